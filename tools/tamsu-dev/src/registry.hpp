@@ -1,0 +1,29 @@
+#pragma once
+// Subcommand registry of tamsu-dev. Each area file registers its subcommands with a static Registrar.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsu_dev {
+
+using Args = std::vector<std::string>;  // the arguments after the subcommand's name
+using Handler = std::function<int(const Args&)>;
+
+struct Registrar {
+    Registrar(std::string name, std::string usage, Handler run);
+};
+
+// Prints the exact error text on standard error; returns the failure exit code.
+int fail(std::string_view message);
+// Prints one line of JSON (or any text) on standard output; returns 0.
+int print(std::string_view text);
+std::string read_stdin();
+
+// Small option helpers: "--flag" presence and "--key VALUE".
+bool has_flag(const Args& args, std::string_view flag);
+const std::string* option(const Args& args, std::string_view key);
+// The arguments that are neither flags nor option values.
+Args positionals(const Args& args, const std::vector<std::string_view>& valued_options = {});
+
+}  // namespace tamsu_dev
