@@ -12,7 +12,7 @@ endif()
 
 # Adds every immediate subdirectory of DIR that holds a CMakeLists.txt.
 function(tamsu_add_subdirectories dir)
-  file(GLOB children LIST_DIRECTORIES true "${dir}/*")
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${dir}/*")
   list(SORT children)
   foreach(child ${children})
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
