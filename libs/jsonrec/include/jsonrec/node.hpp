@@ -10,6 +10,8 @@
 
 namespace jsonrec {
 
+struct NodeMember;
+
 struct Node {
     enum class Type : uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
     Type type = Type::Null;
@@ -19,7 +21,12 @@ struct Node {
     double f = 0;
     std::string s;
     std::vector<Node> arr;
-    std::vector<std::pair<std::string, Node>> obj;
+    std::vector<NodeMember> obj;
+};
+
+struct NodeMember {
+    std::string first;
+    Node second;
 };
 
 // Converts a parsed value; nesting deeper than the reading budget fails with "recursion limit exceeded".

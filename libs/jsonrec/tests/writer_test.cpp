@@ -1,0 +1,98 @@
+// Writing: layout of the indented and compact forms, string escapes and the float style.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "fixtures.hpp"
+
+namespace {
+
+TEST(Writer, IndentedAndCompactLayout) {
+    fixture::Item item{3, std::nullopt, "a\"\\\t\x01/\xC3\xA9", {}, fixture::Color::green, 9};
+    EXPECT_EQ(*jsonrec::write_pretty(item),
+              "{\n"
+              "  \"count\": 3,\n"
+              "  \"ratio\": null,\n"
+              "  \"name\": \"a\\\"\\\\\\t\\u0001/\xC3\xA9\",\n"
+              "  \"values\": [],\n"
+              "  \"color\": \"green\",\n"
+              "  \"owner\": 9\n"
+              "}");
+    EXPECT_EQ(*jsonrec::write_compact(item),
+              R"({"count":3,"ratio":null,"name":"a\"\\\t\u0001/)" "\xC3\xA9" R"(","values":[],"color":"green","owner":9})");
+    fixture::Outer outer{{"x"}, {{"y"}, {"z"}}};
+    EXPECT_EQ(*jsonrec::write_pretty(outer),
+              "{\n  \"inner\": {\n    \"label\": \"x\"\n  },\n  \"more\": [\n    {\n      \"label\": \"y\"\n    },\n"
+              "    {\n      \"label\": \"z\"\n    }\n  ]\n}");
+}
+
+TEST(Writer, RoundTripIsByteIdentical) {
+    fixture::Item item{1, 0.87f, "line\nbreak", {4, 5}, fixture::Color::blue, std::nullopt};
+    auto first = jsonrec::write_pretty(item);
+    auto back = jsonrec::read_bytes<fixture::Item>(*first);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, item);
+    EXPECT_EQ(*jsonrec::write_pretty(*back), *first);
+}
+
+TEST(Writer, InvalidUtf8TextIsRepairedButPathsAreRefused) {
+    jsonrec::Writer w(false);
+    w.string("a\xFF" "b");
+    EXPECT_EQ(w.out(), "\"a\xEF\xBF\xBD" "b\"");
+    jsonrec::Writer p(false);
+    EXPECT_THROW(p.path("a\xFF"), jsonrec::Failure);
+}
+
+struct FloatCase {
+    double value;
+    bool is_f32;
+    const char* text;
+};
+
+TEST(FloatFormat, ShortestFormsInTheFileStyle) {
+    const FloatCase cases[] = {
+        {0.1, true, "0.1"},        {1.0, true, "1.0"},          {12.0, true, "12.0"},     {0.0, true, "0.0"},
+        {-0.0, true, "-0.0"},      {0.000001, true, "0.000001"}, {1e-7, true, "1e-7"},     {2.5e-7, true, "2.5e-7"},
+        {1e12, true, "1000000000000.0"}, {1e13, true, "1e+13"}, {-1.5, true, "-1.5"},     {0.87, true, "0.87"},
+        {0.1, false, "0.1"},       {1e-5, false, "0.00001"},   {1e-6, false, "1e-6"},    {1e15, false, "1000000000000000.0"},
+        {1e16, false, "1e+16"},    {123456.789, false, "123456.789"}, {5e-324, false, "5e-324"},
+    };
+    for (const auto& c : cases) {
+        std::string got = c.is_f32 ? jsonrec::format_f32(static_cast<float>(c.value)) : jsonrec::format_f64(c.value);
+        EXPECT_EQ(got, c.text) << c.value;
+    }
+    EXPECT_EQ(jsonrec::format_f32(std::numeric_limits<float>::quiet_NaN()), "null");
+    EXPECT_EQ(jsonrec::format_f64(-std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(FloatFormat, Every32BitValueReadsBackExactly) {
+    std::mt19937 rng(42);
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t bits = rng();
+        float f;
+        std::memcpy(&f, &bits, 4);
+        if (!std::isfinite(f)) continue;
+        fixture::Wide w{};
+        w.rough = f;
+        auto back = jsonrec::read_bytes<fixture::Wide>(*jsonrec::write_compact(w));
+        ASSERT_TRUE(back) << back.error();
+        uint32_t back_bits;
+        std::memcpy(&back_bits, &back->rough, 4);
+        ASSERT_EQ(back_bits, bits) << jsonrec::format_f32(f);
+    }
+}
+
+TEST(FloatFormat, NotFiniteIsWrittenNullAndThenRefusedForARequiredFloat) {
+    fixture::Wide w{};
+    w.precise = std::nan("");
+    auto text = jsonrec::write_compact(w);
+    EXPECT_NE(text->find("\"precise\":null"), std::string::npos);
+    auto back = jsonrec::read_bytes<fixture::Wide>(*text);
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error().rfind("invalid type: null, expected f64", 0), 0u) << back.error();
+}
+
+}  // namespace
