@@ -47,8 +47,8 @@ TEST(PromptRecord, DefaultsAndErrors) {
     EXPECT_FALSE(p->builtin);
     EXPECT_TRUE(Prompt::deserialize(R"(["p1","N","sectioned"])"));
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"id":"p1","name":"N","directive_md":"d","builtin":true})", "missing field `output` at line 1 column 55"},
-        {R"(["p1","N"])", "invalid length 2, expected struct Prompt with 5 elements at line 1 column 9"},
+        {R"({"id":"p1","name":"N","directive_md":"d","builtin":true})", "missing field `output` at line 1 column 56"},
+        {R"(["p1","N"])", "invalid length 2, expected struct Prompt with 5 elements at line 1 column 10"},
         {R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
         {R"({"id":"a","name":"b","output":"classic","builtin":null})", "invalid type: null, expected a boolean at line 1 column 54"},
         {R"({"id":"a","name":"b","output":"classic","builtin":1})", "invalid type: integer `1`, expected a boolean at line 1 column 51"},

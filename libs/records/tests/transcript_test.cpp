@@ -69,7 +69,7 @@ TEST(TranscriptFile, SegmentReadingRules) {
     const Case cases[] = {
         {R"({"start_ms":1,"end_ms":2,"text":"t"})", nullptr},
         {R"([1200,3400,"hi",null])", nullptr},
-        {R"([1200,3400,"hi"])", "invalid length 3, expected struct Segment with 5 elements at line 1 column 15"},
+        {R"([1200,3400,"hi"])", "invalid length 3, expected struct Segment with 5 elements at line 1 column 16"},
         {R"({"start_ms":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
         {R"({"start_ms":1200.0})", "invalid type: floating point `1200.0`, expected u32 at line 1 column 18"},
     };
@@ -100,7 +100,7 @@ TEST(TranscriptFile, TrackNamesAndUnknownKeys) {
     EXPECT_EQ(v2->schema_version, 2u);
     EXPECT_EQ(v2->to_json_pretty()->find("extra"), std::string::npos);
     auto missing = SessionTranscript::deserialize(R"({"schema_version":1,"session_id":"s","provider":"p","model":"m","transcribed_at_unix_seconds":1})");
-    EXPECT_EQ(missing.error(), "missing field `chunks` at line 1 column 95");
+    EXPECT_EQ(missing.error(), "missing field `chunks` at line 1 column 96");
 }
 
 TEST(TranscriptFile, ChunkCheckpointIsCompact) {

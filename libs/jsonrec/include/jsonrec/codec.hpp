@@ -486,7 +486,7 @@ void read_positional(In& in, T& out, std::index_sequence<I...>) {
             set_default(f, out);
             return;
         }
-        in.fail_here(msg::invalid_length(i, msg::length_text(R::name, field_count<R>)));
+        in.fail_after_close(msg::invalid_length(i, msg::length_text(R::name, field_count<R>)));
     };
     (one(std::get<I>(R::fields), I, &read_field<R, T, In, I>), ...);
 }
@@ -537,8 +537,9 @@ struct Codec<T> {
                 readers[static_cast<size_t>(idx)](in, out);
                 seen[static_cast<size_t>(idx)] = true;
             }
-            detail::apply_missing<R>(in, out, seen, Seq{});
+            // Missing fields are reported after the closing bracket, where the object ends.
             in.leave_object();
+            detail::apply_missing<R>(in, out, seen, Seq{});
         } else if (k == Kind::Array) {
             in.enter_array();
             detail::read_positional<R>(in, out, Seq{});

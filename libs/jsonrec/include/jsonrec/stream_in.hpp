@@ -43,6 +43,12 @@ public:
 
     [[noreturn]] void fail_here(std::string message) const { fail_at(i_, std::move(message)); }
     [[noreturn]] void fail_peek(std::string message) const { fail_at(i_ + 1 < n_ ? i_ + 1 : n_, std::move(message)); }
+    // Fails after consuming the "]" that ends the current array, when it comes next.
+    [[noreturn]] void fail_after_close(std::string message) {
+        skip_ws();
+        if (i_ < n_ && b_[i_] == ']') ++i_;
+        fail_here(std::move(message));
+    }
     // "invalid type: T, expected E" for the value that comes next (or the syntax error that stops it).
     [[noreturn]] void fail_invalid_type(std::string_view expected);
     // Adds this reader's position to an error raised without one.

@@ -42,6 +42,7 @@ public:
 
     [[noreturn]] void fail_here(std::string message) const { fail(std::move(message)); }
     [[noreturn]] void fail_peek(std::string message) const { fail(std::move(message)); }
+    [[noreturn]] void fail_after_close(std::string message) const { fail(std::move(message)); }
     [[noreturn]] void fail_invalid_type(std::string_view expected) const;
     [[noreturn]] void rethrow_positioned(const Failure& f) const { throw f; }
 
