@@ -1,0 +1,44 @@
+#pragma once
+// Small fixtures shared by the engine's tests: a hand-driven host clock, a log recorder and frames.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio_engine/frame.hpp"
+#include "audio_engine/host_clock.hpp"
+#include "logging/log.hpp"
+
+namespace audio_test {
+
+// A host clock that moves only when told to. Starts well away from 0, which means "no stamp".
+struct ManualClock {
+    std::uint64_t now_ns = 5'000'000'000;
+    audio_engine::HostClock fn() {
+        return [this] { return now_ns; };
+    }
+    void advance_ns(std::uint64_t ns) { now_ns += ns; }
+};
+
+inline constexpr std::uint64_t kNsPerSample = 62'500;  // 1 s / 16000
+
+// Records every log line ("LEVEL target message") down to Debug while alive.
+class LogRecorder {
+public:
+    LogRecorder();
+    ~LogRecorder();
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    bool contains(const std::string& line) const;
+
+private:
+    std::vector<std::string> lines_;
+    logging::Sink previous_;
+    logging::Level previous_level_;
+};
+
+// A frame whose every sample is `value`.
+audio_engine::Frame filled_frame(std::int16_t value);
+
+}  // namespace audio_test

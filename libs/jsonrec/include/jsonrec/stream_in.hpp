@@ -1,0 +1,78 @@
+#pragma once
+// Pull reader over the bytes of a file or one JSON Lines line. Errors carry " at line L column C".
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "jsonrec/failure.hpp"
+#include "jsonrec/node.hpp"
+#include "jsonrec/source.hpp"
+
+namespace jsonrec {
+
+class StreamIn {
+public:
+    static constexpr bool kIpc = false;
+
+    explicit StreamIn(std::string_view bytes) : b_(bytes.data()), n_(bytes.size()) {}
+
+    Kind peek();
+
+    void read_null();
+    bool read_bool();
+    Number read_number();
+    void read_string(std::string& out);
+
+    void enter_array();
+    bool next_element(bool& first);
+    void leave_array();
+    void enter_object();
+    // Reads the next key into `key` (colon not yet consumed) or returns false at "}".
+    bool next_key(bool& first, std::string& key);
+    void colon();
+    void leave_object();
+    // Closes the one-member object form of an enumeration.
+    void leave_enum_object();
+
+    // Passes over one well-formed value without using the nesting budget.
+    void skip_value();
+    // Reads one value into a tree (uses the budget), keys in document order with repeats kept.
+    Node read_node();
+    // Only whitespace may follow the top-level value.
+    void finish();
+
+    [[noreturn]] void fail_here(std::string message) const { fail_at(i_, std::move(message)); }
+    [[noreturn]] void fail_peek(std::string message) const { fail_at(i_ + 1 < n_ ? i_ + 1 : n_, std::move(message)); }
+    // "invalid type: T, expected E" for the value that comes next (or the syntax error that stops it).
+    [[noreturn]] void fail_invalid_type(std::string_view expected);
+    // Adds this reader's position to an error raised without one.
+    [[noreturn]] void rethrow_positioned(const Failure& f) const;
+
+private:
+    [[noreturn]] void fail_at(size_t consumed, std::string message) const;
+    void skip_ws() {
+        while (i_ < n_) {
+            char c = b_[i_];
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+                ++i_;
+            else
+                break;
+        }
+    }
+    void parse_ident(std::string_view rest);
+    Number parse_integer(bool positive);
+    Number parse_after_significand(bool positive, uint64_t significand, size_t start);
+    Number parse_float_text(bool positive, size_t start);
+    void scan_decimal_and_exponent();
+    void string_body(std::string* out);
+    void unicode_escape(std::string* out);
+    unsigned hex4();
+    void leave_with_depth() { ++depth_; }
+
+    const char* b_;
+    size_t n_;
+    size_t i_ = 0;
+    int depth_ = kNestingBudget;
+};
+
+}  // namespace jsonrec

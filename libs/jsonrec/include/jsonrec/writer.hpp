@@ -1,0 +1,51 @@
+#pragma once
+// Writes JSON in the indented file form (two spaces a level, no final line break) or the compact form.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jsonrec {
+
+class Writer {
+public:
+    explicit Writer(bool pretty) : pretty_(pretty) {}
+
+    void begin_object() { open('{'); }
+    void key(std::string_view k);
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void element() { separate(); }
+    void end_array() { close(']'); }
+
+    void null() { out_ += "null"; }
+    void boolean(bool v) { out_ += v ? "true" : "false"; }
+    void u64(uint64_t v);
+    void i64(int64_t v);
+    void f32(float v);
+    void f64(double v);
+    // Text is written as UTF-8; ill-formed bytes become U+FFFD so the file always reads back.
+    void string(std::string_view s);
+    // Paths must be valid UTF-8: "path contains invalid UTF-8 characters" otherwise.
+    void path(std::string_view s);
+
+    std::string& out() { return out_; }
+    std::string take() { return std::move(out_); }
+
+private:
+    void open(char c);
+    void close(char c);
+    void separate();
+    void newline_indent(size_t level);
+
+    bool pretty_;
+    std::string out_;
+    std::vector<bool> has_items_;
+};
+
+// Shortest round-trip text of a float in the file style: plain decimal for exponents within
+// [-6, 12] (32-bit) or [-5, 15] (64-bit), "1e-7"/"1e+13" otherwise, "null" when not finite.
+std::string format_f32(float v);
+std::string format_f64(double v);
+
+}  // namespace jsonrec

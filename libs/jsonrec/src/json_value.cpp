@@ -1,0 +1,45 @@
+#include <nlohmann/json.hpp>
+
+#include "jsonrec/jsonrec.hpp"
+
+namespace jsonrec {
+
+void Codec<nlohmann::ordered_json>::write(Writer& w, const nlohmann::ordered_json& v) {
+    using T = nlohmann::ordered_json::value_t;
+    switch (v.type()) {
+        case T::null:
+        case T::discarded:
+        case T::binary: w.null(); break;
+        case T::boolean: w.boolean(v.get<bool>()); break;
+        case T::number_unsigned: w.u64(v.get<uint64_t>()); break;
+        case T::number_integer: w.i64(v.get<int64_t>()); break;
+        case T::number_float: w.f64(v.get<double>()); break;
+        case T::string: w.string(v.get_ref<const std::string&>()); break;
+        case T::array:
+            w.begin_array();
+            for (const auto& e : v) {
+                w.element();
+                write(w, e);
+            }
+            w.end_array();
+            break;
+        case T::object:
+            w.begin_object();
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                w.key(it.key());
+                write(w, it.value());
+            }
+            w.end_object();
+            break;
+    }
+}
+
+std::expected<nlohmann::json, std::string> parse_ipc_text(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace jsonrec

@@ -1,0 +1,507 @@
+#include "jsonrec/stream_in.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <vector>
+
+#include "jsonrec/messages.hpp"
+#include "jsonrec/utf8.hpp"
+
+namespace jsonrec {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+double parse_double_text(const char* first, const char* last, bool& overflow) {
+    double v = 0;
+    auto r = std::from_chars(first, last, v);
+    overflow = false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars reports underflow the same way; the C library tells the two apart.
+        static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+        std::string text(first, last);
+        v = strtod_l(text.c_str(), nullptr, c_locale);
+        overflow = std::isinf(v);
+    }
+    return v;
+}
+
+}  // namespace
+
+void StreamIn::fail_at(size_t consumed, std::string message) const {
+    size_t line = 1, column = 0;
+    for (size_t k = 0; k < consumed && k < n_; ++k) {
+        if (b_[k] == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    throw Failure{fmt::format("{} at line {} column {}", message, line, column), true};
+}
+
+void StreamIn::rethrow_positioned(const Failure& f) const {
+    if (f.positioned) throw f;
+    fail_here(f.message);
+}
+
+Kind StreamIn::peek() {
+    skip_ws();
+    if (i_ >= n_) return Kind::End;
+    switch (b_[i_]) {
+        case 'n': return Kind::Null;
+        case 't': return Kind::True;
+        case 'f': return Kind::False;
+        case '"': return Kind::String;
+        case '[': return Kind::Array;
+        case '{': return Kind::Object;
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': return Kind::Number;
+        default: return Kind::Invalid;
+    }
+}
+
+void StreamIn::parse_ident(std::string_view rest) {
+    for (char c : rest) {
+        if (i_ >= n_) fail_here("EOF while parsing a value");
+        if (b_[i_++] != c) fail_here("expected ident");
+    }
+}
+
+void StreamIn::read_null() {
+    ++i_;
+    parse_ident("ull");
+}
+
+bool StreamIn::read_bool() {
+    if (b_[i_] == 't') {
+        ++i_;
+        parse_ident("rue");
+        return true;
+    }
+    ++i_;
+    parse_ident("alse");
+    return false;
+}
+
+Number StreamIn::read_number() {
+    bool positive = true;
+    if (b_[i_] == '-') {
+        positive = false;
+        ++i_;
+    }
+    return parse_integer(positive);
+}
+
+Number StreamIn::parse_integer(bool positive) {
+    size_t start = positive ? i_ : i_ - 1;
+    if (i_ >= n_) fail_here("EOF while parsing a value");
+    char c = b_[i_++];
+    if (c == '0') {
+        if (i_ < n_ && is_digit(b_[i_])) fail_peek("invalid number");
+        return parse_after_significand(positive, 0, start);
+    }
+    if (c < '1' || c > '9') fail_here("invalid number");
+    uint64_t significand = static_cast<uint64_t>(c - '0');
+    while (i_ < n_ && is_digit(b_[i_])) {
+        uint64_t digit = static_cast<uint64_t>(b_[i_] - '0');
+        if (significand > (UINT64_MAX - digit) / 10) {
+            // Too large for 64 bits: the whole number becomes a float.
+            while (i_ < n_ && is_digit(b_[i_])) ++i_;
+            return parse_float_text(positive, start);
+        }
+        ++i_;
+        significand = significand * 10 + digit;
+    }
+    return parse_after_significand(positive, significand, start);
+}
+
+Number StreamIn::parse_after_significand(bool positive, uint64_t significand, size_t start) {
+    if (i_ < n_ && (b_[i_] == '.' || b_[i_] == 'e' || b_[i_] == 'E')) return parse_float_text(positive, start);
+    Number n;
+    if (positive) {
+        n.type = Number::Type::U64;
+        n.u = significand;
+        return n;
+    }
+    int64_t neg = static_cast<int64_t>(0 - significand);
+    if (neg >= 0) {  // below i64's range, or "-0"
+        n.type = Number::Type::F64;
+        n.f = -static_cast<double>(significand);
+        return n;
+    }
+    n.type = Number::Type::I64;
+    n.i = neg;
+    return n;
+}
+
+void StreamIn::scan_decimal_and_exponent() {
+    if (i_ < n_ && b_[i_] == '.') {
+        ++i_;
+        bool any = false;
+        while (i_ < n_ && is_digit(b_[i_])) {
+            ++i_;
+            any = true;
+        }
+        if (!any) {
+            if (i_ < n_) fail_peek("invalid number");
+            fail_peek("EOF while parsing a value");
+        }
+    }
+    if (i_ < n_ && (b_[i_] == 'e' || b_[i_] == 'E')) {
+        ++i_;
+        if (i_ < n_ && (b_[i_] == '+' || b_[i_] == '-')) ++i_;
+        if (i_ >= n_) fail_here("EOF while parsing a value");
+        if (!is_digit(b_[i_++])) fail_here("invalid number");
+        while (i_ < n_ && is_digit(b_[i_])) ++i_;
+    }
+}
+
+Number StreamIn::parse_float_text(bool positive, size_t start) {
+    scan_decimal_and_exponent();
+    bool overflow = false;
+    const char* first = b_ + start + (positive ? 0 : 1);
+    double v = parse_double_text(first, b_ + i_, overflow);
+    if (overflow || std::isinf(v)) fail_here("number out of range");
+    Number n;
+    n.type = Number::Type::F64;
+    n.f = positive ? v : -v;
+    return n;
+}
+
+unsigned StreamIn::hex4() {
+    if (n_ - i_ < 4) {
+        i_ = n_;
+        fail_here("EOF while parsing a string");
+    }
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+        char c = b_[i_++];
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            fail_here("invalid escape");
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+void StreamIn::unicode_escape(std::string* out) {
+    unsigned n = hex4();
+    if (n >= 0xDC00 && n <= 0xDFFF) fail_here("lone leading surrogate in hex escape");
+    if (n < 0xD800 || n > 0xDBFF) {
+        if (out) append_utf8(*out, n);
+        return;
+    }
+    if (i_ >= n_) fail_here("EOF while parsing a string");
+    if (b_[i_] != '\\') {
+        ++i_;
+        fail_here("unexpected end of hex escape");
+    }
+    ++i_;
+    if (i_ >= n_) fail_here("EOF while parsing a string");
+    if (b_[i_] != 'u') {
+        ++i_;
+        fail_here("unexpected end of hex escape");
+    }
+    ++i_;
+    unsigned n2 = hex4();
+    if (n2 < 0xDC00 || n2 > 0xDFFF) fail_here("lone leading surrogate in hex escape");
+    unsigned cp = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+    if (out) append_utf8(*out, cp);
+}
+
+// Reads the rest of a string after its opening quote; out == nullptr only checks it.
+void StreamIn::string_body(std::string* out) {
+    size_t run = i_;
+    bool non_ascii = false;
+    for (;;) {
+        while (i_ < n_) {
+            unsigned char c = static_cast<unsigned char>(b_[i_]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            non_ascii |= c >= 0x80;
+            ++i_;
+        }
+        if (i_ >= n_) fail_here("EOF while parsing a string");
+        if (out) out->append(b_ + run, i_ - run);
+        char c = b_[i_];
+        if (c == '"') {
+            ++i_;
+            break;
+        }
+        if (c != '\\') {
+            ++i_;
+            fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+        ++i_;
+        if (i_ >= n_) fail_here("EOF while parsing a string");
+        char e = b_[i_++];
+        char plain = 0;
+        switch (e) {
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
+            case 'u': unicode_escape(out); break;
+            default: fail_here("invalid escape");
+        }
+        if (plain && out) out->push_back(plain);
+        run = i_;
+    }
+    if (non_ascii && out && !valid_utf8(*out)) fail_here("invalid unicode code point");
+}
+
+void StreamIn::read_string(std::string& out) {
+    ++i_;
+    out.clear();
+    string_body(&out);
+}
+
+void StreamIn::enter_array() {
+    if (--depth_ == 0) fail_peek("recursion limit exceeded");
+    ++i_;
+}
+
+void StreamIn::enter_object() {
+    if (--depth_ == 0) fail_peek("recursion limit exceeded");
+    ++i_;
+}
+
+bool StreamIn::next_element(bool& first) {
+    skip_ws();
+    if (i_ >= n_) fail_peek("EOF while parsing a list");
+    char c = b_[i_];
+    if (c == ']') return false;
+    if (!first) {
+        if (c != ',') fail_peek("expected `,` or `]`");
+        ++i_;
+        skip_ws();
+    }
+    first = false;
+    if (i_ >= n_) fail_peek("EOF while parsing a value");
+    if (b_[i_] == ']') fail_peek("trailing comma");
+    return true;
+}
+
+void StreamIn::leave_array() {
+    skip_ws();
+    if (i_ >= n_) fail_peek("EOF while parsing a list");
+    char c = b_[i_];
+    if (c == ']') {
+        ++i_;
+        leave_with_depth();
+        return;
+    }
+    if (c == ',') {
+        ++i_;
+        skip_ws();
+        if (i_ < n_ && b_[i_] == ']') fail_peek("trailing comma");
+    }
+    fail_peek("trailing characters");
+}
+
+bool StreamIn::next_key(bool& first, std::string& key) {
+    skip_ws();
+    if (i_ >= n_) fail_peek("EOF while parsing an object");
+    char c = b_[i_];
+    if (c == '}') return false;
+    if (!first) {
+        if (c != ',') fail_peek("expected `,` or `}`");
+        ++i_;
+        skip_ws();
+    }
+    first = false;
+    if (i_ >= n_) fail_peek("EOF while parsing a value");
+    c = b_[i_];
+    if (c == '"') {
+        read_string(key);
+        return true;
+    }
+    if (c == '}') fail_peek("trailing comma");
+    fail_peek("key must be a string");
+}
+
+void StreamIn::colon() {
+    skip_ws();
+    if (i_ >= n_) fail_peek("EOF while parsing an object");
+    if (b_[i_] != ':') fail_peek("expected `:`");
+    ++i_;
+}
+
+void StreamIn::leave_object() {
+    skip_ws();
+    if (i_ >= n_) fail_peek("EOF while parsing an object");
+    char c = b_[i_];
+    if (c == '}') {
+        ++i_;
+        leave_with_depth();
+        return;
+    }
+    if (c == ',') fail_peek("trailing comma");
+    fail_peek("trailing characters");
+}
+
+void StreamIn::leave_enum_object() {
+    skip_ws();
+    if (i_ >= n_) fail_here("EOF while parsing an object");
+    if (b_[i_] != '}') fail_here("expected value");
+    ++i_;
+    leave_with_depth();
+}
+
+void StreamIn::skip_value() {
+    std::vector<char> stack;  // enclosing brackets; no budget for values nobody reads
+    for (;;) {
+        skip_ws();
+        if (i_ >= n_) fail_peek("EOF while parsing a value");
+        char c = b_[i_];
+        bool opened = false;
+        switch (c) {
+            case 'n': ++i_; parse_ident("ull"); break;
+            case 't': ++i_; parse_ident("rue"); break;
+            case 'f': ++i_; parse_ident("alse"); break;
+            case '"': ++i_; string_body(nullptr); break;
+            case '[':
+            case '{':
+                ++i_;
+                stack.push_back(c);
+                opened = true;
+                break;
+            default:
+                if (c == '-' || is_digit(c)) {
+                    read_number();
+                    break;
+                }
+                fail_peek("expected value");
+        }
+        bool accept_comma = !opened;
+        if (!opened && stack.empty()) return;
+        for (;;) {
+            skip_ws();
+            char frame = stack.back();
+            if (i_ >= n_) fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+            char d = b_[i_];
+            if (d == ',' && accept_comma) {
+                ++i_;
+                break;
+            }
+            if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+                ++i_;
+                stack.pop_back();
+                if (stack.empty()) return;
+                accept_comma = true;
+                continue;
+            }
+            if (accept_comma) fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+            break;
+        }
+        if (stack.back() == '{') {
+            skip_ws();
+            if (i_ >= n_) fail_peek("EOF while parsing an object");
+            if (b_[i_] != '"') fail_peek("key must be a string");
+            ++i_;
+            string_body(nullptr);
+            colon();
+        }
+    }
+}
+
+Node StreamIn::read_node() {
+    Node node;
+    switch (peek()) {
+        case Kind::End: fail_peek("EOF while parsing a value");
+        case Kind::Invalid: fail_peek("expected value");
+        case Kind::Null: read_null(); break;
+        case Kind::True:
+        case Kind::False:
+            node.type = Node::Type::Bool;
+            node.b = read_bool();
+            break;
+        case Kind::Number: {
+            Number n = read_number();
+            switch (n.type) {
+                case Number::Type::U64: node.type = Node::Type::U64; node.u = n.u; break;
+                case Number::Type::I64: node.type = Node::Type::I64; node.i = n.i; break;
+                case Number::Type::F64: node.type = Node::Type::F64; node.f = n.f; break;
+            }
+            break;
+        }
+        case Kind::String:
+            node.type = Node::Type::String;
+            read_string(node.s);
+            break;
+        case Kind::Array: {
+            node.type = Node::Type::Array;
+            enter_array();
+            bool first = true;
+            while (next_element(first)) node.arr.push_back(read_node());
+            leave_array();
+            break;
+        }
+        case Kind::Object: {
+            node.type = Node::Type::Object;
+            enter_object();
+            bool first = true;
+            std::string key;
+            while (next_key(first, key)) {
+                colon();
+                node.obj.emplace_back(std::move(key), read_node());
+                key.clear();
+            }
+            leave_object();
+            break;
+        }
+    }
+    return node;
+}
+
+void StreamIn::finish() {
+    skip_ws();
+    if (i_ < n_) fail_peek("trailing characters");
+}
+
+void StreamIn::fail_invalid_type(std::string_view expected) {
+    std::string found;
+    switch (peek()) {
+        case Kind::End: fail_peek("EOF while parsing a value");
+        case Kind::Invalid: fail_peek("expected value");
+        case Kind::Null: read_null(); found = msg::unexpected_null(); break;
+        case Kind::True:
+        case Kind::False: found = msg::unexpected_bool(read_bool()); break;
+        case Kind::Number: {
+            Number n = read_number();
+            found = n.type == Number::Type::U64   ? msg::unexpected_unsigned(n.u)
+                    : n.type == Number::Type::I64 ? msg::unexpected_signed(n.i)
+                                                  : msg::unexpected_float(n.f);
+            break;
+        }
+        case Kind::String: {
+            std::string s;
+            read_string(s);
+            found = msg::unexpected_string(s);
+            break;
+        }
+        case Kind::Array: found = msg::unexpected_seq(); break;
+        case Kind::Object: found = msg::unexpected_map(); break;
+    }
+    fail_here(msg::invalid_type(found, expected));
+}
+
+}  // namespace jsonrec

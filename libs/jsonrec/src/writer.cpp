@@ -1,0 +1,154 @@
+#include "jsonrec/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "jsonrec/failure.hpp"
+#include "jsonrec/utf8.hpp"
+
+namespace jsonrec {
+namespace {
+
+template <class F>
+std::string format_float(F v, int lo, int hi) {
+    if (!std::isfinite(v)) return "null";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    size_t epos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, epos))
+        if (c != '.') digits.push_back(c);
+    int exp = std::atoi(std::string(sci.substr(epos + 1)).c_str());
+    if (digits == "0") exp = 0;
+    if (exp >= lo && exp <= hi) {
+        if (exp >= 0) {
+            size_t int_len = static_cast<size_t>(exp) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out.append(digits, 0, int_len);
+                out += '.';
+                out.append(digits, int_len);
+            }
+        } else {
+            out += "0.";
+            out.append(static_cast<size_t>(-exp - 1), '0');
+            out += digits;
+        }
+        return out;
+    }
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+        out.push_back('.');
+        out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(exp < 0 ? '-' : '+');
+    out += std::to_string(exp < 0 ? -exp : exp);
+    return out;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string format_f32(float v) { return format_float(v, -6, 12); }
+std::string format_f64(double v) { return format_float(v, -5, 15); }
+
+void Writer::newline_indent(size_t level) {
+    out_.push_back('\n');
+    out_.append(level * 2, ' ');
+}
+
+void Writer::open(char c) {
+    out_.push_back(c);
+    has_items_.push_back(false);
+}
+
+void Writer::separate() {
+    if (has_items_.back()) out_.push_back(',');
+    has_items_.back() = true;
+    if (pretty_) newline_indent(has_items_.size());
+}
+
+void Writer::close(char c) {
+    bool had = has_items_.back();
+    has_items_.pop_back();
+    if (had && pretty_) newline_indent(has_items_.size());
+    out_.push_back(c);
+}
+
+void Writer::key(std::string_view k) {
+    separate();
+    string(k);
+    out_.push_back(':');
+    if (pretty_) out_.push_back(' ');
+}
+
+void Writer::u64(uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void Writer::i64(int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void Writer::f32(float v) { out_ += format_f32(v); }
+void Writer::f64(double v) { out_ += format_f64(v); }
+
+void Writer::string(std::string_view s) {
+    bool ascii = true;
+    for (unsigned char c : s)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    std::string fixed;
+    if (!ascii && !valid_utf8(s)) {
+        fixed = lossy_utf8(s);
+        s = fixed;
+    }
+    out_.push_back('"');
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out_.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\t': out_ += "\\t"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\r': out_ += "\\r"; break;
+            default:
+                out_ += "\\u00";
+                out_.push_back(kHex[c >> 4]);
+                out_.push_back(kHex[c & 15]);
+        }
+    }
+    out_.append(s.data() + run, s.size() - run);
+    out_.push_back('"');
+}
+
+void Writer::path(std::string_view s) {
+    if (!valid_utf8(s)) fail("path contains invalid UTF-8 characters");
+    string(s);
+}
+
+}  // namespace jsonrec

@@ -1,0 +1,40 @@
+#pragma once
+// An entry of prompts.json.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "jsonrec/codec.hpp"
+
+namespace records {
+
+enum class PromptOutput : uint8_t { classic, sectioned };
+
+struct Prompt {
+    std::string id;
+    std::string name;
+    PromptOutput output = PromptOutput::classic;
+    std::string directive_md;
+    bool builtin = false;
+
+    bool operator==(const Prompt&) const = default;
+    static std::expected<Prompt, std::string> deserialize(std::string_view bytes);
+};
+
+}  // namespace records
+
+template <>
+struct jsonrec::UnitEnum<records::PromptOutput> {
+    static constexpr std::array<std::string_view, 2> names{"classic", "sectioned"};
+};
+
+template <>
+struct jsonrec::Record<records::Prompt> {
+    using T = records::Prompt;
+    static constexpr std::string_view name = "struct Prompt";
+    static constexpr auto fields =
+        std::make_tuple(field("id", &T::id), field("name", &T::name), field("output", &T::output),
+                        field("directive_md", &T::directive_md).with_default(),
+                        field("builtin", &T::builtin).with_default());
+};
