@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "app_core/consent.hpp"
+#include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::paths {
@@ -22,7 +24,40 @@ std::optional<fs::path> xdg_base(const char* variable, const char* home_relative
     return std::nullopt;
 }
 
+std::expected<std::optional<fs::path>, syncsafe::Error> with_sessions(fs::path dir) {
+    if (auto r = syncsafe::create_dir_all(dir / "sessions"); !r) return std::unexpected(r.error());
+    return std::optional<fs::path>(std::move(dir));
+}
+
 }  // namespace
+
+std::expected<std::optional<fs::path>, syncsafe::Error> profile_dir_override() {
+    if (auto v = env("TAMSU_PROFILE_DIR"); v && !v->empty() && syncsafe::is_valid_utf8(*v)) return with_sessions(expand_tilde(*v));
+    auto bootstrap = consent::read_bootstrap();
+    if (!bootstrap) return std::unexpected(bootstrap.error());
+    if (!*bootstrap) return std::nullopt;
+    return with_sessions(expand_tilde((*bootstrap)->profile_dir));
+}
+
+std::expected<ProfileChoice, std::string> choose_profile_dir() {
+    ProfileChoice choice;
+    auto chosen = profile_dir_override();
+    if (chosen && *chosen) {
+        choice.dir = std::move(**chosen);
+        return choice;
+    }
+    if (!chosen) choice.override_failure = chosen.error();
+    auto fallback = platform_default_profile_dir();
+    if (!fallback) return std::unexpected("resolve platform default: " + fallback.error().message());
+    choice.dir = std::move(*fallback);
+    return choice;
+}
+
+void log_override_fallback(const ProfileChoice& choice) {
+    if (!choice.override_failure) return;
+    ::logging::warn("app_core::paths", "profile override could not be used ({}); using the default profile {}",
+                    choice.override_failure->message(), choice.dir.string());
+}
 
 syncsafe::Result<fs::path> platform_default_profile_dir() {
     auto base = xdg_base("XDG_DATA_HOME", ".local/share");
