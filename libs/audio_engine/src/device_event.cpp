@@ -13,12 +13,6 @@ std::string optional_key(const std::optional<DeviceKey>& key) {
     return key ? fmt::format("Some({})", quoted(*key)) : std::string("None");
 }
 
-std::string reason_string(const StreamDiedReason& reason) {
-    if (std::holds_alternative<TargetGone>(reason)) return "TargetGone";
-    if (const auto* e = std::get_if<StreamError>(&reason)) return fmt::format("Error(\"{}\")", e->message);
-    return "NoFrames";
-}
-
 template <int Tag>
 std::string fields(const ev::TrackEdge<Tag>& e) {
     return fmt::format("({})", to_string(e.track));
@@ -36,7 +30,7 @@ std::string fields(const ev::VolumeChanged& e) {
     return fmt::format(" {{ key: {}, volume: {}, muted: {} }}", quoted(e.key), e.volume, e.muted);
 }
 std::string fields(const ev::StreamDied& e) {
-    return fmt::format(" {{ track: {}, reason: {} }}", to_string(e.track), reason_string(e.reason));
+    return fmt::format(" {{ track: {}, reason: {} }}", to_string(e.track), debug_string(e.reason));
 }
 std::string fields(const ev::SinkInputAdded& e) { return fmt::format(" {{ stream_id: {} }}", e.stream_id); }
 std::string fields(const ev::SystemWoke& e) {
@@ -52,6 +46,12 @@ constexpr std::array<std::string_view, std::variant_size_v<DeviceEvent>> kNames{
 }  // namespace
 
 std::string_view to_string(CaptureTrack track) { return track == CaptureTrack::Mic ? "Mic" : "System"; }
+
+std::string debug_string(const StreamDiedReason& reason) {
+    if (std::holds_alternative<TargetGone>(reason)) return "TargetGone";
+    if (const auto* e = std::get_if<StreamError>(&reason)) return fmt::format("Error(\"{}\")", e->message);
+    return "NoFrames";
+}
 
 std::string_view variant_name(const DeviceEvent& event) { return kNames[event.index()]; }
 

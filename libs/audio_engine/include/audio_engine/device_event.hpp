@@ -99,5 +99,7 @@ using DeviceEventReceiver = Receiver<DeviceEvent>;
 std::string_view variant_name(const DeviceEvent& event);
 // The diagnostic form naming the variant and every field: DeviceAdded { key: "x", kind: Mic }.
 std::string debug_string(const DeviceEvent& event);
+// "TargetGone", "Error(\"<message>\")" or "NoFrames".
+std::string debug_string(const StreamDiedReason& reason);
 
 }  // namespace audio_engine
