@@ -6,7 +6,6 @@
 #include "records/chat.hpp"
 #include "records/contacts.hpp"
 #include "records/ipc_requests.hpp"
-#include "records/payload_attendee.hpp"
 #include "records/prompt.hpp"
 #include "records/settings_enums.hpp"
 #include "records/summary.hpp"
@@ -74,7 +73,6 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"ChatMsg", ops<ChatMsg>()},
         {"Contact", ops<Contact>()},
         {"ContactsFile", ops<ContactsFile>()},
-        {"Att", ops<Att>()},
     };
     return table;
 }

@@ -1,4 +1,4 @@
-// Reading and writing of the chapters, tags, calendar, chat, contact and payload attendee records,
+// Reading and writing of the chapters, tags, calendar, chat and contact records,
 // driven through the registry that tamsu-dev uses.
 #include <gtest/gtest.h>
 
@@ -130,11 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         err("contact_emails_null", "Contact", R"({"emails":null})", "invalid type: null, expected a sequence"),
         err("contact_not_a_record", "ContactsFile", R"({"contacts":[null]})", "invalid type: null, expected struct Contact"),
         ok("contacts_file_two_element_array", "ContactsFile", R"([3,[["c","Ann",["a@b"],1]]])",
-           R"({"schema_version":1,"contacts":[{"id":"c","display_name":"Ann","emails":["a@b"],"created_at_unix_seconds":1}]})"),
-        ok("attendee_role_string", "Att", R"({"display_name":"A","role":"self"})", R"({"display_name":"A","role":"self"})"),
-        ok("attendee_role_number", "Att", R"(["A",7])", R"({"display_name":"A","role":7})"),
-        ok("attendee_role_absent", "Att", R"({"display_name":"A"})", R"({"display_name":"A","role":null})"),
-        err("attendee_array_empty", "Att", R"([])", "invalid length 0, expected struct Att with 2 elements")),
+           R"({"schema_version":1,"contacts":[{"id":"c","display_name":"Ann","emails":["a@b"],"created_at_unix_seconds":1}]})")),
     name_of);
 
 TEST(TagList, ReadsAnAlreadyParsedValueAndRefusesOverlongArrays) {
