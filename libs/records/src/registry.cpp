@@ -2,6 +2,8 @@
 
 #include "jsonrec/jsonrec.hpp"
 #include "records/ipc_requests.hpp"
+#include "records/manifest.hpp"
+#include "records/manifest_views.hpp"
 #include "records/prompt.hpp"
 #include "records/settings_enums.hpp"
 #include "records/transcript.hpp"
@@ -53,6 +55,25 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"PayloadSelection", ops<PayloadSelection>()},
         {"WebhookAuthInput", ops<WebhookAuthInput>()},
         {"DiarizeTrack", ops<DiarizeTrack>()},
+        {"SessionManifest", ops<SessionManifest>()},
+        {"ChunkManifest", ops<ChunkManifest>()},
+        {"RecordingSegment", ops<RecordingSegment>()},
+        {"Attendee", ops<Attendee>()},
+        {"CalendarLink", ops<CalendarLink>()},
+        {"SpeakerLabel", ops<SpeakerLabel>()},
+        {"ClusterSide", ops<ClusterSide>()},
+        {"ProbeChunk", ops<ProbeChunk>()},
+        {"AecMode", ops<AecMode>()},
+        {"AttendeeRole", ops<AttendeeRole>()},
+        {"Side", ops<Side>()},
+        {"C", ops<C>()},
+        {"M", ops<listing::M>()},
+        {"WebhookM", ops<webhook::M>()},
+        {"Att", ops<webhook::Att>()},
+        {"Probe", ops<finalize::Probe>()},
+        {"RecorderProbe", ops<recorder::Probe>()},
+        {"StartCalendarLink", ops<std::optional<CalendarLink>>()},
+        {"AttendeeList", ops<std::vector<Attendee>>()},
     };
     return table;
 }
