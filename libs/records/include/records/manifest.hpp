@@ -25,35 +25,35 @@ inline constexpr uint32_t kManifestSchemaVersion = 3;
 
 struct SessionManifest {
     uint32_t schema_version = kManifestSchemaVersion;
-    std::string session_id;
+    std::string session_id{};
     int64_t created_at_unix_seconds = 0;
     uint32_t sample_rate = 16000;
     uint32_t channels = 1;
     uint32_t mic_source_id = 0;
-    std::string mic_source_node_name;
-    std::string mic_source_description;
+    std::string mic_source_node_name{};
+    std::string mic_source_description{};
     uint32_t system_source_id = 0;
-    std::string system_source_node_name;
-    std::string system_source_description;
+    std::string system_source_node_name{};
+    std::string system_source_description{};
     AecMode aec_mode = AecMode::unknown;
-    std::vector<ChunkManifest> chunks;
-    std::optional<int64_t> finalized_at_unix_seconds;
-    std::optional<std::string> title;
-    std::string meeting_id;
-    std::vector<std::string> tag_ids;
-    std::optional<jsonrec::Path> notes_md_relative;
-    std::vector<Attendee> attendees;
-    std::optional<CalendarLink> calendar;
-    std::vector<RecordingSegment> recording_segments;
-    std::optional<std::string> language;
+    std::vector<ChunkManifest> chunks{};
+    std::optional<int64_t> finalized_at_unix_seconds{};
+    std::optional<std::string> title{};
+    std::string meeting_id{};
+    std::vector<std::string> tag_ids{};
+    std::optional<jsonrec::Path> notes_md_relative{};
+    std::vector<Attendee> attendees{};
+    std::optional<CalendarLink> calendar{};
+    std::vector<RecordingSegment> recording_segments{};
+    std::optional<std::string> language{};
     bool interrupted = false;
-    std::optional<bool> denoise_applied;
-    std::vector<SpeakerLabel> speaker_map;
+    std::optional<bool> denoise_applied{};
+    std::vector<SpeakerLabel> speaker_map{};
     bool diarization_unavailable = false;
     bool single_local_speaker = true;
-    std::optional<uint32_t> expected_speakers;        // left out of the file when none
-    std::vector<std::string> sent_integration_ids;  // left out of the file when empty
-    std::vector<ClusterSide> cluster_sides;
+    std::optional<uint32_t> expected_speakers{};        // left out of the file when none
+    std::vector<std::string> sent_integration_ids{};  // left out of the file when empty
+    std::vector<ClusterSide> cluster_sides{};
 
     bool operator==(const SessionManifest&) const = default;
 

@@ -22,19 +22,19 @@ enum class Side : uint8_t { room, remote };
 struct ChunkManifest {
     uint32_t index = 0;
     int64_t started_at_unix_seconds = 0;
-    std::optional<int64_t> ended_at_unix_seconds;
-    std::optional<uint64_t> duration_seconds;
-    jsonrec::Path mic_wav_relative;
-    jsonrec::Path system_wav_relative;
-    std::optional<jsonrec::Path> mic_aec_wav_relative;
-    std::optional<jsonrec::Path> mic_dn_wav_relative;
-    std::optional<uint64_t> mic_host_ns;
-    std::optional<uint64_t> system_host_ns;
-    std::optional<uint64_t> mic_samples;
-    std::optional<uint64_t> system_samples;
+    std::optional<int64_t> ended_at_unix_seconds{};
+    std::optional<uint64_t> duration_seconds{};
+    jsonrec::Path mic_wav_relative{};
+    jsonrec::Path system_wav_relative{};
+    std::optional<jsonrec::Path> mic_aec_wav_relative{};
+    std::optional<jsonrec::Path> mic_dn_wav_relative{};
+    std::optional<uint64_t> mic_host_ns{};
+    std::optional<uint64_t> system_host_ns{};
+    std::optional<uint64_t> mic_samples{};
+    std::optional<uint64_t> system_samples{};
     bool mic_voice_processed = false;
-    std::optional<uint64_t> mic_zero_samples;
-    std::optional<uint64_t> mic_longest_zero_run;
+    std::optional<uint64_t> mic_zero_samples{};
+    std::optional<uint64_t> mic_longest_zero_run{};
 
     bool operator==(const ChunkManifest&) const = default;
     // The value of "chunks": a JSON array of chunk records.
@@ -45,9 +45,9 @@ struct ChunkManifest {
 // One stretch of recording between a start or resume and the next pause or stop.
 struct RecordingSegment {
     int64_t started_at_unix_seconds = 0;
-    std::optional<int64_t> stopped_at_unix_seconds;
+    std::optional<int64_t> stopped_at_unix_seconds{};
     uint32_t first_chunk_index = 0;
-    std::optional<uint32_t> last_chunk_index;
+    std::optional<uint32_t> last_chunk_index{};
 
     bool operator==(const RecordingSegment&) const = default;
     static std::expected<std::vector<RecordingSegment>, std::string> deserialize(std::string_view bytes);
@@ -55,7 +55,7 @@ struct RecordingSegment {
 };
 
 struct Attendee {
-    std::string display_name;
+    std::string display_name{};
     AttendeeRole role = AttendeeRole::other;
 
     bool operator==(const Attendee&) const = default;
@@ -66,9 +66,9 @@ struct Attendee {
 };
 
 struct CalendarLink {
-    std::string provider;
-    std::string event_id;
-    std::optional<std::string> recurrence_id;
+    std::string provider{};
+    std::string event_id{};
+    std::optional<std::string> recurrence_id{};
     int64_t planned_start_unix_seconds = 0;
     int64_t planned_end_unix_seconds = 0;
 
@@ -83,11 +83,11 @@ struct CalendarLink {
 // The label of one diarized speaker cluster.
 struct SpeakerLabel {
     uint32_t cluster_id = 0;
-    std::string display_name;
-    std::optional<std::string> email;
-    std::optional<std::string> voiceprint_id;
-    std::optional<float> match_confidence;  // written null when not finite
-    std::optional<std::string> contact_id;
+    std::string display_name{};
+    std::optional<std::string> email{};
+    std::optional<std::string> voiceprint_id{};
+    std::optional<float> match_confidence{};  // written null when not finite
+    std::optional<std::string> contact_id{};
 
     bool operator==(const SpeakerLabel&) const = default;
     static std::expected<std::vector<SpeakerLabel>, std::string> deserialize(std::string_view bytes);

@@ -18,7 +18,7 @@ namespace records {
 
 // One chunk keeping only its duration.
 struct C {
-    std::optional<uint64_t> duration_seconds;
+    std::optional<uint64_t> duration_seconds{};
     bool operator==(const C&) const = default;
 };
 
@@ -34,12 +34,12 @@ std::optional<uint64_t> total_duration(const std::vector<C>& chunks);
 namespace listing {
 // What the library listing reads of a manifest.
 struct M {
-    std::string session_id;
+    std::string session_id{};
     int64_t created_at_unix_seconds = 0;
-    std::optional<int64_t> finalized_at_unix_seconds;
-    std::vector<C> chunks;
-    std::optional<std::string> title;
-    std::vector<std::string> tag_ids;
+    std::optional<int64_t> finalized_at_unix_seconds{};
+    std::vector<C> chunks{};
+    std::optional<std::string> title{};
+    std::vector<std::string> tag_ids{};
     bool interrupted = false;
     bool operator==(const M&) const = default;
     static std::expected<M, std::string> from_json(std::string_view bytes);
@@ -49,8 +49,8 @@ struct M {
 namespace webhook {
 // An attendee as the payload passes it on: the role is whatever JSON value the manifest holds.
 struct Att {
-    std::string display_name;
-    nlohmann::ordered_json role;  // null when absent
+    std::string display_name{};
+    nlohmann::ordered_json role{};  // null when absent
     bool operator==(const Att&) const = default;
     // One element of the manifest's `attendees`.
     static std::expected<Att, std::string> deserialize(std::string_view bytes);
@@ -58,13 +58,13 @@ struct Att {
 
 // What the webhook payload builder reads of a manifest.
 struct M {
-    std::string session_id;
+    std::string session_id{};
     int64_t created_at_unix_seconds = 0;
-    std::optional<std::string> title;
-    std::string meeting_id;  // empty when the manifest has none
-    std::vector<std::string> tag_ids;
-    std::vector<Att> attendees;
-    std::vector<C> chunks;
+    std::optional<std::string> title{};
+    std::string meeting_id{};  // empty when the manifest has none
+    std::vector<std::string> tag_ids{};
+    std::vector<Att> attendees{};
+    std::vector<C> chunks{};
     bool operator==(const M&) const = default;
     static std::expected<M, std::string> from_json(std::string_view bytes);
 };
@@ -74,7 +74,7 @@ namespace finalize {
 // The two keys that correct a stale finalize.status.json.
 struct Probe {
     bool interrupted = false;
-    std::optional<uint64_t> finalized_at_unix_seconds;
+    std::optional<uint64_t> finalized_at_unix_seconds{};
     bool operator==(const Probe&) const = default;
     static std::expected<Probe, std::string> from_json(std::string_view bytes);
 };
@@ -83,9 +83,9 @@ struct Probe {
 namespace recorder {
 // The recorder's probe for speech-level bookkeeping.
 struct Probe {
-    std::optional<std::string> mic_source_description;
-    std::optional<bool> single_local_speaker;
-    std::vector<ProbeChunk> chunks;
+    std::optional<std::string> mic_source_description{};
+    std::optional<bool> single_local_speaker{};
+    std::vector<ProbeChunk> chunks{};
     bool operator==(const Probe&) const = default;
     static std::expected<Probe, std::string> from_json(std::string_view bytes);
 };
