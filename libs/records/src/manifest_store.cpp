@@ -1,7 +1,6 @@
 #include "records/manifest_store.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
