@@ -6,6 +6,8 @@
 #include "records/chat.hpp"
 #include "records/contacts.hpp"
 #include "records/ipc_requests.hpp"
+#include "records/manifest.hpp"
+#include "records/manifest_views.hpp"
 #include "records/prompt.hpp"
 #include "records/settings_enums.hpp"
 #include "records/summary.hpp"
@@ -73,6 +75,25 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"ChatMsg", ops<ChatMsg>()},
         {"Contact", ops<Contact>()},
         {"ContactsFile", ops<ContactsFile>()},
+        {"SessionManifest", ops<SessionManifest>()},
+        {"ChunkManifest", ops<ChunkManifest>()},
+        {"RecordingSegment", ops<RecordingSegment>()},
+        {"Attendee", ops<Attendee>()},
+        {"CalendarLink", ops<CalendarLink>()},
+        {"SpeakerLabel", ops<SpeakerLabel>()},
+        {"ClusterSide", ops<ClusterSide>()},
+        {"ProbeChunk", ops<ProbeChunk>()},
+        {"AecMode", ops<AecMode>()},
+        {"AttendeeRole", ops<AttendeeRole>()},
+        {"Side", ops<Side>()},
+        {"C", ops<C>()},
+        {"M", ops<listing::M>()},
+        {"WebhookM", ops<webhook::M>()},
+        {"Att", ops<webhook::Att>()},
+        {"Probe", ops<finalize::Probe>()},
+        {"RecorderProbe", ops<recorder::Probe>()},
+        {"StartCalendarLink", ops<std::optional<CalendarLink>>()},
+        {"AttendeeList", ops<std::vector<Attendee>>()},
     };
     return table;
 }
