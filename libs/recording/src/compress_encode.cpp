@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <ogg/ogg.h>
-#include <opus/opus.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "archive_encoder.hpp"
 #include "archive_levels.hpp"
 #include "recording/chunk_paths.hpp"
 #include "recording/compress.hpp"
@@ -26,7 +26,6 @@ namespace wav_io = transcript::wav_io;
 
 constexpr int kRate = 16000;
 constexpr int kChannels = 2;
-constexpr int kBlock = 320;  // samples per channel in one 20 ms packet
 constexpr std::int64_t kGranulePerBlock = 960;  // the same 20 ms counted at 48 kHz
 
 std::atomic<unsigned> g_build_counter{0};
@@ -135,24 +134,9 @@ class ArchiveWriter {
 public:
     explicit ArchiveWriter(fs::path temp) : temp_(std::move(temp)) {}
     ~ArchiveWriter() {
-        if (encoder_) opus_encoder_destroy(encoder_);
         if (stream_open_) ogg_stream_clear(&stream_);
         if (fd_ >= 0) ::close(fd_);
         if (!committed_) ::unlink(temp_.c_str());
-    }
-
-    std::expected<void, RecordingError> open_encoder(std::uint32_t kbps) {
-        int err = OPUS_OK;
-        encoder_ = opus_encoder_create(kRate, kChannels, OPUS_APPLICATION_VOIP, &err);
-        if (err != OPUS_OK || !encoder_) {
-            encoder_ = nullptr;
-            return fail("opus init: ", opus_strerror(err));
-        }
-        if (int r = opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(static_cast<opus_int32>(snap_bitrate_kbps(kbps) * 1000)));
-            r != OPUS_OK)
-            return fail("opus bitrate: ", opus_strerror(r));
-        if (int r = opus_encoder_ctl(encoder_, OPUS_SET_VBR(1)); r != OPUS_OK) return fail("opus vbr: ", opus_strerror(r));
-        return {};
     }
 
     std::expected<void, RecordingError> create_file() {
@@ -174,29 +158,27 @@ public:
         return drain(what, true);
     }
 
-    std::expected<void, RecordingError> write_audio(const Tracks& t) {
-        const std::size_t length = t.mic.size();
-        const std::size_t blocks = (length + kBlock - 1) / kBlock;
-        std::array<opus_int16, kBlock * kChannels> pcm;
-        std::array<unsigned char, 4000> out;
-        for (std::size_t k = 0; k < blocks; ++k) {
-            pcm.fill(0);
-            const std::size_t start = k * kBlock, n = std::min<std::size_t>(kBlock, length - start);
-            for (std::size_t i = 0; i < n; ++i) {
-                pcm[2 * i] = t.mic[start + i];
-                pcm[2 * i + 1] = t.system[start + i];
+    // One packet per block; the granule of packet k is (k + 1) x 960, the last one's the exact
+    // track length at 48 kHz so that players cut the padding of the last block.
+    std::expected<void, RecordingError> write_audio(const std::vector<EncodedSegment>& segments, std::size_t length) {
+        std::size_t blocks = 0;
+        for (const auto& s : segments) blocks += s.sizes.size();
+        std::size_t k = 0;
+        for (const auto& seg : segments) {
+            std::size_t offset = 0;
+            for (std::uint32_t size : seg.sizes) {
+                const bool last = k + 1 == blocks;
+                ogg_packet p{};
+                p.packet = const_cast<unsigned char*>(seg.bytes.data() + offset);
+                p.bytes = size;
+                p.e_o_s = last;
+                p.granulepos = last ? granule(length, 3) : granule(k + 1, kGranulePerBlock);
+                p.packetno = packetno_++;
+                if (ogg_stream_packetin(&stream_, &p) != 0) return fail("ogg packet: ", "the page writer refused the packet");
+                if (auto r = drain("ogg packet: ", last); !r) return r;
+                offset += size;
+                ++k;
             }
-            const opus_int32 bytes = opus_encode(encoder_, pcm.data(), kBlock, out.data(), static_cast<opus_int32>(out.size()));
-            if (bytes < 0) return fail("opus encode: ", opus_strerror(bytes));
-            const bool last = k + 1 == blocks;
-            ogg_packet p{};
-            p.packet = out.data();
-            p.bytes = bytes;
-            p.e_o_s = last;
-            p.granulepos = last ? granule(length, 3) : granule(k + 1, kGranulePerBlock);
-            p.packetno = packetno_++;
-            if (ogg_stream_packetin(&stream_, &p) != 0) return fail("ogg packet: ", "the page writer refused the packet");
-            if (auto r = drain("ogg packet: ", last); !r) return r;
         }
         return {};
     }
@@ -260,7 +242,6 @@ private:
 
     fs::path temp_;
     int fd_ = -1;
-    OpusEncoder* encoder_ = nullptr;
     ogg_stream_state stream_{};
     bool stream_open_ = false;
     bool committed_ = false;
@@ -279,16 +260,20 @@ std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path&
         return std::unexpected(RecordingError::session_dir_not_found(session_dir));
     apply_gain(tracks.mic, track_gain(tracks.mic));
     apply_gain(tracks.system, track_gain(tracks.system));
+    const std::size_t length = tracks.mic.size();
 
     ArchiveWriter writer(session_dir / ("meeting.opus." + std::to_string(::getpid()) + "." +
                                         std::to_string(g_build_counter.fetch_add(1)) + ".tmp"));
     if (tracks.rate != kRate)
         return writer.fail("", "Opus encoder requires " + std::to_string(kRate) + " Hz; got " + std::to_string(tracks.rate) + " Hz");
-    if (auto r = writer.open_encoder(bitrate_kbps); !r) return std::unexpected(r.error());
+    auto packets = encode_tracks(tracks.mic, tracks.system, bitrate_kbps);
+    if (!packets) return writer.fail("", packets.error());
+    std::vector<std::int16_t>().swap(tracks.mic);
+    std::vector<std::int16_t>().swap(tracks.system);
     if (auto r = writer.create_file(); !r) return std::unexpected(r.error());
     if (auto r = writer.write_header(identification_header(), "ogg head: "); !r) return std::unexpected(r.error());
     if (auto r = writer.write_header(comment_header(), "ogg tags: "); !r) return std::unexpected(r.error());
-    if (auto r = writer.write_audio(tracks); !r) return std::unexpected(r.error());
+    if (auto r = writer.write_audio(*packets, length); !r) return std::unexpected(r.error());
     auto size = writer.finish();
     if (!size) return size;
     if (auto r = writer.commit(session_dir / "meeting.opus"); !r) return std::unexpected(r.error());
