@@ -1,88 +1,30 @@
 #include "records/manifest_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "syncsafe/syncsafe.hpp"
+
 namespace records {
 namespace fs = std::filesystem;
 namespace {
 
-ManifestError io_error(std::string_view op, const fs::path& p, int err) {
-    return {ManifestError::Kind::io, std::string(op) + " " + p.string() + ": " + std::strerror(err)};
+ManifestError io_error(std::string_view op, const fs::path& p, const syncsafe::Error& e) {
+    return {ManifestError::Kind::io, std::string(op) + " " + p.string() + ": " + e.message()};
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 std::expected<std::string, ManifestError> read_whole(const fs::path& p) {
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(io_error("read", p, errno));
-    std::string out;
-    char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_error("read", p, errno));
-        }
-        if (n == 0) return out;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    auto bytes = syncsafe::read(p);
+    if (!bytes) return std::unexpected(io_error("read", p, bytes.error()));
+    return std::move(*bytes);
 }
 
-// The one place that puts manifest bytes on disk: temporary file beside the target, fsync, rename,
-// fsync of the folder. To be replaced by the retrying file store's atomic write.
 std::expected<void, ManifestError> write_atomic(const fs::path& target, std::string_view bytes) {
-    fs::path tmp = target;
-    tmp += ".tmp";
-    {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (fd.get() < 0) return std::unexpected(io_error("write", tmp, errno));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int err = errno;
-                ::unlink(tmp.c_str());
-                return std::unexpected(io_error("write", tmp, err));
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-            int err = errno;
-            ::unlink(tmp.c_str());
-            return std::unexpected(io_error("sync", tmp, err));
-        }
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(io_error("rename", target, err));
-    }
-    fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd.get() < 0 || ::fsync(dfd.get()) != 0) return std::unexpected(io_error("sync", dir, errno));
+    auto written = syncsafe::write_atomic(target, bytes);
+    if (!written) return std::unexpected(io_error("write", target, written.error()));
     return {};
 }
 
