@@ -1,10 +1,17 @@
 #include "records/registry.hpp"
 
 #include "jsonrec/jsonrec.hpp"
+#include "records/calendar_subscription.hpp"
+#include "records/envelope.hpp"
+#include "records/history_lines.hpp"
+#include "records/integration.hpp"
 #include "records/ipc_requests.hpp"
+#include "records/migrations.hpp"
 #include "records/prompt.hpp"
 #include "records/settings_enums.hpp"
 #include "records/transcript.hpp"
+#include "records/voiceprint.hpp"
+#include "records/workflow.hpp"
 
 namespace records {
 namespace {
@@ -53,6 +60,23 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"PayloadSelection", ops<PayloadSelection>()},
         {"WebhookAuthInput", ops<WebhookAuthInput>()},
         {"DiarizeTrack", ops<DiarizeTrack>()},
+        {"Workflow", ops<Workflow>()},
+        {"WorkflowsFile", ops<WorkflowsFile>()},
+        {"WorkflowTrigger", ops<WorkflowTrigger>()},
+        {"ConditionNode", ops<ConditionNode>()},
+        {"ActionStep", ops<ActionStep>()},
+        {"QueuedRun", ops<QueuedRun>()},
+        {"QueueFile", ops<QueueFile>()},
+        {"WorkflowRunRecord", ops<WorkflowRunRecord>()},
+        {"StepRecord", ops<StepRecord>()},
+        {"HistoryEntry", ops<HistoryEntry>()},
+        {"Integration", ops<Integration>()},
+        {"IntegrationKind", ops<IntegrationKind>()},
+        {"Voiceprint", ops<Voiceprint>()},
+        {"CalendarSubscription", ops<CalendarSubscription>()},
+        {"KdfParams", ops<KdfParams>()},
+        {"Envelope", ops<Envelope>()},
+        {"MigrationsFile", ops<MigrationsFile>()},
     };
     return table;
 }
