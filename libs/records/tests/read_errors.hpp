@@ -1,6 +1,5 @@
 #pragma once
 // Reading helpers for record tests: the error text of a failed read, without its position.
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -9,8 +8,8 @@
 namespace records_test {
 
 inline std::string without_position(const std::string& message) {
-    static const std::regex position(" at line [0-9]+ column [0-9]+$");
-    return std::regex_replace(message, position, "");
+    auto at = message.rfind(" at line ");
+    return at == std::string::npos ? message : message.substr(0, at);
 }
 
 // "" when the file bytes read; otherwise the error text without " at line L column C".
