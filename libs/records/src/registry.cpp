@@ -8,11 +8,19 @@
 #include "records/ipc_requests.hpp"
 #include "records/manifest.hpp"
 #include "records/manifest_views.hpp"
+#include "records/calendar_subscription.hpp"
+#include "records/envelope.hpp"
+#include "records/history_lines.hpp"
+#include "records/integration.hpp"
+#include "records/ipc_requests.hpp"
+#include "records/migrations.hpp"
 #include "records/prompt.hpp"
 #include "records/settings_enums.hpp"
 #include "records/summary.hpp"
 #include "records/tags.hpp"
 #include "records/transcript.hpp"
+#include "records/voiceprint.hpp"
+#include "records/workflow.hpp"
 
 namespace records {
 namespace {
@@ -94,6 +102,23 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"RecorderProbe", ops<recorder::Probe>()},
         {"StartCalendarLink", ops<std::optional<CalendarLink>>()},
         {"AttendeeList", ops<std::vector<Attendee>>()},
+        {"Workflow", ops<Workflow>()},
+        {"WorkflowsFile", ops<WorkflowsFile>()},
+        {"WorkflowTrigger", ops<WorkflowTrigger>()},
+        {"ConditionNode", ops<ConditionNode>()},
+        {"ActionStep", ops<ActionStep>()},
+        {"QueuedRun", ops<QueuedRun>()},
+        {"QueueFile", ops<QueueFile>()},
+        {"WorkflowRunRecord", ops<WorkflowRunRecord>()},
+        {"StepRecord", ops<StepRecord>()},
+        {"HistoryEntry", ops<HistoryEntry>()},
+        {"Integration", ops<Integration>()},
+        {"IntegrationKind", ops<IntegrationKind>()},
+        {"Voiceprint", ops<Voiceprint>()},
+        {"CalendarSubscription", ops<CalendarSubscription>()},
+        {"KdfParams", ops<KdfParams>()},
+        {"Envelope", ops<Envelope>()},
+        {"MigrationsFile", ops<MigrationsFile>()},
     };
     return table;
 }
