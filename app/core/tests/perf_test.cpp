@@ -208,6 +208,7 @@ bool eventually(Pred pred, std::chrono::milliseconds limit) {
 TEST(PerfSampler, LogsOnlyWhileRecordingOnANamedThread) {
     std::mutex mutex;
     std::vector<std::string> lines;
+    const auto previous_level = logging::max_level();
     logging::set_max_level(logging::Level::Info);
     auto previous = logging::set_sink([&](logging::Level, std::string_view target, std::string_view message) {
         std::lock_guard lock(mutex);
@@ -237,6 +238,7 @@ TEST(PerfSampler, LogsOnlyWhileRecordingOnANamedThread) {
     stop->store(true);
     EXPECT_TRUE(eventually([] { return !thread_named(THREAD_NAME); }, std::chrono::seconds(2)));
     logging::set_sink(previous);
+    logging::set_max_level(previous_level);
 }
 
 }  // namespace
