@@ -2,41 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
 
 #include "app_core/machine.hpp"
-#include "bt_card_key.hpp"
+#include "audio_engine/bt_profile.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::bt_prefs {
-
-std::optional<std::string> card_key_from_node_name(std::string_view node_name) {
-    static constexpr std::array<std::string_view, 3> prefixes{"bluez_input.", "bluez_output.", "bluez_card."};
-    auto prefix = std::ranges::find_if(prefixes, [&](std::string_view p) { return node_name.starts_with(p); });
-    if (prefix == prefixes.end()) return std::nullopt;
-    std::string_view rest = node_name.substr(prefix->size());
-
-    // A trailing ".<digits>" is the node's instance number, not part of the address.
-    if (auto dot = rest.rfind('.'); dot != std::string_view::npos) {
-        auto suffix = rest.substr(dot + 1);
-        if (!suffix.empty() && std::ranges::all_of(suffix, [](char c) { return c >= '0' && c <= '9'; })) {
-            if (dot == 0) return std::nullopt;
-            rest = rest.substr(0, dot);
-        }
-    }
-    if (rest.empty()) return std::nullopt;
-    std::string key(rest);
-    for (char& c : key) {
-        if (c == ':')
-            c = '_';
-        else if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return key;
-}
 
 fs::path prefs_path(const fs::path& profile, std::string_view machine_key) {
     return profile / fmt::format("bt_codec_prefs.{}.json", machine_key);
@@ -58,7 +31,7 @@ bool prefers_cvsd(const fs::path& profile, std::string_view device_key) {
 }
 
 bool prefers_cvsd_for_endpoint(const fs::path& profile, std::string_view node_name) {
-    auto key = card_key_from_node_name(node_name);
+    auto key = audio_engine::bt_profile::card_key_from_node_name(node_name);
     return key && prefers_cvsd(profile, *key);
 }
 

@@ -6,7 +6,6 @@
 
 #include "app_core/bt_prefs.hpp"
 #include "app_core/machine.hpp"
-#include "bt_card_key.hpp"
 #include "support/log_capture.hpp"
 #include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"
@@ -107,19 +106,6 @@ TEST_F(BtPrefs, AFailedWriteIsLoggedAndTheFileStays) {
     EXPECT_EQ(log.lines, std::vector<std::string>{std::string("WARN app_core::bt_prefs bt prefs: write failed: ") + std::strerror(EIO)});
     EXPECT_EQ(read_file(file), R"({"11_22_33_44_55_66":"cvsd"})");
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
-}
-
-TEST(BtCardKey, NodeNamesInTheBluetoothScheme) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"bluez_input.aa:bb:cc:dd:ee:ff.0", "AA_BB_CC_DD_EE_FF"},
-        {"bluez_output.aa_bb_cc_dd_ee_ff.a2dp-sink", "AA_BB_CC_DD_EE_FF.A2DP-SINK"},
-        {"bluez_card.AA_BB_CC_DD_EE_FF", "AA_BB_CC_DD_EE_FF"},
-        {"bluez_input.aa:bb.12.3", "AA_BB.12"},
-        {"bluez_input..7", std::nullopt},
-        {"bluez_input.", std::nullopt},
-        {"alsa_input.usb-mic", std::nullopt},
-    };
-    for (const auto& [name, key] : cases) EXPECT_EQ(bt::card_key_from_node_name(name), key) << name;
 }
 
 }  // namespace

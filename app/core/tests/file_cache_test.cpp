@@ -188,3 +188,35 @@ TEST_F(FileCache, PathsAreComparedByComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real tags.json through the named loader and saver.
+TEST(TagsStore, CachedLoadsOutsideRewritesAndOwnSaves) {
+    testing_support::TempDir tmp;
+    const fs::path profile = tmp.path();
+    EXPECT_TRUE(cache::load_tags(profile)->tags.empty());
+    EXPECT_FALSE(fs::exists(profile / "tags.json"));
+
+    records::TagsFile tags;
+    tags.tags.push_back({"t1", "Sales", "#FF0000", std::nullopt, std::nullopt, 1700000000, 0});
+    ASSERT_TRUE(cache::save_tags(profile, tags));
+    ReadCounter counter(profile / "tags.json");
+    EXPECT_EQ(cache::load_tags(profile)->tags, tags.tags);
+    EXPECT_EQ(cache::load_tags(profile)->tags, tags.tags);
+    EXPECT_EQ(counter.reads, 1);
+
+    tags.tags[0].name = "Renamed";
+    ASSERT_TRUE(cache::save_tags(profile, tags));
+    EXPECT_EQ(cache::load_tags(profile)->tags[0].name, "Renamed");
+    EXPECT_EQ(counter.reads, 2);
+
+    tmp.write("tags.json", R"({"schema_version":1,"tags":[{"id":"t2","name":"x"}]})");
+    set_mtime(profile / "tags.json", fs::last_write_time(profile / "tags.json") + std::chrono::seconds(5));
+    auto broken = cache::load_tags(profile);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message(), "config: parse tags.json: missing field `color_hex` at line 1 column 50");
+    cache::invalidate(profile / "tags.json");
+}
+
+}  // namespace

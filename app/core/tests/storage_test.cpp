@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "records/manifest.hpp"
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -16,8 +18,19 @@ using app_core_test::RecordingSink;
 
 namespace {
 
-constexpr std::string_view kFinalized = R"({"schema_version":1,"session_id":"s","finalized_at_unix_seconds":1700000000,"interrupted":false})";
-constexpr std::string_view kOpen = R"({"schema_version":1,"session_id":"s","finalized_at_unix_seconds":null})";
+std::string manifest_text(std::optional<int64_t> finalized_at, bool interrupted) {
+    records::SessionManifest m;
+    m.session_id = "s";
+    m.finalized_at_unix_seconds = finalized_at;
+    m.interrupted = interrupted;
+    return *m.to_json_pretty();
+}
+
+const std::string kFinalizedText = manifest_text(1700000000, false);
+const std::string kOpenText = manifest_text(std::nullopt, false);
+const std::string kInterruptedText = manifest_text(1700000000, true);
+const std::string_view kFinalized = kFinalizedText;
+const std::string_view kOpen = kOpenText;
 
 // One session folder under <profile>/sessions with what a test asks for.
 struct SessionSpec {
@@ -87,7 +100,7 @@ TEST_F(Storage, OnlyFinishedArchivedSessionsAreDeletable) {
         {{"unreadable_manifest", "not json"}, false},
         {{"manifest_wrong_type", R"({"finalized_at_unix_seconds":"yesterday"})"}, false},
         {{"missing_manifest", std::nullopt}, false},
-        {{"interrupted", R"({"finalized_at_unix_seconds":1700000000,"interrupted":true})"}, false},
+        {{"interrupted", kInterruptedText}, false},
         {{"recording", kOpen, std::nullopt, false, true, std::nullopt}, false},
         {{"recording_again", kFinalized, "OggS", true, true}, false},
         {{"finalizing", kFinalized, "OggS", true, false, R"({"stage":"compressing","progress":0.92,"updated_at_unix":1})"}, false},

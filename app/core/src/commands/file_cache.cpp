@@ -63,4 +63,17 @@ bool is_regular_file(const fs::path& path) {
 }
 
 }  // namespace detail
+std::expected<records::TagsFile, AppError> load_tags(const fs::path& profile) {
+    return get_or_load<records::TagsFile>(profile / "tags.json", "tags.json");
+}
+std::expected<void, AppError> save_tags(const fs::path& profile, const records::TagsFile& tags) {
+    return save(profile / "tags.json", tags);
+}
+std::expected<records::ContactsFile, AppError> load_contacts(const fs::path& profile) {
+    return get_or_load<records::ContactsFile>(profile / "contacts.json", "contacts.json");
+}
+std::expected<void, AppError> save_contacts(const fs::path& profile, const records::ContactsFile& contacts) {
+    return save(profile / "contacts.json", contacts);
+}
+
 }  // namespace app_core::commands::file_cache

@@ -4,6 +4,7 @@
 
 
 #include "commands/session_probe.hpp"
+#include "records/manifest_store.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "jsonrec/writer.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -42,10 +43,9 @@ bool has_archive(const fs::path& session) {
 }
 
 bool is_finalized(const fs::path& session) {
-    auto bytes = syncsafe::read(session / "manifest.json");
-    if (!bytes) return false;
-    auto view = jsonrec::read_bytes<ManifestFinalizeView>(*bytes);
-    return view && view->finalized_at_unix_seconds.has_value() && !view->interrupted;
+    // The whole manifest must parse: an unreadable one keeps its audio.
+    auto manifest = records::load_manifest(session);
+    return manifest && manifest->finalized_at_unix_seconds.has_value() && !manifest->interrupted;
 }
 
 // The recorder keeps a heartbeat file while it records and removes it at stop.

@@ -12,6 +12,8 @@
 
 #include "app_core/error.hpp"
 #include "jsonrec/jsonrec.hpp"
+#include "records/contacts.hpp"
+#include "records/tags.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::file_cache {
@@ -72,5 +74,11 @@ std::expected<void, AppError> save(const fs::path& path, const T& record) {
     invalidate(path);
     return {};
 }
+
+// The profile's tags.json and contacts.json through the cache.
+std::expected<records::TagsFile, AppError> load_tags(const fs::path& profile);
+std::expected<void, AppError> save_tags(const fs::path& profile, const records::TagsFile& tags);
+std::expected<records::ContactsFile, AppError> load_contacts(const fs::path& profile);
+std::expected<void, AppError> save_contacts(const fs::path& profile, const records::ContactsFile& contacts);
 
 }  // namespace app_core::commands::file_cache
