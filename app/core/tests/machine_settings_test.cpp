@@ -107,6 +107,14 @@ TEST(MachineSettingsStore, WithoutFileOrEntryTheOlderMembersAreUsed) {
     expected.show_live_captions = false;
     EXPECT_EQ(p.load(), expected);
 
+    // An older zoom beyond the float range falls back to the default instead of reaching the own file.
+    p.dir.write("settings.json", R"({"ui_zoom": 1e39})");
+    MachineSettings huge = p.load();
+    EXPECT_EQ(huge.ui_zoom, 1.0f);
+    ASSERT_TRUE(settings::save_machine_settings(huge, p.settings_json, p.machine));
+    EXPECT_EQ(p.load(), huge);
+    fs::remove(p.own_file());
+
     // Another machine's captions choice and a missing aec override give the defaults.
     p.machine.name = "elsewhere";
     p.dir.write("settings.json", R"({"live_captions_by_machine": {"Ö-Lab_7": {"choice": "off"}, "elsewhere": {"choice": "on"}}})");

@@ -116,6 +116,17 @@ TEST(MachineSettingsRecord, ZoomIsWrittenInItsShortestForm) {
     EXPECT_EQ(two->ui_zoom, 2.0f);
 }
 
+TEST(MachineSettingsRecord, AZoomBeyondTheFloatRangeIsRefusedSoNoUnreadableFileIsWritten) {
+    // Taken, it would become infinity, be written as null and make the saved file unreadable.
+    EXPECT_EQ(ipc_result<MachineSettings>(R"({"ui_zoom":1e39})"),
+              "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32");
+    EXPECT_EQ(jsonrec::read_bytes<MachineSettings>(R"({"ui_zoom":-1e39})").error(),
+              "invalid value: floating point `-1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 16");
+    auto largest = from_ipc<MachineSettings>(R"({"ui_zoom":3.4e38})");
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(jsonrec::read_bytes<MachineSettings>(*jsonrec::write_pretty(*largest)), *largest);
+}
+
 TEST(SettingsRecord, CommandSurfaceMessages) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {R"({"reminder_lead_seconds":60.0})", "invalid type: floating point `60.0`, expected u64"},

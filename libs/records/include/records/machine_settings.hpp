@@ -3,6 +3,7 @@
 // `machines` map of settings.json, and the machine settings answers of the command surface.
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -99,6 +100,25 @@ struct ObjectInFilesCodec {
     static void write(jsonrec::Writer& w, const T& v) { jsonrec::write_value(w, v); }
 };
 
+// The interface zoom as a 32-bit float. A number beyond that range would become infinity, which is
+// written as null and would leave a file that no longer reads, so it is refused on reading.
+struct ZoomCodec {
+    template <class In>
+    static void read(In& in, float& out) {
+        if (in.peek() != jsonrec::Kind::Number) in.fail_invalid_type("f32");
+        jsonrec::Number n = in.read_number();
+        switch (n.type) {
+            case jsonrec::Number::Type::U64: out = static_cast<float>(n.u); return;
+            case jsonrec::Number::Type::I64: out = static_cast<float>(n.i); return;
+            case jsonrec::Number::Type::F64:
+                out = static_cast<float>(n.f);
+                if (!std::isfinite(out)) in.fail_here(jsonrec::msg::invalid_value(jsonrec::msg::unexpected_float(n.f), "f32"));
+                return;
+        }
+    }
+    static void write(jsonrec::Writer& w, float v) { w.f32(v); }
+};
+
 }  // namespace records
 
 template <>
@@ -146,7 +166,7 @@ struct jsonrec::Record<records::MachineSettings> {
         field("denoise_enabled", &T::denoise_enabled).with_default(),
         field("debug_level", &T::debug_level).with_default(),
         field("diarizer", &T::diarizer).with_default(+[] { return std::string("kmeans"); }),
-        field("asr", &T::asr).with_default(), field("ui_zoom", &T::ui_zoom).with_default(+[] { return 1.0f; }),
+        field("asr", &T::asr).with_default(), field("ui_zoom", &T::ui_zoom).with_default(+[] { return 1.0f; }).codec<records::ZoomCodec>(),
         field("css_theme", &T::css_theme),
         field("appearance", &T::appearance).with_default(+[] { return std::string("system"); }),
         field("mcp_enabled", &T::mcp_enabled).with_default(),
