@@ -21,10 +21,16 @@ namespace {
 namespace cmd = app_core::commands::speech_levels;
 namespace store = recording::speech_levels;
 using app_core::error::AppError;
+using app_core::state::AppState;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kRate = 16000;
+
+// A temporary profile folder with the application state over it.
+struct Profile : TempDir {
+    AppState app{path()};
+};
 
 std::int16_t peak_for(float dbfs) { return static_cast<std::int16_t>(std::lround(32767.0 * std::pow(10.0, dbfs / 20.0))); }
 
@@ -66,10 +72,10 @@ void expect_error(const std::expected<void, AppError>& r, std::string_view code,
 // ---- calibrate_speech_level ---------------------------------------------------------------------
 
 TEST(CalibrateSpeechLevel, StoresTheMeasuredLevelAsACalibrationSample) {
-    TempDir profile;
+    Profile profile;
     FakeClip clip{clip_peaking_at(kExamplePeaks), true};
     app_core_test::LogCapture log(logging::Level::Info);
-    ASSERT_TRUE(cmd::calibrate_speech_level(profile.path(), 7, "USB Mic", clip.capture()));
+    ASSERT_TRUE(cmd::calibrate_speech_level(profile.app, 7, "USB Mic", clip.capture()));
 
     ASSERT_EQ(clip.calls->size(), 1u);
     EXPECT_EQ(clip.calls->front().first, profile / cmd::CALIBRATION_CLIP);
@@ -91,7 +97,7 @@ TEST(CalibrateSpeechLevel, StoresTheMeasuredLevelAsACalibrationSample) {
     EXPECT_EQ(log.lines, std::vector<std::string>{"INFO tamsu_app speech-level calibration: -22.0 dBFS for 'USB Mic'"});
 
     // A second calibration adds a sample instead of replacing the first.
-    ASSERT_TRUE(cmd::calibrate_speech_level(profile.path(), 7, "USB Mic", clip.capture()));
+    ASSERT_TRUE(cmd::calibrate_speech_level(profile.app, 7, "USB Mic", clip.capture()));
     EXPECT_EQ(store::load(profile.path()).devices.at("USB Mic").history.size(), 2u);
 }
 
@@ -126,8 +132,8 @@ TEST(CalibrateSpeechLevel, FailuresStoreNothingAndRemoveTheClip) {
          "TAMSU-E014", ""},
     };
     for (const auto& c : cases) {
-        TempDir profile;
-        auto r = cmd::calibrate_speech_level(profile.path(), 1, "Mic", c.capture);
+        Profile profile;
+        auto r = cmd::calibrate_speech_level(profile.app, 1, "Mic", c.capture);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().code(), c.code) << c.name;
         if (c.detail.empty())
@@ -140,11 +146,11 @@ TEST(CalibrateSpeechLevel, FailuresStoreNothingAndRemoveTheClip) {
 }
 
 TEST(CalibrateSpeechLevel, FailedSaveKeepsTheOldStore) {
-    TempDir profile;
+    Profile profile;
     // A folder where the store's file belongs: the rename over it fails.
     fs::create_directory(profile / store::FILE_NAME);
     FakeClip clip{clip_peaking_at(kExamplePeaks)};
-    auto r = cmd::calibrate_speech_level(profile.path(), 1, "Mic", clip.capture());
+    auto r = cmd::calibrate_speech_level(profile.app, 1, "Mic", clip.capture());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "TAMSU-E014");
     EXPECT_TRUE(r.error().detail().starts_with("save speech levels: ")) << r.error().detail();
@@ -153,7 +159,7 @@ TEST(CalibrateSpeechLevel, FailedSaveKeepsTheOldStore) {
 }
 
 TEST(CalibrateSpeechLevel, CalibrationsRunOneAtATime) {
-    TempDir profile;
+    Profile profile;
     const auto samples = clip_peaking_at(kExamplePeaks);
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
@@ -168,7 +174,7 @@ TEST(CalibrateSpeechLevel, CalibrationsRunOneAtATime) {
     std::atomic<int> ok{0};
     for (int i = 0; i < 4; ++i)
         runs.emplace_back([&, i] {
-            if (cmd::calibrate_speech_level(profile.path(), 1, "Mic " + std::to_string(i), slow)) ++ok;
+            if (cmd::calibrate_speech_level(profile.app, 1, "Mic " + std::to_string(i), slow)) ++ok;
         });
     for (auto& t : runs) t.join();
     EXPECT_EQ(most.load(), 1);
@@ -177,7 +183,7 @@ TEST(CalibrateSpeechLevel, CalibrationsRunOneAtATime) {
 }
 
 TEST(CalibrateSpeechLevel, GivesUpWaitingForARunningCalibration) {
-    TempDir profile;
+    Profile profile;
     std::atomic<bool> started{false};
     std::atomic<bool> release{false};
     cmd::ClipCapture held = [&](std::uint32_t, std::chrono::seconds, const fs::path&) -> std::expected<bool, AppError> {
@@ -185,10 +191,10 @@ TEST(CalibrateSpeechLevel, GivesUpWaitingForARunningCalibration) {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return std::unexpected(AppError::recording("calibration capture: stopped"));
     };
-    std::thread first([&] { (void)cmd::calibrate_speech_level(profile.path(), 1, "Mic", held); });
+    std::thread first([&] { (void)cmd::calibrate_speech_level(profile.app, 1, "Mic", held); });
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     FakeClip clip{clip_peaking_at(kExamplePeaks)};
-    auto r = cmd::calibrate_speech_level(profile.path(), 1, "Mic", clip.capture(),
+    auto r = cmd::calibrate_speech_level(profile.app, 1, "Mic", clip.capture(),
                                          {std::chrono::seconds(8), std::chrono::milliseconds(20)});
     release = true;
     first.join();
@@ -264,17 +270,17 @@ TEST(SpeechLevelSetOverride, ClampsAndClears) {
     const std::vector<std::pair<std::optional<double>, std::optional<float>>> cases{
         {10.0, 0.0f}, {-80.0, -60.0f}, {-25.5, -25.5f}, {std::nullopt, std::nullopt}};
     for (const auto& [given, stored] : cases) {
-        TempDir profile;
-        ASSERT_TRUE(cmd::speech_level_set_override(profile.path(), "Mic", -30.0));
-        ASSERT_TRUE(cmd::speech_level_set_override(profile.path(), "Mic", given));
+        Profile profile;
+        ASSERT_TRUE(cmd::speech_level_set_override(profile.app, "Mic", -30.0));
+        ASSERT_TRUE(cmd::speech_level_set_override(profile.app, "Mic", given));
         EXPECT_EQ(store::load(profile.path()).devices.at("Mic").override_dbfs, stored);
     }
 }
 
 TEST(SpeechLevelSetOverride, FailedSaveIsAConfigError) {
-    TempDir profile;
+    Profile profile;
     fs::create_directory(profile / store::FILE_NAME);
-    auto r = cmd::speech_level_set_override(profile.path(), "Mic", -20.0);
+    auto r = cmd::speech_level_set_override(profile.app, "Mic", -20.0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "TAMSU-E014");
     EXPECT_TRUE(r.error().detail().starts_with("save speech levels: ")) << r.error().detail();
@@ -283,14 +289,14 @@ TEST(SpeechLevelSetOverride, FailedSaveIsAConfigError) {
 // ---- speech_levels_list -------------------------------------------------------------------------
 
 TEST(SpeechLevelsList, EmptyOrUnreadableStoreListsNothing) {
-    TempDir profile;
-    EXPECT_EQ(cmd::to_json(cmd::speech_levels_list(profile.path())), "[]");
+    Profile profile;
+    EXPECT_EQ(cmd::to_json(cmd::speech_levels_list(profile.app)), "[]");
     profile.write(store::FILE_NAME, "{broken");
-    EXPECT_EQ(cmd::to_json(cmd::speech_levels_list(profile.path())), "[]");
+    EXPECT_EQ(cmd::to_json(cmd::speech_levels_list(profile.app)), "[]");
 }
 
 TEST(SpeechLevelsList, ListsEveryDeviceInByteOrder) {
-    TempDir profile;
+    Profile profile;
     store::SpeechLevels levels;
     auto sample = [](float speech, bool vp, store::LevelSource source = store::LevelSource::Meeting) {
         return store::LevelSample{1, std::nullopt, source, speech, std::nullopt, vp};
@@ -303,7 +309,7 @@ TEST(SpeechLevelsList, ListsEveryDeviceInByteOrder) {
     store::set_override(levels, "d empty", std::nullopt);
     ASSERT_TRUE(store::save(levels, profile.path()));
 
-    EXPECT_EQ(cmd::to_json(cmd::speech_levels_list(profile.path())),
+    EXPECT_EQ(cmd::to_json(cmd::speech_levels_list(profile.app)),
               R"([{"device":"C override","effective_dbfs":-12.5,"source":"override","samples":1,"override_dbfs":-12.5},)"
               R"({"device":"a unprocessed","effective_dbfs":-27.5,"source":"learned","samples":1,"override_dbfs":null},)"
               R"({"device":"b both flags","effective_dbfs":-18.0,"source":"calibration","samples":2,"override_dbfs":null},)"

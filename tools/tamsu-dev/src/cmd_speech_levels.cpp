@@ -34,13 +34,13 @@ int set_override(const Args& pos) {
         dbfs = parse_number<double>(pos[3]);
         if (!dbfs || !std::isfinite(*dbfs)) return fail("DBFS must be a number or null");
     }
-    return report(cmd::speech_level_set_override(pos[1], pos[2], dbfs));
+    return report(cmd::speech_level_set_override(app_core::state::AppState(pos[1]), pos[2], dbfs));
 }
 
 int speech_levels_cmd(const Args& args) {
     const auto pos = positionals(args, {"--server", "--seconds"});
     const std::string op = pos.empty() ? "" : pos[0];
-    if (op == "list" && pos.size() == 2) return print(cmd::to_json(cmd::speech_levels_list(pos[1])));
+    if (op == "list" && pos.size() == 2) return print(cmd::to_json(cmd::speech_levels_list(app_core::state::AppState(pos[1]))));
     if (op == "set-override" && (pos.size() == 3 || pos.size() == 4)) return set_override(pos);
     return fail(kUsage);
 }

@@ -73,7 +73,7 @@ ClipCapture sound_server_clip_capture(std::shared_ptr<audio_engine::CaptureBacke
     };
 }
 
-std::expected<void, AppError> calibrate_speech_level(const fs::path& profile, std::uint32_t source_id,
+std::expected<void, AppError> calibrate_speech_level(const AppState& app, std::uint32_t source_id,
                                                      const std::string& device, const ClipCapture& capture,
                                                      const CalibrationOptions& options) {
     // One clip file serves every calibration, so a second one waits for the first instead of
@@ -82,7 +82,7 @@ std::expected<void, AppError> calibrate_speech_level(const fs::path& profile, st
     std::unique_lock lock(running, std::defer_lock);
     if (!lock.try_lock_for(options.wait_for_running)) return std::unexpected(AppError::config(std::string(CALIBRATION_BUSY)));
 
-    auto measured = record_and_measure(capture, source_id, options.length, profile / CALIBRATION_CLIP);
+    auto measured = record_and_measure(capture, source_id, options.length, app.profile_dir() / CALIBRATION_CLIP);
     if (!measured) return std::unexpected(measured.error());
 
     store::LevelSample sample;
@@ -90,23 +90,23 @@ std::expected<void, AppError> calibrate_speech_level(const fs::path& profile, st
     sample.source = store::LevelSource::Calibration;
     sample.speech_dbfs = measured->speech_dbfs;
     sample.voice_processed = measured->voice_processed;
-    auto saved = store::update(profile, [&](store::SpeechLevels& levels) { store::append_sample(levels, device, sample); });
+    auto saved = store::update(app.profile_dir(), [&](store::SpeechLevels& levels) { store::append_sample(levels, device, sample); });
     if (!saved) return std::unexpected(save_failed(saved.error()));
     logging::info(kLogTarget, "speech-level calibration: {:.1f} dBFS for '{}'", measured->speech_dbfs, device);
     return {};
 }
 
-std::expected<void, AppError> speech_level_set_override(const fs::path& profile, const std::string& device,
+std::expected<void, AppError> speech_level_set_override(const AppState& app, const std::string& device,
                                                         std::optional<double> dbfs) {
     std::optional<float> level;
     if (dbfs) level = std::clamp(static_cast<float>(*dbfs), kOverrideMinDbfs, kOverrideMaxDbfs);
-    auto saved = store::update(profile, [&](store::SpeechLevels& levels) { store::set_override(levels, device, level); });
+    auto saved = store::update(app.profile_dir(), [&](store::SpeechLevels& levels) { store::set_override(levels, device, level); });
     if (!saved) return std::unexpected(save_failed(saved.error()));
     return {};
 }
 
-std::vector<SpeechLevelEntry> speech_levels_list(const fs::path& profile) {
-    const store::SpeechLevels levels = store::load(profile);
+std::vector<SpeechLevelEntry> speech_levels_list(const AppState& app) {
+    const store::SpeechLevels levels = store::load(app.profile_dir());
     std::vector<SpeechLevelEntry> entries;
     entries.reserve(levels.devices.size());
     for (const auto& [device, entry] : levels.devices) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_core/error.hpp"
+#include "app_core/state.hpp"
 #include "audio_engine/capture_backend.hpp"
 #include "recording/speech_levels.hpp"
 
@@ -20,8 +21,9 @@ namespace app_core::commands::speech_levels {
 
 namespace fs = std::filesystem;
 using error::AppError;
+using state::AppState;
 
-// The calibration clip, directly in the profile; it exists only while a calibration runs.
+// The calibration clip, directly in the profile folder; it exists only while a calibration runs.
 inline constexpr std::string_view CALIBRATION_CLIP = ".calibrate.tmp.wav";
 inline constexpr std::string_view NOT_ENOUGH_SPEECH =
     "Calibration didn't hear enough speech — keep talking while it listens.";
@@ -48,12 +50,12 @@ struct CalibrationOptions {
 
 // Records the source, measures the speech level of the clip and stores it under `device` as a calibration
 // sample; the clip is removed afterwards whatever happened.
-std::expected<void, AppError> calibrate_speech_level(const fs::path& profile, std::uint32_t source_id,
+std::expected<void, AppError> calibrate_speech_level(const AppState& app, std::uint32_t source_id,
                                                      const std::string& device, const ClipCapture& capture,
                                                      const CalibrationOptions& options = {});
 
 // Sets the device's manual level, clamped to [-60, 0] dBFS, or clears it (none).
-std::expected<void, AppError> speech_level_set_override(const fs::path& profile, const std::string& device,
+std::expected<void, AppError> speech_level_set_override(const AppState& app, const std::string& device,
                                                         std::optional<double> dbfs);
 
 struct SpeechLevelEntry {
@@ -67,7 +69,7 @@ struct SpeechLevelEntry {
 };
 
 // Every device in ascending byte order of its key, its level asked for voice-processed audio first.
-std::vector<SpeechLevelEntry> speech_levels_list(const fs::path& profile);
+std::vector<SpeechLevelEntry> speech_levels_list(const AppState& app);
 // The answer: a compact JSON array.
 std::string to_json(const std::vector<SpeechLevelEntry>& entries);
 
