@@ -224,8 +224,9 @@ TEST(SpeechLevelsEstimate, EffectiveLevelAndFloor) {
         {"only samples of the flag count", {meeting("a", -30, -60, true), calibration(-10, false)}, {}, true,
          EffectiveLevel{ES::Learned, -30.0f}, -60.0f},
         {"no sample of the flag", {meeting("a", -30, -60, false)}, {}, true, std::nullopt, std::nullopt},
-        {"floor is the median residue", {meeting("a", -20, -70), meeting("b", -20, -60), meeting("c", -20, -65), calibration(-20)},
-         {}, false, EffectiveLevel{ES::Calibration, -20.0f}, -65.0f},
+        {"floor is the median residue",
+         {meeting("a", -20, -70), meeting("b", -20, -60), meeting("c", -20, -65), calibration(-20)}, {}, false,
+         EffectiveLevel{ES::Calibration, -20.0f}, -65.0f},
     };
     for (const auto& c : cases) {
         SpeechLevels levels;

@@ -22,7 +22,9 @@ constexpr std::string_view kLogTarget = "tamsu_app";
 constexpr float kOverrideMinDbfs = -60.0f;
 constexpr float kOverrideMaxDbfs = 0.0f;
 
-AppError save_failed(const syncsafe::Error& e) { return AppError::config(fmt::format("save speech levels: {}", e.message())); }
+AppError save_failed(const syncsafe::Error& e) {
+    return AppError::config(fmt::format("save speech levels: {}", e.message()));
+}
 
 // Runs the capture, turning anything it throws into the task failure the command reports.
 std::expected<bool, AppError> run_capture(const ClipCapture& capture, std::uint32_t source_id, std::chrono::seconds length,
@@ -90,7 +92,8 @@ std::expected<void, AppError> calibrate_speech_level(const AppState& app, std::u
     sample.source = store::LevelSource::Calibration;
     sample.speech_dbfs = measured->speech_dbfs;
     sample.voice_processed = measured->voice_processed;
-    auto saved = store::update(app.profile_dir(), [&](store::SpeechLevels& levels) { store::append_sample(levels, device, sample); });
+    auto saved = store::update(app.profile_dir(),
+                               [&](store::SpeechLevels& levels) { store::append_sample(levels, device, sample); });
     if (!saved) return std::unexpected(save_failed(saved.error()));
     logging::info(kLogTarget, "speech-level calibration: {:.1f} dBFS for '{}'", measured->speech_dbfs, device);
     return {};
@@ -100,7 +103,8 @@ std::expected<void, AppError> speech_level_set_override(const AppState& app, con
                                                         std::optional<double> dbfs) {
     std::optional<float> level;
     if (dbfs) level = std::clamp(static_cast<float>(*dbfs), kOverrideMinDbfs, kOverrideMaxDbfs);
-    auto saved = store::update(app.profile_dir(), [&](store::SpeechLevels& levels) { store::set_override(levels, device, level); });
+    auto saved = store::update(app.profile_dir(),
+                               [&](store::SpeechLevels& levels) { store::set_override(levels, device, level); });
     if (!saved) return std::unexpected(save_failed(saved.error()));
     return {};
 }

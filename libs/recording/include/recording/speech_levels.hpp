@@ -137,5 +137,6 @@ struct jsonrec::Record<recording::speech_levels::SpeechLevels> {
     using T = recording::speech_levels::SpeechLevels;
     static constexpr std::string_view name = "struct SpeechLevels";
     static constexpr auto fields =
-        std::make_tuple(field("schema_version", &T::schema_version).with_default(), field("devices", &T::devices).with_default());
+        std::make_tuple(field("schema_version", &T::schema_version).with_default(),
+                        field("devices", &T::devices).with_default());
 };
