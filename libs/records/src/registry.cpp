@@ -8,11 +8,24 @@
 #include "records/ipc_requests.hpp"
 #include "records/manifest.hpp"
 #include "records/manifest_views.hpp"
+#include "records/calendar_subscription.hpp"
+#include "records/envelope.hpp"
+#include "records/history_lines.hpp"
+#include "records/integration.hpp"
+#include "records/ipc_requests.hpp"
+#include "records/migrations.hpp"
+#include "records/answers.hpp"
+#include "records/ipc_requests.hpp"
+#include "records/machine_settings.hpp"
 #include "records/prompt.hpp"
+#include "records/provider_config.hpp"
+#include "records/settings.hpp"
 #include "records/settings_enums.hpp"
 #include "records/summary.hpp"
 #include "records/tags.hpp"
 #include "records/transcript.hpp"
+#include "records/voiceprint.hpp"
+#include "records/workflow.hpp"
 
 namespace records {
 namespace {
@@ -94,6 +107,39 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"RecorderProbe", ops<recorder::Probe>()},
         {"StartCalendarLink", ops<std::optional<CalendarLink>>()},
         {"AttendeeList", ops<std::vector<Attendee>>()},
+        {"Workflow", ops<Workflow>()},
+        {"WorkflowsFile", ops<WorkflowsFile>()},
+        {"WorkflowTrigger", ops<WorkflowTrigger>()},
+        {"ConditionNode", ops<ConditionNode>()},
+        {"ActionStep", ops<ActionStep>()},
+        {"QueuedRun", ops<QueuedRun>()},
+        {"QueueFile", ops<QueueFile>()},
+        {"WorkflowRunRecord", ops<WorkflowRunRecord>()},
+        {"StepRecord", ops<StepRecord>()},
+        {"HistoryEntry", ops<HistoryEntry>()},
+        {"Integration", ops<Integration>()},
+        {"IntegrationKind", ops<IntegrationKind>()},
+        {"Voiceprint", ops<Voiceprint>()},
+        {"CalendarSubscription", ops<CalendarSubscription>()},
+        {"KdfParams", ops<KdfParams>()},
+        {"Envelope", ops<Envelope>()},
+        {"MigrationsFile", ops<MigrationsFile>()},
+        {"Settings", ops<Settings>()},
+        {"MachineSettings", ops<MachineSettings>()},
+        {"AsrSettings", ops<AsrSettings>()},
+        {"ParakeetTune", ops<ParakeetTune>()},
+        {"WhisperTune", ops<WhisperTune>()},
+        {"ProviderConfig", ops<ProviderConfig>()},
+        {"MachineSettingsAnswer", ops<MachineSettingsAnswer>()},
+        {"DiarizerChoiceAnswer", ops<DiarizerChoiceAnswer>()},
+        {"FinalizeOutcome", ops<FinalizeOutcome>()},
+        {"McpStatus", ops<McpStatus>()},
+        {"RecordingStatus", ops<RecordingStatus>()},
+        {"RecorderState", ops<RecorderState>()},
+        {"IntegrationView", ops<IntegrationView>()},
+        {"WebhookAuthKind", ops<WebhookAuthKind>()},
+        {"LiveChatReply", ops<LiveChatReply>()},
+        {"ChapterExtraction", ops<ChapterExtraction>()},
     };
     return table;
 }
