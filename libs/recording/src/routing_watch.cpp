@@ -1,5 +1,6 @@
 #include "recording/routing_watch.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "audio_engine/thread_name.hpp"
@@ -22,9 +23,9 @@ void routing_watch_main(const RoutingWatchConfig& config, const std::atomic<bool
                 config.speaker_output_seen->store(true);
             }
         }
-        for (auto waited = std::chrono::milliseconds(0); waited < config.period && !stop.load();
-             waited += config.stop_check)
-            std::this_thread::sleep_for(config.stop_check);
+        const auto step = std::min(config.stop_check, config.period);
+        for (auto waited = std::chrono::milliseconds(0); waited < config.period && !stop.load(); waited += step)
+            std::this_thread::sleep_for(step);
     }
 }
 

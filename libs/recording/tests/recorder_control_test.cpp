@@ -11,6 +11,7 @@
 #include "recording/mic_mute.hpp"
 #include "recording/routing_watch.hpp"
 #include "records/manifest_store.hpp"
+#include "support/fake_backend.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -110,26 +111,7 @@ TEST(RoutingWatch, AFailedHeartbeatIsLoggedEachPassAndTheWatchGoesOn) {
 
 // ----- mute -----
 
-struct VolumeBackend : audio_engine::CaptureBackend {
-    std::map<std::uint32_t, float> volumes;
-    bool refuse_writes = false;
-    EngineResult<std::vector<audio_engine::SourceInfo>> list_sources() override { return {}; }
-    EngineResult<OutputClass> default_output_class() override { return OutputClass::Speaker; }
-    std::optional<audio_engine::DeviceKey> default_input() override { return std::nullopt; }
-    EngineResult<float> read_mic_volume(std::uint32_t id) override {
-        if (!volumes.contains(id)) return std::unexpected(AudioEngineError::source_not_found("id"));
-        return volumes[id];
-    }
-    EngineResult<void> write_mic_volume(std::uint32_t id, float level) override {
-        if (refuse_writes || !volumes.contains(id)) return std::unexpected(AudioEngineError::pipewire("refused"));
-        volumes[id] = level;
-        return {};
-    }
-    EngineResult<std::unique_ptr<audio_engine::TopologyWatcher>> spawn_topology_watcher(
-        audio_engine::DeviceEventSender) override {
-        return std::unexpected(AudioEngineError::not_implemented("watcher"));
-    }
-};
+using VolumeBackend = recording_test::FakeBackend;
 
 TEST(MicMute, UnmuteRestoresTheLevelFromBeforeTheMuteEvenAfterTwoMutes) {
     auto backend = std::make_shared<VolumeBackend>();
