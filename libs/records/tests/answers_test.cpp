@@ -10,9 +10,10 @@ namespace {
 TEST(Answers, FinalizeOutcomeForms) {
     EXPECT_EQ(FinalizeOutcome(FinalizeNeedsLabels{{0, 2}}).serialize(), R"({"status":"needs_labels","clusters":[0,2]})");
     EXPECT_EQ(FinalizeOutcome(FinalizeCompleted{}).serialize(), R"({"status":"completed","summary":null})");
-    auto summary = nlohmann::ordered_json::parse(R"({"schema_version":1,"session_id":"s"})");
-    EXPECT_EQ(FinalizeOutcome(FinalizeCompleted{summary}).serialize(),
-              R"({"status":"completed","summary":{"schema_version":1,"session_id":"s"}})");
+    SessionSummary summary;
+    summary.session_id = "s";
+    auto text = FinalizeOutcome(FinalizeCompleted{summary}).serialize();
+    EXPECT_EQ(text.rfind(R"({"status":"completed","summary":{"schema_version":1,"session_id":"s","provider":"",)", 0), 0u) << text;
 }
 
 TEST(Answers, McpStatusDisabledAndWithToken) {
@@ -45,8 +46,8 @@ TEST(Answers, RecordingStatusIntegrationViewAndChapters) {
               R"({"chapters":[],"skipped":true,"reason":"transcript is empty"})");
     EXPECT_EQ(compact_answer(std::vector<IntegrationView>{}), "[]");
 
-    LiveChatReply reply{"hi \"there\"\n", nlohmann::ordered_json::parse(R"({"messages":[],"transcript_cursor_ms":0})")};
-    EXPECT_EQ(reply.serialize(), R"({"reply":"hi \"there\"\n","chat":{"messages":[],"transcript_cursor_ms":0}})");
+    LiveChatReply reply{"hi \"there\"\n", CallChat{{}, 5, true}};
+    EXPECT_EQ(reply.serialize(), R"({"reply":"hi \"there\"\n","chat":{"messages":[],"transcript_cursor_ms":5,"transcript_seeded":true}})");
 }
 
 TEST(Answers, PerMachineAnswers) {

@@ -1,6 +1,6 @@
 #pragma once
 // Answers whose form belongs to the command surface itself. Stored records that travel inside them
-// (a summary, chapters, a call chat) are held as the JSON their owners write, compactly.
+// (a summary, chapters, a call chat) are written compactly by their own codecs.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "jsonrec/jsonrec.hpp"
+#include "records/chapters.hpp"
+#include "records/chat.hpp"
 #include "records/ipc_requests.hpp"
 #include "records/machine_settings.hpp"
+#include "records/summary.hpp"
 
 namespace records {
 
 // ---- finalize ----
 
 struct FinalizeCompleted {
-    std::optional<nlohmann::ordered_json> summary;  // the session's summary record, or none
+    std::optional<SessionSummary> summary;  // the session's summary record, or none
     bool operator==(const FinalizeCompleted&) const = default;
 };
 struct FinalizeNeedsLabels {
@@ -83,7 +86,7 @@ struct IntegrationView {
 
 struct LiveChatReply {
     std::string reply;
-    nlohmann::ordered_json chat;  // the whole call chat after the turn
+    CallChat chat;  // the whole call chat after the turn
     bool operator==(const LiveChatReply&) const = default;
     std::string serialize() const;
 };
@@ -92,7 +95,7 @@ inline constexpr std::string_view CHAPTERS_SKIPPED_EMPTY_TRANSCRIPT = "transcrip
 inline constexpr std::string_view CHAPTERS_SKIPPED_NO_PROVIDER = "no AI provider configured";
 
 struct ChapterExtraction {
-    std::vector<nlohmann::ordered_json> chapters;
+    std::vector<Chapter> chapters;
     bool skipped = false;
     std::optional<std::string> reason;  // set exactly when skipped
     bool operator==(const ChapterExtraction&) const = default;
