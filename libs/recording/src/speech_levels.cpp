@@ -122,8 +122,8 @@ std::optional<float> device_floor(const SpeechLevels& levels, const std::string&
     return median(std::move(residues));
 }
 
-LiveStartLevels live_start_levels(const SpeechLevels& levels, const std::string& device, bool voice_processed) {
-    LiveStartLevels out;
+SpeechLevelHint live_start_levels(const SpeechLevels& levels, const std::string& device, bool voice_processed) {
+    SpeechLevelHint out;
     const auto floor = device_floor(levels, device, voice_processed);
     if (auto level = effective_level(levels, device, voice_processed)) {
         const float capped = std::clamp(level->dbfs - kSeedBelowSpeechDb, kSeedMinDbfs, kSeedMaxDbfs);
@@ -132,7 +132,7 @@ LiveStartLevels live_start_levels(const SpeechLevels& levels, const std::string&
             seed_dbfs = capped;
         else if (floor && !(*floor + kSeedAboveFloorDb > kSeedMaxDbfs))
             seed_dbfs = std::max(capped, *floor + kSeedAboveFloorDb);
-        if (seed_dbfs) out.speech_env_min_seed = to_amplitude(*seed_dbfs);
+        if (seed_dbfs) out.seed = to_amplitude(*seed_dbfs);
     }
     if (floor) {
         const float amplitude = to_amplitude(std::min(*floor - kSilenceBelowFloorDb, kSilenceMaxDbfs)) * 32767.0f;
@@ -141,6 +141,12 @@ LiveStartLevels live_start_levels(const SpeechLevels& levels, const std::string&
         out.silence_floor = std::max(static_cast<std::int16_t>(clamped), kSilenceFloorMin);
     }
     return out;
+}
+
+SpeechLevelLookup speech_level_lookup(fs::path profile) {
+    return [profile = std::move(profile)](std::string_view description, bool voice_processed) {
+        return live_start_levels(load(profile), std::string(description), voice_processed);
+    };
 }
 
 }  // namespace recording::speech_levels

@@ -273,13 +273,24 @@ TEST(SpeechLevelsLiveStart, SeedAndSilenceFloor) {
     for (const auto& c : cases) {
         SpeechLevels levels;
         levels.devices["Mic"] = DeviceLevels{c.history, c.override_dbfs};
-        const LiveStartLevels got = live_start_levels(levels, "Mic", false);
-        ASSERT_EQ(got.speech_env_min_seed.has_value(), c.seed_dbfs.has_value()) << c.name;
+        const recording::SpeechLevelHint got = live_start_levels(levels, "Mic", false);
+        ASSERT_EQ(got.seed.has_value(), c.seed_dbfs.has_value()) << c.name;
         if (c.seed_dbfs) {
-            EXPECT_FLOAT_EQ(*got.speech_env_min_seed, amp(*c.seed_dbfs)) << c.name;
+            EXPECT_FLOAT_EQ(*got.seed, amp(*c.seed_dbfs)) << c.name;
         }
         EXPECT_EQ(got.silence_floor, c.floor) << c.name;
     }
+}
+
+TEST(SpeechLevelsLiveStart, LookupReadsTheStoreAtEachCall) {
+    TempDir dir;
+    const auto lookup = speech_level_lookup(dir.path());
+    EXPECT_FALSE(lookup("Mic", true).seed);
+    ASSERT_TRUE(update(dir.path(), [](SpeechLevels& l) { set_override(l, "Mic", -30.0f); }));
+    const auto hint = lookup("Mic", true);
+    ASSERT_TRUE(hint.seed);
+    EXPECT_FLOAT_EQ(*hint.seed, amp(-42.0f));
+    EXPECT_FALSE(hint.silence_floor);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jsonrec/codec.hpp"
+#include "recording/live_shared.hpp"
 #include "syncsafe/error.hpp"
 
 namespace recording::speech_levels {
@@ -90,14 +91,11 @@ std::optional<EffectiveLevel> effective_level(const SpeechLevels& levels, const 
 // The median residue level (the background between speech) of the device's samples with the flag.
 std::optional<float> device_floor(const SpeechLevels& levels, const std::string& device, bool voice_processed);
 
-// The live pipeline's starting values for a microphone.
-struct LiveStartLevels {
-    std::optional<float> speech_env_min_seed;  // linear amplitude, 1.0 = full scale
-    std::optional<std::int16_t> silence_floor;  // sample amplitude, 9 to 184
-
-    bool operator==(const LiveStartLevels&) const = default;
-};
-LiveStartLevels live_start_levels(const SpeechLevels& levels, const std::string& device, bool voice_processed);
+// The live pipeline's starting values for a microphone: the speech-envelope minimum seed (a linear
+// amplitude, 1.0 = full scale) and the silence floor (a sample amplitude from 9 to 184).
+SpeechLevelHint live_start_levels(const SpeechLevels& levels, const std::string& device, bool voice_processed);
+// The recorder's lookup: the same values from the profile's store as it is at each call.
+SpeechLevelLookup speech_level_lookup(fs::path profile);
 
 }  // namespace recording::speech_levels
 
