@@ -32,7 +32,7 @@ TEST(WavInfo, WalksPastOtherChunksIncludingOddPadding) {
     const auto p = dir.write("a.wav", riff(chunk("fmt ", fmt_body(2, 48000)) + chunk("LIST", "abc") + std::string(1, '\0') +
                                            chunk("data", std::string(8, '\x7f'))));
     auto info = audio_engine::read_wav_info(p);
-    ASSERT_TRUE(info) << info.error().message();
+    ASSERT_TRUE(info) << info.error().display();
     EXPECT_EQ(info->channels, 2);
     EXPECT_EQ(info->sample_rate, 48000u);
     EXPECT_EQ(info->data_offset, 12u + 24 + 12 + 8);
@@ -67,9 +67,9 @@ TEST(WavInfo, RefusesMalformedFiles) {
     for (const auto& [bytes, message] : cases) {
         auto info = audio_engine::read_wav_info(dir.write("bad.wav", bytes));
         ASSERT_FALSE(info) << message;
-        EXPECT_EQ(info.error().message(), message);
+        EXPECT_EQ(info.error().display(), message);
     }
     auto missing = audio_engine::read_wav_info(dir / "missing.wav");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "audio I/O: No such file or directory");
+    EXPECT_EQ(missing.error().display(), "audio I/O: No such file or directory");
 }

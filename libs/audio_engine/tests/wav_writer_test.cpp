@@ -61,7 +61,7 @@ TEST_F(WavWriterTest, FileIsCompleteOnDiskAfterEveryFrame) {
     for (std::uint64_t k = 1; k <= 5; ++k) {
         ASSERT_TRUE(w.write_frame(frame, at((k - 1) * 320)));
         auto info = audio_engine::read_wav_info(path);
-        ASSERT_TRUE(info) << info.error().message();
+        ASSERT_TRUE(info) << info.error().display();
         EXPECT_TRUE(info->sizes_match_file());
         EXPECT_EQ(info->data_bytes, 2 * w.samples_written());
         EXPECT_EQ(w.samples_written(), 320 * k);
@@ -166,8 +166,8 @@ TEST_F(WavWriterTest, RefusesWrongFrameLengthsAndWritesNothing) {
         std::vector<std::int16_t> odd(n, 7);
         auto r = w.write_frame(odd, at(0) + 1'000'000'000);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, AudioEngineError::Kind::InvalidFrame);
-        EXPECT_EQ(r.error().message(), "invalid frame: frame must be 320 samples; got " + std::to_string(n));
+        EXPECT_EQ(r.error().kind(), AudioEngineError::Kind::InvalidFrame);
+        EXPECT_EQ(r.error().display(), "invalid frame: frame must be 320 samples; got " + std::to_string(n));
     }
     EXPECT_EQ(w.samples_written(), 320u);
     EXPECT_EQ(std::filesystem::file_size(path), 44u + 640);
@@ -180,7 +180,7 @@ TEST_F(WavWriterTest, ClosedWriterRefusesFramesAndFinalizesAgainQuietly) {
     EXPECT_TRUE(w.closed());
     auto r = w.write_frame(frame, at(320));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "invalid frame: writer closed");
+    EXPECT_EQ(r.error().display(), "invalid frame: writer closed");
     EXPECT_TRUE(w.finalize());
     EXPECT_EQ(std::filesystem::file_size(path), 44u + 640);
 }
@@ -188,13 +188,13 @@ TEST_F(WavWriterTest, ClosedWriterRefusesFramesAndFinalizesAgainQuietly) {
 TEST_F(WavWriterTest, CreateRefusesOtherRatesAndUnwritablePaths) {
     auto rate = WavFrameWriter::create(path, 48000, clock.fn());
     ASSERT_FALSE(rate);
-    EXPECT_EQ(rate.error().message(), "invalid frame: WavFrameWriter only supports 16 kHz; got 48000");
+    EXPECT_EQ(rate.error().display(), "invalid frame: WavFrameWriter only supports 16 kHz; got 48000");
     EXPECT_FALSE(std::filesystem::exists(path));
 
     auto missing = WavFrameWriter::create(dir / "no-such-dir" / "mic.wav", 16000, clock.fn());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, AudioEngineError::Kind::Wav);
-    EXPECT_EQ(missing.error().message(), "WAV: No such file or directory");
+    EXPECT_EQ(missing.error().kind(), AudioEngineError::Kind::Wav);
+    EXPECT_EQ(missing.error().display(), "WAV: No such file or directory");
 }
 
 TEST_F(WavWriterTest, WriteFailuresAreReportedAndTheWriterStaysOpen) {
@@ -204,11 +204,11 @@ TEST_F(WavWriterTest, WriteFailuresAreReportedAndTheWriterStaysOpen) {
     for (int i = 0; i < 2; ++i) {
         auto r = w->write_frame(frame, at(0));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), "WAV: No space left on device");
+        EXPECT_EQ(r.error().display(), "WAV: No space left on device");
         EXPECT_FALSE(w->closed());
     }
     auto f = w->finalize();
     ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().kind, AudioEngineError::Kind::Wav);
+    EXPECT_EQ(f.error().kind(), AudioEngineError::Kind::Wav);
     EXPECT_TRUE(w->closed());
 }

@@ -1,5 +1,7 @@
 #include "jsonrec/messages.hpp"
 
+#include "jsonrec/writer.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -15,33 +17,7 @@ std::string unexpected_signed(int64_t v) { return fmt::format("integer `{}`", v)
 std::string plain_float(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-    bool neg = sci.front() == '-';
-    if (neg) sci.remove_prefix(1);
-    auto epos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, epos))
-        if (c != '.') digits.push_back(c);
-    int exp = std::stoi(std::string(sci.substr(epos + 1)));
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    std::string out = neg ? "-" : "";
-    if (exp >= 0) {
-        if (digits.size() <= static_cast<size_t>(exp) + 1) {
-            out += digits;
-            out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
-        } else {
-            out += digits.substr(0, static_cast<size_t>(exp) + 1);
-            out += '.';
-            out += digits.substr(static_cast<size_t>(exp) + 1);
-        }
-    } else {
-        out += "0.";
-        out.append(static_cast<size_t>(-exp - 1), '0');
-        out += digits;
-    }
-    return out;
+    return plain_decimal(shortest_digits(v));
 }
 
 std::string unexpected_float(double v) {

@@ -11,55 +11,70 @@ namespace jsonrec {
 namespace {
 
 template <class F>
-std::string format_float(F v, int lo, int hi) {
-    if (!std::isfinite(v)) return "null";
+DecimalDigits digits_of(F v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-    std::string out;
+    DecimalDigits d;
     if (sci.front() == '-') {
-        out.push_back('-');
+        d.negative = true;
         sci.remove_prefix(1);
     }
     size_t epos = sci.find('e');
-    std::string digits;
     for (char c : sci.substr(0, epos))
-        if (c != '.') digits.push_back(c);
-    int exp = std::atoi(std::string(sci.substr(epos + 1)).c_str());
-    if (digits == "0") exp = 0;
-    if (exp >= lo && exp <= hi) {
-        if (exp >= 0) {
-            size_t int_len = static_cast<size_t>(exp) + 1;
-            if (digits.size() <= int_len) {
-                out += digits;
-                out.append(int_len - digits.size(), '0');
-                out += ".0";
-            } else {
-                out.append(digits, 0, int_len);
-                out += '.';
-                out.append(digits, int_len);
-            }
-        } else {
-            out += "0.";
-            out.append(static_cast<size_t>(-exp - 1), '0');
-            out += digits;
-        }
+        if (c != '.') d.digits.push_back(c);
+    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    d.exponent = d.digits == "0" ? 0 : std::atoi(std::string(sci.substr(epos + 1)).c_str());
+    return d;
+}
+
+template <class F>
+std::string format_float(F v, int lo, int hi) {
+    if (!std::isfinite(v)) return "null";
+    DecimalDigits d = shortest_digits(v);
+    if (d.exponent >= lo && d.exponent <= hi) {
+        std::string out = plain_decimal(d);
+        if (out.find('.') == std::string::npos) out += ".0";
         return out;
     }
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
+    std::string out = d.negative ? "-" : "";
+    out.push_back(d.digits[0]);
+    if (d.digits.size() > 1) {
         out.push_back('.');
-        out.append(digits, 1);
+        out.append(d.digits, 1);
     }
     out.push_back('e');
-    out.push_back(exp < 0 ? '-' : '+');
-    out += std::to_string(exp < 0 ? -exp : exp);
+    out.push_back(d.exponent < 0 ? '-' : '+');
+    out += std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
     return out;
 }
 
 constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
+
+DecimalDigits shortest_digits(double v) { return digits_of(v); }
+DecimalDigits shortest_digits(float v) { return digits_of(v); }
+
+std::string plain_decimal(const DecimalDigits& d) {
+    std::string out = d.negative ? "-" : "";
+    if (d.exponent >= 0) {
+        size_t int_len = static_cast<size_t>(d.exponent) + 1;
+        if (d.digits.size() <= int_len) {
+            out += d.digits;
+            out.append(int_len - d.digits.size(), '0');
+        } else {
+            out.append(d.digits, 0, int_len);
+            out += '.';
+            out.append(d.digits, int_len);
+        }
+    } else {
+        out += "0.";
+        out.append(static_cast<size_t>(-d.exponent - 1), '0');
+        out += d.digits;
+    }
+    return out;
+}
 
 std::string format_f32(float v) { return format_float(v, -6, 12); }
 std::string format_f64(double v) { return format_float(v, -5, 15); }

@@ -1,9 +1,15 @@
 #include "records/registry.hpp"
 
 #include "jsonrec/jsonrec.hpp"
+#include "records/calendar_event.hpp"
+#include "records/chapters.hpp"
+#include "records/chat.hpp"
+#include "records/contacts.hpp"
 #include "records/ipc_requests.hpp"
 #include "records/prompt.hpp"
 #include "records/settings_enums.hpp"
+#include "records/summary.hpp"
+#include "records/tags.hpp"
 #include "records/transcript.hpp"
 
 namespace records {
@@ -53,6 +59,20 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"PayloadSelection", ops<PayloadSelection>()},
         {"WebhookAuthInput", ops<WebhookAuthInput>()},
         {"DiarizeTrack", ops<DiarizeTrack>()},
+        {"SessionSummary", ops<SessionSummary>()},
+        {"SummaryStructured", ops<SummaryStructured>()},
+        {"AnalysisResult", ops<AnalysisResult>()},
+        {"SessionChapters", ops<SessionChapters>()},
+        {"Chapter", ops<Chapter>()},
+        {"TagsFile", ops<TagsFile>()},
+        {"Tag", ops<Tag>()},
+        {"CalendarEvent", ops<CalendarEvent>()},
+        {"CalendarAttendee", ops<CalendarAttendee>()},
+        {"CalendarCache", ops<CalendarCache>()},
+        {"CallChat", ops<CallChat>()},
+        {"ChatMsg", ops<ChatMsg>()},
+        {"Contact", ops<Contact>()},
+        {"ContactsFile", ops<ContactsFile>()},
     };
     return table;
 }

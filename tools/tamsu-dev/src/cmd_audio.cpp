@@ -11,7 +11,7 @@ int wav_info(const Args& args) {
     const auto files = positionals(args);
     if (files.size() != 1) return fail("usage: wav-info FILE");
     const auto info = audio_engine::read_wav_info(files[0]);
-    if (!info) return fail(info.error().message());
+    if (!info) return fail(info.error().display());
     nlohmann::ordered_json out = {
         {"file_bytes", info->file_bytes},     {"riff_size", info->riff_size},
         {"audio_format", info->audio_format}, {"channels", info->channels},

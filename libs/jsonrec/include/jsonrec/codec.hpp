@@ -261,28 +261,8 @@ struct Codec<nlohmann::ordered_json> {
 
 // ---- containers -----------------------------------------------------------------------------------
 
-template <class T>
-struct Codec<std::optional<T>> {
-    template <class In>
-    static void read(In& in, std::optional<T>& out) {
-        if (in.peek() == Kind::Null) {
-            in.read_null();
-            out.reset();
-            return;
-        }
-        out.emplace();
-        read_value(in, *out);
-    }
-    static void write(Writer& w, const std::optional<T>& v) {
-        if (v)
-            write_value(w, *v);
-        else
-            w.null();
-    }
-};
-
-// Optional with an explicit element codec (e.g. an optional path).
-template <class T, class ElemCodec>
+// An optional value: null is none. The element codec can be chosen (e.g. an optional path).
+template <class T, class ElemCodec = Codec<T>>
 struct OptionalCodec {
     template <class In>
     static void read(In& in, std::optional<T>& out) {
@@ -301,6 +281,9 @@ struct OptionalCodec {
             w.null();
     }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<T, Codec<T>> {};
 
 template <class T, class ElemCodec = Codec<T>>
 struct ListCodec {

@@ -43,6 +43,17 @@ private:
     std::vector<bool> has_items_;
 };
 
+// The shortest digits that read back as the same value: value = 0.d1d2... x 10^(exponent + 1).
+struct DecimalDigits {
+    bool negative = false;
+    std::string digits;  // no leading or trailing zeros ("0" for zero)
+    int exponent = 0;    // power of ten of the first digit
+};
+DecimalDigits shortest_digits(double v);
+DecimalDigits shortest_digits(float v);
+// Plain decimal notation of those digits ("1000.0" style is the caller's choice: no ".0" added).
+std::string plain_decimal(const DecimalDigits& d);
+
 // Shortest round-trip text of a float in the file style: plain decimal for exponents within
 // [-6, 12] (32-bit) or [-5, 15] (64-bit), "1e-7"/"1e+13" otherwise, "null" when not finite.
 std::string format_f32(float v);
