@@ -6,7 +6,8 @@ if(TAMSU_WERROR)
 endif()
 
 if(TAMSU_SANITIZE)
-  add_compile_options(-fsanitize=${TAMSU_SANITIZE} -fno-omit-frame-pointer)
+  # GCC 12 reports false "maybe uninitialized" optionals under sanitizer instrumentation.
+  add_compile_options(-fsanitize=${TAMSU_SANITIZE} -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=${TAMSU_SANITIZE})
 endif()
 

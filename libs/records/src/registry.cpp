@@ -6,11 +6,21 @@
 #include "records/chat.hpp"
 #include "records/contacts.hpp"
 #include "records/ipc_requests.hpp"
+#include "records/manifest.hpp"
+#include "records/manifest_views.hpp"
+#include "records/calendar_subscription.hpp"
+#include "records/envelope.hpp"
+#include "records/history_lines.hpp"
+#include "records/integration.hpp"
+#include "records/ipc_requests.hpp"
+#include "records/migrations.hpp"
 #include "records/prompt.hpp"
 #include "records/settings_enums.hpp"
 #include "records/summary.hpp"
 #include "records/tags.hpp"
 #include "records/transcript.hpp"
+#include "records/voiceprint.hpp"
+#include "records/workflow.hpp"
 
 namespace records {
 namespace {
@@ -73,6 +83,42 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"ChatMsg", ops<ChatMsg>()},
         {"Contact", ops<Contact>()},
         {"ContactsFile", ops<ContactsFile>()},
+        {"SessionManifest", ops<SessionManifest>()},
+        {"ChunkManifest", ops<ChunkManifest>()},
+        {"RecordingSegment", ops<RecordingSegment>()},
+        {"Attendee", ops<Attendee>()},
+        {"CalendarLink", ops<CalendarLink>()},
+        {"SpeakerLabel", ops<SpeakerLabel>()},
+        {"ClusterSide", ops<ClusterSide>()},
+        {"ProbeChunk", ops<ProbeChunk>()},
+        {"AecMode", ops<AecMode>()},
+        {"AttendeeRole", ops<AttendeeRole>()},
+        {"Side", ops<Side>()},
+        {"C", ops<C>()},
+        {"M", ops<listing::M>()},
+        {"WebhookM", ops<webhook::M>()},
+        {"Att", ops<webhook::Att>()},
+        {"Probe", ops<finalize::Probe>()},
+        {"RecorderProbe", ops<recorder::Probe>()},
+        {"StartCalendarLink", ops<std::optional<CalendarLink>>()},
+        {"AttendeeList", ops<std::vector<Attendee>>()},
+        {"Workflow", ops<Workflow>()},
+        {"WorkflowsFile", ops<WorkflowsFile>()},
+        {"WorkflowTrigger", ops<WorkflowTrigger>()},
+        {"ConditionNode", ops<ConditionNode>()},
+        {"ActionStep", ops<ActionStep>()},
+        {"QueuedRun", ops<QueuedRun>()},
+        {"QueueFile", ops<QueueFile>()},
+        {"WorkflowRunRecord", ops<WorkflowRunRecord>()},
+        {"StepRecord", ops<StepRecord>()},
+        {"HistoryEntry", ops<HistoryEntry>()},
+        {"Integration", ops<Integration>()},
+        {"IntegrationKind", ops<IntegrationKind>()},
+        {"Voiceprint", ops<Voiceprint>()},
+        {"CalendarSubscription", ops<CalendarSubscription>()},
+        {"KdfParams", ops<KdfParams>()},
+        {"Envelope", ops<Envelope>()},
+        {"MigrationsFile", ops<MigrationsFile>()},
     };
     return table;
 }

@@ -1,6 +1,5 @@
 #pragma once
-// The one place where this library's derived files reach the disk. Replaced wholesale by the
-// retrying file store once that is available.
+// The one place where this library's derived files reach the disk, through the retrying file store.
 #include <expected>
 #include <filesystem>
 #include <string>

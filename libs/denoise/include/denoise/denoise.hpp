@@ -1,0 +1,38 @@
+#pragma once
+// Offline removal of background noise from one recorded microphone file.
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace denoise {
+
+struct Error {
+    enum class Kind { Wav, Denoise };
+    Kind kind = Kind::Denoise;
+    std::string text;  // the WAV error's text, or the denoiser's message
+    // "WAV: <text>" or "denoise: <text>".
+    std::string message() const;
+};
+
+// Reads a mono 16-bit WAV file, removes its background noise and writes a 16-bit mono WAV with
+// the same rate and exactly as many samples. The output appears only when the whole file was
+// processed. Each call owns its denoiser; calls on different files may run at once.
+std::expected<void, Error> denoise_wav(const std::filesystem::path& input, const std::filesystem::path& output);
+
+struct Job {
+    std::filesystem::path input;
+    std::filesystem::path output;
+};
+
+// How many files denoise_files works on at once by default: one call holds a few copies of its
+// file in memory, so the count stays small whatever the core count.
+unsigned default_parallelism();
+
+// Denoises several files on the data-parallel pool, at most `max_parallel` at a time; one result
+// per job, in the jobs' order.
+std::vector<std::expected<void, Error>> denoise_files(std::span<const Job> jobs,
+                                                      unsigned max_parallel = default_parallelism());
+
+}  // namespace denoise

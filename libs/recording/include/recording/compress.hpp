@@ -1,0 +1,50 @@
+#pragma once
+// meeting.opus: the session's whole recording as a two-channel Ogg Opus file at 16 kHz,
+// channel 0 the microphone, channel 1 the system track.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "recording/errors.hpp"
+
+namespace recording::compress {
+
+// The files of one chunk as the session's manifest lists them, relative to the session folder.
+struct ArchiveChunk {
+    std::uint32_t index = 0;
+    std::string mic_wav_relative;
+    std::string system_wav_relative;
+    std::optional<std::string> mic_aec_wav_relative;
+    std::optional<std::string> mic_dn_wav_relative;
+};
+
+// Builds meeting.opus in `session_dir` from the chunks in index order (the microphone side from
+// the denoised file when it exists, else the echo-cancelled one, else mic.wav), written to a
+// temporary file and renamed over the archive. Every chunk path must lie inside the session
+// folder. Answers the archive's size in bytes. The bitrate snaps to 16, 20, 24, 32 or 48 kbps.
+std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const std::filesystem::path& session_dir,
+                                                                 std::span<const ArchiveChunk> chunks,
+                                                                 std::uint32_t bitrate_kbps);
+
+struct DecodedOpus {
+    std::uint8_t channels = 1;
+    std::vector<std::int16_t> samples;  // 16 kHz, interleaved when there are two channels
+};
+
+// Every decoded frame of the archive (no pre-skip, no end trimming).
+std::expected<DecodedOpus, RecordingError> decode_opus(const std::filesystem::path& path);
+
+struct SplitTracks {
+    std::vector<std::int16_t> mic;
+    std::vector<std::int16_t> system;
+};
+
+// Below two channels both tracks are copies; otherwise pairs go mic, system, and an odd last
+// sample ends both tracks.
+SplitTracks split_channels(std::uint8_t channels, std::span<const std::int16_t> samples);
+
+}  // namespace recording::compress

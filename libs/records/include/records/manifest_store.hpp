@@ -1,0 +1,36 @@
+#pragma once
+// Loading and saving a session's manifest.json. Every read-modify-write goes through update_manifest,
+// which holds the session's manifest lock from the read to the save, so concurrent editors (recorder,
+// finalize, library edits, speaker labels) never lose each other's changes.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "records/manifest.hpp"
+
+namespace records {
+
+struct ManifestError {
+    enum class Kind : uint8_t { io, decode, encode };
+    Kind kind = Kind::io;
+    std::string message;  // io: "<op> <path>: <reason>"; decode/encode: the record layer's text
+};
+
+std::filesystem::path manifest_path(const std::filesystem::path& session_dir);
+
+// Reads session_dir/manifest.json. Takes no lock: a save replaces the file atomically, so a reader
+// sees either the old or the new text.
+std::expected<SessionManifest, ManifestError> load_manifest(const std::filesystem::path& session_dir);
+
+// Writes the manifest atomically under the session's lock (used to create the first manifest).
+std::expected<void, ManifestError> save_manifest(const std::filesystem::path& session_dir, const SessionManifest& m);
+
+// Under the session's lock: reads the manifest, lets `change` set the fields its caller owns, and saves
+// the result when its text differs from what was read. Returns the manifest as it now stands.
+// `change` must not call save_manifest or update_manifest for the same session.
+std::expected<SessionManifest, ManifestError> update_manifest(const std::filesystem::path& session_dir,
+                                                              const std::function<void(SessionManifest&)>& change);
+
+}  // namespace records

@@ -1,0 +1,92 @@
+#include "records/manifest_store.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "syncsafe/syncsafe.hpp"
+
+namespace records {
+namespace fs = std::filesystem;
+namespace {
+
+ManifestError io_error(std::string_view op, const fs::path& p, const syncsafe::Error& e) {
+    return {ManifestError::Kind::io, std::string(op) + " " + p.string() + ": " + e.message()};
+}
+
+std::expected<std::string, ManifestError> read_whole(const fs::path& p) {
+    auto bytes = syncsafe::read(p);
+    if (!bytes) return std::unexpected(io_error("read", p, bytes.error()));
+    return std::move(*bytes);
+}
+
+std::expected<void, ManifestError> write_atomic(const fs::path& target, std::string_view bytes) {
+    auto written = syncsafe::write_atomic(target, bytes);
+    if (!written) return std::unexpected(io_error("write", target, written.error()));
+    return {};
+}
+
+// One mutex per session folder, shared by every thread that edits that session's manifest.
+std::shared_ptr<std::mutex> session_mutex(const fs::path& session_dir) {
+    static std::mutex table_mutex;
+    static std::unordered_map<std::string, std::weak_ptr<std::mutex>> table;
+
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(session_dir, ec);
+    if (ec) key = fs::absolute(session_dir, ec);
+    key = key.lexically_normal();
+    if (!key.has_filename()) key = key.parent_path();
+
+    std::lock_guard guard(table_mutex);
+    if (table.size() > 256) std::erase_if(table, [](const auto& e) { return e.second.expired(); });
+    auto& slot = table[key.string()];
+    auto m = slot.lock();
+    if (!m) {
+        m = std::make_shared<std::mutex>();
+        slot = m;
+    }
+    return m;
+}
+
+std::expected<void, ManifestError> save_locked(const fs::path& session_dir, const SessionManifest& m,
+                                               const std::string* previous) {
+    auto text = m.to_json_pretty();
+    if (!text) return std::unexpected(ManifestError{ManifestError::Kind::encode, text.error()});
+    if (previous && *previous == *text) return {};
+    return write_atomic(manifest_path(session_dir), *text);
+}
+
+}  // namespace
+
+fs::path manifest_path(const fs::path& session_dir) { return session_dir / "manifest.json"; }
+
+std::expected<SessionManifest, ManifestError> load_manifest(const fs::path& session_dir) {
+    auto bytes = read_whole(manifest_path(session_dir));
+    if (!bytes) return std::unexpected(bytes.error());
+    auto m = SessionManifest::from_json(*bytes);
+    if (!m) return std::unexpected(ManifestError{ManifestError::Kind::decode, m.error()});
+    return std::move(*m);
+}
+
+std::expected<void, ManifestError> save_manifest(const fs::path& session_dir, const SessionManifest& m) {
+    auto mutex = session_mutex(session_dir);
+    std::lock_guard guard(*mutex);
+    return save_locked(session_dir, m, nullptr);
+}
+
+std::expected<SessionManifest, ManifestError> update_manifest(const fs::path& session_dir,
+                                                              const std::function<void(SessionManifest&)>& change) {
+    auto mutex = session_mutex(session_dir);
+    std::lock_guard guard(*mutex);
+    auto bytes = read_whole(manifest_path(session_dir));
+    if (!bytes) return std::unexpected(bytes.error());
+    auto m = SessionManifest::from_json(*bytes);
+    if (!m) return std::unexpected(ManifestError{ManifestError::Kind::decode, m.error()});
+    change(*m);
+    if (auto saved = save_locked(session_dir, *m, &*bytes); !saved) return std::unexpected(saved.error());
+    return std::move(*m);
+}
+
+}  // namespace records

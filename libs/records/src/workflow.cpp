@@ -1,0 +1,50 @@
+#include "records/workflow.hpp"
+
+#include "jsonrec/jsonrec.hpp"
+
+namespace records {
+
+std::expected<std::vector<ActionStep>, std::string> ActionStep::deserialize_app(const nlohmann::json& value) {
+    return jsonrec::read_ipc<std::vector<ActionStep>>(value);
+}
+
+std::expected<Workflow, std::string> Workflow::deserialize_app(const nlohmann::json& value) {
+    return jsonrec::read_ipc<Workflow>(value);
+}
+
+std::expected<std::string, std::string> Workflow::serialize_app() const { return jsonrec::write_compact(*this); }
+
+void Workflow::write_trigger(jsonrec::Writer& w, WorkflowTrigger trigger) {
+    w.key("trigger");
+    jsonrec::write_value(w, trigger);
+}
+
+void Workflow::write_actions(jsonrec::Writer& w, const std::vector<ActionStep>& actions) {
+    w.key("actions");
+    jsonrec::write_value(w, actions);
+}
+
+std::expected<WorkflowsFile, std::string> WorkflowsFile::deserialize(std::string_view bytes) {
+    return jsonrec::read_bytes<WorkflowsFile>(bytes);
+}
+
+std::expected<std::string, std::string> WorkflowsFile::to_json_pretty() const { return jsonrec::write_pretty(*this); }
+
+std::expected<QueuedRun, std::string> QueuedRun::deserialize(std::string_view bytes) {
+    return jsonrec::read_bytes<QueuedRun>(bytes);
+}
+
+std::expected<QueueFile, std::string> QueueFile::deserialize(std::string_view bytes) {
+    return jsonrec::read_bytes<QueueFile>(bytes);
+}
+
+std::expected<std::string, std::string> QueueFile::to_json_pretty() const { return jsonrec::write_pretty(*this); }
+
+namespace workflow_engine {
+
+std::expected<ActionStep, std::string> deserialize_action_step(std::string_view bytes) {
+    return jsonrec::read_bytes<ActionStep>(bytes);
+}
+
+}  // namespace workflow_engine
+}  // namespace records

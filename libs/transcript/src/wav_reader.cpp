@@ -1,0 +1,178 @@
+// The RIFF/WAVE parser. Only the forms the system reads are accepted; everything else is
+// refused with a format error rather than guessed at.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "transcript/wav_io.hpp"
+
+namespace transcript::wav_io {
+namespace {
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+WavSourceError io_error(int err) {
+    return {WavSourceError::Kind::Io, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
+}
+WavSourceError format_error(std::string text) { return {WavSourceError::Kind::Format, std::move(text)}; }
+
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Reads exactly n bytes; a short read inside the header makes the file ill-formed.
+std::expected<void, WavSourceError> read_exact(std::FILE* f, unsigned char* buf, std::size_t n) {
+    if (std::fread(buf, 1, n, f) == n) return {};
+    if (std::ferror(f)) return std::unexpected(io_error(errno ? errno : EIO));
+    return std::unexpected(format_error("ill-formed WAVE file: unexpected end of file in the header"));
+}
+
+std::expected<WavHeader, WavSourceError> parse_header(std::FILE* f) {
+    unsigned char riff[12];
+    if (auto r = read_exact(f, riff, 12); !r) return std::unexpected(r.error());
+    if (std::memcmp(riff, "RIFF", 4) != 0) return std::unexpected(format_error("ill-formed WAVE file: no RIFF tag found"));
+    if (std::memcmp(riff + 8, "WAVE", 4) != 0) return std::unexpected(format_error("ill-formed WAVE file: no WAVE tag found"));
+
+    WavHeader h;
+    bool have_fmt = false;
+    for (;;) {
+        unsigned char ck[8];
+        if (auto r = read_exact(f, ck, 8); !r) {
+            if (r.error().kind == WavSourceError::Kind::Format)
+                return std::unexpected(format_error("ill-formed WAVE file: no data chunk found"));
+            return std::unexpected(r.error());
+        }
+        const std::uint32_t size = le32(ck + 4);
+        if (std::memcmp(ck, "fmt ", 4) == 0) {
+            if (size < 16) return std::unexpected(format_error("ill-formed WAVE file: invalid fmt chunk size"));
+            std::vector<unsigned char> fmt(size);
+            if (auto r = read_exact(f, fmt.data(), size); !r) return std::unexpected(r.error());
+            if (size % 2 == 1) std::fseek(f, 1, SEEK_CUR);
+            std::uint16_t tag = le16(fmt.data());
+            h.channels = le16(fmt.data() + 2);
+            h.sample_rate = le32(fmt.data() + 4);
+            const std::uint16_t block_align = le16(fmt.data() + 12);
+            h.bits_per_sample = le16(fmt.data() + 14);
+            if (tag == 0xFFFE) {
+                if (size < 40) return std::unexpected(format_error("ill-formed WAVE file: invalid extensible fmt chunk"));
+                tag = le16(fmt.data() + 24);  // the first two bytes of the sub-format GUID
+            }
+            if (tag == 1) h.format = SampleFormat::Int;
+            else if (tag == 3) h.format = SampleFormat::Float;
+            else return std::unexpected(format_error("unsupported format: format tag " + std::to_string(tag)));
+            if (h.channels == 0) return std::unexpected(format_error("ill-formed WAVE file: zero channels"));
+            const bool int_ok = h.format == SampleFormat::Int &&
+                                (h.bits_per_sample == 8 || h.bits_per_sample == 16 || h.bits_per_sample == 24 ||
+                                 h.bits_per_sample == 32);
+            const bool float_ok = h.format == SampleFormat::Float && h.bits_per_sample == 32;
+            if (!int_ok && !float_ok)
+                return std::unexpected(format_error("unsupported format: " + std::to_string(h.bits_per_sample) +
+                                                    "-bit " + (h.format == SampleFormat::Float ? "float" : "integer")));
+            if (block_align != h.channels * (h.bits_per_sample / 8))
+                return std::unexpected(format_error("ill-formed WAVE file: invalid block align"));
+            have_fmt = true;
+        } else if (std::memcmp(ck, "data", 4) == 0) {
+            if (!have_fmt) return std::unexpected(format_error("ill-formed WAVE file: data chunk before fmt chunk"));
+            h.data_bytes = size;
+            if (h.data_bytes % (h.bits_per_sample / 8) != 0)
+                return std::unexpected(format_error("ill-formed WAVE file: data length is not a multiple of the sample size"));
+            return h;
+        } else {
+            if (std::fseek(f, static_cast<long>(size) + (size % 2), SEEK_CUR) != 0)
+                return std::unexpected(io_error(errno));
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<WavReader, WavError> WavReader::open(const std::filesystem::path& path) {
+    WavReader r;
+    r.path_ = path;
+    r.file_ = std::fopen(path.c_str(), "rbe");
+    if (!r.file_) return std::unexpected(WavError{io_error(errno), path});
+    auto h = parse_header(r.file_);
+    if (!h) return std::unexpected(WavError{h.error(), path});
+    r.header_ = *h;
+    return r;
+}
+
+WavReader::WavReader(WavReader&& o) noexcept : file_(o.file_), path_(std::move(o.path_)), header_(o.header_) {
+    o.file_ = nullptr;
+}
+WavReader& WavReader::operator=(WavReader&& o) noexcept {
+    if (this != &o) {
+        if (file_) std::fclose(file_);
+        file_ = o.file_;
+        o.file_ = nullptr;
+        path_ = std::move(o.path_);
+        header_ = o.header_;
+    }
+    return *this;
+}
+WavReader::~WavReader() {
+    if (file_) std::fclose(file_);
+}
+
+template <typename T, typename Convert>
+RawSamples<T> WavReader::read_all(Convert convert) {
+    RawSamples<T> out;
+    const std::size_t width = header_.bits_per_sample / 8;
+    std::uint64_t left = header_.data_bytes;
+    out.samples.reserve(static_cast<std::size_t>(left / width));
+    std::vector<unsigned char> buf(kReadBlock - kReadBlock % width);
+    while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+        const std::size_t got = std::fread(buf.data(), 1, want, file_);
+        for (std::size_t i = 0; i + width <= got; i += width) out.samples.push_back(convert(buf.data() + i));
+        left -= got;
+        if (got < want) {
+            out.tail = std::ferror(file_) ? io_error(errno ? errno : EIO)
+                                          : WavSourceError{WavSourceError::Kind::Io, "unexpected end of file"};
+            break;
+        }
+    }
+    return out;
+}
+
+RawSamples<float> WavReader::read_f32() {
+    if (header_.format == SampleFormat::Float)
+        return read_all<float>([](const unsigned char* p) {
+            std::uint32_t bits = le32(p);
+            float v;
+            std::memcpy(&v, &bits, 4);
+            return v;
+        });
+    switch (header_.bits_per_sample) {
+        case 8: return read_all<float>([](const unsigned char* p) { return (static_cast<float>(p[0]) - 128.0f) / 128.0f; });
+        case 16:
+            return read_all<float>([](const unsigned char* p) {
+                return static_cast<float>(static_cast<std::int16_t>(le16(p))) / 32768.0f;
+            });
+        case 24:
+            return read_all<float>([](const unsigned char* p) {
+                const std::int32_t v = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                                                 (static_cast<std::uint32_t>(p[1]) << 16) |
+                                                                 (static_cast<std::uint32_t>(p[2]) << 24)) >> 8;
+                return static_cast<float>(v) / 8388608.0f;
+            });
+        default:
+            return read_all<float>([](const unsigned char* p) {
+                return static_cast<float>(static_cast<std::int32_t>(le32(p))) / 2147483648.0f;
+            });
+    }
+}
+
+std::expected<RawSamples<std::int16_t>, WavSourceError> WavReader::read_i16_exact() {
+    if (header_.format == SampleFormat::Float)
+        return std::unexpected(format_error("the sample format differs from the destination format"));
+    if (header_.bits_per_sample > 16) return std::unexpected(format_error("sample bits exceed the size of the sample type"));
+    if (header_.bits_per_sample == 8)
+        return read_all<std::int16_t>([](const unsigned char* p) { return static_cast<std::int16_t>(p[0] - 128); });
+    return read_all<std::int16_t>([](const unsigned char* p) { return static_cast<std::int16_t>(le16(p)); });
+}
+
+}  // namespace transcript::wav_io

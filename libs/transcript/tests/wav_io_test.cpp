@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "logging/log.hpp"
+#include "testing/temp_dir.hpp"
+#include "transcript/echo_direction.hpp"
+#include "transcript/wav_io.hpp"
+
+namespace {
+
+using namespace transcript;
+using testing_support::TempDir;
+
+void put(std::string& s, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A RIFF/WAVE file with the given format; `announced` overrides the data size in the header.
+std::string wav_bytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                      const std::string& data, long announced = -1) {
+    std::string s = "RIFF";
+    put(s, static_cast<std::uint32_t>(36 + data.size()), 4);
+    s += "WAVEfmt ";
+    put(s, 16, 4);
+    put(s, tag, 2);
+    put(s, channels, 2);
+    put(s, rate, 4);
+    put(s, rate * channels * bits / 8, 4);
+    put(s, channels * bits / 8, 2);
+    put(s, bits, 2);
+    s += "data";
+    put(s, static_cast<std::uint32_t>(announced < 0 ? static_cast<long>(data.size()) : announced), 4);
+    return s + data;
+}
+
+template <typename T>
+std::string raw(const std::vector<T>& v) {
+    std::string s(v.size() * sizeof(T), '\0');
+    std::memcpy(s.data(), v.data(), s.size());
+    return s;
+}
+
+std::string pcm16(const std::vector<std::int16_t>& v, std::uint16_t channels = 1, std::uint32_t rate = 16000) {
+    return wav_bytes(1, channels, rate, 16, raw(v));
+}
+
+struct CapturedWarnings {
+    std::vector<std::string> lines;
+    logging::Sink prev;
+    CapturedWarnings() {
+        prev = logging::set_sink([this](logging::Level, std::string_view t, std::string_view m) {
+            lines.push_back(std::string(t) + " " + std::string(m));
+        });
+    }
+    ~CapturedWarnings() { logging::set_sink(prev); }
+};
+
+TEST(WavRead, StereoMixesDownPerFormat) {
+    TempDir dir;
+    auto p = dir.write("s.wav", pcm16({-3, 0}, 2));
+    EXPECT_EQ(wav_io::read_wav_i16(p)->samples, std::vector<std::int16_t>{-1});  // truncated toward zero
+    EXPECT_FLOAT_EQ(wav_io::read_wav_f32(p)->samples.at(0), -1.5f / 32768.0f);
+}
+
+TEST(WavRead, ThreeChannelsWithAShortLastFrame) {
+    TempDir dir;
+    auto p = dir.write("t.wav", pcm16({3, 6, 9, 30, 60, 90, 7}, 3));
+    auto got = wav_io::read_wav_i16(p);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->samples, (std::vector<std::int16_t>{6, 60, 7}));
+}
+
+TEST(WavRead, ConvertsOtherFormatsTo16Bit) {
+    TempDir dir;
+    struct Case {
+        std::string name, bytes;
+        std::vector<std::int16_t> want;
+    };
+    const std::vector<Case> cases = {
+        {"f32", wav_bytes(3, 1, 16000, 32, raw(std::vector<float>{1.0f, -1.0f, 0.5f, 0.00001f})), {32767, -32768, 16384, 0}},
+        {"u8", wav_bytes(1, 1, 8000, 8, std::string("\x00\x80\xff", 3)), {-32768, 0, 32512}},
+        {"s24", wav_bytes(1, 1, 16000, 24, std::string("\xff\xff\x7f\x00\x00\x80", 6)), {32767, -32768}},
+        {"s32", wav_bytes(1, 1, 16000, 32, raw(std::vector<std::int32_t>{65536, -65536})), {1, -1}},
+    };
+    for (const auto& c : cases) {
+        auto got = wav_io::read_wav_i16(dir.write(c.name + ".wav", c.bytes));
+        ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+        EXPECT_EQ(got->samples, c.want) << c.name;
+    }
+}
+
+TEST(WavRead, RefusesUnsupportedForms) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"f64", wav_bytes(3, 1, 16000, 64, std::string(16, '\0'))},
+        {"s12", wav_bytes(1, 1, 16000, 12, std::string(4, '\0'))},
+        {"alaw", wav_bytes(6, 1, 8000, 8, std::string(4, '\0'))},
+        {"text", "this is not a wave file at all"},
+        {"headeronly", "RIFF\x10\0\0\0WAVE"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        auto p = dir.write(name + ".wav", bytes);
+        auto got = wav_io::read_wav_f32(p);
+        ASSERT_FALSE(got) << name;
+        EXPECT_TRUE(got.error().message().starts_with("wav " + p.string() + ": ")) << got.error().message();
+    }
+}
+
+TEST(WavRead, TruncatedTailKeepsWhatWasReadWithOneWarning) {
+    TempDir dir;
+    auto p = dir.write("cut.wav", wav_bytes(1, 1, 16000, 16, raw(std::vector<std::int16_t>{1, 2, 3}), 200));
+    CapturedWarnings warnings;
+    auto got = wav_io::read_wav_i16(p);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->samples, (std::vector<std::int16_t>{1, 2, 3}));
+    ASSERT_EQ(warnings.lines.size(), 1u);
+    EXPECT_EQ(warnings.lines[0],
+              "transcript::wav_io wav " + p.string() + ": truncated tail (unexpected end of file); kept 3 samples");
+
+    auto empty_break = dir.write("cut0.wav", wav_bytes(1, 1, 16000, 16, "", 200));
+    EXPECT_FALSE(wav_io::read_wav_i16(empty_break));
+}
+
+TEST(WavRead, EmptyDataIsAnEmptyListAndHeaderOnlyReadsTheHeader) {
+    TempDir dir;
+    auto p = dir.write("e.wav", pcm16({}, 2, 44100));
+    auto got = wav_io::read_wav_f32(p);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->samples.empty());
+    auto info = wav_io::open_wav(p);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->sample_rate, 44100u);
+    EXPECT_EQ(info->channels, 2);
+}
+
+TEST(WavRead, MissingFileNamesThePathAndTheSystemError) {
+    TempDir dir;
+    auto got = wav_io::read_wav_i16(dir / "none.wav");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "wav " + (dir / "none.wav").string() + ": No such file or directory (os error 2)");
+    auto te = wav_io::wav_error_at(got.error());
+    EXPECT_EQ(te.message(), "io error at " + (dir / "none.wav").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(WavWrite, RoundTripsWithTheExactHeader) {
+    TempDir dir;
+    const std::vector<std::int16_t> s = {0, 1, -1, 32767, -32768};
+    auto p = dir / "w.wav";
+    ASSERT_TRUE(wav_io::write_wav_i16(p, s, 16000));
+    const std::string bytes = testing_support::read_file(p);
+    EXPECT_EQ(bytes, pcm16(s));
+    EXPECT_EQ(bytes.size(), 44u + 2 * s.size());
+    auto back = wav_io::read_wav_i16(p);
+    EXPECT_EQ(back->samples, s);
+    EXPECT_EQ(back->sample_rate, 16000u);
+    // Only the target is left in the folder: the temporary file was renamed over it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(WavWrite, MissingFolderFailsNamingTheTarget) {
+    TempDir dir;
+    auto p = dir / "no" / "w.wav";
+    auto got = wav_io::write_wav_i16(p, {1}, 16000);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "wav " + p.string() + ": No such file or directory (os error 2)");
+}
+
+TEST(WavWrite, FailureLeavesAnExistingFileUntouched) {
+    TempDir dir;
+    auto p = dir / "w.wav";
+    ASSERT_TRUE(wav_io::write_wav_i16(p, {5, 6}, 16000));
+    EXPECT_FALSE(wav_io::write_wav_i16(p, {1}, 0));
+    EXPECT_EQ(wav_io::read_wav_i16(p)->samples, (std::vector<std::int16_t>{5, 6}));
+}
+
+TEST(Silence, FloorLiesAHairBelowMinus65Dbfs) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::int16_t> samples;
+        bool silent;
+    };
+    const std::vector<Case> cases = {{std::vector<std::int16_t>(1600, 0), true},
+                                     {{}, true},
+                                     {std::vector<std::int16_t>(1600, 20), false},
+                                     {std::vector<std::int16_t>(1600, 18), true}};
+    int i = 0;
+    for (const auto& c : cases) {
+        auto p = dir / ("s" + std::to_string(i++) + ".wav");
+        ASSERT_TRUE(wav_io::write_wav_i16(p, c.samples, 16000));
+        EXPECT_EQ(*echo_direction::is_silent_wav(p), c.silent) << i;
+    }
+    EXPECT_FALSE(echo_direction::is_silent_wav(dir / "none.wav"));
+}
+
+}  // namespace
