@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app_core/standin_records.hpp"
-#include "jsonrec/jsonrec.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::state {
@@ -61,9 +59,9 @@ bool vault_exists(const fs::path& profile) {
     return fs::is_regular_file(vault_path(profile), ec);
 }
 
-std::expected<std::string, std::string> envelope_to_json_pretty(const vault::Envelope& envelope) { return jsonrec::write_pretty(envelope); }
+std::expected<std::string, std::string> envelope_to_json_pretty(const vault::Envelope& envelope) { return envelope.to_json_pretty(); }
 
-std::expected<vault::Envelope, std::string> deserialize_envelope(std::string_view bytes) { return jsonrec::read_bytes<vault::Envelope>(bytes); }
+std::expected<vault::Envelope, std::string> deserialize_envelope(std::string_view bytes) { return vault::Envelope::deserialize(bytes); }
 
 std::expected<vault::Envelope, AppError> read_envelope(const fs::path& profile) {
     auto bytes = syncsafe::read(vault_path(profile));

@@ -10,12 +10,9 @@ void wipe_string(std::string& s) {
     s.clear();
 }
 
-void wipe_json(nlohmann::ordered_json& j) {
-    if (j.is_string()) {
-        wipe_string(j.get_ref<std::string&>());
-    } else if (j.is_structured()) {
-        for (auto& item : j) wipe_json(item);
-    }
+void wipe_auth(records::WebhookAuth& auth) {
+    if (auto* header = std::get_if<records::webhook_auth::Header>(&auth)) wipe_string(header->value);
+    if (auto* bearer = std::get_if<records::webhook_auth::Bearer>(&auth)) wipe_string(bearer->token);
 }
 
 }  // namespace
@@ -36,8 +33,13 @@ void wipe_secrets(DecryptedKeys& keys) {
     for (auto& [kind, config] : keys.providers)
         for (auto* field : {&config.api_key, &config.model, &config.base_url})
             if (*field) wipe_string(**field);
-    for (auto* list : {&keys.integrations, &keys.voiceprints, &keys.calendar_subscriptions})
-        for (auto& item : *list) wipe_json(item);
+    // Hook and feed addresses often carry a token of their own.
+    for (auto& integration : keys.integrations)
+        if (auto* hook = std::get_if<records::integration_kind::Webhook>(&integration.kind)) {
+            wipe_string(hook->url);
+            wipe_auth(hook->auth);
+        }
+    for (auto& subscription : keys.calendar_subscriptions) wipe_string(subscription.url);
     if (keys.mcp_token) wipe_string(*keys.mcp_token);
 }
 

@@ -36,6 +36,8 @@ TEST(DecryptedKeysForm, ReadingRules) {
          R"(ok:{"schema_version":3,"providers":{"groq":{"api_key":"k","model":null,"base_url":null}},"integrations":[],"voiceprints":[],"calendar_subscriptions":[],"mcp_token":null})"},
         {R"({"schema_version":4,"providers":{},"mcp_token":"tok","note":true})",
          R"(ok:{"schema_version":4,"providers":{},"integrations":[],"voiceprints":[],"calendar_subscriptions":[],"mcp_token":"tok"})"},
+        {R"({"schema_version":4,"providers":{},"calendar_subscriptions":[{"id":"c","name":"n","url":"u"}]})",
+         R"(ok:{"schema_version":4,"providers":{},"integrations":[],"voiceprints":[],"calendar_subscriptions":[{"id":"c","name":"n","url":"u","enabled":true,"color_hex":"#5BA3D0","tag_id":null,"dismissed_event_uids":[]}],"mcp_token":null})"},
         {R"({"schema_version":4})", "missing field `providers`"},
         {R"({"providers":{}})", "missing field `schema_version`"},
         {R"({"schema_version":4,"providers":{},"providers":{}})", "duplicate field `providers`"},

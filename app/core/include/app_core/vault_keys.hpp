@@ -9,9 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/standin_records.hpp"
+#include "app_core/standin_provider_config.hpp"
 #include "jsonrec/codec.hpp"
+#include "records/calendar_subscription.hpp"
+#include "records/integration.hpp"
 #include "records/settings_enums.hpp"
+#include "records/voiceprint.hpp"
 #include "vault/secret.hpp"
 
 namespace app_core::state {
@@ -24,9 +27,9 @@ using ProviderMap = std::map<records::ProviderKind, ProviderConfig>;
 struct DecryptedKeys {
     uint32_t schema_version = DECRYPTED_KEYS_SCHEMA_VERSION;
     ProviderMap providers;
-    std::vector<Integration> integrations;
-    std::vector<Voiceprint> voiceprints;
-    std::vector<CalendarSubscription> calendar_subscriptions;
+    std::vector<records::Integration> integrations;
+    std::vector<records::Voiceprint> voiceprints;
+    std::vector<records::CalendarSubscription> calendar_subscriptions;
     std::optional<std::string> mcp_token;
 
     bool operator==(const DecryptedKeys&) const = default;

@@ -1,7 +1,7 @@
 #pragma once
 // Test seam: cheaper key-derivation parameters for seal, so suites that seal many times stay quick.
 // Opening always uses the envelope's own parameters, so such envelopes still open anywhere.
-#include "vault/envelope_standin.hpp"
+#include "vault/envelope.hpp"
 
 namespace vault::seam {
 

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string_view>
 
-#include "vault/envelope_standin.hpp"
+#include "vault/envelope.hpp"
 #include "vault/error.hpp"
 #include "vault/secret.hpp"
 

@@ -2,7 +2,7 @@
 // Passphrases and cheap derivation parameters shared by the vault's tests.
 #include <string_view>
 
-#include "vault/envelope_standin.hpp"
+#include "vault/envelope.hpp"
 
 namespace vault_test {
 
