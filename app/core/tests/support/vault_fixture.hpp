@@ -9,6 +9,7 @@
 #include "app_core/machine_passphrase.hpp"
 #include "app_core/vault_files.hpp"
 #include "app_core/vault_lifecycle.hpp"
+#include "app_core/vault_keys.hpp"
 #include "testing/temp_dir.hpp"
 #include "vault/seam.hpp"
 
@@ -66,6 +67,16 @@ protected:
     std::vector<std::string> ran;
     app_core::commands::lifecycle::VaultHooks previous_hooks;
 };
+
+// A provider update with only the given fields set.
+inline app_core::state::ProviderConfig provider_update(std::optional<std::string> api_key, std::optional<std::string> model = std::nullopt,
+                                                       std::optional<std::string> base_url = std::nullopt) {
+    app_core::state::ProviderConfig c;
+    c.api_key = std::move(api_key);
+    c.model = std::move(model);
+    c.base_url = std::move(base_url);
+    return c;
+}
 
 inline const std::string EMPTY_KEYS =
     R"({"schema_version":4,"providers":{},"integrations":[],"voiceprints":[],"calendar_subscriptions":[],"mcp_token":null})";
