@@ -1,10 +1,8 @@
 #include "app_core/vault_files.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <system_error>
 
+#include "app_core/paths.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::state {
@@ -107,11 +105,7 @@ std::expected<void, AppError> restore_vault_kind(const fs::path& profile, const 
 }
 
 std::expected<void, AppError> ensure_private_dir(const fs::path& dir) {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return {};
-    if (auto parent = dir.parent_path(); !parent.empty())
-        if (auto r = syncsafe::create_dir_all(parent); !r) return io(r.error());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return io(syncsafe::Error::from_errno(errno));
+    if (auto r = paths::create_private_dir(dir); !r) return io(r.error());
     return {};
 }
 
