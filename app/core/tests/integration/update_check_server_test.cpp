@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app_core/commands/update_check.hpp"
+
+using namespace app_core::commands::update;
+
+namespace {
+
+// A real HTTP server on 127.0.0.1 with a random port, serving <base>/linux/latest.json.
+class UpdateServer : public ::testing::Test {
+protected:
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    int status = 200;
+    std::string body;
+    std::string user_agent;
+
+    void SetUp() override {
+        server.Get("/updates/linux/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+            user_agent = req.get_header_value("User-Agent");
+            res.status = status;
+            res.set_content(body, "application/json");
+        });
+        server.Get("/slow/linux/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 100 && !stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            res.set_content(R"({"version":"9.9.9"})", "application/json");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { server.listen_after_bind(); });
+        // Connections queue on the bound socket, so requests may start before the loop runs.
+    }
+    void TearDown() override {
+        stopping = true;
+        server.stop();
+        thread.join();
+    }
+    UpdateCheckOptions at(const std::string& path) const { return {"http://127.0.0.1:" + std::to_string(port) + path}; }
+};
+
+TEST_F(UpdateServer, AnswersFromTheServedManifest) {
+    body = R"({"version":"1.10.0","notes":"Faster finalize","url":"https://dl.example/tamsu-1.10.0.deb"})";
+    auto info = fetch_update_info(at("/updates"));
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(*info, (UpdateInfo{std::string(APP_VERSION), "1.10.0", true, "Faster finalize", "https://dl.example/tamsu-1.10.0.deb"}));
+    EXPECT_EQ(user_agent, "tamsu/" + std::string(APP_VERSION));
+
+    body = R"({"version":"1.2.10"})";
+    EXPECT_FALSE(fetch_update_info(at("/updates"))->update_available);
+}
+
+TEST_F(UpdateServer, FailuresCarryTheirMessages) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string detail_prefix;
+    };
+    const Case cases[] = {
+        {503, "busy", "update check: HTTP 503"},
+        {404, "", "update check: HTTP 404"},
+        {200, "not json", "update manifest parse: "},
+        {200, R"({"latest":"1.4.0"})", "update manifest missing `version`"},
+    };
+    for (const auto& c : cases) {
+        status = c.status;
+        body = c.body;
+        auto r = fetch_update_info(at("/updates"));
+        ASSERT_FALSE(r) << c.status;
+        EXPECT_EQ(r.error().kind(), app_core::error::ErrorKind::Provider);
+        EXPECT_TRUE(r.error().detail().starts_with(c.detail_prefix)) << r.error().detail();
+    }
+}
+
+TEST_F(UpdateServer, ASilentServerTimesOut) {
+    auto options = at("/slow");
+    options.timeout = std::chrono::milliseconds(200);
+    auto r = fetch_update_info(options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), app_core::error::ErrorKind::Provider);
+    EXPECT_TRUE(r.error().detail().starts_with("update check: ")) << r.error().detail();
+    EXPECT_NE(r.error().detail().find("timed out"), std::string::npos) << r.error().detail();
+}
+
+TEST(UpdateCheckTransport, ARefusedConnectionIsAnUpdateCheckError) {
+    // A port that was free a moment ago and has no listener now.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+    ::close(fd);
+    auto r = fetch_update_info({"http://127.0.0.1:" + std::to_string(port) + "/updates"});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().detail().starts_with("update check: ")) << r.error().detail();
+}
+
+TEST(UpdateCheckDefaults, TheBuildSettingsPointAtAnHttpsService) {
+    EXPECT_TRUE(UpdateCheckOptions{}.base_url.starts_with("https://"));
+    EXPECT_EQ(UpdateCheckOptions{}.timeout, std::chrono::seconds(10));
+}
+
+}  // namespace
