@@ -2,7 +2,7 @@
 
 namespace app_core::commands::lifecycle {
 
-Result<> set_provider(AppState& app, VaultState& vault, records::ProviderKind provider, const state::ProviderConfig& update) {
+Result<> set_provider(AppState& app, VaultState& vault, records::ProviderKind provider, const records::ProviderConfig& update) {
     auto merged = vault.with_keys([&](state::DecryptedKeys& keys) {
         auto& entry = keys.providers[provider];
         if (update.api_key) {

@@ -99,7 +99,7 @@ Answer change_vault_passphrase(AppState& app, VaultState& vault, const nlohmann:
 Answer set_provider(AppState& app, VaultState& vault, const nlohmann::json& args) {
     auto provider = record_arg<records::ProviderKind>("set_provider", args, "provider");
     if (!provider) return std::unexpected(provider.error());
-    auto config = record_arg<state::ProviderConfig>("set_provider", args, "config");
+    auto config = record_arg<records::ProviderConfig>("set_provider", args, "config");
     if (!config) return std::unexpected(config.error());
     auto r = lc::set_provider(app, vault, *provider, *config);
     if (config->api_key) ::vault::wipe(config->api_key->data(), config->api_key->capacity());

@@ -79,7 +79,7 @@ VaultHooks vault_hooks() {
 }
 
 Result<> init_vault(AppState& app, VaultState& vault, std::string_view passphrase) {
-    const auto& profile = st::profile_of(app);
+    const auto& profile = app.profile_dir();
     auto writer = vault.lock_writer();
     auto envelope = seal_new_vault(profile, passphrase);
     if (!envelope) return std::unexpected(envelope.error());
@@ -90,8 +90,8 @@ Result<> init_vault(AppState& app, VaultState& vault, std::string_view passphras
 }
 
 Result<> init_vault_machine_mode(AppState& app, VaultState& vault) {
-    const auto& profile = st::profile_of(app);
-    auto passphrase = migrate_v3::machine_passphrase(st::machine_passphrase_prefix(app));
+    const auto& profile = app.profile_dir();
+    auto passphrase = migrate_v3::machine_passphrase(app.machine_passphrase_prefix());
     if (passphrase.empty()) return config("machine ID unavailable; cannot init machine-mode vault");
     auto writer = vault.lock_writer();
     auto envelope = seal_new_vault(profile, passphrase.view());
@@ -103,7 +103,7 @@ Result<> init_vault_machine_mode(AppState& app, VaultState& vault) {
 }
 
 Result<> unlock_vault(AppState& app, VaultState& vault, std::string_view passphrase) {
-    const auto& profile = st::profile_of(app);
+    const auto& profile = app.profile_dir();
     {
         auto writer = vault.lock_writer();
         if (!st::vault_exists(profile)) return config("vault does not exist; create one in Welcome");
@@ -128,7 +128,7 @@ void lock_vault(VaultState& vault) {
 }
 
 Result<> reset_vault(AppState& app, VaultState& vault) {
-    const auto& profile = st::profile_of(app);
+    const auto& profile = app.profile_dir();
     auto writer = vault.lock_writer();
     if (st::vault_exists(profile))
         if (auto r = syncsafe::remove_file(st::vault_path(profile)); !r) return config("remove vault: " + r.error().message());
@@ -152,15 +152,15 @@ Result<> persist_vault(AppState& app, VaultState& vault) {
     if (!plain) return std::unexpected(plain.error());
     auto envelope = vault::seal(plain->view(), passphrase->view());
     if (!envelope) return vault_failure(envelope.error());
-    return st::write_envelope(st::profile_of(app), *envelope);
+    return st::write_envelope(app.profile_dir(), *envelope);
 }
 
-std::string read_vault_kind(const AppState& app) { return st::read_vault_kind_file(st::profile_of(app)); }
+std::string read_vault_kind(const AppState& app) { return st::read_vault_kind_file(app.profile_dir()); }
 
-VaultStatus vault_status(const AppState& app, const VaultState& vault) { return {st::vault_exists(st::profile_of(app)), vault.is_unlocked()}; }
+VaultStatus vault_status(const AppState& app, const VaultState& vault) { return {st::vault_exists(app.profile_dir()), vault.is_unlocked()}; }
 
 Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, std::optional<std::string_view> new_passphrase) {
-    const auto& profile = st::profile_of(app);
+    const auto& profile = app.profile_dir();
     auto writer = vault.lock_writer();
     auto plain = vault.with_keys([](st::DecryptedKeys& keys) { return serialize(keys); });
     if (!plain) return std::unexpected(plain.error());
@@ -173,7 +173,7 @@ Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, std::opt
         passphrase = vault::Secret(*new_passphrase);
         kind = st::KIND_PASSPHRASE;
     } else {
-        passphrase = migrate_v3::machine_passphrase(st::machine_passphrase_prefix(app));
+        passphrase = migrate_v3::machine_passphrase(app.machine_passphrase_prefix());
         if (passphrase.empty()) return config("machine ID unavailable; cannot switch to machine mode");
         kind = st::KIND_MACHINE;
     }
@@ -185,7 +185,7 @@ Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, std::opt
 }
 
 Result<> change_vault_passphrase(AppState& app, VaultState& vault, std::string_view current, std::string_view next) {
-    const auto& profile = st::profile_of(app);
+    const auto& profile = app.profile_dir();
     if (next.empty()) return config("new passphrase must not be empty");
     auto writer = vault.lock_writer();
     if (!st::vault_exists(profile)) return config("vault does not exist; create one in Welcome");
@@ -214,7 +214,7 @@ Result<> change_vault_passphrase(AppState& app, VaultState& vault, std::string_v
 
 Result<bool> auto_unlock(AppState& app, VaultState& vault) {
     if (read_vault_kind(app) != st::KIND_MACHINE) return false;
-    auto passphrase = migrate_v3::machine_passphrase(st::machine_passphrase_prefix(app));
+    auto passphrase = migrate_v3::machine_passphrase(app.machine_passphrase_prefix());
     if (passphrase.empty()) return false;
     if (auto r = unlock_vault(app, vault, passphrase.view()); !r) return std::unexpected(r.error());
     return true;

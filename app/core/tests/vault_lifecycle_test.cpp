@@ -203,6 +203,31 @@ TEST_F(Lifecycle, AutoUnlockInANewProcessDependsOnTheMachineId) {
     }
 }
 
+TEST_F(Lifecycle, MachinePassphraseStartsWithThisMachinesPrefixSetting) {
+    auto save_prefix = [&](std::string_view prefix) {
+        auto lock = app.lock_settings();
+        auto settings = app_core::settings::load_machine_settings(app.settings_path(), app.machine());
+        settings.machine_passphrase_prefix = prefix;
+        auto saved = app_core::settings::save_machine_settings(settings, app.settings_path(), app.machine());
+        return saved ? std::string("ok") : saved.error().message();
+    };
+    std::filesystem::create_directories(profile());
+    ASSERT_EQ(save_prefix("own-prefix-of-17:"), "ok");
+    ASSERT_EQ(outcome(init_vault_machine_mode(app, vault)), "ok");
+    EXPECT_EQ(opened_with("own-prefix-of-17:" + app_core_test::MACHINE_ID), EMPTY_KEYS);
+    EXPECT_NE(opened_with(machine_passphrase()), EMPTY_KEYS);
+
+    app_core::state::VaultState next_process;
+    EXPECT_EQ(outcome(auto_unlock(app, next_process)), "ok");
+    EXPECT_TRUE(next_process.is_unlocked());
+
+    // Back at the default, this machine's passphrase no longer opens the vault sealed under the other text.
+    ASSERT_EQ(save_prefix(app_core::migrate_v3::DEFAULT_MACHINE_PASSPHRASE_PREFIX), "ok");
+    app_core::state::VaultState after_change;
+    EXPECT_EQ(outcome(auto_unlock(app, after_change)), AUTH_FAILED);
+    EXPECT_FALSE(after_change.is_unlocked());
+}
+
 TEST_F(Lifecycle, AutoUnlockWithAMachineKindButNoVaultReportsIt) {
     ASSERT_TRUE(app_core::state::write_vault_kind(profile(), "machine"));
     EXPECT_EQ(outcome(auto_unlock(app, vault)), "config: vault does not exist; create one in Welcome");

@@ -4,22 +4,25 @@
 
 namespace jsonrec {
 
-void Codec<nlohmann::ordered_json>::write(Writer& w, const nlohmann::ordered_json& v) {
-    using T = nlohmann::ordered_json::value_t;
+namespace {
+
+template <class J>
+void write_json(Writer& w, const J& v) {
+    using T = typename J::value_t;
     switch (v.type()) {
         case T::null:
         case T::discarded:
         case T::binary: w.null(); break;
-        case T::boolean: w.boolean(v.get<bool>()); break;
-        case T::number_unsigned: w.u64(v.get<uint64_t>()); break;
-        case T::number_integer: w.i64(v.get<int64_t>()); break;
-        case T::number_float: w.f64(v.get<double>()); break;
-        case T::string: w.string(v.get_ref<const std::string&>()); break;
+        case T::boolean: w.boolean(v.template get<bool>()); break;
+        case T::number_unsigned: w.u64(v.template get<uint64_t>()); break;
+        case T::number_integer: w.i64(v.template get<int64_t>()); break;
+        case T::number_float: w.f64(v.template get<double>()); break;
+        case T::string: w.string(v.template get_ref<const std::string&>()); break;
         case T::array:
             w.begin_array();
             for (const auto& e : v) {
                 w.element();
-                write(w, e);
+                write_json(w, e);
             }
             w.end_array();
             break;
@@ -27,12 +30,17 @@ void Codec<nlohmann::ordered_json>::write(Writer& w, const nlohmann::ordered_jso
             w.begin_object();
             for (auto it = v.begin(); it != v.end(); ++it) {
                 w.key(it.key());
-                write(w, it.value());
+                write_json(w, it.value());
             }
             w.end_object();
             break;
     }
 }
+
+}  // namespace
+
+void Codec<nlohmann::ordered_json>::write(Writer& w, const nlohmann::ordered_json& v) { write_json(w, v); }
+void Codec<nlohmann::json>::write(Writer& w, const nlohmann::json& v) { write_json(w, v); }
 
 std::expected<nlohmann::json, std::string> parse_ipc_text(std::string_view text) {
     try {

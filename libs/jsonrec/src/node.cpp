@@ -55,7 +55,10 @@ Node convert(const J& v, int depth) {
 Node node_from_json(const nlohmann::json& value) { return convert(value, 0); }
 Node node_from_json(const nlohmann::ordered_json& value) { return convert(value, 0); }
 
-nlohmann::ordered_json node_to_json(const Node& n) {
+namespace {
+
+template <class J>
+J node_to(const Node& n) {
     switch (n.type) {
         case Node::Type::Null: return nullptr;
         case Node::Type::Bool: return n.b;
@@ -64,18 +67,23 @@ nlohmann::ordered_json node_to_json(const Node& n) {
         case Node::Type::F64: return n.f;
         case Node::Type::String: return n.s;
         case Node::Type::Array: {
-            auto a = nlohmann::ordered_json::array();
-            for (const auto& e : n.arr) a.push_back(node_to_json(e));
+            auto a = J::array();
+            for (const auto& e : n.arr) a.push_back(node_to<J>(e));
             return a;
         }
         case Node::Type::Object: {
-            auto o = nlohmann::ordered_json::object();
-            for (const auto& [k, v] : n.obj) o[k] = node_to_json(v);
+            auto o = J::object();
+            for (const auto& [k, v] : n.obj) o[k] = node_to<J>(v);
             return o;
         }
     }
     return nullptr;
 }
+
+}  // namespace
+
+nlohmann::ordered_json node_to_json(const Node& n) { return node_to<nlohmann::ordered_json>(n); }
+nlohmann::json node_to_sorted_json(const Node& n) { return node_to<nlohmann::json>(n); }
 
 std::string describe(const Node& n) {
     switch (n.type) {

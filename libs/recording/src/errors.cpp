@@ -26,14 +26,24 @@ RecordingError RecordingError::session_dir_not_found(std::filesystem::path path)
 }
 RecordingError RecordingError::worker_died() { return {Kind::WorkerDied, {}, {}, {}, {}}; }
 RecordingError RecordingError::audio_engine(std::string message) { return {Kind::AudioEngine, {}, {}, {}, std::move(message)}; }
+RecordingError RecordingError::audio_engine(const ::audio_engine::AudioEngineError& error) {
+    return audio_engine(error.display());
+}
 RecordingError RecordingError::aec(std::string text) { return {Kind::Aec, {}, {}, {}, std::move(text)}; }
 RecordingError RecordingError::io(std::filesystem::path path, std::string cause) {
     return {Kind::Io, {}, {}, std::move(path), std::move(cause)};
+}
+RecordingError RecordingError::io(std::filesystem::path path, const syncsafe::Error& cause) {
+    return io(std::move(path), cause.message());
 }
 RecordingError RecordingError::manifest(std::string json_message) { return {Kind::Manifest, {}, {}, {}, std::move(json_message)}; }
 RecordingError RecordingError::wav(std::string message) { return {Kind::Wav, {}, {}, {}, std::move(message)}; }
 RecordingError RecordingError::wav_file(std::filesystem::path path, std::string message) {
     return {Kind::WavFile, {}, {}, std::move(path), std::move(message)};
+}
+
+RecordingError RecordingError::wav_file(const transcript::WavError& error) {
+    return wav_file(error.path, error.source.text);
 }
 
 std::string RecordingError::message() const {

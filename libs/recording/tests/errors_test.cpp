@@ -29,6 +29,17 @@ TEST(RecordingErrors, MessagesPerVariant) {
     for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
 }
 
+TEST(RecordingErrors, WrapTheirSourcesText) {
+    EXPECT_EQ(RecordingError::audio_engine(audio_engine::AudioEngineError::pipewire("control channel closed")).message(),
+              "audio-engine error: PipeWire: control channel closed");
+    EXPECT_EQ(RecordingError::io("/p/heartbeat", syncsafe::Error::from_errno(ENOENT)).message(),
+              "io error at /p/heartbeat: No such file or directory");
+    const transcript::WavError wav{{transcript::WavSourceError::Kind::Format, "ill-formed WAVE file: zero channels"}, "/p/a.wav"};
+    EXPECT_EQ(RecordingError::wav_file(wav).message(), "wav /p/a.wav: ill-formed WAVE file: zero channels");
+    EXPECT_EQ(fmt::format("{} {}", RecorderState::Paused, RecordingError::worker_died()),
+              "Paused worker thread panicked or exited unexpectedly");
+}
+
 TEST(ChunkPaths, ConfinedToTheSessionFolder) {
     const std::filesystem::path dir = "/profile/sessions/s1";
     EXPECT_EQ(*recording::confined_chunk_path(dir, "chunks/0001/mic.wav"), dir / "chunks/0001/mic.wav");

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 ManifestError io_error(std::string_view op, const fs::path& p, const syncsafe::Error& e) {
-    return {ManifestError::Kind::io, std::string(op) + " " + p.string() + ": " + e.message()};
+    return {ManifestError::Kind::io, std::string(op) + " " + p.string() + ": " + e.message(), p, e.message()};
 }
 
 std::expected<std::string, ManifestError> read_whole(const fs::path& p) {

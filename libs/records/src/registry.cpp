@@ -14,7 +14,12 @@
 #include "records/integration.hpp"
 #include "records/ipc_requests.hpp"
 #include "records/migrations.hpp"
+#include "records/answers.hpp"
+#include "records/ipc_requests.hpp"
+#include "records/machine_settings.hpp"
 #include "records/prompt.hpp"
+#include "records/provider_config.hpp"
+#include "records/settings.hpp"
 #include "records/settings_enums.hpp"
 #include "records/summary.hpp"
 #include "records/tags.hpp"
@@ -119,6 +124,22 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"KdfParams", ops<KdfParams>()},
         {"Envelope", ops<Envelope>()},
         {"MigrationsFile", ops<MigrationsFile>()},
+        {"Settings", ops<Settings>()},
+        {"MachineSettings", ops<MachineSettings>()},
+        {"AsrSettings", ops<AsrSettings>()},
+        {"ParakeetTune", ops<ParakeetTune>()},
+        {"WhisperTune", ops<WhisperTune>()},
+        {"ProviderConfig", ops<ProviderConfig>()},
+        {"MachineSettingsAnswer", ops<MachineSettingsAnswer>()},
+        {"DiarizerChoiceAnswer", ops<DiarizerChoiceAnswer>()},
+        {"FinalizeOutcome", ops<FinalizeOutcome>()},
+        {"McpStatus", ops<McpStatus>()},
+        {"RecordingStatus", ops<RecordingStatus>()},
+        {"RecorderState", ops<RecorderState>()},
+        {"IntegrationView", ops<IntegrationView>()},
+        {"WebhookAuthKind", ops<WebhookAuthKind>()},
+        {"LiveChatReply", ops<LiveChatReply>()},
+        {"ChapterExtraction", ops<ChapterExtraction>()},
     };
     return table;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
@@ -59,14 +60,15 @@ int vault_cmd(const Args& args) {
     if (pos.empty()) return fail(USAGE);
     const std::string& op = pos[0];
 
-    lc::AppState app;
+    std::filesystem::path profile;
     if (const auto* dir = option(args, "--profile")) {
-        app.profile_dir = *dir;
+        profile = *dir;
     } else {
         auto choice = app_core::paths::choose_profile_dir();
         if (!choice) return fail(choice.error());
-        app.profile_dir = choice->dir;
+        profile = choice->dir;
     }
+    lc::AppState app(profile);
     // Stands in for another computer's machine id.
     std::optional<app_core::migrate_v3::ScopedMachineIdSource> machine_id;
     if (const auto* file = option(args, "--machine-id-file"))

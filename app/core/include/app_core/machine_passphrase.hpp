@@ -1,19 +1,20 @@
 #pragma once
-// The passphrase of a machine-mode vault: a fixed text followed by this computer's machine id, so the
-// vault opens by itself here and nowhere else. Built on every call and never stored.
+// The passphrase of a machine-mode vault: a fixed text (this machine's `machine_passphrase_prefix`
+// setting) followed by this computer's machine id, so the vault opens by itself here and nowhere
+// else. Built on every call and never stored.
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "records/machine_settings.hpp"
 #include "vault/secret.hpp"
 
 namespace app_core::migrate_v3 {
 
-// The fixed 17-byte text before the machine id. It is part of the key of every machine-mode vault,
-// so the setting that may replace it defaults to this value in every build.
-inline constexpr std::string_view DEFAULT_MACHINE_PASSPHRASE_PREFIX = "tamsu-machine-v1:";
+// The 17-byte default of the setting that holds the text before the machine id.
+using records::DEFAULT_MACHINE_PASSPHRASE_PREFIX;
 
 // Where the machine id comes from: a function answering the id, or the empty text.
 using MachineIdSource = std::function<std::string()>;

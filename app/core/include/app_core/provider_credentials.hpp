@@ -21,7 +21,7 @@ struct ProviderStatus {
 
 // Merges the update into the provider's entry (an absent field keeps the stored value, an empty
 // api_key removes the key) and persists the vault.
-Result<> set_provider(AppState& app, VaultState& vault, records::ProviderKind provider, const state::ProviderConfig& update);
+Result<> set_provider(AppState& app, VaultState& vault, records::ProviderKind provider, const records::ProviderConfig& update);
 // Stored providers in provider order, then tamsu_gateway when it has no entry.
 Result<std::vector<ProviderStatus>> list_providers(VaultState& vault);
 

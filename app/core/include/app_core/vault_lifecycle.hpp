@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app_core/error.hpp"
-#include "app_core/standin_app_state.hpp"
+#include "app_core/state.hpp"
 #include "app_core/vault_state.hpp"
 
 namespace app_core::commands::lifecycle {

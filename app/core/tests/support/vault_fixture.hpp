@@ -24,7 +24,6 @@ inline const std::string AUTH_FAILED = "config: vault: authentication failed \u2
 class VaultFixture : public ::testing::Test {
 protected:
     VaultFixture() {
-        app.profile_dir = dir / "profile";
         previous_hooks = app_core::commands::lifecycle::install_vault_hooks(recording_hooks());
     }
     ~VaultFixture() override { app_core::commands::lifecycle::install_vault_hooks(previous_hooks); }
@@ -46,7 +45,7 @@ protected:
         return h;
     }
 
-    std::filesystem::path profile() const { return app.profile_dir; }
+    std::filesystem::path profile() const { return app.profile_dir(); }
     std::filesystem::path vault_file() const { return app_core::state::vault_path(profile()); }
     std::filesystem::path kind_file() const { return app_core::state::vault_kind_path(profile()); }
     std::string vault_bytes() const { return testing_support::read_file(vault_file()); }
@@ -62,16 +61,16 @@ protected:
     testing_support::TempDir dir;
     vault::seam::ScopedSealParams cheap{{64, 1, 1}};
     app_core::migrate_v3::ScopedMachineIdSource machine_id{[] { return MACHINE_ID; }};
-    app_core::state::AppState app;
+    app_core::state::AppState app{dir / "profile"};
     app_core::state::VaultState vault;
     std::vector<std::string> ran;
     app_core::commands::lifecycle::VaultHooks previous_hooks;
 };
 
 // A provider update with only the given fields set.
-inline app_core::state::ProviderConfig provider_update(std::optional<std::string> api_key, std::optional<std::string> model = std::nullopt,
+inline records::ProviderConfig provider_update(std::optional<std::string> api_key, std::optional<std::string> model = std::nullopt,
                                                        std::optional<std::string> base_url = std::nullopt) {
-    app_core::state::ProviderConfig c;
+    records::ProviderConfig c;
     c.api_key = std::move(api_key);
     c.model = std::move(model);
     c.base_url = std::move(base_url);

@@ -38,6 +38,13 @@ struct Path : std::string {
 
 template <class T>
 struct Record;  // static constexpr std::string_view name ("struct X"); static constexpr auto fields
+// Optional members of Record<T>:
+//   static constexpr auto extra = &T::extra;  // a std::map<std::string, V>: members whose key is no
+//                                             // field are read into it (a later repeat wins) and
+//                                             // written back in key order; the array form is refused
+//   static constexpr size_t extra_after = K;  // where the writer puts them: after the first K fields
+//                                             // (default: after the last one)
+//   static void after_read(T&);
 template <class T>
 struct UnitEnum;  // static constexpr std::array<std::string_view, N> names (declared order = enum values 0..N-1)
 template <class T>
@@ -52,6 +59,8 @@ struct TaggedVariant : std::variant<Alts...> {
 
 template <class T>
 concept IsRecord = requires { Record<T>::fields; Record<T>::name; };
+template <class R>
+concept HasExtra = requires { R::extra; };
 template <class T>
 concept IsUnitEnum = requires { UnitEnum<T>::names; };
 template <class T>
@@ -257,6 +266,17 @@ struct Codec<nlohmann::ordered_json> {
         out = node_to_json(in.read_node());
     }
     static void write(Writer& w, const nlohmann::ordered_json& v);
+};
+
+// Any JSON value with the members of every object in ascending byte order of their keys (a later
+// repeat wins).
+template <>
+struct Codec<nlohmann::json> {
+    template <class In>
+    static void read(In& in, nlohmann::json& out) {
+        out = node_to_sorted_json(in.read_node());
+    }
+    static void write(Writer& w, const nlohmann::json& v);
 };
 
 // ---- containers -----------------------------------------------------------------------------------
@@ -474,13 +494,45 @@ void read_positional(In& in, T& out, std::index_sequence<I...>) {
     (one(std::get<I>(R::fields), I, &read_field<R, T, In, I>), ...);
 }
 
+template <class R>
+constexpr size_t extra_position() {
+    if constexpr (requires { R::extra_after; })
+        return R::extra_after;
+    else
+        return field_count<R>;
+}
+
+template <class R, class T, class In>
+void read_extra(In& in, T& out, const std::string& key) {
+    auto& extra = out.*(R::extra);
+    typename std::remove_cvref_t<decltype(extra)>::mapped_type value{};
+    read_value(in, value);
+    extra.insert_or_assign(key, std::move(value));
+}
+
+template <class T>
+void write_extra(Writer& w, const T& v) {
+    using R = Record<T>;
+    if constexpr (HasExtra<R>) {
+        for (const auto& [k, e] : v.*(R::extra)) {
+            // A key that is also a field would be written twice and make the text unreadable.
+            if (find_key<R>(k) >= 0) continue;
+            w.key(k);
+            write_value(w, e);
+        }
+    }
+}
+
 template <class T>
 void write_fields(Writer& w, const T& v) {
     using R = Record<T>;
+    constexpr size_t extra_at = extra_position<R>();
+    size_t index = 0;
     std::apply(
         [&](const auto&... f) {
             [[maybe_unused]] auto one = [&](const auto& fd) {
                 using F = std::remove_cvref_t<decltype(fd)>;
+                if (index++ == extra_at) write_extra(w, v);
                 const auto& value = v.*(fd.member);
                 if (fd.omit && fd.omit(value)) return;
                 w.key(fd.key);
@@ -489,6 +541,7 @@ void write_fields(Writer& w, const T& v) {
             (one(f), ...);
         },
         R::fields);
+    if (extra_at >= field_count<R>) write_extra(w, v);
 }
 
 }  // namespace detail
@@ -512,7 +565,10 @@ struct Codec<T> {
                 int idx = detail::find_key<R>(key);
                 if (idx < 0) {
                     in.colon();
-                    in.skip_value();
+                    if constexpr (HasExtra<R>)
+                        detail::read_extra<R>(in, out, key);
+                    else
+                        in.skip_value();
                     continue;
                 }
                 if (seen[static_cast<size_t>(idx)]) in.fail_here(msg::duplicate_field(key));
@@ -523,7 +579,7 @@ struct Codec<T> {
             // Missing fields are reported after the closing bracket, where the object ends.
             in.leave_object();
             detail::apply_missing<R>(in, out, seen, Seq{});
-        } else if (k == Kind::Array) {
+        } else if (k == Kind::Array && !HasExtra<R>) {
             in.enter_array();
             detail::read_positional<R>(in, out, Seq{});
             in.leave_array();

@@ -33,6 +33,8 @@ struct NodeMember {
 Node node_from_json(const nlohmann::json& value);
 Node node_from_json(const nlohmann::ordered_json& value);
 nlohmann::ordered_json node_to_json(const Node& node);
+// The same with every object's members in ascending byte order of their keys, a later repeat winning.
+nlohmann::json node_to_sorted_json(const Node& node);
 
 // The description of a value in "invalid type" texts ("integer `5`", "map", ...).
 std::string describe(const Node& node);

@@ -1,9 +1,15 @@
 #pragma once
 // The recorder's states and the error of the whole recording module.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "audio_engine/engine_error.hpp"
+#include "syncsafe/error.hpp"
+#include "transcript/error.hpp"
 
 namespace recording {
 
@@ -39,14 +45,31 @@ struct RecordingError {
     static RecordingError session_dir_not_found(std::filesystem::path path);
     static RecordingError worker_died();
     static RecordingError audio_engine(std::string message);
+    static RecordingError audio_engine(const ::audio_engine::AudioEngineError& error);
     static RecordingError aec(std::string text);
     static RecordingError io(std::filesystem::path path, std::string cause);
+    static RecordingError io(std::filesystem::path path, const syncsafe::Error& cause);
     static RecordingError manifest(std::string json_message);
     static RecordingError wav(std::string message);
     static RecordingError wav_file(std::filesystem::path path, std::string message);
+    static RecordingError wav_file(const transcript::WavError& error);
 
     // The variant's message, without any prefix or code of its own.
     std::string message() const;
 };
 
 }  // namespace recording
+
+template <>
+struct fmt::formatter<recording::RecordingError> : fmt::formatter<std::string_view> {
+    auto format(const recording::RecordingError& e, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.message(), ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<recording::RecorderState> : fmt::formatter<std::string_view> {
+    auto format(recording::RecorderState s, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(recording::state_name(s), ctx);
+    }
+};

@@ -16,6 +16,9 @@ struct ManifestError {
     enum class Kind : uint8_t { io, decode, encode };
     Kind kind = Kind::io;
     std::string message;  // io: "<op> <path>: <reason>"; decode/encode: the record layer's text
+    // io only: the file that failed and the system's text, for callers that word the error themselves.
+    std::filesystem::path path{};
+    std::string cause{};
 };
 
 std::filesystem::path manifest_path(const std::filesystem::path& session_dir);

@@ -1,0 +1,62 @@
+#pragma once
+// What the chunk operations need of the capture control thread: its RotateChunk command, the shared
+// "mic is OS voice-processed" flag and the per-chunk counters of both tracks. The capture engine
+// implements it over its command sender; tests and tamsu-dev use ScriptedCaptureControl.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "audio_engine/engine_error.hpp"
+
+namespace recording::recorder {
+
+// One reading of a track's ChunkCounters (plain atomic loads; the last frames may be missing).
+struct ChunkCounterSnapshot {
+    std::uint64_t first_host_ns = 0;  // 0 while no stamped frame was written
+    std::uint64_t samples = 0;
+    std::uint64_t zero_samples = 0;
+    std::uint64_t longest_zero_run = 0;
+    bool operator==(const ChunkCounterSnapshot&) const = default;
+};
+
+class CaptureControl {
+public:
+    virtual ~CaptureControl() = default;
+    // Queues RotateChunk {index, mic_path, system_path}: both tracks move to the new files and their
+    // counters are zeroed. Never blocks; fails only when the control thread has gone.
+    virtual audio_engine::EngineResult<void> send_rotate_chunk(std::uint32_t index, const std::filesystem::path& mic_path,
+                                                               const std::filesystem::path& system_path) = 0;
+    virtual bool mic_voice_processed() const = 0;
+    virtual ChunkCounterSnapshot mic_counters() const = 0;
+    virtual ChunkCounterSnapshot system_counters() const = 0;
+};
+
+struct RotateChunkCommand {
+    std::uint32_t index = 0;
+    std::filesystem::path mic_path;
+    std::filesystem::path system_path;
+    bool operator==(const RotateChunkCommand&) const = default;
+};
+
+// A control thread that records what it is sent and answers what it is told; no audio is captured.
+class ScriptedCaptureControl final : public CaptureControl {
+public:
+    audio_engine::EngineResult<void> send_rotate_chunk(std::uint32_t index, const std::filesystem::path& mic_path,
+                                                       const std::filesystem::path& system_path) override {
+        if (send_error) return std::unexpected(*send_error);
+        sent.push_back({index, mic_path, system_path});
+        return {};
+    }
+    bool mic_voice_processed() const override { return voice_processed; }
+    ChunkCounterSnapshot mic_counters() const override { return mic; }
+    ChunkCounterSnapshot system_counters() const override { return system; }
+
+    std::vector<RotateChunkCommand> sent;
+    std::optional<audio_engine::AudioEngineError> send_error;  // every send fails with it while set
+    bool voice_processed = false;
+    ChunkCounterSnapshot mic;
+    ChunkCounterSnapshot system;
+};
+
+}  // namespace recording::recorder

@@ -1,0 +1,80 @@
+#include "recording/recorder/finalize_stamp.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "transcript/wav_io.hpp"
+
+namespace recording::recorder {
+namespace {
+
+std::int64_t plus_secs(std::int64_t start, std::uint64_t secs) {
+    std::int64_t out = 0;
+    if (secs > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        __builtin_add_overflow(start, static_cast<std::int64_t>(secs), &out))
+        return std::numeric_limits<std::int64_t>::max();
+    return out;
+}
+
+// Whole seconds of audio that the header of `wav` declares, measured at `rate`.
+std::expected<std::uint32_t, RecordingError> declared_seconds(const std::filesystem::path& wav, std::uint32_t rate) {
+    auto reader = transcript::wav_io::WavReader::open(wav);
+    if (!reader) return std::unexpected(RecordingError::wav(reader.error().source.text));
+    const auto& h = reader->header();
+    // The reader has checked the channel count, the sample width and block alignment, and that the data
+    // length is a whole number of samples.
+    const std::uint64_t samples = h.data_bytes / (h.bits_per_sample / 8);
+    if (samples % h.channels != 0)
+        return std::unexpected(RecordingError::wav("ill-formed WAVE file: data length is not a whole number of frames"));
+    return static_cast<std::uint32_t>(samples / h.channels / rate);
+}
+
+}  // namespace
+
+std::expected<void, RecordingError> mark_finalized(SessionFolder& folder, bool interrupted, const Clock& clock) {
+    const std::int64_t now = unix_seconds_from(clock);
+    return update_manifest(folder, [&](records::SessionManifest& m) {
+        if (!m.finalized_at_unix_seconds) m.finalized_at_unix_seconds = now;
+        m.interrupted = interrupted;
+        for (auto& c : m.chunks) {
+            if (c.ended_at_unix_seconds) continue;
+            const std::uint64_t d = c.duration_seconds.value_or(0);
+            c.ended_at_unix_seconds = d != 0 ? plus_secs(c.started_at_unix_seconds, d) : now;
+        }
+        const std::int64_t stop = m.chunks.empty() ? now : *m.chunks.back().ended_at_unix_seconds;
+        const std::optional<std::uint32_t> last =
+            m.chunks.empty() ? std::nullopt : std::optional(m.chunks.back().index);
+        for (auto& s : m.recording_segments) {
+            if (s.stopped_at_unix_seconds) continue;
+            s.stopped_at_unix_seconds = stop;
+            s.last_chunk_index = last;
+        }
+    });
+}
+
+std::expected<void, RecordingError> probe_chunk_wavs(SessionFolder& folder) {
+    const std::uint32_t rate = folder.manifest.sample_rate == 0 ? 1 : folder.manifest.sample_rate;
+    std::vector<std::pair<std::size_t, std::uint32_t>> durations;  // (position in the list, seconds)
+    for (std::size_t i = 0; i < folder.manifest.chunks.size(); ++i) {
+        const auto& c = folder.manifest.chunks[i];
+        if (c.duration_seconds) continue;
+        auto wav = resolve_relative(folder.dir, c.mic_wav_relative);
+        if (!wav) return std::unexpected(wav.error());
+        auto secs = declared_seconds(*wav, rate);
+        if (!secs) return std::unexpected(secs.error());
+        durations.emplace_back(i, *secs);
+    }
+    if (durations.empty()) return {};
+    return update_manifest(folder, [&](records::SessionManifest& m) {
+        for (const auto& [pos, secs] : durations) {
+            if (pos >= m.chunks.size()) continue;
+            auto& c = m.chunks[pos];
+            if (!c.ended_at_unix_seconds) c.ended_at_unix_seconds = plus_secs(c.started_at_unix_seconds, secs);
+            c.duration_seconds = secs;
+        }
+    });
+}
+
+}  // namespace recording::recorder
