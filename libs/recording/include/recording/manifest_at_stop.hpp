@@ -1,0 +1,23 @@
+#pragma once
+// What the recorder's stop writes into manifest.json: the settled echo-cancel mode and the end of the last
+// open recording segment.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+
+#include "recording/errors.hpp"
+#include "records/manifest.hpp"
+
+namespace recording {
+
+// Applies the stop to a manifest: aec_mode from aec_mode_at_stop; with at least one chunk, the last segment
+// still open is closed at `now` with the last chunk's index (earlier open segments stay open).
+void apply_stop(records::SessionManifest& manifest, std::int64_t now, bool speaker_output_seen);
+
+// Re-reads <dir>/manifest.json, applies the stop and saves it only when its text changed. Answers the
+// manifest as it now stands.
+std::expected<records::SessionManifest, RecordingError> finalize_manifest_at_stop(const std::filesystem::path& dir,
+                                                                                  std::int64_t now,
+                                                                                  bool speaker_output_seen);
+
+}  // namespace recording

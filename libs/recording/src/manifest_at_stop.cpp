@@ -1,0 +1,31 @@
+#include "recording/manifest_at_stop.hpp"
+
+#include "recording/aec_decision.hpp"
+#include "records/manifest_store.hpp"
+
+namespace recording {
+
+void apply_stop(records::SessionManifest& manifest, std::int64_t now, bool speaker_output_seen) {
+    manifest.aec_mode = aec_mode_at_stop(manifest, speaker_output_seen);
+    if (manifest.chunks.empty()) return;
+    const auto last_index = manifest.chunks.back().index;
+    for (auto it = manifest.recording_segments.rbegin(); it != manifest.recording_segments.rend(); ++it) {
+        if (it->stopped_at_unix_seconds) continue;
+        it->stopped_at_unix_seconds = now;
+        it->last_chunk_index = last_index;
+        break;
+    }
+}
+
+std::expected<records::SessionManifest, RecordingError> finalize_manifest_at_stop(const std::filesystem::path& dir,
+                                                                                  std::int64_t now,
+                                                                                  bool speaker_output_seen) {
+    auto updated = records::update_manifest(
+        dir, [&](records::SessionManifest& m) { apply_stop(m, now, speaker_output_seen); });
+    if (updated) return std::move(*updated);
+    if (updated.error().kind == records::ManifestError::Kind::io)
+        return std::unexpected(RecordingError::io(records::manifest_path(dir), updated.error().message));
+    return std::unexpected(RecordingError::manifest(updated.error().message));
+}
+
+}  // namespace recording
