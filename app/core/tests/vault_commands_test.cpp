@@ -98,7 +98,7 @@ TEST_F(VaultCommands, FailingFollowUpsAreLoggedAndTheUnlockStillSucceeds) {
     call("lock_vault");
     app_core_test::LogCapture logs(logging::Level::Warn);
     EXPECT_EQ(call("unlock_vault", {{"passphrase", PASS_A}}), "null");
-    EXPECT_EQ(logs.lines, (std::vector<std::string>{"WARN tamsu_app v3 migration: io: denied", "WARN tamsu_app mcp: post-unlock start: config: port in use"}));
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{"WARN tamsu_app v3 migration: io: denied", "WARN tamsu_app mcp: post-unlock start: config: port in use"}));
 }
 
 TEST_F(VaultCommands, BadArgumentsAreRejectedBeforeTheBody) {
@@ -145,10 +145,11 @@ TEST_F(VaultCommands, NoSecretReachesALogAnAnswerOrAFile) {
     call("list_providers");
 
     std::vector<std::string> seen = answers;
-    seen.insert(seen.end(), logs.lines.begin(), logs.lines.end());
+    const auto log_lines = logs.lines();
+    seen.insert(seen.end(), log_lines.begin(), log_lines.end());
     for (const auto& entry : std::filesystem::recursive_directory_iterator(profile()))
         if (entry.is_regular_file()) seen.push_back(testing_support::read_file(entry.path()));
-    ASSERT_GT(logs.lines.size(), 0u);
+    ASSERT_GT(logs.lines().size(), 0u);
     for (const std::string& secret : {PASS_A, PASS_B, api_key, bearer, app_core_test::MACHINE_ID, machine_passphrase()})
         for (const auto& text : seen) EXPECT_EQ(text.find(secret), std::string::npos) << "secret in: " << text;
 }

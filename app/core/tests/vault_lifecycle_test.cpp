@@ -186,7 +186,7 @@ TEST_F(Lifecycle, AutoUnlockInANewProcessDependsOnTheMachineId) {
         start_up(app, same_machine);
         EXPECT_TRUE(same_machine.is_unlocked());
         EXPECT_EQ(ran, (std::vector<std::string>{"migrations", "mcp", "workflows", "sweep"}));
-        EXPECT_EQ(logs.lines, (std::vector<std::string>{"INFO tamsu_app vault: auto-unlocked (machine mode)"}));
+        EXPECT_EQ(logs.lines(), (std::vector<std::string>{"INFO tamsu_app vault: auto-unlocked (machine mode)"}));
     }
     ran.clear();
     {
@@ -196,8 +196,8 @@ TEST_F(Lifecycle, AutoUnlockInANewProcessDependsOnTheMachineId) {
         start_up(app, other_machine);
         EXPECT_FALSE(other_machine.is_unlocked());
         EXPECT_EQ(ran, (std::vector<std::string>{"mcp", "workflows"}));
-        ASSERT_FALSE(logs.lines.empty());
-        EXPECT_EQ(logs.lines.front(), "WARN tamsu_app vault: machine-mode auto-unlock failed: " + AUTH_FAILED);
+        ASSERT_FALSE(logs.lines().empty());
+        EXPECT_EQ(logs.lines().front(), "WARN tamsu_app vault: machine-mode auto-unlock failed: " + AUTH_FAILED);
         // Still openable by the command with the machine passphrase of its own machine.
         EXPECT_EQ(outcome(unlock_vault(app, other_machine, machine_passphrase())), "ok");
     }
