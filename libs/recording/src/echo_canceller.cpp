@@ -1,3 +1,9 @@
+// Clang (the fuzz build) instantiates libstdc++'s C++23 constexpr unique_ptr members eagerly,
+// which the audio-processing header's inline builder cannot survive: the types it owns are still
+// incomplete there. Without constexpr those members are only instantiated when used, as in C++20.
+#if defined(__clang__) && !defined(_GLIBCXX23_CONSTEXPR)
+#define _GLIBCXX23_CONSTEXPR
+#endif
 #include "recording/echo_canceller.hpp"
 
 #include <modules/audio_processing/include/audio_processing.h>
