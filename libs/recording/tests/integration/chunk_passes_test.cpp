@@ -149,11 +149,11 @@ TEST(EchoCancelPass, SkipsOpenAndVoiceProcessedChunks) {
     s.add_chunk(1, TrackFile{noise(3200, 3000, 1)}, TrackFile{noise(3200, 3000, 2)}).ended_at_unix_seconds.reset();
     s.add_chunk(2, TrackFile{noise(3200, 3000, 1)}, TrackFile{noise(3200, 3000, 2)}).mic_voice_processed = true;
     s.save();
-    const auto before = s.manifest_text();
+    const auto before = s.inode("manifest.json");
     ASSERT_TRUE(finalize_aec(s.dir()));
     EXPECT_FALSE(fs::exists(s.dir() / "chunks/0001/mic_aec.wav"));
     EXPECT_FALSE(fs::exists(s.dir() / "chunks/0002/mic_aec.wav"));
-    EXPECT_EQ(s.manifest_text(), before);
+    EXPECT_EQ(s.inode("manifest.json"), before);  // nothing to record: not rewritten
 }
 
 // The capture stamps of a chunk whose tracks were written in step: both started together and
