@@ -11,8 +11,6 @@
 
 namespace recording {
 
-RecordingError manifest_failure(const std::filesystem::path& session_dir, const records::ManifestError& e);
-
 // "session directory not found" when the folder is missing or not a folder; otherwise the
 // manifest, an io error naming manifest.json, or a manifest error.
 std::expected<records::SessionManifest, RecordingError> load_session_manifest(const std::filesystem::path& session_dir);
