@@ -1,5 +1,8 @@
 #include "app_core/paths.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,6 +12,16 @@
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::paths {
+
+syncsafe::Result<void> create_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    if (auto parent = dir.parent_path(); !parent.empty())
+        if (auto r = syncsafe::create_dir_all(parent); !r) return r;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(syncsafe::Error::from_errno(errno));
+    return {};
+}
+
 namespace {
 
 std::optional<std::string> env(const char* name) {
@@ -25,6 +38,7 @@ std::optional<fs::path> xdg_base(const char* variable, const char* home_relative
 }
 
 std::expected<std::optional<fs::path>, syncsafe::Error> with_sessions(fs::path dir) {
+    if (auto r = create_private_dir(dir); !r) return std::unexpected(r.error());
     if (auto r = syncsafe::create_dir_all(dir / "sessions"); !r) return std::unexpected(r.error());
     return std::optional<fs::path>(std::move(dir));
 }
@@ -63,7 +77,7 @@ syncsafe::Result<fs::path> platform_default_profile_dir() {
     auto base = xdg_base("XDG_DATA_HOME", ".local/share");
     if (!base) return std::unexpected(syncsafe::Error::other("could not determine platform-default profile directory"));
     fs::path dir = *base / "tamsu";
-    if (auto r = syncsafe::create_dir_all(dir); !r) return std::unexpected(r.error());
+    if (auto r = create_private_dir(dir); !r) return std::unexpected(r.error());
     if (auto r = syncsafe::create_dir_all(dir / "sessions"); !r) return std::unexpected(r.error());
     return dir;
 }
@@ -72,7 +86,7 @@ syncsafe::Result<fs::path> config_dir() {
     auto base = xdg_base("XDG_CONFIG_HOME", ".config");
     if (!base) return std::unexpected(syncsafe::Error::other("could not determine config directory"));
     fs::path dir = *base / "tamsu";
-    if (auto r = syncsafe::create_dir_all(dir); !r) return std::unexpected(r.error());
+    if (auto r = create_private_dir(dir); !r) return std::unexpected(r.error());
     return dir;
 }
 

@@ -31,10 +31,7 @@ syncsafe::Result<records::MachineSettings> AppState::clear_active_asr_model() co
     return current;
 }
 
-bool VaultState::is_unlocked() const {
-    std::lock_guard lock(keys_mutex);
-    return keys != nullptr;
-}
+std::string AppState::machine_passphrase_prefix() const { return load_machine_settings().machine_passphrase_prefix; }
 
 std::string default_color_hex() { return "#5BA3D0"; }
 

@@ -103,7 +103,7 @@ TEST_F(BtPrefs, AFailedWriteIsLoggedAndTheFileStays) {
     app_core_test::LogCapture log;
     syncsafe::seam::Scoped fault([](Step step, const fs::path&) { return step == Step::Rename ? EIO : 0; });
     bt::set_cvsd_preference(profile.path(), "AA_BB_CC_DD_EE_FF");
-    EXPECT_EQ(log.lines, std::vector<std::string>{std::string("WARN app_core::bt_prefs bt prefs: write failed: ") + std::strerror(EIO)});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("WARN app_core::bt_prefs bt prefs: write failed: ") + std::strerror(EIO)});
     EXPECT_EQ(read_file(file), R"({"11_22_33_44_55_66":"cvsd"})");
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }

@@ -55,7 +55,7 @@ TEST(SerializeCommandError, SortedKeysAndAWarnLine) {
     EXPECT_EQ(v.dump(),
               R"({"code":"TAMSU-E014","friendly":"OPENAI_API_KEY not set and no vault entry","kind":"Config",)"
               R"("message":"config: OPENAI_API_KEY not set and no vault entry"})");
-    EXPECT_EQ(logs.lines, (std::vector<std::string>{
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                               "WARN app_core::error command error [TAMSU-E014] config: OPENAI_API_KEY not set and no vault entry"}));
 }
 
@@ -63,10 +63,10 @@ TEST(SerializeCommandError, ExpectedStatesLogOnlyAtDebug) {
     app_core_test::LogCapture logs(logging::Level::Info);
     app_core::error::serialize_command_error(AppError::vault_locked());
     app_core::error::serialize_command_error(AppError::model_missing("small"));
-    EXPECT_TRUE(logs.lines.empty());
+    EXPECT_TRUE(logs.lines().empty());
     app_core::error::serialize_command_error(AppError::provider("timeout"));
-    ASSERT_EQ(logs.lines.size(), 1u);
-    EXPECT_EQ(logs.lines[0], "WARN app_core::error command error [TAMSU-E012] provider: timeout");
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0], "WARN app_core::error command error [TAMSU-E012] provider: timeout");
 }
 
 TEST(SerializeCommandError, EmDashSurvivesUnescaped) {

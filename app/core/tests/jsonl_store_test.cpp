@@ -129,8 +129,8 @@ TEST_F(JsonlStore, APruningFailureIsLoggedAndTheRotationSucceeds) {
     });
     ASSERT_TRUE(store::rotate(dir));
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"0002.jsonl", "0003.jsonl", "0004.jsonl", "0005.jsonl", "0006.jsonl"}));
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "WARN app_core::commands::jsonl_store jsonl store: pruning " + (dir / "0002.jsonl").string() +
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "WARN app_core::commands::jsonl_store jsonl store: pruning " + (dir / "0002.jsonl").string() +
                                 " failed: " + std::strerror(EIO));
 }
 

@@ -71,7 +71,7 @@ TEST(LibraryEvents, FailedDeliveryIsLoggedAndTheCacheIsStillDropped) {
 
     EXPECT_NE(app_core::commands::library::listing_generation(), before);
     EXPECT_TRUE(listener_ran);  // one failing window does not starve the listeners
-    EXPECT_EQ(log.lines, std::vector<std::string>{"WARN app_core::library_events emit library:changed (Deleted, s2): window closed"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN app_core::library_events emit library:changed (Deleted, s2): window closed"});
 }
 
 TEST(LibraryEvents, ThrowingListenerCountsAsFailedDelivery) {
@@ -79,8 +79,8 @@ TEST(LibraryEvents, ThrowingListenerCountsAsFailedDelivery) {
     b.bus.listen(std::string(LIBRARY_CHANGED), [](std::string_view) { throw std::runtime_error("queue full"); });
     LogCapture log;
     emit_library_changed(b.bus, LibraryChangeKind::Updated, "s3");
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "WARN app_core::library_events emit library:changed (Updated, s3): listener failed: queue full");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "WARN app_core::library_events emit library:changed (Updated, s3): listener failed: queue full");
 }
 
 TEST(EventBus, UnlistenStopsDeliveryAndListenersMayUnlistenThemselves) {

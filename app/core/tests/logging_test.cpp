@@ -160,7 +160,7 @@ TEST(LibraryLog, TrailingLineEndsDroppedAndBareProgressIgnored) {
     route_library_log(LibrarySource::Whisper, L::Warn, "whisper_init: failed\n");
     route_library_log(LibrarySource::Ggml, L::Info, "\n");
     route_library_log(LibrarySource::OnnxRuntime, L::Error, "session failed");
-    EXPECT_EQ(logs.lines, (std::vector<std::string>{"WARN whisper_log_hook whisper_init: failed",
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{"WARN whisper_log_hook whisper_init: failed",
                                                     "ERROR onnxruntime session failed"}));
 }
 

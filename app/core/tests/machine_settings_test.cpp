@@ -77,7 +77,7 @@ TEST(MachineSettingsStore, TheOwnFileWinsUnlessItDoesNotReadAsOneRecord) {
         p.dir.write(p.own_file().filename().string(), own);
         app_core_test::LogCapture log;
         EXPECT_EQ(p.load().mcp_port, port);
-        EXPECT_TRUE(log.lines.empty());
+        EXPECT_TRUE(log.lines().empty());
     }
 }
 

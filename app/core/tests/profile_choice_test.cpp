@@ -39,7 +39,7 @@ TEST(ProfileChoice, NothingSetGivesTheDefaultWithoutAWarning) {
     EXPECT_EQ(choice.dir, home.default_profile());
     EXPECT_TRUE(fs::is_directory(home.default_profile() / "sessions"));
     log_override_fallback(choice);
-    EXPECT_TRUE(logs.lines.empty());
+    EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST(ProfileChoice, UnusableOverrideFallsBackToTheDefaultAndIsLoggedLater) {
@@ -66,7 +66,7 @@ TEST(ProfileChoice, UnusableOverrideFallsBackToTheDefaultAndIsLoggedLater) {
         EXPECT_EQ(choice->override_failure->message(), c.reason);
         app_core_test::LogCapture logs;
         log_override_fallback(*choice);
-        EXPECT_EQ(logs.lines, (std::vector<std::string>{"WARN app_core::paths profile override could not be used (" + c.reason +
+        EXPECT_EQ(logs.lines(), (std::vector<std::string>{"WARN app_core::paths profile override could not be used (" + c.reason +
                                                         "); using the default profile " + home.default_profile().string()}));
         fs::remove(home.config_file("bootstrap.json"));
     }

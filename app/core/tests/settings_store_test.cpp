@@ -90,7 +90,7 @@ TEST(SettingsLoad, EdgeCaseTable) {
         Settings expected;
         c.expected(expected);
         EXPECT_EQ(loaded, expected);
-        EXPECT_EQ(log.lines, c.log);
+        EXPECT_EQ(log.lines(), c.log);
         EXPECT_EQ(fs::exists(dir / "settings.json.corrupt"), c.moved_to_corrupt);
         if (c.moved_to_corrupt) {
             EXPECT_FALSE(fs::exists(path));
@@ -119,9 +119,9 @@ TEST(SettingsLoad, ARenameThatKeepsFailingLeavesTheFileAndSaysSo) {
                                 [](std::uint64_t) {});
     LogCapture log;
     EXPECT_EQ(settings::load_settings(dir / "settings.json"), Settings{});
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0], unreadable("expected ident at line 1 column 2"));
-    EXPECT_EQ(log.lines[1], "WARN app_core::settings could not back up unreadable settings.json: " +
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0], unreadable("expected ident at line 1 column 2"));
+    EXPECT_EQ(log.lines()[1], "WARN app_core::settings could not back up unreadable settings.json: " +
                                 std::error_code(EBUSY, std::generic_category()).message());
     EXPECT_EQ(read_file(dir / "settings.json"), "nope");
 }
@@ -170,15 +170,15 @@ TEST(SettingsSave, ANewerBuildsFileIsCopiedAsideBeforeItIsReplaced) {
     ASSERT_TRUE(settings::save_settings(s, path));
     EXPECT_EQ(read_file(dir / "settings.json.schema-7.bak"), newer);
     EXPECT_EQ(settings::load_settings(path).user_display_name, "Ann");
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[1],
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[1],
               "WARN app_core::settings settings.json schema_version 7 is newer than this build's 5; kept a copy as "
               "settings.json.schema-7.bak before saving");
 
     // A file of this build's schema (or an older one) gets no copy.
-    log.lines.clear();
+    log.clear();
     ASSERT_TRUE(settings::save_settings(s, path));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 

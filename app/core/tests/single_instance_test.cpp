@@ -125,8 +125,8 @@ TEST(WriteLockfile, UnwritableProfileLogsOneWarning) {
     auto profile = dir.write("not-a-folder", "x");
     app_core_test::LogCapture logs;
     write_lockfile(profile);
-    ASSERT_EQ(logs.lines.size(), 1u);
-    EXPECT_EQ(logs.lines[0], "WARN app_core::single_instance single-instance: lockfile write failed for " +
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0], "WARN app_core::single_instance single-instance: lockfile write failed for " +
                                  (profile / "tamsu.lock").string() + ": Not a directory");
     EXPECT_EQ(claim_profile(profile), Claim::Claimed) << "the start goes on";
 }

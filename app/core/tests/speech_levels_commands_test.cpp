@@ -11,7 +11,7 @@
 
 #include "app_core/commands/speech_levels.hpp"
 #include "recording/speech_levels.hpp"
-#include "support/log_capture.hpp"
+#include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/energy_gate.hpp"
 #include "transcript/wav_io.hpp"
@@ -74,7 +74,7 @@ void expect_error(const std::expected<void, AppError>& r, std::string_view code,
 TEST(CalibrateSpeechLevel, StoresTheMeasuredLevelAsACalibrationSample) {
     Profile profile;
     FakeClip clip{clip_peaking_at(kExamplePeaks), true};
-    app_core_test::LogCapture log(logging::Level::Info);
+    testing_support::LogLines log(logging::Level::Info);
     ASSERT_TRUE(cmd::calibrate_speech_level(profile.app, 7, "USB Mic", clip.capture()));
 
     ASSERT_EQ(clip.calls->size(), 1u);
@@ -94,7 +94,7 @@ TEST(CalibrateSpeechLevel, StoresTheMeasuredLevelAsACalibrationSample) {
     EXPECT_FALSE(s.residue_dbfs);
     EXPECT_TRUE(s.voice_processed);
     EXPECT_GT(s.at_unix, 1700000000);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"INFO tamsu_app speech-level calibration: -22.0 dBFS for 'USB Mic'"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO tamsu_app speech-level calibration: -22.0 dBFS for 'USB Mic'"});
 
     // A second calibration adds a sample instead of replacing the first.
     ASSERT_TRUE(cmd::calibrate_speech_level(profile.app, 7, "USB Mic", clip.capture()));

@@ -15,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -200,7 +201,11 @@ std::expected<std::vector<std::int16_t>, std::string> to_16k_frames(const std::v
     }
     std::vector<std::int16_t> frames((out.size() + kFrame - 1) / kFrame * kFrame, 0);
     std::transform(out.begin(), out.end(), frames.begin(),
-                   [](float x) { return static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f); });
+                   // A NaN (float sources can hold them) becomes silence rather than an undefined cast.
+                   [](float x) {
+                       if (std::isnan(x)) return std::int16_t{0};
+                       return static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+                   });
     return frames;
 }
 

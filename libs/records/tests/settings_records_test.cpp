@@ -98,6 +98,23 @@ TEST(MachineSettingsRecord, UnknownKeysSurviveAtTopAndInAsrButNotInTuning) {
     }
 }
 
+TEST(MachineSettingsRecord, MachinePassphrasePrefixIsWrittenOnlyWhenItDiffersFromTheDefault) {
+    EXPECT_EQ(MachineSettings{}.machine_passphrase_prefix, "tamsu-machine-v1:");
+    constexpr std::string_view text = R"({"machine_passphrase_prefix":"own-prefix:","zeta":1})";
+    for (auto r : {from_ipc<MachineSettings>(text), jsonrec::read_bytes<MachineSettings>(text)}) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->machine_passphrase_prefix, "own-prefix:");
+        EXPECT_TRUE(r->serialize_app().ends_with(R"("mcp_allow_write":false,"machine_passphrase_prefix":"own-prefix:","zeta":1})"))
+            << r->serialize_app();
+    }
+    // Stated as the default, it reads as the default and leaves the written form as it always was.
+    auto stated = from_ipc<MachineSettings>(R"({"machine_passphrase_prefix":"tamsu-machine-v1:"})");
+    ASSERT_TRUE(stated);
+    EXPECT_EQ(stated->serialize_app(), DEFAULT_MACHINE_COMPACT);
+    EXPECT_EQ(jsonrec::read_bytes<MachineSettings>(R"({"machine_passphrase_prefix":null})").error(),
+              "invalid type: null, expected a string at line 1 column 33");
+}
+
 TEST(MachineSettingsRecord, RepeatedKnownKeyInAFileIsRefused) {
     EXPECT_EQ(jsonrec::read_bytes<MachineSettings>(R"({"ui_zoom":1,"ui_zoom":2})").error(),
               "duplicate field `ui_zoom` at line 1 column 22");

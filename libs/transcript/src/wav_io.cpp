@@ -108,7 +108,8 @@ std::expected<DecodedWavI16, WavError> read_wav_i16(const std::filesystem::path&
     DecodedWavI16 out{{}, h.sample_rate};
     out.samples.reserve(mono.size());
     for (float x : mono) {
-        const double v = std::round(static_cast<double>(x) * 32768.0);  // halves away from zero
+        // Halves away from zero; a NaN in a float file is silence rather than an undefined cast.
+        const double v = std::isnan(x) ? 0.0 : std::round(static_cast<double>(x) * 32768.0);
         out.samples.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
     }
     return out;

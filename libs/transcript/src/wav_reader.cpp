@@ -1,5 +1,8 @@
 // The RIFF/WAVE parser. Only the forms the system reads are accepted; everything else is
 // refused with a format error rather than guessed at.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +24,15 @@ std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 std::uint32_t le32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// What the file still holds after the read position: sizes in a header are only claims, and
+// nothing is allocated for bytes that are not there.
+std::uint64_t bytes_left(std::FILE* f) {
+    struct stat st {};
+    const long at = std::ftell(f);
+    if (at < 0 || ::fstat(::fileno(f), &st) != 0 || st.st_size < at) return 0;
+    return static_cast<std::uint64_t>(st.st_size - at);
 }
 
 // Reads exactly n bytes; a short read inside the header makes the file ill-formed.
@@ -48,6 +60,8 @@ std::expected<WavHeader, WavSourceError> parse_header(std::FILE* f) {
         const std::uint32_t size = le32(ck + 4);
         if (std::memcmp(ck, "fmt ", 4) == 0) {
             if (size < 16) return std::unexpected(format_error("ill-formed WAVE file: invalid fmt chunk size"));
+            if (size > bytes_left(f))
+                return std::unexpected(format_error("ill-formed WAVE file: unexpected end of file in the header"));
             std::vector<unsigned char> fmt(size);
             if (auto r = read_exact(f, fmt.data(), size); !r) return std::unexpected(r.error());
             if (size % 2 == 1) std::fseek(f, 1, SEEK_CUR);
@@ -122,7 +136,7 @@ RawSamples<T> WavReader::read_all(Convert convert) {
     RawSamples<T> out;
     const std::size_t width = header_.bits_per_sample / 8;
     std::uint64_t left = header_.data_bytes;
-    out.samples.reserve(static_cast<std::size_t>(left / width));
+    out.samples.reserve(static_cast<std::size_t>(std::min(left, bytes_left(file_)) / width));
     std::vector<unsigned char> buf(kReadBlock - kReadBlock % width);
     while (left > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,6 +82,8 @@ TEST(WavRead, ConvertsOtherFormatsTo16Bit) {
     };
     const std::vector<Case> cases = {
         {"f32", wav_bytes(3, 1, 16000, 32, raw(std::vector<float>{1.0f, -1.0f, 0.5f, 0.00001f})), {32767, -32768, 16384, 0}},
+        {"f32 nan and infinities",
+         wav_bytes(3, 1, 16000, 32, raw(std::vector<float>{NAN, -NAN, INFINITY, -INFINITY})), {0, 0, 32767, -32768}},
         {"u8", wav_bytes(1, 1, 8000, 8, std::string("\x00\x80\xff", 3)), {-32768, 0, 32512}},
         {"s24", wav_bytes(1, 1, 16000, 24, std::string("\xff\xff\x7f\x00\x00\x80", 6)), {32767, -32768}},
         {"s32", wav_bytes(1, 1, 16000, 32, raw(std::vector<std::int32_t>{65536, -65536})), {1, -1}},
@@ -122,6 +125,22 @@ TEST(WavRead, TruncatedTailKeepsWhatWasReadWithOneWarning) {
 
     auto empty_break = dir.write("cut0.wav", wav_bytes(1, 1, 16000, 16, "", 200));
     EXPECT_FALSE(wav_io::read_wav_i16(empty_break));
+}
+
+// Sizes in a header are claims: a few bytes announcing gigabytes must not allocate gigabytes.
+TEST(WavRead, HeaderSizesBeyondTheFileAllocateNothing) {
+    TempDir dir;
+    auto data = dir.write("huge_data.wav", wav_bytes(1, 1, 16000, 16, raw(std::vector<std::int16_t>{1, 2, 3}), 0xFFFFFFFE));
+    auto got = wav_io::read_wav_i16(data);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->samples, (std::vector<std::int16_t>{1, 2, 3}));
+    EXPECT_LT(got->samples.capacity(), 1024u);
+
+    std::string fmt = pcm16({1, 2, 3});
+    fmt.replace(16, 4, std::string("\xF0\xFF\xFF\xFF", 4));  // the fmt chunk's size
+    auto got_fmt = wav_io::read_wav_i16(dir.write("huge_fmt.wav", fmt));
+    ASSERT_FALSE(got_fmt);
+    EXPECT_EQ(got_fmt.error().source.text, "ill-formed WAVE file: unexpected end of file in the header");
 }
 
 TEST(WavRead, EmptyDataIsAnEmptyListAndHeaderOnlyReadsTheHeader) {

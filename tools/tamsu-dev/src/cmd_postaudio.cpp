@@ -1,13 +1,15 @@
-// Post-recording audio: offline denoise, the Opus archive and imported audio decoding.
+// Post-recording audio: the chunk echo-cancel and denoise passes, offline denoise, the Opus
+// archive and imported audio decoding.
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <charconv>
 #include <filesystem>
+#include <optional>
 
 #include "denoise/denoise.hpp"
+#include "recording/chunk_passes.hpp"
 #include "recording/compress.hpp"
 #include "recording/import.hpp"
+#include "records/manifest_store.hpp"
 #include "registry.hpp"
 #include "transcript/wav_io.hpp"
 
@@ -25,23 +27,31 @@ int denoise_cmd(const Args& args) {
     return print(nlohmann::json{{"output", pos[1]}}.dump());
 }
 
-// Until the session manifest is wired in, the chunks are the numbered folders under chunks/.
-std::vector<recording::compress::ArchiveChunk> chunks_on_disk(const fs::path& session) {
-    std::vector<recording::compress::ArchiveChunk> chunks;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(session / "chunks", ec)) {
-        const std::string name = entry.path().filename().string();
-        std::uint32_t index = 0;
-        const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), index);
-        if (name.size() != 4 || err != std::errc() || end != name.data() + name.size() || !entry.is_directory()) continue;
-        const std::string rel = "chunks/" + name + "/";
-        recording::compress::ArchiveChunk c{index, rel + "mic.wav", rel + "system.wav", std::nullopt, std::nullopt};
-        if (fs::exists(entry.path() / "mic_aec.wav")) c.mic_aec_wav_relative = rel + "mic_aec.wav";
-        if (fs::exists(entry.path() / "mic_dn.wav")) c.mic_dn_wav_relative = rel + "mic_dn.wav";
-        chunks.push_back(std::move(c));
-    }
-    std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
-    return chunks;
+// The chunk passes over a stopped session: {"ran": bool, "chunks": [{index, file}...]} with the
+// outputs the manifest now records.
+template <typename Pass>
+int chunk_pass_cmd(const Args& args, std::string_view usage, Pass pass,
+                   std::optional<jsonrec::Path> records::ChunkManifest::*field) {
+    const auto pos = tamsu_dev::positionals(args);
+    if (pos.size() != 1) return fail(usage);
+    const auto ran = pass(pos[0]);
+    if (!ran) return fail(ran.error().message());
+    const auto manifest = records::load_manifest(pos[0]);
+    if (!manifest) return fail(manifest.error().message);
+    nlohmann::json chunks = nlohmann::json::array();
+    for (const auto& c : manifest->chunks)
+        if (c.*field) chunks.push_back({{"index", c.index}, {"file", std::string(*(c.*field))}});
+    return print(nlohmann::json{{"ran", *ran}, {"chunks", chunks}}.dump());
+}
+
+int aec_cmd(const Args& args) {
+    return chunk_pass_cmd(args, "usage: tamsu-dev aec SESSION_DIR", recording::recorder::finalize_aec,
+                          &records::ChunkManifest::mic_aec_wav_relative);
+}
+
+int denoise_chunks_cmd(const Args& args) {
+    return chunk_pass_cmd(args, "usage: tamsu-dev denoise-chunks SESSION_DIR", recording::recorder::finalize_denoise,
+                          &records::ChunkManifest::mic_dn_wav_relative);
 }
 
 int opus_cmd(const Args& args) {
@@ -49,8 +59,8 @@ int opus_cmd(const Args& args) {
     const std::string verb = pos.empty() ? "" : pos[0];
     if (verb == "build" && pos.size() == 2) {
         const std::string* kbps = tamsu_dev::option(args, "--kbps");
-        const auto size = recording::compress::encode_meeting_opus(pos[1], chunks_on_disk(pos[1]),
-                                                                   kbps ? static_cast<std::uint32_t>(std::stoul(*kbps)) : 24);
+        const std::uint32_t bitrate = kbps ? static_cast<std::uint32_t>(std::stoul(*kbps)) : 24;
+        const auto size = recording::compress::encode_session_archive(pos[1], bitrate);
         if (!size) return fail(size.error().message());
         return print(nlohmann::json{{"path", (fs::path(pos[1]) / "meeting.opus").string()}, {"bytes", *size}}.dump());
     }
@@ -82,6 +92,8 @@ int import_decode_cmd(const Args& args) {
                      .dump());
 }
 
+tamsu_dev::Registrar r_aec{"aec", "aec SESSION_DIR", aec_cmd};
+tamsu_dev::Registrar r_denoise_chunks{"denoise-chunks", "denoise-chunks SESSION_DIR", denoise_chunks_cmd};
 tamsu_dev::Registrar r_denoise{"denoise", "denoise IN.wav OUT.wav", denoise_cmd};
 tamsu_dev::Registrar r_opus{"opus", "opus build SESSION_DIR [--kbps N] | decode FILE | split FILE MIC.wav SYSTEM.wav", opus_cmd};
 tamsu_dev::Registrar r_import{"import-decode", "import-decode FILE OUT.wav", import_decode_cmd};

@@ -18,6 +18,9 @@ inline constexpr std::string_view INVALID_SESSION_FOLDER = "_invalid_";
 // TAMSU_PROFILE_DIR (when set and not empty), else the profile_dir of bootstrap.json, with "~"
 // expanded and its sessions folder created. Nothing when neither names a folder.
 std::expected<std::optional<fs::path>, syncsafe::Error> profile_dir_override();
+// Creates a missing folder readable by its owner only (the profile holds the user's meetings and
+// keys); an existing folder is left as it is. Parents are created as usual.
+syncsafe::Result<void> create_private_dir(const fs::path& dir);
 // ${XDG_DATA_HOME:-$HOME/.local/share}/tamsu, created with its sessions folder.
 syncsafe::Result<fs::path> platform_default_profile_dir();
 // ${XDG_CONFIG_HOME:-$HOME/.config}/tamsu, created on every call.

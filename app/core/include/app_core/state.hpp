@@ -1,9 +1,9 @@
 #pragma once
 // State shared by every command for the life of the process: the profile and its settings lock,
-// the vault's decrypted keys while unlocked, and the small helpers other parts use on them.
+// the vault's decrypted keys while unlocked (VaultState, in vault_state.hpp), and the small helpers
+// other parts use on them.
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "app_core/machine_settings.hpp"
+#include "app_core/vault_state.hpp"
 #include "records/provider_config.hpp"
 #include "syncsafe/error.hpp"
-
-namespace records {
-struct DecryptedKeys;  // the vault's plaintext
-}
 
 namespace app_core::state {
 
@@ -38,21 +35,14 @@ public:
     records::MachineSettings load_machine_settings() const;
     // Unselects the speech model and saves; the updated record, or the save's error.
     syncsafe::Result<records::MachineSettings> clear_active_asr_model() const;
+    // The text a machine-mode vault's passphrase starts with: this machine's setting, read under the
+    // settings lock. Changing it locks out a vault already sealed under the old text.
+    std::string machine_passphrase_prefix() const;
 
 private:
     fs::path profile_dir_;
     settings::MachineScope machine_;
     mutable std::mutex settings_lock_;
-};
-
-// The vault's contents while it is unlocked. When both locks are needed, keys comes first.
-struct VaultState {
-    mutable std::mutex keys_mutex;
-    std::shared_ptr<records::DecryptedKeys> keys;  // empty while locked
-    mutable std::mutex passphrase_mutex;
-    std::optional<std::string> passphrase;  // held while unlocked, to seal again on every write
-
-    bool is_unlocked() const;
 };
 
 // A calendar subscription's colour when its record has none.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recording/errors.hpp"
+#include "records/manifest.hpp"
 
 namespace recording::compress {
 
@@ -29,6 +30,14 @@ struct ArchiveChunk {
 std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const std::filesystem::path& session_dir,
                                                                  std::span<const ArchiveChunk> chunks,
                                                                  std::uint32_t bitrate_kbps);
+
+// The manifest's chunks as the archive reads them.
+std::vector<ArchiveChunk> archive_chunks(const records::SessionManifest& manifest);
+
+// Builds meeting.opus from the chunks that the session's manifest.json lists (what finalize and
+// the integrity repair call). Fails as loading the manifest does, or as encode_meeting_opus.
+std::expected<std::uint64_t, RecordingError> encode_session_archive(const std::filesystem::path& session_dir,
+                                                                    std::uint32_t bitrate_kbps);
 
 struct DecodedOpus {
     std::uint8_t channels = 1;

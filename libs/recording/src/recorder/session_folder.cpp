@@ -13,12 +13,12 @@ namespace recording::recorder {
 namespace fs = std::filesystem;
 namespace {
 
-RecordingError from_store(const records::ManifestError& e) {
+}  // namespace
+
+RecordingError manifest_store_error(const records::ManifestError& e) {
     if (e.kind == records::ManifestError::Kind::io) return RecordingError::io(e.path, e.cause);
     return RecordingError::manifest(e.message);
 }
-
-}  // namespace
 
 records::SessionManifest first_manifest(const SessionStart& start) {
     records::SessionManifest m;
@@ -45,7 +45,7 @@ std::expected<SessionFolder, RecordingError> create_session(const fs::path& dir,
     if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found && !ec)
         return std::unexpected(RecordingError::session_dir_exists(dir));
     if (auto made = syncsafe::create_dir_all(dir / "chunks"); !made) return std::unexpected(RecordingError::io(dir, made.error()));
-    if (auto saved = records::save_manifest(dir, manifest); !saved) return std::unexpected(from_store(saved.error()));
+    if (auto saved = records::save_manifest(dir, manifest); !saved) return std::unexpected(manifest_store_error(saved.error()));
     return SessionFolder{manifest, dir};
 }
 
@@ -53,7 +53,7 @@ std::expected<SessionFolder, RecordingError> load_manifest(const fs::path& dir) 
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::unexpected(RecordingError::session_dir_not_found(dir));
     auto m = records::load_manifest(dir);
-    if (!m) return std::unexpected(from_store(m.error()));
+    if (!m) return std::unexpected(manifest_store_error(m.error()));
     return SessionFolder{std::move(*m), dir};
 }
 
@@ -67,7 +67,7 @@ std::expected<void, RecordingError> update_manifest(SessionFolder& folder,
     if (!updated) {
         // Only the save can fail with an I/O error once the change has run: keep what was meant to be written.
         if (changed && updated.error().kind == records::ManifestError::Kind::io) folder.manifest = std::move(*changed);
-        return std::unexpected(from_store(updated.error()));
+        return std::unexpected(manifest_store_error(updated.error()));
     }
     folder.manifest = std::move(*updated);
     return {};

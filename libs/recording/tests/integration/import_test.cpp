@@ -104,6 +104,26 @@ TEST(ImportDecode, SilenceIsJudgedQuiet) {
     }
 }
 
+// A float file may hold values that are not numbers at all: they import as silence.
+TEST(ImportDecode, FloatSamplesThatAreNotNumbersBecomeSilence) {
+    TempDir dir;
+    const std::vector<float> values = {NAN, 0.5f, INFINITY, -INFINITY, -NAN};
+    std::string bytes = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0\x03\0\x01\0", 8);
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put32(16000);
+    put32(64000);
+    bytes += std::string("\x04\0\x20\0", 4) + "data";
+    put32(static_cast<std::uint32_t>(values.size() * 4));
+    bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * 4);
+    auto got = decode_audio_file(dir.write("nan.wav", bytes));
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->samples.size(), 320u);
+    EXPECT_EQ(std::vector<std::int16_t>(got->samples.begin(), got->samples.begin() + 5),
+              (std::vector<std::int16_t>{0, 16383, 32767, -32767, 0}));
+}
+
 TEST(ImportDecode, RefusalsAndErrors) {
     TempDir dir;
     const std::string prefix = "could not decode this audio (unsupported or corrupt file): ";

@@ -12,6 +12,7 @@
 
 #include "recording/errors.hpp"
 #include "records/manifest.hpp"
+#include "records/manifest_store.hpp"
 
 namespace recording::recorder {
 
@@ -44,6 +45,9 @@ std::expected<SessionFolder, RecordingError> create_session(const std::filesyste
 
 // Reads and parses dir/manifest.json.
 std::expected<SessionFolder, RecordingError> load_manifest(const std::filesystem::path& dir);
+
+// A manifest store failure as the recorder reports it: "io error at <path>: <cause>" or the reader's text.
+RecordingError manifest_store_error(const records::ManifestError& e);
 
 // Read-modify-write of folder.dir/manifest.json under the session's lock: `change` sets the fields its
 // caller owns on the file's current content, which is saved (fsync, rename) only when its text changed.

@@ -1,0 +1,31 @@
+#pragma once
+// The vault's commands as the command surface calls them: JSON arguments in, a JSON answer or an
+// error out. An argument that is missing or of the wrong type is rejected before the body runs with
+// "invalid args `<arg>` for command `<command>`: <reason>" (a JSON string); a failure of the body is
+// the AppError's command error form. No answer ever carries a passphrase or a key.
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "app_core/vault_lifecycle.hpp"
+
+namespace app_core::commands::vault {
+
+using Answer = std::expected<nlohmann::ordered_json, nlohmann::json>;
+using Handler = std::function<Answer(state::AppState&, state::VaultState&, const nlohmann::json& args)>;
+
+struct VaultCommand {
+    std::string_view name;
+    Handler run;
+};
+
+// init_vault, init_vault_machine_mode, unlock_vault, lock_vault, reset_vault, vault_status,
+// vault_kind, switch_vault_mode, change_vault_passphrase, set_provider, list_providers.
+const std::vector<VaultCommand>& vault_commands();
+// Runs the named command; an unknown name answers the error "unknown command `<name>`".
+Answer run_vault_command(std::string_view name, state::AppState& app, state::VaultState& vault, const nlohmann::json& args);
+
+}  // namespace app_core::commands::vault

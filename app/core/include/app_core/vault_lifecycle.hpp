@@ -1,0 +1,68 @@
+#pragma once
+// The vault's life while the program runs: creation under a user passphrase or the machine
+// passphrase, unlock, lock, reset, re-seal after a change, re-keying, and the unattended unlock of a
+// machine-mode vault at start-up. Every failure is an AppError; nothing here logs a secret.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_core/error.hpp"
+#include "app_core/state.hpp"
+#include "app_core/vault_state.hpp"
+
+namespace app_core::commands::lifecycle {
+
+using error::AppError;
+using state::AppState;
+using state::VaultState;
+
+template <class T = void>
+using Result = std::expected<T, AppError>;
+
+// The steps other parts of the program run around an unlock; each is optional (unset: nothing runs).
+struct VaultHooks {
+    // Inside every successful unlock, after the state is stored; reports its own failures.
+    std::function<void(AppState&, VaultState&)> run_migrations;
+    // After the init_vault and unlock_vault commands: the import of the older key storage.
+    std::function<Result<>(AppState&, VaultState&)> import_older_keys;
+    // After the unlock_vault command and at start-up: brings the MCP listener in line with the settings.
+    std::function<Result<>(AppState&, VaultState&)> reconcile_mcp;
+    // At start-up, after the MCP reconcile.
+    std::function<void(AppState&, VaultState&)> start_workflow_engine;
+    // The integrity sweep and recovery of interrupted recordings; the hook runs it once per process.
+    std::function<void(AppState&, VaultState&)> spawn_startup_sweep;
+};
+
+// Installs the process's hooks and returns the previous ones.
+VaultHooks install_vault_hooks(VaultHooks hooks);
+VaultHooks vault_hooks();
+
+Result<> init_vault(AppState& app, VaultState& vault, std::string_view passphrase);
+Result<> init_vault_machine_mode(AppState& app, VaultState& vault);
+Result<> unlock_vault(AppState& app, VaultState& vault, std::string_view passphrase);
+void lock_vault(VaultState& vault);
+Result<> reset_vault(AppState& app, VaultState& vault);
+// Seals the held keys under the held passphrase and rewrites keys.vault.json.
+Result<> persist_vault(AppState& app, VaultState& vault);
+std::string read_vault_kind(const AppState& app);
+
+struct VaultStatus {
+    bool vault_exists = false;
+    bool unlocked = false;
+};
+VaultStatus vault_status(const AppState& app, const VaultState& vault);
+
+// Without a passphrase: to machine mode. Answers the new kind.
+Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, std::optional<std::string_view> new_passphrase);
+Result<> change_vault_passphrase(AppState& app, VaultState& vault, std::string_view current, std::string_view next);
+// True when this call unlocked a machine-mode vault.
+Result<bool> auto_unlock(AppState& app, VaultState& vault);
+
+// The vault's part of the start-up hook, in order: auto-unlock (a failure is logged and start-up
+// goes on locked), the MCP reconcile, the workflow engine, and the sweep when the vault is unlocked
+// by then (otherwise the first unlock_vault command starts it).
+void start_up(AppState& app, VaultState& vault);
+
+}  // namespace app_core::commands::lifecycle

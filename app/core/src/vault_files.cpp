@@ -1,0 +1,112 @@
+#include "app_core/vault_files.hpp"
+
+#include <system_error>
+
+#include "app_core/paths.hpp"
+#include "syncsafe/syncsafe.hpp"
+
+namespace app_core::state {
+namespace {
+
+using error::AppError;
+
+std::unexpected<AppError> io(const syncsafe::Error& e) { return std::unexpected(AppError::io(e.message())); }
+
+// Unicode white space at either end; the kind file is written by us but may have been edited by hand.
+bool space_at(std::string_view s, std::size_t at, std::size_t& len) {
+    static constexpr std::string_view multi[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                                 "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
+                                                 "\u202f", "\u205f", "\u3000"};
+    const char c = s[at];
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        len = 1;
+        return true;
+    }
+    for (auto m : multi)
+        if (s.substr(at, m.size()) == m) {
+            len = m.size();
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view s) {
+    std::size_t len = 0;
+    while (!s.empty() && space_at(s, 0, len)) s.remove_prefix(len);
+    bool trimmed = true;
+    while (!s.empty() && trimmed) {
+        trimmed = false;
+        // A white-space character is at most three bytes long here.
+        for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back)
+            if (space_at(s, s.size() - back, len) && len == back) {
+                s.remove_suffix(back);
+                trimmed = true;
+                break;
+            }
+    }
+    return std::string(s);
+}
+
+fs::path vault_path(const fs::path& profile) { return profile / VAULT_FILE; }
+fs::path vault_kind_path(const fs::path& profile) { return profile / VAULT_KIND_FILE; }
+
+bool vault_exists(const fs::path& profile) {
+    std::error_code ec;
+    return fs::is_regular_file(vault_path(profile), ec);
+}
+
+std::expected<std::string, std::string> envelope_to_json_pretty(const vault::Envelope& envelope) { return envelope.to_json_pretty(); }
+
+std::expected<vault::Envelope, std::string> deserialize_envelope(std::string_view bytes) { return vault::Envelope::deserialize(bytes); }
+
+std::expected<vault::Envelope, AppError> read_envelope(const fs::path& profile) {
+    auto bytes = syncsafe::read(vault_path(profile));
+    if (!bytes) return io(bytes.error());
+    auto envelope = deserialize_envelope(*bytes);
+    if (!envelope) return std::unexpected(AppError::config(envelope.error()));
+    return *envelope;
+}
+
+std::expected<void, AppError> write_envelope(const fs::path& profile, const vault::Envelope& envelope) {
+    auto bytes = envelope_to_json_pretty(envelope);
+    if (!bytes) return std::unexpected(AppError::config(bytes.error()));
+    if (auto dir = ensure_private_dir(profile); !dir) return dir;
+    if (auto w = syncsafe::write_atomic(vault_path(profile), *bytes); !w) return io(w.error());
+    return {};
+}
+
+std::string read_vault_kind_file(const fs::path& profile) {
+    auto text = syncsafe::read_to_string(vault_kind_path(profile));
+    if (!text) return std::string(KIND_PASSPHRASE);
+    return trim_white_space(*text);
+}
+
+std::optional<std::string> read_vault_kind_raw(const fs::path& profile) {
+    auto text = syncsafe::read(vault_kind_path(profile));
+    if (!text) return std::nullopt;
+    return *text;
+}
+
+std::expected<void, AppError> write_vault_kind(const fs::path& profile, std::string_view kind) {
+    if (auto dir = ensure_private_dir(profile); !dir) return dir;
+    if (auto w = syncsafe::write_atomic(vault_kind_path(profile), std::string(kind) + "\n"); !w) return io(w.error());
+    return {};
+}
+
+std::expected<void, AppError> restore_vault_kind(const fs::path& profile, const std::optional<std::string>& previous) {
+    if (previous) {
+        if (auto w = syncsafe::write_atomic(vault_kind_path(profile), *previous); !w) return io(w.error());
+        return {};
+    }
+    if (auto r = syncsafe::remove_file(vault_kind_path(profile)); !r && !r.error().is(std::errc::no_such_file_or_directory)) return io(r.error());
+    return {};
+}
+
+std::expected<void, AppError> ensure_private_dir(const fs::path& dir) {
+    if (auto r = paths::create_private_dir(dir); !r) return io(r.error());
+    return {};
+}
+
+}  // namespace app_core::state

@@ -1,0 +1,239 @@
+#include "app_core/vault_lifecycle.hpp"
+
+#include <mutex>
+
+#include "app_core/machine_passphrase.hpp"
+#include "app_core/vault_files.hpp"
+#include "logging/log.hpp"
+#include "syncsafe/syncsafe.hpp"
+
+namespace app_core::commands::lifecycle {
+namespace {
+
+namespace st = state;
+constexpr std::string_view LOG_TARGET = "tamsu_app";
+
+std::mutex hooks_mutex;
+VaultHooks installed_hooks;
+
+std::unexpected<AppError> config(std::string text) { return std::unexpected(AppError::config(std::move(text))); }
+std::unexpected<AppError> vault_failure(const vault::VaultError& e) { return config("vault: " + e.message()); }
+
+Result<vault::Secret> serialize(const st::DecryptedKeys& keys) {
+    auto plain = st::serialize_decrypted_keys(keys);
+    if (!plain) return config(plain.error());
+    return std::move(*plain);
+}
+
+// The sealed empty plaintext of a new vault, after the existence check.
+Result<vault::Envelope> seal_new_vault(const st::fs::path& profile, std::string_view passphrase) {
+    if (st::vault_exists(profile)) return config("vault already exists");
+    auto plain = serialize(st::DecryptedKeys{});
+    if (!plain) return std::unexpected(plain.error());
+    auto envelope = vault::seal(plain->view(), passphrase);
+    if (!envelope) return vault_failure(envelope.error());
+    return *envelope;
+}
+
+void warn_if_failed(const Result<>& r, std::string_view what) {
+    if (!r) logging::warn(LOG_TARGET, "{}: {}", what, r.error().message());
+}
+
+// The two vault files are written in the order that never leaves a vault sealed under the machine
+// passphrase while the kind says otherwise (the user could not open it): towards machine mode the
+// kind goes first, towards passphrase mode the vault. When the second write fails the first is
+// rolled back, so the pair stays as it was.
+Result<> write_vault_and_kind(const st::fs::path& profile, const vault::Envelope& envelope, std::string_view kind) {
+    const auto previous_kind = st::read_vault_kind_raw(profile);
+    if (kind == st::KIND_MACHINE) {
+        if (auto w = st::write_vault_kind(profile, kind); !w) return w;
+        if (auto w = st::write_envelope(profile, envelope); !w) {
+            warn_if_failed(st::restore_vault_kind(profile, previous_kind), "vault: restore kind");
+            return w;
+        }
+        return {};
+    }
+    const auto previous_vault = syncsafe::read(st::vault_path(profile));
+    if (auto w = st::write_envelope(profile, envelope); !w) return w;
+    if (auto w = st::write_vault_kind(profile, kind); !w) {
+        Result<> undo = previous_vault ? Result<>() : Result<>(std::unexpected(AppError::io(previous_vault.error().message())));
+        if (undo) {
+            if (auto r = syncsafe::write_atomic(st::vault_path(profile), *previous_vault); !r) undo = std::unexpected(AppError::io(r.error().message()));
+        }
+        warn_if_failed(undo, "vault: restore vault file");
+        return w;
+    }
+    return {};
+}
+
+}  // namespace
+
+VaultHooks install_vault_hooks(VaultHooks hooks) {
+    std::lock_guard lock(hooks_mutex);
+    return std::exchange(installed_hooks, std::move(hooks));
+}
+
+VaultHooks vault_hooks() {
+    std::lock_guard lock(hooks_mutex);
+    return installed_hooks;
+}
+
+Result<> init_vault(AppState& app, VaultState& vault, std::string_view passphrase) {
+    const auto& profile = app.profile_dir();
+    auto writer = vault.lock_writer();
+    auto envelope = seal_new_vault(profile, passphrase);
+    if (!envelope) return std::unexpected(envelope.error());
+    if (auto w = st::write_envelope(profile, *envelope); !w) return w;
+    vault.store_keys(st::DecryptedKeys{});
+    vault.store_passphrase(vault::Secret(passphrase));
+    return {};
+}
+
+Result<> init_vault_machine_mode(AppState& app, VaultState& vault) {
+    const auto& profile = app.profile_dir();
+    auto passphrase = migrate_v3::machine_passphrase(app.machine_passphrase_prefix());
+    if (passphrase.empty()) return config("machine ID unavailable; cannot init machine-mode vault");
+    auto writer = vault.lock_writer();
+    auto envelope = seal_new_vault(profile, passphrase.view());
+    if (!envelope) return std::unexpected(envelope.error());
+    if (auto w = write_vault_and_kind(profile, *envelope, st::KIND_MACHINE); !w) return w;
+    vault.store_keys(st::DecryptedKeys{});
+    vault.store_passphrase(std::move(passphrase));
+    return {};
+}
+
+Result<> unlock_vault(AppState& app, VaultState& vault, std::string_view passphrase) {
+    const auto& profile = app.profile_dir();
+    {
+        auto writer = vault.lock_writer();
+        if (!st::vault_exists(profile)) return config("vault does not exist; create one in Welcome");
+        auto envelope = st::read_envelope(profile);
+        if (!envelope) return std::unexpected(envelope.error());
+        auto plain = vault::open(*envelope, passphrase);
+        if (!plain) return vault_failure(plain.error());
+        auto keys = st::parse_decrypted_keys(plain->view());
+        plain->clear();
+        if (!keys) return config("vault payload: " + keys.error());
+        vault.store_keys(std::move(*keys));
+        vault.store_passphrase(vault::Secret(passphrase));
+    }
+    // Outside the writer lock: migrations re-seal the vault through persist_vault.
+    if (auto hooks = vault_hooks(); hooks.run_migrations) hooks.run_migrations(app, vault);
+    return {};
+}
+
+void lock_vault(VaultState& vault) {
+    auto writer = vault.lock_writer();
+    vault.clear();
+}
+
+Result<> reset_vault(AppState& app, VaultState& vault) {
+    const auto& profile = app.profile_dir();
+    auto writer = vault.lock_writer();
+    if (st::vault_exists(profile))
+        if (auto r = syncsafe::remove_file(st::vault_path(profile)); !r) return config("remove vault: " + r.error().message());
+    vault.clear();
+    (void)syncsafe::remove_file(profile / st::MIGRATED_V3_MARKER);
+    // A kind left behind would make the next passphrase vault look like a machine-mode one.
+    if (auto r = syncsafe::remove_file(st::vault_kind_path(profile)); !r && !r.error().is(std::errc::no_such_file_or_directory))
+        return config("remove vault kind: " + r.error().message());
+    return {};
+}
+
+Result<> persist_vault(AppState& app, VaultState& vault) {
+    auto writer = vault.lock_writer();
+    auto keys_lock = vault.lock_keys();
+    auto& keys = vault.keys_locked();
+    if (!keys) return std::unexpected(AppError::vault_locked());
+    auto pass_lock = vault.lock_passphrase();
+    auto& passphrase = vault.passphrase_locked();
+    if (!passphrase) return config("vault passphrase not available");
+    auto plain = serialize(*keys);
+    if (!plain) return std::unexpected(plain.error());
+    auto envelope = vault::seal(plain->view(), passphrase->view());
+    if (!envelope) return vault_failure(envelope.error());
+    return st::write_envelope(app.profile_dir(), *envelope);
+}
+
+std::string read_vault_kind(const AppState& app) { return st::read_vault_kind_file(app.profile_dir()); }
+
+VaultStatus vault_status(const AppState& app, const VaultState& vault) { return {st::vault_exists(app.profile_dir()), vault.is_unlocked()}; }
+
+Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, std::optional<std::string_view> new_passphrase) {
+    const auto& profile = app.profile_dir();
+    auto writer = vault.lock_writer();
+    auto plain = vault.with_keys([](st::DecryptedKeys& keys) { return serialize(keys); });
+    if (!plain) return std::unexpected(plain.error());
+    if (!*plain) return std::unexpected(plain->error());
+
+    vault::Secret passphrase;
+    std::string kind;
+    if (new_passphrase) {
+        if (st::trim_white_space(*new_passphrase).empty()) return config("new passphrase must not be empty");
+        passphrase = vault::Secret(*new_passphrase);
+        kind = st::KIND_PASSPHRASE;
+    } else {
+        passphrase = migrate_v3::machine_passphrase(app.machine_passphrase_prefix());
+        if (passphrase.empty()) return config("machine ID unavailable; cannot switch to machine mode");
+        kind = st::KIND_MACHINE;
+    }
+    auto envelope = vault::seal((*plain)->view(), passphrase.view());
+    if (!envelope) return vault_failure(envelope.error());
+    if (auto w = write_vault_and_kind(profile, *envelope, kind); !w) return std::unexpected(w.error());
+    vault.store_passphrase(std::move(passphrase));
+    return kind;
+}
+
+Result<> change_vault_passphrase(AppState& app, VaultState& vault, std::string_view current, std::string_view next) {
+    const auto& profile = app.profile_dir();
+    if (next.empty()) return config("new passphrase must not be empty");
+    auto writer = vault.lock_writer();
+    if (!st::vault_exists(profile)) return config("vault does not exist; create one in Welcome");
+    auto envelope = st::read_envelope(profile);
+    if (!envelope) return std::unexpected(envelope.error());
+    auto opened = vault::open(*envelope, current);
+    if (!opened) return config("wrong current passphrase");
+
+    vault::Secret plain;
+    {
+        auto keys_lock = vault.lock_keys();
+        if (auto& keys = vault.keys_locked()) {
+            auto held = serialize(*keys);
+            if (!held) return std::unexpected(held.error());
+            plain = std::move(*held);
+        } else {
+            plain = std::move(*opened);
+        }
+    }
+    auto sealed = vault::seal(plain.view(), next);
+    if (!sealed) return vault_failure(sealed.error());
+    if (auto w = st::write_envelope(profile, *sealed); !w) return w;
+    vault.store_passphrase(vault::Secret(next));
+    return {};
+}
+
+Result<bool> auto_unlock(AppState& app, VaultState& vault) {
+    if (read_vault_kind(app) != st::KIND_MACHINE) return false;
+    auto passphrase = migrate_v3::machine_passphrase(app.machine_passphrase_prefix());
+    if (passphrase.empty()) return false;
+    if (auto r = unlock_vault(app, vault, passphrase.view()); !r) return std::unexpected(r.error());
+    return true;
+}
+
+void start_up(AppState& app, VaultState& vault) {
+    auto unlocked = auto_unlock(app, vault);
+    if (!unlocked)
+        logging::warn(LOG_TARGET, "vault: machine-mode auto-unlock failed: {}", unlocked.error().message());
+    else if (*unlocked)
+        logging::info(LOG_TARGET, "vault: auto-unlocked (machine mode)");
+    const auto hooks = vault_hooks();
+    if (hooks.reconcile_mcp) warn_if_failed(hooks.reconcile_mcp(app, vault), "mcp: start-up reconcile");
+    if (hooks.start_workflow_engine) hooks.start_workflow_engine(app, vault);
+    if (vault.is_unlocked()) {
+        if (hooks.spawn_startup_sweep) hooks.spawn_startup_sweep(app, vault);
+    } else {
+        logging::info(LOG_TARGET, "vault locked; start-up sweep deferred until unlock");
+    }
+}
+
+}  // namespace app_core::commands::lifecycle

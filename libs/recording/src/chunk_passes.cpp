@@ -1,0 +1,250 @@
+#include "recording/chunk_passes.hpp"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "denoise/denoise.hpp"
+#include "logging/log.hpp"
+#include "recording/chunk_paths.hpp"
+#include "recording/echo_canceller.hpp"
+#include "session_manifest_io.hpp"
+#include "transcript/wav_io.hpp"
+
+namespace recording::recorder {
+namespace {
+
+namespace fs = std::filesystem;
+namespace wav_io = transcript::wav_io;
+using records::ChunkManifest;
+
+constexpr std::string_view kTarget = "recording::recorder";
+// Below this peak the system track holds nothing a microphone could echo.
+constexpr std::int32_t kAudiblePeak = 58;
+constexpr std::size_t kFrame = EchoCanceller::kFrame;
+
+std::string output_relative(std::uint32_t index, std::string_view file) { return fmt::format("chunks/{:04}/{}", index, file); }
+
+// A recorded output counts only when it names a regular file inside the session folder; a path
+// that points elsewhere is treated as not there, so the pass writes and records its own.
+bool recorded_output_exists(const fs::path& dir, const std::optional<jsonrec::Path>& relative) {
+    if (!relative) return false;
+    const auto path = confined_chunk_path(dir, *relative);
+    std::error_code ec;
+    return path && fs::is_regular_file(*path, ec);
+}
+
+std::expected<std::vector<std::int16_t>, RecordingError> read_track(const fs::path& dir, std::string_view relative) {
+    const auto path = confined_chunk_path(dir, relative);
+    if (!path) return std::unexpected(path.error());
+    auto wav = wav_io::read_wav_i16(*path);
+    if (!wav) return std::unexpected(RecordingError::wav_file(wav.error().path, wav.error().source.text));
+    return std::move(wav->samples);
+}
+
+std::int32_t peak_of(std::span<const std::int16_t> samples) {
+    std::int32_t peak = 0;
+    for (const std::int16_t s : samples) peak = std::max(peak, s == -32768 ? 32767 : std::abs(static_cast<std::int32_t>(s)));
+    return peak;
+}
+
+void shift_reference(std::vector<std::int16_t>& system, std::int64_t shift) {
+    if (shift > 0) {
+        const auto drop = static_cast<std::size_t>(std::min<std::int64_t>(shift, static_cast<std::int64_t>(system.size())));
+        system.erase(system.begin(), system.begin() + static_cast<std::ptrdiff_t>(drop));
+    } else if (shift < 0) {
+        system.insert(system.begin(), static_cast<std::size_t>(-shift), 0);
+    }
+}
+
+// The mic track with the system track's echo removed, frame by frame in order; as long as the
+// shorter of the two, a partial last frame processed zero-padded.
+std::expected<std::vector<std::int16_t>, RecordingError> cancel_echo(std::span<const std::int16_t> mic,
+                                                                     std::span<const std::int16_t> system) {
+    auto aec = EchoCanceller::create();
+    if (!aec) return std::unexpected(RecordingError::aec(aec.error()));
+    const std::size_t n = std::min(mic.size(), system.size());
+    std::vector<std::int16_t> out(mic.begin(), mic.begin() + static_cast<std::ptrdiff_t>(n));
+    auto step = [&](std::span<const std::int16_t, kFrame> far, std::span<std::int16_t, kFrame> near)
+        -> std::expected<void, RecordingError> {
+        if (auto r = aec->render(far); !r) return std::unexpected(RecordingError::aec(r.error()));
+        if (auto r = aec->capture(near); !r) return std::unexpected(RecordingError::aec(r.error()));
+        return {};
+    };
+    const std::size_t whole = n / kFrame * kFrame;
+    for (std::size_t at = 0; at < whole; at += kFrame)
+        if (auto r = step(system.subspan(at).first<kFrame>(), std::span(out).subspan(at).first<kFrame>()); !r)
+            return std::unexpected(r.error());
+    if (const std::size_t rest = n - whole; rest != 0) {
+        std::array<std::int16_t, kFrame> far{}, near{};
+        std::copy_n(system.begin() + static_cast<std::ptrdiff_t>(whole), rest, far.begin());
+        std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(whole), rest, near.begin());
+        if (auto r = step(far, near); !r) return std::unexpected(r.error());
+        std::copy_n(near.begin(), rest, out.begin() + static_cast<std::ptrdiff_t>(whole));
+    }
+    return out;
+}
+
+// Sets `field` of each output's chunk in the manifest as it now stands; positions beyond its
+// chunk list are dropped. The file is saved only when its text changes.
+std::expected<void, RecordingError> record_outputs(const fs::path& dir, const std::vector<ChunkOutput>& outputs,
+                                                   std::optional<jsonrec::Path> ChunkManifest::*field) {
+    return patch_session_manifest(dir, [&](records::SessionManifest& m) {
+        for (const auto& o : outputs)
+            if (o.position < m.chunks.size()) m.chunks[o.position].*field = jsonrec::Path(o.relative);
+    });
+}
+
+}  // namespace
+
+unsigned aec_pool_threads(unsigned logical_processors) { return std::clamp(logical_processors / 2, 1u, 6u); }
+
+std::int64_t aec_reference_shift(std::size_t mic_samples, std::size_t system_samples, std::uint32_t sample_rate,
+                                 const ChunkManifest& chunk) {
+    using wide = __int128;
+    if (!chunk.mic_host_ns || !chunk.system_host_ns || !chunk.mic_samples || !chunk.system_samples) return 0;
+    if (mic_samples == 0 || sample_rate == 0 || *chunk.mic_host_ns == 0 || *chunk.system_host_ns == 0) return 0;
+    const wide m = static_cast<wide>(mic_samples), s = static_cast<wide>(system_samples), r = sample_rate;
+    const wide d = s - m;
+    const wide unwritten_system = std::max<wide>(s - static_cast<wide>(*chunk.system_samples), 0);
+    const wide unwritten_mic = std::max<wide>(m - static_cast<wide>(*chunk.mic_samples), 0);
+    // C++ division truncates toward zero, as the estimate wants.
+    const wide stamps = (static_cast<wide>(*chunk.mic_host_ns) - static_cast<wide>(*chunk.system_host_ns)) * r / 1'000'000'000;
+    const wide e = unwritten_system - unwritten_mic + stamps;
+    auto abs = [](wide v) { return v < 0 ? -v : v; };
+    wide shift = 0;
+    if (abs(d - e) <= r / 10 || abs(d) <= 30 * r) shift = d;
+    else if (abs(e) <= 30 * r) shift = e;
+    if (abs(shift) > 120 * r || abs(shift) >= std::min(m, s)) shift = 0;
+    return static_cast<std::int64_t>(shift);
+}
+
+std::expected<std::optional<ChunkOutput>, RecordingError> aec_chunk(const fs::path& session_dir, std::uint32_t sample_rate,
+                                                                    const ChunkManifest& chunk, std::size_t position) {
+    if (!chunk.ended_at_unix_seconds || chunk.mic_voice_processed ||
+        recorded_output_exists(session_dir, chunk.mic_aec_wav_relative))
+        return std::nullopt;
+    auto mic = read_track(session_dir, chunk.mic_wav_relative);
+    if (!mic) return std::unexpected(mic.error());
+    auto system = read_track(session_dir, chunk.system_wav_relative);
+    if (!system) return std::unexpected(system.error());
+
+    if (const std::int32_t peak = peak_of(*system); peak < kAudiblePeak) {
+        logging::info(kTarget, "chunk {} system silent (peak={}) — skipping AEC, orchestrator will use raw mic.wav",
+                      chunk.index, peak);
+        return std::nullopt;
+    }
+    // The WAV writer cannot write a rate of 0, and no output would play right anyway.
+    if (sample_rate == 0) return std::unexpected(RecordingError::aec(fmt::format("chunk {}: session sample rate is 0", chunk.index)));
+
+    const std::int64_t shift = aec_reference_shift(mic->size(), system->size(), sample_rate, chunk);
+    if (shift != 0) {
+        shift_reference(*system, shift);
+        logging::info(kTarget, "chunk {} AEC reference pre-shifted by {} samples ({:.2f}s) from capture stamps", chunk.index,
+                      shift, static_cast<double>(shift) / sample_rate);
+    }
+    auto cleaned = cancel_echo(*mic, *system);
+    if (!cleaned) return std::unexpected(cleaned.error());
+    std::vector<std::int16_t>().swap(*mic);
+    std::vector<std::int16_t>().swap(*system);
+
+    std::string relative = output_relative(chunk.index, "mic_aec.wav");
+    if (auto w = wav_io::write_wav_i16(session_dir / relative, *cleaned, sample_rate); !w)
+        return std::unexpected(RecordingError::wav_file(w.error().path, w.error().source.text));
+    return ChunkOutput{position, std::move(relative)};
+}
+
+std::expected<bool, RecordingError> finalize_aec(const fs::path& session_dir) {
+    auto manifest = load_session_manifest(session_dir);
+    if (!manifest) return std::unexpected(manifest.error());
+    if (manifest->aec_mode != records::AecMode::always) return false;
+    const std::vector<ChunkManifest> chunks = std::move(manifest->chunks);
+    const std::uint32_t rate = manifest->sample_rate;
+
+    std::vector<ChunkOutput> outputs;
+    std::optional<RecordingError> first_error;
+    std::mutex lock;
+    std::atomic<bool> stop{false};
+    try {
+        // A pool of its own, so the pass never takes more than its share of the machine.
+        tbb::task_arena pool(static_cast<int>(aec_pool_threads(std::thread::hardware_concurrency())));
+        pool.execute([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(0, chunks.size(), 1),
+                [&](const tbb::blocked_range<std::size_t>& range) {
+                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        if (stop.load()) return;
+                        auto r = aec_chunk(session_dir, rate, chunks[i], i);
+                        std::lock_guard guard(lock);
+                        if (!r) {
+                            if (!first_error) first_error = std::move(r.error());
+                            stop = true;
+                        } else if (*r) {
+                            outputs.push_back(std::move(**r));
+                        }
+                    }
+                },
+                tbb::simple_partitioner{});
+        });
+    } catch (const std::exception& e) {
+        return std::unexpected(RecordingError::aec(std::string("aec finalize pool: ") + e.what()));
+    }
+    if (first_error) return std::unexpected(std::move(*first_error));
+    if (auto r = record_outputs(session_dir, outputs, &ChunkManifest::mic_aec_wav_relative); !r)
+        return std::unexpected(r.error());
+    return true;
+}
+
+std::optional<ChunkOutput> denoise_chunk(const fs::path& session_dir, const ChunkManifest& chunk, std::size_t position) {
+    if (!chunk.ended_at_unix_seconds || recorded_output_exists(session_dir, chunk.mic_dn_wav_relative)) return std::nullopt;
+    const std::string_view input_relative = recorded_output_exists(session_dir, chunk.mic_aec_wav_relative)
+                                                ? std::string_view(*chunk.mic_aec_wav_relative)
+                                                : std::string_view(chunk.mic_wav_relative);
+    std::string relative = output_relative(chunk.index, "mic_dn.wav");
+    const auto input = confined_chunk_path(session_dir, input_relative);
+    std::string failure;
+    if (!input) {
+        failure = input.error().message();
+    } else if (auto r = denoise::denoise_wav(*input, session_dir / relative); !r) {
+        failure = r.error().message();
+    } else {
+        return ChunkOutput{position, std::move(relative)};
+    }
+    logging::warn(kTarget, "denoise chunk {} failed (falling back to un-denoised): {}", position, failure);
+    return std::nullopt;
+}
+
+std::expected<bool, RecordingError> finalize_denoise(const fs::path& session_dir) {
+    auto manifest = load_session_manifest(session_dir);
+    if (!manifest) return std::unexpected(manifest.error());
+    const std::vector<ChunkManifest> chunks = std::move(manifest->chunks);
+
+    std::vector<std::optional<ChunkOutput>> results(chunks.size());
+    // Each denoiser holds a few copies of its chunk: the arena's cap bounds the memory.
+    tbb::task_arena pool(static_cast<int>(denoise::default_parallelism()));
+    pool.execute([&] {
+        tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) {
+            try {
+                results[i] = denoise_chunk(session_dir, chunks[i], i);
+            } catch (const std::exception& e) {
+                logging::warn(kTarget, "denoise chunk {} failed (falling back to un-denoised): {}", i, e.what());
+            }
+        });
+    });
+    std::vector<ChunkOutput> outputs;
+    for (auto& r : results)
+        if (r) outputs.push_back(std::move(*r));
+    if (auto r = record_outputs(session_dir, outputs, &ChunkManifest::mic_dn_wav_relative); !r) return std::unexpected(r.error());
+    return true;
+}
+
+}  // namespace recording::recorder
