@@ -136,7 +136,10 @@ TEST_F(CaptureControlTest, SwitchingToAMissingSourceLogsAndKeepsTheOldMic) {
     sleep_s(0.6);
     const auto ghost = audio_engine::mic_source("ghost", "Unplugged mic", 48000, 1);
     s.send(cmd::SwitchMic{ghost});
-    sleep_s(1.0);
+    sleep_s(0.3);
+    drain(s.mic_tap);  // what the old stream delivered before it was stopped
+    // The previous mic is opened again; a fresh stream on a null-sink source gets data up to 2 s late.
+    EXPECT_TRUE(tone_arrives(s.mic_tap, 1000.0));
     const auto counted = s.mic_counters->load().samples;
     sleep_s(0.3);
     EXPECT_GT(s.mic_counters->load().samples, counted) << "the old mic stopped";
