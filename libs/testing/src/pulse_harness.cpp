@@ -271,15 +271,21 @@ std::expected<VirtualMic, std::string> PulseHarness::load_virtual_mic(std::strin
         return std::unexpected(source.error());
     }
     mic.source_module = *source;
-    auto player = spawn({"paplay", "--device=" + mic.feed_sink, wav.string()}, child_environment(client_env()), false,
-                        dir() / "feeders.log");
+    auto player = play_into_sink(mic.feed_sink, wav);
     if (!player) {
         (void)unload_virtual_mic(mic);
-        return std::unexpected("start paplay: " + player.error());
+        return std::unexpected(player.error());
     }
-    mic.feeder = player->pid;
-    feeders_.push_back(mic.feeder);
+    mic.feeder = *player;
     return mic;
+}
+
+std::expected<pid_t, std::string> PulseHarness::play_into_sink(std::string_view sink, const std::filesystem::path& wav) {
+    auto player = spawn({"paplay", "--device=" + std::string(sink), wav.string()}, child_environment(client_env()), false,
+                        dir() / "feeders.log");
+    if (!player) return std::unexpected("start paplay: " + player.error());
+    feeders_.push_back(player->pid);
+    return player->pid;
 }
 
 std::expected<void, std::string> PulseHarness::unload_virtual_mic(const VirtualMic& mic) {
@@ -291,6 +297,27 @@ std::expected<void, std::string> PulseHarness::unload_virtual_mic(const VirtualM
     auto feed = unload_module(mic.feed_module);
     if (!source) return source;
     return feed;
+}
+
+std::expected<void, std::string> PulseHarness::pin_player(pid_t player, std::string_view sink,
+                                                          std::string_view via_sink) const {
+    const std::string marker = "application.process.id = \"" + std::to_string(player) + "\"";
+    const auto deadline = Clock::now() + 5s;
+    for (;;) {
+        auto listing = pactl({"list", "sink-inputs"});
+        if (!listing) return std::unexpected(listing.error());
+        if (auto at = listing->find(marker); at != std::string::npos) {
+            auto header = listing->rfind("Sink Input #", at);
+            if (header == std::string::npos) return std::unexpected("pin_player: unexpected listing");
+            const std::string index = std::to_string(std::stoul(listing->substr(header + 12)));
+            for (std::string_view target : {via_sink, sink})
+                if (auto moved = pactl({"move-sink-input", index, std::string(target)}); !moved)
+                    return std::unexpected(moved.error());
+            return {};
+        }
+        if (Clock::now() >= deadline) return std::unexpected("pin_player: no stream of player " + std::to_string(player));
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 std::expected<void, std::string> PulseHarness::set_default_sink(std::string_view name) const {

@@ -1,6 +1,8 @@
 #include "platform_linux/pulse_backend.hpp"
 
+#include "audio_engine/bt_profile.hpp"
 #include "audio_engine/sources.hpp"
+#include "pulse_capture.hpp"
 #include "pulse_records.hpp"
 #include "pulse_session.hpp"
 #include "pulse_topology.hpp"
@@ -53,17 +55,9 @@ public:
     EngineResult<audio_engine::OutputClass> default_output_class() override {
         PulseSession session;
         if (auto c = session.connect(options_); !c) return std::unexpected(c.error());
-        auto deadline = request_deadline();
-        auto server = server_info(session, deadline);
-        if (!server) return std::unexpected(server.error());
-        if (server->default_sink.empty()) return std::unexpected(AudioEngineError::pipewire("no default output"));
-        Collected<SinkRecord> sink;
-        auto* op = pa_context_get_sink_info_by_name(session.context(), server->default_sink.c_str(),
-                                                    collect<pa_sink_info, SinkRecord>, &sink);
-        auto records = take(session, op, sink, "default output", deadline);
-        if (!records) return std::unexpected(records.error());
-        if (records->empty()) return std::unexpected(AudioEngineError::pipewire("default output: no such sink"));
-        return classify_output(records->front().traits);
+        auto sink = default_output(session);
+        if (!sink) return std::unexpected(sink.error());
+        return classify_output(sink->traits);
     }
 
     std::optional<audio_engine::DeviceKey> default_input() override {
@@ -83,6 +77,7 @@ public:
 
     EngineResult<float> read_mic_volume(std::uint32_t id) override {
         PulseSession session;
+        if (auto c = session.connect(options_); !c) return std::unexpected(c.error());
         auto mic = find_mic(session, id);
         if (!mic) return std::unexpected(mic.error());
         return level_of(mic->volume);
@@ -90,6 +85,7 @@ public:
 
     EngineResult<void> write_mic_volume(std::uint32_t id, float level) override {
         PulseSession session;
+        if (auto c = session.connect(options_); !c) return std::unexpected(c.error());
         auto mic = find_mic(session, id);
         if (!mic) return std::unexpected(mic.error());
         pa_cvolume volume = mic->volume;
@@ -106,6 +102,14 @@ public:
         return start_pulse_topology_watcher(options_, std::move(to_hub));
     }
 
+    EngineResult<std::unique_ptr<audio_engine::CaptureStream>> open_capture_stream(const SourceInfo& source) override {
+        auto session = std::make_unique<PulseSession>();
+        if (auto c = session->connect(options_); !c) return std::unexpected(c.error());
+        auto target = capture_target(*session, source);
+        if (!target) return std::unexpected(target.error());
+        return open_pulse_capture_stream(std::move(session), *target, options_);
+    }
+
 private:
     Clock::time_point request_deadline() const { return Clock::now() + options_.request_timeout; }
 
@@ -119,7 +123,6 @@ private:
 
     // The first microphone (never a monitor) whose name hashes to the id.
     EngineResult<SourceRecord> find_mic(PulseSession& session, std::uint32_t id) {
-        if (auto c = session.connect(options_); !c) return std::unexpected(c.error());
         Collected<SourceRecord> sources;
         auto* op = pa_context_get_source_info_list(session.context(), collect<pa_source_info, SourceRecord>, &sources);
         auto records = take(session, op, sources, "list sources", request_deadline());
@@ -127,6 +130,46 @@ private:
         for (auto& s : *records)
             if (!s.is_monitor && audio_engine::source_id_hash(s.name) == id) return std::move(s);
         return std::unexpected(AudioEngineError::source_not_found(fmt::format("mic id={}", id)));
+    }
+
+    // The first output whose name hashes to the id.
+    EngineResult<SinkRecord> find_output(PulseSession& session, std::uint32_t id) {
+        Collected<SinkRecord> sinks;
+        auto* op = pa_context_get_sink_info_list(session.context(), collect<pa_sink_info, SinkRecord>, &sinks);
+        auto records = take(session, op, sinks, "list sinks", request_deadline());
+        if (!records) return std::unexpected(records.error());
+        for (auto& s : *records)
+            if (audio_engine::source_id_hash(s.name) == id) return std::move(s);
+        return std::unexpected(AudioEngineError::source_not_found(fmt::format("system id={}", id)));
+    }
+
+    // The output that is the default at this moment.
+    EngineResult<SinkRecord> default_output(PulseSession& session) {
+        auto deadline = request_deadline();
+        auto server = server_info(session, deadline);
+        if (!server) return std::unexpected(server.error());
+        if (server->default_sink.empty()) return std::unexpected(AudioEngineError::pipewire("no default output"));
+        Collected<SinkRecord> sink;
+        auto* op = pa_context_get_sink_info_by_name(session.context(), server->default_sink.c_str(),
+                                                    collect<pa_sink_info, SinkRecord>, &sink);
+        auto records = take(session, op, sink, "default output", deadline);
+        if (!records) return std::unexpected(records.error());
+        if (records->empty()) return std::unexpected(AudioEngineError::pipewire("default output: no such sink"));
+        return std::move(records->front());
+    }
+
+    // What a source id means right now: a microphone among microphones, an output's monitor among outputs,
+    // and for the pseudo-source the default output's monitor.
+    EngineResult<CaptureTarget> capture_target(PulseSession& session, const SourceInfo& source) {
+        if (source.is_monitor) {
+            auto sink = source.node_name == audio_engine::bt_profile::loopback_source_id() ? default_output(session)
+                                                                                           : find_output(session, source.id);
+            if (!sink) return std::unexpected(sink.error());
+            return CaptureTarget{sink->monitor_source, sink->rate, sink->channels, sink->channel_map};
+        }
+        auto mic = find_mic(session, source.id);
+        if (!mic) return std::unexpected(mic.error());
+        return CaptureTarget{mic->name, mic->rate, mic->channels, mic->channel_map};
     }
 
     PulseOptions options_;

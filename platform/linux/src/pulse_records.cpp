@@ -34,6 +34,7 @@ SourceRecord make_record(const pa_source_info& info) {
         .rate = info.sample_spec.rate,
         .channels = info.sample_spec.channels,
         .is_monitor = info.monitor_of_sink != PA_INVALID_INDEX,
+        .channel_map = info.channel_map,
         .volume = info.volume,
         .muted = info.mute != 0,
     };
@@ -46,6 +47,8 @@ SinkRecord make_record(const pa_sink_info& info) {
         .description = text(info.description),
         .rate = info.sample_spec.rate,
         .channels = info.sample_spec.channels,
+        .channel_map = info.channel_map,
+        .monitor_source = text(info.monitor_source_name),
         .traits = {},
     };
     r.traits.name = r.name;

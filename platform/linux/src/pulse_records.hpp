@@ -20,6 +20,7 @@ struct SourceRecord {
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
     bool is_monitor = false;  // the monitor of a sink: never a microphone
+    pa_channel_map channel_map{};
     pa_cvolume volume{};
     bool muted = false;
 };
@@ -30,6 +31,8 @@ struct SinkRecord {
     std::string description;
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
+    pa_channel_map channel_map{};
+    std::string monitor_source;  // the source that records what this sink plays
     OutputTraits traits;
 };
 

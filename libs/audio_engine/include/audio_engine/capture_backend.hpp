@@ -2,9 +2,13 @@
 // The one interface between the engine and the platform's sound server. The engine never sees the
 // server's own types: a platform library implements this (the sound-server client on Linux) and tests plug
 // in fakes.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "audio_engine/device_event.hpp"
@@ -18,6 +22,27 @@ namespace audio_engine {
 class TopologyWatcher {
 public:
     virtual ~TopologyWatcher() = default;
+};
+
+// One packet of a capture stream: interleaved float samples at the stream's own rate and channel count.
+struct CapturePacket {
+    std::span<const float> samples;  // a whole number of frames; a hole in the data arrives as zeros
+    std::uint64_t host_ns = 0;       // host-clock time (host_clock_ns) of the first sample; 0 = unknown
+};
+
+using PacketHandler = std::function<void(const CapturePacket&)>;
+
+// A running capture stream on one source. It records at the device's own rate and channel count (the engine
+// downmixes and resamples), and it never follows its device elsewhere: when the device goes away the stream
+// ends with an error. Used by one thread only, the one that opened it.
+class CaptureStream {
+public:
+    virtual ~CaptureStream() = default;
+    virtual std::uint32_t sample_rate() const = 0;
+    virtual std::uint16_t channels() const = 0;
+    // Hands every packet that is ready to `on_packet`, waiting at most `max_wait` for the first one; the
+    // number of packets, or the error that ended the stream.
+    virtual EngineResult<std::size_t> read(std::chrono::milliseconds max_wait, const PacketHandler& on_packet) = 0;
 };
 
 class CaptureBackend {
@@ -40,9 +65,20 @@ public:
     // Starts the device watcher, which sends every device event to `to_hub` until it is destroyed.
     virtual EngineResult<std::unique_ptr<TopologyWatcher>> spawn_topology_watcher(DeviceEventSender to_hub) = 0;
 
-    // Capture streams join here: opening a SourceInfo at its native rate and channel count (the listing
-    // carries both), binding "wasapi-loopback" to the default output's monitor at open time, and ending a
-    // stream with StreamDied instead of following its device elsewhere when the device goes away.
+    // Opens a capture stream on the source, found again by its numeric id (a microphone among microphones, a
+    // monitor among outputs); "wasapi-loopback" binds to the default output's monitor at this moment.
+    virtual EngineResult<std::unique_ptr<CaptureStream>> open_capture_stream(const SourceInfo& source) {
+        (void)source;
+        return std::unexpected(AudioEngineError::not_implemented("capture streams"));
+    }
+    // Opens a microphone through the system's own voice processing with echo cancelling against the output
+    // `echo_reference` (nothing: the system's default reference). Back ends without such a path decline.
+    virtual EngineResult<std::unique_ptr<CaptureStream>> open_voice_processed_stream(
+        const SourceInfo& mic, const std::optional<std::string>& echo_reference) {
+        (void)mic;
+        (void)echo_reference;
+        return std::unexpected(AudioEngineError::not_implemented("voice-processed capture"));
+    }
 };
 
 }  // namespace audio_engine

@@ -1,12 +1,10 @@
 #pragma once
 // Small fixtures shared by the engine's tests: a hand-driven host clock, a log recorder and frames.
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "audio_engine/frame.hpp"
 #include "audio_engine/host_clock.hpp"
-#include "logging/log.hpp"
+#include "testing/log_capture.hpp"
 
 namespace audio_test {
 
@@ -21,22 +19,7 @@ struct ManualClock {
 
 inline constexpr std::uint64_t kNsPerSample = 62'500;  // 1 s / 16000
 
-// Records every log line ("LEVEL target message") down to Debug while alive.
-class LogRecorder {
-public:
-    LogRecorder();
-    ~LogRecorder();
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    const std::vector<std::string>& lines() const { return lines_; }
-    bool contains(const std::string& line) const;
-
-private:
-    std::vector<std::string> lines_;
-    logging::Sink previous_;
-    logging::Level previous_level_;
-};
+using LogRecorder = testing_support::LogCapture;
 
 // A frame whose every sample is `value`.
 audio_engine::Frame filled_frame(std::int16_t value);

@@ -40,6 +40,17 @@ public:
             if (l.find(part) != std::string::npos) out.push_back(l);
         return out;
     }
+    bool contains(const std::string& line) const {
+        auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    // Lines that start with `prefix`.
+    std::size_t count_prefix(std::string_view prefix) const {
+        std::size_t n = 0;
+        for (auto& l : lines())
+            if (l.starts_with(prefix)) ++n;
+        return n;
+    }
     // Waits (bounded) until a line contains `part`.
     bool wait_for(std::string_view part, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
         const auto end = std::chrono::steady_clock::now() + limit;

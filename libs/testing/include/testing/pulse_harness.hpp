@@ -63,6 +63,12 @@ public:
     std::expected<VirtualMic, std::string> load_virtual_mic(std::string_view name, std::string_view description,
                                                             const std::filesystem::path& wav);
     std::expected<void, std::string> unload_virtual_mic(const VirtualMic& mic);
+    // Plays `wav` once into the sink (what an application playing sound does); the player's pid.
+    std::expected<pid_t, std::string> play_into_sink(std::string_view sink, const std::filesystem::path& wav);
+    // Makes `sink` the player's own choice by moving its stream to `via_sink` and back. A player that only
+    // named a sink when it started follows the default output whenever that changes. The server takes a move
+    // onto the default output as "follow the default", so `sink` must not be the default at that moment.
+    std::expected<void, std::string> pin_player(pid_t player, std::string_view sink, std::string_view via_sink) const;
     std::expected<void, std::string> set_default_sink(std::string_view name) const;
     std::expected<void, std::string> set_default_source(std::string_view name) const;
 

@@ -38,7 +38,7 @@ protected:
     }
 
     std::unique_ptr<testing_support::PulseHarness> harness;
-    std::unique_ptr<audio_engine::CaptureBackend> backend;
+    std::shared_ptr<audio_engine::CaptureBackend> backend;
 };
 
 }  // namespace platform_linux::testing
