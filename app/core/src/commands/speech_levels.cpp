@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app_core/machine.hpp"
+#include "audio_engine/capture_stream.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -75,6 +76,12 @@ ClipCapture sound_server_clip_capture(std::shared_ptr<audio_engine::CaptureBacke
     };
 }
 
+ClipCapture sound_server_clip_capture(std::shared_ptr<audio_engine::CaptureBackend> backend) {
+    auto record = [backend](const audio_engine::SourceInfo& source, std::chrono::milliseconds length,
+                            const fs::path& path) { return audio_engine::capture_clip(backend, source, length, path); };
+    return sound_server_clip_capture(std::move(backend), std::move(record));
+}
+
 std::expected<void, AppError> calibrate_speech_level(const AppState& app, std::uint32_t source_id,
                                                      const std::string& device, const ClipCapture& capture,
                                                      const CalibrationOptions& options) {
@@ -82,7 +89,8 @@ std::expected<void, AppError> calibrate_speech_level(const AppState& app, std::u
     // recording into the same file.
     static std::timed_mutex running;
     std::unique_lock lock(running, std::defer_lock);
-    if (!lock.try_lock_for(options.wait_for_running)) return std::unexpected(AppError::config(std::string(CALIBRATION_BUSY)));
+    if (!lock.try_lock_for(options.wait_for_running))
+        return std::unexpected(AppError::config(std::string(CALIBRATION_BUSY)));
 
     auto measured = record_and_measure(capture, source_id, options.length, app.profile_dir() / CALIBRATION_CLIP);
     if (!measured) return std::unexpected(measured.error());

@@ -41,6 +41,8 @@ using SourceRecorder = std::function<audio_engine::EngineResult<bool>(
 // The clip capture through the sound server: lists the sources, takes the first with the id and records it
 // with `record`. Errors: "list sources: {}", "mic source {} not found", "calibration capture: {}".
 ClipCapture sound_server_clip_capture(std::shared_ptr<audio_engine::CaptureBackend> backend, SourceRecorder record);
+// The same, recording with the engine's clip capture on the calling thread.
+ClipCapture sound_server_clip_capture(std::shared_ptr<audio_engine::CaptureBackend> backend);
 
 struct CalibrationOptions {
     std::chrono::seconds length{8};
