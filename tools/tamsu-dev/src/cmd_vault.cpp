@@ -52,7 +52,7 @@ int print_answer(const app_core::commands::vault::Answer& answer) {
 }
 
 constexpr const char* USAGE =
-    "usage: vault status|init [--machine]|unlock|lock|change|reset|switch-mode [--machine]|set-provider PROVIDER "
+    "vault status|init [--machine]|unlock|lock|change|reset|switch-mode [--machine]|set-provider PROVIDER "
     "[--api-key] [--model M] [--base-url U]|list-providers [--profile DIR] [--machine-id-file PATH]";
 
 int vault_cmd(const Args& args) {
