@@ -40,7 +40,7 @@ std::string wav_bytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t r
 template <typename T>
 std::string raw(const std::vector<T>& v) {
     std::string s(v.size() * sizeof(T), '\0');
-    std::memcpy(s.data(), v.data(), s.size());
+    if (!s.empty()) std::memcpy(s.data(), v.data(), s.size());
     return s;
 }
 

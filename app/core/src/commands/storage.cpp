@@ -67,7 +67,7 @@ bool is_finalizing(const fs::path& session) {
 }
 
 std::string progress_payload(std::uint32_t done, std::uint32_t total, const fs::path& session) {
-    const std::string& name = session.filename().native();
+    const std::string name = session.filename().string();  // filename() is a temporary: keep a copy
     jsonrec::Writer w(false);
     w.begin_object();
     w.key("done");
