@@ -2,10 +2,10 @@
 // edge whose streams deliver a steady level in real time.
 #include "recording/recorder/recorder.hpp"
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "audio_engine/wav_info.hpp"
@@ -151,12 +151,14 @@ TEST(Recorder, SpeakersAppearingDuringAnAutomaticSessionMakeItAlways) {
     EXPECT_EQ(rig.manifest().aec_mode, AecMode::always);
 }
 
+// The threads of this process that a recording starts: all are named "tamsu-...". Sanitizers add threads
+// of their own, so the process's whole count would not do.
 std::size_t thread_count() {
     std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (auto* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.starts_with("tamsu-")) ++n;
     }
     return n;
 }
