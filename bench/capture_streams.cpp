@@ -12,7 +12,7 @@
 
 #include "audio_engine/capture_control.hpp"
 #include "platform_linux/pulse_backend.hpp"
-#include "testing/pulse_harness.hpp"
+#include "support/tone_server.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -34,19 +34,12 @@ double rss_kib() {
 }
 
 void BM_TwoCaptureStreams(benchmark::State& state) {
-    auto started = testing_support::PulseHarness::start();
+    auto started = bench_support::tone_server(80.0);
     if (!started) {
         state.SkipWithError(started.error().c_str());
         return;
     }
     auto& h = **started;
-    auto system_tone = h.make_tone_wav("speakers.wav", 440.0, 80.0);
-    auto mic_tone = h.make_tone_wav("mic.wav", 1000.0, 80.0);
-    if (!system_tone || !mic_tone || !h.load_null_sink("speakers", "Speakers") || !h.set_default_sink("speakers") ||
-        !h.play_into_sink("speakers", *system_tone) || !h.load_virtual_mic("vmic", "Virtual Mic", *mic_tone)) {
-        state.SkipWithError("sound server set-up");
-        return;
-    }
     platform_linux::PulseOptions options;
     options.server = h.server();
     testing_support::TempDir dir;

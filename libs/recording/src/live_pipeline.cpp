@@ -15,6 +15,10 @@ std::expected<LivePipelineHandle, std::error_code> start(LivePipelineConfig conf
     }
     LivePipelineHandle handle;
     handle.mic_switches_ = std::move(config.mic_switches);  // kept open so announcements are never refused
+    // No live task consumes frames in this build: the tap receivers go here, so every tap send is a
+    // refused no-op rather than a queue that grows for the whole recording.
+    config.mic_taps = audio_engine::TapReceiver();
+    config.system_taps = audio_engine::TapReceiver();
     return handle;
 }
 

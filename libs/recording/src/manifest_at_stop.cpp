@@ -1,7 +1,6 @@
 #include "recording/manifest_at_stop.hpp"
 
 #include "recording/aec_decision.hpp"
-#include "records/manifest_store.hpp"
 
 namespace recording {
 
@@ -17,15 +16,10 @@ void apply_stop(records::SessionManifest& manifest, std::int64_t now, bool speak
     }
 }
 
-std::expected<records::SessionManifest, RecordingError> finalize_manifest_at_stop(const std::filesystem::path& dir,
-                                                                                  std::int64_t now,
-                                                                                  bool speaker_output_seen) {
-    auto updated = records::update_manifest(
-        dir, [&](records::SessionManifest& m) { apply_stop(m, now, speaker_output_seen); });
-    if (updated) return std::move(*updated);
-    if (updated.error().kind == records::ManifestError::Kind::io)
-        return std::unexpected(RecordingError::io(records::manifest_path(dir), updated.error().message));
-    return std::unexpected(RecordingError::manifest(updated.error().message));
+std::expected<void, RecordingError> finalize_manifest_at_stop(recorder::SessionFolder& folder, std::int64_t now,
+                                                              bool speaker_output_seen) {
+    return recorder::update_manifest(folder,
+                                     [&](records::SessionManifest& m) { apply_stop(m, now, speaker_output_seen); });
 }
 
 }  // namespace recording

@@ -73,6 +73,7 @@ public:
         while (!stop_->load()) {
             cool_down();
             auto next = clock_->wait_event(ctx_.events, kTick);
+            if (stop_->load()) break;  // woken by the stop: what arrived with it is not acted on
             if (auto* event = std::get_if<DeviceEvent>(&next)) {
                 handle_event(*event);
             } else if (std::holds_alternative<EventsClosed>(next)) {
@@ -440,6 +441,7 @@ SupervisorHandle& SupervisorHandle::operator=(SupervisorHandle&& other) noexcept
         stop();
         notices_ = std::move(other.notices_);
         stop_ = std::move(other.stop_);
+        wake_ = std::move(other.wake_);
         thread_ = std::move(other.thread_);
     }
     return *this;
@@ -447,18 +449,22 @@ SupervisorHandle& SupervisorHandle::operator=(SupervisorHandle&& other) noexcept
 
 void SupervisorHandle::stop() {
     if (stop_) stop_->store(true);
+    // Any event ends the wait; with the stop flag set it is dropped unhandled.
+    wake_.send(ev::SinkInputAdded{0});
+    wake_ = audio_engine::DeviceEventSender();
     if (thread_.joinable()) thread_.join();
 }
 
 std::expected<SupervisorHandle, RecordingError> spawn_supervisor(SupervisorContext context, NoticeSender notices_tx,
-                                                                 NoticeReceiver notices_rx) {
+                                                                 NoticeReceiver notices_rx,
+                                                                 audio_engine::DeviceEventSender wake) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     try {
         std::thread thread([context = std::move(context), tx = std::move(notices_tx), stop]() mutable {
             audio_engine::name_current_thread("tamsu-supervisr");  // tamsu-supervisor
             supervisor_main(std::move(context), std::move(tx), stop);
         });
-        return SupervisorHandle(std::move(notices_rx), std::move(stop), std::move(thread));
+        return SupervisorHandle(std::move(notices_rx), std::move(stop), std::move(thread), std::move(wake));
     } catch (const std::system_error& e) {
         return std::unexpected(RecordingError::io("tamsu-supervisor", "spawn supervisor thread: " + e.code().message()));
     }

@@ -216,11 +216,13 @@ TEST(ManifestAtStop, AnUnchangedManifestIsNotRewritten) {
     ASSERT_TRUE(records::save_manifest(dir.path(), m));
     const auto before = std::filesystem::last_write_time(records::manifest_path(dir.path()));
     std::this_thread::sleep_for(20ms);
-    auto after = recording::finalize_manifest_at_stop(dir.path(), 500, false);
+    recording::recorder::SessionFolder folder{m, dir.path()};
+    auto after = recording::finalize_manifest_at_stop(folder, 500, false);
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(std::filesystem::last_write_time(records::manifest_path(dir.path())), before);
 
-    auto missing = recording::finalize_manifest_at_stop(dir / "nowhere", 500, false);
+    recording::recorder::SessionFolder gone{m, dir / "nowhere"};
+    auto missing = recording::finalize_manifest_at_stop(gone, 500, false);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind, recording::RecordingError::Kind::Io);
 }

@@ -1,10 +1,14 @@
-// The recorder's lifecycle over a fake capture control thread and fake session files that log every call.
-#include "recording/recorder.hpp"
+// The recorder's lifecycle over the real capture control thread, with a fake sound server at the platform
+// edge whose streams deliver a steady level in real time.
+#include "recording/recorder/recorder.hpp"
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
+#include "audio_engine/wav_info.hpp"
 #include "records/manifest_store.hpp"
 #include "support/fake_backend.hpp"
 #include "testing/temp_dir.hpp"
@@ -12,171 +16,79 @@
 namespace {
 
 using namespace std::chrono_literals;
-using audio_engine::AudioEngineError;
-using audio_engine::EngineResult;
 using audio_engine::OutputClass;
 using records::AecMode;
 using records::AecModeOverride;
-using ::testing::ElementsAre;
+using recording::recorder::Recorder;
 
-struct CallLog {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    void add(std::string c) {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(c));
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(calls, {});
-    }
-};
-
-struct FakeCapture : recording::CaptureLink {
-    explicit FakeCapture(CallLog& l) : log(l) {}
-    EngineResult<void> rotate_chunk(std::uint32_t index, const std::filesystem::path&, const std::filesystem::path&) override {
-        log.add("RotateChunk " + std::to_string(index));
-        return {};
-    }
-    EngineResult<void> pause() override {
-        log.add("Pause");
-        if (fail_pause) return std::unexpected(AudioEngineError::pipewire("control channel closed"));
-        return {};
-    }
-    EngineResult<void> connect_taps(bool on) override {
-        log.add(on ? "SetMicTap tap" : "SetMicTap none");
-        log.add(on ? "SetSystemTap tap" : "SetSystemTap none");
-        return {};
-    }
-    EngineResult<void> switch_mic(const audio_engine::SourceInfo& s) override {
-        log.add("SwitchMic " + s.key.value);
-        return {};
-    }
-    EngineResult<void> reopen_system() override { return {}; }
-    EngineResult<void> set_mic_muted(bool m) override {
-        log.add(m ? "SetMicMuted true" : "SetMicMuted false");
-        return {};
-    }
-    std::shared_ptr<std::atomic<bool>> voice_processed() override { return processed; }
-    EngineResult<void> stop(std::chrono::milliseconds) override {
-        log.add("Stop");
-        return {};
-    }
-    CallLog& log;
-    bool fail_pause = false;
-    std::shared_ptr<std::atomic<bool>> processed = std::make_shared<std::atomic<bool>>(false);
-};
-
-// Keeps a real manifest.json so the stop's settling can be checked on disk.
-struct FakeFiles : recording::SessionFiles {
-    FakeFiles(std::filesystem::path d, CallLog& l) : dir_(std::move(d)), log(l) {}
-    std::expected<void, recording::RecordingError> create(const records::SessionManifest& first) override {
-        log.add("create");
-        if (std::filesystem::exists(dir_)) return std::unexpected(recording::RecordingError::session_dir_exists(dir_));
-        std::filesystem::create_directories(dir_ / "chunks");
-        (void)records::save_manifest(dir_, first);
-        return {};
-    }
-    std::expected<void, recording::RecordingError> write_heartbeat() override {
-        log.add("heartbeat");
-        return {};
-    }
-    void remove_heartbeat() override { log.add("remove heartbeat"); }
-    std::function<std::expected<void, recording::RecordingError>()> heartbeat_writer() override {
-        return []() -> std::expected<void, recording::RecordingError> { return {}; };
-    }
-    std::expected<void, recording::RecordingError> open_chunk(recording::CaptureLink* capture) override {
-        log.add("open chunk");
-        const auto index = ++last_;
-        if (auto sent = capture->rotate_chunk(index, {}, {}); !sent)
-            return std::unexpected(recording::RecordingError::audio_engine(sent.error().display()));
-        const bool processed = capture->voice_processed()->load();
-        (void)records::update_manifest(dir_, [&](records::SessionManifest& m) {
-            records::ChunkManifest c;
-            c.index = index;
-            c.mic_voice_processed = processed;
-            m.chunks.push_back(c);
-        });
-        open_ = true;
-        return {};
-    }
-    std::expected<void, recording::RecordingError> close_chunk() override {
-        log.add("close chunk " + std::to_string(last_));
-        open_ = false;
-        return {};
-    }
-    bool chunk_open() const override { return open_; }
-    const std::filesystem::path& dir() const override { return dir_; }
-
-    std::filesystem::path dir_;
-    CallLog& log;
-    std::uint32_t last_ = 0;
-    bool open_ = false;
-};
+const audio_engine::SourceInfo kMicA = audio_engine::mic_source("mic-a", "Desk Mic", 16000, 1);
+const audio_engine::SourceInfo kMicB = audio_engine::mic_source("mic-b", "Headset", 16000, 1);
 
 struct Rig {
-    recording::RecorderConfig config(AecModeOverride o = AecModeOverride::auto_) {
-        recording::RecorderConfig c;
+    Rig() { backend->sources = {kMicA, kMicB, audio_engine::loopback_source()}; }
+
+    recording::recorder::RecorderConfig config(AecModeOverride o = AecModeOverride::auto_) {
+        recording::recorder::RecorderConfig c;
         c.session_dir = dir / "s-1";
         c.session_id = "s-1";
-        c.mic_key = "mic-a";
-        c.mic_source_id = 11;
-        c.mic_description = "Desk Mic";
+        c.mic_key = kMicA.key.value;
+        c.mic_source_id = kMicA.id;
+        c.mic_description = kMicA.description;
+        c.system_source_id = audio_engine::loopback_source().id;
         c.aec_override = o;
         c.backend = backend;
-        c.files = std::make_unique<FakeFiles>(c.session_dir, log);
-        c.start_capture = [this](const recording::CaptureStart& s)
-            -> std::expected<std::unique_ptr<recording::CaptureLink>, recording::RecordingError> {
-            started_with = s;
-            log.add("start capture");
-            if (capture_error) return std::unexpected(*capture_error);
-            auto c = std::make_unique<FakeCapture>(log);
-            c->fail_pause = fail_pause;
-            c->processed->store(voice_processed);
-            return c;
-        };
         c.routing_period = 5ms;
         return c;
     }
     records::SessionManifest manifest() { return *records::load_manifest(dir / "s-1"); }
+    std::filesystem::path file(const char* relative) const { return dir / "s-1" / relative; }
+    double seconds_in(const char* relative) const {
+        auto info = audio_engine::read_wav_info(file(relative));
+        return info ? info->duration_seconds() : -1.0;
+    }
 
     testing_support::TempDir dir;
-    CallLog log;
     std::shared_ptr<recording_test::FakeBackend> backend = std::make_shared<recording_test::FakeBackend>();
-    std::optional<recording::RecordingError> capture_error;
-    std::optional<recording::CaptureStart> started_with;
-    bool fail_pause = false;
-    bool voice_processed = false;
 };
 
-TEST(Recorder, StartPauseResumeStopSendExactlyTheCommandSequence) {
+TEST(Recorder, StartPauseResumeStopWriteTwoChunksAndSettleTheManifest) {
     Rig rig;
-    auto r = recording::Recorder::start(rig.config());
+    auto r = Recorder::start(rig.config());
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_THAT(rig.log.take(), ElementsAre("create", "heartbeat", "start capture", "SetMicTap tap", "SetSystemTap tap",
-                                            "open chunk", "RotateChunk 1"));
+    EXPECT_EQ((*r)->state(), recording::RecorderState::Recording);
+    EXPECT_TRUE(std::filesystem::exists(rig.file("heartbeat")));
+    ASSERT_EQ(rig.manifest().chunks.size(), 1u);
+    std::this_thread::sleep_for(200ms);
+
     ASSERT_TRUE((*r)->pause());
-    EXPECT_THAT(rig.log.take(),
-                ElementsAre("Pause", "close chunk 1", "SetMicTap none", "SetSystemTap none", "heartbeat"));
+    const auto first = rig.manifest().chunks.at(0);
+    EXPECT_TRUE(first.ended_at_unix_seconds.has_value());
+    EXPECT_GT(first.mic_samples.value_or(0), 0u);
+    EXPECT_GT(first.system_samples.value_or(0), 0u);
+    EXPECT_FALSE((*r)->open_chunk_mark());
+
     ASSERT_TRUE((*r)->resume());
-    EXPECT_THAT(rig.log.take(),
-                ElementsAre("SetMicTap tap", "SetSystemTap tap", "open chunk", "RotateChunk 2", "heartbeat"));
-    auto dir = recording::Recorder::stop(std::move(*r));
-    ASSERT_TRUE(dir.has_value());
+    ASSERT_EQ(rig.manifest().chunks.size(), 2u);
+    EXPECT_EQ((*r)->open_chunk_mark()->index, 2u);
+    std::this_thread::sleep_for(200ms);
+
+    auto dir = Recorder::stop(std::move(*r));
+    ASSERT_TRUE(dir.has_value()) << dir.error().message();
     EXPECT_EQ(*dir, rig.dir / "s-1");
-    EXPECT_THAT(rig.log.take(), ElementsAre("Pause", "close chunk 2", "SetMicTap none", "SetSystemTap none", "Stop",
-                                            "remove heartbeat"));
+    EXPECT_FALSE(std::filesystem::exists(rig.file("heartbeat")));
     const auto m = rig.manifest();
     ASSERT_EQ(m.recording_segments.size(), 1u);
     EXPECT_EQ(m.recording_segments[0].last_chunk_index, 2u);
     EXPECT_TRUE(m.recording_segments[0].stopped_at_unix_seconds.has_value());
+    EXPECT_TRUE(m.chunks.at(1).ended_at_unix_seconds.has_value());
+    for (const char* f : {"chunks/0001/mic.wav", "chunks/0001/system.wav", "chunks/0002/mic.wav", "chunks/0002/system.wav"})
+        EXPECT_GT(rig.seconds_in(f), 0.1) << f;
 }
 
 TEST(Recorder, TransitionsOutOfOrderAreRefusedAndChangeNothing) {
     Rig rig;
-    auto r = recording::Recorder::start(rig.config());
+    auto r = Recorder::start(rig.config());
     ASSERT_TRUE(r.has_value());
-    rig.log.take();
     auto resumed = (*r)->resume();
     ASSERT_FALSE(resumed.has_value());
     EXPECT_EQ(resumed.error().message(), "invalid state transition: Recording -> Recording");
@@ -185,11 +97,10 @@ TEST(Recorder, TransitionsOutOfOrderAreRefusedAndChangeNothing) {
     ASSERT_FALSE(paused.has_value());
     EXPECT_EQ(paused.error().message(), "invalid state transition: Paused -> Paused");
     EXPECT_EQ((*r)->state(), recording::RecorderState::Paused);
-    rig.log.take();
-    // Stopping while paused: no chunk is open, so none is closed.
-    ASSERT_TRUE(recording::Recorder::stop(std::move(*r)));
-    EXPECT_THAT(rig.log.take(),
-                ElementsAre("Pause", "SetMicTap none", "SetSystemTap none", "Stop", "remove heartbeat"));
+    const auto before = rig.manifest().chunks;
+    // Stopping while paused: no chunk is open, so none is closed or added.
+    ASSERT_TRUE(Recorder::stop(std::move(*r)));
+    EXPECT_EQ(rig.manifest().chunks, before);
 }
 
 struct AecCase {
@@ -197,113 +108,118 @@ struct AecCase {
     AecModeOverride override_mode;
     OutputClass output;
     AecMode at_start;
-    bool os_aec_requested;
+    AecMode at_stop_with_os_processing;  // the server offers voice processing, taken only when automatic
 };
 
 class RecorderAecMode : public ::testing::TestWithParam<AecCase> {};
 
 TEST_P(RecorderAecMode, FollowsTheOverrideTable) {
     const auto& c = GetParam();
-    Rig rig;
-    rig.backend->output = c.output;
-    auto r = recording::Recorder::start(rig.config(c.override_mode));
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(rig.manifest().aec_mode, c.at_start);
-    EXPECT_EQ(rig.started_with->request_os_aec, c.os_aec_requested);
-    ASSERT_TRUE(recording::Recorder::stop(std::move(*r)));
-    EXPECT_EQ(rig.manifest().aec_mode, c.at_start);
+    for (bool offered : {false, true}) {
+        Rig rig;
+        rig.backend->output = c.output;
+        rig.backend->offers_voice_processing = offered;
+        auto r = Recorder::start(rig.config(c.override_mode));
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_EQ(rig.manifest().aec_mode, c.at_start);
+        ASSERT_TRUE(Recorder::stop(std::move(*r)));
+        EXPECT_EQ(rig.manifest().aec_mode, offered ? c.at_stop_with_os_processing : c.at_start) << offered;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecorderAecMode,
-    ::testing::Values(AecCase{"never", AecModeOverride::never, OutputClass::Speaker, AecMode::disabled, false},
-                      AecCase{"always", AecModeOverride::always, OutputClass::Headphone, AecMode::always, false},
-                      AecCase{"auto_headphone", AecModeOverride::auto_, OutputClass::Headphone, AecMode::disabled, true},
-                      AecCase{"auto_speaker", AecModeOverride::auto_, OutputClass::Speaker, AecMode::always, true}),
+    ::testing::Values(AecCase{"never", AecModeOverride::never, OutputClass::Speaker, AecMode::disabled, AecMode::disabled},
+                      AecCase{"always", AecModeOverride::always, OutputClass::Headphone, AecMode::always, AecMode::always},
+                      AecCase{"auto_headphone", AecModeOverride::auto_, OutputClass::Headphone, AecMode::disabled,
+                              AecMode::capture},
+                      AecCase{"auto_speaker", AecModeOverride::auto_, OutputClass::Speaker, AecMode::always,
+                              AecMode::capture}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Recorder, SpeakersAppearingDuringAnAutomaticSessionMakeItAlways) {
     Rig rig;
     rig.backend->output = OutputClass::Headphone;
-    auto r = recording::Recorder::start(rig.config());
+    auto r = Recorder::start(rig.config());
     ASSERT_TRUE(r.has_value());
     {
         std::lock_guard lock(rig.backend->mutex);
         rig.backend->output = OutputClass::Speaker;
     }
     std::this_thread::sleep_for(100ms);  // the routing watch looks every 5 ms here
-    ASSERT_TRUE(recording::Recorder::stop(std::move(*r)));
+    ASSERT_TRUE(Recorder::stop(std::move(*r)));
     EXPECT_EQ(rig.manifest().aec_mode, AecMode::always);
 }
 
-TEST(Recorder, EveryChunkVoiceProcessedGivesCapture) {
-    Rig rig;
-    rig.voice_processed = true;
-    auto r = recording::Recorder::start(rig.config(AecModeOverride::always));
-    ASSERT_TRUE(r.has_value());
-    ASSERT_TRUE(recording::Recorder::stop(std::move(*r)));
-    EXPECT_EQ(rig.manifest().aec_mode, AecMode::capture);
-}
-
+// The threads of this process that a recording starts: all are named "tamsu-...". Sanitizers add threads
+// of their own, so the process's whole count would not do.
 std::size_t thread_count() {
     std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (auto* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.starts_with("tamsu-")) ++n;
     }
     return n;
 }
 
 TEST(Recorder, AControlThreadThatFailsAtStartLeavesTheFolderAndNoThreadBehind) {
     Rig rig;
-    rig.capture_error = recording::RecordingError::audio_engine("source not found: id=11");
+    auto config = rig.config();
+    config.mic_source_id = 11;  // listed nowhere
     const auto threads_before = thread_count();
-    auto r = recording::Recorder::start(rig.config());
+    auto r = Recorder::start(config);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "audio-engine error: source not found: id=11");
-    EXPECT_TRUE(std::filesystem::exists(rig.dir / "s-1" / "manifest.json"));
+    EXPECT_TRUE(std::filesystem::exists(rig.file("manifest.json")));
+    EXPECT_TRUE(std::filesystem::exists(rig.file("heartbeat")));
     // The routing watch is joined and the inhibitor thread told to stop on the way out.
     for (int i = 0; i < 500 && thread_count() > threads_before; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(thread_count(), threads_before);
-    EXPECT_THAT(rig.log.take(), ElementsAre("create", "heartbeat", "start capture"));
+    EXPECT_TRUE(rig.backend->opened_keys().empty());
 }
 
 TEST(Recorder, AnExistingSessionFolderIsRefusedBeforeAnythingRuns) {
     Rig rig;
     std::filesystem::create_directories(rig.dir / "s-1");
-    auto r = recording::Recorder::start(rig.config());
+    auto r = Recorder::start(rig.config());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, recording::RecordingError::Kind::SessionDirExists);
-    EXPECT_THAT(rig.log.take(), ElementsAre("create"));
+    EXPECT_FALSE(std::filesystem::exists(rig.file("manifest.json")));
+    EXPECT_TRUE(rig.backend->opened_keys().empty());
 }
 
-TEST(Recorder, AFailedPauseAtStopAnswersTheEngineErrorAndLeavesTheManifestAndHeartbeat) {
+// The manifest vanishes under a running recording: the stop's chunk close fails, the error is answered, the
+// heartbeat stays for the recovery sweep, and every thread of the recording still ends.
+TEST(Recorder, AFailedCloseAtStopAnswersItsErrorAndLeavesTheHeartbeat) {
     Rig rig;
-    rig.fail_pause = true;
-    auto r = recording::Recorder::start(rig.config());
+    const auto threads_before = thread_count();
+    auto r = Recorder::start(rig.config());
     ASSERT_TRUE(r.has_value());
-    rig.log.take();
-    auto stopped = recording::Recorder::stop(std::move(*r));
+    std::filesystem::remove(rig.file("manifest.json"));
+    auto stopped = Recorder::stop(std::move(*r));
     ASSERT_FALSE(stopped.has_value());
-    EXPECT_EQ(stopped.error().message(), "audio-engine error: PipeWire: control channel closed");
-    EXPECT_THAT(rig.log.take(), ElementsAre("Pause"));
-    EXPECT_FALSE(rig.manifest().recording_segments[0].stopped_at_unix_seconds.has_value());
+    EXPECT_EQ(stopped.error().message(), "io error at " + rig.file("manifest.json").string() + ": No such file or directory");
+    EXPECT_TRUE(std::filesystem::exists(rig.file("heartbeat")));
+    for (int i = 0; i < 500 && thread_count() > threads_before; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(thread_count(), threads_before);
 }
 
-TEST(Recorder, MuteRestoresTheLevelAndDrainAnswersNoticesOnce) {
+TEST(Recorder, MuteRestoresTheLevelSwitchMovesTheCaptureAndDrainAnswersNothing) {
     Rig rig;
-    rig.backend->volumes = {{11, 0.6f}};
-    auto r = recording::Recorder::start(rig.config());
+    rig.backend->volumes = {{kMicA.id, 0.6f}};
+    auto r = Recorder::start(rig.config());
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE((*r)->set_mic_muted(true));
-    EXPECT_EQ(rig.backend->volumes[11], 0.0f);
+    EXPECT_EQ(rig.backend->volumes[kMicA.id], 0.0f);
     EXPECT_TRUE((*r)->set_mic_muted(false));
-    EXPECT_FLOAT_EQ(rig.backend->volumes[11], 0.6f);
+    EXPECT_FLOAT_EQ(rig.backend->volumes[kMicA.id], 0.6f);
     EXPECT_TRUE((*r)->drain_notices().empty());
-    ASSERT_TRUE((*r)->switch_mic(audio_engine::mic_source("mic-b", "Headset", 48000, 1), std::nullopt, std::nullopt));
-    EXPECT_THAT(rig.log.take(), ::testing::Contains("SwitchMic mic-b"));
-    ASSERT_TRUE(recording::Recorder::stop(std::move(*r)));
+    ASSERT_TRUE((*r)->switch_mic(kMicB, std::nullopt, std::nullopt));
+    for (int i = 0; i < 500 && !std::ranges::count(rig.backend->opened_keys(), "mic-b"); ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_THAT(rig.backend->opened_keys(), ::testing::Contains("mic-b"));
+    ASSERT_TRUE(Recorder::stop(std::move(*r)));
+    EXPECT_TRUE(std::filesystem::exists(rig.file("manifest.json")));
 }
 
 }  // namespace

@@ -414,7 +414,7 @@ TEST(SupervisorThread, RunsOnTheSystemClockAndStopsPromptly) {
     ctx.events = std::move(events_rx);
     ctx.clock = nullptr;
     auto [ntx, nrx] = audio_engine::channel<RecorderNotice>();
-    auto handle = recording::supervisor::spawn_supervisor(std::move(ctx), std::move(ntx), std::move(nrx));
+    auto handle = recording::supervisor::spawn_supervisor(std::move(ctx), std::move(ntx), std::move(nrx), events_tx);
     ASSERT_TRUE(handle.has_value());
     events_tx.send(ev::DeviceRemoved{kMicA.key});
     ASSERT_TRUE(rig.log.wait_for("vanished"));

@@ -9,8 +9,7 @@
 
 #include "audio_engine/capture_control.hpp"
 #include "audio_engine/wav_info.hpp"
-#include "platform_linux/pulse_backend.hpp"
-#include "registry.hpp"
+#include "audio_args.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -18,38 +17,6 @@ namespace {
 using nlohmann::ordered_json;
 using SteadyClock = std::chrono::steady_clock;
 namespace cmd = audio_engine::capture_command;
-
-std::shared_ptr<audio_engine::CaptureBackend> capture_backend(const Args& args) {
-    platform_linux::PulseOptions options;
-    if (const auto* server = option(args, "--server")) options.server = *server;
-    return platform_linux::make_pulse_backend(options);
-}
-
-// A non-negative number of seconds, or nothing.
-std::optional<double> seconds_option(const Args& args, std::string_view key) {
-    const auto* text = option(args, key);
-    if (text == nullptr) return std::nullopt;
-    try {
-        std::size_t used = 0;
-        double v = std::stod(*text, &used);
-        if (used != text->size() || !std::isfinite(v) || v < 0) return std::nullopt;
-        return v;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<std::uint32_t> id_option(const Args& args, std::string_view key) {
-    const auto* text = option(args, key);
-    if (text == nullptr || text->empty() || !std::all_of(text->begin(), text->end(), ::isdigit)) return std::nullopt;
-    try {
-        unsigned long v = std::stoul(*text);
-        if (v > 0xFFFF'FFFFul) return std::nullopt;
-        return static_cast<std::uint32_t>(v);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 double file_seconds(const std::filesystem::path& path) {
     auto info = audio_engine::read_wav_info(path);

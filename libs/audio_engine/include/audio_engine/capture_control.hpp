@@ -145,6 +145,8 @@ public:
 
     const CommandSender& commands() const { return commands_; }
     bool voice_processed() const { return voice_processed_->load(); }
+    // The flag itself, for the parts of a recording that read it while capture runs.
+    const std::shared_ptr<std::atomic<bool>>& voice_processed_flag() const { return voice_processed_; }
     EngineResult<void> send(CaptureCommand command) const { return send_control(commands_, std::move(command)); }
 
     // Sends Stop and waits at most `wait` for the control thread's result.

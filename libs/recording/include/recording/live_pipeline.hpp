@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_engine/device_event.hpp"
+#include "audio_engine/frame_delivery.hpp"
 #include "recording/flight_recorder.hpp"
 #include "recording/live_shared.hpp"
 #include "recording/mic_state.hpp"
@@ -28,6 +29,8 @@ struct LivePipelineConfig {
     std::string mic_key;
     std::uint32_t mic_source_id = 0;
     MicAnnouncementReceiver mic_switches;
+    audio_engine::TapReceiver mic_taps;
+    audio_engine::TapReceiver system_taps;
     std::shared_ptr<KnownDevices> known_devices;
     std::shared_ptr<VolumeWriteJournal> volume_writes;
     LiveMode mode = LiveMode::Off;

@@ -3,9 +3,9 @@
 // open recording segment.
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 
 #include "recording/errors.hpp"
+#include "recording/recorder/session_folder.hpp"
 #include "records/manifest.hpp"
 
 namespace recording {
@@ -14,10 +14,9 @@ namespace recording {
 // still open is closed at `now` with the last chunk's index (earlier open segments stay open).
 void apply_stop(records::SessionManifest& manifest, std::int64_t now, bool speaker_output_seen);
 
-// Re-reads <dir>/manifest.json, applies the stop and saves it only when its text changed. Answers the
-// manifest as it now stands.
-std::expected<records::SessionManifest, RecordingError> finalize_manifest_at_stop(const std::filesystem::path& dir,
-                                                                                  std::int64_t now,
-                                                                                  bool speaker_output_seen);
+// Re-reads the folder's manifest.json, applies the stop and saves it only when its text changed; the folder
+// keeps the result.
+std::expected<void, RecordingError> finalize_manifest_at_stop(recorder::SessionFolder& folder, std::int64_t now,
+                                                              bool speaker_output_seen);
 
 }  // namespace recording

@@ -72,11 +72,13 @@ void supervisor_main(SupervisorContext context, NoticeSender notices, std::share
 
 class SupervisorHandle {
 public:
-    SupervisorHandle(NoticeReceiver notices, std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
-        : notices_(std::move(notices)), stop_(std::move(stop)), thread_(std::move(thread)) {}
+    SupervisorHandle(NoticeReceiver notices, std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
+                     audio_engine::DeviceEventSender wake = {})
+        : notices_(std::move(notices)), stop_(std::move(stop)), wake_(std::move(wake)), thread_(std::move(thread)) {}
     SupervisorHandle(SupervisorHandle&&) noexcept = default;
     SupervisorHandle& operator=(SupervisorHandle&&) noexcept;
-    // Stops and joins the thread (within about a second plus an action in progress).
+    // Stops and joins the thread: at once when the handle holds a wake sender, else within the one-second
+    // tick, in both cases after an action in progress.
     ~SupervisorHandle() { stop(); }
 
     NoticeReceiver& notices() { return notices_; }
@@ -85,11 +87,15 @@ public:
 private:
     NoticeReceiver notices_;
     std::shared_ptr<std::atomic<bool>> stop_;
+    audio_engine::DeviceEventSender wake_;
     std::thread thread_;
 };
 
 // Starts "tamsu-supervisor" and returns at once; the thread keeps the notice sender, the handle the receiver.
+// `wake`, a sender of the context's own event channel, lets the handle's stop end the wait for the next
+// event at once; the channel then stays open until the handle stops the thread.
 std::expected<SupervisorHandle, RecordingError> spawn_supervisor(SupervisorContext context, NoticeSender notices_tx,
-                                                                 NoticeReceiver notices_rx);
+                                                                 NoticeReceiver notices_rx,
+                                                                 audio_engine::DeviceEventSender wake = {});
 
 }  // namespace recording::supervisor

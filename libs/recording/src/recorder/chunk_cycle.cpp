@@ -38,9 +38,6 @@ std::uint64_t elapsed_secs(std::int64_t now, std::int64_t since) {
 
 }  // namespace
 
-Recorder::Recorder(SessionFolder folder, std::shared_ptr<CaptureControl> control, Clock clock)
-    : folder_(std::move(folder)), control_(std::move(control)), clock_(std::move(clock)) {}
-
 std::optional<OpenChunk> Recorder::take_open_chunk() { return std::exchange(open_, std::nullopt); }
 
 void Recorder::adopt_open_chunk(const OpenChunk& chunk) {

@@ -1,24 +1,19 @@
 #pragma once
 // What the chunk operations need of the capture control thread: its RotateChunk command, the shared
-// "mic is OS voice-processed" flag and the per-chunk counters of both tracks. The capture engine
-// implements it over its command sender; tests and tamsu-dev use ScriptedCaptureControl.
+// "mic is OS voice-processed" flag and the per-chunk counters of both tracks. ControlHandle implements it
+// over the running capture engine; the chunk tests and tamsu-dev's session verbs use ScriptedCaptureControl.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "audio_engine/engine_error.hpp"
+#include "audio_engine/frame_delivery.hpp"
 
 namespace recording::recorder {
 
 // One reading of a track's ChunkCounters (plain atomic loads; the last frames may be missing).
-struct ChunkCounterSnapshot {
-    std::uint64_t first_host_ns = 0;  // 0 while no stamped frame was written
-    std::uint64_t samples = 0;
-    std::uint64_t zero_samples = 0;
-    std::uint64_t longest_zero_run = 0;
-    bool operator==(const ChunkCounterSnapshot&) const = default;
-};
+using ChunkCounterSnapshot = audio_engine::ChunkCounterValues;
 
 class CaptureControl {
 public:

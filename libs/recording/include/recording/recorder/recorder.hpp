@@ -1,18 +1,62 @@
 #pragma once
-// The running recording of one session. This holds what the chunk cycle needs: the session folder,
-// the state, the open chunk and the capture control. Callers hold it exclusively (the application keeps
-// it behind the lock of its active-recording handle), so it takes no lock of its own.
+// The running recording of one session. Its core is the chunk cycle: the session folder, the state, the
+// open chunk and the capture control. `start` builds on that core everything else a live recording runs:
+// the capture control thread, the routing watch, the sleep inhibitor, the live pipeline, the topology
+// subscription and the supervisor, with the channels and cells that connect them. A recorder built directly
+// from a folder runs none of these and serves the chunk operations alone.
+// Callers hold it exclusively (the application keeps it behind the lock of its active-recording handle),
+// so it takes no lock of its own.
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "audio_engine/capture_backend.hpp"
+#include "audio_engine/topology.hpp"
 #include "recording/errors.hpp"
+#include "recording/inhibit.hpp"
+#include "recording/live_pipeline.hpp"
+#include "recording/live_shared.hpp"
+#include "recording/notices.hpp"
 #include "recording/recorder/capture_control.hpp"
 #include "recording/recorder/clock.hpp"
 #include "recording/recorder/session_folder.hpp"
+#include "recording/supervisor.hpp"
+#include "records/settings_enums.hpp"
 
 namespace recording::recorder {
+
+struct RecorderConfig {
+    std::filesystem::path session_dir;
+    std::string session_id;
+    std::string mic_key;
+    std::string mic_node_name;
+    std::string mic_description;
+    std::uint32_t mic_source_id = 0;
+    std::string system_node_name;
+    std::string system_description;
+    std::uint32_t system_source_id = 0;
+    std::uint32_t sample_rate = 16000;
+    std::vector<std::string> vocabulary;
+    live_pipeline::LiveMode live_mode = live_pipeline::LiveMode::Off;
+    audio_engine::topology::TopologyHub* topology_hub = nullptr;  // the application's hub; none in tools
+    SpeechLevelLookup speech_levels;
+    bool metrics_enabled = false;
+    records::AecModeOverride aec_override = records::AecModeOverride::auto_;
+
+    // The platform behind the recording.
+    std::shared_ptr<audio_engine::CaptureBackend> backend;
+    std::shared_ptr<inhibit::SleepBlocker> sleep_blocker;
+    std::shared_ptr<supervisor::SupervisorClock> supervisor_clock;  // null: the system clocks
+    std::chrono::milliseconds routing_period{5000};
+    // Bounds on the capture control thread: its readiness at start, its end at stop.
+    std::chrono::milliseconds capture_ready_wait{10000};
+    std::chrono::milliseconds capture_stop_bound{10000};
+};
 
 // The chunk being written: its index and when it was opened. Close stamps the manifest entry of this
 // index, re-adding it when an earlier manifest update failed, so the chunk's audio is always listed.
@@ -25,8 +69,26 @@ struct OpenChunk {
 
 class Recorder {
 public:
-    // `control` may be null (the control thread is gone); `clock` defaults to the system clock.
+    // A recorder around an existing folder, with no running parts: the chunk operations only. `control` may
+    // be null (the control thread is gone); `clock` defaults to the system clock.
     Recorder(SessionFolder folder, std::shared_ptr<CaptureControl> control, Clock clock = {});
+    ~Recorder();  // a recorder dropped without stop is torn down (no manifest change)
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Creates the session and starts every part of the live recording; chunk 0001 is open on success.
+    // Blocks until the capture control thread reports ready, at most `capture_ready_wait`.
+    static std::expected<std::unique_ptr<Recorder>, RecordingError> start(RecorderConfig config);
+    std::expected<void, RecordingError> pause();
+    std::expected<void, RecordingError> resume();
+    // Ends the recording: closes the chunk, stops capture (bounded), the supervisor and the live pipeline,
+    // settles manifest.json and removes the heartbeat. Answers the session folder.
+    static std::expected<std::filesystem::path, RecordingError> stop(std::unique_ptr<Recorder> recorder);
+
+    std::expected<void, RecordingError> switch_mic(const audio_engine::SourceInfo& source, std::optional<float> seed,
+                                                   std::optional<std::int16_t> silence_floor);
+    bool set_mic_muted(bool muted);
+    std::vector<RecorderNotice> drain_notices();
 
     const SessionFolder& folder() const { return folder_; }
     RecorderState state() const { return state_; }
@@ -48,12 +110,20 @@ public:
     std::expected<bool, RecordingError> rotate_chunk(std::uint64_t interval_secs);
 
 private:
+    struct Running;  // the threads, channels and cells of a started recording
+
+    void teardown();
+    // Clears the open mark and closes the chunk it held, if any.
+    std::expected<void, RecordingError> close_open_chunk();
+    std::filesystem::path heartbeat_path() const { return folder_.dir / "heartbeat"; }
+
     SessionFolder folder_;
     RecorderState state_ = RecorderState::Recording;
     std::optional<OpenChunk> open_;
     std::uint32_t last_opened_index_ = 0;
     std::shared_ptr<CaptureControl> control_;
     Clock clock_;
+    std::unique_ptr<Running> running_;
 };
 
 }  // namespace recording::recorder

@@ -1,0 +1,177 @@
+// The recorder against a real sound server: a private daemon per test, a microphone fed a tone, and the
+// default output (a null sink) playing a tone for the loopback track.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio_engine/topology.hpp"
+#include "audio_engine/wav_info.hpp"
+#include "platform_linux/pulse_backend.hpp"
+#include "recording/recorder/recorder.hpp"
+#include "records/manifest_store.hpp"
+#include "testing/log_lines.hpp"
+#include "testing/pulse_harness.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using recording::recorder::Recorder;
+
+constexpr double kToneSeconds = 30.0;  // longer than any test, so both tracks carry sound throughout
+
+class RecorderOnPulse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = testing_support::PulseHarness::start();
+        ASSERT_TRUE(started) << started.error();
+        harness = std::move(*started);
+        platform_linux::PulseOptions options;
+        options.server = harness->server();
+        backend = platform_linux::make_pulse_backend(options);
+    }
+
+    // A null sink playing a tone from now on.
+    void playing_sink(const std::string& name, std::string_view properties) {
+        ASSERT_TRUE(harness->load_null_sink(name, name, properties));
+        auto wav = harness->make_tone_wav(name + ".wav", 440.0, kToneSeconds);
+        ASSERT_TRUE(wav) << wav.error();
+        ASSERT_TRUE(harness->play_into_sink(name, *wav));
+    }
+
+    audio_engine::SourceInfo tone_mic() {
+        auto wav = harness->make_tone_wav("mic.wav", 880.0, kToneSeconds);
+        EXPECT_TRUE(wav) << wav.error();
+        auto mic = harness->load_virtual_mic("desk", "Desk mic", wav.value_or(""));
+        EXPECT_TRUE(mic) << mic.error();
+        auto listed = backend->list_sources();
+        EXPECT_TRUE(listed) << listed.error().display();
+        for (const auto& s : listed.value_or(std::vector<audio_engine::SourceInfo>{}))
+            if (mic && s.key.value == mic->source_name) return s;
+        ADD_FAILURE() << "the virtual mic is not listed";
+        return {};
+    }
+
+    recording::recorder::RecorderConfig config(const audio_engine::SourceInfo& mic) {
+        recording::recorder::RecorderConfig c;
+        c.session_dir = profile / "sessions" / "s-1";
+        c.session_id = "s-1";
+        c.mic_key = mic.key.value;
+        c.mic_node_name = mic.node_name;
+        c.mic_description = mic.description;
+        c.mic_source_id = mic.id;
+        const auto loopback = audio_engine::loopback_source();
+        c.system_node_name = loopback.node_name;
+        c.system_description = loopback.description;
+        c.system_source_id = loopback.id;
+        c.backend = backend;
+        return c;
+    }
+
+    double seconds_in(std::uint32_t index, const char* track) const {
+        auto info = audio_engine::read_wav_info(profile / "sessions" / "s-1" / fmt::format("chunks/{:04}/{}.wav", index, track));
+        EXPECT_TRUE(info) << index << " " << track;
+        if (info) {
+            EXPECT_EQ(info->sample_rate, 16000u);
+            EXPECT_EQ(info->channels, 1u);
+        }
+        return info ? info->duration_seconds() : -1.0;
+    }
+
+    std::unique_ptr<testing_support::PulseHarness> harness;
+    std::shared_ptr<audio_engine::CaptureBackend> backend;
+    testing_support::TempDir profile;
+};
+
+double since(SteadyClock::time_point t) { return std::chrono::duration<double>(SteadyClock::now() - t).count(); }
+
+// What the application's rotation timer does, asked far more often: rotate once the chunk has run
+// `interval` seconds, until `run_for` has passed. Answers when each rotation happened.
+std::vector<SteadyClock::time_point> record_rotating(Recorder& r, std::uint64_t interval, std::chrono::milliseconds run_for) {
+    std::vector<SteadyClock::time_point> rotations;
+    const auto end = SteadyClock::now() + run_for;
+    while (SteadyClock::now() < end) {
+        const auto asked = SteadyClock::now();
+        auto rotated = r.rotate_chunk(interval);
+        EXPECT_TRUE(rotated) << rotated.error().message();
+        if (rotated && *rotated) rotations.push_back(asked);
+        std::this_thread::sleep_for(20ms);
+    }
+    return rotations;
+}
+
+TEST_F(RecorderOnPulse, PausedAndRotatedChunksLastAsLongAsTheyWereRecorded) {
+    playing_sink("speakers", "device.form_factor=speaker");
+    ASSERT_TRUE(harness->set_default_sink("speakers"));
+    const auto mic = tone_mic();
+
+    auto started = Recorder::start(config(mic));
+    ASSERT_TRUE(started) << started.error().message();
+    auto& r = **started;
+    // Chunk boundaries on the steady clock: the first chunk opened as start returned.
+    std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> chunks;
+    auto opened = SteadyClock::now();
+    for (auto at : record_rotating(r, 3, 10s)) {
+        chunks.emplace_back(opened, at);
+        opened = at;
+    }
+    auto paused_at = SteadyClock::now();
+    ASSERT_TRUE(r.pause());
+    chunks.emplace_back(opened, paused_at);
+    std::this_thread::sleep_for(1s);
+
+    opened = SteadyClock::now();
+    ASSERT_TRUE(r.resume());
+    for (auto at : record_rotating(r, 3, 5s)) {
+        chunks.emplace_back(opened, at);
+        opened = at;
+    }
+    const auto stop_asked = SteadyClock::now();
+    chunks.emplace_back(opened, stop_asked);
+    auto stopped = Recorder::stop(std::move(*started));
+    const double stop_seconds = since(stop_asked);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_LT(stop_seconds, 10.0);  // a hang guard only; bench/ times the stop
+
+    const auto m = *records::load_manifest(*stopped);
+    ASSERT_EQ(m.chunks.size(), chunks.size());
+    ASSERT_GE(chunks.size(), 5u);  // three or more in the first 10 s, two or more after the resume
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const double wall = std::chrono::duration<double>(chunks[i].second - chunks[i].first).count();
+        EXPECT_EQ(m.chunks[i].index, i + 1);
+        for (const char* track : {"mic", "system"})
+            EXPECT_NEAR(seconds_in(static_cast<std::uint32_t>(i + 1), track), wall, 0.2) << "chunk " << i + 1 << " " << track;
+    }
+    EXPECT_FALSE(std::filesystem::exists(*stopped / "heartbeat"));
+}
+
+TEST_F(RecorderOnPulse, ASpeakerBecomingTheDefaultOutputMakesAnAutomaticSessionAlways) {
+    playing_sink("headphones", "device.form_factor=headphone");
+    ASSERT_TRUE(harness->set_default_sink("headphones"));
+    ASSERT_TRUE(harness->load_null_sink("speakers", "speakers", "device.form_factor=speaker"));
+    const auto mic = tone_mic();
+    auto hub = audio_engine::topology::start_topology_hub(*backend);
+    ASSERT_TRUE(hub) << hub.error().display();
+    testing_support::LogLines log(logging::Level::Info);
+
+    auto cfg = config(mic);
+    cfg.topology_hub = hub->get();
+    cfg.routing_period = 200ms;
+    auto started = Recorder::start(std::move(cfg));
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(records::load_manifest((*started)->folder().dir)->aec_mode, records::AecMode::disabled);
+
+    ASSERT_TRUE(harness->set_default_sink("speakers"));
+    // Whichever sees it first latches: the routing watch, or the supervisor on the server's event.
+    const auto deadline = SteadyClock::now() + 6s;
+    while (log.matching("routing flipped").empty() && log.matching("live AEC engaged").empty() &&
+           SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    auto stopped = Recorder::stop(std::move(*started));
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(records::load_manifest(*stopped)->aec_mode, records::AecMode::always);
+}
+
+}  // namespace
