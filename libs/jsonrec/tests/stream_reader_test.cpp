@@ -89,6 +89,13 @@ TEST(StreamReader, ObjectAndArrayFormsReadTheSameRecord) {
     EXPECT_FALSE(no_ratio->ratio);
 }
 
+TEST(StreamReader, EscapesDecodeToUtf8) {
+    auto item = jsonrec::read_bytes<Item>(
+        R"({"count":1,"name":"\ud83d\ude00 \u00e9\u20ac \/\b","values":[],"color":"red"})");
+    ASSERT_TRUE(item) << item.error();
+    EXPECT_EQ(item->name, "\xF0\x9F\x98\x80 \xC3\xA9\xE2\x82\xAC /\b");
+}
+
 TEST(StreamReader, NestingBudget) {
     // An unknown key's value is passed over however deep it is.
     auto deep_unknown = jsonrec::read_bytes<Item>(R"({"skip":)" + nested(200) +
