@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include "session_fixture.hpp"
 
@@ -34,6 +37,23 @@ TEST(Heartbeat, AFailedWriteLeavesThePreviousHeartbeat) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "io error at " + path.string() + ": Input/output error");
     EXPECT_EQ(testing_support::read_file(path), "7\n100\n");
+    EXPECT_FALSE(fs::exists(tmp / "heartbeat.tmp"));
+}
+
+// The routing watch and pause/resume write at the same time; every write must succeed.
+TEST(Heartbeat, WritersOnSeveralThreadsAllSucceed) {
+    testing_support::TempDir tmp;
+    const auto path = tmp / "heartbeat";
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                if (!write_heartbeat(path, [] { return std::int64_t{1'700'000'000}; })) ++failures;
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(read_heartbeat(path)->written_at, 1'700'000'000u);
     EXPECT_FALSE(fs::exists(tmp / "heartbeat.tmp"));
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <mutex>
 #include <optional>
 
 #include "syncsafe/syncsafe.hpp"
@@ -11,6 +12,10 @@ namespace recording::recorder {
 namespace {
 
 constexpr std::uint64_t kLiveForSecs = 899;
+
+// The routing watch and pause/resume both rewrite the heartbeat through the one heartbeat.tmp; two writes
+// at once would rename each other's temporary away. Writes are tiny, so one at a time per process.
+std::mutex heartbeat_write_mutex;
 
 // Digits with an optional leading "+"; no sign, space or overflow otherwise.
 template <typename T>
@@ -43,6 +48,7 @@ std::expected<void, RecordingError> write_heartbeat(const std::filesystem::path&
     const auto text = heartbeat_text(static_cast<std::uint32_t>(::getpid()),
                                      static_cast<std::uint64_t>(unix_seconds_from(clock)));
     const auto tmp = syncsafe::temp_path(path);
+    std::lock_guard lock(heartbeat_write_mutex);
     auto done = syncsafe::write(tmp, text);
     if (done) done = syncsafe::rename(tmp, path);
     if (!done) {

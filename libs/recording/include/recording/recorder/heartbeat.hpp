@@ -21,7 +21,7 @@ struct Heartbeat {
 std::string heartbeat_text(std::uint32_t pid, std::uint64_t written_at);
 
 // Replaces the file through heartbeat.tmp (no flush to disk: it is rewritten every few seconds).
-// A failure leaves the previous heartbeat in place.
+// A failure leaves the previous heartbeat in place. Safe to call from several threads at once.
 std::expected<void, RecordingError> write_heartbeat(const std::filesystem::path& path, const Clock& clock = {});
 
 // Line 1 a u32 pid, line 2 a u64 time: digits with an optional "+", nothing else ("\r\n" accepted).
