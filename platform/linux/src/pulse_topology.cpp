@@ -216,7 +216,7 @@ private:
                 return;
             case PA_SUBSCRIPTION_EVENT_SOURCE:
                 when_answered(p.sources);
-                p.apply = [this, &p, type] { apply_source(p.sources, type == PA_SUBSCRIPTION_EVENT_NEW); };
+                p.apply = [this, &p] { apply_source(p.sources); };
                 release(pa_context_get_source_info_by_index(c, index, collect<pa_source_info, SourceRecord>,
                                                             &p.sources));
                 return;
@@ -270,7 +270,9 @@ private:
         emit(ev::DeviceAdded{DeviceKey(monitor_key(sink.name)), SourceKind::Monitor});
     }
 
-    void apply_source(const Collected<SourceRecord>& answer, bool is_new) {
+    // A loaded source is announced with a "change" before its "new" event: whichever comes first is its
+    // arrival, the other finds it known.
+    void apply_source(const Collected<SourceRecord>& answer) {
         if (answer.items.empty()) return;
         const auto& s = answer.items.front();
         KnownSource next{s.name, s.is_monitor, level_of(s.volume), s.muted};
@@ -279,7 +281,7 @@ private:
         KnownSource previous = known ? it->second : KnownSource{};
         known_.sources[s.index] = next;
         if (s.is_monitor) return;
-        if (is_new || !known) {
+        if (!known) {
             emit(ev::DeviceAdded{DeviceKey(s.name), SourceKind::Mic});
         } else if (previous.level != next.level || previous.muted != next.muted) {
             // Change events also come for state and port changes; only a new level or mute state counts.

@@ -114,14 +114,20 @@ TEST_F(PulseTopology, ASinkArrivesAsOneMonitorAndLeavesWithTwoRemovalsInOrder) {
     EXPECT_EQ(removals[1].key.value, "desk");
 }
 
-TEST_F(PulseTopology, AVirtualMicArrivesAsAMic) {
+TEST_F(PulseTopology, AVirtualMicArrivesOnceAsAMic) {
     auto mic = load_mic("vmic", "Virtual Mic");
     auto seen = collect_until(added("vmic", SourceKind::Mic), kEventWait);
     ASSERT_TRUE(seen);
+    // The server announces a loaded source with a change before its new event: still one arrival.
+    auto later = drain(300ms);
+    seen->insert(seen->end(), later.begin(), later.end());
+    std::size_t arrivals = 0;
     for (const auto& a : only<ev::DeviceAdded>(*seen))
         if (a.kind == SourceKind::Mic) {
             EXPECT_FALSE(a.key.value.ends_with(".monitor")) << a.key.value;
+            if (a.key.value == "vmic") ++arrivals;
         }
+    EXPECT_EQ(arrivals, 1u);
 
     ASSERT_TRUE(harness->unload_virtual_mic(mic));
     EXPECT_TRUE(collect_until(ev::DeviceRemoved{DeviceKey("vmic")}, kEventWait));
