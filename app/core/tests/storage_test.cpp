@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -32,13 +33,20 @@ const std::string kInterruptedText = manifest_text(1700000000, true);
 const std::string_view kFinalized = kFinalizedText;
 const std::string_view kOpen = kOpenText;
 
+// A heartbeat as the recorder writes it, `age` seconds ago.
+std::string beat(std::int64_t age) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return "4242\n" + std::to_string(now.count() - age) + "\n";
+}
+const std::string kLiveBeat = beat(5);
+
 // One session folder under <profile>/sessions with what a test asks for.
 struct SessionSpec {
     std::string name;
     std::optional<std::string_view> manifest = kFinalized;
     std::optional<std::string> opus = "OggS-archive";
     bool transcript = true;
-    bool heartbeat = false;
+    std::optional<std::string> heartbeat = std::nullopt;
     std::optional<std::string_view> status = R"({"stage":"done","progress":1.0,"updated_at_unix":1700000000})";
 };
 
@@ -65,7 +73,7 @@ protected:
         if (s.manifest) tmp.write(base + "manifest.json", *s.manifest);
         if (s.opus) tmp.write(base + "meeting.opus", *s.opus);
         if (s.transcript) tmp.write(base + "transcript.json", R"({"schema_version":1})");
-        if (s.heartbeat) tmp.write(base + "heartbeat", "4242\n1700000000\n");
+        if (s.heartbeat) tmp.write(base + "heartbeat", *s.heartbeat);
         if (s.status) tmp.write(base + "finalize.status.json", *s.status);
         return session(s.name);
     }
@@ -92,7 +100,7 @@ TEST_F(Storage, OnlyFinishedArchivedSessionsAreDeletable) {
     };
     const Case cases[] = {
         {{"finalized_with_archive"}, true},
-        {{"finalized_without_status_file", kFinalized, "OggS", true, false, std::nullopt}, true},
+        {{"finalized_without_status_file", kFinalized, "OggS", true, std::nullopt, std::nullopt}, true},
         {{"finalized_without_transcript", kFinalized, "OggS", false}, true},
         {{"finalized_without_archive", kFinalized, std::nullopt}, false},
         {{"empty_archive", kFinalized, ""}, false},
@@ -101,12 +109,17 @@ TEST_F(Storage, OnlyFinishedArchivedSessionsAreDeletable) {
         {{"manifest_wrong_type", R"({"finalized_at_unix_seconds":"yesterday"})"}, false},
         {{"missing_manifest", std::nullopt}, false},
         {{"interrupted", kInterruptedText}, false},
-        {{"recording", kOpen, std::nullopt, false, true, std::nullopt}, false},
-        {{"recording_again", kFinalized, "OggS", true, true}, false},
-        {{"finalizing", kFinalized, "OggS", true, false, R"({"stage":"compressing","progress":0.92,"updated_at_unix":1})"}, false},
-        {{"awaiting_labels", kFinalized, "OggS", true, false, R"({"stage":"awaiting-labels","progress":0.75,"updated_at_unix":1})"}, false},
-        {{"failed_retry", kFinalized, "OggS", true, false, R"({"stage":"error","progress":0.15,"updated_at_unix":1})"}, true},
-        {{"damaged_status", kFinalized, "OggS", true, false, "{\"stage\":"}, false},
+        {{"recording", kOpen, std::nullopt, false, kLiveBeat, std::nullopt}, false},
+        {{"recording_again", kFinalized, "OggS", true, kLiveBeat}, false},
+        {{"heartbeat_just_live", kFinalized, "OggS", true, beat(899)}, false},
+        {{"heartbeat_of_a_dead_process", kFinalized, "OggS", true, beat(900)}, true},
+        {{"heartbeat_from_long_ago", kFinalized, "OggS", true, "4242\n1700000000\n"}, true},
+        {{"heartbeat_unreadable", kFinalized, "OggS", true, "not a heartbeat"}, true},
+        {{"finalizing", kFinalized, "OggS", true, std::nullopt, R"({"stage":"compressing","progress":0.92,"updated_at_unix":1})"}, false},
+        // Naming the speakers plays and enrols their voices from the chunk audio.
+        {{"awaiting_labels", kFinalized, "OggS", true, std::nullopt, R"({"stage":"awaiting-labels","progress":0.75,"updated_at_unix":1})"}, false},
+        {{"failed_retry", kFinalized, "OggS", true, std::nullopt, R"({"stage":"error","progress":0.15,"updated_at_unix":1})"}, true},
+        {{"damaged_status", kFinalized, "OggS", true, std::nullopt, "{\"stage\":"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec.name);
@@ -118,7 +131,7 @@ TEST_F(Storage, BulkDeleteEmptiesOnlyArchivedSessionsWithOneEventEach) {
     add({"a_done"});
     add({"b_no_archive", kFinalized, std::nullopt});
     add({"c_unreadable", "{oops"});
-    add({"d_recording", kOpen, std::nullopt, false, true, std::nullopt});
+    add({"d_recording", kOpen, std::nullopt, false, kLiveBeat, std::nullopt});
     add({"e_done"});
     tmp.write("sessions/stray.txt", "not a session");
     fs::create_directory_symlink(session("a_done"), profile / "sessions/f_link");

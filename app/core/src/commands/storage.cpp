@@ -4,6 +4,7 @@
 
 
 #include "commands/session_probe.hpp"
+#include "recording/recorder/heartbeat.hpp"
 #include "records/manifest_store.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "jsonrec/writer.hpp"
@@ -48,10 +49,11 @@ bool is_finalized(const fs::path& session) {
     return manifest && manifest->finalized_at_unix_seconds.has_value() && !manifest->interrupted;
 }
 
-// The recorder keeps a heartbeat file while it records and removes it at stop.
+// The recorder refreshes its heartbeat every few seconds and removes it at stop; one left behind by a
+// process that died goes stale and no longer holds the session's audio back.
 bool is_recording(const fs::path& session) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(session / "heartbeat", ec));
+    auto beat = recording::recorder::read_heartbeat(session / "heartbeat");
+    return beat && recording::recorder::heartbeat_is_live(beat->written_at, recording::recorder::system_unix_seconds());
 }
 
 // A finalize run reads the chunks until it writes "done" (or stops on "error"); a status that
