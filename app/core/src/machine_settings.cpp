@@ -52,8 +52,7 @@ MachineSettings from_legacy_members(const Settings& s, const MachineScope& machi
     if (s.whisper_model_path) m.asr.active = catalog_model_from_path(*s.whisper_model_path, machine.is_catalog_model);
     m.asr.whisper.hop_ladder_ms = s.live_hop_ladder_ms;
     m.default_mic_source_id = s.default_mic_source_id;
-    // An older zoom beyond the 32-bit range reads as infinity, which the machine file could not hold.
-    if (std::isfinite(s.ui_zoom)) m.ui_zoom = s.ui_zoom;
+    m.ui_zoom = s.ui_zoom;
     m.mcp_port = s.mcp_port;
     m.denoise_enabled = s.denoise_enabled;
     m.mcp_enabled = s.mcp_enabled;

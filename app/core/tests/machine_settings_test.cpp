@@ -1,6 +1,8 @@
 // One machine's settings: where they are found, how older keys fold in, and what a save changes.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <thread>
 
@@ -107,10 +109,10 @@ TEST(MachineSettingsStore, WithoutFileOrEntryTheOlderMembersAreUsed) {
     expected.show_live_captions = false;
     EXPECT_EQ(p.load(), expected);
 
-    // An older zoom beyond the float range falls back to the default instead of reaching the own file.
+    // An older zoom beyond the float range is held as the largest float, which the own file can hold.
     p.dir.write("settings.json", R"({"ui_zoom": 1e39})");
     MachineSettings huge = p.load();
-    EXPECT_EQ(huge.ui_zoom, 1.0f);
+    EXPECT_EQ(huge.ui_zoom, std::numeric_limits<float>::max());
     ASSERT_TRUE(settings::save_machine_settings(huge, p.settings_json, p.machine));
     EXPECT_EQ(p.load(), huge);
     fs::remove(p.own_file());

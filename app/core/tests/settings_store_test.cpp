@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "app_core/settings.hpp"
 #include "support/log_capture.hpp"
@@ -63,6 +64,15 @@ TEST(SettingsLoad, EdgeCaseTable) {
          [](Settings& s) {
              s.mcp_port = 65535;
              s.ui_zoom = 2.0f;
+         },
+         {}, false},
+        {"a zoom beyond the float range, here and in another machine's entry",
+         R"({"user_display_name":"Ann","nav_order":["library"],"ui_zoom":-1e39,"machines":{"other":{"ui_zoom":1e39}}})",
+         [](Settings& s) {
+             s.user_display_name = "Ann";
+             s.nav_order = {"library"};
+             s.ui_zoom = -std::numeric_limits<float>::max();
+             s.machines["other"].ui_zoom = std::numeric_limits<float>::max();
          },
          {}, false},
         {"mcp_port 65536", R"({"mcp_port":65536})", defaults,
@@ -157,6 +167,18 @@ TEST(SettingsSave, MatchesTheGoldenFileByteForByte) {
     loaded.ui_zoom = 1.0f;
     loaded.mcp_enabled = false;
     EXPECT_EQ(again, loaded);
+}
+
+TEST(SettingsSave, AnotherMachinesOutOfRangeZoomSurvivesASaveAndReadsBack) {
+    testing_support::TempDir dir;
+    const fs::path path = dir.write("settings.json", R"({"user_display_name":"Ann","machines":{"other":{"ui_zoom":1e39}}})");
+    LogCapture log;
+    Settings loaded = settings::load_settings(path);
+    ASSERT_TRUE(settings::save_settings(loaded, path));
+    EXPECT_EQ(settings::load_settings(path), loaded);
+    EXPECT_EQ(loaded.user_display_name, "Ann");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.corrupt"));
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(SettingsSave, ANewerBuildsFileIsCopiedAsideBeforeItIsReplaced) {

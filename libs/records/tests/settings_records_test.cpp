@@ -133,15 +133,18 @@ TEST(MachineSettingsRecord, ZoomIsWrittenInItsShortestForm) {
     EXPECT_EQ(two->ui_zoom, 2.0f);
 }
 
-TEST(MachineSettingsRecord, AZoomBeyondTheFloatRangeIsRefusedSoNoUnreadableFileIsWritten) {
-    // Taken, it would become infinity, be written as null and make the saved file unreadable.
-    EXPECT_EQ(ipc_result<MachineSettings>(R"({"ui_zoom":1e39})"),
-              "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32");
-    EXPECT_EQ(jsonrec::read_bytes<MachineSettings>(R"({"ui_zoom":-1e39})").error(),
-              "invalid value: floating point `-1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 16");
-    auto largest = from_ipc<MachineSettings>(R"({"ui_zoom":3.4e38})");
-    ASSERT_TRUE(largest);
-    EXPECT_EQ(jsonrec::read_bytes<MachineSettings>(*jsonrec::write_pretty(*largest)), *largest);
+TEST(MachineSettingsRecord, AZoomBeyondTheFloatRangeIsHeldAsTheLargestFloatAndStaysReadable) {
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const std::pair<std::string_view, float> cases[] = {
+        {R"({"ui_zoom":1e39})", kMax}, {R"({"ui_zoom":-1e39})", -kMax}, {R"({"ui_zoom":1e308})", kMax}, {R"({"ui_zoom":3.4e38})", 3.4e38f}};
+    for (const auto& [text, zoom] : cases) {
+        SCOPED_TRACE(text);
+        for (auto r : {from_ipc<MachineSettings>(text), jsonrec::read_bytes<MachineSettings>(text)}) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->ui_zoom, zoom);
+            EXPECT_EQ(jsonrec::read_bytes<MachineSettings>(*jsonrec::write_pretty(*r)), *r);
+        }
+    }
 }
 
 TEST(SettingsRecord, CommandSurfaceMessages) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -106,8 +107,8 @@ struct ObjectInFilesCodec {
     static void write(jsonrec::Writer& w, const T& v) { jsonrec::write_value(w, v); }
 };
 
-// The interface zoom as a 32-bit float. A number beyond that range would become infinity, which is
-// written as null and would leave a file that no longer reads, so it is refused on reading.
+// The interface zoom as a 32-bit float. Any JSON number is taken; one beyond that range is held as the
+// largest float of its sign, since infinity would be written as null and leave a file that no longer reads.
 struct ZoomCodec {
     template <class In>
     static void read(In& in, float& out) {
@@ -118,7 +119,7 @@ struct ZoomCodec {
             case jsonrec::Number::Type::I64: out = static_cast<float>(n.i); return;
             case jsonrec::Number::Type::F64:
                 out = static_cast<float>(n.f);
-                if (!std::isfinite(out)) in.fail_here(jsonrec::msg::invalid_value(jsonrec::msg::unexpected_float(n.f), "f32"));
+                if (!std::isfinite(out)) out = std::copysign(std::numeric_limits<float>::max(), static_cast<float>(n.f));
                 return;
         }
     }

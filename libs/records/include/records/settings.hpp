@@ -80,7 +80,7 @@ struct jsonrec::Record<records::Settings> {
         field("debug_level", &T::debug_level).with_default().omit_if(&never<records::DebugLevel>),
         field("denoise_enabled", &T::denoise_enabled).with_default().omit_if(&never<bool>),
         field("whisper_model_path", &T::whisper_model_path).omit_if(&never<std::optional<std::string>>),
-        field("ui_zoom", &T::ui_zoom).with_default(+[] { return 1.0f; }).omit_if(&never<float>),
+        field("ui_zoom", &T::ui_zoom).with_default(+[] { return 1.0f; }).codec<records::ZoomCodec>().omit_if(&never<float>),
         field("mcp_port", &T::mcp_port).with_default(+[] { return records::DEFAULT_MCP_PORT; }).omit_if(&never<uint16_t>),
         field("default_mic_source_id", &T::default_mic_source_id).omit_if(&never<std::optional<uint32_t>>),
         field("mcp_enabled", &T::mcp_enabled).with_default().omit_if(&never<bool>),
