@@ -62,6 +62,13 @@ MachineSettings from_legacy_members(const Settings& s, const MachineScope& machi
     return m;
 }
 
+// The machine's own settings file, when it exists and reads.
+std::expected<MachineSettings, std::string> read_own_file(const fs::path& settings_json, const MachineScope& machine) {
+    auto own = syncsafe::read(machine_settings_path(settings_json, machine.name));
+    if (!own) return std::unexpected(own.error().message());
+    return parse_machine_settings(*own);
+}
+
 }  // namespace
 
 void set_model_catalog(ModelCatalog catalog) {
@@ -123,16 +130,26 @@ MachineSettings fold_legacy_live_captions(MachineSettings settings) {
 
 MachineSettings load_machine_settings(const fs::path& settings_json, const MachineScope& machine) {
     MachineSettings found;
-    auto own = syncsafe::read(machine_settings_path(settings_json, machine.name));
-    auto parsed = own ? parse_machine_settings(*own) : std::unexpected(std::string());
+    auto parsed = read_own_file(settings_json, machine);
     if (parsed) {
         found = std::move(*parsed);
     } else {
         Settings shared = load_settings(settings_json);
         auto entry = shared.machines.find(machine.name);
         found = entry != shared.machines.end() ? entry->second : from_legacy_members(shared, machine);
+        // settings.json is written by the settings page; the prefix is only taken from the own file.
+        found.extra.erase(std::string(records::MACHINE_PASSPHRASE_PREFIX_KEY));
     }
     return fold_legacy_live_captions(fold_legacy_asr_keys(std::move(found), machine.is_catalog_model));
+}
+
+std::string machine_passphrase_prefix(const fs::path& settings_json, const MachineScope& machine) {
+    auto parsed = read_own_file(settings_json, machine);
+    if (parsed)
+        if (auto it = parsed->extra.find(std::string(records::MACHINE_PASSPHRASE_PREFIX_KEY));
+            it != parsed->extra.end() && it->second.is_string())
+            return it->second.get<std::string>();
+    return std::string(records::DEFAULT_MACHINE_PASSPHRASE_PREFIX);
 }
 
 MachineSettings load_machine_settings(const fs::path& settings_json) {

@@ -31,7 +31,10 @@ syncsafe::Result<records::MachineSettings> AppState::clear_active_asr_model() co
     return current;
 }
 
-std::string AppState::machine_passphrase_prefix() const { return load_machine_settings().machine_passphrase_prefix; }
+std::string AppState::machine_passphrase_prefix() const {
+    auto lock = lock_settings();
+    return settings::machine_passphrase_prefix(settings_path(), machine_);
+}
 
 std::string default_color_hex() { return "#5BA3D0"; }
 

@@ -6,6 +6,7 @@
 #include "support/log_capture.hpp"
 #include "support/vault_fixture.hpp"
 #include "syncsafe/seam.hpp"
+#include "syncsafe/syncsafe.hpp"
 
 namespace {
 
@@ -204,10 +205,10 @@ TEST_F(Lifecycle, AutoUnlockInANewProcessDependsOnTheMachineId) {
 }
 
 TEST_F(Lifecycle, MachinePassphraseStartsWithThisMachinesPrefixSetting) {
-    auto save_prefix = [&](std::string_view prefix) {
+    auto save_prefix = [&](nlohmann::json prefix) {
         auto lock = app.lock_settings();
         auto settings = app_core::settings::load_machine_settings(app.settings_path(), app.machine());
-        settings.machine_passphrase_prefix = prefix;
+        settings.extra["machine_passphrase_prefix"] = std::move(prefix);
         auto saved = app_core::settings::save_machine_settings(settings, app.settings_path(), app.machine());
         return saved ? std::string("ok") : saved.error().message();
     };
@@ -222,10 +223,31 @@ TEST_F(Lifecycle, MachinePassphraseStartsWithThisMachinesPrefixSetting) {
     EXPECT_TRUE(next_process.is_unlocked());
 
     // Back at the default, this machine's passphrase no longer opens the vault sealed under the other text.
-    ASSERT_EQ(save_prefix(app_core::migrate_v3::DEFAULT_MACHINE_PASSPHRASE_PREFIX), "ok");
-    app_core::state::VaultState after_change;
-    EXPECT_EQ(outcome(auto_unlock(app, after_change)), AUTH_FAILED);
-    EXPECT_FALSE(after_change.is_unlocked());
+    // A null (or any value that is no text) stands for the default and breaks no other setting.
+    for (nlohmann::json prefix : {nlohmann::json(app_core::migrate_v3::DEFAULT_MACHINE_PASSPHRASE_PREFIX), nlohmann::json()}) {
+        SCOPED_TRACE(prefix.dump());
+        ASSERT_EQ(save_prefix(prefix), "ok");
+        app_core::state::VaultState after_change;
+        EXPECT_EQ(outcome(auto_unlock(app, after_change)), AUTH_FAILED);
+        EXPECT_FALSE(after_change.is_unlocked());
+        EXPECT_EQ(app.load_machine_settings().extra.at("machine_passphrase_prefix"), prefix);
+    }
+}
+
+// settings.json is the settings page's; a prefix placed in this machine's entry there is not taken, and it
+// does not travel into the own file when that is first written.
+TEST_F(Lifecycle, APassphrasePrefixInSettingsJsonIsIgnored) {
+    std::filesystem::create_directories(profile());
+    ASSERT_TRUE(syncsafe::write_atomic(app.settings_path(), R"({"machines":{")" + app.machine().name +
+                                                                R"(":{"machine_passphrase_prefix":"page-prefix-of-17:"}}})"));
+    EXPECT_EQ(app.machine_passphrase_prefix(), app_core::migrate_v3::DEFAULT_MACHINE_PASSPHRASE_PREFIX);
+    {
+        auto lock = app.lock_settings();
+        auto settings = app_core::settings::load_machine_settings(app.settings_path(), app.machine());
+        EXPECT_FALSE(settings.extra.contains("machine_passphrase_prefix"));
+        ASSERT_TRUE(app_core::settings::save_machine_settings(settings, app.settings_path(), app.machine()));
+    }
+    EXPECT_EQ(app.machine_passphrase_prefix(), app_core::migrate_v3::DEFAULT_MACHINE_PASSPHRASE_PREFIX);
 }
 
 TEST_F(Lifecycle, AutoUnlockWithAMachineKindButNoVaultReportsIt) {

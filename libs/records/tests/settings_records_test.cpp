@@ -98,21 +98,20 @@ TEST(MachineSettingsRecord, UnknownKeysSurviveAtTopAndInAsrButNotInTuning) {
     }
 }
 
-TEST(MachineSettingsRecord, MachinePassphrasePrefixIsWrittenOnlyWhenItDiffersFromTheDefault) {
-    EXPECT_EQ(MachineSettings{}.machine_passphrase_prefix, "tamsu-machine-v1:");
-    constexpr std::string_view text = R"({"machine_passphrase_prefix":"own-prefix:","zeta":1})";
-    for (auto r : {from_ipc<MachineSettings>(text), jsonrec::read_bytes<MachineSettings>(text)}) {
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->machine_passphrase_prefix, "own-prefix:");
-        EXPECT_TRUE(r->serialize_app().ends_with(R"("mcp_allow_write":false,"machine_passphrase_prefix":"own-prefix:","zeta":1})"))
-            << r->serialize_app();
+// The record knows fourteen keys; the passphrase prefix is an unknown one, kept as it was, even as null.
+TEST(MachineSettingsRecord, MachinePassphrasePrefixIsAKeptUnknownMember) {
+    for (std::string_view text : {R"({"machine_passphrase_prefix":"own-prefix:","zeta":1})",
+                                  R"({"machine_passphrase_prefix":null,"zeta":1})", R"({"machine_passphrase_prefix":7,"zeta":1})"}) {
+        SCOPED_TRACE(text);
+        const auto value = nlohmann::json::parse(text).at("machine_passphrase_prefix");
+        for (auto r : {from_ipc<MachineSettings>(text), jsonrec::read_bytes<MachineSettings>(text)}) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->extra.at("machine_passphrase_prefix"), value);
+            EXPECT_TRUE(r->serialize_app().ends_with(R"("mcp_allow_write":false,"machine_passphrase_prefix":)" + value.dump() +
+                                                     R"(,"zeta":1})"))
+                << r->serialize_app();
+        }
     }
-    // Stated as the default, it reads as the default and leaves the written form as it always was.
-    auto stated = from_ipc<MachineSettings>(R"({"machine_passphrase_prefix":"tamsu-machine-v1:"})");
-    ASSERT_TRUE(stated);
-    EXPECT_EQ(stated->serialize_app(), DEFAULT_MACHINE_COMPACT);
-    EXPECT_EQ(jsonrec::read_bytes<MachineSettings>(R"({"machine_passphrase_prefix":null})").error(),
-              "invalid type: null, expected a string at line 1 column 33");
 }
 
 TEST(MachineSettingsRecord, RepeatedKnownKeyInAFileIsRefused) {

@@ -53,8 +53,13 @@ MachineSettings fold_legacy_asr_keys(MachineSettings settings, const ModelCatalo
 // Folds and removes "live_captions": {"choice": "off"} turns live captions off.
 MachineSettings fold_legacy_live_captions(MachineSettings settings);
 
+// The machine-mode passphrase's leading text: a string under "machine_passphrase_prefix" in the machine's
+// own file, else the default. Only the own file counts, never an entry of settings.json. Never fails.
+std::string machine_passphrase_prefix(const fs::path& settings_json, const MachineScope& machine);
+
 // This machine's effective settings; never fails and writes nothing (only the settings.json load
-// may move an unreadable settings.json aside).
+// may move an unreadable settings.json aside). An older entry of settings.json brings no passphrase
+// prefix along.
 MachineSettings load_machine_settings(const fs::path& settings_json, const MachineScope& machine);
 MachineSettings load_machine_settings(const fs::path& settings_json);
 

@@ -35,8 +35,8 @@ public:
     records::MachineSettings load_machine_settings() const;
     // Unselects the speech model and saves; the updated record, or the save's error.
     syncsafe::Result<records::MachineSettings> clear_active_asr_model() const;
-    // The text a machine-mode vault's passphrase starts with: this machine's setting, read under the
-    // settings lock. Changing it locks out a vault already sealed under the old text.
+    // The text a machine-mode vault's passphrase starts with (settings::machine_passphrase_prefix), read
+    // under the settings lock. Changing it locks out a vault already sealed under the old text.
     std::string machine_passphrase_prefix() const;
 
 private:

@@ -22,6 +22,9 @@ inline constexpr uint16_t DEFAULT_MCP_PORT = 32479;
 // The fixed text that a machine-mode vault's passphrase starts with. It is part of the key of every
 // such vault, so every build keeps this default.
 inline constexpr std::string_view DEFAULT_MACHINE_PASSPHRASE_PREFIX = "tamsu-machine-v1:";
+// A per-machine file may replace that text under this key. It is no field of the record: it stays among
+// the kept unknown members, where no settings command changes it, and only the vault reads it.
+inline constexpr std::string_view MACHINE_PASSPHRASE_PREFIX_KEY = "machine_passphrase_prefix";
 
 // Unknown members, kept and written back in ascending byte order of their keys.
 using ExtraMembers = std::map<std::string, nlohmann::json>;
@@ -67,8 +70,6 @@ struct MachineSettings {
     bool mcp_enabled = false;
     uint16_t mcp_port = DEFAULT_MCP_PORT;
     bool mcp_allow_write = false;
-    // Written only when it differs from the default, so the usual file keeps its fourteen keys.
-    std::string machine_passphrase_prefix = std::string(DEFAULT_MACHINE_PASSPHRASE_PREFIX);
     ExtraMembers extra;
 
     bool operator==(const MachineSettings&) const = default;
@@ -165,7 +166,6 @@ struct jsonrec::Record<records::AsrSettings> {
 template <>
 struct jsonrec::Record<records::MachineSettings> {
     using T = records::MachineSettings;
-    static bool default_prefix(const std::string& prefix) { return prefix == records::DEFAULT_MACHINE_PASSPHRASE_PREFIX; }
     static constexpr std::string_view name = "struct MachineSettings";
     static constexpr auto fields = std::make_tuple(
         field("default_mic_key", &T::default_mic_key), field("default_mic_source_id", &T::default_mic_source_id),
@@ -179,10 +179,7 @@ struct jsonrec::Record<records::MachineSettings> {
         field("appearance", &T::appearance).with_default(+[] { return std::string("system"); }),
         field("mcp_enabled", &T::mcp_enabled).with_default(),
         field("mcp_port", &T::mcp_port).with_default(+[] { return records::DEFAULT_MCP_PORT; }),
-        field("mcp_allow_write", &T::mcp_allow_write).with_default(),
-        field("machine_passphrase_prefix", &T::machine_passphrase_prefix)
-            .with_default(+[] { return std::string(records::DEFAULT_MACHINE_PASSPHRASE_PREFIX); })
-            .omit_if(&default_prefix));
+        field("mcp_allow_write", &T::mcp_allow_write).with_default());
     static constexpr auto extra = &T::extra;
 };
 
