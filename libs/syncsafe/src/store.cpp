@@ -158,7 +158,7 @@ Result<void> create_dir_all(const fs::path& path) {
             if (p.filename().empty()) p = p.parent_path();
             struct stat st{};
             if (::stat(p.c_str(), &st) == 0) {
-                if (!S_ISDIR(st.st_mode)) return os_error(missing.empty() ? EEXIST : ENOTDIR);
+                if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
                 break;
             }
             if (errno != ENOENT) return os_error(errno);
