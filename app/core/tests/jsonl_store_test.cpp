@@ -174,10 +174,24 @@ TEST_F(JsonlStore, PagesRunNewestFirstAcrossFilesWithSkipAndLimit) {
 
 TEST_F(JsonlStore, ReadingSkipsUndecodableLinesAndUnreadableFiles) {
     put("current.jsonl", line(4) + "\n" + "not json\n" + R"({"other":1})" "\r\n" + "  " + line(5).substr(0, line(5).size() - 1) + "  \r\n");
-    put("0002.jsonl", "\xff\xfe" + line(3));  // not UTF-8: the whole file is skipped
+    put("0002.jsonl", "\xff\xfe" + line(3));  // not UTF-8: that line is skipped
     put("0001.jsonl", lines(1, 2).substr(0, lines(1, 2).size() - 1));  // last line without its line end
     EXPECT_EQ(numbers(store::read_page<Entry>(dir, 10, 0)), (std::vector<std::uint32_t>{5, 4, 2, 1}));
     EXPECT_TRUE(store::read_page<Entry>(tmp / "missing", 10, 0).empty());
+}
+
+TEST_F(JsonlStore, ATornLineHidesOnlyItselfAndLaterAppendsAreSeen) {
+    const std::string cut_in_a_character = R"({"n":2,"text":"caf)" "\xc3";  // the "é" lost its second byte
+    const std::string cut_four_short = line(3).substr(0, line(3).size() - 4);
+    for (const auto& torn : {cut_in_a_character, cut_four_short}) {
+        SCOPED_TRACE(torn);
+        fs::remove_all(dir);
+        put("current.jsonl", line(1) + torn);
+        put("0001.jsonl", "\xe2\x82" "\n" + line(0));  // a bad line inside a segment
+        ASSERT_TRUE(store::append(dir, Entry{4, "t"}));
+        EXPECT_EQ(numbers(store::read_page<Entry>(dir, 10, 0)), (std::vector<std::uint32_t>{4, 1, 0}));
+        EXPECT_EQ(numbers(store::read_page<Entry>(dir, 1, 1)), (std::vector<std::uint32_t>{1}));
+    }
 }
 
 TEST_F(JsonlStore, AHistoryStaysBoundedOverManyRotations) {

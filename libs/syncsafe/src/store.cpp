@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
+#include "logging/log.hpp"
+#include "syncsafe/lock.hpp"
 #include "syncsafe/seam.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -21,16 +24,53 @@ Result<File> open_flags(Step step, const fs::path& path, int flags) {
     return File(fd);
 }
 
-// One try of a whole-file write: create or truncate, write, optionally flush to disk, close.
-Result<void> write_once(const fs::path& path, std::span<const std::byte> bytes, bool flush_to_disk) {
+// One try of a whole-file write: create or truncate, write, close.
+Result<void> write_once(const fs::path& path, std::span<const std::byte> bytes) {
     auto file = open_flags(Step::Write, path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!file) return std::unexpected(file.error());
     if (auto w = file->write_all(bytes); !w) return w;
-    if (flush_to_disk) {
-        if (int e = seam::injected_fault(Step::SyncFile, path)) return os_error(e);
-        if (auto s = file->sync(); !s) return s;
-    }
     return file->close();
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the temporary file and takes its lock. Another process may have renamed the file we waited
+// on into place meanwhile; then the lock is on their target, so open the name again.
+Result<File> open_locked_temp(const fs::path& tmp) {
+    for (;;) {
+        auto file = open_flags(Step::Write, tmp, O_WRONLY | O_CREAT);
+        if (!file) return file;
+        if (auto locked = detail::flock_exclusive(*file, tmp); !locked) return std::unexpected(locked.error());
+        struct stat held{}, named{};
+        if (::fstat(file->fd(), &held) != 0) return os_error(errno);
+        if (::stat(tmp.c_str(), &named) == 0) {
+            if (same_file(held, named)) return file;
+        } else if (errno != ENOENT) {
+            return os_error(errno);
+        }
+    }
+}
+
+Result<void> fill_temp(File& file, const fs::path& tmp, std::span<const std::byte> bytes) {
+    if (::ftruncate(file.fd(), 0) != 0) return os_error(errno);
+    if (auto w = file.write_all(bytes); !w) return w;
+    if (int e = seam::injected_fault(Step::SyncFile, tmp)) return os_error(e);
+    return file.sync();
+}
+
+void discard_temp(const fs::path& tmp) { ::unlink(tmp.c_str()); }
+
+// One try of the temporary file of an atomic write: under its lock, truncated only now, written and
+// flushed to disk. The lock stays held (the file stays open) until the rename is done. A failed try
+// removes the file while still holding it, never another writer's.
+Result<File> write_temp_once(const fs::path& tmp, std::span<const std::byte> bytes) {
+    auto file = open_locked_temp(tmp);
+    if (!file) return file;
+    if (auto filled = fill_temp(*file, tmp, bytes); !filled) {
+        discard_temp(tmp);
+        return std::unexpected(filled.error());
+    }
+    return file;
 }
 
 std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
@@ -40,7 +80,13 @@ fs::path parent_or_current(const fs::path& p) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-void discard_temp(const fs::path& tmp) { ::unlink(tmp.c_str()); }
+// A new folder's name lives in its parent: flush the parent, or a power loss can take the folder
+// (and files synced inside it) away. The folder exists either way, so a failure only warns.
+void sync_new_entry(const fs::path& created) {
+    if (auto synced = sync_dir(parent_or_current(created)); !synced)
+        logging::warn("syncsafe", "syncsafe: created {}, but flushing its parent folder failed: {}", created.string(),
+                      synced.error().message());
+}
 
 }  // namespace
 
@@ -66,22 +112,27 @@ Result<void> write_atomic(const fs::path& target, std::string_view contents) {
 
 Result<void> write_atomic(const fs::path& target, std::span<const std::byte> contents) {
     const fs::path tmp = temp_path(target);
-    if (auto w = retry([&] { return write_once(tmp, contents, true); }); !w) {
-        discard_temp(tmp);
-        return w;
-    }
+    // Every writer of the target uses this one temporary name; its lock keeps a second writer (of any
+    // process) from truncating the file between our write and our rename.
+    auto held = retry([&] { return write_temp_once(tmp, contents); });
+    if (!held) return std::unexpected(held.error());
     if (auto r = syncsafe::rename(tmp, target); !r) {
         discard_temp(tmp);
         return r;
     }
-    // The rename itself lives in the directory; flush it too, or a power loss can undo it.
-    return sync_dir(parent_or_current(target));
+    (void)held->close();
+    // The rename itself lives in the directory; flush it too, or a power loss can undo it. The new
+    // content is in place by now, so a failure here does not make the write a failure.
+    if (auto synced = sync_dir(parent_or_current(target)); !synced)
+        logging::warn("syncsafe", "syncsafe: {} written, but flushing its folder failed: {}", target.string(),
+                      synced.error().message());
+    return {};
 }
 
 Result<void> write(const fs::path& path, std::string_view contents) { return write(path, bytes_of(contents)); }
 
 Result<void> write(const fs::path& path, std::span<const std::byte> contents) {
-    return retry([&] { return write_once(path, contents, false); });
+    return retry([&] { return write_once(path, contents); });
 }
 
 Result<std::string> read(const fs::path& path) {
@@ -101,14 +152,37 @@ Result<std::string> read_to_string(const fs::path& path) {
 Result<void> create_dir_all(const fs::path& path) {
     return retry([&]() -> Result<void> {
         if (int e = seam::injected_fault(Step::CreateDirAll, path)) return os_error(e);
-        std::error_code ec;
-        fs::create_directories(path, ec);
-        if (ec) {
-            // Another process may have created it in between.
-            std::error_code ec2;
-            if (fs::is_directory(path, ec2)) return {};
-            return std::unexpected(Error(ec));
+        // The missing folders, outermost first.
+        std::vector<fs::path> missing;
+        for (fs::path p = path.lexically_normal(); !p.empty(); p = p.parent_path()) {
+            if (p.filename().empty()) p = p.parent_path();
+            struct stat st{};
+            if (::stat(p.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+                break;
+            }
+            if (errno != ENOENT) return os_error(errno);
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
         }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0777) != 0) {
+                // Another process may have created it in between.
+                struct stat st{};
+                if (errno == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+                return os_error(errno);
+            }
+            sync_new_entry(*it);
+        }
+        return {};
+    });
+}
+
+Result<void> create_dir(const fs::path& path) {
+    return retry([&]() -> Result<void> {
+        if (int e = seam::injected_fault(Step::CreateDirAll, path)) return os_error(e);
+        if (::mkdir(path.c_str(), 0777) != 0) return os_error(errno);
+        sync_new_entry(path);
         return {};
     });
 }

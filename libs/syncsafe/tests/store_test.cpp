@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -252,4 +253,39 @@ TEST(Files, RenameReplacesAndRemoveFileDeletes) {
     EXPECT_FALSE(fs::exists(a));
     ASSERT_TRUE(syncsafe::remove_file(b));
     EXPECT_TRUE(syncsafe::remove_file(b).error().is(std::errc::no_such_file_or_directory));
+}
+
+TEST(WriteAtomic, AFailedFolderFlushAfterTheRenameIsAWarningNotAFailure) {
+    testing_support::TempDir dir;
+    auto target = dir / "settings.json";
+    dir.write("settings.json", "old");
+    FaultScript script(Step::SyncDir, EIO, 100);
+    auto r = syncsafe::write_atomic(target, "new");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(script.tries_of(Step::SyncDir), 1);
+    EXPECT_EQ(script.logs, std::vector<std::string>{"WARN syncsafe syncsafe: " + target.string() +
+                                                    " written, but flushing its folder failed: " + std::strerror(EIO)});
+}
+
+TEST(Directories, EachNewFolderIsFlushedIntoItsParent) {
+    testing_support::TempDir dir;
+    fs::create_directories(dir / "profile");
+    FaultScript script;
+    ASSERT_TRUE(syncsafe::create_dir_all(dir / "profile/sessions/s1/chunks"));
+    std::vector<fs::path> synced;
+    for (const auto& t : script.tries)
+        if (t.step == Step::SyncDir) synced.push_back(t.path);
+    EXPECT_EQ(synced, (std::vector<fs::path>{dir / "profile", dir / "profile/sessions", dir / "profile/sessions/s1"}));
+
+    script.tries.clear();
+    ASSERT_TRUE(syncsafe::create_dir_all(dir / "profile/sessions/s1/chunks"));
+    EXPECT_EQ(script.tries_of(Step::SyncDir), 0) << "nothing new, nothing to flush";
+
+    ASSERT_TRUE(syncsafe::create_dir(dir / "profile/sessions/s1/chunks/0001"));
+    EXPECT_EQ(script.tries.back().step, Step::SyncDir);
+    EXPECT_EQ(script.tries.back().path, dir / "profile/sessions/s1/chunks");
+    auto again = syncsafe::create_dir(dir / "profile/sessions/s1/chunks/0001");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is(std::errc::file_exists)) << "a folder is created new exactly once";
 }

@@ -121,7 +121,9 @@ void visit_lines_newest_first(const fs::path& folder, std::size_t wanted, const 
 
     std::size_t accepted = 0;
     for (const auto& path : files) {
-        auto text = syncsafe::read_to_string(path);
+        // Read as bytes: a line cut inside a character (a torn write) is skipped alone, and the records
+        // around it and appended after it still count.
+        auto text = syncsafe::read(path);
         if (!text) continue;
         std::string_view rest(*text);
         // A last line without its line end still counts.
@@ -131,7 +133,7 @@ void visit_lines_newest_first(const fs::path& folder, std::size_t wanted, const 
             const auto nl = rest.rfind('\n');
             std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
             if (line.ends_with('\r')) line.remove_suffix(1);
-            if (take(line) && ++accepted == wanted) return;
+            if (syncsafe::is_valid_utf8(line) && take(line) && ++accepted == wanted) return;
             if (nl == std::string_view::npos) break;
             rest = rest.substr(0, nl);
         }

@@ -54,6 +54,9 @@ auto retry(Step&& step) -> std::invoke_result_t<Step&> {
 
 // Writes a temporary file beside the target (flushed to disk), renames it over the target and
 // flushes the directory, so a reader or a power loss sees the old file or the new one, never a part.
+// The temporary file is locked from before its truncation to after the rename, so writers in other
+// processes take turns. Once the rename is done the write has succeeded: a failed folder flush after
+// it is logged as a warning.
 Result<void> write_atomic(const fs::path& target, std::string_view contents);
 Result<void> write_atomic(const fs::path& target, std::span<const std::byte> contents);
 // Creates or truncates, writes everything, closes; nothing is forced to disk.
@@ -62,8 +65,12 @@ Result<void> write(const fs::path& path, std::span<const std::byte> contents);
 Result<std::string> read(const fs::path& path);
 // Like read, but content that is not UTF-8 fails with invalid data.
 Result<std::string> read_to_string(const fs::path& path);
-// Creates the directory and its missing parents; an existing directory is success.
+// Creates the directory and its missing parents; an existing directory is success. The parent of
+// every folder created is flushed, so a new folder survives a power loss.
 Result<void> create_dir_all(const fs::path& path);
+// Creates one directory, whose parent must exist, and flushes the parent; an existing entry fails
+// with EEXIST, so two processes never both take the same new folder.
+Result<void> create_dir(const fs::path& path);
 Result<void> remove_file(const fs::path& path);
 Result<void> remove_dir_all(const fs::path& path);
 // Replaces an existing destination.
