@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "tamsu_app/assets.hpp"
+#include "tamsu_app/csp.hpp"
+#include "testing/log_lines.hpp"
+
+namespace tamsu_app {
+namespace {
+
+std::string sha256_b64(const std::string& bytes) {
+    unsigned char d[32];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
+    unsigned char b[64];
+    const int len = EVP_EncodeBlock(b, d, 32);
+    return std::string(reinterpret_cast<char*>(b), static_cast<size_t>(len));
+}
+
+const std::string kPolicy = policy_text(kSchemeIpcOrigin, false);
+
+TEST(Assets, FallbacksServeTheRightKey) {
+    const AssetSet set = embedded_assets();
+    struct Case {
+        const char* request;
+        const char* key;
+        const char* type;
+    } cases[] = {
+        {"/", "/index.html", "text/html"},
+        {"", "/index.html", "text/html"},
+        {"/settings", "/index.html", "text/html"},
+        {"/settings/", "/index.html", "text/html"},
+        {"/fonts/missing.woff2", "/index.html", "text/html"},
+        {"/Index.html", "/index.html", "text/html"},
+        {"/index", "/index.html", "text/html"},
+        {"/assets/index-shell.js", "/assets/index-shell.js", "text/javascript"},
+        {"/assets/index%2Dshell.css", "/assets/index-shell.css", "text/css"},
+        {"/tamsu-logo.png?x=1", "/tamsu-logo.png", "image/png"},
+    };
+    for (const auto& c : cases) {
+        ServedAsset a = serve_asset(set, c.request, kPolicy);
+        EXPECT_EQ(a.status, 200) << c.request;
+        EXPECT_EQ(a.key, c.key) << c.request;
+        EXPECT_EQ(a.content_type, c.type) << c.request;
+        EXPECT_EQ(a.csp.has_value(), std::string(c.type) == "text/html") << c.request;
+    }
+}
+
+TEST(Assets, TriesFourKeysInOrder) {
+    testing_support::LogLines logs(logging::Level::Debug);
+    serve_asset(embedded_assets(), "/settings", kPolicy);
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{"DEBUG tamsu_app::assets asset /settings not found",
+                                                      "DEBUG tamsu_app::assets asset /settings.html not found",
+                                                      "DEBUG tamsu_app::assets asset /settings/index.html not found"}));
+}
+
+TEST(Assets, PolicyHoldsExactlyTheScriptsHash) {
+    const AssetSet set = embedded_assets();
+    ServedAsset page = serve_asset(set, "/", kPolicy);
+    ServedAsset script = serve_asset(set, "/assets/index-shell.js", kPolicy);
+    ASSERT_TRUE(page.csp);
+    const std::string hash = "'sha256-" + sha256_b64(script.body) + "'";
+    EXPECT_EQ(hash.size(), 53u);
+    EXPECT_EQ(*page.csp, kPolicy + "; script-src 'self' " + hash);
+    EXPECT_EQ(set.csp_hashes_for_page("/index.html").size(), 1u);
+    EXPECT_EQ(set.csp_hashes_for_page("/other.html").size(), 1u);
+}
+
+TEST(Assets, DecodingIsStableAndExact) {
+    const AssetSet set = embedded_assets();
+    for (const auto& r : set.table) {
+        auto a = set.lookup_asset(r.path);
+        auto b = set.lookup_asset(r.path);
+        ASSERT_TRUE(a) << r.path;
+        EXPECT_EQ(*a, *b);
+        EXPECT_FALSE(a->empty());
+    }
+    EXPECT_FALSE(set.lookup_asset("/Index.html"));
+    EXPECT_TRUE(set.lookup_asset("/index.html")->starts_with("<!doctype html>"));
+}
+
+TEST(Assets, DamagedStreamIsNotDecoded) {
+    const unsigned char junk[] = {0xff, 0xff, 0xff, 0xff};
+    EXPECT_FALSE(brotli_decode(junk));
+    const auto& r = embedded_assets().table[0];
+    EXPECT_FALSE(brotli_decode(r.data.first(r.data.size() / 2)));
+}
+
+TEST(Assets, MissingPageAnswers500) {
+    AssetSet empty{};
+    ServedAsset a = serve_asset(empty, "/", kPolicy);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.content_type, "text/plain");
+}
+
+TEST(Assets, ContentTypeBySignatureThenExtension) {
+    EXPECT_EQ(content_type_for("/a.bin", "\x89PNG\r\n\x1a\nrest"), "image/png");
+    EXPECT_EQ(content_type_for("/f.woff2", "wOF2...."), "application/font-woff");
+    EXPECT_EQ(content_type_for("/x.js", "export {}"), "text/javascript");
+    EXPECT_EQ(content_type_for("/x.css", "body{}"), "text/css");
+    EXPECT_EQ(content_type_for("/x", "??"), "application/octet-stream");
+}
+
+TEST(Csp, PolicyTexts) {
+    EXPECT_EQ(policy_text(kSchemeIpcOrigin, false),
+              "default-src 'self'; connect-src ipc: tamsu://localhost; style-src 'self' 'unsafe-inline'; "
+              "img-src 'self' data:; font-src 'self'; media-src 'self' blob:; object-src 'none'; frame-src 'none'");
+    EXPECT_EQ(policy_text(kSchemeIpcOrigin, true),
+              "default-src 'self'; connect-src ipc: tamsu://localhost ws://localhost:5173 http://localhost:5173; "
+              "style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; media-src 'self' blob:; "
+              "object-src 'none'; frame-src 'none'");
+}
+
+TEST(Csp, AmendmentOnlyAddsSources) {
+    const CspHash hashes[] = {{CspHashKind::Script, "'sha256-a'"}, {CspHashKind::Style, "'sha256-b'"}, {CspHashKind::Script, "'sha256-c'"}};
+    EXPECT_EQ(amend_policy("default-src 'self' data:; style-src 'self'", hashes),
+              "default-src 'self' data:; style-src 'self' 'sha256-b'; script-src 'self' data: 'sha256-a' 'sha256-c'");
+    EXPECT_EQ(amend_policy("default-src 'self'; script-src 'none'", std::span(hashes, 1)),
+              "default-src 'self'; script-src 'none' 'sha256-a'");
+    EXPECT_EQ(amend_policy(kPolicy, {}), kPolicy);
+}
+
+}  // namespace
+}  // namespace tamsu_app

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "tamsu_app/context.hpp"
+
+namespace tamsu_app {
+namespace {
+
+TEST(Context, OneMainWindowAndEmptyPluginMap) {
+    auto ctx = build_context_on_thread(embedded_assets());
+    ASSERT_TRUE(ctx) << ctx.error();
+    const auto& c = ctx->config;
+    ASSERT_EQ(c.app.windows.size(), 1u);
+    const auto& w = c.app.windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.title, "Tamsu");
+    EXPECT_EQ(w.url, "index.html");
+    EXPECT_EQ(w.width, 1100);
+    EXPECT_EQ(w.height, 720);
+    EXPECT_FALSE(w.x || w.y || w.center);
+    EXPECT_FALSE(w.drag_drop_enabled);
+    EXPECT_FALSE(w.zoom_hotkeys_enabled);
+    EXPECT_TRUE(c.plugins.empty());
+    EXPECT_EQ(c.product_name, "Tamsu");
+    EXPECT_EQ(c.version, "1.3.0");
+    EXPECT_NE(c.identifier.find("tamsu"), std::string::npos);
+    EXPECT_FALSE(c.app.with_global_script_api);
+}
+
+TEST(Context, PackageInfoAndIcon) {
+    auto ctx = generated_context(embedded_assets());
+    ASSERT_TRUE(ctx);
+    const auto& p = ctx->package_info;
+    EXPECT_EQ(p.name, "Tamsu");
+    EXPECT_EQ(p.version.major, 1u);
+    EXPECT_EQ(p.version.minor, 3u);
+    EXPECT_EQ(p.version.patch, 0u);
+    EXPECT_TRUE(p.version.pre.empty() && p.version.build.empty());
+    EXPECT_EQ(p.crate_name, "app-core");
+    EXPECT_EQ(ctx->default_window_icon.rgba.size(), 4096u);
+    EXPECT_EQ(ctx->config.bundle.icons.size(), 5u);
+    EXPECT_EQ(ctx->config.build.dev_url.port, 5173);
+    ASSERT_TRUE(ctx->assets);
+    EXPECT_TRUE(ctx->assets->lookup_asset("/index.html"));
+}
+
+TEST(Context, SemverParsing) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {{"1.3.0", true}, {"0.0.1-rc.1+b5", true}, {"1.3", false}, {"01.2.3", false}, {"1.2.3.4", false}, {"a.b.c", false}};
+    for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text).has_value(), c.ok) << c.text;
+    auto v = parse_semver("0.0.1-rc.1+b5");
+    EXPECT_EQ(v->pre, "rc.1");
+    EXPECT_EQ(v->build, "b5");
+}
+
+}  // namespace
+}  // namespace tamsu_app

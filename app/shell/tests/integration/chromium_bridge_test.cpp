@@ -1,0 +1,123 @@
+// The placeholder page in Debian's Chromium, headless, served and answered by the loopback bridge.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+
+#include "support/chromium_driver.hpp"
+#include "support/running_bridge.hpp"
+
+namespace tamsu_app {
+namespace {
+
+using json = nlohmann::json;
+
+// Calls one command the way the page's client does.
+std::string invoke_script(std::string_view name, std::string_view args_json) {
+    return "const token = location.hash.slice('#token='.length);\n"
+           "fetch('/ipc/" + std::string(name) + "', {method: 'POST', headers: {'Authorization': 'Bearer ' + token, "
+           "'X-Tamsu-Window': document.getElementById('root').dataset.label, 'Content-Type': 'application/json'}, body: '" +
+           std::string(args_json) + "'}).then(r => r.text().then(t => done([r.status, t])), e => done(['error', String(e)]));";
+}
+
+class ChromiumBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto d = test::ChromiumDriver::start();
+        ASSERT_TRUE(d) << d.error();
+        driver = std::move(*d);
+    }
+    test::RunningBridge bridge{[](Invoke call) {
+        if (call.name == "echo") return call.responder.json(call.payload.data);
+        call.responder.reject("Command " + call.name + " not found");
+    }};
+    std::unique_ptr<test::ChromiumDriver> driver;
+};
+
+TEST_F(ChromiumBridge, PageLoadsAndShowsItsLabel) {
+    WindowConfig mini;
+    mini.label = "mini";
+    ASSERT_TRUE(bridge.bridge().create_window(mini));
+    ASSERT_TRUE(driver->navigate(bridge.bridge().page_url("mini")));
+    auto label = driver->run("return [document.documentElement.dataset.ready, document.getElementById('root').textContent];");
+    ASSERT_TRUE(label) << label.error();
+    EXPECT_EQ(*label, json::parse(R"(["1","mini"])"));
+}
+
+TEST_F(ChromiumBridge, CommandRoundTripAndAllowListRefusal) {
+    ASSERT_TRUE(driver->navigate(bridge.bridge().page_url("main")));
+    auto echo = driver->run_async(invoke_script("echo", R"({"text":"héllo"})"));
+    ASSERT_TRUE(echo) << echo.error();
+    EXPECT_EQ(*echo, json::array({200, R"({"text":"héllo"})"}));
+    auto refused = driver->run_async(invoke_script("plugin:window|close", "{}"));
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(*refused, json::array({400, "\"Command plugin:window|close not allowed by ACL\""}));
+    auto write = driver->run_async(invoke_script("plugin:clipboard-manager|write_text", R"({"text":"from the page"})"));
+    ASSERT_TRUE(write);
+    EXPECT_EQ((*write)[0], 200);
+    EXPECT_EQ(bridge.bridge().window_state("main")->title, "Tamsu");
+}
+
+TEST_F(ChromiumBridge, EventsArriveOverTheEventStream) {
+    ASSERT_TRUE(driver->navigate(bridge.bridge().page_url("main")));
+    auto opened = driver->run_async(
+        "const token = location.hash.slice('#token='.length);\n"
+        "window.received = new Promise(resolve => {\n"
+        "  const es = new EventSource('/events?window=main&token=' + token);\n"
+        "  es.onmessage = e => { es.close(); resolve(JSON.parse(e.data)); };\n"
+        "  es.onopen = () => done(true);\n"
+        "  es.onerror = () => done(false);\n"
+        "});");
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(*opened, true);
+    bridge.bridge().emit("library:changed", R"({"kind":"added","sessionId":"s9"})");
+    auto got = driver->run_async("window.received.then(done);");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, json::parse(R"({"event":"library:changed","payload":{"kind":"added","sessionId":"s9"}})"));
+}
+
+TEST_F(ChromiumBridge, PolicyBlocksInlineScriptEvalAndOtherHosts) {
+    // A second server on the loopback: the page must not reach it.
+    httplib::Server other;
+    std::atomic<int> hits{0};
+    other.Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_header("Access-Control-Allow-Origin", "*");
+        res.set_content("reached", "text/plain");
+    });
+    const int port = other.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { other.listen_after_bind(); });
+
+    ASSERT_TRUE(driver->navigate(bridge.bridge().page_url("main")));
+    auto inline_ran = driver->run_async(
+        "document.addEventListener('securitypolicyviolation', e => done([window.inlineRan === true, e.violatedDirective]), {once: true});\n"
+        "const s = document.createElement('script');\n"
+        "s.textContent = 'window.inlineRan = true';\n"
+        "document.body.appendChild(s);");
+    ASSERT_TRUE(inline_ran) << inline_ran.error();
+    EXPECT_EQ((*inline_ran)[0], false);
+    EXPECT_EQ((*inline_ran)[1], "script-src-elem");
+
+    // Text evaluated as script never runs. The check runs in a later task of the page: the driver's own
+    // evaluation is exempt from the page's policy.
+    auto eval_blocked = driver->run_async(
+        "setTimeout(() => {\n"
+        "  let evalResult, fnResult;\n"
+        "  try { evalResult = eval('\"ran\"'); } catch (e) { evalResult = e.name; }\n"
+        "  try { fnResult = new Function('return \"ran\"')(); } catch (e) { fnResult = e.name; }\n"
+        "  done([evalResult, fnResult]);\n"
+        "}, 0);");
+    ASSERT_TRUE(eval_blocked) << eval_blocked.error();
+    EXPECT_EQ(*eval_blocked, json::array({"EvalError", "EvalError"}));
+
+    auto remote = driver->run_async("fetch('http://127.0.0.1:" + std::to_string(port) +
+                                    "/x').then(r => done('loaded ' + r.status), e => done('refused'));");
+    ASSERT_TRUE(remote) << remote.error();
+    EXPECT_EQ(*remote, "refused");
+    EXPECT_EQ(hits.load(), 0);
+    other.stop();
+    serving.join();
+}
+
+}  // namespace
+}  // namespace tamsu_app

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/running_bridge.hpp"
+#include "tamsu_app/csp.hpp"
+#include "testing/log_lines.hpp"
+
+namespace tamsu_app {
+namespace {
+
+using json = nlohmann::json;
+using test::RunningBridge;
+
+// An application dispatcher that echoes what it was given.
+Dispatcher echo() {
+    return [](Invoke call) {
+        if (call.name == "fail") return call.responder.error(R"({"kind":"io","code":"x","message":"broken","friendly":null})");
+        if (call.payload.raw) return call.responder.bytes(call.payload.data + "!");
+        call.responder.json(json{{"name", call.name}, {"args", json::parse(call.payload.data)}, {"window", call.window},
+                                 {"own", call.own_page}}.dump());
+    };
+}
+
+TEST(LoopbackBridge, ServesPagesWithItsOwnOriginInThePolicy) {
+    RunningBridge b;
+    auto c = b.client();
+    for (const char* path : {"/", "/settings", "/index.html?window=mini"}) {
+        auto r = c.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Content-Type"), "text/html");
+        const std::string csp = r->get_header_value("Content-Security-Policy");
+        EXPECT_NE(csp.find("connect-src ipc: " + b.bridge().origin() + ";"), std::string::npos) << csp;
+        EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos) << csp;
+    }
+    auto js = c.Get("/assets/index-shell.js");
+    ASSERT_TRUE(js);
+    EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript");
+    EXPECT_FALSE(js->has_header("Content-Security-Policy"));
+}
+
+TEST(LoopbackBridge, CommandRoundTripCarriesNameArgumentsAndLabel) {
+    RunningBridge b(echo());
+    auto r = b.invoke("list_sessions", R"({"req":{"limit":3}})", "mini");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(json::parse(r->body), json::parse(R"({"name":"list_sessions","args":{"req":{"limit":3}},"window":"mini","own":true})"));
+
+    auto err = b.invoke("fail", "{}");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->status, 400);
+    EXPECT_EQ(json::parse(err->body)["message"], "broken");
+
+    auto c = b.client();
+    auto raw = c.Post("/ipc/upload", b.auth(), std::string("\x00\x01\xff", 3), "application/octet-stream");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->status, 200);
+    EXPECT_EQ(raw->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(raw->body, std::string("\x00\x01\xff!", 4));
+}
+
+TEST(LoopbackBridge, RefusesMissingTokenAndForeignOrigin) {
+    bool reached = false;
+    RunningBridge b([&](Invoke call) {
+        reached = true;
+        call.responder.json("null");
+    });
+    auto c = b.client();
+    struct Case {
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {{{"X-Tamsu-Window", "main"}}, 401},
+        {{{"Authorization", "Bearer wrong"}, {"X-Tamsu-Window", "main"}}, 401},
+        {{{"Authorization", "Bearer " + b.bridge().token() + "x"}}, 401},
+        {{{"Authorization", "Bearer " + b.bridge().token()}, {"Origin", "http://evil.example"}}, 403},
+        {{{"Authorization", "Bearer " + b.bridge().token()}, {"Origin", "http://127.0.0.1:1"}}, 403},
+    };
+    for (const auto& cs : cases) {
+        auto r = c.Post("/ipc/list_sessions", cs.headers, "{}", "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, cs.status);
+    }
+    for (const char* path : {"/shell/state", "/events?window=main&token=nope"}) {
+        auto r = c.Get(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 401) << path;
+    }
+    EXPECT_FALSE(reached);
+    httplib::Headers own = {{"Authorization", "Bearer " + b.bridge().token()}, {"Origin", b.bridge().origin()}};
+    auto ok = c.Post("/ipc/list_sessions", own, "{}", "application/json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_TRUE(reached);
+}
+
+TEST(LoopbackBridge, ShellOperationsGoThroughTheAllowList) {
+    RunningBridge b;
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* window;
+        int status;
+        const char* answer;
+    } cases[] = {
+        {"plugin:window|close", "{}", "main", 400, "\"Command plugin:window|close not allowed by ACL\""},
+        {"plugin:clipboard-manager|read_text", "{}", "main", 400, "\"Command plugin:clipboard-manager|read_text not allowed by ACL\""},
+        {"plugin:event|listen", R"({"event":"x"})", "main-2", 400, "\"Command plugin:event|listen not allowed by ACL\""},
+        {"plugin:app|version", "{}", "main", 400, "\"not supported on this platform\""},
+        {"list_sessions", "{}", "main", 400, "\"Command list_sessions not found\""},
+        {"plugin:window|theme", "{}", "main", 200, "null"},
+        {"plugin:window|set_theme", R"({"value":"dark"})", "main", 200, "null"},
+        {"plugin:window|theme", "{}", "main", 200, "\"dark\""},
+        {"plugin:window|set_theme", R"({"value":"purple"})", "main", 400, "\"invalid arguments of plugin:window|set_theme\""},
+        {"plugin:webview|set_webview_zoom", R"({"value":1.25})", "main", 200, "null"},
+        {"plugin:clipboard-manager|write_text", R"({"text":"copied"})", "main", 200, "null"},
+        {"plugin:window|internal_toggle_maximize", "{}", "main", 200, "null"},
+        {"plugin:window|start_dragging", "{}", "mini", 400, "\"window not found: mini\""},
+    };
+    for (const auto& c : cases) {
+        auto r = b.invoke(c.name, c.body, c.window);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->status, c.status) << c.name;
+        EXPECT_EQ(r->body, c.answer) << c.name;
+    }
+    auto s = b.client().Get("/shell/state", b.auth());
+    ASSERT_TRUE(s);
+    auto state = json::parse(s->body);
+    ASSERT_EQ(state["windows"].size(), 1u);
+    const auto& main = state["windows"][0];
+    EXPECT_EQ(main["label"], "main");
+    EXPECT_EQ(main["width"], 1100);
+    EXPECT_EQ(main["height"], 720);
+    EXPECT_EQ(main["title"], "Tamsu");
+    EXPECT_EQ(main["theme"], "dark");
+    EXPECT_EQ(main["zoom"], 1.25);
+    EXPECT_EQ(main["maximized"], true);
+    EXPECT_EQ(state["clipboard"], "copied");
+    EXPECT_EQ(state["tray"], nullptr);
+}
+
+TEST(LoopbackBridge, WindowsAreRecordsOnOneMonitor) {
+    RunningBridge b;
+    auto& shell = b.bridge();
+    WindowConfig mini;
+    mini.label = "mini";
+    mini.width = 360;
+    mini.height = 64;
+    mini.visible = false;
+    ASSERT_TRUE(shell.create_window(mini));
+    EXPECT_FALSE(shell.create_window(mini));
+    ASSERT_TRUE(shell.move_window("mini", 10, 20));
+    ASSERT_TRUE(shell.show_window("mini"));
+    ASSERT_TRUE(shell.focus_window("mini"));
+    auto w = shell.window_state("mini");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->x, 10);
+    EXPECT_EQ(w->y, 20);
+    EXPECT_TRUE(w->visible && w->focused);
+    EXPECT_FALSE(shell.window_state("main")->focused);
+    auto m = shell.window_monitor("mini");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->width, 1920);
+    EXPECT_EQ(m->height, 1080);
+    EXPECT_EQ(m->scale, 1.0);
+    EXPECT_EQ(shell.window_labels(), (std::vector<std::string>{"main", "mini"}));
+    EXPECT_EQ(shell.resize_window("nope", 1, 1).error(), "window not found: nope");
+    auto r = b.invoke("plugin:window|start_dragging", "{}", "mini");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST(LoopbackBridge, DialogsAnswerFromTheQueue) {
+    RunningBridge b;
+    auto c = b.client();
+    auto q = c.Post("/shell/dialog", b.auth(), R"("/tmp/meeting.wav")", "application/json");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->status, 200);
+    auto first = b.invoke("plugin:dialog|open", R"({"options":{"multiple":false}})");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, R"("/tmp/meeting.wav")");
+    auto second = b.invoke("plugin:dialog|save", "{}");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, "null");
+    auto bad = c.Post("/shell/dialog", b.auth(), "not json", "application/json");
+    EXPECT_EQ(bad->status, 400);
+}
+
+TEST(LoopbackBridge, CloseRequestsCanBePrevented) {
+    RunningBridge b;
+    auto& shell = b.bridge();
+    WindowConfig mini;
+    mini.label = "mini";
+    ASSERT_TRUE(shell.create_window(mini));
+    std::vector<std::string> asked;
+    shell.set_close_handler([&](const std::string& label) {
+        asked.push_back(label);
+        return label == "mini";
+    });
+    auto c = b.client();
+    auto kept = c.Post("/shell/close?window=mini", b.auth(), "", "text/plain");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->body, R"({"closed":false})");
+    auto closed = c.Post("/shell/close?window=main", b.auth(), "", "text/plain");
+    EXPECT_EQ(closed->body, R"({"closed":true})");
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"mini"});
+    EXPECT_EQ(asked, (std::vector<std::string>{"mini", "main"}));
+    EXPECT_EQ(c.Post("/shell/close?window=main", b.auth(), "", "text/plain")->status, 404);
+}
+
+TEST(LoopbackBridge, TrayItemsAndTooltip) {
+    RunningBridge b;
+    auto& shell = b.bridge();
+    EXPECT_FALSE(shell.set_tray_tooltip("x"));
+    std::vector<std::string> clicked;
+    ASSERT_TRUE(shell.set_tray({"Tamsu", {{"show", "Show Tamsu"}, {"quit", "Quit"}}, [&](const std::string& id) { clicked.push_back(id); }}));
+    ASSERT_TRUE(shell.set_tray_tooltip("Tamsu — recording"));
+    auto c = b.client();
+    EXPECT_EQ(c.Post("/shell/tray?item=quit", b.auth(), "", "text/plain")->status, 200);
+    EXPECT_EQ(c.Post("/shell/tray?item=nope", b.auth(), "", "text/plain")->status, 404);
+    EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
+    auto state = json::parse(c.Get("/shell/state", b.auth())->body);
+    EXPECT_EQ(state["tray"]["tooltip"], "Tamsu — recording");
+    EXPECT_EQ(state["tray"]["items"].size(), 2u);
+}
+
+// Reads one window's event stream until STOP says so.
+class EventStream {
+public:
+    EventStream(const RunningBridge& b, std::string window) : b_(b), window_(std::move(window)) {
+        thread_ = std::thread([this] {
+            auto c = b_.client();
+            c.Get(("/events?window=" + window_ + "&token=" + b_.bridge_token()).c_str(), [this](const char* data, size_t n) {
+                std::lock_guard lock(m_);
+                text_.append(data, n);
+                cv_.notify_all();
+                return !done_;
+            });
+        });
+    }
+    ~EventStream() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        thread_.join();
+    }
+    bool wait_for(std::string_view piece) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return text_.find(piece) != std::string::npos; });
+    }
+    std::string text() {
+        std::lock_guard lock(m_);
+        return text_;
+    }
+
+private:
+    const RunningBridge& b_;
+    std::string window_;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::string text_;
+    bool done_ = false;
+};
+
+TEST(LoopbackBridge, EventsReachTheirWindowsAsServerSentEvents) {
+    RunningBridge b;
+    EventStream main(b, "main"), mini(b, "mini");
+    ASSERT_TRUE(main.wait_for(": open"));
+    ASSERT_TRUE(mini.wait_for(": open"));
+    b.bridge().emit("library:changed", R"({"kind":"updated","sessionId":"s1"})");
+    ASSERT_TRUE(b.bridge().emit_to("mini", "recording:state", R"("recording")"));
+    // Event data stays data: a name with a line break cannot add a frame.
+    b.bridge().emit("odd\ndata: {}", "1");
+    auto ipc = b.invoke("plugin:event|emit", R"({"event":"appearance:changed","payload":{"theme":"dark"}})");
+    ASSERT_EQ(ipc->status, 200);
+    ASSERT_TRUE(main.wait_for("appearance:changed"));
+    ASSERT_TRUE(mini.wait_for("appearance:changed"));
+    const std::string m = main.text();
+    EXPECT_NE(m.find(R"(data: {"event":"library:changed","payload":{"kind":"updated","sessionId":"s1"}})"), std::string::npos) << m;
+    EXPECT_EQ(m.find("recording:state"), std::string::npos);
+    EXPECT_NE(m.find(R"(data: {"event":"odd\ndata: {}","payload":1})"), std::string::npos) << m;
+    EXPECT_NE(mini.text().find(R"(data: {"event":"recording:state","payload":"recording"})"), std::string::npos);
+}
+
+TEST(LoopbackBridge, LogsNamesButNeverArguments) {
+    testing_support::LogLines logs(logging::Level::Trace);
+    RunningBridge b([](Invoke call) { call.responder.json("null"); });
+    ASSERT_EQ(b.invoke("vault_unlock", R"({"passphrase":"correct horse battery"})")->status, 200);
+    bool named = false;
+    for (const auto& line : logs.lines()) {
+        EXPECT_EQ(line.find("correct horse"), std::string::npos) << line;
+        named = named || line.find("vault_unlock") != std::string::npos;
+    }
+    EXPECT_TRUE(named);
+}
+
+}  // namespace
+}  // namespace tamsu_app

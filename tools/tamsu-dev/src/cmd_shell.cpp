@@ -1,0 +1,128 @@
+// Desktop-shell subcommands: the application context, the page policy, the embedded assets, the
+// allow-list check and the loopback bridge.
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "registry.hpp"
+#include "syncsafe/syncsafe.hpp"
+#include "tamsu_app/context.hpp"
+#include "tamsu_app/loopback_bridge.hpp"
+
+namespace tamsu_dev {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+int context_cmd(const Args& args) {
+    if (!args.empty()) return fail("usage: context");
+    auto ctx = tamsu_app::build_context_on_thread(tamsu_app::embedded_assets());
+    if (!ctx) return fail(ctx.error());
+    const auto& c = ctx->config;
+    json windows = json::array();
+    for (const auto& w : c.app.windows)
+        windows.push_back({{"label", w.label}, {"url", w.url}, {"title", w.title}, {"width", w.width}, {"height", w.height},
+                           {"resizable", w.resizable}, {"visible", w.visible}, {"decorations", w.decorations},
+                           {"drag_drop_enabled", w.drag_drop_enabled}, {"zoom_hotkeys_enabled", w.zoom_hotkeys_enabled}});
+    const auto& v = ctx->package_info.version;
+    json out = {
+        {"product_name", c.product_name},
+        {"version", c.version},
+        {"identifier", c.identifier},
+        {"windows", windows},
+        {"security", {{"csp", c.app.security.production}, {"dev_csp", c.app.security.development}}},
+        {"build", {{"dev_url", c.build.dev_url.scheme + "://" + c.build.dev_url.host + ":" + std::to_string(c.build.dev_url.port) + c.build.dev_url.path},
+                   {"frontend_dist", c.build.frontend_dist}}},
+        {"bundle", {{"icons", c.bundle.icons}, {"license_file", c.bundle.license_file}}},
+        {"plugins", json::object()},
+        {"package_info", {{"name", ctx->package_info.name}, {"version", {v.major, v.minor, v.patch}},
+                          {"authors", ctx->package_info.authors}, {"description", ctx->package_info.description},
+                          {"crate_name", ctx->package_info.crate_name}}},
+        {"assets", ctx->assets->table.size()},
+        {"allow_list_keys", ctx->authority->allowed().size()},
+    };
+    return print(out.dump());
+}
+
+int csp_cmd(const Args& args) {
+    if (!positionals(args).empty()) return fail("usage: csp [--dev]");
+    const auto policy = tamsu_app::make_security_policy();
+    return print(json(has_flag(args, "--dev") ? policy.development : policy.production).dump());
+}
+
+int assets_cmd(const Args& args) {
+    const auto pos = positionals(args, {"--out"});
+    const auto set = tamsu_app::embedded_assets();
+    if (pos.size() == 1 && pos[0] == "list") {
+        json out = json::array();
+        for (const auto& r : set.table) {
+            auto bytes = set.lookup_asset(r.path);
+            if (!bytes) return fail("asset " + std::string(r.path) + " does not decode");
+            out.push_back({{"path", r.path}, {"stored", r.data.size()}, {"decoded", bytes->size()}});
+        }
+        return print(out.dump());
+    }
+    if (pos.size() == 2 && pos[0] == "get") {
+        const auto served = tamsu_app::serve_asset(set, pos[1], tamsu_app::make_security_policy().production);
+        if (served.status != 200) return fail(served.body);
+        if (const std::string* out = option(args, "--out")) {
+            if (auto w = syncsafe::write_atomic(*out, served.body); !w) return fail(w.error().message());
+        }
+        return print(json{{"key", served.key}, {"content_type", served.content_type}, {"bytes", served.body.size()},
+                          {"csp", served.csp ? json(*served.csp) : json(nullptr)}}
+                         .dump());
+    }
+    return fail("usage: assets list | assets get PATH [--out FILE]");
+}
+
+int acl_cmd(const Args& args) {
+    const auto pos = positionals(args, {"--window"});
+    const std::string* window = option(args, "--window");
+    if (pos.size() != 1 || !window) return fail("usage: acl NAME --window LABEL [--foreign]");
+    auto ctx = tamsu_app::generated_context(tamsu_app::embedded_assets());
+    if (!ctx) return fail(ctx.error());
+    auto r = ctx->authority->check(pos[0], tamsu_app::CallOrigin{*window, *window, !has_flag(args, "--foreign")});
+    if (!r) return fail(r.error());
+    return print(json{{"admitted", true}, {"entries", r->size()}}.dump());
+}
+
+int ui_cmd(const Args& args) {
+    const auto pos = positionals(args, {"--profile"});
+    if (pos.size() != 1 || pos[0] != "serve") return fail("usage: ui serve [--profile DIR]");
+    if (const std::string* profile = option(args, "--profile"); profile && !std::filesystem::is_directory(*profile))
+        return fail("profile folder not found: " + *profile);
+    auto ctx = tamsu_app::build_context_on_thread(tamsu_app::embedded_assets());
+    if (!ctx) return fail(ctx.error());
+    // SIGINT and SIGTERM end the loop; a thread of our own waits for them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    tamsu_app::LoopbackBridge bridge(*ctx, tamsu_app::BridgeOptions::from_environment());
+    std::thread waiter([&] {
+        pthread_setname_np(pthread_self(), "tamsu-dev-sig");
+        int sig = 0;
+        sigwait(&stop, &sig);
+        bridge.exit(0);
+    });
+    waiter.detach();
+    return bridge.run(
+        [&](tamsu_app::DesktopShell&) {
+            std::cout << json{{"url", bridge.page_url("main")}, {"token", bridge.token()}}.dump() << std::endl;
+        },
+        {});
+}
+
+}  // namespace
+
+static Registrar r_context{"context", "context  (the application context the shell starts with)", context_cmd};
+static Registrar r_csp{"csp", "csp [--dev]  (the pages' content-security policy)", csp_cmd};
+static Registrar r_assets{"assets", "assets list | assets get PATH [--out FILE]  (embedded front-end files as served)", assets_cmd};
+static Registrar r_acl{"acl", "acl NAME --window LABEL [--foreign]  (check a page's call against the allow-list)", acl_cmd};
+static Registrar r_ui{"ui", "ui serve [--profile DIR]  (serve the pages through the loopback bridge; prints url and token)", ui_cmd};
+
+}  // namespace tamsu_dev
