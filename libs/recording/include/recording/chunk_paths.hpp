@@ -10,8 +10,8 @@
 namespace recording {
 
 // Turns a manifest-relative path ("chunks/0001/mic.wav", backslashes accepted) into a file path
-// under `session_dir`. An absolute path or one with a ".." component is refused with an io error
-// at the session folder.
+// under `session_dir`. An absolute path, one with a ".." component or one that passes through a
+// link leading out of the folder is refused with an io error at the session folder.
 std::expected<std::filesystem::path, RecordingError> confined_chunk_path(const std::filesystem::path& session_dir,
                                                                          std::string_view relative);
 

@@ -1,0 +1,115 @@
+#include <algorithm>
+
+#include "transcript/text.hpp"
+#include "unicode.hpp"
+
+namespace transcript::backchannel {
+namespace {
+
+template <std::size_t N>
+bool in_table(const std::array<std::string_view, N>& table, std::string_view word) {
+    return std::find(table.begin(), table.end(), word) != table.end();
+}
+
+std::string ascii_lowered(std::u32string_view letters) {
+    std::string out;
+    for (char32_t c : letters) out.push_back(static_cast<char>(unicode::ascii_lower(c)));
+    return out;
+}
+
+std::size_t letter_run(std::u32string_view s, std::size_t from) {
+    std::size_t end = from;
+    while (end < s.size() && unicode::is_ascii_letter(s[end])) ++end;
+    return end - from;
+}
+
+// The first character replaced by its upper-case mapping.
+std::string raise_first(std::u32string_view s) {
+    if (s.empty()) return {};
+    std::u32string out = unicode::upper_of(s.front());
+    out.append(s.substr(1));
+    return unicode::encode(out);
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+bool is_backchannel_only(std::string_view text) {
+    std::u32string mapped;
+    for (char32_t c : unicode::decode(text)) {
+        const char32_t lower = unicode::ascii_lower(c);
+        mapped.push_back((unicode::is_ascii_alphanumeric(lower) || lower == U'-') ? lower : U' ');
+    }
+    const auto words = unicode::split_white_space(mapped);
+    if (words.empty()) return true;
+    if (words.size() > 6) return false;
+    return std::all_of(words.begin(), words.end(),
+                       [](std::u32string_view w) { return in_table(BACKCHANNEL_WORDS, unicode::encode(w)); });
+}
+
+std::string strip_leading_fillers(std::string_view text) {
+    const std::u32string chars = unicode::decode(text);
+    std::u32string_view rest = unicode::trim_start_white_space(chars);
+    int stripped = 0;
+    while (stripped < 4) {
+        const std::size_t run = letter_run(rest, 0);
+        if (run == 0 || !in_table(LEADING_FILLERS, ascii_lowered(rest.substr(0, run)))) break;
+        std::size_t next = run;
+        while (next < rest.size() && !unicode::is_ascii_alphanumeric(rest[next])) ++next;
+        rest = unicode::trim_start_white_space(rest.substr(next));
+        if (rest.empty()) return {};
+        ++stripped;
+    }
+    if (stripped == 0) return unicode::encode(unicode::trim_white_space(chars));
+    return raise_first(rest);
+}
+
+std::string strip_inline_fillers(std::string_view text) {
+    const std::u32string chars = unicode::decode(text);
+    std::u32string out;
+    bool word_start = true;
+    std::size_t i = 0;
+    while (i < chars.size()) {
+        const bool at_start = word_start || i == 0 || !unicode::is_ascii_letter(chars[i - 1]);
+        word_start = false;
+        if (at_start && unicode::is_ascii_letter(chars[i])) {
+            const std::size_t run = letter_run(chars, i);
+            if (in_table(INLINE_FILLERS, ascii_lowered(std::u32string_view(chars).substr(i, run)))) {
+                std::size_t next = i + run;
+                if (next < chars.size() && chars[next] == U',') ++next;
+                if (next < chars.size() && chars[next] == U' ') ++next;
+                // Trailing spaces go; an output of spaces only keeps its first one.
+                std::size_t keep = out.size();
+                while (keep > 0 && out[keep - 1] == U' ') --keep;
+                out.resize(keep == 0 ? std::min<std::size_t>(out.size(), 1) : keep);
+                if (!out.empty() && out.back() != U' ') out.push_back(U' ');
+                i = next;
+                word_start = true;
+                continue;
+            }
+            out.append(chars, i, run);
+            i += run;
+            continue;
+        }
+        out.push_back(chars[i]);
+        ++i;
+    }
+    // Runs of U+0020 become one; leading ones go.
+    std::u32string collapsed;
+    for (char32_t c : out) {
+        if (c == U' ' && (collapsed.empty() || collapsed.back() == U' ')) continue;
+        collapsed.push_back(c);
+    }
+    std::string result = unicode::encode(collapsed);
+    for (auto [from, to] : {std::pair{" ,", ","}, {" .", "."}, {" ?", "?"}, {" !", "!"}, {" ;", ";"}, {" :", ":"}})
+        replace_all(result, from, to);
+    const std::u32string trimmed(unicode::trim_white_space(unicode::decode(result)));
+    if (!trimmed.empty() && unicode::is_lower(trimmed.front())) return raise_first(trimmed);
+    return unicode::encode(trimmed);
+}
+
+}  // namespace transcript::backchannel

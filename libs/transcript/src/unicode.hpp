@@ -1,0 +1,36 @@
+#pragma once
+// Code points and the Unicode character classes the text functions use (through ICU).
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace transcript::unicode {
+
+// Ill-formed bytes decode as U+FFFD, one per maximal bad subsequence.
+std::u32string decode(std::string_view text);
+std::string encode(std::u32string_view text);
+void append(std::string& out, char32_t c);
+std::size_t count_chars(std::string_view text);
+
+bool is_white_space(char32_t c);  // White_Space
+bool is_alphabetic(char32_t c);   // Alphabetic
+bool is_alphanumeric(char32_t c);  // Alphabetic or a number category (Nd, Nl, No)
+bool is_upper(char32_t c);        // A-Z or Uppercase
+bool is_lower(char32_t c);        // a-z or Lowercase
+
+inline bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alphanumeric(char32_t c) { return is_ascii_letter(c) || is_ascii_digit(c); }
+inline char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// Full case mappings (root locale): one character may map to several.
+std::string to_lower(std::string_view text);
+std::u32string upper_of(char32_t c);
+std::u32string lower_of(char32_t c);
+
+std::u32string_view trim_white_space(std::u32string_view text);
+std::u32string_view trim_start_white_space(std::u32string_view text);
+// Splits on runs of white space; no empty pieces.
+std::vector<std::u32string_view> split_white_space(std::u32string_view text);
+
+}  // namespace transcript::unicode
