@@ -1,6 +1,12 @@
-// Post-recording audio: archiving a 60-minute session, the reference encoder on the same audio,
-// and importing a 10-minute MP3. Fixtures are generated once under the temporary folder.
+// Post-recording audio: importing a 60-minute MP3 beside the ffmpeg command line decoding the
+// same file, archiving a 60-minute session beside the reference encoder on the same audio.
+// Fixtures are generated once under the temporary folder.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cmath>
@@ -30,6 +36,92 @@ const fs::path& bench_dir() {
     }();
     return dir;
 }
+
+// Speech over a little noise, stereo at 44.1 kHz: one minute of it, repeated frame for frame into
+// an hour-long MP3 (the frames are copied, not encoded again).
+const fs::path& sixty_minute_mp3() {
+    static const fs::path mp3 = [] {
+        const fs::path speech = bench_dir() / "speech.wav", minute = bench_dir() / "minute.mp3", hour = bench_dir() / "hour.mp3";
+        const std::string text =
+            "The quarterly numbers came in a little under what we planned, mostly because two of the larger "
+            "customers moved their renewals into the next month. Marketing wants to hold the launch until the "
+            "new pricing page is ready, and engineering says the migration can finish by Thursday if nobody "
+            "touches the schema again. Let us take the open questions one at a time and write down who owns each.";
+        const std::string cmd =
+            "espeak-ng -s 150 -w " + speech.string() + " \"" + text + " " + text + " " + text + "\" && " +
+            "ffmpeg -v error -nostdin -y -i " + speech.string() +
+            " -f lavfi -i anoisesrc=color=pink:amplitude=0.01:sample_rate=44100 -filter_complex "
+            "\"[0:a]aresample=44100,apad,atrim=0:60[s];[s][1:a]amix=inputs=2:duration=first,"
+            "pan=stereo|c0=c0|c1=0.8*c0\" -c:a libmp3lame -b:a 128k " + minute.string() + " && " +
+            "ffmpeg -v error -nostdin -y -stream_loop 59 -i " + minute.string() + " -c copy " + hour.string();
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not make the MP3 fixture\n");
+        return hour;
+    }();
+    return mp3;
+}
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::vector<double> g_ffmpeg_wall;
+
+// These two run before anything large is allocated: a child's peak memory starts from its
+// parent's size at fork, and the process's own peak never comes down.
+// ffmpeg as a child, doing the import's job: decode, fold to mono, resample to 16 kHz, write a WAV.
+void BM_FfmpegSixtyMinuteMp3(benchmark::State& state) {
+    const fs::path mp3 = sixty_minute_mp3(), out = bench_dir() / "ffmpeg.wav";
+    double peak = 0, cpu = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-y", "-i", mp3.c_str(), "-ac", "1", "-ar", "16000",
+                     "-c:a", "pcm_s16le", out.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage child{};
+        if (pid < 0 || ::wait4(pid, &status, 0, &child) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("ffmpeg failed");
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(wall);
+        g_ffmpeg_wall.push_back(wall);
+        peak = std::max(peak, static_cast<double>(child.ru_maxrss) / 1024.0);
+        cpu = seconds(child.ru_utime) + seconds(child.ru_stime);
+    }
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["cpu_s"] = cpu;
+}
+BENCHMARK(BM_FfmpegSixtyMinuteMp3)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+// The import of the same file in this process, written to a WAV as the import command does.
+void BM_ImportSixtyMinuteMp3(benchmark::State& state) {
+    const fs::path mp3 = sixty_minute_mp3(), out = bench_dir() / "import.wav";
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto audio = recording::import::decode_audio_file(mp3);
+        if (!audio) state.SkipWithError(audio.error().message().c_str());
+        else if (auto w = transcript::wav_io::write_wav_i16(out, audio->samples, 16000); !w)
+            state.SkipWithError(w.error().message().c_str());
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(wall);
+        ::getrusage(RUSAGE_SELF, &after);
+        cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
+    }
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    state.counters["peak_rss_MiB"] = static_cast<double>(self.ru_maxrss) / 1024.0;
+    state.counters["cpu_s"] = cpu;
+    if (const double ref = median(g_ffmpeg_wall); ref > 0) state.counters["x_ffmpeg_time"] = wall / ref;
+}
+BENCHMARK(BM_ImportSixtyMinuteMp3)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 // Talk-like audio: a gliding voiced tone under a syllable envelope over a little room noise.
 std::vector<std::int16_t> talk(std::size_t n, double base, unsigned seed) {
@@ -117,21 +209,6 @@ void BM_OpusencSameAudio(benchmark::State& state) {
 }
 BENCHMARK(BM_OpusencSameAudio)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_ImportTenMinuteMp3(benchmark::State& state) {
-    const fs::path mp3 = bench_dir() / "ten.mp3";
-    if (!fs::exists(mp3)) {
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i \"aevalsrc=0.3*sin(2*PI*220*t)*abs(sin(2*PI*2.5*t))|"
-                                "0.3*sin(2*PI*330*t)*abs(sin(2*PI*1.5*t)):s=44100:d=600\" -c:a libmp3lame -b:a 128k " +
-                                mp3.string();
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
-    }
-    for (auto _ : state) {
-        auto audio = recording::import::decode_audio_file(mp3);
-        if (!audio) state.SkipWithError(audio.error().message().c_str());
-        benchmark::DoNotOptimize(audio);
-    }
-}
-BENCHMARK(BM_ImportTenMinuteMp3)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

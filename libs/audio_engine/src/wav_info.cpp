@@ -1,8 +1,12 @@
 #include "audio_engine/wav_info.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+
+#include "syncsafe/open_input.hpp"
 
 namespace audio_engine {
 namespace {
@@ -15,18 +19,35 @@ std::uint32_t u32(const unsigned char* p) {
 
 std::unexpected<AudioEngineError> malformed(const char* what) { return std::unexpected(AudioEngineError::wav(what)); }
 
+bool read_at(int fd, std::uint64_t at, unsigned char* buf, std::size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buf += got;
+        at += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::expected<WavInfo, AudioEngineError> read_wav_info(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(AudioEngineError::io(std::error_code(errno, std::generic_category())));
-    std::error_code ec;
+    // A FIFO or a device is refused rather than waited on.
+    auto file = syncsafe::open_regular(path);
+    if (!file) {
+        if (const int err = file.error().os_code()) return std::unexpected(AudioEngineError::io(std::error_code(err, std::generic_category())));
+        return std::unexpected(AudioEngineError::io(file.error().message()));
+    }
+    const int fd = file->fd();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(AudioEngineError::io(std::error_code(errno, std::generic_category())));
     WavInfo info;
-    info.file_bytes = std::filesystem::file_size(path, ec);
-    if (ec) return std::unexpected(AudioEngineError::io(ec));
+    info.file_bytes = static_cast<std::uint64_t>(st.st_size);
 
     unsigned char head[12];
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+    if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
         return malformed("not a RIFF/WAVE file");
     info.riff_size = u32(head + 4);
@@ -36,12 +57,11 @@ std::expected<WavInfo, AudioEngineError> read_wav_info(const std::filesystem::pa
     std::uint64_t pos = 12;
     while (pos + 8 <= info.file_bytes) {
         unsigned char chunk[8];
-        in.seekg(static_cast<std::streamoff>(pos));
-        if (!in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) break;
+        if (!read_at(fd, pos, chunk, sizeof chunk)) break;
         const std::uint32_t size = u32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             unsigned char fmt[16];
-            if (size < sizeof fmt || !in.read(reinterpret_cast<char*>(fmt), sizeof fmt))
+            if (size < sizeof fmt || !read_at(fd, pos + 8, fmt, sizeof fmt))
                 return malformed("fmt chunk shorter than 16 bytes");
             info.audio_format = u16(fmt);
             info.channels = u16(fmt + 2);

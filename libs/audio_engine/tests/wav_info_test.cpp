@@ -1,5 +1,7 @@
 #include "audio_engine/wav_info.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,4 +74,12 @@ TEST(WavInfo, RefusesMalformedFiles) {
     auto missing = audio_engine::read_wav_info(dir / "missing.wav");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "audio I/O: No such file or directory");
+}
+
+TEST(WavInfo, RefusesAFifoInsteadOfWaitingForAWriter) {
+    testing_support::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    auto info = audio_engine::read_wav_info(dir / "pipe.wav");
+    ASSERT_FALSE(info);
+    EXPECT_NE(info.error().display().find("not a regular file"), std::string::npos) << info.error().display();
 }

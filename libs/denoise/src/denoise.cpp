@@ -3,7 +3,10 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -18,6 +21,9 @@ namespace {
 namespace wav_io = transcript::wav_io;
 
 constexpr std::size_t kInputBlock = 8192;
+// Below this a "sample rate" is a damaged or hostile header, and converting it to the denoiser's
+// rate would turn each sample into tens of thousands.
+constexpr std::uint32_t kMinRate = 1000;
 
 std::unexpected<Error> wav_failure(const transcript::WavError& e) { return std::unexpected(Error{Error::Kind::Wav, e.message()}); }
 std::unexpected<Error> denoise_failure(std::string text) { return std::unexpected(Error{Error::Kind::Denoise, std::move(text)}); }
@@ -67,15 +73,19 @@ private:
 
 std::string Error::message() const { return (kind == Kind::Wav ? "WAV: " : "denoise: ") + text; }
 
-std::expected<void, Error> denoise_wav(const std::filesystem::path& input, const std::filesystem::path& output) {
-    auto reader = wav_io::WavReader::open(input);
-    if (!reader) return wav_failure(reader.error());
-    auto raw = reader->read_i16_exact();
+namespace {
+
+using Output = std::function<std::expected<void, transcript::WavError>(std::span<const std::int16_t>, std::uint32_t)>;
+
+std::expected<void, Error> denoise_reader(wav_io::WavReader reader, const Output& write) {
+    const std::filesystem::path& input = reader.path();
+    const std::uint32_t rate = reader.header().sample_rate;
+    if (rate < kMinRate) return denoise_failure(fmt::format("sample rate {} Hz is below the {} Hz minimum", rate, kMinRate));
+    auto raw = reader.read_i16_exact();
     if (!raw) return wav_failure({raw.error(), input});
     if (raw->tail) return wav_failure({*raw->tail, input});
     const std::vector<std::int16_t>& samples = raw->samples;
     const std::size_t n = samples.size();
-    const std::uint32_t rate = reader->header().sample_rate;
     if (n == 0) return denoise_failure("empty input");
 
     auto dn = SpeechDenoiser::create();
@@ -94,9 +104,12 @@ std::expected<void, Error> denoise_wav(const std::filesystem::path& input, const
     std::vector<float> result;
     result.reserve(n + 1024);
     FramePipeline frames(*dn, down ? &*down : nullptr, result);
+    // Input blocks shrink as the conversion ratio grows, so what one block turns into stays bounded.
+    const std::size_t block_len =
+        up ? std::clamp<std::size_t>(kInputBlock * rate / static_cast<std::uint32_t>(dn->rate()), 1, kInputBlock) : kInputBlock;
     std::vector<float> block;
-    for (std::size_t at = 0; at < n; at += kInputBlock) {
-        const std::size_t len = std::min(kInputBlock, n - at);
+    for (std::size_t at = 0; at < n; at += block_len) {
+        const std::size_t len = std::min(block_len, n - at);
         block.resize(len);
         std::transform(samples.begin() + static_cast<std::ptrdiff_t>(at),
                        samples.begin() + static_cast<std::ptrdiff_t>(at + len), block.begin(), from_pcm16);
@@ -119,8 +132,30 @@ std::expected<void, Error> denoise_wav(const std::filesystem::path& input, const
     result.resize(n, 0.0f);
     std::vector<std::int16_t> pcm(n);
     std::transform(result.begin(), result.end(), pcm.begin(), to_pcm16);
-    if (auto w = wav_io::write_wav_i16(output, pcm, rate); !w) return wav_failure(w.error());
+    if (auto w = write(pcm, rate); !w) return wav_failure(w.error());
     return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> denoise_wav(const std::filesystem::path& input, const std::filesystem::path& output) {
+    auto reader = wav_io::WavReader::open(input);
+    if (!reader) return wav_failure(reader.error());
+    return denoise_reader(std::move(*reader), [&](std::span<const std::int16_t> pcm, std::uint32_t rate) {
+        auto w = wav_io::WavStreamWriter::create(output, rate);
+        if (!w) return std::expected<void, transcript::WavError>(std::unexpected(w.error()));
+        if (auto a = w->append(pcm); !a) return a;
+        return w->finish();
+    });
+}
+
+std::expected<void, Error> denoise_wav_at(syncsafe::File input, const std::filesystem::path& input_path, int output_dir_fd,
+                                          const std::string& output_name, const std::filesystem::path& output_path) {
+    auto reader = wav_io::WavReader::open(std::move(input), input_path);
+    if (!reader) return wav_failure(reader.error());
+    return denoise_reader(std::move(*reader), [&](std::span<const std::int16_t> pcm, std::uint32_t rate) {
+        return wav_io::write_wav_i16_at(output_dir_fd, output_name, pcm, rate, output_path);
+    });
 }
 
 unsigned default_parallelism() {

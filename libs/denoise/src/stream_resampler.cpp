@@ -2,6 +2,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace denoise {
@@ -24,12 +25,17 @@ StreamResampler::~StreamResampler() {
 }
 
 std::expected<void, std::string> StreamResampler::push(std::span<const float> in, std::vector<float>& out) {
-    const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * ratio_)) + 64;
+    // The input goes in pieces whose output fits a fixed room: a large ratio never asks for one
+    // large buffer.
+    constexpr double kRoom = 16384;
+    const std::size_t piece = static_cast<std::size_t>(std::max(1.0, kRoom / std::max(ratio_, 1.0)));
     while (!in.empty()) {
+        const std::size_t take = std::min(piece, in.size());
+        const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(take) * ratio_)) + 64;
         const std::size_t base = out.size();
         out.resize(base + room);
         std::size_t idone = 0, odone = 0;
-        if (soxr_error_t err = soxr_process(soxr_, in.data(), in.size(), &idone, out.data() + base, room, &odone)) {
+        if (soxr_error_t err = soxr_process(soxr_, in.data(), take, &idone, out.data() + base, room, &odone)) {
             out.resize(base);
             return std::unexpected(std::string(err));
         }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -78,6 +80,49 @@ TEST(Denoise, KeepsRateAndExactCountEvenForTinyInputs) {
             EXPECT_EQ(back->samples.size(), n) << rate;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A 16-bit mono header declaring `rate` over `samples` samples of a quiet ramp.
+std::string wav_with_rate(std::uint32_t rate, std::size_t samples) {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+        return s;
+    };
+    const auto data = static_cast<std::uint32_t>(2 * samples);
+    std::string w = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) +
+                    le(2, 2) + le(16, 2) + "data" + le(data, 4);
+    for (std::size_t i = 0; i < samples; ++i) w += le(static_cast<std::uint32_t>(i % 64), 2);
+    return w;
+}
+
+TEST(Denoise, RefusesADeclaredRateBelow1000HzBeforeConvertingAnything) {
+    TempDir dir;
+    const auto out = dir / "out.wav";
+    // 100 KB declared at 1 Hz: converted, it would become 2.4 billion samples.
+    for (std::uint32_t rate : {1u, 999u}) {
+        const auto in = dir.write("tiny.wav", wav_with_rate(rate, 50000));
+        auto e = denoise::denoise_wav(in, out);
+        ASSERT_FALSE(e) << rate;
+        EXPECT_EQ(e.error().message(), "denoise: sample rate " + std::to_string(rate) + " Hz is below the 1000 Hz minimum");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    const auto in = dir.write("ok.wav", wav_with_rate(1000, 1000));
+    auto ok = denoise::denoise_wav(in, out);
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(transcript::wav_io::read_wav_i16(out)->samples.size(), 1000u);
+}
+
+TEST(Denoise, RefusesAFifoInsteadOfWaitingForAWriter) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    auto e = denoise::denoise_wav(dir / "pipe.wav", dir / "out.wav");
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message(), "WAV: wav " + (dir / "pipe.wav").string() + ": not a regular file");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "recording/compress.hpp"
+#include "syncsafe/open_input.hpp"
 
 namespace recording::compress {
 namespace {
@@ -82,8 +83,12 @@ struct FreeDecoder {
 
 std::expected<DecodedOpus, RecordingError> decode_opus(const fs::path& path) {
     auto fail = [&](std::string cause) { return std::unexpected(RecordingError::io(path, std::move(cause))); };
-    std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rbe"));
+    // A FIFO or a device is refused rather than waited on.
+    auto opened = syncsafe::open_regular(path);
+    if (!opened) return fail(syncsafe::open_error_text(opened.error()));
+    std::unique_ptr<std::FILE, CloseFile> file(::fdopen(opened->fd(), "rb"));
     if (!file) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    opened->release();
     OggPacketReader reader(file.get());
 
     auto head = reader.next();

@@ -22,6 +22,7 @@ extern "C" {
 
 #include "logging/log.hpp"
 #include "recording/import.hpp"
+#include "syncsafe/open_input.hpp"
 
 namespace recording::import {
 namespace {
@@ -213,11 +214,12 @@ std::expected<std::vector<std::int16_t>, std::string> to_16k_frames(const std::v
 
 std::expected<ImportedAudio, ImportDecodeError> decode_audio_file(const fs::path& path) {
     init_once();
+    // A FIFO or a device is refused rather than waited on.
+    auto opened = syncsafe::open_regular(path);
+    if (!opened)
+        return std::unexpected(ImportDecodeError{ImportDecodeError::Kind::Io, syncsafe::open_error_text(opened.error())});
     FileSource source;
-    source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source.fd < 0)
-        return std::unexpected(ImportDecodeError{ImportDecodeError::Kind::Io,
-                                                 std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")"});
+    source.fd = opened->release();
 
     auto* io_buf = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (!io_buf) return decode_error("out of memory");

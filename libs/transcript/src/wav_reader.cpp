@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "syncsafe/open_input.hpp"
 #include "transcript/wav_io.hpp"
 
 namespace transcript::wav_io {
@@ -104,10 +105,17 @@ std::expected<WavHeader, WavSourceError> parse_header(std::FILE* f) {
 }  // namespace
 
 std::expected<WavReader, WavError> WavReader::open(const std::filesystem::path& path) {
+    auto file = syncsafe::open_regular(path);
+    if (!file) return std::unexpected(WavError{{WavSourceError::Kind::Io, syncsafe::open_error_text(file.error())}, path});
+    return open(std::move(*file), path);
+}
+
+std::expected<WavReader, WavError> WavReader::open(syncsafe::File file, const std::filesystem::path& path) {
     WavReader r;
     r.path_ = path;
-    r.file_ = std::fopen(path.c_str(), "rbe");
+    r.file_ = ::fdopen(file.fd(), "rb");
     if (!r.file_) return std::unexpected(WavError{io_error(errno), path});
+    file.release();
     auto h = parse_header(r.file_);
     if (!h) return std::unexpected(WavError{h.error(), path});
     r.header_ = *h;

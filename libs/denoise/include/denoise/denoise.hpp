@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "syncsafe/file.hpp"
+
 namespace denoise {
 
 struct Error {
@@ -20,6 +22,11 @@ struct Error {
 // the same rate and exactly as many samples. The output appears only when the whole file was
 // processed. Each call owns its denoiser; calls on different files may run at once.
 std::expected<void, Error> denoise_wav(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// The same over an input already opened and an output named inside an open folder, for callers
+// that resolved both safely themselves; the paths name the files in errors.
+std::expected<void, Error> denoise_wav_at(syncsafe::File input, const std::filesystem::path& input_path, int output_dir_fd,
+                                          const std::string& output_name, const std::filesystem::path& output_path);
 
 struct Job {
     std::filesystem::path input;

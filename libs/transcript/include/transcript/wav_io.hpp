@@ -4,8 +4,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "syncsafe/file.hpp"
 #include "transcript/error.hpp"
 
 namespace transcript::wav_io {
@@ -31,7 +34,10 @@ struct RawSamples {
 // count and rate.
 class WavReader {
 public:
+    // Only a regular file is opened: a FIFO or a device is refused without waiting on it.
     static std::expected<WavReader, WavError> open(const std::filesystem::path& path);
+    // Reads a file already opened; `path` names it in errors.
+    static std::expected<WavReader, WavError> open(syncsafe::File file, const std::filesystem::path& path);
     WavReader(WavReader&&) noexcept;
     WavReader& operator=(WavReader&&) noexcept;
     ~WavReader();
@@ -72,6 +78,7 @@ struct WavInfo {
 // (logged as a warning under "transcript::wav_io").
 std::expected<DecodedWavF32, WavError> read_wav_f32(const std::filesystem::path& path);
 std::expected<DecodedWavI16, WavError> read_wav_i16(const std::filesystem::path& path);
+std::expected<DecodedWavI16, WavError> read_wav_i16(syncsafe::File file, const std::filesystem::path& path);
 // The header only.
 std::expected<WavInfo, WavError> open_wav(const std::filesystem::path& path);
 // 16-bit mono PCM with the 44-byte header. The file appears whole or not at all: it is written
@@ -79,6 +86,43 @@ std::expected<WavInfo, WavError> open_wav(const std::filesystem::path& path);
 std::expected<void, WavError> write_wav_i16(const std::filesystem::path& path,
                                             const std::vector<std::int16_t>& samples,
                                             std::uint32_t sample_rate);
+// The same, as `name` inside the open folder `dir_fd` (temporary file, flush and rename all
+// relative to it); `path` names the file in errors.
+std::expected<void, WavError> write_wav_i16_at(int dir_fd, const std::string& name, std::span<const std::int16_t> samples,
+                                               std::uint32_t sample_rate, const std::filesystem::path& path);
+
+// A 16-bit mono PCM WAV written piece by piece, for audio too long to hold. It is written under a
+// temporary name beside the target and appears whole at finish(); a writer dropped before that
+// removes its temporary file.
+class WavStreamWriter {
+public:
+    static std::expected<WavStreamWriter, WavError> create(const std::filesystem::path& path, std::uint32_t sample_rate);
+    static std::expected<WavStreamWriter, WavError> create_at(int dir_fd, const std::string& name, std::uint32_t sample_rate,
+                                                              const std::filesystem::path& path);
+    WavStreamWriter(WavStreamWriter&&) noexcept;
+    WavStreamWriter& operator=(WavStreamWriter&&) = delete;
+    ~WavStreamWriter();
+
+    std::expected<void, WavError> append(std::span<const std::int16_t> samples);
+    // Completes the header's sizes, flushes the file to disk and renames it over the target.
+    std::expected<void, WavError> finish();
+    std::uint64_t samples() const { return samples_; }
+
+private:
+    WavStreamWriter() = default;
+    std::expected<void, WavError> flush_buffer();
+    std::expected<void, WavError> fail(int err);
+
+    syncsafe::File dir_;
+    syncsafe::File file_;
+    std::string name_;
+    std::string temp_;
+    std::filesystem::path path_;
+    std::uint32_t rate_ = 0;
+    std::uint64_t samples_ = 0;
+    std::vector<unsigned char> buf_;
+};
+
 // The transcript library's form of a WAV failure: Io at the file, with the reader's message.
 TranscriptError wav_error_at(const WavError& error);
 
