@@ -22,6 +22,24 @@ std::string kernel_name(CaptureTrack track) { return track == CaptureTrack::Mic 
 
 std::string seconds_text(std::chrono::milliseconds d) { return fmt::format("{:g}", static_cast<double>(d.count()) / 1000.0); }
 
+// A command as the debug log names it.
+std::string command_text(const CaptureCommand& command) {
+    auto tap = [](const std::optional<TapSender>& t) { return t ? "attach" : "detach"; };
+    return std::visit(
+        [&](const auto& c) -> std::string {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, cmd::RotateChunk>) return fmt::format("RotateChunk {}", c.index);
+            else if constexpr (std::is_same_v<C, cmd::Pause>) return "Pause";
+            else if constexpr (std::is_same_v<C, cmd::Stop>) return "Stop";
+            else if constexpr (std::is_same_v<C, cmd::SetMicTap>) return fmt::format("SetMicTap {}", tap(c.tap));
+            else if constexpr (std::is_same_v<C, cmd::SetSystemTap>) return fmt::format("SetSystemTap {}", tap(c.tap));
+            else if constexpr (std::is_same_v<C, cmd::SwitchMic>) return fmt::format("SwitchMic {}", c.source.node_name);
+            else if constexpr (std::is_same_v<C, cmd::ReopenSystem>) return "ReopenSystem";
+            else return fmt::format("SetMicMuted {}", c.muted);
+        },
+        command);
+}
+
 // Ends one capture thread: stop flag first, then the join.
 EngineResult<void> stop_and_join(CaptureHandle& handle, std::string_view label) {
     handle.stop->store(true);
@@ -39,6 +57,7 @@ public:
     // Serves until Stop or until every sender is gone.
     EngineResult<void> serve(Receiver<CaptureCommand>& commands) {
         while (auto command = commands.recv()) {
+            logging::debug(kTarget, "capture control: command {}", command_text(*command));
             if (std::holds_alternative<cmd::Stop>(*command)) {
                 end_chunk_now(*mic_.slots);
                 end_chunk_now(*system_.slots);

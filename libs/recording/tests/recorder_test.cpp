@@ -11,6 +11,7 @@
 #include "audio_engine/wav_info.hpp"
 #include "records/manifest_store.hpp"
 #include "support/fake_backend.hpp"
+#include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -83,6 +84,29 @@ TEST(Recorder, StartPauseResumeStopWriteTwoChunksAndSettleTheManifest) {
     EXPECT_TRUE(m.chunks.at(1).ended_at_unix_seconds.has_value());
     for (const char* f : {"chunks/0001/mic.wav", "chunks/0001/system.wav", "chunks/0002/mic.wav", "chunks/0002/system.wav"})
         EXPECT_GT(rig.seconds_in(f), 0.1) << f;
+}
+
+// The capture control thread is steered by commands alone; the order is what makes the chunk files right.
+TEST(Recorder, StartPauseResumeStopSendTheCaptureCommandsInOrder) {
+    Rig rig;
+    testing_support::LogLines log(logging::Level::Debug);
+    auto r = Recorder::start(rig.config());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_TRUE((*r)->pause());
+    ASSERT_TRUE((*r)->resume());
+    ASSERT_TRUE(Recorder::stop(std::move(*r)));  // joins the control thread: every command has been served
+    std::vector<std::string> commands;
+    for (const auto& line : log.matching("capture control: command "))
+        commands.push_back(line.substr(line.find("command ") + 8));
+    EXPECT_EQ(commands, (std::vector<std::string>{
+                            // start: both taps, then chunk 0001
+                            "SetMicTap attach", "SetSystemTap attach", "RotateChunk 1",
+                            // pause
+                            "Pause", "SetMicTap detach", "SetSystemTap detach",
+                            // resume: taps again, then chunk 0002
+                            "SetMicTap attach", "SetSystemTap attach", "RotateChunk 2",
+                            // stop
+                            "Pause", "SetMicTap detach", "SetSystemTap detach", "Stop"}));
 }
 
 TEST(Recorder, TransitionsOutOfOrderAreRefusedAndChangeNothing) {
