@@ -236,6 +236,7 @@ EngineResult<void> join_capture(std::string_view label, ResultThread& thread) {
 
 void capture_stop(CaptureSlots& slots) {
     std::lock_guard lock(slots.writer.mutex);
+    if (slots.writer.chunk) slots.counters->seal(*slots.writer.chunk);
     slots.writer.chunk.reset();
     std::optional<WavFrameWriter> closing[] = {std::move(slots.writer.writer),
                                                slots.writer.next ? std::move(slots.writer.next->writer) : std::nullopt};
@@ -249,9 +250,9 @@ void capture_stop(CaptureSlots& slots) {
 void rotate_chunk_writer(CaptureSlots& slots, const std::filesystem::path& path, std::uint32_t sample_rate,
                          std::uint32_t index) {
     std::lock_guard lock(slots.writer.mutex);
-    // A chunk still waiting for its first frame (its stream delivers nothing) is closed now.
-    take_next_chunk(slots.writer);
-    slots.counters->reset();
+    // A chunk still waiting for its first frame (its stream delivers nothing) is closed now. The current
+    // chunk keeps counting until the new one takes over.
+    take_next_chunk(slots.writer, *slots.counters);
     auto writer = WavFrameWriter::create(path, sample_rate);
     if (!writer) {
         logging::error(kTarget, "open chunk {}: {}", path.string(), writer.error());
@@ -264,7 +265,7 @@ void rotate_chunk_writer(CaptureSlots& slots, const std::filesystem::path& path,
 
 void end_chunk_now(CaptureSlots& slots) {
     std::lock_guard lock(slots.writer.mutex);
-    take_next_chunk(slots.writer);
+    take_next_chunk(slots.writer, *slots.counters);
     if (slots.writer.writer || slots.writer.chunk) slots.writer.next = NextChunk{std::nullopt, std::nullopt, host_clock_ns()};
 }
 

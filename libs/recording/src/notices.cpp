@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "jsonrec/messages.hpp"
 #include "logging/log.hpp"
 
 namespace recording {
@@ -13,26 +14,8 @@ constexpr std::array<std::string_view, std::variant_size_v<RecorderNotice>> kNam
     "CodecDownshifted", "MicFailedOver", "MicMutedExternally", "MicVeryQuiet",       "MicRetrying",    "MicDeadAir",
     "MicHeldByCall",    "MicRecovered",  "SystemAudioLost",    "SystemAudioRecovered", "ReconnectFailed"};
 
-// A text between double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string fields(const notice::CodecDownshifted& n) { return fmt::format(" {{ mac_stem: {} }}", quoted(n.mac_stem)); }
-std::string fields(const notice::MicFailedOver& n) { return fmt::format(" {{ to: {}, id: {} }}", quoted(n.to), n.id); }
+std::string fields(const notice::CodecDownshifted& n) { return fmt::format(" {{ mac_stem: {} }}", jsonrec::msg::quoted(n.mac_stem)); }
+std::string fields(const notice::MicFailedOver& n) { return fmt::format(" {{ to: {}, id: {} }}", jsonrec::msg::quoted(n.to), n.id); }
 std::string fields(const notice::ReconnectFailed& n) {
     return fmt::format(" {{ track: {} }}", audio_engine::to_string(n.track));
 }
