@@ -22,6 +22,24 @@ std::string kernel_name(CaptureTrack track) { return track == CaptureTrack::Mic 
 
 std::string seconds_text(std::chrono::milliseconds d) { return fmt::format("{:g}", static_cast<double>(d.count()) / 1000.0); }
 
+// A command as the debug log names it.
+std::string command_text(const CaptureCommand& command) {
+    auto tap = [](const std::optional<TapSender>& t) { return t ? "attach" : "detach"; };
+    return std::visit(
+        [&](const auto& c) -> std::string {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, cmd::RotateChunk>) return fmt::format("RotateChunk {}", c.index);
+            else if constexpr (std::is_same_v<C, cmd::Pause>) return "Pause";
+            else if constexpr (std::is_same_v<C, cmd::Stop>) return "Stop";
+            else if constexpr (std::is_same_v<C, cmd::SetMicTap>) return fmt::format("SetMicTap {}", tap(c.tap));
+            else if constexpr (std::is_same_v<C, cmd::SetSystemTap>) return fmt::format("SetSystemTap {}", tap(c.tap));
+            else if constexpr (std::is_same_v<C, cmd::SwitchMic>) return fmt::format("SwitchMic {}", c.source.node_name);
+            else if constexpr (std::is_same_v<C, cmd::ReopenSystem>) return "ReopenSystem";
+            else return fmt::format("SetMicMuted {}", c.muted);
+        },
+        command);
+}
+
 // Ends one capture thread: stop flag first, then the join.
 EngineResult<void> stop_and_join(CaptureHandle& handle, std::string_view label) {
     handle.stop->store(true);
@@ -39,6 +57,7 @@ public:
     // Serves until Stop or until every sender is gone.
     EngineResult<void> serve(Receiver<CaptureCommand>& commands) {
         while (auto command = commands.recv()) {
+            logging::debug(kTarget, "capture control: command {}", command_text(*command));
             if (std::holds_alternative<cmd::Stop>(*command)) {
                 end_chunk_now(*mic_.slots);
                 end_chunk_now(*system_.slots);
@@ -217,6 +236,7 @@ EngineResult<void> join_capture(std::string_view label, ResultThread& thread) {
 
 void capture_stop(CaptureSlots& slots) {
     std::lock_guard lock(slots.writer.mutex);
+    if (slots.writer.chunk) slots.counters->seal(*slots.writer.chunk);
     slots.writer.chunk.reset();
     std::optional<WavFrameWriter> closing[] = {std::move(slots.writer.writer),
                                                slots.writer.next ? std::move(slots.writer.next->writer) : std::nullopt};
@@ -230,9 +250,9 @@ void capture_stop(CaptureSlots& slots) {
 void rotate_chunk_writer(CaptureSlots& slots, const std::filesystem::path& path, std::uint32_t sample_rate,
                          std::uint32_t index) {
     std::lock_guard lock(slots.writer.mutex);
-    // A chunk still waiting for its first frame (its stream delivers nothing) is closed now.
-    take_next_chunk(slots.writer);
-    slots.counters->reset();
+    // A chunk still waiting for its first frame (its stream delivers nothing) is closed now. The current
+    // chunk keeps counting until the new one takes over.
+    take_next_chunk(slots.writer, *slots.counters);
     auto writer = WavFrameWriter::create(path, sample_rate);
     if (!writer) {
         logging::error(kTarget, "open chunk {}: {}", path.string(), writer.error());
@@ -245,7 +265,7 @@ void rotate_chunk_writer(CaptureSlots& slots, const std::filesystem::path& path,
 
 void end_chunk_now(CaptureSlots& slots) {
     std::lock_guard lock(slots.writer.mutex);
-    take_next_chunk(slots.writer);
+    take_next_chunk(slots.writer, *slots.counters);
     if (slots.writer.writer || slots.writer.chunk) slots.writer.next = NextChunk{std::nullopt, std::nullopt, host_clock_ns()};
 }
 

@@ -10,8 +10,9 @@ constexpr std::uint64_t kFrameNs = 20'000'000;
 
 }  // namespace
 
-void take_next_chunk(WriterSlot& slot) {
+void take_next_chunk(WriterSlot& slot, ChunkCounters& counters) {
     if (!slot.next) return;
+    if (slot.chunk) counters.seal(*slot.chunk);
     if (slot.writer) {
         auto old = std::move(*slot.writer);
         slot.writer.reset();
@@ -68,6 +69,21 @@ ChunkCounterValues ChunkCounters::load() const {
     return {first_host_ns.load(), samples.load(), zero_samples.load(), longest_zero_run.load(), current_zero_run.load()};
 }
 
+void ChunkCounters::seal(std::uint32_t chunk) {
+    {
+        std::lock_guard lock(ended_mutex_);
+        ended_.emplace(chunk, load());
+        reset();
+    }
+    ended_changed_.notify_all();
+}
+
+ChunkCounterValues ChunkCounters::ended_values(std::uint32_t chunk, std::chrono::milliseconds wait) const {
+    std::unique_lock lock(ended_mutex_);
+    if (ended_changed_.wait_for(lock, wait, [&] { return ended_ && ended_->first == chunk; })) return ended_->second;
+    return load();
+}
+
 std::uint64_t CaptureSlots::fence() {
     std::uint64_t next = 0;
     {
@@ -99,7 +115,7 @@ void write_frame(FrameSink& sink, std::span<const Frame> pending) {
         {
             std::lock_guard lock(slots.writer.mutex);
             current = slots.generation.load() == sink.generation_;
-            if (current && belongs_to_next(slots.writer, sink.host_stamp_ns_)) take_next_chunk(slots.writer);
+            if (current && belongs_to_next(slots.writer, sink.host_stamp_ns_)) take_next_chunk(slots.writer, *slots.counters);
             if (current && slots.writer.writer) {
                 auto& writer = *slots.writer.writer;
                 if (auto written = writer.write_frame(frame, sink.host_stamp_ns_); !written) {
@@ -111,9 +127,9 @@ void write_frame(FrameSink& sink, std::span<const Frame> pending) {
                     tapped.chunk_offset = in_file > kFrameSamples ? in_file - kFrameSamples : 0;
                     tapped.recorded = true;
                     tapped.chunk_index = *slots.writer.chunk;
-                    // With a rotation waiting, this is the old chunk's tail, captured before the rotation: it
-                    // completes the old file, whose counters were already read and zeroed.
-                    if (!slots.writer.next) count_frame(*slots.counters, frame, sink.host_stamp_ns_);
+                    // With a rotation waiting this is the old chunk's tail, captured before the rotation: it
+                    // completes the old file and counts for it.
+                    count_frame(*slots.counters, frame, sink.host_stamp_ns_);
                 }
             }
         }

@@ -165,12 +165,14 @@ TEST_F(FrameDeliveryTest, ARotationTakesEffectAtTheFrameCapturedAtItsMoment) {
     while (auto f = tap.try_recv()) placed.emplace_back(f->recorded, f->chunk_index);
     const std::vector<std::pair<bool, std::uint32_t>> expected{{true, 1}, {true, 1}, {true, 1}, {true, 2}, {true, 2}};
     EXPECT_EQ(placed, expected);
-    // The old chunk's tail went into its file uncounted; the counters hold the new chunk only.
+    // The old chunk's tail counts for it, as written into its file; the counters hold the new chunk only.
+    EXPECT_EQ(slots->counters->ended_values(1, std::chrono::milliseconds(0)).samples, 960u);
     EXPECT_EQ(slots->counters->load().samples, 640u);
     capture_stop(*slots);
     auto one = read_wav_info(dir / "1.wav");
     ASSERT_TRUE(one);
     EXPECT_EQ(one->frames(), 960u);
+    EXPECT_EQ(slots->counters->ended_values(2, std::chrono::milliseconds(0)).samples, 640u);
 }
 
 // Rotations racing the capture thread: every frame reported as recorded is in the file and place that its

@@ -25,7 +25,8 @@ constexpr std::size_t kInputBlock = 8192;
 // rate would turn each sample into tens of thousands.
 constexpr std::uint32_t kMinRate = 1000;
 
-std::unexpected<Error> wav_failure(const transcript::WavError& e) { return std::unexpected(Error{Error::Kind::Wav, e.message()}); }
+// The reader's or writer's own text: the "wav <path>: " form of WavError would repeat what the caller knows.
+std::unexpected<Error> wav_failure(const transcript::WavError& e) { return std::unexpected(Error{Error::Kind::Wav, e.source.text}); }
 std::unexpected<Error> denoise_failure(std::string text) { return std::unexpected(Error{Error::Kind::Denoise, std::move(text)}); }
 
 // Frames the signal at the denoiser's rate, drops the denoiser's latency from the front of its

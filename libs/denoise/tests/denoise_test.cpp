@@ -28,7 +28,7 @@ TEST(Denoise, ErrorTexts) {
     e = denoise::denoise_wav(missing, out);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().kind, denoise::Error::Kind::Wav);
-    EXPECT_EQ(e.error().message(), "WAV: wav " + missing.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(e.error().message(), "WAV: No such file or directory (os error 2)");
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -42,7 +42,8 @@ TEST(Denoise, FloatAndWideInputsFailAsWavAndLeaveTheOutputAlone) {
         auto e = denoise::denoise_wav(in, out);
         ASSERT_FALSE(e) << args;
         EXPECT_EQ(e.error().kind, denoise::Error::Kind::Wav) << args;
-        EXPECT_TRUE(e.error().message().starts_with("WAV: wav " + in.string() + ": ")) << e.error().message();
+        EXPECT_TRUE(e.error().message().starts_with("WAV: ")) << e.error().message();
+        EXPECT_EQ(e.error().message().find(in.string()), std::string::npos) << e.error().message();
         EXPECT_EQ(testing_support::read_file(out), "keep");
     }
 }

@@ -26,8 +26,10 @@ std::string unexpected_float(double v) {
     return "floating point `" + s + "`";
 }
 
-std::string unexpected_string(std::string_view s) {
-    std::string out = "string \"";
+std::string unexpected_string(std::string_view s) { return "string " + quoted(s); }
+
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
             case '"': out += "\\\""; break;

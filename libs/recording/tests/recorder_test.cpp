@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "audio_engine/wav_info.hpp"
 #include "records/manifest_store.hpp"
 #include "support/fake_backend.hpp"
+#include "testing/log_lines.hpp"
+#include "testing/tone_analysis.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -83,6 +86,59 @@ TEST(Recorder, StartPauseResumeStopWriteTwoChunksAndSettleTheManifest) {
     EXPECT_TRUE(m.chunks.at(1).ended_at_unix_seconds.has_value());
     for (const char* f : {"chunks/0001/mic.wav", "chunks/0001/system.wav", "chunks/0002/mic.wav", "chunks/0002/system.wav"})
         EXPECT_GT(rig.seconds_in(f), 0.1) << f;
+}
+
+// The capture control thread is steered by commands alone; the order is what makes the chunk files right.
+TEST(Recorder, StartPauseResumeStopSendTheCaptureCommandsInOrder) {
+    Rig rig;
+    testing_support::LogLines log(logging::Level::Debug);
+    auto r = Recorder::start(rig.config());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_TRUE((*r)->pause());
+    ASSERT_TRUE((*r)->resume());
+    ASSERT_TRUE(Recorder::stop(std::move(*r)));  // joins the control thread: every command has been served
+    std::vector<std::string> commands;
+    for (const auto& line : log.matching("capture control: command "))
+        commands.push_back(line.substr(line.find("command ") + 8));
+    EXPECT_EQ(commands, (std::vector<std::string>{
+                            // start: both taps, then chunk 0001
+                            "SetMicTap attach", "SetSystemTap attach", "RotateChunk 1",
+                            // pause
+                            "Pause", "SetMicTap detach", "SetSystemTap detach",
+                            // resume: taps again, then chunk 0002
+                            "SetMicTap attach", "SetSystemTap attach", "RotateChunk 2",
+                            // stop
+                            "Pause", "SetMicTap detach", "SetSystemTap detach", "Stop"}));
+}
+
+// Frames come through 80 ms after they were captured, so each chunk's last frames arrive after the rotation
+// or pause that ends it; they are written into its file and must be counted for it. Written frames are the
+// file's non-zero samples (the stream's level is constant), padding is zeros.
+TEST(Recorder, EachChunkCountsEveryFrameWrittenIntoItsFiles) {
+    Rig rig;
+    rig.backend->delivery_lag = 80ms;
+    auto r = Recorder::start(rig.config());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ((*r)->rotate_chunk(0), true);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE((*r)->pause());
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE((*r)->resume());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Recorder::stop(std::move(*r)));
+
+    const auto chunks = rig.manifest().chunks;
+    ASSERT_EQ(chunks.size(), 3u);
+    for (const auto& c : chunks) {
+        for (const auto& [relative, counted] : {std::pair{std::string(c.mic_wav_relative), c.mic_samples},
+                                                std::pair{std::string(c.system_wav_relative), c.system_samples}}) {
+            const auto audio = testing_support::read_pcm16(rig.dir / "s-1" / relative);
+            const auto written = static_cast<std::uint64_t>(std::count_if(audio.begin(), audio.end(), [](auto v) { return v != 0; }));
+            EXPECT_GT(written, 0u) << relative;
+            EXPECT_EQ(counted.value_or(0), written) << relative;
+        }
+    }
 }
 
 TEST(Recorder, TransitionsOutOfOrderAreRefusedAndChangeNothing) {

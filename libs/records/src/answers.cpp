@@ -16,6 +16,31 @@ McpStatus McpStatus::make(bool enabled, bool running, uint16_t port, std::string
 std::string McpStatus::serialize() const { return compact_answer(*this); }
 
 std::string RecordingStatus::serialize() const { return compact_answer(*this); }
+IntegrationView IntegrationView::of(const Integration& stored) {
+    IntegrationView view;
+    view.id = stored.id;
+    view.name = stored.name;
+    view.enabled = stored.enabled;
+    view.payloads = stored.payloads;
+    // Webhooks are the only kind so far.
+    const auto& hook = std::get<integration_kind::Webhook>(stored.kind);
+    view.webhook_url = hook.url;
+    std::visit(
+        [&](const auto& auth) {
+            using A = std::decay_t<decltype(auth)>;
+            if constexpr (std::is_same_v<A, webhook_auth::Header>) {
+                view.auth_kind = WebhookAuthKind::header;
+                view.auth_header_name = auth.name;
+            } else if constexpr (std::is_same_v<A, webhook_auth::Bearer>) {
+                view.auth_kind = WebhookAuthKind::bearer;
+            } else {
+                view.auth_kind = WebhookAuthKind::none;
+            }
+        },
+        static_cast<const WebhookAuth::base&>(hook.auth));
+    return view;
+}
+
 std::string IntegrationView::serialize() const { return compact_answer(*this); }
 std::string LiveChatReply::serialize() const { return compact_answer(*this); }
 

@@ -32,6 +32,23 @@ TEST(Answers, McpStatusDisabledAndWithToken) {
     EXPECT_EQ(count(on.claude_command, on.endpoint), 1u);
 }
 
+TEST(Answers, AnIntegrationIsListedWithoutItsSecrets) {
+    const auto stored = Integration::deserialize(
+        R"([{"id":"i1","name":"Hook","enabled":false,"kind":{"kind":"webhook","url":"https://h/x","auth":{"type":"bearer","token":"tok-secret"}},)"
+        R"("payloads":{"summary":true,"notes":false,"transcript":true}},)"
+        R"({"id":"i2","name":"Keyed","kind":{"kind":"webhook","url":"https://h/y","auth":{"type":"header","name":"X-Key","value":"hdr-secret"}}},)"
+        R"({"id":"i3","name":"Open","kind":{"kind":"webhook","url":"https://h/z","auth":{"type":"none"}}}])");
+    ASSERT_TRUE(stored) << stored.error();
+    std::vector<IntegrationView> views;
+    for (const auto& i : *stored) views.push_back(IntegrationView::of(i));
+    EXPECT_EQ(views, (std::vector<IntegrationView>{
+                         {"i1", "Hook", false, "webhook", "https://h/x", WebhookAuthKind::bearer, std::nullopt, {true, false, true}},
+                         {"i2", "Keyed", true, "webhook", "https://h/y", WebhookAuthKind::header, "X-Key", {false, false, false}},
+                         {"i3", "Open", true, "webhook", "https://h/z", WebhookAuthKind::none, std::nullopt, {false, false, false}}}));
+    const auto listed = compact_answer(views);
+    EXPECT_EQ(listed.find("secret"), std::string::npos) << listed;
+}
+
 TEST(Answers, RecordingStatusIntegrationViewAndChapters) {
     RecordingStatus paused{RecorderState::paused, "s1", "/p/sessions/s1", 1700000000, "live"};
     EXPECT_EQ(paused.serialize(),

@@ -80,7 +80,9 @@ int record_session(const Args& args) {
     auto at = [&](double s) { return begun + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(s)); };
     const auto interval = rotate_every ? static_cast<std::uint64_t>(std::ceil(*rotate_every)) : 0;
     bool paused = false, resumed = false;
+    std::vector<std::string> notices;  // what the interface would have been told, in the log's form
     while (SteadyClock::now() < at(*seconds)) {
+        for (const auto& n : recorder.drain_notices()) notices.push_back(recording::debug_string(n));
         std::expected<void, recording::RecordingError> step;
         if (pause_at && !paused && SteadyClock::now() >= at(*pause_at)) {
             paused = true;
@@ -99,7 +101,7 @@ int record_session(const Args& args) {
     }
     auto dir = rec::Recorder::stop(std::move(*started));
     if (!dir) return fail(dir.error().message());
-    return print(nlohmann::ordered_json{{"session_dir", dir->string()}}.dump());
+    return print(nlohmann::ordered_json{{"session_dir", dir->string()}, {"notices", notices}}.dump());
 }
 
 Registrar r_record_session{"record-session",

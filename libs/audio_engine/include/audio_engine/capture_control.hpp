@@ -21,7 +21,8 @@
 namespace audio_engine {
 
 namespace capture_command {
-// Closes the current chunk files and opens the next chunk's; zeroes both captures' counters.
+// Opens the next chunk's files; both tracks move there (and their counters start again) at the frame
+// captured at this moment.
 struct RotateChunk {
     std::uint32_t index = 0;
     std::filesystem::path mic_path;
@@ -126,8 +127,9 @@ void capture_stop(CaptureSlots& slots);
 // Ends the current chunk at this moment: its file takes the frames captured before now that are still on
 // their way, and nothing after.
 void end_chunk_now(CaptureSlots& slots);
-// Closes the current chunk file, zeroes the counters and opens `path` as chunk `index`, as one step for the
-// capture thread. A file that cannot be opened leaves the capture writing nothing until the next rotation.
+// Opens `path` as chunk `index`, which takes over from the current chunk (closing its file and sealing its
+// counters) at the first frame captured from now on. A file that cannot be opened leaves the capture
+// writing nothing until the next rotation.
 void rotate_chunk_writer(CaptureSlots& slots, const std::filesystem::path& path, std::uint32_t sample_rate,
                          std::uint32_t index);
 

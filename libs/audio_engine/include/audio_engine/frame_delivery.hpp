@@ -2,11 +2,14 @@
 // Frame delivery: every 16 kHz mono frame a capture stream produces goes, in order, into the current
 // chunk's WAV file, onto the chunk's counters and onto the live pipeline's tap.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "audio_engine/channel.hpp"
 #include "audio_engine/frame.hpp"
@@ -25,7 +28,9 @@ struct ChunkCounterValues {
     friend bool operator==(const ChunkCounterValues&, const ChunkCounterValues&) = default;
 };
 
-// One block per capture, created by the recorder. Zeroed at every chunk rotation; nothing else resets it.
+// One block per capture, created by the recorder. A chunk counts every frame written into its file, the
+// frames captured before its end that come through after it included; when the next chunk (or a pause)
+// takes over, the values are kept as the ended chunk's and the counters start again from zero.
 struct ChunkCounters {
     std::atomic<std::uint64_t> first_host_ns{0};
     std::atomic<std::uint64_t> samples{0};
@@ -35,6 +40,17 @@ struct ChunkCounters {
 
     void reset();
     ChunkCounterValues load() const;
+    // Keeps the current values as those `chunk` ended with and zeroes the counters. The caller holds the
+    // writer slot, so no frame is counted half-way.
+    void seal(std::uint32_t chunk);
+    // The values `chunk` ended with, waiting at most `wait` for its last frames; the values so far when it
+    // has not ended by then (a stream that delivers nothing).
+    ChunkCounterValues ended_values(std::uint32_t chunk, std::chrono::milliseconds wait) const;
+
+private:
+    mutable std::mutex ended_mutex_;
+    mutable std::condition_variable ended_changed_;
+    std::optional<std::pair<std::uint32_t, ChunkCounterValues>> ended_;
 };
 
 // One frame on a tap channel.
@@ -116,8 +132,9 @@ private:
     std::uint64_t host_stamp_ns_ = 0;
 };
 
-// Closes the current chunk file and makes what follows current; the caller holds the slot's lock.
-void take_next_chunk(WriterSlot& slot);
+// Closes the current chunk file, seals its counters and makes what follows current; the caller holds the
+// slot's lock.
+void take_next_chunk(WriterSlot& slot, ChunkCounters& counters);
 
 // Delivers the frames in order: file and counters (when a chunk is current), then the tap.
 void write_frame(FrameSink& sink, std::span<const Frame> pending);

@@ -13,6 +13,8 @@ std::string unexpected_unsigned(uint64_t v);
 std::string unexpected_signed(int64_t v);
 std::string unexpected_float(double v);
 std::string unexpected_string(std::string_view s);
+// A text between double quotes, quotes, backslashes and control characters escaped (as in the messages).
+std::string quoted(std::string_view s);
 inline std::string unexpected_seq() { return "sequence"; }
 inline std::string unexpected_map() { return "map"; }
 

@@ -52,4 +52,12 @@ using NoticeReceiver = audio_engine::Receiver<RecorderNotice>;
 // The "audio-warning" event's kind: "codec-downshifted", "mic-failed-over", ... "reconnect-failed".
 std::string_view notice_kind(const RecorderNotice& notice);
 
+// The notice's form in the log: its name, then " { field: value, ... }" for one with fields, texts quoted
+// ("MicFailedOver { to: \"Headset\", id: 7 }", "ReconnectFailed { track: Mic }").
+std::string debug_string(const RecorderNotice& notice);
+
+// What the shell's notice drain logs for each notice it forwards to the interface: Info, target
+// "tamsu_app", "audio notice -> frontend: " and the debug form.
+void log_forwarded_notice(const RecorderNotice& notice);
+
 }  // namespace recording

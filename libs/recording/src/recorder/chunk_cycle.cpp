@@ -47,24 +47,32 @@ void Recorder::adopt_open_chunk(const OpenChunk& chunk) {
 
 std::shared_ptr<CaptureControl> Recorder::take_control() { return std::exchange(control_, nullptr); }
 
-std::expected<void, RecordingError> Recorder::open_chunk() {
+std::expected<OpenChunk, RecordingError> Recorder::begin_chunk() {
     auto dir = create_chunk_dir(folder_, last_opened_index_ + 1);
     if (!dir) return std::unexpected(dir.error());
     const std::int64_t now = unix_seconds_from(clock_);
     if (!control_) return std::unexpected(RecordingError::worker_died());
     if (auto sent = control_->send_rotate_chunk(dir->index, dir->path / "mic.wav", dir->path / "system.wav"); !sent)
         return std::unexpected(RecordingError::audio_engine(sent.error()));
+    return OpenChunk{dir->index, now, control_->mic_voice_processed()};
+}
 
-    const OpenChunk chunk{dir->index, now, control_->mic_voice_processed()};
+std::expected<void, RecordingError> Recorder::list_chunk(const OpenChunk& chunk) {
     open_ = chunk;
     last_opened_index_ = chunk.index;
     return update_manifest(folder_, [&](records::SessionManifest& m) { m.chunks.push_back(opened_entry(chunk)); });
 }
 
+std::expected<void, RecordingError> Recorder::open_chunk() {
+    auto chunk = begin_chunk();
+    if (!chunk) return std::unexpected(chunk.error());
+    return list_chunk(*chunk);
+}
+
 std::expected<void, RecordingError> Recorder::close_chunk(const OpenChunk& chunk) {
     const std::int64_t now = unix_seconds_from(clock_);
-    const ChunkCounterSnapshot mic = control_ ? control_->mic_counters() : ChunkCounterSnapshot{};
-    const ChunkCounterSnapshot system = control_ ? control_->system_counters() : ChunkCounterSnapshot{};
+    const ChunkCounterSnapshot mic = control_ ? control_->mic_counters(chunk.index) : ChunkCounterSnapshot{};
+    const ChunkCounterSnapshot system = control_ ? control_->system_counters(chunk.index) : ChunkCounterSnapshot{};
     if (mostly_zero(mic))
         logging::warn(kTarget,
                       "mic capture was {:.0f}% zero samples this chunk (longest run {} samples of {}) \u2014 dead device, "
@@ -97,9 +105,14 @@ std::expected<bool, RecordingError> Recorder::rotate_chunk(std::uint64_t interva
     const std::int64_t now = unix_seconds_from(clock_);
     const std::uint64_t elapsed = elapsed_secs(now, open_->started_at);
     if (elapsed < interval_secs) return false;
-    if (auto closed = close_chunk(*open_); !closed) return std::unexpected(closed.error());
-    open_.reset();
-    if (auto opened = open_chunk(); !opened) return std::unexpected(opened.error());
+    // The next chunk starts first: the old one's counts are complete only once capture has moved past it.
+    auto next = begin_chunk();
+    const OpenChunk old = *std::exchange(open_, std::nullopt);
+    auto closed = close_chunk(old);
+    if (!next) return std::unexpected(next.error());
+    auto listed = list_chunk(*next);
+    if (!closed) return std::unexpected(closed.error());
+    if (!listed) return std::unexpected(listed.error());
     logging::info(kTarget, "chunk rotated after {}s (interval {}s)", elapsed, interval_secs);
     return true;
 }

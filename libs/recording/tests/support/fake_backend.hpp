@@ -12,15 +12,17 @@
 
 namespace recording_test {
 
-// 16 kHz mono: one 20 ms packet per 20 ms of real time, stamped on the host clock.
+// 16 kHz mono: one 20 ms packet per 20 ms of real time, stamped on the host clock. With a lag, each packet
+// comes through that long after it was captured, as from a device with a deep buffer.
 class SteadyStream final : public audio_engine::CaptureStream {
 public:
-    explicit SteadyStream(float value) : samples_(320, value), next_(audio_engine::host_clock_ns()) {}
+    explicit SteadyStream(float value, std::chrono::nanoseconds lag = {})
+        : samples_(320, value), lag_(static_cast<std::uint64_t>(lag.count())), next_(audio_engine::host_clock_ns()) {}
     std::uint32_t sample_rate() const override { return 16000; }
     std::uint16_t channels() const override { return 1; }
     audio_engine::EngineResult<std::size_t> read(std::chrono::milliseconds max_wait,
                                                  const audio_engine::PacketHandler& on_packet) override {
-        const std::uint64_t now = audio_engine::host_clock_ns();
+        const std::uint64_t now = audio_engine::host_clock_ns() - lag_;
         if (now < next_) {
             std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(max_wait, std::chrono::nanoseconds(next_ - now)));
             return 0;
@@ -32,6 +34,7 @@ public:
 
 private:
     std::vector<float> samples_;
+    std::uint64_t lag_;
     std::uint64_t next_;
 };
 
@@ -42,6 +45,7 @@ struct FakeBackend : audio_engine::CaptureBackend {
     std::map<std::uint32_t, float> volumes;
     bool refuse_writes = false;
     bool offers_voice_processing = false;
+    std::chrono::milliseconds delivery_lag{0};
     std::vector<std::string> opened;  // the keys of the sources opened, in order
     std::mutex mutex;
 
@@ -73,7 +77,7 @@ struct FakeBackend : audio_engine::CaptureBackend {
         const audio_engine::SourceInfo& source) override {
         std::lock_guard lock(mutex);
         opened.push_back(source.key.value);
-        return std::make_unique<SteadyStream>(0.25f);
+        return std::make_unique<SteadyStream>(0.25f, delivery_lag);
     }
     audio_engine::EngineResult<std::unique_ptr<audio_engine::CaptureStream>> open_voice_processed_stream(
         const audio_engine::SourceInfo& mic, const std::optional<std::string>& echo_reference) override {

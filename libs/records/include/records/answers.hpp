@@ -12,6 +12,7 @@
 #include "jsonrec/jsonrec.hpp"
 #include "records/chapters.hpp"
 #include "records/chat.hpp"
+#include "records/integration.hpp"
 #include "records/ipc_requests.hpp"
 #include "records/machine_settings.hpp"
 #include "records/summary.hpp"
@@ -79,6 +80,9 @@ struct IntegrationView {
     std::optional<std::string> auth_header_name;  // only with header authentication
     PayloadSelection payloads;
     bool operator==(const IntegrationView&) const = default;
+
+    // The stored integration as listed: the header's name is shown, its value and a bearer token never.
+    static IntegrationView of(const Integration& stored);
     std::string serialize() const;
 };
 

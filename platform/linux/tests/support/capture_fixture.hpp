@@ -7,10 +7,15 @@
 
 #include "audio_engine/capture_control.hpp"
 #include "support/pulse_fixture.hpp"
-#include "support/tone_analysis.hpp"
+#include "testing/tone_analysis.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace platform_linux::testing {
+
+using testing_support::dominant_hz;
+using testing_support::read_pcm16;
+using testing_support::rms;
+using testing_support::seconds;
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;

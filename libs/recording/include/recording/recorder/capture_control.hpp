@@ -12,7 +12,7 @@
 
 namespace recording::recorder {
 
-// One reading of a track's ChunkCounters (plain atomic loads; the last frames may be missing).
+// One reading of a track's ChunkCounters.
 using ChunkCounterSnapshot = audio_engine::ChunkCounterValues;
 
 class CaptureControl {
@@ -23,8 +23,10 @@ public:
     virtual audio_engine::EngineResult<void> send_rotate_chunk(std::uint32_t index, const std::filesystem::path& mic_path,
                                                                const std::filesystem::path& system_path) = 0;
     virtual bool mic_voice_processed() const = 0;
-    virtual ChunkCounterSnapshot mic_counters() const = 0;
-    virtual ChunkCounterSnapshot system_counters() const = 0;
+    // What each track counted for `chunk`: its final values once capture has moved past it (waiting a
+    // bounded time for the frames captured before its end), else the values so far.
+    virtual ChunkCounterSnapshot mic_counters(std::uint32_t chunk) const = 0;
+    virtual ChunkCounterSnapshot system_counters(std::uint32_t chunk) const = 0;
 };
 
 struct RotateChunkCommand {
@@ -44,8 +46,8 @@ public:
         return {};
     }
     bool mic_voice_processed() const override { return voice_processed; }
-    ChunkCounterSnapshot mic_counters() const override { return mic; }
-    ChunkCounterSnapshot system_counters() const override { return system; }
+    ChunkCounterSnapshot mic_counters(std::uint32_t) const override { return mic; }
+    ChunkCounterSnapshot system_counters(std::uint32_t) const override { return system; }
 
     std::vector<RotateChunkCommand> sent;
     std::optional<audio_engine::AudioEngineError> send_error;  // every send fails with it while set

@@ -27,6 +27,9 @@ struct ControlStart {
 
 class ControlHandle final : public CaptureControl {
 public:
+    // How long a closing chunk waits for the frames captured before its end to come through.
+    static constexpr std::chrono::milliseconds kChunkEndWait{250};
+
     // Starts the control thread and waits at most `ready_wait` for it; a thread that cannot start capture
     // answers its own error and leaves nothing running.
     static std::expected<std::shared_ptr<ControlHandle>, RecordingError> start(ControlStart params);
@@ -34,8 +37,12 @@ public:
     audio_engine::EngineResult<void> send_rotate_chunk(std::uint32_t index, const std::filesystem::path& mic_path,
                                                        const std::filesystem::path& system_path) override;
     bool mic_voice_processed() const override { return control_->voice_processed(); }
-    ChunkCounterSnapshot mic_counters() const override { return mic_counters_->load(); }
-    ChunkCounterSnapshot system_counters() const override { return system_counters_->load(); }
+    ChunkCounterSnapshot mic_counters(std::uint32_t chunk) const override {
+        return mic_counters_->ended_values(chunk, kChunkEndWait);
+    }
+    ChunkCounterSnapshot system_counters(std::uint32_t chunk) const override {
+        return system_counters_->ended_values(chunk, kChunkEndWait);
+    }
 
     audio_engine::EngineResult<void> send(audio_engine::CaptureCommand command) const {
         return control_->send(std::move(command));

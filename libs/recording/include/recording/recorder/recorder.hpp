@@ -106,7 +106,8 @@ public:
     // Stamps the chunk's end, duration and counters; the caller clears the open mark.
     std::expected<void, RecordingError> close_chunk(const OpenChunk& chunk);
     // Closes the open chunk and opens the next once it has run interval_secs; true when it rotated.
-    // Only while Recording with a chunk open.
+    // Only while Recording with a chunk open. The next chunk is handed to the capture before the old one
+    // is closed, so the old one's counts include its last frames.
     std::expected<bool, RecordingError> rotate_chunk(std::uint64_t interval_secs);
 
 private:
@@ -115,6 +116,9 @@ private:
     void teardown();
     // Clears the open mark and closes the chunk it held, if any.
     std::expected<void, RecordingError> close_open_chunk();
+    // The two halves of open_chunk: the folder and the RotateChunk command, then the mark and the listing.
+    std::expected<OpenChunk, RecordingError> begin_chunk();
+    std::expected<void, RecordingError> list_chunk(const OpenChunk& chunk);
     std::filesystem::path heartbeat_path() const { return folder_.dir / "heartbeat"; }
 
     SessionFolder folder_;

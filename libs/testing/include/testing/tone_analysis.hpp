@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace platform_linux::testing {
+namespace testing_support {
 
 // The 16-bit samples of a WAV file (empty when it cannot be read).
 std::vector<std::int16_t> read_pcm16(const std::filesystem::path& path);
@@ -18,4 +18,4 @@ double rms(std::span<const std::int16_t> samples);
 // Samples [from_s, to_s) of a 16 kHz track, clamped to what is there.
 std::span<const std::int16_t> seconds(const std::vector<std::int16_t>& track, double from_s, double to_s);
 
-}  // namespace platform_linux::testing
+}  // namespace testing_support

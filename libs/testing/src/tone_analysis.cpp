@@ -1,4 +1,4 @@
-#include "support/tone_analysis.hpp"
+#include "testing/tone_analysis.hpp"
 
 #include <fftw3.h>
 
@@ -9,7 +9,7 @@
 
 #include "audio_engine/wav_info.hpp"
 
-namespace platform_linux::testing {
+namespace testing_support {
 
 std::vector<std::int16_t> read_pcm16(const std::filesystem::path& path) {
     auto info = audio_engine::read_wav_info(path);
@@ -48,4 +48,4 @@ std::span<const std::int16_t> seconds(const std::vector<std::int16_t>& track, do
     return {track.data() + a, b - a};
 }
 
-}  // namespace platform_linux::testing
+}  // namespace testing_support
