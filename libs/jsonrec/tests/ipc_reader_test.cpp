@@ -12,6 +12,22 @@ std::string ipc_error(std::string_view text) {
     return r ? std::string("<ok>") : r.error();
 }
 
+// Reading straight from the text must give what reading the parsed value gives: the record written
+// back, or the same error text (a parse error's text included).
+template <class T>
+std::string outcome_from_value(std::string_view text) {
+    auto value = jsonrec::parse_ipc_text(text);
+    if (!value) return "error " + value.error();
+    auto r = jsonrec::read_ipc<T>(*value);
+    return r ? "ok " + *jsonrec::write_compact(*r) : "error " + r.error();
+}
+
+template <class T>
+std::string outcome_from_text(std::string_view text) {
+    auto r = jsonrec::read_ipc_text<T>(text);
+    return r ? "ok " + *jsonrec::write_compact(*r) : "error " + r.error();
+}
+
 TEST(IpcReader, ErrorTexts) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"values":[],"name":5})", "invalid type: integer `5`, expected a string"},
@@ -26,6 +42,33 @@ TEST(IpcReader, ErrorTexts) {
         {R"({"count":1,"count":2,"name":"n","values":[],"color":"red"})", "<ok>"},
     };
     for (const auto& [input, error] : cases) EXPECT_EQ(ipc_error(input), error) << input;
+}
+
+TEST(IpcReader, TheTextReaderAgreesWithTheParsedValueReader) {
+    const char* items[] = {
+        R"({"values":[],"name":5})",
+        R"({"count":-1,"color":"Red"})",
+        R"({"count":1,"name":"n","values":[],"color":{}})",
+        R"({"count":1,"name":"n","values":[],"color":{"red":true}})",
+        R"({"count":1,"name":"n","values":[]})",
+        R"([1,null,"n",[],"red",null,7])",
+        R"([1,null])",
+        R"( {"count":1,"count":2,"name":"n\u00e9\"","values":[1.5,-0,1e2,-2],"color":{"blue":null},"zz":[[{}]]} )",
+        R"({"count":-0,"name":"","values":[18446744073709551616,-9223372036854775809],"color":"green"})",
+        R"({"color":"red","name":"a","values":[true]})",
+        R"({"count":1,"name":"n","values":[],"color":"red",})",
+        R"({"count":1,"name":"n\ud800","values":[],"color":"red"})",
+        "{\"count\":1,\"name\":\"\xff\",\"values\":[],\"color\":\"red\"}",
+        R"({"count":1} x)",
+        "",
+    };
+    for (const char* text : items) EXPECT_EQ(outcome_from_text<fixture::Item>(text), outcome_from_value<fixture::Item>(text)) << text;
+
+    const std::string deep = R"({"raw":)" + std::string(10000, '[') + std::string(10000, ']') + "}";
+    const std::string deep_unread = R"({"zz":)" + std::string(200, '[') + std::string(200, ']') + "}";
+    const std::string raw = R"({"raw":{"b":[1,-0,2.5,"x"],"a":{"y":null,"x":true},"b":0}})";
+    for (const auto& text : {deep, deep_unread, raw})
+        EXPECT_EQ(outcome_from_text<fixture::Holder>(text), outcome_from_value<fixture::Holder>(text)) << text.substr(0, 40);
 }
 
 TEST(IpcReader, LaterDuplicateWins) {

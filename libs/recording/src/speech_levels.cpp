@@ -7,6 +7,7 @@
 
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/lock.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/energy_gate.hpp"
 
@@ -61,10 +62,33 @@ SpeechLevels load(const fs::path& profile) {
     return parse(*bytes).value_or(SpeechLevels{});
 }
 
-syncsafe::Result<void> save(const SpeechLevels& levels, const fs::path& profile) {
+namespace {
+
+// Every save and update of one process runs under this mutex, then under the flock that other
+// processes take too (a second flock of the same process on the same file would wait for itself).
+std::mutex& cycle_mutex() {
+    static std::mutex cycle;
+    return cycle;
+}
+
+syncsafe::Result<syncsafe::FileLock> lock_store(const fs::path& profile) {
+    return syncsafe::lock_exclusive(syncsafe::lock_path(store_path(profile)));
+}
+
+// The file as it stands: none when missing. A file that cannot be read is an error, so that no save
+// replaces content it could not see.
+syncsafe::Result<std::optional<std::string>> read_existing(const fs::path& target) {
+    auto bytes = syncsafe::read(target);
+    if (bytes) return std::optional<std::string>(std::move(*bytes));
+    if (bytes.error().is(std::errc::no_such_file_or_directory)) return std::optional<std::string>();
+    return std::unexpected(bytes.error());
+}
+
+syncsafe::Result<void> save_locked(const SpeechLevels& levels, const fs::path& profile,
+                                   const std::optional<std::string>& existing) {
     const fs::path target = store_path(profile);
     // A store that reads as empty only because it is damaged must not be wiped by the next save.
-    if (auto existing = syncsafe::read(target); existing && !parse(*existing)) {
+    if (existing && !parse(*existing)) {
         auto moved = syncsafe::rename(target, profile / SET_ASIDE_NAME);
         if (!moved) return moved;
         logging::warn(kLogTarget, "{} did not parse; kept as {}", FILE_NAME, SET_ASIDE_NAME);
@@ -72,12 +96,26 @@ syncsafe::Result<void> save(const SpeechLevels& levels, const fs::path& profile)
     return syncsafe::write_atomic(target, to_file_json(levels));
 }
 
+}  // namespace
+
+syncsafe::Result<void> save(const SpeechLevels& levels, const fs::path& profile) {
+    std::lock_guard lock(cycle_mutex());
+    auto held = lock_store(profile);
+    if (!held) return std::unexpected(held.error());
+    auto existing = read_existing(store_path(profile));
+    if (!existing) return std::unexpected(existing.error());
+    return save_locked(levels, profile, *existing);
+}
+
 syncsafe::Result<void> update(const fs::path& profile, const std::function<void(SpeechLevels&)>& change) {
-    static std::mutex cycle;
-    std::lock_guard lock(cycle);
-    SpeechLevels levels = load(profile);
+    std::lock_guard lock(cycle_mutex());
+    auto held = lock_store(profile);
+    if (!held) return std::unexpected(held.error());
+    auto existing = read_existing(store_path(profile));
+    if (!existing) return std::unexpected(existing.error());
+    SpeechLevels levels = *existing ? parse(**existing).value_or(SpeechLevels{}) : SpeechLevels{};
     change(levels);
-    return save(levels, profile);
+    return save_locked(levels, profile, *existing);
 }
 
 void append_sample(SpeechLevels& levels, const std::string& device, LevelSample sample) {

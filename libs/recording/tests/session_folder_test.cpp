@@ -34,6 +34,15 @@ TEST(CreateSession, WritesTheFirstManifestAndTheChunksFolder) {
     EXPECT_FALSE(fs::exists(s.dir / "manifest.json.tmp"));
 }
 
+TEST(CreateSession, NewFoldersAreFlushedIntoTheirParents) {
+    StoreSteps steps;
+    Session s;
+    EXPECT_EQ(steps.count(Step::SyncDir, "sessions"), 1) << "sessions/s1 must survive a power loss";
+    EXPECT_EQ(steps.count(Step::SyncDir, "chunks"), 0);
+    ASSERT_TRUE(create_chunk_dir(s.folder));
+    EXPECT_EQ(steps.count(Step::SyncDir, "chunks"), 1) << "chunks/0001 must survive a power loss";
+}
+
 TEST(CreateSession, RefusesAnythingAlreadyThere) {
     testing_support::TempDir tmp;
     const auto file = tmp.write("taken-file", "x");

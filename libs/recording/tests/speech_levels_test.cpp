@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "recording/speech_levels.hpp"
+#include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -149,6 +151,25 @@ TEST(SpeechLevelsSave, FailureLeavesTheStoreAsItWas) {
     set_override(after, "Mic", -10.0f);
     EXPECT_FALSE(save(after, dir / "no such folder"));
     EXPECT_EQ(load(dir.path()), before);
+}
+
+TEST(SpeechLevelsUpdate, AFileThatCannotBeReadIsNeverReplaced) {
+    TempDir dir;
+    SpeechLevels before;
+    set_override(before, "Mic", -30.0f);
+    ASSERT_TRUE(save(before, dir.path()));
+    const std::string on_disk = testing_support::read_file(dir / FILE_NAME);
+    syncsafe::seam::Scoped unreadable(
+        [](syncsafe::seam::Step step, const std::filesystem::path& p) {
+            return step == syncsafe::seam::Step::Read && p.filename() == FILE_NAME ? EIO : 0;
+        },
+        [](std::uint64_t) {});
+    auto updated = update(dir.path(), [](SpeechLevels& l) { set_override(l, "Other", -10.0f); });
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().os_code(), EIO);
+    EXPECT_FALSE(save(SpeechLevels{}, dir.path()));
+    EXPECT_EQ(testing_support::read_file(dir / FILE_NAME), on_disk);
+    EXPECT_FALSE(std::filesystem::exists(dir / SET_ASIDE_NAME));
 }
 
 TEST(SpeechLevelsUpdate, KeepsEveryConcurrentChange) {

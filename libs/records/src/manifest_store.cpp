@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "syncsafe/lock.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace records {
@@ -50,6 +51,15 @@ std::shared_ptr<std::mutex> session_mutex(const fs::path& session_dir) {
     return m;
 }
 
+// The session's lock as other processes see it (a second program, a tool): a flock beside the
+// manifest, taken after the in-process mutex so each process holds at most one flock per session.
+std::expected<syncsafe::FileLock, ManifestError> lock_across_processes(const fs::path& session_dir) {
+    const fs::path path = syncsafe::lock_path(manifest_path(session_dir));
+    auto held = syncsafe::lock_exclusive(path);
+    if (!held) return std::unexpected(io_error("lock", path, held.error()));
+    return std::move(*held);
+}
+
 std::expected<void, ManifestError> save_locked(const fs::path& session_dir, const SessionManifest& m,
                                                const std::string* previous) {
     auto text = m.to_json_pretty();
@@ -73,6 +83,8 @@ std::expected<SessionManifest, ManifestError> load_manifest(const fs::path& sess
 std::expected<void, ManifestError> save_manifest(const fs::path& session_dir, const SessionManifest& m) {
     auto mutex = session_mutex(session_dir);
     std::lock_guard guard(*mutex);
+    auto held = lock_across_processes(session_dir);
+    if (!held) return std::unexpected(held.error());
     return save_locked(session_dir, m, nullptr);
 }
 
@@ -80,6 +92,8 @@ std::expected<SessionManifest, ManifestError> update_manifest(const fs::path& se
                                                               const std::function<void(SessionManifest&)>& change) {
     auto mutex = session_mutex(session_dir);
     std::lock_guard guard(*mutex);
+    auto held = lock_across_processes(session_dir);
+    if (!held) return std::unexpected(held.error());
     auto bytes = read_whole(manifest_path(session_dir));
     if (!bytes) return std::unexpected(bytes.error());
     auto m = SessionManifest::from_json(*bytes);

@@ -44,9 +44,7 @@ std::expected<std::string, std::string> file_round_trip(std::string_view bytes, 
 
 template <class T>
 std::expected<std::string, std::string> ipc_round_trip(std::string_view text, bool compact) {
-    auto value = jsonrec::parse_ipc_text(text);
-    if (!value) return std::unexpected(value.error());
-    auto r = jsonrec::read_ipc<T>(*value);
+    auto r = jsonrec::read_ipc_text<T>(text);
     if (!r) return std::unexpected(r.error());
     return write_back(*r, compact);
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Reading helpers for record tests: the error text of a failed read, without its position.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 
@@ -19,12 +21,24 @@ std::string file_error(std::string_view bytes) {
     return r ? std::string() : without_position(r.error());
 }
 
+// Reads the argument text from its parsed value and straight from the text; the two must agree.
+template <class T>
+std::expected<T, std::string> read_ipc_both_ways(std::string_view text, const nlohmann::json& value) {
+    auto parsed = jsonrec::read_ipc<T>(value);
+    auto direct = jsonrec::read_ipc_text<T>(text);
+    const auto outcome = [](const std::expected<T, std::string>& r) {
+        return r ? "ok " + jsonrec::write_compact(*r).value_or("<unwritable>") : "error " + r.error();
+    };
+    EXPECT_EQ(outcome(direct), outcome(parsed)) << "reading straight from the text differs for " << text;
+    return parsed;
+}
+
 // "" when the command argument text reads; otherwise the error text (which has no position).
 template <class T>
 std::string ipc_error(std::string_view text) {
     auto value = jsonrec::parse_ipc_text(text);
     if (!value) return "parse: " + value.error();
-    auto r = jsonrec::read_ipc<T>(*value);
+    auto r = read_ipc_both_ways<T>(text, *value);
     return r ? std::string() : r.error();
 }
 

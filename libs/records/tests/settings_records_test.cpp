@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "jsonrec/jsonrec.hpp"
+#include "read_errors.hpp"
 #include "records/settings.hpp"
 
 using namespace records;
@@ -12,7 +13,7 @@ template <class T>
 std::expected<T, std::string> from_ipc(std::string_view text) {
     auto value = jsonrec::parse_ipc_text(text);
     if (!value) return std::unexpected(value.error());
-    return jsonrec::read_ipc<T>(*value);
+    return records_test::read_ipc_both_ways<T>(text, *value);
 }
 
 template <class T>

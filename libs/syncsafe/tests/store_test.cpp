@@ -282,10 +282,4 @@ TEST(Directories, EachNewFolderIsFlushedIntoItsParent) {
     ASSERT_TRUE(syncsafe::create_dir_all(dir / "profile/sessions/s1/chunks"));
     EXPECT_EQ(script.tries_of(Step::SyncDir), 0) << "nothing new, nothing to flush";
 
-    ASSERT_TRUE(syncsafe::create_dir(dir / "profile/sessions/s1/chunks/0001"));
-    EXPECT_EQ(script.tries.back().step, Step::SyncDir);
-    EXPECT_EQ(script.tries.back().path, dir / "profile/sessions/s1/chunks");
-    auto again = syncsafe::create_dir(dir / "profile/sessions/s1/chunks/0001");
-    ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().is(std::errc::file_exists)) << "a folder is created new exactly once";
 }

@@ -37,9 +37,7 @@ template <class T>
 std::expected<T, std::string> record_from_stdin(const Args& args) {
     std::string text = read_stdin();
     if (!has_flag(args, "--ipc")) return jsonrec::read_bytes<T>(text);
-    auto value = jsonrec::parse_ipc_text(text);
-    if (!value) return std::unexpected(value.error());
-    return jsonrec::read_ipc<T>(*value);
+    return jsonrec::read_ipc_text<T>(text);
 }
 
 int settings_cmd(const Args& args) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "jsonrec/codec.hpp"
+#include "jsonrec/text_in.hpp"
 
 namespace jsonrec {
 
@@ -41,6 +42,21 @@ std::expected<T, std::string> read_ipc(const nlohmann::json& value) {
 
 // Parses request text the way the command surface does (later duplicates win), then reads it.
 std::expected<nlohmann::json, std::string> parse_ipc_text(std::string_view text);
+
+// The same as read_ipc over parse_ipc_text, with the same results and error texts, but read from the
+// text itself: no parsed value is built, so a large argument costs little more than its text.
+template <class T>
+std::expected<T, std::string> read_ipc_text(std::string_view text) {
+    if (auto bad = check_ipc_syntax(text); !bad.empty()) return std::unexpected(std::move(bad));
+    try {
+        TextIn in(text);
+        T out{};
+        read_value(in, out);
+        return out;
+    } catch (const Failure& f) {
+        return std::unexpected(f.message);
+    }
+}
 
 template <class T>
 std::expected<std::string, std::string> write_with(const T& v, bool pretty) {

@@ -40,6 +40,8 @@ public:
     Node read_node();
     // Only whitespace may follow the top-level value.
     void finish();
+    // Bytes read so far.
+    size_t consumed() const { return i_; }
 
     [[noreturn]] void fail_here(std::string message) const { fail_at(i_, std::move(message)); }
     [[noreturn]] void fail_peek(std::string message) const { fail_at(i_ + 1 < n_ ? i_ + 1 : n_, std::move(message)); }

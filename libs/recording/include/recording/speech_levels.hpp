@@ -72,10 +72,12 @@ std::string to_file_json(const SpeechLevels& levels);
 // The profile's store; a missing, unreadable or malformed file gives the empty store.
 SpeechLevels load(const fs::path& profile);
 // Writes the whole store atomically. A file on disk that does not parse is first renamed to
-// SET_ASIDE_NAME, so a damaged store is kept for inspection instead of being overwritten.
+// SET_ASIDE_NAME, so a damaged store is kept for inspection instead of being overwritten; a file that
+// cannot be read fails the save and stays as it is.
 syncsafe::Result<void> save(const SpeechLevels& levels, const fs::path& profile);
-// One load, change and save cycle, serialised with every other update in this process so that two
-// writers (a calibration and a finished meeting) never lose each other's sample.
+// One load, change and save cycle under the store's lock (a mutex in this process and a flock on
+// speech_levels.json.lock that other processes take too), so that two writers (a calibration and a
+// finished meeting, or two programs) never lose each other's change. Fails like save.
 syncsafe::Result<void> update(const fs::path& profile, const std::function<void(SpeechLevels&)>& change);
 
 // Adds the sample last; a sample of the same session replaces the earlier one, and the oldest samples

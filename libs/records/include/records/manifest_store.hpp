@@ -1,7 +1,8 @@
 #pragma once
 // Loading and saving a session's manifest.json. Every read-modify-write goes through update_manifest,
 // which holds the session's manifest lock from the read to the save, so concurrent editors (recorder,
-// finalize, library edits, speaker labels) never lose each other's changes.
+// finalize, library edits, speaker labels) never lose each other's changes. The lock is a mutex within
+// the process and a flock on manifest.json.lock beside the manifest, which other processes honour.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -68,9 +68,6 @@ Result<std::string> read_to_string(const fs::path& path);
 // Creates the directory and its missing parents; an existing directory is success. The parent of
 // every folder created is flushed, so a new folder survives a power loss.
 Result<void> create_dir_all(const fs::path& path);
-// Creates one directory, whose parent must exist, and flushes the parent; an existing entry fails
-// with EEXIST, so two processes never both take the same new folder.
-Result<void> create_dir(const fs::path& path);
 Result<void> remove_file(const fs::path& path);
 Result<void> remove_dir_all(const fs::path& path);
 // Replaces an existing destination.
