@@ -399,9 +399,7 @@ ShellResult<std::optional<std::string>> LoopbackBridge::window_theme(std::string
     return w->theme;
 }
 ShellResult<void> LoopbackBridge::set_window_theme(std::string_view label, std::optional<std::string> theme) {
-    auto r = with_window(*impl_, label, [&](WindowState& w) { w.theme = theme; });
-    if (r) emit_to(label, "tamsu://theme-changed", theme ? nlohmann::json(*theme).dump() : "null");
-    return r;
+    return with_window(*impl_, label, [&](WindowState& w) { w.theme = theme; });
 }
 ShellResult<void> LoopbackBridge::set_zoom(std::string_view label, double factor) {
     return with_window(*impl_, label, [&](WindowState& w) { w.zoom = factor; });
