@@ -192,6 +192,7 @@ struct LoopbackBridge::Impl {
 
     void routes() {
         server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        server.set_tcp_nodelay(true);  // answers go out as written, not after the peer's delayed ACK
         server.set_payload_max_length(size_t{512} << 20);
         server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) { on_ipc(req, res); });
         server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { on_events(req, res); });
