@@ -20,6 +20,12 @@ int hex_value(char c) {
     return -1;
 }
 
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
 std::string percent_decode(std::string_view in) {
     std::string out;
     out.reserve(in.size());
@@ -36,12 +42,6 @@ std::string percent_decode(std::string_view in) {
     }
     return out;
 }
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
 
 const AssetRecord* AssetSet::find(std::string_view key) const {
     auto it = std::lower_bound(table.begin(), table.end(), key, [](const AssetRecord& r, std::string_view k) { return r.path < k; });

@@ -192,6 +192,7 @@ struct LoopbackBridge::Impl {
 
     void routes() {
         server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        server.set_tcp_nodelay(true);  // answers go out as written, not after the peer's delayed ACK
         server.set_payload_max_length(size_t{512} << 20);
         server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) { on_ipc(req, res); });
         server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { on_events(req, res); });
@@ -399,9 +400,7 @@ ShellResult<std::optional<std::string>> LoopbackBridge::window_theme(std::string
     return w->theme;
 }
 ShellResult<void> LoopbackBridge::set_window_theme(std::string_view label, std::optional<std::string> theme) {
-    auto r = with_window(*impl_, label, [&](WindowState& w) { w.theme = theme; });
-    if (r) emit_to(label, "tamsu://theme-changed", theme ? nlohmann::json(*theme).dump() : "null");
-    return r;
+    return with_window(*impl_, label, [&](WindowState& w) { w.theme = theme; });
 }
 ShellResult<void> LoopbackBridge::set_zoom(std::string_view label, double factor) {
     return with_window(*impl_, label, [&](WindowState& w) { w.zoom = factor; });

@@ -39,6 +39,9 @@ struct AssetSet {
 // The set this build embedded (generated at build time from the front end's output folder).
 AssetSet embedded_assets();
 
+// Decodes %XX escapes; a malformed escape stays as it is.
+std::string percent_decode(std::string_view in);
+
 // Decodes one brotli stream in full; nothing when the stream is damaged.
 std::optional<std::string> brotli_decode(std::span<const unsigned char> stream);
 

@@ -1,0 +1,232 @@
+// The real shell in a real X server: pages from the embedded assets, commands over the scheme,
+// events into the page, the policy at work.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform_linux/webkit_shell.hpp"
+#include "testing/log_lines.hpp"
+
+namespace platform_linux {
+namespace {
+
+using json = nlohmann::json;
+using namespace tamsu_app;
+using namespace std::chrono_literals;
+
+// Runs the shell's loop on this thread and BODY on a thread of its own, then ends the loop.
+void drive(const std::function<void(WebKitShell&)>& body, Dispatcher dispatcher = {}) {
+    auto ctx = build_context_on_thread(embedded_assets());
+    ASSERT_TRUE(ctx) << ctx.error();
+    auto shell = WebKitShell::create(*ctx);
+    ASSERT_TRUE(shell) << shell.error();
+    if (dispatcher) (*shell)->set_dispatcher(std::move(dispatcher));
+    std::thread driver;
+    const int code = (*shell)->run(
+        [&](DesktopShell&) {
+            driver = std::thread([&] {
+                if ((*shell)->wait_until_loaded("main", 30s)) body(**shell);
+                else ADD_FAILURE() << "main page did not load";
+                (*shell)->exit(7);
+            });
+        },
+        {});
+    driver.join();
+    EXPECT_EQ(code, 7);
+}
+
+json page(WebKitShell& shell, std::string_view body, std::string_view label = "main") {
+    auto r = shell.call_page_function(label, body);
+    if (!r) {
+        ADD_FAILURE() << r.error();
+        return nullptr;
+    }
+    return json::parse(*r);
+}
+
+std::string invoke_body(std::string_view name, std::string_view args) {
+    return "const r = await fetch('tamsu://localhost/ipc/" + std::string(name) + "', {method: 'POST', body: " +
+           json(std::string(args)).dump() + "}); return [r.status, await r.text()];";
+}
+
+TEST(WebKitShell, MainPageLoadsWithItsLabel) {
+    drive([](WebKitShell& shell) {
+        EXPECT_EQ(page(shell, "return [document.getElementById('root').textContent, window.__TAMSU_LABEL__, document.title, location.href];"),
+                  json::parse(R"(["main", "main", "Tamsu", "tamsu://localhost/index.html"])"));
+        auto state = shell.window_state("main");
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->title, "Tamsu");
+        EXPECT_EQ(state->width, 1100);
+        EXPECT_EQ(state->height, 720);
+        EXPECT_TRUE(state->visible);
+    });
+}
+
+TEST(WebKitShell, CommandRoundTripOverTheScheme) {
+    std::mutex m;
+    std::vector<std::string> seen;
+    drive(
+        [](WebKitShell& shell) {
+            EXPECT_EQ(page(shell, invoke_body("echo", R"({"text":"héllo"})")), json::array({200, R"({"text":"héllo"})"}));
+            EXPECT_EQ(page(shell, invoke_body("plugin:window|close", "{}")),
+                      json::array({400, "\"Command plugin:window|close not allowed by ACL\""}));
+            EXPECT_EQ(page(shell, invoke_body("missing", "{}")), json::array({400, "\"Command missing not found\""}));
+            EXPECT_EQ(page(shell, "const r = await fetch('tamsu://localhost/ipc/bytes', {method: 'POST', headers: "
+                                  "{'Content-Type': 'application/octet-stream'}, body: new Uint8Array([0, 1, 255])});"
+                                  "return [r.status, r.headers.get('Content-Type'), Array.from(new Uint8Array(await r.arrayBuffer()))];"),
+                      json::parse(R"([200, "application/octet-stream", [0, 1, 255, 33]])"));
+            EXPECT_EQ(page(shell, invoke_body("plugin:clipboard-manager|write_text", R"({"text":"copied from the page"})")),
+                      json::array({200, "null"}));
+            EXPECT_EQ(shell.read_clipboard_text().value_or(""), "copied from the page");
+            EXPECT_EQ(page(shell, invoke_body("plugin:webview|set_webview_zoom", R"({"value":1.5})"))[0], 200);
+            EXPECT_EQ(shell.window_state("main")->zoom, 1.5);
+        },
+        [&](Invoke call) {
+            {
+                std::lock_guard lock(m);
+                seen.push_back(call.name + "@" + call.window + (call.own_page ? "" : " foreign"));
+            }
+            if (call.name == "echo") return call.responder.json(call.payload.data);
+            if (call.name == "bytes" && call.payload.raw) return call.responder.bytes(call.payload.data + "!");
+            call.responder.reject("Command " + call.name + " not found");
+        });
+    EXPECT_EQ(seen, (std::vector<std::string>{"echo@main", "missing@main", "bytes@main"}));
+}
+
+TEST(WebKitShell, EventsArriveAsDataNotScript) {
+    drive([](WebKitShell& shell) {
+        page(shell, "window.got = []; window.gotTwo = new Promise(resolve => { window.__TAMSU_EVENT__ = (name, payload) => {"
+                    " window.got.push([name, payload]); if (window.got.length === 2) resolve(window.got); }; }); return null;");
+        const std::string nasty = "x'); window.injected = true; ('";
+        shell.emit("library:changed", R"({"kind":"updated","sessionId":"s1"})");
+        ASSERT_TRUE(shell.emit_to("main", nasty, json(nasty).dump()));
+        EXPECT_EQ(page(shell, "return [await window.gotTwo, window.injected === undefined];"),
+                  json::array({json::array({json::array({"library:changed", {{"kind", "updated"}, {"sessionId", "s1"}}}),
+                                            json::array({nasty, nasty})}),
+                               true}));
+        EXPECT_FALSE(shell.emit_to("nope", "x", "1"));
+    });
+}
+
+// The colour of one pixel of a PNG image, as 0xRRGGBB.
+uint32_t pixel(const std::string& png, int x, int y) {
+    struct Reader {
+        const std::string& data;
+        size_t at = 0;
+    } reader{png};
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* out, unsigned int n) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->at + n > r->data.size()) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(out, r->data.data() + r->at, n);
+            r->at += n;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    uint32_t out = 0xffffffff;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(s) && y < cairo_image_surface_get_height(s)) {
+        cairo_surface_flush(s);
+        const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+        out = reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
+    }
+    cairo_surface_destroy(s);
+    return out;
+}
+
+TEST(WebKitShell, SnapshotShowsThePage) {
+    drive([](WebKitShell& shell) {
+        auto png = shell.snapshot_png("main");
+        ASSERT_TRUE(png) << png.error();
+        ASSERT_TRUE(png->starts_with("\x89PNG"));
+        EXPECT_EQ(pixel(*png, 4, 4), 0x102030u);        // the page's background
+        EXPECT_EQ(pixel(*png, 1000, 600), 0x102030u);
+    });
+}
+
+TEST(WebKitShell, PolicyBlocksInlineScriptEvalAndOtherHosts) {
+    httplib::Server other;
+    std::atomic<int> hits{0};
+    other.Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_header("Access-Control-Allow-Origin", "*");
+        res.set_content("reached", "text/plain");
+    });
+    const int port = other.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { other.listen_after_bind(); });
+    drive([&](WebKitShell& shell) {
+        EXPECT_EQ(page(shell, "return await new Promise(resolve => {"
+                              " document.addEventListener('securitypolicyviolation', e => resolve([window.inlineRan === true, e.violatedDirective]), {once: true});"
+                              " const s = document.createElement('script'); s.textContent = 'window.inlineRan = true'; document.body.appendChild(s); });"),
+                  json::array({false, "script-src-elem"}));
+        // Checked in a later task of the page: the embedder's own call is not under the page's policy.
+        EXPECT_EQ(page(shell, "return await new Promise(resolve => setTimeout(() => {"
+                              " let a, b; try { a = eval('\"ran\"'); } catch (e) { a = e.name; }"
+                              " try { b = new Function('return \"ran\"')(); } catch (e) { b = e.name; }"
+                              " resolve([a, b]); }, 0));"),
+                  json::array({"EvalError", "EvalError"}));
+        EXPECT_EQ(page(shell, "try { await fetch('http://127.0.0.1:" + std::to_string(port) + "/x'); return 'loaded'; } catch (e) { return 'refused'; }"),
+                  "refused");
+    });
+    EXPECT_EQ(hits.load(), 0);
+    other.stop();
+    serving.join();
+}
+
+TEST(WebKitShell, NavigationAwayIsRefused) {
+    httplib::Server other;
+    std::atomic<int> hits{0};
+    other.Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content("<p>elsewhere</p>", "text/html");
+    });
+    const int port = other.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { other.listen_after_bind(); });
+    testing_support::LogLines logs(logging::Level::Debug);
+    drive([&](WebKitShell& shell) {
+        page(shell, "location.href = 'http://127.0.0.1:" + std::to_string(port) + "/away'; return null;");
+        EXPECT_TRUE(logs.wait_for("navigation refused", 20s));
+        EXPECT_EQ(page(shell, "return [location.href, document.getElementById('root').textContent];"),
+                  json::array({"tamsu://localhost/index.html", "main"}));
+    });
+    EXPECT_EQ(hits.load(), 0);
+    other.stop();
+    serving.join();
+}
+
+TEST(WebKitShell, WindowsByLabelAndPreventableClose) {
+    drive([](WebKitShell& shell) {
+        WindowConfig mini;
+        mini.label = "mini";
+        mini.title = "Mini";
+        mini.width = 360;
+        mini.height = 120;
+        ASSERT_TRUE(shell.create_window(mini));
+        EXPECT_FALSE(shell.create_window(mini));
+        ASSERT_TRUE(shell.wait_until_loaded("mini", 30s));
+        EXPECT_EQ(page(shell, "return [window.__TAMSU_LABEL__, document.getElementById('root').textContent];", "mini"),
+                  json::array({"mini", "mini"}));
+        EXPECT_EQ(page(shell, invoke_body("plugin:window|internal_toggle_maximize", "{}"), "mini")[0], 200);
+        EXPECT_EQ(page(shell, invoke_body("plugin:window|start_dragging", "{}"), "mini"),
+                  json::array({400, "\"no pointer press to drag from\""}));
+        EXPECT_EQ(shell.window_labels(), (std::vector<std::string>{"main", "mini"}));
+        auto monitor = shell.window_monitor("mini");
+        ASSERT_TRUE(monitor) << monitor.error();
+        EXPECT_EQ(monitor->width, 1280);
+        EXPECT_EQ(monitor->scale, 1.0);
+        ASSERT_TRUE(shell.set_window_theme("mini", "dark"));
+        EXPECT_EQ(shell.window_theme("mini").value(), std::optional<std::string>("dark"));
+
+        shell.set_close_handler([](const std::string& label) { return label == "main"; });
+        ASSERT_TRUE(shell.request_close("main"));
+        ASSERT_TRUE(shell.request_close("mini"));
+        EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
+        EXPECT_FALSE(shell.window_state("mini"));
+    });
+}
+
+}  // namespace
+}  // namespace platform_linux
