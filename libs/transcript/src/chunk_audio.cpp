@@ -45,9 +45,10 @@ std::span<const std::int16_t> span_ms(const wav_io::DecodedWavI16& wav, std::uin
 
 float rms_level(std::span<const std::int16_t> samples) {
     if (samples.empty()) return -120.0f;
-    double sum = 0.0;
-    for (std::int16_t s : samples) sum += static_cast<double>(s) * s;
-    const double rms = std::sqrt(sum / static_cast<double>(samples.size()));
+    // Integer squares sum exactly; the double mean is the same as summing in double (below 2^53).
+    std::int64_t sum = 0;
+    for (std::int16_t s : samples) sum += static_cast<std::int32_t>(s) * s;
+    const double rms = std::sqrt(static_cast<double>(sum) / static_cast<double>(samples.size()));
     if (rms < 1e-9) return -120.0f;
     return static_cast<float>(20.0 * std::log10(rms / 32767.0));
 }

@@ -14,9 +14,14 @@ constexpr float kSpeechAboveDbfs = -50.0f;
 constexpr std::size_t kMinWindows = 8;
 
 std::uint32_t peak_magnitude(std::span<const std::int16_t> samples) {
-    std::uint32_t peak = 0;
-    for (std::int16_t s : samples) peak = std::max(peak, static_cast<std::uint32_t>(std::abs(static_cast<std::int32_t>(s))));
-    return peak;
+    // Min and max separately, so the loop vectorises; -32768 counts as 32768.
+    std::int32_t lo = 0;
+    std::int32_t hi = 0;
+    for (std::int16_t s : samples) {
+        lo = std::min<std::int32_t>(lo, s);
+        hi = std::max<std::int32_t>(hi, s);
+    }
+    return static_cast<std::uint32_t>(std::max(hi, -lo));
 }
 
 float level_of_peak(std::uint32_t peak) {
