@@ -106,10 +106,7 @@ void BM_ImportSixtyMinuteMp3(benchmark::State& state) {
         rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
         const auto t0 = std::chrono::steady_clock::now();
-        auto audio = recording::import::decode_audio_file(mp3);
-        if (!audio) state.SkipWithError(audio.error().message().c_str());
-        else if (auto w = transcript::wav_io::write_wav_i16(out, audio->samples, 16000); !w)
-            state.SkipWithError(w.error().message().c_str());
+        if (auto r = recording::import::decode_audio_to_wav(mp3, out); !r) state.SkipWithError(r.error().message().c_str());
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(wall);
         ::getrusage(RUSAGE_SELF, &after);

@@ -36,19 +36,25 @@ std::string output_relative(std::uint32_t index, std::string_view file) { return
 
 // A recorded output counts only when it names a regular file inside the session folder; a path
 // that points elsewhere is treated as not there, so the pass writes and records its own.
-bool recorded_output_exists(const fs::path& dir, const std::optional<jsonrec::Path>& relative) {
-    if (!relative) return false;
-    const auto path = confined_chunk_path(dir, *relative);
-    std::error_code ec;
-    return path && fs::is_regular_file(*path, ec);
+bool recorded_output_exists(const SessionRoot& root, const std::optional<jsonrec::Path>& relative) {
+    return relative && root.has_regular_file(*relative);
 }
 
-std::expected<std::vector<std::int16_t>, RecordingError> read_track(const fs::path& dir, std::string_view relative) {
-    const auto path = confined_chunk_path(dir, relative);
-    if (!path) return std::unexpected(path.error());
-    auto wav = wav_io::read_wav_i16(*path);
-    if (!wav) return std::unexpected(RecordingError::wav_file(wav.error().path, wav.error().source.text));
-    return std::move(wav->samples);
+// A chunk track as 16-bit samples. A file that ends inside its header (the recorder died before
+// the chunk's first frame) is an empty track: one such chunk must not stop the others.
+std::expected<std::vector<std::int16_t>, RecordingError> read_track(const SessionRoot& root, const ChunkManifest& chunk,
+                                                                    std::string_view relative) {
+    auto file = root.open_file(relative);
+    if (!file) return std::unexpected(file.error());
+    const fs::path path = root.dir() / relative;
+    auto wav = wav_io::read_wav_i16(std::move(*file), path);
+    if (wav) return std::move(wav->samples);
+    if (wav.error().source.header_cut_short) {
+        logging::warn(kTarget, "chunk {}: {} ends inside its WAV header ({}); taken as an empty track", chunk.index,
+                      path.string(), wav.error().source.text);
+        return std::vector<std::int16_t>{};
+    }
+    return std::unexpected(RecordingError::wav_file(wav.error().path, wav.error().source.text));
 }
 
 std::int32_t peak_of(std::span<const std::int16_t> samples) {
@@ -130,12 +136,13 @@ std::int64_t aec_reference_shift(std::size_t mic_samples, std::size_t system_sam
 
 std::expected<std::optional<ChunkOutput>, RecordingError> aec_chunk(const fs::path& session_dir, std::uint32_t sample_rate,
                                                                     const ChunkManifest& chunk, std::size_t position) {
-    if (!chunk.ended_at_unix_seconds || chunk.mic_voice_processed ||
-        recorded_output_exists(session_dir, chunk.mic_aec_wav_relative))
-        return std::nullopt;
-    auto mic = read_track(session_dir, chunk.mic_wav_relative);
+    if (!chunk.ended_at_unix_seconds || chunk.mic_voice_processed) return std::nullopt;
+    auto root = SessionRoot::open(session_dir);
+    if (!root) return std::unexpected(root.error());
+    if (recorded_output_exists(*root, chunk.mic_aec_wav_relative)) return std::nullopt;
+    auto mic = read_track(*root, chunk, chunk.mic_wav_relative);
     if (!mic) return std::unexpected(mic.error());
-    auto system = read_track(session_dir, chunk.system_wav_relative);
+    auto system = read_track(*root, chunk, chunk.system_wav_relative);
     if (!system) return std::unexpected(system.error());
 
     if (const std::int32_t peak = peak_of(*system); peak < kAudiblePeak) {
@@ -158,7 +165,9 @@ std::expected<std::optional<ChunkOutput>, RecordingError> aec_chunk(const fs::pa
     std::vector<std::int16_t>().swap(*system);
 
     std::string relative = output_relative(chunk.index, "mic_aec.wav");
-    if (auto w = wav_io::write_wav_i16(session_dir / relative, *cleaned, sample_rate); !w)
+    auto folder = root->open_parent(relative);
+    if (!folder) return std::unexpected(folder.error());
+    if (auto w = wav_io::write_wav_i16_at(folder->fd(), "mic_aec.wav", *cleaned, sample_rate, session_dir / relative); !w)
         return std::unexpected(RecordingError::wav_file(w.error().path, w.error().source.text));
     return ChunkOutput{position, std::move(relative)};
 }
@@ -205,21 +214,29 @@ std::expected<bool, RecordingError> finalize_aec(const fs::path& session_dir) {
 }
 
 std::optional<ChunkOutput> denoise_chunk(const fs::path& session_dir, const ChunkManifest& chunk, std::size_t position) {
-    if (!chunk.ended_at_unix_seconds || recorded_output_exists(session_dir, chunk.mic_dn_wav_relative)) return std::nullopt;
-    const std::string_view input_relative = recorded_output_exists(session_dir, chunk.mic_aec_wav_relative)
-                                                ? std::string_view(*chunk.mic_aec_wav_relative)
-                                                : std::string_view(chunk.mic_wav_relative);
+    if (!chunk.ended_at_unix_seconds) return std::nullopt;
     std::string relative = output_relative(chunk.index, "mic_dn.wav");
-    const auto input = confined_chunk_path(session_dir, input_relative);
-    std::string failure;
-    if (!input) {
-        failure = input.error().message();
-    } else if (auto r = denoise::denoise_wav(*input, session_dir / relative); !r) {
-        failure = r.error().message();
-    } else {
+    // Input and output are both resolved beneath the session folder.
+    auto run = [&]() -> std::expected<std::optional<ChunkOutput>, std::string> {
+        auto root = SessionRoot::open(session_dir);
+        if (!root) return std::unexpected(root.error().message());
+        if (recorded_output_exists(*root, chunk.mic_dn_wav_relative)) return std::nullopt;
+        const std::string_view input_relative = recorded_output_exists(*root, chunk.mic_aec_wav_relative)
+                                                    ? std::string_view(*chunk.mic_aec_wav_relative)
+                                                    : std::string_view(chunk.mic_wav_relative);
+        auto input = root->open_file(input_relative);
+        if (!input) return std::unexpected(input.error().message());
+        auto folder = root->open_parent(relative);
+        if (!folder) return std::unexpected(folder.error().message());
+        if (auto r = denoise::denoise_wav_at(std::move(*input), session_dir / input_relative, folder->fd(), "mic_dn.wav",
+                                             session_dir / relative);
+            !r)
+            return std::unexpected(r.error().message());
         return ChunkOutput{position, std::move(relative)};
-    }
-    logging::warn(kTarget, "denoise chunk {} failed (falling back to un-denoised): {}", position, failure);
+    };
+    auto done = run();
+    if (done) return std::move(*done);
+    logging::warn(kTarget, "denoise chunk {} failed (falling back to un-denoised): {}", position, done.error());
     return std::nullopt;
 }
 

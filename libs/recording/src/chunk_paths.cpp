@@ -1,17 +1,73 @@
 #include "recording/chunk_paths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
 
 #include "syncsafe/confine.hpp"
+#include "syncsafe/open_input.hpp"
 
 namespace recording {
+namespace {
 
-std::expected<std::filesystem::path, RecordingError> confined_chunk_path(const std::filesystem::path& session_dir,
-                                                                         std::string_view relative) {
+namespace fs = std::filesystem;
+
+RecordingError outside(const fs::path& session_dir, std::string_view relative) {
+    return RecordingError::io(session_dir, "chunk path outside the session folder: " + std::string(relative));
+}
+
+// A refusal by the beneath-resolution is the same refusal as a ".." path.
+RecordingError open_failure(const fs::path& session_dir, std::string_view relative, const fs::path& path,
+                            const syncsafe::Error& e) {
+    if (syncsafe::leads_outside(e)) return outside(session_dir, relative);
+    return RecordingError::wav_file(path, syncsafe::open_error_text(e));
+}
+
+// The relative path itself, checked by its text alone.
+std::expected<fs::path, RecordingError> confined_relative(const fs::path& session_dir, std::string_view relative) {
+    auto rel = syncsafe::confined_relative(relative);
+    if (!rel) return std::unexpected(outside(session_dir, relative));
+    return *rel;
+}
+
+}  // namespace
+
+std::expected<fs::path, RecordingError> confined_chunk_path(const fs::path& session_dir, std::string_view relative) {
     auto path = syncsafe::confined_path(session_dir, relative);
-    if (!path)
-        return std::unexpected(RecordingError::io(session_dir, "chunk path outside the session folder: " + std::string(relative)));
+    if (!path) return std::unexpected(outside(session_dir, relative));
     return *path;
+}
+
+std::expected<SessionRoot, RecordingError> SessionRoot::open(const fs::path& session_dir) {
+    const int fd = ::open(session_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(RecordingError::io(session_dir, syncsafe::Error::from_errno(errno)));
+    return SessionRoot(session_dir, syncsafe::File(fd));
+}
+
+std::expected<syncsafe::File, RecordingError> SessionRoot::open_file(std::string_view relative) const {
+    auto rel = confined_relative(dir_, relative);
+    if (!rel) return std::unexpected(rel.error());
+    auto file = syncsafe::open_regular_beneath(fd_.fd(), *rel);
+    if (!file) return std::unexpected(open_failure(dir_, relative, dir_ / *rel, file.error()));
+    return std::move(*file);
+}
+
+bool SessionRoot::has_regular_file(std::string_view relative) const {
+    auto rel = confined_relative(dir_, relative);
+    if (!rel) return false;
+    auto file = syncsafe::open_beneath(fd_.fd(), *rel, O_PATH);
+    struct stat st {};
+    return file && ::fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::expected<syncsafe::File, RecordingError> SessionRoot::open_parent(std::string_view relative) const {
+    auto rel = confined_relative(dir_, relative);
+    if (!rel) return std::unexpected(rel.error());
+    const fs::path parent = rel->has_parent_path() ? rel->parent_path() : fs::path(".");
+    auto folder = syncsafe::open_beneath(fd_.fd(), parent, O_RDONLY | O_DIRECTORY);
+    if (!folder) return std::unexpected(open_failure(dir_, relative, dir_ / *rel, folder.error()));
+    return std::move(*folder);
 }
 
 }  // namespace recording

@@ -33,38 +33,51 @@ std::atomic<unsigned> g_build_counter{0};
 std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 struct ChunkFiles {
-    fs::path mic;
-    fs::path system;
+    std::string mic;  // relative to the session folder
+    std::string system;
 };
 
 // The chunk's files, every path confined to the session folder before anything touches it.
-std::expected<std::vector<ChunkFiles>, RecordingError> resolve_chunks(const fs::path& dir,
+std::expected<std::vector<ChunkFiles>, RecordingError> resolve_chunks(const SessionRoot& root,
                                                                       std::span<const ArchiveChunk> chunks) {
     std::vector<ArchiveChunk> sorted(chunks.begin(), chunks.end());
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
     std::vector<ChunkFiles> out;
     for (const auto& c : sorted) {
-        auto mic = confined_chunk_path(dir, c.mic_wav_relative);
-        if (!mic) return std::unexpected(mic.error());
-        auto system = confined_chunk_path(dir, c.system_wav_relative);
-        if (!system) return std::unexpected(system.error());
-        ChunkFiles files{*mic, *system};
+        for (const auto* path : {&c.mic_wav_relative, &c.system_wav_relative})
+            if (auto p = confined_chunk_path(root.dir(), *path); !p) return std::unexpected(p.error());
+        ChunkFiles files{c.mic_wav_relative, c.system_wav_relative};
         for (const auto* better : {&c.mic_aec_wav_relative, &c.mic_dn_wav_relative}) {
             if (!*better) continue;
-            auto p = confined_chunk_path(dir, **better);
-            if (!p) return std::unexpected(p.error());
-            std::error_code ec;
-            if (fs::is_regular_file(*p, ec)) files.mic = *p;  // the denoised file, tried last, wins
+            if (auto p = confined_chunk_path(root.dir(), **better); !p) return std::unexpected(p.error());
+            if (root.has_regular_file(**better)) files.mic = **better;  // the denoised file, tried last, wins
         }
         out.push_back(std::move(files));
     }
     return out;
 }
 
+// A chunk file read beneath the session folder; anything unreadable (a link out included) is absent.
+std::optional<wav_io::WavReader> open_chunk_wav(const SessionRoot& root, const std::string& relative) {
+    auto file = root.open_file(relative);
+    if (!file) return std::nullopt;
+    auto r = wav_io::WavReader::open(std::move(*file), root.dir() / relative);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::optional<wav_io::DecodedWavI16> read_chunk_wav(const SessionRoot& root, const std::string& relative) {
+    auto file = root.open_file(relative);
+    if (!file) return std::nullopt;
+    auto wav = wav_io::read_wav_i16(std::move(*file), root.dir() / relative);
+    if (!wav) return std::nullopt;
+    return std::move(*wav);
+}
+
 // Samples per channel that the chunk files announce, to size the tracks once.
-std::size_t announced_length(const std::vector<ChunkFiles>& chunks) {
-    auto samples = [](const fs::path& p) -> std::size_t {
-        auto r = wav_io::WavReader::open(p);
+std::size_t announced_length(const SessionRoot& root, const std::vector<ChunkFiles>& chunks) {
+    auto samples = [&](const std::string& relative) -> std::size_t {
+        auto r = open_chunk_wav(root, relative);
         if (!r) return 0;
         const auto& h = r->header();
         return static_cast<std::size_t>(h.data_bytes / (h.bits_per_sample / 8) / h.channels);
@@ -81,14 +94,14 @@ struct Tracks {
 };
 
 // Chunks back to back; within a chunk the shorter track is padded with zeros so both stay in step.
-Tracks read_tracks(const std::vector<ChunkFiles>& chunks) {
+Tracks read_tracks(const SessionRoot& root, const std::vector<ChunkFiles>& chunks) {
     Tracks t;
-    const std::size_t expect = announced_length(chunks);
+    const std::size_t expect = announced_length(root, chunks);
     t.mic.reserve(expect);
     t.system.reserve(expect);
     for (const auto& c : chunks) {
-        auto mic = wav_io::read_wav_i16(c.mic);
-        auto system = wav_io::read_wav_i16(c.system);
+        auto mic = read_chunk_wav(root, c.mic);
+        auto system = read_chunk_wav(root, c.system);
         if (!mic && !system) continue;
         const std::size_t m = mic ? mic->samples.size() : 0, s = system ? system->samples.size() : 0;
         const std::size_t n = std::max(m, s);
@@ -253,9 +266,11 @@ private:
 std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path& session_dir,
                                                                  std::span<const ArchiveChunk> chunks,
                                                                  std::uint32_t bitrate_kbps) {
-    auto files = resolve_chunks(session_dir, chunks);
+    auto root = SessionRoot::open(session_dir);
+    if (!root) return std::unexpected(RecordingError::session_dir_not_found(session_dir));
+    auto files = resolve_chunks(*root, chunks);
     if (!files) return std::unexpected(files.error());
-    Tracks tracks = read_tracks(*files);
+    Tracks tracks = read_tracks(*root, *files);
     if (!tracks.any_audio || (tracks.mic.empty() && tracks.system.empty()))
         return std::unexpected(RecordingError::session_dir_not_found(session_dir));
     apply_gain(tracks.mic, track_gain(tracks.mic));

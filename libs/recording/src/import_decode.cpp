@@ -23,6 +23,7 @@ extern "C" {
 #include "logging/log.hpp"
 #include "recording/import.hpp"
 #include "syncsafe/open_input.hpp"
+#include "transcript/wav_io.hpp"
 
 namespace recording::import {
 namespace {
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 constexpr int kIoBuffer = 64 * 1024;
 constexpr int kTargetRate = 16000;
 constexpr std::size_t kFrame = 320;
-constexpr std::size_t kResampleBlock = 1024;
 
 // Demuxers for MP4, Ogg, RIFF WAVE and bare MP3, ADTS AAC and FLAC streams.
 constexpr const char* kFormats = "mov,mp4,m4a,ogg,wav,mp3,aac,flac";
@@ -122,11 +122,72 @@ struct SwrFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
-// Turns decoded frames into one mono float signal at the source rate.
-class MonoCollector {
+struct SoxrFree {
+    void operator()(soxr_t s) const { soxr_delete(s); }
+};
+
+std::unexpected<ImportDecodeError> rate_refused(int rate) {
+    return decode_error("sample rate " + std::to_string(rate) + " Hz is below the " + std::to_string(kMinSourceRate) +
+                        " Hz minimum");
+}
+
+// Decoded frames in; out to the sink, piece by piece: one mono signal (the mean of the channels),
+// converted to 16 kHz by the sinc resampler and cut into 16-bit frames of 320 samples, the last
+// one padded with zeros. The verdict's sums are taken on the way.
+class Converter {
 public:
-    std::expected<void, std::string> add(AVFrame& frame) {
+    explicit Converter(const SampleSink& sink) : sink_(sink) { pending_.reserve(kBatch); }
+    ~Converter() { av_channel_layout_uninit(&layout_); }
+
+    std::expected<void, ImportDecodeError> add(AVFrame& frame) {
+        if (source_rate_ == 0) {
+            if (frame.sample_rate < static_cast<int>(kMinSourceRate)) return rate_refused(frame.sample_rate);
+            // The decoded rate wins over the declared one: HE-AAC declares half the rate it decodes to.
+            source_rate_ = frame.sample_rate;
+            if (source_rate_ != kTargetRate) {
+                soxr_error_t err = nullptr;
+                const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+                const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+                soxr_.reset(soxr_create(source_rate_, kTargetRate, 1, &err, &io, &q, nullptr));
+                if (err) return decode_error(err);
+            }
+        }
+        if (auto m = to_mono(frame); !m) return decode_error(m.error());
+        decoded_ += mono_.size();
+        return resample(mono_.data(), mono_.size());
+    }
+
+    // Drains the resampler and hands on the last, zero-padded frame.
+    std::expected<void, ImportDecodeError> finish() {
+        if (soxr_)
+            if (auto r = resample(nullptr, 0); !r) return r;
+        if (const std::size_t partial = pending_.size() % kFrame; partial != 0) pending_.resize(pending_.size() + kFrame - partial, 0);
+        return hand_on();
+    }
+
+    int source_rate() const { return source_rate_; }
+    bool decoded_anything() const { return decoded_ > 0; }
+    std::uint64_t samples() const { return samples_; }
+    const QualityMeter& meter() const { return meter_; }
+
+private:
+    static constexpr std::size_t kBatch = 50 * kFrame;  // one second at 16 kHz
+
+    std::expected<void, std::string> to_mono(AVFrame& frame) {
         const int channels = std::max(1, frame.ch_layout.nb_channels);
+        const auto n = static_cast<std::size_t>(std::max(0, frame.nb_samples));
+        // Planar floats, what most decoders give, need no conversion: the channels are averaged in place.
+        if (frame.format == AV_SAMPLE_FMT_FLTP) {
+            mono_.assign(reinterpret_cast<const float*>(frame.extended_data[0]),
+                         reinterpret_cast<const float*>(frame.extended_data[0]) + n);
+            for (int c = 1; c < channels; ++c) {
+                const auto* plane = reinterpret_cast<const float*>(frame.extended_data[c]);
+                for (std::size_t i = 0; i < n; ++i) mono_[i] += plane[i];
+            }
+            if (channels > 1)
+                for (float& x : mono_) x /= static_cast<float>(channels);
+            return {};
+        }
         if (!swr_ || frame.format != format_ || av_channel_layout_compare(&frame.ch_layout, &layout_) != 0 ||
             frame.sample_rate != rate_) {
             SwrContext* s = nullptr;
@@ -141,78 +202,84 @@ public:
             av_channel_layout_uninit(&layout_);
             av_channel_layout_copy(&layout_, &frame.ch_layout);
         }
-        if (first_rate_ == 0) first_rate_ = frame.sample_rate;
         interleaved_.resize(static_cast<std::size_t>(frame.nb_samples) * static_cast<std::size_t>(channels));
         auto* out = reinterpret_cast<std::uint8_t*>(interleaved_.data());
         const int got = swr_convert(swr_.get(), &out, frame.nb_samples, const_cast<const std::uint8_t**>(frame.extended_data),
                                     frame.nb_samples);
         if (got < 0) return std::unexpected(av_text(got));
+        mono_.resize(static_cast<std::size_t>(got));
+        if (channels == 1) {
+            std::copy_n(interleaved_.begin(), got, mono_.begin());
+            return {};
+        }
         for (int i = 0; i < got; ++i) {
             float sum = 0.0f;
             for (int c = 0; c < channels; ++c) sum += interleaved_[static_cast<std::size_t>(i * channels + c)];
-            mono_.push_back(sum / static_cast<float>(channels));
+            mono_[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels);
         }
         return {};
     }
 
-    std::vector<float>& mono() { return mono_; }
-    int first_rate() const { return first_rate_; }
-    ~MonoCollector() { av_channel_layout_uninit(&layout_); }
+    // in == nullptr ends the input and drains what the resampler still holds.
+    std::expected<void, ImportDecodeError> resample(const float* in, std::size_t len) {
+        if (!soxr_) return emit(in, len);
+        std::size_t consumed = 0;
+        for (;;) {
+            std::size_t idone = 0, odone = 0;
+            if (soxr_error_t e = soxr_process(soxr_.get(), in ? in + consumed : nullptr, len - consumed, &idone,
+                                              resampled_.data(), resampled_.size(), &odone))
+                return decode_error(e);
+            if (auto r = emit(resampled_.data(), odone); !r) return r;
+            consumed += idone;
+            if (in ? consumed >= len : odone == 0) return {};
+        }
+    }
 
-private:
+    std::expected<void, ImportDecodeError> emit(const float* out, std::size_t n) {
+        while (n > 0) {
+            const std::size_t at = pending_.size(), take = std::min(n, kBatch - at);
+            pending_.resize(at + take);
+            // A NaN (float sources can hold them) becomes silence rather than an undefined cast.
+            std::transform(out, out + take, pending_.begin() + static_cast<std::ptrdiff_t>(at), [](float x) {
+                return std::isnan(x) ? std::int16_t{0} : static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+            });
+            out += take;
+            n -= take;
+            if (pending_.size() == kBatch)
+                if (auto r = hand_on(); !r) return r;
+        }
+        return {};
+    }
+
+    std::expected<void, ImportDecodeError> hand_on() {
+        if (pending_.empty()) return {};
+        meter_.add(pending_);
+        samples_ += pending_.size();
+        auto r = sink_(pending_);
+        pending_.clear();
+        if (!r) return std::unexpected(ImportDecodeError{ImportDecodeError::Kind::Io, r.error()});
+        return {};
+    }
+
+    const SampleSink& sink_;
     std::unique_ptr<SwrContext, SwrFree> swr_;
+    std::unique_ptr<soxr, SoxrFree> soxr_;
     int format_ = -1;
     int rate_ = 0;
-    int first_rate_ = 0;
+    int source_rate_ = 0;
     AVChannelLayout layout_{};
     std::vector<float> interleaved_;
     std::vector<float> mono_;
+    std::array<float, 4096> resampled_{};
+    std::vector<std::int16_t> pending_;
+    std::uint64_t decoded_ = 0;
+    std::uint64_t samples_ = 0;
+    QualityMeter meter_;
 };
-
-// The sinc conversion to 16 kHz, fed in blocks, then 16-bit frames of 320 samples, the last
-// one padded with zeros.
-std::expected<std::vector<std::int16_t>, std::string> to_16k_frames(const std::vector<float>& mono, int rate) {
-    std::vector<float> out;
-    if (rate == kTargetRate) {
-        out = mono;
-    } else {
-        soxr_error_t err = nullptr;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-        std::unique_ptr<soxr, void (*)(soxr_t)> s(soxr_create(rate, kTargetRate, 1, &err, &io, &q, nullptr), soxr_delete);
-        if (err) return std::unexpected(std::string(err));
-        out.reserve(static_cast<std::size_t>(static_cast<double>(mono.size()) * kTargetRate / rate) + kResampleBlock);
-        std::array<float, kResampleBlock * 2> buf;
-        // in == nullptr ends the input and drains what the converter still holds.
-        auto run = [&](const float* in, std::size_t len) -> std::expected<void, std::string> {
-            std::size_t consumed = 0;
-            for (;;) {
-                std::size_t idone = 0, odone = 0;
-                if (soxr_error_t e = soxr_process(s.get(), in ? in + consumed : nullptr, len - consumed, &idone,
-                                                  buf.data(), buf.size(), &odone))
-                    return std::unexpected(std::string(e));
-                out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(odone));
-                consumed += idone;
-                if (in ? consumed >= len : odone == 0) return {};
-            }
-        };
-        for (std::size_t at = 0; at < mono.size(); at += kResampleBlock)
-            if (auto r = run(mono.data() + at, std::min(kResampleBlock, mono.size() - at)); !r) return std::unexpected(r.error());
-        if (auto r = run(nullptr, 0); !r) return std::unexpected(r.error());
-    }
-    std::vector<std::int16_t> frames((out.size() + kFrame - 1) / kFrame * kFrame, 0);
-    std::transform(out.begin(), out.end(), frames.begin(),
-                   // A NaN (float sources can hold them) becomes silence rather than an undefined cast.
-                   [](float x) {
-                       if (std::isnan(x)) return std::int16_t{0};
-                       return static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
-                   });
-    return frames;
-}
 
 }  // namespace
 
-std::expected<ImportedAudio, ImportDecodeError> decode_audio_file(const fs::path& path) {
+std::expected<ImportSummary, ImportDecodeError> decode_audio_stream(const fs::path& path, const SampleSink& sink) {
     init_once();
     // A FIFO or a device is refused rather than waited on.
     auto opened = syncsafe::open_regular(path);
@@ -254,6 +321,7 @@ std::expected<ImportedAudio, ImportDecodeError> decode_audio_file(const fs::path
     if (track < 0) return decode_error("no audio track");
     const AVCodecParameters* par = fmt->streams[track]->codecpar;
     const int declared_rate = par->sample_rate > 0 ? par->sample_rate : kTargetRate;
+    if (declared_rate < static_cast<int>(kMinSourceRate)) return rate_refused(declared_rate);
 
     if (std::find(kCodecs.begin(), kCodecs.end(), par->codec_id) == kCodecs.end())
         return decode_error(std::string("unsupported codec: ") + avcodec_get_name(par->codec_id));
@@ -268,7 +336,7 @@ std::expected<ImportedAudio, ImportDecodeError> decode_audio_file(const fs::path
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     if (!packet || !frame) return decode_error("out of memory");
-    MonoCollector collector;
+    Converter converter(sink);
 
     // Drains the decoder; malformed data is skipped, anything else ends the import.
     auto drain = [&]() -> std::expected<void, ImportDecodeError> {
@@ -278,9 +346,9 @@ std::expected<ImportedAudio, ImportDecodeError> decode_audio_file(const fs::path
             if (r == AVERROR_INVALIDDATA) continue;
             if (r < 0) return decode_error(av_text(r));
             if (frame->sample_rate <= 0) frame->sample_rate = declared_rate;
-            auto added = collector.add(*frame);
+            auto added = converter.add(*frame);
             av_frame_unref(frame.get());
-            if (!added) return decode_error(added.error());
+            if (!added) return std::unexpected(added.error());
         }
     };
 
@@ -298,20 +366,41 @@ std::expected<ImportedAudio, ImportDecodeError> decode_audio_file(const fs::path
     avcodec_send_packet(dec.get(), nullptr);
     if (auto d = drain(); !d) return std::unexpected(d.error());
 
-    if (collector.mono().empty()) return std::unexpected(ImportDecodeError{ImportDecodeError::Kind::NoAudio, {}});
-    // The decoded rate wins over the declared one: HE-AAC declares half the rate it decodes to.
-    const int source_rate = collector.first_rate() > 0 ? collector.first_rate() : declared_rate;
-    auto samples = to_16k_frames(collector.mono(), source_rate);
-    std::vector<float>().swap(collector.mono());
-    if (!samples) return decode_error(samples.error());
-
-    ImportedAudio out;
-    out.samples = std::move(*samples);
-    auto verdict = assess_source_quality(out.samples, static_cast<std::uint32_t>(source_rate));
-    out.quality_ok = verdict.quality_ok;
-    out.quality_note = std::move(verdict.quality_note);
-    out.duration_secs = static_cast<float>(out.samples.size()) / static_cast<float>(kTargetRate);
+    if (!converter.decoded_anything()) return std::unexpected(ImportDecodeError{ImportDecodeError::Kind::NoAudio, {}});
+    if (auto f = converter.finish(); !f) return std::unexpected(f.error());
+    ImportSummary out;
+    out.samples = converter.samples();
+    out.duration_secs = static_cast<float>(out.samples) / static_cast<float>(kTargetRate);
+    out.verdict = converter.meter().verdict(static_cast<std::uint32_t>(converter.source_rate()));
     return out;
+}
+
+std::expected<ImportedAudio, ImportDecodeError> decode_audio_file(const fs::path& path) {
+    ImportedAudio out;
+    auto summary = decode_audio_stream(path, [&](std::span<const std::int16_t> frames) -> std::expected<void, std::string> {
+        out.samples.insert(out.samples.end(), frames.begin(), frames.end());
+        return {};
+    });
+    if (!summary) return std::unexpected(summary.error());
+    out.quality_ok = summary->verdict.quality_ok;
+    out.quality_note = std::move(summary->verdict.quality_note);
+    out.duration_secs = summary->duration_secs;
+    return out;
+}
+
+std::expected<ImportSummary, ImportDecodeError> decode_audio_to_wav(const fs::path& path, const fs::path& wav) {
+    auto io_failure = [](const transcript::WavError& e) {
+        return std::unexpected(ImportDecodeError{ImportDecodeError::Kind::Io, e.message()});
+    };
+    auto writer = transcript::wav_io::WavStreamWriter::create(wav, kTargetRate);
+    if (!writer) return io_failure(writer.error());
+    auto summary = decode_audio_stream(path, [&](std::span<const std::int16_t> frames) -> std::expected<void, std::string> {
+        if (auto r = writer->append(frames); !r) return std::unexpected(r.error().message());
+        return {};
+    });
+    if (!summary) return summary;
+    if (auto r = writer->finish(); !r) return io_failure(r.error());
+    return summary;
 }
 
 }  // namespace recording::import

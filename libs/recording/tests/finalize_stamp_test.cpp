@@ -154,7 +154,6 @@ TEST(ProbeChunkWavs, ABrokenHeaderWritesNothing) {
          "ill-formed WAVE file: data length is not a whole number of frames"},
         {riff({{"data", data_len(0)}, {"fmt ", fmt_chunk(1, 16000, 16)}}), "ill-formed WAVE file: data chunk before fmt chunk"},
         {riff({{"fmt ", fmt_chunk(0, 16000, 16)}, {"data", data_len(0)}}), "ill-formed WAVE file: zero channels"},
-        {mono16(0).substr(0, 30), "ill-formed WAVE file: unexpected end of file in the header"},
         {"RIFX" + mono16(0).substr(4), "ill-formed WAVE file: no RIFF tag found"},
         {std::nullopt, "No such file or directory (os error 2)"},
     };
@@ -170,6 +169,38 @@ TEST(ProbeChunkWavs, ABrokenHeaderWritesNothing) {
         EXPECT_EQ(s.manifest_bytes(), bytes) << error;
         EXPECT_EQ(s.folder.manifest, loaded) << error;
     }
+}
+
+// A recorder that died before a chunk's first frame leaves its mic.wav empty or cut inside the
+// header: that chunk is empty, and the others are probed as usual.
+TEST(ProbeChunkWavs, AFileEndingInsideItsHeaderIsAnEmptyChunk) {
+    for (const std::string& cut : {std::string(), mono16(0).substr(0, 30), mono16(9'600'000).substr(0, 43)}) {
+        Stored s({chunk(1, kCreatedAt, std::nullopt, std::nullopt), chunk(2, kCreatedAt + 300, std::nullopt, std::nullopt)});
+        s.tmp.write("sessions/s1/chunks/0001/mic.wav", mono16(9'600'000));
+        s.tmp.write("sessions/s1/chunks/0002/mic.wav", cut);
+        session_test::LogCapture log;
+        ASSERT_TRUE(probe_chunk_wavs(s.folder)) << cut.size();
+        const auto m = s.on_disk();
+        EXPECT_EQ(m.chunks[0].duration_seconds, 300u);
+        EXPECT_EQ(m.chunks[1].duration_seconds, 0u);
+        EXPECT_EQ(m.chunks[1].ended_at_unix_seconds, kCreatedAt + 300);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].first, logging::Level::Warn);
+        EXPECT_TRUE(log.lines[0].second.starts_with("chunk 2: " + (s.dir / "chunks/0002/mic.wav").string() +
+                                                    " ends inside its WAV header"))
+            << log.lines[0].second;
+    }
+}
+
+// chunks/0001 -> a folder outside the session: the probe does not read through it.
+TEST(ProbeChunkWavs, ALinkOutOfTheSessionIsNotFollowed) {
+    Stored s({chunk(1, kCreatedAt, std::nullopt, std::nullopt)});
+    s.tmp.write("elsewhere/mic.wav", mono16(32'000));
+    fs::create_directories(s.dir / "chunks");
+    fs::create_directory_symlink(s.tmp / "elsewhere", s.dir / "chunks/0001");
+    auto got = probe_chunk_wavs(s.folder);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "io error at " + s.dir.string() + ": chunk path outside the session folder: chunks/0001/mic.wav");
 }
 
 TEST(ProbeChunkWavs, APathOutsideTheSessionIsNotOpened) {

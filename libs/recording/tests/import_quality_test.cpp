@@ -52,4 +52,14 @@ TEST(ImportQuality, ErrorTexts) {
     EXPECT_EQ((E{E::Kind::NoAudio, ""}).message(), "the file contains no audio");
 }
 
+// An hour at 0.015 of full scale: a single-precision sum over all of it stops growing long before
+// the end and would call the source "very quiet".
+TEST(ImportQuality, AnHourOfAudioKeepsItsLevel) {
+    recording::import::QualityMeter meter;
+    const auto piece = level(16000, 492);  // 0.0150 of full scale
+    for (int second = 0; second < 3600; ++second) meter.add(piece);
+    const auto v = meter.verdict(44100);
+    EXPECT_TRUE(v.quality_ok) << v.quality_note;
+}
+
 }  // namespace

@@ -44,18 +44,24 @@ bool links_stay_inside(const fs::path& dir, const fs::path& rel) {
 
 }  // namespace
 
-Result<fs::path> confined_path(const fs::path& dir, std::string_view relative) {
+Result<fs::path> confined_relative(std::string_view relative) {
     std::string text(relative);
     std::replace(text.begin(), text.end(), '\\', '/');
-    const fs::path rel(text);
+    fs::path rel(text);
     const bool escapes = rel.is_absolute() || rel.has_root_name() || rel.has_root_directory() ||
                          std::any_of(rel.begin(), rel.end(), [](const auto& part) { return part == ".."; });
     // A drive-letter path written on another system ("C:/...") is just as foreign here.
     const bool drive = text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]));
     if (escapes || drive) return std::unexpected(Error::other("path outside the folder: " + std::string(relative)));
-    if (!links_stay_inside(dir, rel))
+    return rel;
+}
+
+Result<fs::path> confined_path(const fs::path& dir, std::string_view relative) {
+    auto rel = confined_relative(relative);
+    if (!rel) return rel;
+    if (!links_stay_inside(dir, *rel))
         return std::unexpected(Error::other("path leads outside the folder through a link: " + std::string(relative)));
-    return dir / rel;
+    return dir / *rel;
 }
 
 }  // namespace syncsafe

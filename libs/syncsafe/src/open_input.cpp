@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unexpected<Error> os_error(int err) { return std::unexpected(Error::from_errno(err)); }
-std::unexpected<Error> outside() { return std::unexpected(Error::invalid_data("path leads outside its folder")); }
+constexpr const char* kOutside = "path leads outside its folder";
+std::unexpected<Error> outside() { return std::unexpected(Error::invalid_data(kOutside)); }
 
 // Refuses what is not a regular file and puts the descriptor back into blocking mode.
 Result<File> require_regular(File file) {
@@ -36,6 +37,8 @@ bool leads_out(const fs::path& relative) {
 }
 
 }  // namespace
+
+bool leads_outside(const Error& error) { return error.is(Errc::invalid_data) && error.message() == kOutside; }
 
 std::string open_error_text(const Error& error) {
     const int err = error.os_code();

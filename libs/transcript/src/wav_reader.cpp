@@ -20,6 +20,7 @@ WavSourceError io_error(int err) {
     return {WavSourceError::Kind::Io, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
 }
 WavSourceError format_error(std::string text) { return {WavSourceError::Kind::Format, std::move(text)}; }
+WavSourceError cut_short(std::string text) { return {WavSourceError::Kind::Format, std::move(text), true}; }
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p) {
@@ -40,7 +41,7 @@ std::uint64_t bytes_left(std::FILE* f) {
 std::expected<void, WavSourceError> read_exact(std::FILE* f, unsigned char* buf, std::size_t n) {
     if (std::fread(buf, 1, n, f) == n) return {};
     if (std::ferror(f)) return std::unexpected(io_error(errno ? errno : EIO));
-    return std::unexpected(format_error("ill-formed WAVE file: unexpected end of file in the header"));
+    return std::unexpected(cut_short("ill-formed WAVE file: unexpected end of file in the header"));
 }
 
 std::expected<WavHeader, WavSourceError> parse_header(std::FILE* f) {
@@ -55,14 +56,14 @@ std::expected<WavHeader, WavSourceError> parse_header(std::FILE* f) {
         unsigned char ck[8];
         if (auto r = read_exact(f, ck, 8); !r) {
             if (r.error().kind == WavSourceError::Kind::Format)
-                return std::unexpected(format_error("ill-formed WAVE file: no data chunk found"));
+                return std::unexpected(cut_short("ill-formed WAVE file: no data chunk found"));
             return std::unexpected(r.error());
         }
         const std::uint32_t size = le32(ck + 4);
         if (std::memcmp(ck, "fmt ", 4) == 0) {
             if (size < 16) return std::unexpected(format_error("ill-formed WAVE file: invalid fmt chunk size"));
             if (size > bytes_left(f))
-                return std::unexpected(format_error("ill-formed WAVE file: unexpected end of file in the header"));
+                return std::unexpected(cut_short("ill-formed WAVE file: unexpected end of file in the header"));
             std::vector<unsigned char> fmt(size);
             if (auto r = read_exact(f, fmt.data(), size); !r) return std::unexpected(r.error());
             if (size % 2 == 1) std::fseek(f, 1, SEEK_CUR);

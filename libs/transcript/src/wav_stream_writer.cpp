@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -120,14 +121,16 @@ std::expected<void, WavError> WavStreamWriter::flush_buffer() {
 std::expected<void, WavError> WavStreamWriter::append(std::span<const std::int16_t> samples) {
     if (!file_.is_open()) return std::unexpected(format_error(path_, "the writer is closed"));
     if (2 * (samples_ + samples.size()) > kMaxDataBytes) return std::unexpected(format_error(path_, "too many samples for a WAVE file"));
-    for (const std::int16_t s : samples) {
+    samples_ += samples.size();
+    while (!samples.empty()) {
         if (buf_.size() + 2 > kBufferBytes)
             if (auto r = flush_buffer(); !r) return r;
+        const std::size_t take = std::min(samples.size(), (kBufferBytes - buf_.size()) / 2);
         const std::size_t at = buf_.size();
-        buf_.resize(at + 2);
-        put16(&buf_[at], static_cast<std::uint16_t>(s));
+        buf_.resize(at + 2 * take);
+        for (std::size_t i = 0; i < take; ++i) put16(&buf_[at + 2 * i], static_cast<std::uint16_t>(samples[i]));
+        samples = samples.subspan(take);
     }
-    samples_ += samples.size();
     return {};
 }
 

@@ -195,6 +195,32 @@ TEST(WavWrite, FailureLeavesAnExistingFileUntouched) {
     EXPECT_EQ(wav_io::read_wav_i16(p)->samples, (std::vector<std::int16_t>{5, 6}));
 }
 
+TEST(WavWrite, StreamedPiecesBecomeOneFileOnlyAtFinish) {
+    TempDir dir;
+    const auto p = dir / "s.wav";
+    std::vector<std::int16_t> all(100000);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int16_t>(i * 37);
+    {
+        auto dropped = wav_io::WavStreamWriter::create(p, 16000);
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(dropped->append(all));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a writer dropped before finish leaves nothing";
+
+    auto w = wav_io::WavStreamWriter::create(p, 8000);
+    ASSERT_TRUE(w);
+    const std::span<const std::int16_t> span(all);
+    for (std::size_t at = 0; at < all.size(); at += 40000) ASSERT_TRUE(w->append(span.subspan(at, std::min<std::size_t>(40000, all.size() - at))));
+    EXPECT_FALSE(std::filesystem::exists(p));
+    ASSERT_TRUE(w->finish());
+    EXPECT_EQ(w->samples(), all.size());
+    auto back = wav_io::read_wav_i16(p);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sample_rate, 8000u);
+    EXPECT_EQ(back->samples, all);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(Silence, FloorLiesAHairBelowMinus65Dbfs) {
     TempDir dir;
     struct Case {

@@ -82,13 +82,12 @@ int opus_cmd(const Args& args) {
 int import_decode_cmd(const Args& args) {
     const auto pos = tamsu_dev::positionals(args);
     if (pos.size() != 2) return fail("usage: tamsu-dev import-decode FILE OUT.wav");
-    const auto audio = recording::import::decode_audio_file(pos[0]);
+    const auto audio = recording::import::decode_audio_to_wav(pos[0], pos[1]);
     if (!audio) return fail(audio.error().message());
-    if (auto w = transcript::wav_io::write_wav_i16(pos[1], audio->samples, 16000); !w) return fail(w.error().message());
-    return print(nlohmann::json{{"samples", audio->samples.size()},
+    return print(nlohmann::json{{"samples", audio->samples},
                                 {"duration_secs", audio->duration_secs},
-                                {"quality_ok", audio->quality_ok},
-                                {"quality_note", audio->quality_note}}
+                                {"quality_ok", audio->verdict.quality_ok},
+                                {"quality_note", audio->verdict.quality_note}}
                      .dump());
 }
 

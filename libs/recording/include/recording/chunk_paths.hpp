@@ -3,9 +3,11 @@
 // folder before anything opens them.
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "recording/errors.hpp"
+#include "syncsafe/file.hpp"
 
 namespace recording {
 
@@ -14,5 +16,27 @@ namespace recording {
 // link leading out of the folder is refused with an io error at the session folder.
 std::expected<std::filesystem::path, RecordingError> confined_chunk_path(const std::filesystem::path& session_dir,
                                                                          std::string_view relative);
+
+// A session folder opened once, so that chunk paths are resolved beneath it by the kernel: a
+// symbolic link inside the session that leads out of it (chunks/0001 -> elsewhere) is refused
+// for reads and writes alike, with the same error as a ".." path.
+class SessionRoot {
+public:
+    static std::expected<SessionRoot, RecordingError> open(const std::filesystem::path& session_dir);
+
+    const std::filesystem::path& dir() const { return dir_; }
+    // An existing regular file for reading. A failure other than leaving the folder is a
+    // WavFile error naming the file.
+    std::expected<syncsafe::File, RecordingError> open_file(std::string_view relative) const;
+    // Whether `relative` names a regular file beneath the folder.
+    bool has_regular_file(std::string_view relative) const;
+    // The folder that holds `relative`, open for writing the file into (its name is the last part).
+    std::expected<syncsafe::File, RecordingError> open_parent(std::string_view relative) const;
+
+private:
+    SessionRoot(std::filesystem::path dir, syncsafe::File fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}
+    std::filesystem::path dir_;
+    syncsafe::File fd_;
+};
 
 }  // namespace recording

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "logging/log.hpp"
+#include "recording/chunk_paths.hpp"
 #include "transcript/wav_io.hpp"
 
 namespace recording::recorder {
@@ -18,9 +21,22 @@ std::int64_t plus_secs(std::int64_t start, std::uint64_t secs) {
     return out;
 }
 
-// Whole seconds of audio that the header of `wav` declares, measured at `rate`.
-std::expected<std::uint32_t, RecordingError> declared_seconds(const std::filesystem::path& wav, std::uint32_t rate) {
-    auto reader = transcript::wav_io::WavReader::open(wav);
+// Whole seconds of audio that the header of the chunk's mic.wav declares, measured at `rate`. A
+// file that ends inside its header (the recorder died before the chunk's first frame) holds none.
+std::expected<std::uint32_t, RecordingError> declared_seconds(const SessionRoot& root, const records::ChunkManifest& chunk,
+                                                              std::uint32_t rate) {
+    auto file = root.open_file(chunk.mic_wav_relative);
+    if (!file) {
+        if (file.error().kind == RecordingError::Kind::WavFile) return std::unexpected(RecordingError::wav(file.error().text));
+        return std::unexpected(file.error());
+    }
+    const auto path = root.dir() / std::string(chunk.mic_wav_relative);
+    auto reader = transcript::wav_io::WavReader::open(std::move(*file), path);
+    if (!reader && reader.error().source.header_cut_short) {
+        logging::warn("recording::recorder", "chunk {}: {} ends inside its WAV header ({}); counted as an empty chunk",
+                      chunk.index, path.string(), reader.error().source.text);
+        return 0;
+    }
     if (!reader) return std::unexpected(RecordingError::wav(reader.error().source.text));
     const auto& h = reader->header();
     // The reader has checked the channel count, the sample width and block alignment, and that the data
@@ -57,12 +73,16 @@ std::expected<void, RecordingError> mark_finalized(SessionFolder& folder, bool i
 std::expected<void, RecordingError> probe_chunk_wavs(SessionFolder& folder) {
     const std::uint32_t rate = folder.manifest.sample_rate == 0 ? 1 : folder.manifest.sample_rate;
     std::vector<std::pair<std::size_t, std::uint32_t>> durations;  // (position in the list, seconds)
+    std::optional<SessionRoot> root;  // opened at the first chunk to probe
     for (std::size_t i = 0; i < folder.manifest.chunks.size(); ++i) {
         const auto& c = folder.manifest.chunks[i];
         if (c.duration_seconds) continue;
-        auto wav = resolve_relative(folder.dir, c.mic_wav_relative);
-        if (!wav) return std::unexpected(wav.error());
-        auto secs = declared_seconds(*wav, rate);
+        if (!root) {
+            auto opened = SessionRoot::open(folder.dir);
+            if (!opened) return std::unexpected(opened.error());
+            root.emplace(std::move(*opened));
+        }
+        auto secs = declared_seconds(*root, c, rate);
         if (!secs) return std::unexpected(secs.error());
         durations.emplace_back(i, *secs);
     }

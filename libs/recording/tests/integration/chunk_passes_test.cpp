@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <mutex>
 
 #include "logging/log.hpp"
 #include "recording/chunk_passes.hpp"
+#include "recording/compress.hpp"
 #include "support/session_fixture.hpp"
 
 namespace {
@@ -296,6 +298,58 @@ TEST(ChunkPasses, ConfineManifestPathsToTheSessionFolder) {
     EXPECT_FALSE(fs::exists(u.dir() / "chunks/0001/mic_dn.wav"));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("denoise chunk 0 failed (falling back to un-denoised): io error at"), std::string::npos);
+}
+
+// chunks/0001 a link to a folder outside the session: the passes neither read nor write there.
+TEST(ChunkPasses, ALinkOutOfTheSessionIsNeitherReadNorWritten) {
+    SessionFixture s;
+    s.add_chunk(1, TrackFile{noise(3200, 3000, 1)}, TrackFile{noise(3200, 3000, 2)});
+    s.save();
+    const fs::path outside = s.dir().parent_path() / "outside";
+    fs::rename(s.dir() / "chunks/0001", outside);
+    fs::create_directory_symlink(outside, s.dir() / "chunks/0001");
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+
+    auto aec = finalize_aec(s.dir());
+    ASSERT_FALSE(aec);
+    EXPECT_EQ(aec.error().message(),
+              "io error at " + s.dir().string() + ": chunk path outside the session folder: chunks/0001/mic.wav");
+    LogLines log;
+    ASSERT_TRUE(finalize_denoise(s.dir()));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("chunk path outside the session folder"), std::string::npos) << log.lines()[0];
+    auto archive = recording::compress::encode_session_archive(s.dir(), 24);
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error().message(),
+              "io error at " + s.dir().string() + ": chunk path outside the session folder: chunks/0001/mic.wav");
+    EXPECT_EQ(listing(), before);
+    EXPECT_FALSE(s.reload().chunks[0].mic_aec_wav_relative);
+
+    // Tracks read inside, but the chunk's output folder leads out: nothing is written there either.
+    SessionFixture t;
+    t.add_chunk(1, TrackFile{noise(3200, 3000, 1)}, TrackFile{noise(3200, 3000, 2)});
+    auto& second = t.add_chunk(2, std::nullopt, std::nullopt);
+    second.mic_wav_relative = "chunks/0001/mic.wav";
+    second.system_wav_relative = "chunks/0001/system.wav";
+    t.save();
+    const fs::path away = t.dir().parent_path() / "away";
+    fs::create_directories(away);
+    fs::remove(t.dir() / "chunks/0002");
+    fs::create_directory_symlink(away, t.dir() / "chunks/0002");
+    aec = finalize_aec(t.dir());
+    ASSERT_FALSE(aec);
+    EXPECT_EQ(aec.error().message(),
+              "io error at " + t.dir().string() + ": chunk path outside the session folder: chunks/0002/mic_aec.wav");
+    ASSERT_TRUE(finalize_denoise(t.dir()));
+    EXPECT_TRUE(fs::is_empty(away));
+    EXPECT_TRUE(t.reload().chunks[0].mic_dn_wav_relative);
+    EXPECT_FALSE(t.reload().chunks[1].mic_dn_wav_relative);
 }
 
 TEST(ChunkPasses, SessionLoadFailuresAreReturned) {

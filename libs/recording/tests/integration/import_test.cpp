@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "recording/import.hpp"
+#include "transcript/wav_io.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -187,6 +188,75 @@ TEST(ImportDecode, CorruptPacketsInTheMiddleAreSkipped) {
     auto got = decode_audio_file(mp3);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_NEAR(got->duration_secs, 3.0, 0.15);
+}
+
+// A 16-bit mono WAV declaring `rate` over `samples` samples of a quiet ramp.
+std::string wav_declaring(std::uint32_t rate, std::size_t samples) {
+    std::string w;
+    auto le = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) w += static_cast<char>(v >> (8 * i));
+    };
+    const auto data = static_cast<std::uint32_t>(2 * samples);
+    w += "RIFF";
+    le(36 + data, 4);
+    w += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(rate, 4), le(rate * 2, 4), le(2, 2), le(16, 2);
+    w += "data";
+    le(data, 4);
+    for (std::size_t i = 0; i < samples; ++i) le(static_cast<std::uint32_t>(i % 64), 2);
+    return w;
+}
+
+TEST(ImportDecode, RefusesADeclaredRateBelow1000Hz) {
+    TempDir dir;
+    // 100 KB at 1 Hz would become 800 million samples at 16 kHz.
+    for (std::uint32_t rate : {1u, 999u}) {
+        auto got = decode_audio_file(dir.write("tiny.wav", wav_declaring(rate, 50000)));
+        ASSERT_FALSE(got) << rate;
+        EXPECT_EQ(got.error().message(), "could not decode this audio (unsupported or corrupt file): sample rate " +
+                                             std::to_string(rate) + " Hz is below the 1000 Hz minimum");
+    }
+    auto ok = decode_audio_file(dir.write("ok.wav", wav_declaring(1000, 2000)));
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_NEAR(ok->duration_secs, 2.0, 0.03);
+}
+
+TEST(ImportDecode, StreamsIntoAWavFileThatAppearsOnlyWhenDone) {
+    TempDir dir;
+    const auto mp3 = make_fixture(dir, "s.mp3", "-c:a libmp3lame -b:a 128k");
+    const auto whole = decode_audio_file(mp3);
+    ASSERT_TRUE(whole);
+
+    std::size_t pieces = 0;
+    auto streamed = recording::import::decode_audio_stream(mp3, [&](std::span<const std::int16_t> frames) {
+        EXPECT_EQ(frames.size() % 320, 0u);
+        ++pieces;
+        return std::expected<void, std::string>{};
+    });
+    ASSERT_TRUE(streamed);
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(streamed->samples, whole->samples.size());
+
+    const auto out = dir / "out.wav";
+    auto written = recording::import::decode_audio_to_wav(mp3, out);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(written->verdict.quality_note, whole->quality_note);
+    EXPECT_EQ(written->duration_secs, whole->duration_secs);
+    auto back = transcript::wav_io::read_wav_i16(out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sample_rate, 16000u);
+    EXPECT_EQ(back->samples, whole->samples);
+
+    // A failed import leaves neither the target nor a temporary file behind.
+    const auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+    auto failed = recording::import::decode_audio_to_wav(dir.write("bad.mp3", "not audio"), dir / "bad.wav");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before + 1);
+
+    auto stopped = recording::import::decode_audio_stream(
+        mp3, [](std::span<const std::int16_t>) -> std::expected<void, std::string> { return std::unexpected("disk full"); });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "io: disk full");
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 namespace syncsafe {
 
+// `relative` as a path (backslashes taken as separators), judged by its text alone: refused with an
+// `other` error when it is absolute, has a drive or root name or a ".." component.
+Result<std::filesystem::path> confined_relative(std::string_view relative);
+
 // `dir` joined with `relative` (backslashes taken as separators). Refused with an `other` error
 // when `relative` is absolute, has a drive or root name, a ".." component, or passes through a
 // link that leads outside `dir`.

@@ -20,6 +20,9 @@ Result<File> open_regular(const std::filesystem::path& path);
 // `flags` are open(2) flags; `mode` applies when O_CREAT is among them.
 Result<File> open_beneath(int dir_fd, const std::filesystem::path& relative, int flags, mode_t mode = 0);
 
+// Whether an error of open_beneath is its refusal to leave the folder.
+bool leads_outside(const Error& error);
+
 // open_regular for a file beneath `dir_fd`.
 Result<File> open_regular_beneath(int dir_fd, const std::filesystem::path& relative);
 
