@@ -167,10 +167,13 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
     if (!ins) return std::unexpected(ins.error());
     auto outs = io_names(raw, false);
     if (!outs) return std::unexpected(outs.error());
+    s.runs_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     s.inputs_ = std::move(*ins);
     s.outputs_ = std::move(*outs);
     return s;
 }
+
+std::uint64_t Session::run_count() const { return runs_ ? runs_->load() : 0; }
 
 Result<std::vector<Output>> Session::run(std::span<const Input> inputs, std::span<const std::string> outputs,
                                          const RunOptions* options) const {
@@ -181,6 +184,7 @@ Result<std::vector<Output>> Session::run(std::span<const Input> inputs, std::spa
     std::vector<const char*> out_names;
     for (const auto& n : outputs.empty() ? std::span<const std::string>(outputs_) : outputs) out_names.push_back(n.c_str());
     std::vector<OrtValue*> out_values(out_names.size(), nullptr);
+    runs_->fetch_add(1);
     auto ran = timed_run(static_cast<OrtSession*>(handle_.get()), options, named, *in_values, out_names, out_values);
     std::vector<ValuePtr> owned;
     for (auto* v : out_values) owned.emplace_back(v);
@@ -212,6 +216,7 @@ Result<void> Session::run_into(std::span<const Input> inputs, const OutputInto& 
     const std::string name(output.name);
     std::vector<const char*> out_names{name.c_str()};
     std::vector<OrtValue*> out_values{bound->get()};
+    runs_->fetch_add(1);
     return timed_run(static_cast<OrtSession*>(handle_.get()), options, named, *in_values, out_names, out_values);
 }
 

@@ -3,6 +3,7 @@
 // caller's choice, sessions made from model files, runs over caller-owned float buffers. Every model
 // user (speech recognition, voice activity, diarization, voiceprints, text embeddings) shares it.
 // No runtime type crosses this header; failures are values carrying the runtime's code and message.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -83,6 +84,8 @@ public:
 
     const std::vector<std::string>& input_names() const { return inputs_; }
     const std::vector<std::string>& output_names() const { return outputs_; }
+    // Runs started on this session (failed ones included).
+    std::uint64_t run_count() const;
 
     // Runs with the given inputs and returns the named outputs (all outputs when empty), in order.
     Result<std::vector<Output>> run(std::span<const Input> inputs, std::span<const std::string> outputs = {},
@@ -97,6 +100,7 @@ private:
     std::shared_ptr<void> handle_;
     std::vector<std::string> inputs_;
     std::vector<std::string> outputs_;
+    std::shared_ptr<std::atomic<std::uint64_t>> runs_;
 };
 
 // Time spent inside session runs since the process started, summed over all threads: lets callers
