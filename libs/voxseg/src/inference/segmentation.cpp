@@ -8,6 +8,7 @@
 
 #include "logging/log.hpp"
 #include "model_output.hpp"
+#include "session_recipe.hpp"
 #include "voxseg/inference/embedding.hpp"
 
 namespace voxseg::inference::segmentation {
@@ -59,16 +60,7 @@ std::expected<std::span<const float>, std::string> WindowPlan::window(std::size_
 
 onnxrt::Result<onnxrt::Session> load_segmentation_session(const std::filesystem::path& path, ExecutionProvider provider) {
     (void)provider;  // cpu is the only provider this build runs
-    if (!embedding::model_file_exists(path))
-        return std::unexpected(onnxrt::Error{static_cast<int>(onnxrt::Code::NoSuchFile),
-                                             fmt::format("File at `{}` does not exist", path.string())});
-    onnxrt::SessionOptions o;
-    o.intra_op_threads = embedding::intra_op_threads(std::thread::hardware_concurrency(), 6);
-    o.inter_op_threads = 1;
-    o.mem_pattern = true;
-    o.optimization = onnxrt::GraphOptimization::Basic;
-    o.cpu_mem_arena = false;
-    return onnxrt::Session::open(path, o);
+    return embedding::open_session(path, embedding::intra_op_threads(std::thread::hardware_concurrency(), 6));
 }
 
 SegmentationModel::SegmentationModel(onnxrt::Session primary, std::optional<onnxrt::Session> batched)

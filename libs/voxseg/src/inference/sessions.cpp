@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "logging/log.hpp"
+#include "session_recipe.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "voxseg/inference/embedding.hpp"
 #include "voxseg/inference/models.hpp"
@@ -16,19 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
-
-onnxrt::Result<onnxrt::Session> open_with(const std::filesystem::path& path, int intra_op_threads) {
-    if (!model_file_exists(path))
-        return std::unexpected(onnxrt::Error{static_cast<int>(onnxrt::Code::NoSuchFile),
-                                             fmt::format("File at `{}` does not exist", path.string())});
-    onnxrt::SessionOptions o;
-    o.intra_op_threads = intra_op_threads;
-    o.inter_op_threads = 1;
-    o.mem_pattern = true;
-    o.optimization = onnxrt::GraphOptimization::Basic;
-    o.cpu_mem_arena = false;
-    return onnxrt::Session::open(path, o);
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -54,12 +42,25 @@ bool model_file_exists(const std::filesystem::path& path) {
     return !ec && std::filesystem::exists(st);
 }
 
+onnxrt::Result<onnxrt::Session> open_session(const std::filesystem::path& path, int intra_op_threads) {
+    if (!model_file_exists(path))
+        return std::unexpected(onnxrt::Error{static_cast<int>(onnxrt::Code::NoSuchFile),
+                                             fmt::format("File at `{}` does not exist", path.string())});
+    onnxrt::SessionOptions o;
+    o.intra_op_threads = intra_op_threads;
+    o.inter_op_threads = 1;
+    o.mem_pattern = true;
+    o.optimization = onnxrt::GraphOptimization::Basic;
+    o.cpu_mem_arena = false;
+    return onnxrt::Session::open(path, o);
+}
+
 onnxrt::Result<onnxrt::Session> load_embedding_session(const std::filesystem::path& path, ExecutionProvider) {
-    return open_with(path, 1);
+    return open_session(path, 1);
 }
 
 onnxrt::Result<onnxrt::Session> load_fbank_session(const std::filesystem::path& path) {
-    return open_with(path, intra_op_threads(std::thread::hardware_concurrency(), 4));
+    return open_session(path, intra_op_threads(std::thread::hardware_concurrency(), 4));
 }
 
 std::optional<std::filesystem::path> batched_model_path(const std::filesystem::path& path, unsigned n) {
