@@ -129,11 +129,13 @@ Result<void> timed_run(OrtSession* session, const RunOptions* options, std::span
         in_raw.push_back(in_values[i].get());
     }
     const auto start = std::chrono::steady_clock::now();
+    const auto cpu_start = detail::thread_cpu_nanoseconds();
     auto r = check(api().Run(session, options ? static_cast<OrtRunOptions*>(options->handle()) : nullptr,
                              in_names.data(), in_raw.data(), in_raw.size(), out_names.data(), out_names.size(),
                              out_values.data()));
     detail::add_run_time(static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()));
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()),
+                         detail::thread_cpu_nanoseconds() - cpu_start);
     return r;
 }
 

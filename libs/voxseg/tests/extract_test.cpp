@@ -45,6 +45,7 @@ TEST(SpeakerMasks, CleanMaskNeedsMoreActiveFramesThanMinFrames) {
         {2, 400, 144000, false}, {3, 400, 144000, true},    // the padded last chunk: still 2
         {15, 4000, 160000, false}, {16, 4000, 160000, true},  // ceil(2356000 / 160000) = 15
         {300, 400, 0, false},                                // no audio: the full mask
+        {589, 18446744073709551615ull, 160000, false},        // frames x min_num_samples does not wrap around
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.clean_frames << " " << r.min_num_samples << " " << r.chunk_samples);

@@ -107,7 +107,8 @@ private:
 // and benchmarks tell model time from their own.
 struct RunStats {
     std::uint64_t runs = 0;
-    std::uint64_t nanoseconds = 0;
+    std::uint64_t nanoseconds = 0;             // wall time inside runs
+    std::uint64_t caller_cpu_nanoseconds = 0;  // CPU time of the calling threads inside runs
 };
 RunStats run_stats();
 

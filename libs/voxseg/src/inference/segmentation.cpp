@@ -32,6 +32,14 @@ onnxrt::Result<std::pair<std::size_t, std::size_t>> frames_and_classes(const onn
     return std::pair{*f, *c};
 }
 
+// The window's values, then zeros: no value of an earlier window stays in the buffer (written once,
+// not zeroed first, since a window is 640 kB and a meeting has thousands).
+void fill_window(std::span<float> row, std::span<const float> window) {
+    const auto n = std::min(window.size(), row.size());
+    std::copy_n(window.begin(), n, row.begin());
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(n), row.end(), 0.0f);
+}
+
 }  // namespace
 
 WindowPlan::WindowPlan(std::span<const float> samples, std::size_t window_samples, std::size_t step_samples)
@@ -87,8 +95,7 @@ onnxrt::Result<SegmentationModel> SegmentationModel::load(const std::filesystem:
 }
 
 onnxrt::Result<Array2> SegmentationModel::run_single(std::span<const float> window) {
-    std::fill(single_input_.begin(), single_input_.end(), 0.0f);
-    std::copy_n(window.begin(), std::min(window.size(), WINDOW_SAMPLES), single_input_.begin());
+    fill_window(single_input_, window);
     const onnxrt::Input in{primary_.input_names().front(), single_input_, {1, 1, static_cast<std::int64_t>(WINDOW_SAMPLES)}};
     auto out = primary_.run_first({&in, 1});
     if (!out) return std::unexpected(out.error());
@@ -103,10 +110,9 @@ onnxrt::Result<Array2> SegmentationModel::run_single(std::span<const float> wind
 onnxrt::Result<std::vector<Array2>> SegmentationModel::run_batch(std::span<const std::span<const float>> windows) {
     // The batch buffer exists only with the batched session.
     if (!batched_) return std::unexpected(step_error("missing primary batched segmentation session"));
-    std::fill(batch_input_.begin(), batch_input_.end(), 0.0f);
-    for (std::size_t i = 0; i < windows.size() && i < BATCH; ++i)
-        std::copy_n(windows[i].begin(), std::min(windows[i].size(), WINDOW_SAMPLES),
-                    batch_input_.begin() + static_cast<std::ptrdiff_t>(i * WINDOW_SAMPLES));
+    const std::size_t k = std::min(windows.size(), BATCH);
+    for (std::size_t i = 0; i < k; ++i) fill_window(std::span<float>(batch_input_).subspan(i * WINDOW_SAMPLES, WINDOW_SAMPLES), windows[i]);
+    std::fill(batch_input_.begin() + static_cast<std::ptrdiff_t>(k * WINDOW_SAMPLES), batch_input_.end(), 0.0f);
     const onnxrt::Input in{batched_->input_names().front(), batch_input_,
                            {static_cast<std::int64_t>(BATCH), 1, static_cast<std::int64_t>(WINDOW_SAMPLES)}};
     auto out = batched_->run_first({&in, 1});
