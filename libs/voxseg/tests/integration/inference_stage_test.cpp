@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "generated_models.hpp"
+#include "testing/log_lines.hpp"
 #include "voxseg/pipeline/infer.hpp"
 #include "voxseg/powerset.hpp"
 
@@ -28,6 +29,41 @@ TEST(InferenceStage, RecordOfOneExactWindow) {
     EXPECT_EQ(out->segmentations.d1, 589u);
     EXPECT_EQ(out->segmentations.d2, 3u);
     EXPECT_EQ(out->embeddings.d0 * out->embeddings.d1 * out->embeddings.d2, 3u * 256u);
+}
+
+TEST(InferenceStage, StructuredEventsNameTheirFieldsInOrder) {
+    testing_support::LogLines log(logging::Level::Trace);
+    ModelDir d({"split", "tail-b64"});
+    auto m = d.load();
+    ASSERT_TRUE(m.has_value());
+    const auto mapping = voxseg::powerset::powerset_mapping();
+    ASSERT_TRUE(voxseg::pipeline::infer_split(m->segmentation, m->embedding, mapping, gen::tone_turns(11.0, 3.0)).has_value());
+    ASSERT_TRUE(voxseg::pipeline::infer_split(m->segmentation, m->embedding, mapping, std::vector<float>(1000)).has_value());
+    const auto one = [&](std::string_view prefix) {
+        const auto found = log.matching(prefix);
+        return found.empty() ? std::string() : found.front();
+    };
+    EXPECT_TRUE(one("TRACE voxseg::inference::segmentation Segmentation model init ort_single_ms=")
+                    .find(" ort_batched_ms=") != std::string::npos);
+    const auto init = one("TRACE voxseg::inference::embedding::load::sessions Embedding model init ort_single_ms=");
+    std::size_t at = 0;
+    for (const char* field : {"ort_b64_ms=", "split_fbank_ms=", "split_fbank_b64_ms=", "split_tail_ms=", "split_tail_b32_ms=",
+                              "split_tail_b64_ms=", "ort_multi_mask_ms=", "ort_multi_mask_b64_ms=", "total_ms="}) {
+        const auto next = init.find(std::string(" ") + field, at);
+        ASSERT_NE(next, std::string::npos) << field << " in " << init;
+        at = next;
+    }
+    const auto stage = log.matching("DEBUG voxseg::pipeline");
+    ASSERT_EQ(stage.size(), 8u);
+    EXPECT_EQ(stage[0], "DEBUG voxseg::pipeline Segmentation complete windows=3");
+    EXPECT_EQ(stage[1], "DEBUG voxseg::pipeline Embedding path selected path=Split");
+    EXPECT_EQ(stage[2].rfind("DEBUG voxseg::pipeline::types::extract Split embeddings complete (fbank+tail streaming) batches=1 active_items=", 0), 0u);
+    EXPECT_TRUE(stage[2].ends_with(" total_items=9")) << stage[2];
+    EXPECT_EQ(stage[3], "DEBUG voxseg::pipeline Embeddings complete chunks=3 speakers=3");
+    // Too short for a window: the same records with zero counts.
+    EXPECT_EQ(stage[4], "DEBUG voxseg::pipeline Segmentation complete windows=0");
+    EXPECT_EQ(stage[6], "DEBUG voxseg::pipeline::types::extract Split embeddings complete (fbank+tail streaming) batches=0 active_items=0 total_items=0");
+    EXPECT_EQ(stage[7], "DEBUG voxseg::pipeline Embeddings complete chunks=0 speakers=0");
 }
 
 // Sixty seconds of the three test speakers taking turns, through every embedding path.
