@@ -1,5 +1,6 @@
 // Sessions made from model files, and runs over caller-owned float buffers.
 #include <chrono>
+#include <type_traits>
 
 #include "runtime.hpp"
 
@@ -76,14 +77,33 @@ const OrtMemoryInfo* cpu_memory() {
     return info.get();
 }
 
-Result<ValuePtr> tensor_over(std::span<float> values, const std::vector<std::int64_t>& shape) {
+template <typename T>
+constexpr ONNXTensorElementDataType element_type() {
+    if constexpr (std::is_same_v<T, float>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    if constexpr (std::is_same_v<T, std::int64_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+}
+
+// The runtime only reads input tensors, so a view over const data is safe to hand it.
+template <typename T>
+Result<ValuePtr> tensor_over(std::span<T> values, const std::vector<std::int64_t>& shape) {
+    using Plain = std::remove_const_t<T>;
     OrtValue* raw = nullptr;
-    if (auto r = check(api().CreateTensorWithDataAsOrtValue(cpu_memory(), values.data(), values.size_bytes(),
-                                                            shape.data(), shape.size(),
-                                                            ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw));
+    if (auto r = check(api().CreateTensorWithDataAsOrtValue(cpu_memory(), const_cast<Plain*>(values.data()),
+                                                            values.size_bytes(), shape.data(), shape.size(),
+                                                            element_type<Plain>(), &raw));
         !r)
         return std::unexpected(r.error());
     return ValuePtr(raw);
+}
+
+template <typename T>
+Result<std::vector<T>> copy_values(const OrtValue* value, std::size_t count) {
+    const T* data = nullptr;
+    if (count > 0)
+        if (auto r = check(api().GetTensorData(value, reinterpret_cast<const void**>(&data))); !r)
+            return std::unexpected(r.error());
+    return std::vector<T>(data, data + count);
 }
 
 Result<Output> copy_out(const OrtValue* value) {
@@ -92,19 +112,28 @@ Result<Output> copy_out(const OrtValue* value) {
     TypeShapePtr info(raw);
     ONNXTensorElementDataType type{};
     if (auto r = check(api().GetTensorElementType(raw, &type)); !r) return std::unexpected(r.error());
-    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-        return std::unexpected(Error::fail("output tensor is not of 32-bit floats"));
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && type != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 &&
+        type != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32)
+        return std::unexpected(Error::fail("output tensor is neither 32-bit floats nor integers"));
     size_t dims = 0, count = 0;
     if (auto r = check(api().GetDimensionsCount(raw, &dims)); !r) return std::unexpected(r.error());
     Output out;
     out.shape.resize(dims);
     if (auto r = check(api().GetDimensions(raw, out.shape.data(), dims)); !r) return std::unexpected(r.error());
     if (auto r = check(api().GetTensorShapeElementCount(raw, &count)); !r) return std::unexpected(r.error());
-    const float* data = nullptr;
-    if (count > 0)
-        if (auto r = check(api().GetTensorData(value, reinterpret_cast<const void**>(&data))); !r)
-            return std::unexpected(r.error());
-    out.values.assign(data, data + count);
+    if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+        auto v = copy_values<float>(value, count);
+        if (!v) return std::unexpected(v.error());
+        out.values = std::move(*v);
+    } else if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
+        auto v = copy_values<std::int64_t>(value, count);
+        if (!v) return std::unexpected(v.error());
+        out.ints = std::move(*v);
+    } else {
+        auto v = copy_values<std::int32_t>(value, count);
+        if (!v) return std::unexpected(v.error());
+        out.ints.assign(v->begin(), v->end());
+    }
     return out;
 }
 
@@ -112,7 +141,7 @@ Result<Output> copy_out(const OrtValue* value) {
 Result<std::vector<ValuePtr>> input_tensors(std::span<const Input> inputs) {
     std::vector<ValuePtr> values;
     for (const auto& in : inputs) {
-        auto t = tensor_over(std::span<float>(const_cast<float*>(in.values.data()), in.values.size()), in.shape);
+        auto t = std::visit([&](auto span) { return tensor_over(span, in.shape); }, in.values);
         if (!t) return std::unexpected(t.error());
         values.push_back(std::move(*t));
     }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "logging/log.hpp"
@@ -56,17 +57,18 @@ private:
     std::shared_ptr<void> handle_;
 };
 
-// A 32-bit float input over the caller's buffer; nothing is copied.
+// An input over the caller's buffer (32-bit floats, 64- or 32-bit integers); nothing is copied.
 struct Input {
     std::string_view name;
-    std::span<const float> values;
+    std::variant<std::span<const float>, std::span<const std::int64_t>, std::span<const std::int32_t>> values;
     std::vector<std::int64_t> shape;
 };
 
-// A 32-bit float output copied out of the runtime.
+// An output copied out of the runtime: floats in `values`, integer outputs (64 or 32 bits) in `ints`.
 struct Output {
     std::vector<std::int64_t> shape;
     std::vector<float> values;
+    std::vector<std::int64_t> ints;
 };
 
 // An output written straight into the caller's buffer (a preallocated tensor).
