@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -48,6 +49,7 @@ void ORT_API_CALL log_callback(void*, OrtLoggingLevel severity, const char*, con
 
 std::atomic<std::uint64_t> run_count{0};
 std::atomic<std::uint64_t> run_nanos{0};
+std::atomic<std::uint64_t> run_cpu_nanos{0};
 
 // Sends what the runtime printed on standard error during the guarded call into the log at Debug.
 void log_captured(int fd) {
@@ -71,7 +73,7 @@ void set_log_sink(LogSink sink) {
     sink_slot() = std::move(sink);
 }
 
-RunStats run_stats() { return {run_count.load(), run_nanos.load()}; }
+RunStats run_stats() { return {run_count.load(), run_nanos.load(), run_cpu_nanos.load()}; }
 
 namespace detail {
 
@@ -127,9 +129,16 @@ Result<void> first_creation_guarded(const std::function<Result<void>()>& create)
     return result;
 }
 
-void add_run_time(std::uint64_t nanoseconds) {
+void add_run_time(std::uint64_t nanoseconds, std::uint64_t caller_cpu_nanoseconds) {
     run_count.fetch_add(1, std::memory_order_relaxed);
     run_nanos.fetch_add(nanoseconds, std::memory_order_relaxed);
+    run_cpu_nanos.fetch_add(caller_cpu_nanoseconds, std::memory_order_relaxed);
+}
+
+std::uint64_t thread_cpu_nanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 }  // namespace detail

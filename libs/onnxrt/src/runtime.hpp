@@ -15,6 +15,7 @@ Result<OrtEnv*> env();
 Result<void> check(OrtStatus* status);
 // Runs `create` (a session creation) with standard error kept clean the first time in the process.
 Result<void> first_creation_guarded(const std::function<Result<void>()>& create);
-void add_run_time(std::uint64_t nanoseconds);
+void add_run_time(std::uint64_t nanoseconds, std::uint64_t caller_cpu_nanoseconds);
+std::uint64_t thread_cpu_nanoseconds();
 
 }  // namespace onnxrt::detail

@@ -1,5 +1,6 @@
 // Sessions made from model files, and runs over caller-owned float buffers.
 #include <chrono>
+#include <type_traits>
 
 #include "runtime.hpp"
 
@@ -76,14 +77,33 @@ const OrtMemoryInfo* cpu_memory() {
     return info.get();
 }
 
-Result<ValuePtr> tensor_over(std::span<float> values, const std::vector<std::int64_t>& shape) {
+template <typename T>
+constexpr ONNXTensorElementDataType element_type() {
+    if constexpr (std::is_same_v<T, float>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    if constexpr (std::is_same_v<T, std::int64_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+}
+
+// The runtime only reads input tensors, so a view over const data is safe to hand it.
+template <typename T>
+Result<ValuePtr> tensor_over(std::span<T> values, const std::vector<std::int64_t>& shape) {
+    using Plain = std::remove_const_t<T>;
     OrtValue* raw = nullptr;
-    if (auto r = check(api().CreateTensorWithDataAsOrtValue(cpu_memory(), values.data(), values.size_bytes(),
-                                                            shape.data(), shape.size(),
-                                                            ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw));
+    if (auto r = check(api().CreateTensorWithDataAsOrtValue(cpu_memory(), const_cast<Plain*>(values.data()),
+                                                            values.size_bytes(), shape.data(), shape.size(),
+                                                            element_type<Plain>(), &raw));
         !r)
         return std::unexpected(r.error());
     return ValuePtr(raw);
+}
+
+template <typename T>
+Result<std::vector<T>> copy_values(const OrtValue* value, std::size_t count) {
+    const T* data = nullptr;
+    if (count > 0)
+        if (auto r = check(api().GetTensorData(value, reinterpret_cast<const void**>(&data))); !r)
+            return std::unexpected(r.error());
+    return std::vector<T>(data, data + count);
 }
 
 Result<Output> copy_out(const OrtValue* value) {
@@ -92,19 +112,28 @@ Result<Output> copy_out(const OrtValue* value) {
     TypeShapePtr info(raw);
     ONNXTensorElementDataType type{};
     if (auto r = check(api().GetTensorElementType(raw, &type)); !r) return std::unexpected(r.error());
-    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-        return std::unexpected(Error::fail("output tensor is not of 32-bit floats"));
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && type != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 &&
+        type != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32)
+        return std::unexpected(Error::fail("output tensor is neither 32-bit floats nor integers"));
     size_t dims = 0, count = 0;
     if (auto r = check(api().GetDimensionsCount(raw, &dims)); !r) return std::unexpected(r.error());
     Output out;
     out.shape.resize(dims);
     if (auto r = check(api().GetDimensions(raw, out.shape.data(), dims)); !r) return std::unexpected(r.error());
     if (auto r = check(api().GetTensorShapeElementCount(raw, &count)); !r) return std::unexpected(r.error());
-    const float* data = nullptr;
-    if (count > 0)
-        if (auto r = check(api().GetTensorData(value, reinterpret_cast<const void**>(&data))); !r)
-            return std::unexpected(r.error());
-    out.values.assign(data, data + count);
+    if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+        auto v = copy_values<float>(value, count);
+        if (!v) return std::unexpected(v.error());
+        out.values = std::move(*v);
+    } else if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
+        auto v = copy_values<std::int64_t>(value, count);
+        if (!v) return std::unexpected(v.error());
+        out.ints = std::move(*v);
+    } else {
+        auto v = copy_values<std::int32_t>(value, count);
+        if (!v) return std::unexpected(v.error());
+        out.ints.assign(v->begin(), v->end());
+    }
     return out;
 }
 
@@ -112,7 +141,7 @@ Result<Output> copy_out(const OrtValue* value) {
 Result<std::vector<ValuePtr>> input_tensors(std::span<const Input> inputs) {
     std::vector<ValuePtr> values;
     for (const auto& in : inputs) {
-        auto t = tensor_over(std::span<float>(const_cast<float*>(in.values.data()), in.values.size()), in.shape);
+        auto t = std::visit([&](auto span) { return tensor_over(span, in.shape); }, in.values);
         if (!t) return std::unexpected(t.error());
         values.push_back(std::move(*t));
     }
@@ -129,11 +158,13 @@ Result<void> timed_run(OrtSession* session, const RunOptions* options, std::span
         in_raw.push_back(in_values[i].get());
     }
     const auto start = std::chrono::steady_clock::now();
+    const auto cpu_start = detail::thread_cpu_nanoseconds();
     auto r = check(api().Run(session, options ? static_cast<OrtRunOptions*>(options->handle()) : nullptr,
                              in_names.data(), in_raw.data(), in_raw.size(), out_names.data(), out_names.size(),
                              out_values.data()));
     detail::add_run_time(static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()));
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()),
+                         detail::thread_cpu_nanoseconds() - cpu_start);
     return r;
 }
 
@@ -167,10 +198,13 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
     if (!ins) return std::unexpected(ins.error());
     auto outs = io_names(raw, false);
     if (!outs) return std::unexpected(outs.error());
+    s.runs_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     s.inputs_ = std::move(*ins);
     s.outputs_ = std::move(*outs);
     return s;
 }
+
+std::uint64_t Session::run_count() const { return runs_ ? runs_->load() : 0; }
 
 Result<std::vector<Output>> Session::run(std::span<const Input> inputs, std::span<const std::string> outputs,
                                          const RunOptions* options) const {
@@ -181,6 +215,7 @@ Result<std::vector<Output>> Session::run(std::span<const Input> inputs, std::spa
     std::vector<const char*> out_names;
     for (const auto& n : outputs.empty() ? std::span<const std::string>(outputs_) : outputs) out_names.push_back(n.c_str());
     std::vector<OrtValue*> out_values(out_names.size(), nullptr);
+    runs_->fetch_add(1);
     auto ran = timed_run(static_cast<OrtSession*>(handle_.get()), options, named, *in_values, out_names, out_values);
     std::vector<ValuePtr> owned;
     for (auto* v : out_values) owned.emplace_back(v);
@@ -212,6 +247,7 @@ Result<void> Session::run_into(std::span<const Input> inputs, const OutputInto& 
     const std::string name(output.name);
     std::vector<const char*> out_names{name.c_str()};
     std::vector<OrtValue*> out_values{bound->get()};
+    runs_->fetch_add(1);
     return timed_run(static_cast<OrtSession*>(handle_.get()), options, named, *in_values, out_names, out_values);
 }
 

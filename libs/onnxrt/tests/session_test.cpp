@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "onnxrt/onnxrt.hpp"
@@ -71,6 +72,47 @@ TEST(OnnxSession, WritesIntoAPreallocatedOutputWithRunOptions) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(y, (std::vector<float>{1, 2, 5}));
     EXPECT_EQ(onnxrt::run_stats().runs, before + 1);
+}
+
+TEST(OnnxSession, IntegerInputsAndOutputs) {
+    testing_support::TempDir dir;
+    GraphBuilder g("ints");
+    using testing_support::onnx::Element;
+    g.input("sr", {1}, Element::Int64);
+    g.input("n", {2}, Element::Int32);
+    g.node("Add", {"sr", g.initializer_i64("one", {1}, {1})}, {}, "next");
+    g.node("Neg", {"n"}, {}, "neg");
+    g.output("next", {1}, Element::Int64);
+    g.output("neg", {2}, Element::Int32);
+    ASSERT_TRUE(g.write(dir / "ints.onnx").has_value());
+    auto s = onnxrt::Session::open(dir / "ints.onnx", {});
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    const std::vector<std::int64_t> sr{16000};
+    const std::vector<std::int32_t> n{3, -4};
+    const onnxrt::Input inputs[] = {{"sr", std::span<const std::int64_t>(sr), {1}}, {"n", std::span<const std::int32_t>(n), {2}}};
+    auto out = s->run(inputs);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ((*out)[0].ints, std::vector<std::int64_t>{16001});
+    EXPECT_EQ((*out)[1].ints, (std::vector<std::int64_t>{-3, 4}));
+    EXPECT_TRUE((*out)[0].values.empty());
+}
+
+TEST(OnnxSession, TheRuntimeLogGoesToTheSink) {
+    testing_support::TempDir dir;
+    GraphBuilder g("unused");
+    g.input("x", {1});
+    g.initializer("never_read", {1}, {1.0f});
+    g.node("Identity", {"x"}, {}, "y");
+    g.output("y", {1});
+    ASSERT_TRUE(g.write(dir / "unused.onnx").has_value());
+    std::vector<std::pair<logging::Level, std::string>> lines;
+    onnxrt::set_log_sink([&](logging::Level level, std::string_view text) { lines.emplace_back(level, std::string(text)); });
+    auto s = onnxrt::Session::open(dir / "unused.onnx", {});
+    onnxrt::set_log_sink({});
+    ASSERT_TRUE(s.has_value());
+    const auto found = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.second.find("never_read") != std::string::npos; });
+    ASSERT_NE(found, lines.end());
+    EXPECT_EQ(found->first, logging::Level::Warn);
 }
 
 TEST(OnnxSession, FailuresAreValuesWithTheRuntimeCodeAndMessage) {

@@ -3,6 +3,7 @@
 // caller's choice, sessions made from model files, runs over caller-owned float buffers. Every model
 // user (speech recognition, voice activity, diarization, voiceprints, text embeddings) shares it.
 // No runtime type crosses this header; failures are values carrying the runtime's code and message.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "logging/log.hpp"
@@ -55,17 +57,18 @@ private:
     std::shared_ptr<void> handle_;
 };
 
-// A 32-bit float input over the caller's buffer; nothing is copied.
+// An input over the caller's buffer (32-bit floats, 64- or 32-bit integers); nothing is copied.
 struct Input {
     std::string_view name;
-    std::span<const float> values;
+    std::variant<std::span<const float>, std::span<const std::int64_t>, std::span<const std::int32_t>> values;
     std::vector<std::int64_t> shape;
 };
 
-// A 32-bit float output copied out of the runtime.
+// An output copied out of the runtime: floats in `values`, integer outputs (64 or 32 bits) in `ints`.
 struct Output {
     std::vector<std::int64_t> shape;
     std::vector<float> values;
+    std::vector<std::int64_t> ints;
 };
 
 // An output written straight into the caller's buffer (a preallocated tensor).
@@ -83,6 +86,8 @@ public:
 
     const std::vector<std::string>& input_names() const { return inputs_; }
     const std::vector<std::string>& output_names() const { return outputs_; }
+    // Runs started on this session (failed ones included).
+    std::uint64_t run_count() const;
 
     // Runs with the given inputs and returns the named outputs (all outputs when empty), in order.
     Result<std::vector<Output>> run(std::span<const Input> inputs, std::span<const std::string> outputs = {},
@@ -97,13 +102,15 @@ private:
     std::shared_ptr<void> handle_;
     std::vector<std::string> inputs_;
     std::vector<std::string> outputs_;
+    std::shared_ptr<std::atomic<std::uint64_t>> runs_;
 };
 
 // Time spent inside session runs since the process started, summed over all threads: lets callers
 // and benchmarks tell model time from their own.
 struct RunStats {
     std::uint64_t runs = 0;
-    std::uint64_t nanoseconds = 0;
+    std::uint64_t nanoseconds = 0;             // wall time inside runs
+    std::uint64_t caller_cpu_nanoseconds = 0;  // CPU time of the calling threads inside runs
 };
 RunStats run_stats();
 

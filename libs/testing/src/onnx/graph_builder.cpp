@@ -14,10 +14,19 @@ struct GraphBuilder::Impl {
 
 namespace {
 
-void set_value_info(::onnx::ValueInfoProto* info, const std::string& name, const Shape& shape) {
+int elem_type(Element type) {
+    switch (type) {
+        case Element::Int64: return ::onnx::TensorProto::INT64;
+        case Element::Int32: return ::onnx::TensorProto::INT32;
+        case Element::Float: break;
+    }
+    return ::onnx::TensorProto::FLOAT;
+}
+
+void set_value_info(::onnx::ValueInfoProto* info, const std::string& name, const Shape& shape, Element type) {
     info->set_name(name);
     auto* tensor = info->mutable_type()->mutable_tensor_type();
-    tensor->set_elem_type(::onnx::TensorProto::FLOAT);
+    tensor->set_elem_type(elem_type(type));
     auto* dims = tensor->mutable_shape();
     for (std::size_t i = 0; i < shape.size(); ++i) {
         auto* d = dims->add_dim();
@@ -67,12 +76,12 @@ GraphBuilder::~GraphBuilder() = default;
 GraphBuilder::GraphBuilder(GraphBuilder&&) noexcept = default;
 GraphBuilder& GraphBuilder::operator=(GraphBuilder&&) noexcept = default;
 
-void GraphBuilder::input(const std::string& name, const Shape& shape) {
-    set_value_info(impl_->graph()->add_input(), name, shape);
+void GraphBuilder::input(const std::string& name, const Shape& shape, Element type) {
+    set_value_info(impl_->graph()->add_input(), name, shape, type);
 }
 
-void GraphBuilder::output(const std::string& name, const Shape& shape) {
-    set_value_info(impl_->graph()->add_output(), name, shape);
+void GraphBuilder::output(const std::string& name, const Shape& shape, Element type) {
+    set_value_info(impl_->graph()->add_output(), name, shape, type);
 }
 
 std::string GraphBuilder::initializer(const std::string& name, const Shape& shape, const std::vector<float>& values) {

@@ -13,6 +13,8 @@ namespace testing_support::onnx {
 
 using Shape = std::vector<std::int64_t>;
 
+enum class Element { Float, Int64, Int32 };
+
 struct Attribute {
     std::string name;
     std::variant<std::int64_t, float, std::vector<std::int64_t>, std::vector<float>, std::string> value;
@@ -25,9 +27,9 @@ public:
     GraphBuilder(GraphBuilder&&) noexcept;
     GraphBuilder& operator=(GraphBuilder&&) noexcept;
 
-    // Graph inputs and outputs, 32-bit floats; a dimension of -1 is left symbolic.
-    void input(const std::string& name, const Shape& shape);
-    void output(const std::string& name, const Shape& shape);
+    // Graph inputs and outputs; a dimension of -1 is left symbolic.
+    void input(const std::string& name, const Shape& shape, Element type = Element::Float);
+    void output(const std::string& name, const Shape& shape, Element type = Element::Float);
     // Constant tensors; each returns the name to use as a node input.
     std::string initializer(const std::string& name, const Shape& shape, const std::vector<float>& values);
     std::string initializer_i64(const std::string& name, const Shape& shape, const std::vector<std::int64_t>& values);
