@@ -15,36 +15,13 @@
 #include "app_core/vault_commands.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "vault_access.hpp"
 
 namespace tamsu_dev {
 namespace {
 
 namespace lc = app_core::commands::lifecycle;
 using nlohmann::json;
-
-// Secrets in the order they are asked for: the environment first, then the next line of stdin.
-class Secrets {
-public:
-    std::optional<vault::Secret> next(const char* env) {
-        if (const char* v = std::getenv(env)) return vault::Secret(v);
-        if (!loaded_) {
-            stdin_ = vault::Secret(read_stdin());
-            loaded_ = true;
-        }
-        const auto rest = stdin_.view().substr(std::min(pos_, stdin_.size()));
-        if (rest.empty()) return std::nullopt;
-        auto end = rest.find('\n');
-        auto line = rest.substr(0, end);
-        pos_ += end == std::string_view::npos ? rest.size() : end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return vault::Secret(line);
-    }
-
-private:
-    vault::Secret stdin_;
-    bool loaded_ = false;
-    std::size_t pos_ = 0;
-};
 
 int print_answer(const app_core::commands::vault::Answer& answer) {
     if (answer) return print(answer->dump());
@@ -60,15 +37,10 @@ int vault_cmd(const Args& args) {
     if (pos.empty()) return fail(USAGE);
     const std::string& op = pos[0];
 
-    std::filesystem::path profile;
-    if (const auto* dir = option(args, "--profile")) {
-        profile = *dir;
-    } else {
-        auto choice = app_core::paths::choose_profile_dir();
-        if (!choice) return fail(choice.error());
-        profile = choice->dir;
-    }
-    lc::AppState app(profile);
+    std::string error;
+    const auto profile = profile_dir(args, error);
+    if (!profile) return fail(error);
+    lc::AppState app(*profile);
     // Stands in for another computer's machine id.
     std::optional<app_core::migrate_v3::ScopedMachineIdSource> machine_id;
     if (const auto* file = option(args, "--machine-id-file"))
@@ -80,14 +52,7 @@ int vault_cmd(const Args& args) {
         return app_core::commands::vault::run_vault_command(name, app, vault, a);
     };
     // Opens the vault as the program would have it open before a command that needs it.
-    auto open_first = [&]() -> std::optional<int> {
-        lc::start_up(app, vault);
-        if (vault.is_unlocked()) return std::nullopt;
-        auto pass = secrets.next("TAMSU_VAULT_PASSPHRASE");
-        if (!pass) return fail("vault is locked; give its passphrase in TAMSU_VAULT_PASSPHRASE or on standard input");
-        if (auto r = run("unlock_vault", {{"passphrase", std::string(pass->view())}}); !r) return print_answer(r);
-        return std::nullopt;
-    };
+    auto open_first = [&]() -> std::optional<int> { return open_vault(app, vault, secrets); };
 
     if (op == "status" && pos.size() == 1) {
         lc::start_up(app, vault);

@@ -1,0 +1,101 @@
+#pragma once
+// The one HTTP client of the provider code, over libcurl. Requests are plain data; a client holds
+// its time limit, its stop token and a pool of open connections, never changes after construction
+// and may serve several threads at once. Guards that hold for every request: TLS is verified; a
+// request carrying a sensitive header (an API key) is refused before anything is sent when it
+// would travel over plain HTTP to a host other than the local machine; header values holding CR,
+// LF or NUL are refused without echoing them; a redirect is followed only within the same origin.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "providers_http/stop_token.hpp"
+
+namespace providers_http {
+
+// Per-request time limits.
+inline constexpr std::chrono::milliseconds STRUCTURED_LIMIT{180'000};
+inline constexpr std::chrono::milliseconds LISTING_LIMIT{20'000};
+inline constexpr std::chrono::milliseconds PROBE_LIMIT{15'000};
+inline constexpr std::chrono::milliseconds STREAM_LIMIT{300'000};
+
+// The text of a call ended through its stop token.
+inline constexpr std::string_view STOPPED_TEXT = "request stopped";
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool sensitive = false;  // a credential: never logged, never sent over plain HTTP off the machine
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url{};
+    std::vector<Header> headers{};
+    std::string body{};
+};
+
+struct Response {
+    std::uint16_t status = 0;
+    std::string url;  // the final URL
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // empty for a success answer of a streamed call
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+    // The path of the final URL, without query or fragment.
+    std::string path() const;
+};
+
+// The request got no response: connection, TLS, time limit, stop, invalid request.
+struct TransportError {
+    std::string message;
+};
+
+using BodySink = std::function<void(std::string_view chunk)>;
+
+struct ClientOptions {
+    std::chrono::milliseconds limit = STRUCTURED_LIMIT;
+    StopToken stop;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(ClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    const ClientOptions& options() const { return options_; }
+
+    // Blocks until the whole response is read, the limit passes or the token stops the call.
+    std::expected<Response, TransportError> send(const Request& request) const;
+    // As send, but a success answer's body goes to `sink` chunk by chunk as it arrives; other
+    // answers keep their body in the response.
+    std::expected<Response, TransportError> send_streamed(const Request& request, const BodySink& sink) const;
+
+private:
+    struct Pool;
+    ClientOptions options_;
+    std::unique_ptr<Pool> pool_;
+};
+
+// Scheme, host and port of an absolute URL; none when it does not parse.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+std::optional<Origin> url_origin(std::string_view url);
+// 127.0.0.0/8, ::1 and localhost.
+bool is_loopback_host(std::string_view host);
+
+}  // namespace providers_http

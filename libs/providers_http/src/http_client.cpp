@@ -1,0 +1,277 @@
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include "providers_http/http.hpp"
+#include "providers_http/seam.hpp"
+
+namespace providers_http {
+namespace {
+
+constexpr long MAX_REDIRECTS = 10;
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+struct UrlHandle {
+    CURLU* u = curl_url();
+    ~UrlHandle() { curl_url_cleanup(u); }
+    std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
+        char* out = nullptr;
+        if (curl_url_get(u, which, &out, flags) != CURLUE_OK) return std::nullopt;
+        std::string s(out);
+        curl_free(out);
+        return s;
+    }
+};
+
+bool breaks_header(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+struct Transfer {
+    CURL* handle = nullptr;
+    const BodySink* sink = nullptr;
+    const StopToken* stop = nullptr;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    // Each response (an interim one included) starts with its status line.
+    if (line.starts_with("HTTP/")) {
+        t->headers.clear();
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (t->sink && status >= 200 && status <= 299)
+        (*t->sink)(std::string_view(data, size * count));
+    else
+        t->body.append(data, size * count);
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->stop->stop_requested() ? 1 : 0;
+}
+
+struct Hop {
+    Response response;
+    std::string redirect_url;
+};
+
+}  // namespace
+
+// The connection cache shared by every request of one client.
+struct HttpClient::Pool {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Pool() {
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~Pool() { curl_share_cleanup(share); }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) { static_cast<Pool*>(user)->locks[data].lock(); }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Pool*>(user)->locks[data].unlock(); }
+
+    std::expected<Hop, TransportError> perform(const ClientOptions& options, const std::string& method, const std::string& url,
+                                               const std::vector<Header>& headers, const std::string& body, const BodySink* sink);
+};
+
+std::expected<Hop, TransportError> HttpClient::Pool::perform(const ClientOptions& options, const std::string& method, const std::string& url,
+                                                             const std::vector<Header>& headers, const std::string& body,
+                                                             const BodySink* sink) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    if (!easy || !multi) return std::unexpected(TransportError{"cannot create an HTTP handle"});
+
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) {
+        const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    // Bodies go at once; a 100-continue round trip would only add a delay.
+    list = curl_slist_append(list, "Expect:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
+
+    Transfer t;
+    t.handle = easy.get();
+    t.sink = sink;
+    t.stop = &options.stop;
+    char errors[CURL_ERROR_SIZE] = {};
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(seam::time_limit(options.limit).count()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    }
+
+    // A loop of our own, so the stop token is seen within one poll even while nothing arrives.
+    curl_multi_add_handle(multi.get(), h);
+    bool stopped = false;
+    int running = 1;
+    while (true) {
+        if (options.stop.stop_requested()) {
+            stopped = true;
+            break;
+        }
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) break;
+        curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+    }
+    CURLcode rc = CURLE_OK;
+    int queued = 0;
+    bool finished = false;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+            rc = msg->data.result;
+            finished = true;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    if (stopped || rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(TransportError{std::string(STOPPED_TEXT)});
+    if (!finished) return std::unexpected(TransportError{"the HTTP transfer ended without a result"});
+    if (rc != CURLE_OK) return std::unexpected(TransportError{errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc))});
+
+    Hop hop;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    hop.response.status = static_cast<std::uint16_t>(status);
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    hop.response.url = effective ? effective : url;
+    char* redirect = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
+    if (redirect) hop.redirect_url = redirect;
+    hop.response.headers = std::move(t.headers);
+    hop.response.body = std::move(t.body);
+    return hop;
+}
+
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
+    init_curl_once();
+    pool_ = std::make_unique<Pool>();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::expected<Response, TransportError> HttpClient::send(const Request& request) const { return send_streamed(request, nullptr); }
+
+std::expected<Response, TransportError> HttpClient::send_streamed(const Request& request, const BodySink& sink) const {
+    bool sensitive = false;
+    for (const auto& h : request.headers) {
+        if (h.name.empty() || breaks_header(h.name) || h.name.find(':') != std::string::npos)
+            return std::unexpected(TransportError{"invalid HTTP header name"});
+        // The value is not echoed: it may be a key.
+        if (breaks_header(h.value)) return std::unexpected(TransportError{fmt::format("invalid value for HTTP header {}", h.name)});
+        sensitive = sensitive || h.sensitive;
+    }
+    std::string method = request.method;
+    std::string url = request.url;
+    std::string body = request.body;
+    std::vector<Header> headers = request.headers;
+    for (long hops = 0;; ++hops) {
+        const auto origin = url_origin(url);
+        if (!origin) return std::unexpected(TransportError{fmt::format("invalid URL: {}", url)});
+        if (sensitive && origin->scheme == "http" && !is_loopback_host(origin->host))
+            return std::unexpected(TransportError{fmt::format("refusing to send an API key over plain HTTP to {}", origin->host)});
+        auto hop = pool_->perform(options_, method, url, headers, body, sink ? &sink : nullptr);
+        if (!hop) return std::unexpected(hop.error());
+        const auto status = hop->response.status;
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect || hop->redirect_url.empty() || hops >= MAX_REDIRECTS) return std::move(hop->response);
+        // Only within the origin the caller chose; another origin's redirect is answered as it came.
+        if (url_origin(hop->redirect_url) != origin) return std::move(hop->response);
+        url = hop->redirect_url;
+        if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+            method = "GET";
+            body.clear();
+            std::erase_if(headers, [](const Header& h) { return lower(h.name) == "content-type"; });
+        }
+    }
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    const auto wanted = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == wanted) return v;
+    return std::nullopt;
+}
+
+std::string Response::path() const {
+    UrlHandle u;
+    if (!u.u || curl_url_set(u.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    return u.part(CURLUPART_PATH).value_or("");
+}
+
+std::optional<Origin> url_origin(std::string_view url) {
+    UrlHandle u;
+    const std::string text(url);
+    if (!u.u || curl_url_set(u.u, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto scheme = u.part(CURLUPART_SCHEME);
+    auto host = u.part(CURLUPART_HOST);
+    auto port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
+    return Origin{lower(*scheme), lower(*host), *port};
+}
+
+bool is_loopback_host(std::string_view host) {
+    std::string h = lower(host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (h == "localhost" || h == "::1") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+}  // namespace providers_http

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "providers_http/http.hpp"
+#include "providers_http/seam.hpp"
+#include "testing/fake_provider.hpp"
+
+using namespace providers_http;
+using testing_support::FakeProvider;
+using testing_support::FakeReply;
+
+namespace {
+
+const std::string KEY = "sk-test-1234567890";
+
+Request post(const std::string& url, std::vector<Header> headers = {}) { return {"POST", url, std::move(headers), R"({"a":1})"}; }
+
+}  // namespace
+
+TEST(HttpClient, SendsTheRequestAsGivenAndReadsTheAnswer) {
+    FakeProvider fake;
+    fake.on("POST", "/v1/x", {testing_support::status_reply(201, "made", {{"Retry-After", "3"}})});
+    HttpClient client;
+    auto r = client.send(post(fake.base_url() + "/v1/x?q=1", {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + KEY, true}}));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, "made");
+    EXPECT_EQ(r->header("retry-after"), "3");
+    EXPECT_EQ(r->path(), "/v1/x");
+    const auto req = fake.requests().at(0);
+    EXPECT_EQ(req.body, R"({"a":1})");
+    EXPECT_EQ(req.header("authorization"), "Bearer " + KEY);
+    EXPECT_EQ(req.header("content-type"), "application/json");
+    EXPECT_FALSE(req.header("expect"));
+}
+
+TEST(HttpClient, StreamsASuccessBodyAndKeepsAnErrorBody) {
+    FakeProvider fake;
+    fake.on("GET", "/ok", {FakeReply{200, "data: 1\n\ndata: 2\n\n"}});
+    fake.on("GET", "/bad", {testing_support::status_reply(500, "boom")});
+    HttpClient client;
+    std::string streamed;
+    auto ok = client.send_streamed({"GET", fake.base_url() + "/ok"}, [&](std::string_view chunk) { streamed += chunk; });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(streamed, "data: 1\n\ndata: 2\n\n");
+    EXPECT_EQ(ok->body, "");
+    streamed.clear();
+    auto bad = client.send_streamed({"GET", fake.base_url() + "/bad"}, [&](std::string_view chunk) { streamed += chunk; });
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 500);
+    EXPECT_EQ(bad->body, "boom");
+    EXPECT_EQ(streamed, "");
+}
+
+TEST(HttpClient, AKeyNeverTravelsOverPlainHttpOffTheMachine) {
+    HttpClient client;
+    const std::pair<const char*, const char*> cases[] = {{"http://example.invalid/v1/chat/completions", "example.invalid"},
+                                                         {"http://10.1.2.3:8080/v1/models", "10.1.2.3"}};
+    for (const auto& [url, host] : cases) {
+        auto r = client.send(post(url, {{"x-api-key", KEY, true}}));
+        ASSERT_FALSE(r) << url;
+        EXPECT_EQ(r.error().message, std::string("refusing to send an API key over plain HTTP to ") + host);
+    }
+    // Loopback is fine, and so is a request without a key.
+    FakeProvider fake;
+    fake.on("POST", "/x", {FakeReply{200, "{}"}});
+    EXPECT_TRUE(client.send(post(fake.base_url() + "/x", {{"Authorization", "Bearer " + KEY, true}})));
+    auto localhost = "http://localhost:" + std::to_string(fake.port()) + "/x";
+    EXPECT_TRUE(client.send(post(localhost, {{"Authorization", "Bearer " + KEY, true}})));
+}
+
+TEST(HttpClient, HeaderValuesWithLineBreaksAreRefusedWithoutEchoingThem) {
+    FakeProvider fake;
+    HttpClient client;
+    for (std::string bad : {KEY + "\r\nX-Evil: 1", KEY + "\n", std::string("sk-\0abc", 7)}) {
+        auto r = client.send(post(fake.base_url() + "/x", {{"Authorization", "Bearer " + bad, true}}));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "invalid value for HTTP header Authorization");
+    }
+    EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST(HttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
+    FakeProvider a;
+    FakeProvider b;
+    b.on("POST", "/v1/models", {FakeReply{200, "{}"}});
+    a.on("POST", "/moved", {testing_support::status_reply(307, "", {{"Location", b.base_url() + "/v1/models"}})});
+    a.on("POST", "/here", {testing_support::status_reply(308, "", {{"Location", "/v1/models"}})});
+    a.on("POST", "/v1/models", {FakeReply{200, R"({"data":[]})"}});
+    HttpClient client;
+    auto away = client.send(post(a.base_url() + "/moved", {{"x-api-key", KEY, true}}));
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->status, 307);
+    EXPECT_EQ(b.request_count(), 0u);
+
+    auto within = client.send(post(a.base_url() + "/here", {{"x-api-key", KEY, true}}));
+    ASSERT_TRUE(within);
+    EXPECT_EQ(within->status, 200);
+    EXPECT_EQ(within->path(), "/v1/models");
+    EXPECT_EQ(a.requests().back().body, R"({"a":1})");
+    EXPECT_EQ(a.requests().back().header("x-api-key"), KEY);
+}
+
+TEST(HttpClient, AStallFailsAtTheTimeLimit) {
+    seam::ScopedTimeLimit limit(std::chrono::seconds(1));
+    for (auto stall : {FakeReply::Stall::BeforeHeaders, FakeReply::Stall::InsideBody}) {
+        FakeProvider fake;
+        FakeReply reply{200, std::string(4096, 'x')};
+        reply.stall = stall;
+        fake.on("GET", "/slow", {reply});
+        HttpClient client({STRUCTURED_LIMIT, {}});
+        auto r = client.send({"GET", fake.base_url() + "/slow"});
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+    }
+}
+
+TEST(HttpClient, AStopEndsACallStalledInTheBody) {
+    FakeProvider fake;
+    FakeReply reply{200, std::string(4096, 'x')};
+    reply.stall = FakeReply::Stall::InsideBody;
+    fake.on("GET", "/slow", {reply});
+    StopToken stop;
+    HttpClient client({STRUCTURED_LIMIT, stop});
+    std::thread stopper([&] {
+        ASSERT_TRUE(fake.wait_for_stall());
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client.send({"GET", fake.base_url() + "/slow"});
+    stopper.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, STOPPED_TEXT);
+    // Far below any limit: the call did not wait for the server.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // A stopped token ends later calls before they start.
+    EXPECT_EQ(client.send({"GET", fake.base_url() + "/slow"}).error().message, STOPPED_TEXT);
+}
+
+TEST(HttpClient, ASelfSignedCertificateIsRefused) {
+    FakeProvider fake(FakeProvider::Tls::SelfSigned);
+    fake.on("GET", "/v1/models", {FakeReply{200, "{}"}});
+    HttpClient client;
+    auto r = client.send({"GET", fake.base_url() + "/v1/models", {{"Authorization", "Bearer " + KEY, true}}});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
+    EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST(HttpClient, OneClientServesSeveralThreads) {
+    FakeProvider fake;
+    fake.on("GET", "/x", {FakeReply{200, "ok"}});
+    const HttpClient client;
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < 5; ++j)
+                if (auto r = client.send({"GET", fake.base_url() + "/x"}); r && r->body == "ok") ++ok;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 30);
+}

@@ -1,0 +1,76 @@
+#include "summarize/error.hpp"
+
+#include <fmt/format.h>
+
+namespace summarize::error {
+namespace {
+
+constexpr std::size_t BODY_CHARS = 500;
+
+std::string_view wording(std::uint16_t status) {
+    switch (status) {
+        case 400: return "the request was rejected — likely an unsupported model or bad parameters";
+        case 401: return "the API key was rejected (unauthorized)";
+        case 403: return "access was forbidden — the key may lack permission, or the model/region is blocked";
+        case 404: return "the endpoint or model wasn't found — check the base URL and model id";
+        case 408: return "the provider timed out";
+        case 413:
+        case 422: return "the provider rejected the request — the transcript may be too long for this model";
+        case 429: return "rate limited by the provider — too many requests";
+        default: break;
+    }
+    if (status >= 500 && status <= 599) return "the provider is having trouble (server error) — try again shortly";
+    return "the provider returned an error";
+}
+
+bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::string truncate_body(std::string_view body) {
+    std::string head = take_chars(body, BODY_CHARS);
+    if (head.size() == body.size()) return head;
+    return head + "… (truncated)";
+}
+
+}  // namespace
+
+std::string ChatError::message() const {
+    switch (kind) {
+        case Kind::MissingEnv: return fmt::format("missing env var {}", text);
+        case Kind::Http: return fmt::format("http error: {}", text);
+        case Kind::Status: return text;
+        case Kind::Parse: return fmt::format("could not parse provider response: {}", text);
+        case Kind::Validation: return fmt::format("model output failed validation after retries: {}", text);
+    }
+    return text;
+}
+
+std::string take_chars(std::string_view text, std::size_t n) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A character starts at every byte that is not a continuation byte.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == n) return std::string(text.substr(0, i));
+            ++chars;
+        }
+    }
+    return std::string(text);
+}
+
+std::string status_message(std::string_view label, std::string_view url, std::uint16_t status, std::string_view body) {
+    const auto trimmed = trim(body);
+    const std::string suffix = trimmed.empty() ? std::string() : " — " + truncate_body(trimmed);
+    return fmt::format("{} failed: {} (HTTP {} from {}){}", label, wording(status), status, url, suffix);
+}
+
+ChatError to_chat_error(const RequestFailure& failure, std::string_view label) {
+    if (failure.kind == RequestFailure::Kind::Transport) return ChatError::http(failure.error);
+    return ChatError::status_error(status_message(label, failure.url, failure.status, failure.body), failure.status);
+}
+
+}  // namespace summarize::error
