@@ -123,7 +123,7 @@ TEST(Denoise, RefusesAFifoInsteadOfWaitingForAWriter) {
     ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
     auto e = denoise::denoise_wav(dir / "pipe.wav", dir / "out.wav");
     ASSERT_FALSE(e);
-    EXPECT_EQ(e.error().message(), "WAV: wav " + (dir / "pipe.wav").string() + ": not a regular file");
+    EXPECT_EQ(e.error().message(), "WAV: not a regular file");
 }
 
 }  // namespace
