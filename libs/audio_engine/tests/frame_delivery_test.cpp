@@ -191,6 +191,13 @@ TEST_F(FrameDeliveryTest, RotationsNeverSplitAFrameFromItsCount) {
     std::map<std::uint32_t, std::uint64_t> counted;
     for (std::uint32_t i = 1; i <= 40; ++i) {
         rotate_chunk_writer(*slots, dir / fmt::format("{}.wav", i), 16000, i);
+        // Until the capture has moved to the new chunk (bounded), so that a busy machine still gives each
+        // chunk its frames; then a little more.
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+            std::lock_guard lock(slots->writer.mutex);
+            if (!slots->writer.next) break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         // The recorder's view: read the counters under the same lock a rotation takes.
         std::lock_guard lock(slots->writer.mutex);

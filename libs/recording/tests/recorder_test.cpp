@@ -117,7 +117,9 @@ TEST(Recorder, StartPauseResumeStopSendTheCaptureCommandsInOrder) {
 TEST(Recorder, EachChunkCountsEveryFrameWrittenIntoItsFiles) {
     Rig rig;
     rig.backend->delivery_lag = 80ms;
-    auto r = Recorder::start(rig.config());
+    auto config = rig.config();
+    config.chunk_end_wait = 10s;  // ends at the chunk's last frame; generous for a loaded machine
+    auto r = Recorder::start(config);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ((*r)->rotate_chunk(0), true);

@@ -18,7 +18,8 @@ std::expected<std::shared_ptr<ControlHandle>, RecordingError> ControlHandle::sta
     auto system = params.system_counters;
     auto control = audio_engine::CaptureControl::start(std::move(params), p.ready_wait);
     if (!control) return std::unexpected(RecordingError::audio_engine(control.error()));
-    return std::shared_ptr<ControlHandle>(new ControlHandle(std::move(*control), std::move(mic), std::move(system)));
+    return std::shared_ptr<ControlHandle>(
+        new ControlHandle(std::move(*control), std::move(mic), std::move(system), p.chunk_end_wait));
 }
 
 audio_engine::EngineResult<void> ControlHandle::send_rotate_chunk(std::uint32_t index,

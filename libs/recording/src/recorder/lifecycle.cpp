@@ -94,7 +94,8 @@ std::expected<std::unique_ptr<Recorder>, RecordingError> Recorder::start(Recorde
                                          .system_source_id = config.system_source_id,
                                          .sample_rate = config.sample_rate,
                                          .request_os_aec = automatic,
-                                         .ready_wait = config.capture_ready_wait});
+                                         .ready_wait = config.capture_ready_wait,
+                                         .chunk_end_wait = config.chunk_end_wait});
     if (!capture) return std::unexpected(capture.error());  // the teardown releases what runs so far
     run.capture = std::move(*capture);
     r->control_ = run.capture;

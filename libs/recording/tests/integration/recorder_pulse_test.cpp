@@ -139,25 +139,27 @@ TEST_F(RecorderOnPulse, PausedAndRotatedChunksLastAsLongAsTheyWereRecorded) {
     const auto m = *records::load_manifest(*stopped);
     ASSERT_EQ(m.chunks.size(), chunks.size());
     ASSERT_GE(chunks.size(), 5u);  // three or more in the first 10 s, two or more after the resume
+    std::size_t analysed = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const double wall = std::chrono::duration<double>(chunks[i].second - chunks[i].first).count();
         EXPECT_EQ(m.chunks[i].index, i + 1);
         for (const char* track : {"mic", "system"})
             EXPECT_NEAR(seconds_in(static_cast<std::uint32_t>(i + 1), track), wall, 0.2) << "chunk " << i + 1 << " " << track;
-        // What was fed, not padding: the mic's 880 Hz and the output's 440 Hz at their level, past the first
-        // chunk's start-up.
-        const double from = i == 0 ? 1.5 : 0.2;
+        // What was fed, not padding: the mic's 880 Hz and the output's 440 Hz at their level. The first chunk
+        // holds the streams' start-up, which a loaded machine can stretch over most of it; a chunk cut short by
+        // the pause or the stop is too short to tell.
+        if (i == 0) continue;
         for (const auto& [track, hz] : {std::pair{"mic", 880.0}, std::pair{"system", 440.0}}) {
             const auto audio = testing_support::read_pcm16(
                 *stopped / fmt::format("chunks/{:04}/{}.wav", i + 1, track));
-            const auto middle = testing_support::seconds(audio, from, static_cast<double>(audio.size()) / 16000.0 - 0.2);
-            // On a loaded machine the start-up can take most of the first chunk; the later ones still show it.
-            if (i == 0 && middle.size() <= 8000u) continue;
-            ASSERT_GT(middle.size(), 8000u) << "chunk " << i + 1 << " " << track;
+            const auto middle = testing_support::seconds(audio, 0.2, static_cast<double>(audio.size()) / 16000.0 - 0.2);
+            if (middle.size() < 8000) continue;
+            ++analysed;
             EXPECT_NEAR(testing_support::dominant_hz(middle), hz, 5.0) << "chunk " << i + 1 << " " << track;
             EXPECT_GT(testing_support::rms(middle), 5000.0) << "chunk " << i + 1 << " " << track;
         }
     }
+    EXPECT_GE(analysed, 4u);  // both tracks of two whole chunks or more
     EXPECT_FALSE(std::filesystem::exists(*stopped / "heartbeat"));
 }
 

@@ -62,14 +62,18 @@ TEST_F(CaptureControlTest, ChunksFollowTheWallClockAndNothingIsWrittenWhilePause
     sleep_s(1.0);
     expected.push_back(seconds_since(t));
     s.send(cmd::Pause{});
-    sleep_s(0.15);
+    // The pause has taken effect once both tracks have sealed chunk 2, its last frames counted.
+    const auto ended_mic = s.mic_counters->ended_values(2, 5s);
+    const auto ended_system = s.system_counters->ended_values(2, 5s);
     const auto paused_mic = std::filesystem::file_size(chunk_file(2, "mic"));
     const auto paused_system = std::filesystem::file_size(chunk_file(2, "system"));
-    const auto paused_counter = s.mic_counters->load();
     sleep_s(0.6);
     EXPECT_EQ(std::filesystem::file_size(chunk_file(2, "mic")), paused_mic);
     EXPECT_EQ(std::filesystem::file_size(chunk_file(2, "system")), paused_system);
-    EXPECT_EQ(s.mic_counters->load(), paused_counter);
+    EXPECT_EQ(s.mic_counters->load(), audio_engine::ChunkCounterValues{});  // nothing counted while paused
+    EXPECT_EQ(s.mic_counters->ended_values(2, 0ms), ended_mic);
+    EXPECT_GT(ended_mic.samples, 0u);
+    EXPECT_GT(ended_system.samples, 0u);
     t = SteadyClock::now();
     s.send(rotate(3));
     sleep_s(1.0);
@@ -102,6 +106,9 @@ TEST_F(CaptureControlTest, ChunksFollowTheWallClockAndNothingIsWrittenWhilePause
     EXPECT_GT(before_stop.samples, 0u);
     EXPECT_LE(before_stop.samples, read_pcm16(chunk_file(3, "mic")).size());
     EXPECT_NE(before_stop.first_host_ns, 0u);
+    // A sealed chunk counted every frame written into its file: all of it but the writer's padding.
+    EXPECT_LE(ended_mic.samples, read_pcm16(chunk_file(2, "mic")).size());
+    EXPECT_LE(ended_system.samples, read_pcm16(chunk_file(2, "system")).size());
 }
 
 TEST_F(CaptureControlTest, SwitchingTheMicChangesTheToneInTheSameFile) {

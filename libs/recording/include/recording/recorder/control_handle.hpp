@@ -23,12 +23,12 @@ struct ControlStart {
     std::uint32_t sample_rate = 16000;
     bool request_os_aec = false;  // the mic may use the system's voice processing
     std::chrono::milliseconds ready_wait{10000};
+    // How long a closing chunk waits for the frames captured before its end to come through.
+    std::chrono::milliseconds chunk_end_wait{500};
 };
 
 class ControlHandle final : public CaptureControl {
 public:
-    // How long a closing chunk waits for the frames captured before its end to come through.
-    static constexpr std::chrono::milliseconds kChunkEndWait{250};
 
     // Starts the control thread and waits at most `ready_wait` for it; a thread that cannot start capture
     // answers its own error and leaves nothing running.
@@ -38,10 +38,10 @@ public:
                                                        const std::filesystem::path& system_path) override;
     bool mic_voice_processed() const override { return control_->voice_processed(); }
     ChunkCounterSnapshot mic_counters(std::uint32_t chunk) const override {
-        return mic_counters_->ended_values(chunk, kChunkEndWait);
+        return mic_counters_->ended_values(chunk, chunk_end_wait_);
     }
     ChunkCounterSnapshot system_counters(std::uint32_t chunk) const override {
-        return system_counters_->ended_values(chunk, kChunkEndWait);
+        return system_counters_->ended_values(chunk, chunk_end_wait_);
     }
 
     audio_engine::EngineResult<void> send(audio_engine::CaptureCommand command) const {
@@ -59,12 +59,17 @@ public:
 
 private:
     ControlHandle(std::unique_ptr<audio_engine::CaptureControl> control,
-                  std::shared_ptr<audio_engine::ChunkCounters> mic, std::shared_ptr<audio_engine::ChunkCounters> system)
-        : control_(std::move(control)), mic_counters_(std::move(mic)), system_counters_(std::move(system)) {}
+                  std::shared_ptr<audio_engine::ChunkCounters> mic, std::shared_ptr<audio_engine::ChunkCounters> system,
+                  std::chrono::milliseconds chunk_end_wait)
+        : control_(std::move(control)),
+          mic_counters_(std::move(mic)),
+          system_counters_(std::move(system)),
+          chunk_end_wait_(chunk_end_wait) {}
 
     std::unique_ptr<audio_engine::CaptureControl> control_;
     std::shared_ptr<audio_engine::ChunkCounters> mic_counters_;
     std::shared_ptr<audio_engine::ChunkCounters> system_counters_;
+    std::chrono::milliseconds chunk_end_wait_;
 };
 
 }  // namespace recording::recorder

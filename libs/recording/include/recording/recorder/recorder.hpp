@@ -56,6 +56,8 @@ struct RecorderConfig {
     // Bounds on the capture control thread: its readiness at start, its end at stop.
     std::chrono::milliseconds capture_ready_wait{10000};
     std::chrono::milliseconds capture_stop_bound{10000};
+    // How long closing a chunk waits for its last frames: only a track that delivers nothing waits it out.
+    std::chrono::milliseconds chunk_end_wait{500};
 };
 
 // The chunk being written: its index and when it was opened. Close stamps the manifest entry of this
