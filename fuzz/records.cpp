@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to every record reader; whatever reads must write and read back identically.
+// Feeds arbitrary bytes to every record reader; whatever reads must write and read back identically,
+// and a command argument read straight from its text must read as it does through a parsed value.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -13,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto again = ops.file_round_trip(*written, false);
         if (!again || *again != *written) std::abort();
     }
+    for (const auto& [name, ops] : records::record_registry())
+        if (ops.ipc_round_trip(input, true) != ops.parsed_ipc_round_trip(input, true)) std::abort();
     return 0;
 }

@@ -155,17 +155,7 @@ const Node& TextIn::current() {
     return current_;
 }
 
-Kind TextIn::peek() const {
-    switch (text_[cur_]) {
-        case 'n': return Kind::Null;
-        case 't': return Kind::True;
-        case 'f': return Kind::False;
-        case '"': return Kind::String;
-        case '[': return Kind::Array;
-        case '{': return Kind::Object;
-        default: return Kind::Number;
-    }
-}
+Kind TextIn::peek() const { return StreamIn(text_.substr(cur_)).peek(); }
 
 Number TextIn::read_number() const { return number_at(cur_); }
 

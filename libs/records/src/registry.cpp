@@ -50,8 +50,17 @@ std::expected<std::string, std::string> ipc_round_trip(std::string_view text, bo
 }
 
 template <class T>
+std::expected<std::string, std::string> parsed_ipc_round_trip(std::string_view text, bool compact) {
+    auto value = jsonrec::parse_ipc_text(text);
+    if (!value) return std::unexpected(value.error());
+    auto r = jsonrec::read_ipc<T>(*value);
+    if (!r) return std::unexpected(r.error());
+    return write_back(*r, compact);
+}
+
+template <class T>
 RecordOps ops() {
-    return {&file_round_trip<T>, &ipc_round_trip<T>};
+    return {&file_round_trip<T>, &ipc_round_trip<T>, &parsed_ipc_round_trip<T>};
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ Result<void> flock_exclusive(const File& file, const std::filesystem::path& path
     for (;;) {
         if (::flock(file.fd(), LOCK_EX | LOCK_NB) == 0) return {};
         if (errno == EINTR) continue;
+        // A file system without locks (some network and user-space ones) gets the unlocked behaviour
+        // rather than no writes at all.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return {};
         if (errno != EWOULDBLOCK) return std::unexpected(Error::from_errno(errno));
         if (std::chrono::steady_clock::now() >= deadline)
             return std::unexpected(Error(std::error_code(ETIMEDOUT, std::generic_category()),

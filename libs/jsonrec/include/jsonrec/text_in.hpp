@@ -19,7 +19,7 @@ namespace jsonrec {
 // nested deeper than the reading budget; empty when the text is one well-formed value.
 std::string check_ipc_syntax(std::string_view text);
 
-class TextIn {
+class TextIn : public UnpositionedFailures {
 public:
     static constexpr bool kIpc = true;
 
@@ -48,11 +48,7 @@ public:
     Node read_node() const { return node_at(cur_); }
     void finish() {}
 
-    [[noreturn]] void fail_here(std::string message) const { fail(std::move(message)); }
-    [[noreturn]] void fail_peek(std::string message) const { fail(std::move(message)); }
-    [[noreturn]] void fail_after_close(std::string message) const { fail(std::move(message)); }
     [[noreturn]] void fail_invalid_type(std::string_view expected) const;
-    [[noreturn]] void rethrow_positioned(const Failure& f) const { throw f; }
 
 private:
     struct Member {

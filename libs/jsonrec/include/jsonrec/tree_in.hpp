@@ -10,7 +10,7 @@
 
 namespace jsonrec {
 
-class TreeIn {
+class TreeIn : public UnpositionedFailures {
 public:
     static constexpr bool kIpc = true;
     enum class Mode { Value, Content };
@@ -40,11 +40,7 @@ public:
     Node read_node() const { return *cur_; }
     void finish() {}
 
-    [[noreturn]] void fail_here(std::string message) const { fail(std::move(message)); }
-    [[noreturn]] void fail_peek(std::string message) const { fail(std::move(message)); }
-    [[noreturn]] void fail_after_close(std::string message) const { fail(std::move(message)); }
     [[noreturn]] void fail_invalid_type(std::string_view expected) const;
-    [[noreturn]] void rethrow_positioned(const Failure& f) const { throw f; }
 
 private:
     struct Frame {

@@ -28,7 +28,8 @@ private:
 std::filesystem::path lock_path(const std::filesystem::path& guarded);
 
 // Waits (bounded by LOCK_WAIT_LIMIT) for an exclusive lock on the file at `path`, creating it when
-// missing; fails with ETIMEDOUT when another holder keeps it longer.
+// missing; fails with ETIMEDOUT when another holder keeps it longer. On a file system that has no
+// locks it succeeds without one.
 Result<FileLock> lock_exclusive(const std::filesystem::path& path);
 
 namespace detail {
