@@ -518,8 +518,15 @@ ShellResult<std::string> WebKitShell::read_clipboard_text() {
 }
 
 ShellResult<void> WebKitShell::request_close(std::string_view label) {
+    // What the window manager's close button does, delivered at once instead of from an idle source.
     return on_window(*impl_, label, [](Window& w) -> ShellResult<void> {
-        gtk_window_close(GTK_WINDOW(w.window));
+        GtkWidget* window = w.window;
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        event->any.send_event = TRUE;
+        gboolean kept = FALSE;
+        g_signal_emit_by_name(window, "delete-event", event, &kept);
+        gdk_event_free(event);
+        if (!kept) gtk_widget_destroy(window);  // frees W
         return {};
     });
 }

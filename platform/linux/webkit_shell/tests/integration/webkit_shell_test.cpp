@@ -18,6 +18,16 @@ using json = nlohmann::json;
 using namespace tamsu_app;
 using namespace std::chrono_literals;
 
+// Waits until the page's own script has run (it marks the document when done).
+bool script_ran(WebKitShell& shell, std::string_view label) {
+    auto r = shell.call_page_function(
+        label, "return await new Promise(resolve => { const root = document.documentElement;"
+               " if (root.dataset.ready) return resolve(true);"
+               " new MutationObserver((_, o) => { if (root.dataset.ready) { o.disconnect(); resolve(true); } })"
+               ".observe(root, {attributes: true}); });");
+    return r && *r == "true";
+}
+
 // Runs the shell's loop on this thread and BODY on a thread of its own, then ends the loop.
 void drive(const std::function<void(WebKitShell&)>& body, Dispatcher dispatcher = {}) {
     auto ctx = build_context_on_thread(embedded_assets());
@@ -29,7 +39,7 @@ void drive(const std::function<void(WebKitShell&)>& body, Dispatcher dispatcher 
     const int code = (*shell)->run(
         [&](DesktopShell&) {
             driver = std::thread([&] {
-                if ((*shell)->wait_until_loaded("main", 30s)) body(**shell);
+                if ((*shell)->wait_until_loaded("main", 30s) && script_ran(**shell, "main")) body(**shell);
                 else ADD_FAILURE() << "main page did not load";
                 (*shell)->exit(7);
             });
@@ -207,6 +217,7 @@ TEST(WebKitShell, WindowsByLabelAndPreventableClose) {
         ASSERT_TRUE(shell.create_window(mini));
         EXPECT_FALSE(shell.create_window(mini));
         ASSERT_TRUE(shell.wait_until_loaded("mini", 30s));
+        ASSERT_TRUE(script_ran(shell, "mini"));
         EXPECT_EQ(page(shell, "return [window.__TAMSU_LABEL__, document.getElementById('root').textContent];", "mini"),
                   json::array({"mini", "mini"}));
         EXPECT_EQ(page(shell, invoke_body("plugin:window|internal_toggle_maximize", "{}"), "mini")[0], 200);
