@@ -10,7 +10,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -639,19 +638,11 @@ ShellResult<void> WebKitShell::toggle_maximize(std::string_view label) {
 }
 
 void WebKitShell::restart() {
-    std::ifstream f("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (size_t start = 0; start < all.size();) {
-        const size_t end = all.find('\0', start);
-        args.push_back(all.substr(start, end - start));
-        start = end == std::string::npos ? all.size() : end + 1;
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    logging::error(kLogTarget, "restart failed: {}", std::strerror(errno));
+    (void)impl_->on_loop<void>([&]() -> ShellResult<void> {
+        while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.begin()->second->window);
+        return {};
+    });
+    reexecute_self();
     std::_Exit(1);
 }
 
