@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <list>
 #include <map>
@@ -416,14 +415,6 @@ void LoopbackBridge::restart() {
     // The new process serves on the same port with the same token, so open pages reconnect.
     setenv("TAMSU_BRIDGE_PORT", std::to_string(impl_->port).c_str(), 1);
     setenv("TAMSU_BRIDGE_TOKEN", impl_->options.token.c_str(), 1);
-    std::ifstream f("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (size_t start = 0; start < all.size();) {
-        const size_t end = all.find('\0', start);
-        args.push_back(all.substr(start, end - start));
-        start = end == std::string::npos ? all.size() : end + 1;
-    }
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
@@ -432,11 +423,7 @@ void LoopbackBridge::restart() {
     impl_->server.stop();
     if (impl_->server_thread.joinable()) impl_->server_thread.join();
     impl_->started = false;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    logging::error(kLogTarget, "restart failed: {}", std::strerror(errno));
+    reexecute_self();
     std::_Exit(1);
 }
 

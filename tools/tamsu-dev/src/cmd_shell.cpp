@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform_linux/webkit_shell.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/context.hpp"
@@ -89,9 +90,44 @@ int acl_cmd(const Args& args) {
     return print(json{{"admitted", true}, {"entries", r->size()}}.dump());
 }
 
+// Opens the real main window on the current display, waits for its page and writes a snapshot.
+int ui_snapshot(const Args& args) {
+    const std::string* out = option(args, "--out");
+    if (!out) return fail("usage: ui snapshot --out FILE.png");
+    auto ctx = tamsu_app::build_context_on_thread(tamsu_app::embedded_assets());
+    if (!ctx) return fail(ctx.error());
+    auto shell = platform_linux::WebKitShell::create(*ctx);
+    if (!shell) return fail(shell.error());
+    std::string error;
+    size_t bytes = 0;
+    std::thread driver;
+    (*shell)->run(
+        [&](tamsu_app::DesktopShell&) {
+            driver = std::thread([&] {
+                auto& s = **shell;
+                // After the page's load event and two frames: its script has drawn.
+                auto loaded = s.wait_until_loaded("main", std::chrono::seconds(30));
+                auto drawn = loaded ? s.call_page_function("main",
+                                                           "if (document.readyState !== 'complete') await new Promise(r => addEventListener('load', r, {once: true}));"
+                                                           " await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+                                    : tamsu_app::ShellResult<std::string>(std::unexpected(loaded.error()));
+                auto png = drawn ? s.snapshot_png("main") : tamsu_app::ShellResult<std::string>(std::unexpected(drawn.error()));
+                if (!png) error = png.error();
+                else if (auto w = syncsafe::write_atomic(*out, *png); !w) error = w.error().message();
+                else bytes = png->size();
+                s.exit(0);
+            });
+        },
+        {});
+    driver.join();
+    if (!error.empty()) return fail(error);
+    return print(json{{"window", "main"}, {"path", *out}, {"bytes", bytes}}.dump());
+}
+
 int ui_cmd(const Args& args) {
-    const auto pos = positionals(args, {"--profile"});
-    if (pos.size() != 1 || pos[0] != "serve") return fail("usage: ui serve [--profile DIR]");
+    const auto pos = positionals(args, {"--profile", "--out"});
+    if (pos.size() == 1 && pos[0] == "snapshot") return ui_snapshot(args);
+    if (pos.size() != 1 || pos[0] != "serve") return fail("usage: ui serve [--profile DIR] | ui snapshot --out FILE.png");
     if (const std::string* profile = option(args, "--profile"); profile && !std::filesystem::is_directory(*profile))
         return fail("profile folder not found: " + *profile);
     auto ctx = tamsu_app::build_context_on_thread(tamsu_app::embedded_assets());
@@ -123,6 +159,6 @@ static Registrar r_context{"context", "context  (the application context the she
 static Registrar r_csp{"csp", "csp [--dev]  (the pages' content-security policy)", csp_cmd};
 static Registrar r_assets{"assets", "assets list | assets get PATH [--out FILE]  (embedded front-end files as served)", assets_cmd};
 static Registrar r_acl{"acl", "acl NAME --window LABEL [--foreign]  (check a page's call against the allow-list)", acl_cmd};
-static Registrar r_ui{"ui", "ui serve [--profile DIR]  (serve the pages through the loopback bridge; prints url and token)", ui_cmd};
+static Registrar r_ui{"ui", "ui serve [--profile DIR] | ui snapshot --out FILE.png  (pages through the loopback bridge: url and token; or the real main window's snapshot)", ui_cmd};
 
 }  // namespace tamsu_dev

@@ -137,4 +137,7 @@ public:
     virtual int run(std::function<void(DesktopShell&)> ready, std::function<void(const RunEvent&)> on_event) = 0;
 };
 
+// Replaces the process with a fresh run of the same program and arguments; returns only on failure.
+void reexecute_self();
+
 }  // namespace tamsu_app

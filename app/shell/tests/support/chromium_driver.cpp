@@ -22,7 +22,8 @@ using json = nlohmann::json;
 std::expected<int, std::string> read_port(int fd) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    static const std::regex port_re(R"(started successfully on port (\d+))");
+    // The full stop matters: a read may end in the middle of the number.
+    static const std::regex port_re(R"(started successfully on port (\d+)\.)");
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0) continue;

@@ -10,7 +10,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -518,8 +517,15 @@ ShellResult<std::string> WebKitShell::read_clipboard_text() {
 }
 
 ShellResult<void> WebKitShell::request_close(std::string_view label) {
+    // What the window manager's close button does, delivered at once instead of from an idle source.
     return on_window(*impl_, label, [](Window& w) -> ShellResult<void> {
-        gtk_window_close(GTK_WINDOW(w.window));
+        GtkWidget* window = w.window;
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        event->any.send_event = TRUE;
+        gboolean kept = FALSE;
+        g_signal_emit_by_name(window, "delete-event", event, &kept);
+        gdk_event_free(event);
+        if (!kept) gtk_widget_destroy(window);  // frees W
         return {};
     });
 }
@@ -632,19 +638,11 @@ ShellResult<void> WebKitShell::toggle_maximize(std::string_view label) {
 }
 
 void WebKitShell::restart() {
-    std::ifstream f("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (size_t start = 0; start < all.size();) {
-        const size_t end = all.find('\0', start);
-        args.push_back(all.substr(start, end - start));
-        start = end == std::string::npos ? all.size() : end + 1;
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    logging::error(kLogTarget, "restart failed: {}", std::strerror(errno));
+    (void)impl_->on_loop<void>([&]() -> ShellResult<void> {
+        while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.begin()->second->window);
+        return {};
+    });
+    reexecute_self();
     std::_Exit(1);
 }
 

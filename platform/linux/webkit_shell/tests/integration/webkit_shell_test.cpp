@@ -18,6 +18,16 @@ using json = nlohmann::json;
 using namespace tamsu_app;
 using namespace std::chrono_literals;
 
+// Waits until the page's own script has run (it marks the document when done).
+bool script_ran(WebKitShell& shell, std::string_view label) {
+    auto r = shell.call_page_function(
+        label, "return await new Promise(resolve => { const root = document.documentElement;"
+               " if (root.dataset.ready) return resolve(true);"
+               " new MutationObserver((_, o) => { if (root.dataset.ready) { o.disconnect(); resolve(true); } })"
+               ".observe(root, {attributes: true}); });");
+    return r && *r == "true";
+}
+
 // Runs the shell's loop on this thread and BODY on a thread of its own, then ends the loop.
 void drive(const std::function<void(WebKitShell&)>& body, Dispatcher dispatcher = {}) {
     auto ctx = build_context_on_thread(embedded_assets());
@@ -29,7 +39,7 @@ void drive(const std::function<void(WebKitShell&)>& body, Dispatcher dispatcher 
     const int code = (*shell)->run(
         [&](DesktopShell&) {
             driver = std::thread([&] {
-                if ((*shell)->wait_until_loaded("main", 30s)) body(**shell);
+                if ((*shell)->wait_until_loaded("main", 30s) && script_ran(**shell, "main")) body(**shell);
                 else ADD_FAILURE() << "main page did not load";
                 (*shell)->exit(7);
             });
@@ -112,38 +122,60 @@ TEST(WebKitShell, EventsArriveAsDataNotScript) {
     });
 }
 
-// The colour of one pixel of a PNG image, as 0xRRGGBB.
-uint32_t pixel(const std::string& png, int x, int y) {
-    struct Reader {
-        const std::string& data;
-        size_t at = 0;
-    } reader{png};
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
-        [](void* closure, unsigned char* out, unsigned int n) {
-            auto* r = static_cast<Reader*>(closure);
-            if (r->at + n > r->data.size()) return CAIRO_STATUS_READ_ERROR;
-            std::memcpy(out, r->data.data() + r->at, n);
-            r->at += n;
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &reader);
-    uint32_t out = 0xffffffff;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(s) && y < cairo_image_surface_get_height(s)) {
-        cairo_surface_flush(s);
-        const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
-        out = reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
+// A decoded PNG image; pixels as 0xRRGGBB.
+class Image {
+public:
+    explicit Image(const std::string& png) {
+        struct Reader {
+            const std::string& data;
+            size_t at = 0;
+        } reader{png};
+        surface_ = cairo_image_surface_create_from_png_stream(
+            [](void* closure, unsigned char* out, unsigned int n) {
+                auto* r = static_cast<Reader*>(closure);
+                if (r->at + n > r->data.size()) return CAIRO_STATUS_READ_ERROR;
+                std::memcpy(out, r->data.data() + r->at, n);
+                r->at += n;
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &reader);
+        cairo_surface_flush(surface_);
     }
-    cairo_surface_destroy(s);
-    return out;
-}
+    ~Image() { cairo_surface_destroy(surface_); }
+    bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+    int width() const { return cairo_image_surface_get_width(surface_); }
+    int height() const { return cairo_image_surface_get_height(surface_); }
+    uint32_t at(int x, int y) const {
+        const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+        return reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
+    }
+    // Pixels in the rectangle that differ from COLOUR.
+    int count_other(int x0, int y0, int x1, int y1, uint32_t colour) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += at(x, y) != colour;
+        return n;
+    }
+
+private:
+    cairo_surface_t* surface_;
+};
 
 TEST(WebKitShell, SnapshotShowsThePage) {
     drive([](WebKitShell& shell) {
         auto png = shell.snapshot_png("main");
         ASSERT_TRUE(png) << png.error();
-        ASSERT_TRUE(png->starts_with("\x89PNG"));
-        EXPECT_EQ(pixel(*png, 4, 4), 0x102030u);        // the page's background
-        EXPECT_EQ(pixel(*png, 1000, 600), 0x102030u);
+        Image image(*png);
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image.width(), 1100);
+        EXPECT_EQ(image.height(), 720);
+        constexpr uint32_t kBackground = 0x102030;  // the page's style sheet
+        EXPECT_EQ(image.at(4, 4), kBackground);
+        EXPECT_EQ(image.at(1000, 600), kBackground);
+        EXPECT_EQ(image.count_other(300, 200, 1100, 720, kBackground), 0);
+        // The label drawn by the page's script in the light text colour, inside the padding.
+        EXPECT_GT(image.count_other(24, 24, 200, 80, kBackground), 50);
+        EXPECT_EQ(image.count_other(0, 0, 20, 20, kBackground), 0);
     });
 }
 
@@ -207,6 +239,7 @@ TEST(WebKitShell, WindowsByLabelAndPreventableClose) {
         ASSERT_TRUE(shell.create_window(mini));
         EXPECT_FALSE(shell.create_window(mini));
         ASSERT_TRUE(shell.wait_until_loaded("mini", 30s));
+        ASSERT_TRUE(script_ran(shell, "mini"));
         EXPECT_EQ(page(shell, "return [window.__TAMSU_LABEL__, document.getElementById('root').textContent];", "mini"),
                   json::array({"mini", "mini"}));
         EXPECT_EQ(page(shell, invoke_body("plugin:window|internal_toggle_maximize", "{}"), "mini")[0], 200);
