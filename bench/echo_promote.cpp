@@ -2,7 +2,6 @@
 // gate over a 2-hour live transcript. Reports process CPU time and peak resident memory.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "app_core/commands/finalize/promote_gate.hpp"
 #include "logging/log.hpp"
+#include "support/process_usage.hpp"
 #include "records/manifest.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
@@ -30,17 +30,8 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed) {
     return out;
 }
 
-double peak_rss_mb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench_support::cpu_seconds;
+using bench_support::peak_rss_mb;
 
 void report(benchmark::State& state, double cpu_before) {
     state.counters["cpu_s_per_run"] = (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "words.hpp"
+
 namespace transcript::promote {
 namespace {
 
@@ -15,18 +17,6 @@ constexpr float kPairsShared = 0.6f;
 constexpr std::int64_t kBleedWindowMs = 20000;
 
 std::string_view prefix_of(const std::string& word) { return std::string_view(word).substr(0, 4); }
-
-std::vector<std::string> words_of(const std::string& normalized) {
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    while (start < normalized.size()) {
-        std::size_t end = normalized.find(' ', start);
-        if (end == std::string::npos) end = normalized.size();
-        if (end > start) words.emplace_back(normalized.substr(start, end - start));
-        start = end + 1;
-    }
-    return words;
-}
 
 bool in_window(std::uint32_t t, std::uint32_t center, std::int64_t before, std::int64_t after) {
     const std::int64_t lo = std::max<std::int64_t>(std::int64_t{center} - before, 0);
@@ -92,7 +82,7 @@ std::vector<PreparedLine> prepare_lines(const std::vector<LiveLine>& lines) {
     std::vector<PreparedLine> out;
     out.reserve(lines.size());
     for (const auto& l : lines) {
-        auto words = words_of(normalize_text(l.text));
+        auto words = split_normalized(normalize_text(l.text));
         auto pairs = word_bigrams(words);
         out.push_back({l, std::move(words), std::move(pairs)});
     }
@@ -241,7 +231,7 @@ float mic_system_overlap_score(const std::vector<LiveLine>& lines) {
 
 float best_pooled_echo_match(const LiveLine& line, const std::vector<LiveLine>& pool, std::uint32_t window_ms) {
     if (line.is_system) return 0.0f;
-    const auto words = words_of(normalize_text(line.text));
+    const auto words = split_normalized(normalize_text(line.text));
     if (words.size() < 4) return 0.0f;
     std::string joined;
     bool any = false;
@@ -252,7 +242,7 @@ float best_pooled_echo_match(const LiveLine& line, const std::vector<LiveLine>& 
         any = true;
     }
     if (!any) return 0.0f;
-    return prefix_similarity(words, words_of(normalize_text(joined)));
+    return prefix_similarity(words, split_normalized(normalize_text(joined)));
 }
 
 }  // namespace transcript::promote
