@@ -4,7 +4,6 @@
 // cache. Reports process CPU time and peak resident memory.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process_usage.hpp"
 #include "records/transcript.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/dedup.hpp"
@@ -90,17 +90,8 @@ struct Session {
     }
 };
 
-double peak_rss_mb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench_support::cpu_seconds;
+using bench_support::peak_rss_mb;
 
 void BM_TranscriptCleanup(benchmark::State& state) {
     static Session session;

@@ -2,21 +2,10 @@
 
 #include "transcript/text.hpp"
 #include "unicode.hpp"
+#include "words.hpp"
 
 namespace transcript {
 namespace {
-
-std::vector<std::string> split_on_space(const std::string& text) {
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) words.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return words;
-}
 
 std::u32string_view trim_non_alphanumeric(std::u32string_view s) {
     std::size_t begin = 0;
@@ -83,8 +72,8 @@ float word_similarity(std::string_view a, std::string_view b) {
     const std::string na = normalize_text(a);
     const std::string nb = normalize_text(b);
     if (na.empty() || nb.empty()) return 0.0f;
-    const auto wa = split_on_space(na);
-    const auto wb = split_on_space(nb);
+    const auto wa = split_normalized(na);
+    const auto wb = split_normalized(nb);
     if (wa.size() >= 2 && wb.size() >= 2) return jaccard(word_bigrams(wa), word_bigrams(wb));
     const std::unordered_set<std::string> sa(wa.begin(), wa.end());
     const std::unordered_set<std::string> sb(wb.begin(), wb.end());

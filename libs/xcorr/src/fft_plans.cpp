@@ -22,13 +22,19 @@ struct PlanCache {
     }
 };
 
+void* zeroed(std::size_t bytes) {
+    void* p = fftwf_malloc(std::max<std::size_t>(bytes, 1));
+    if (!p) throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    return p;
+}
+
 }  // namespace
 
-Buffer make_buffer(std::size_t n) {
-    auto* p = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * std::max<std::size_t>(n, 1)));
-    if (!p) throw std::bad_alloc();
-    std::memset(p, 0, sizeof(fftwf_complex) * n);
-    return Buffer(p);
+Buffer<float> make_real(std::size_t n) { return Buffer<float>(static_cast<float*>(zeroed(sizeof(float) * n))); }
+
+Buffer<fftwf_complex> make_complex(std::size_t n) {
+    return Buffer<fftwf_complex>(static_cast<fftwf_complex*>(zeroed(sizeof(fftwf_complex) * n)));
 }
 
 fftwf_plan plan(std::size_t n, Direction direction) {
@@ -37,10 +43,11 @@ fftwf_plan plan(std::size_t n, Direction direction) {
     const auto key = std::pair{n, direction};
     if (auto it = cache.plans.find(key); it != cache.plans.end()) return it->second;
     // FFTW_ESTIMATE leaves the arrays alone, so scratch buffers serve for planning.
-    Buffer in = make_buffer(n);
-    Buffer out = make_buffer(n);
-    const fftwf_plan p = fftwf_plan_dft_1d(static_cast<int>(n), in.get(), out.get(),
-                                           direction == Direction::Forward ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
+    auto real = make_real(n);
+    auto bins = make_complex(n / 2 + 1);
+    const int len = static_cast<int>(n);
+    const fftwf_plan p = direction == Direction::Forward ? fftwf_plan_dft_r2c_1d(len, real.get(), bins.get(), FFTW_ESTIMATE)
+                                                         : fftwf_plan_dft_c2r_1d(len, bins.get(), real.get(), FFTW_ESTIMATE);
     cache.plans.emplace(key, p);
     return p;
 }

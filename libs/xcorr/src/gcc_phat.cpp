@@ -1,5 +1,6 @@
 #include "xcorr/gcc_phat.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -17,11 +18,11 @@ float rms(std::span<const float> x) {
     return std::sqrt(sum / static_cast<float>(x.size()));
 }
 
-fft::Buffer forward(std::span<const float> x, std::size_t n, fftwf_plan plan) {
-    fft::Buffer in = fft::make_buffer(n);
-    for (std::size_t i = 0; i < x.size(); ++i) in[i][0] = x[i];
-    fft::Buffer out = fft::make_buffer(n);
-    fftwf_execute_dft(plan, in.get(), out.get());
+fft::Buffer<fftwf_complex> forward(std::span<const float> x, std::size_t n, fftwf_plan plan) {
+    auto in = fft::make_real(n);
+    std::copy(x.begin(), x.end(), in.get());
+    auto out = fft::make_complex(n / 2 + 1);
+    fftwf_execute_dft_r2c(plan, in.get(), out.get());
     return out;
 }
 
@@ -37,10 +38,13 @@ std::optional<XcorrPeak> gcc_phat(std::span<const float> a, std::span<const floa
     const fftwf_plan forward_plan = fft::plan(n, fft::Direction::Forward);
     const fftwf_plan inverse_plan = fft::plan(n, fft::Direction::Inverse);
 
-    fft::Buffer spectrum = forward(a, n, forward_plan);
+    // Real inputs: the upper half of the spectrum mirrors the lower, and the correlation is real.
+    // Magnitudes are those of the complex transform, whose imaginary parts here are rounding only.
+    const std::size_t bins = n / 2 + 1;
+    auto spectrum = forward(a, n, forward_plan);
     {
-        const fft::Buffer B = forward(b, n, forward_plan);
-        for (std::size_t i = 0; i < n; ++i) {
+        const auto B = forward(b, n, forward_plan);
+        for (std::size_t i = 0; i < bins; ++i) {
             const float ar = spectrum[i][0], ai = spectrum[i][1];
             const float br = B[i][0], bi = B[i][1];
             const float re = ar * br + ai * bi;
@@ -50,8 +54,8 @@ std::optional<XcorrPeak> gcc_phat(std::span<const float> a, std::span<const floa
             spectrum[i][1] = m > kMagnitudeFloor ? im / m : 0.0f;
         }
     }
-    fft::Buffer r = fft::make_buffer(n);
-    fftwf_execute_dft(inverse_plan, spectrum.get(), r.get());
+    auto r = fft::make_real(n);
+    fftwf_execute_dft_c2r(inverse_plan, spectrum.get(), r.get());
 
     const std::uint64_t positions = 2 * max_lag + 1;
     float sum = 0.0f;
@@ -59,7 +63,7 @@ std::optional<XcorrPeak> gcc_phat(std::span<const float> a, std::span<const floa
     std::uint64_t best_k = 0;
     for (std::uint64_t k = 0; k < positions; ++k) {
         const std::size_t bin = static_cast<std::size_t>((n + k - max_lag) & (n - 1));
-        const float m = std::hypot(r[bin][0], r[bin][1]);
+        const float m = std::abs(r[bin]);
         sum += m;
         if (m > best) {
             best = m;
