@@ -72,3 +72,15 @@ TEST(Constructors, AnthropicNeedsAKey) {
     EXPECT_EQ(backend.error().message(), "missing env var ANTHROPIC_API_KEY");
     EXPECT_TRUE(new_chat_backend(true, std::nullopt, "http://127.0.0.1:1/v1", "m", false));
 }
+
+TEST(Constructors, ABodyThatCannotBeWrittenIsNotSent) {
+    // Port 9 on the loopback: nothing listens, and nothing is sent anyway.
+    auto gateway = new_gateway_backend({"http://127.0.0.1:9", "k"}, "summary")->send("s", "bad \xff text", "t", Json::object());
+    ASSERT_FALSE(gateway);
+    EXPECT_EQ(gateway.error().kind, ChatError::Kind::Parse);
+    EXPECT_TRUE(gateway.error().message().starts_with("could not parse provider response: gateway body: ")) << gateway.error().message();
+    auto openai = (*new_chat_backend(true, std::nullopt, "http://127.0.0.1:9/v1", "m", false))->send("s", "bad \xff text", "t", Json::object());
+    ASSERT_FALSE(openai);
+    EXPECT_EQ(openai.error().kind, ChatError::Kind::Http);
+    EXPECT_NE(openai.error().message().find("invalid UTF-8"), std::string::npos) << openai.error().message();
+}
