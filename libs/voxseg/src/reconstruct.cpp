@@ -1,17 +1,14 @@
 #include "voxseg/reconstruct.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+
+#include "total_order.hpp"
 
 namespace voxseg::reconstruct {
 namespace {
 
-std::int32_t total_order_key(float v) {
-    auto i = std::bit_cast<std::int32_t>(v);
-    if (i < 0) i ^= 0x7FFFFFFF;
-    return i;
-}
+using detail::total_order_key;
 
 }  // namespace
 

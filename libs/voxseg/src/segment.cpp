@@ -3,17 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+
+#include "total_order.hpp"
 
 namespace voxseg::segment {
 namespace {
 
-std::int64_t total_order_key(double v) {
-    auto i = std::bit_cast<std::int64_t>(v);
-    if (i < 0) i ^= 0x7FFFFFFFFFFFFFFF;
-    return i;
-}
+using detail::total_order_key;
 
 }  // namespace
 

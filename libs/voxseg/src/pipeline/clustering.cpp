@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "logging/log.hpp"
+#include "total_order.hpp"
 #include "voxseg/clustering/ahc.hpp"
 #include "voxseg/clustering/vbx.hpp"
 
@@ -32,11 +32,7 @@ float activity_sum(const Array3& seg, std::size_t c, std::size_t s) {
     return sum;
 }
 
-std::int32_t total_order_key(float v) {
-    auto i = std::bit_cast<std::int32_t>(v);
-    if (i < 0) i ^= 0x7FFFFFFF;
-    return i;
-}
+using detail::total_order_key;
 
 struct Search {
     const Array2& scores;

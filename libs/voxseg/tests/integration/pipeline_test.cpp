@@ -50,6 +50,21 @@ TEST(PipelineBuild, DefaultsAndPldaErrors) {
     ASSERT_TRUE(q.has_value());
     EXPECT_EQ(q->default_options(), custom);
 
+    // PLDA parameters for embeddings of another width cannot project these.
+    testing_support::TempDir narrow;
+    for (const char* name : {"plda_mean2.npy", "plda_mu.npy", "plda_tr.npy", "plda_psi.npy"})
+        std::filesystem::copy_file(d.dir / name, narrow / name);
+    std::vector<double> eye(8 * 128, 0.0);
+    for (std::size_t i = 0; i < 8; ++i) eye[i * 128 + i] = 1.0;
+    ASSERT_TRUE(gen::write_npy(narrow / "plda_mean1.npy", {8}, std::vector<double>(8, 0.0)).has_value());
+    ASSERT_TRUE(gen::write_npy(narrow / "plda_lda.npy", {8, 128}, eye).has_value());
+    c = config_for(d);
+    c.plda_dir = narrow.path();
+    auto other_width = Pipeline::create(c);
+    ASSERT_FALSE(other_width.has_value());
+    EXPECT_EQ(other_width.error().kind, voxseg::Error::Kind::Plda);
+    EXPECT_EQ(other_width.error().message(), "plda_mean1.npy holds 8 values; the embeddings have 256");
+
     std::filesystem::remove(d.dir / "plda_psi.npy");
     auto missing = Pipeline::create(config_for(d));
     ASSERT_FALSE(missing.has_value());
