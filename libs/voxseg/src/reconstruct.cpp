@@ -23,6 +23,7 @@ Array2 reconstruct(const Array3& seg, const Array2I& hard, std::span<const std::
     Array2 out(static_cast<std::size_t>(num_frames), cols);
     const std::size_t chunks = std::min({seg.d0, starts.size(), hard.rows});
     for (std::size_t c = 0; c < chunks; ++c) {
+        if (starts[c] >= num_frames) continue;  // also keeps start + frame from wrapping
         for (std::size_t g = 0; g < k; ++g) {
             bool any = false;
             for (std::size_t s = 0; s < hard.cols && s < seg.d2; ++s) any = any || hard.at(c, s) == static_cast<std::int32_t>(g);

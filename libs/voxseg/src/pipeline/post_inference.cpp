@@ -1,5 +1,6 @@
 #include "voxseg/pipeline/post_inference.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -31,7 +32,7 @@ std::vector<std::uint64_t> speaker_count(const Array3& seg, const std::vector<st
     std::vector<float> sum(static_cast<std::size_t>(num_frames), 0.0f), n(static_cast<std::size_t>(num_frames), 0.0f);
     const std::size_t chunks = std::min(seg.d0, starts.size());
     for (std::size_t c = 0; c < chunks; ++c)
-        for (std::size_t f = 0; f < seg.d1; ++f) {
+        for (std::size_t f = 0; f < seg.d1 && starts[c] < num_frames; ++f) {
             const std::uint64_t g = starts[c] + f;
             if (g >= num_frames) break;
             float s = 0;
