@@ -13,6 +13,7 @@
 #include <random>
 
 #include "onnxrt/onnxrt.hpp"
+#include "support/process_usage.hpp"
 #include "testing/onnx/voxseg_models.hpp"
 #include "testing/temp_dir.hpp"
 #include "voxseg/inference/models.hpp"
@@ -39,26 +40,9 @@ std::vector<float> meeting_audio() {
     return s;
 }
 
-double current_rss_bytes() {
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
-double peak_rss_bytes() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) * 1024.0;
-}
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench_support::cpu_seconds;
+using bench_support::current_rss_bytes;
+using bench_support::peak_rss_bytes;
 
 double thread_cpu_seconds() {
     timespec ts{};

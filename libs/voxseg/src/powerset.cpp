@@ -3,20 +3,16 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+
+#include "total_order.hpp"
 
 namespace voxseg::powerset {
 namespace {
 
 constexpr std::size_t SPEAKERS = 3;
 
-// A key whose integer order is IEEE 754 totalOrder of the float.
-std::int32_t total_order_key(float v) {
-    auto i = std::bit_cast<std::int32_t>(v);
-    if (i < 0) i ^= 0x7FFFFFFF;
-    return i;
-}
+using detail::total_order_key;
 
 }  // namespace
 

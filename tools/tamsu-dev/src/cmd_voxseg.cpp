@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "registry.hpp"
+#include "voxseg_pipeline.hpp"
 #include "testing/onnx/voxseg_models.hpp"
 #include "transcript/wav_io.hpp"
 #include "voxseg/inference/models.hpp"
@@ -38,13 +39,17 @@ std::vector<std::string> split_list(const std::string& text) {
 int test_model_cmd(const Args& args) {
     const auto pos = tamsu_dev::positionals(args, {"--with"});
     if (pos.size() != 2 || pos[0] != "voxseg")
-        return fail("usage: tamsu-dev test-model voxseg DIR [--with b32,b64,split,tail-b3,tail-b64,multimask,multimask-b64]");
+        return fail("usage: tamsu-dev test-model voxseg DIR [--with b32,b64,split,tail-b3,tail-b64,multimask,multimask-b64] "
+                    "[--plda-f32]");
     const std::string* with = tamsu_dev::option(args, "--with");
     std::error_code ec;
     fs::create_directories(pos[1], ec);
     if (ec) return fail("create " + pos[1] + ": " + ec.message());
     auto files = testing_support::onnx::voxseg::write_models(pos[1], with ? split_list(*with) : std::vector<std::string>{});
     if (!files) return fail(files.error());
+    auto plda = testing_support::onnx::voxseg::write_plda_files(pos[1], tamsu_dev::has_flag(args, "--plda-f32"));
+    if (!plda) return fail(plda.error());
+    files->insert(files->end(), plda->begin(), plda->end());
     return print(json{{"files", *files}, {"tones_hz", testing_support::onnx::voxseg::TONES_HZ}}.dump());
 }
 
@@ -132,17 +137,20 @@ int infer_cmd(const Args& args, const std::string& dir, const std::string& wav) 
 }
 
 int voxseg_cmd(const Args& args) {
-    const auto pos = tamsu_dev::positionals(args, {"--segmentation", "--embedding"});
+    const auto pos = tamsu_dev::positionals(
+        args, {"--segmentation", "--embedding", "--provider", "--options", "--threshold", "--step", "--duration"});
     const std::string verb = pos.empty() ? "" : pos[0];
     if (verb == "windows" && pos.size() == 2) return windows_cmd(pos);
     if (verb == "decode" && pos.size() == 1) return decode_cmd();
     if (verb == "models" && pos.size() == 2) return models_cmd(args, pos[1]);
     if (verb == "infer" && pos.size() == 3) return infer_cmd(args, pos[1], pos[2]);
-    return fail("usage: tamsu-dev voxseg windows SAMPLES | decode < SCORES.json | models DIR [--segmentation FILE] "
-                "[--embedding FILE] | infer DIR IN.wav [--segmentation FILE] [--embedding FILE]");
+    if (const int r = tamsu_dev::voxseg_pipeline_cmd(args, pos); r >= 0) return r;
+    return fail(std::string("usage: tamsu-dev voxseg windows SAMPLES | decode < SCORES.json | models DIR [--segmentation FILE] "
+                            "[--embedding FILE] | infer DIR IN.wav [--segmentation FILE] [--embedding FILE] | ") +
+                tamsu_dev::VOXSEG_PIPELINE_USAGE);
 }
 
 const tamsu_dev::Registrar test_model_reg("test-model", "test-model voxseg DIR [--with b32,b64,split,...]", test_model_cmd);
-const tamsu_dev::Registrar voxseg_reg("voxseg", "voxseg windows SAMPLES | decode | models DIR | infer DIR IN.wav", voxseg_cmd);
+const tamsu_dev::Registrar voxseg_reg("voxseg", "voxseg windows | decode | models | infer | build | run | plda | ahc | post | segments | merge", voxseg_cmd);
 
 }  // namespace

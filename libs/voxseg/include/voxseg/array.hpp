@@ -1,6 +1,7 @@
 #pragma once
 // Row-major float arrays of two and three dimensions, and the shape check of model outputs.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -29,6 +30,17 @@ struct Array3 {
     std::span<float> row(std::size_t i, std::size_t j) { return {data.data() + (i * d1 + j) * d2, d2}; }
     std::span<const float> row(std::size_t i, std::size_t j) const { return {data.data() + (i * d1 + j) * d2, d2}; }
     float at(std::size_t i, std::size_t j, std::size_t k) const { return data[(i * d1 + j) * d2 + k]; }
+};
+
+// Row-major signed 32-bit matrix (global speaker numbers, -2 for none).
+struct Array2I {
+    std::size_t rows = 0, cols = 0;
+    std::vector<std::int32_t> data;
+
+    Array2I() = default;
+    Array2I(std::size_t r, std::size_t c, std::int32_t fill = 0) : rows(r), cols(c), data(r * c, fill) {}
+    std::int32_t& at(std::size_t r, std::size_t c) { return data[r * cols + c]; }
+    std::int32_t at(std::size_t r, std::size_t c) const { return data[r * cols + c]; }
 };
 
 // Makes a rows x cols array of exactly rows x cols values. The error text says why not: "out of

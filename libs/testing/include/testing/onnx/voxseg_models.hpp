@@ -34,6 +34,16 @@ std::expected<void, std::string> write_model(const std::filesystem::path& file, 
 std::expected<std::vector<std::string>, std::string> write_models(const std::filesystem::path& dir,
                                                                   const std::vector<std::string>& extras);
 
+// A NumPy .npy file of little-endian floats ("<f4" when `f32`, else "<f8") in C order, format
+// `version` (1 to 3).
+std::expected<void, std::string> write_npy(const std::filesystem::path& file, const std::vector<std::size_t>& shape,
+                                           const std::vector<double>& values, bool f32 = false, int version = 1);
+
+// The six PLDA parameter files for 256-value embeddings and 128 PLDA dimensions: small random means,
+// an orthonormal LDA projection, an orthonormal PLDA basis and between-speaker variances stored out of
+// order (the load sorts them). Returns the file names.
+std::expected<std::vector<std::string>, std::string> write_plda_files(const std::filesystem::path& dir, bool f32 = false);
+
 // The fixed unit direction that speaker (tone) `k` embeds to.
 std::vector<float> tone_direction(int k);
 
