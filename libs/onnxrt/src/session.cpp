@@ -33,15 +33,17 @@ Result<OptionsPtr> make_options(const SessionOptions& o) {
     if (auto r = check(api().CreateSessionOptions(&raw)); !r) return std::unexpected(r.error());
     OptionsPtr opts(raw);
     auto step = [](OrtStatus* s) { return check(s); };
-    if (auto r = step(api().SetIntraOpNumThreads(raw, o.intra_op_threads)); !r) return std::unexpected(r.error());
-    if (auto r = step(api().SetInterOpNumThreads(raw, o.inter_op_threads)); !r) return std::unexpected(r.error());
-    if (auto r = step(o.mem_pattern ? api().EnableMemPattern(raw) : api().DisableMemPattern(raw)); !r)
-        return std::unexpected(r.error());
     if (auto r = step(api().SetSessionGraphOptimizationLevel(raw, static_cast<GraphOptimizationLevel>(o.optimization)));
         !r)
         return std::unexpected(r.error());
     if (!o.cpu_mem_arena)
         if (auto r = step(api().DisableCpuMemArena(raw)); !r) return std::unexpected(r.error());
+    if (auto r = step(api().SetSessionExecutionMode(raw, o.parallel ? ORT_PARALLEL : ORT_SEQUENTIAL)); !r)
+        return std::unexpected(r.error());
+    if (auto r = step(api().SetIntraOpNumThreads(raw, o.intra_op_threads)); !r) return std::unexpected(r.error());
+    if (auto r = step(api().SetInterOpNumThreads(raw, o.inter_op_threads)); !r) return std::unexpected(r.error());
+    if (auto r = step(o.mem_pattern ? api().EnableMemPattern(raw) : api().DisableMemPattern(raw)); !r)
+        return std::unexpected(r.error());
     for (const auto& [key, value] : o.config_entries)
         if (auto r = step(api().AddSessionConfigEntry(raw, key.c_str(), value.c_str())); !r)
             return std::unexpected(r.error());

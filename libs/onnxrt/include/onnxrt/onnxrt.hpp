@@ -43,6 +43,7 @@ struct SessionOptions {
     bool mem_pattern = true;
     GraphOptimization optimization = GraphOptimization::All;
     bool cpu_mem_arena = true;
+    bool parallel = false;  // ORT_PARALLEL execution mode (else sequential)
     std::vector<std::pair<std::string, std::string>> config_entries;  // AddSessionConfigEntry
 };
 
