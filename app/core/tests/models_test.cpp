@@ -43,7 +43,7 @@ protected:
         for (const auto& m : models::installed_asr_models(app.load_machine_settings(), models_dir)) out.emplace_back(m.entry->id);
         return out;
     }
-    const models::AsrModelListItem& item(const std::vector<models::AsrModelListItem>& list, std::string_view id) {
+    static models::AsrModelListItem item(const std::vector<models::AsrModelListItem>& list, std::string_view id) {
         for (const auto& i : list)
             if (i.id == id) return i;
         throw std::runtime_error("no item " + std::string(id));
@@ -100,7 +100,7 @@ TEST_F(Models, AResourceCopyOfParakeetIsTheBundledFloor) {
     parakeet_in(resources, "parakeet");
     ScopedEnv dir{{"TAMSU_PARAKEET_MODEL_DIR", (resources / "parakeet").string()}};
     EXPECT_EQ(installed_ids(), std::vector<std::string>{PARAKEET});
-    const auto& p = item(models::list_asr_models(app), PARAKEET);
+    const auto p = item(models::list_asr_models(app), PARAKEET);
     EXPECT_TRUE(p.installed && p.active && p.bundled_floor);
     EXPECT_FALSE(p.profile_copy);
     EXPECT_EQ(models::resolve_model_path(*find_catalog_entry(PARAKEET), models_dir, models::model_dir_overrides()),
@@ -111,7 +111,7 @@ TEST_F(Models, AResourceCopyOfParakeetIsTheBundledFloor) {
 
 TEST_F(Models, AnIncompleteProfileFolderIsACopyButNotInstalled) {
     parakeet_in(profile, "models/parakeet", 7);
-    const auto& p = item(models::list_asr_models(app), PARAKEET);
+    const auto p = item(models::list_asr_models(app), PARAKEET);
     EXPECT_FALSE(p.installed);
     EXPECT_TRUE(p.profile_copy);
     ASSERT_EQ(outcome_text(models::delete_asr_model(app, PARAKEET)), "<ok>");
