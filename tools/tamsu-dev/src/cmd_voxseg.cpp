@@ -35,7 +35,10 @@ std::vector<std::string> split_list(const std::string& text) {
     return out;
 }
 
-int test_model_cmd(const Args& args) {
+}  // namespace
+
+// `test-model voxseg DIR`, reached through the test-model dispatcher.
+int test_model_voxseg(const Args& args) {
     const auto pos = tamsu_dev::positionals(args, {"--with"});
     if (pos.size() != 2 || pos[0] != "voxseg")
         return fail("usage: tamsu-dev test-model voxseg DIR [--with b32,b64,split,tail-b3,tail-b64,multimask,multimask-b64]");
@@ -47,6 +50,8 @@ int test_model_cmd(const Args& args) {
     if (!files) return fail(files.error());
     return print(json{{"files", *files}, {"tones_hz", testing_support::onnx::voxseg::TONES_HZ}}.dump());
 }
+
+namespace {
 
 int windows_cmd(const Args& pos) {
     std::uint64_t n = 0;
@@ -142,7 +147,6 @@ int voxseg_cmd(const Args& args) {
                 "[--embedding FILE] | infer DIR IN.wav [--segmentation FILE] [--embedding FILE]");
 }
 
-const tamsu_dev::Registrar test_model_reg("test-model", "test-model voxseg DIR [--with b32,b64,split,...]", test_model_cmd);
 const tamsu_dev::Registrar voxseg_reg("voxseg", "voxseg windows SAMPLES | decode | models DIR | infer DIR IN.wav", voxseg_cmd);
 
 }  // namespace
