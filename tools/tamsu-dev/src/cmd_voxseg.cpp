@@ -36,7 +36,10 @@ std::vector<std::string> split_list(const std::string& text) {
     return out;
 }
 
-int test_model_cmd(const Args& args) {
+}  // namespace
+
+// `test-model voxseg DIR`, reached through the test-model dispatcher.
+int test_model_voxseg(const Args& args) {
     const auto pos = tamsu_dev::positionals(args, {"--with"});
     if (pos.size() != 2 || pos[0] != "voxseg")
         return fail("usage: tamsu-dev test-model voxseg DIR [--with b32,b64,split,tail-b3,tail-b64,multimask,multimask-b64] "
@@ -52,6 +55,8 @@ int test_model_cmd(const Args& args) {
     files->insert(files->end(), plda->begin(), plda->end());
     return print(json{{"files", *files}, {"tones_hz", testing_support::onnx::voxseg::TONES_HZ}}.dump());
 }
+
+namespace {
 
 int windows_cmd(const Args& pos) {
     std::uint64_t n = 0;
@@ -150,7 +155,6 @@ int voxseg_cmd(const Args& args) {
                 tamsu_dev::VOXSEG_PIPELINE_USAGE);
 }
 
-const tamsu_dev::Registrar test_model_reg("test-model", "test-model voxseg DIR [--with b32,b64,split,...]", test_model_cmd);
 const tamsu_dev::Registrar voxseg_reg("voxseg", "voxseg windows | decode | models | infer | build | run | plda | ahc | post | segments | merge", voxseg_cmd);
 
 }  // namespace
