@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -98,6 +99,22 @@ TEST(ClusteringStage, ThreeActiveSpeakersAndTwoKeptLeaveTheWeakestOut) {
     EXPECT_NE(hard.at(0, 0), -2);
     EXPECT_NE(hard.at(0, 2), -2);
     EXPECT_NE(hard.at(0, 0), hard.at(0, 2));
+}
+
+TEST(ClusteringStage, NoPriorAboveTheFloorStillKeepsTheLargest) {
+    Chunks ch(1);
+    ch.speak(0, 0, gen::tone_direction(0));
+    ch.speak(0, 1, gen::tone_direction(1));
+    voxseg::RunOptions o;
+    o.prior_floor = 0.9;  // two speakers of about 0.5 each: neither passes
+    testing_support::LogLines log;
+    const auto hard = stage::cluster(train_of(alternating(20)), ch.seg, ch.emb, plda(), o);
+    const auto kept = log.matching("VBx kept speakers kept_speakers=");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].ends_with("kept_speakers=[0]") || kept[0].ends_with("kept_speakers=[1]")) << kept[0];
+    // One global speaker, given to one of the two active local speakers.
+    EXPECT_EQ(std::count(hard.data.begin(), hard.data.end(), 0), 1);
+    EXPECT_EQ(std::count(hard.data.begin(), hard.data.end(), -2), 2);
 }
 
 TEST(ClusteringStage, FewerThanTwoRowsSkipEverything) {

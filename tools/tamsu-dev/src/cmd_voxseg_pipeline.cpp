@@ -2,6 +2,9 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <functional>
+#include <map>
+#include <type_traits>
 #include <cmath>
 #include <limits>
 
@@ -34,55 +37,55 @@ std::expected<double, std::string> number_from(const std::string& text, const st
     return v;
 }
 
+// Sets one run option from JSON; false when the value has the wrong type.
+using OptionSetter = std::function<bool(voxseg::RunOptions&, const json&)>;
+
+template <typename T>
+OptionSetter field(T voxseg::RunOptions::*member) {
+    return [member](voxseg::RunOptions& o, const json& v) {
+        if constexpr (std::is_same_v<T, std::uint64_t>) {
+            if (!v.is_number_unsigned()) return false;
+        } else if constexpr (std::is_same_v<T, std::optional<float>>) {
+            if (!v.is_null() && !v.is_number()) return false;
+            o.*member = v.is_null() ? std::nullopt : std::optional<float>(v.get<float>());
+            return true;
+        } else {
+            if (!v.is_number()) return false;
+        }
+        if constexpr (!std::is_same_v<T, std::optional<float>>) o.*member = v.get<T>();
+        return true;
+    };
+}
+
 // Run options from a JSON object of the fields to change; unknown fields are refused.
 std::expected<voxseg::RunOptions, std::string> options_from(const Args& args) {
+    using O = voxseg::RunOptions;
+    static const std::map<std::string, OptionSetter> fields{
+        {"selection_tolerance", field(&O::selection_tolerance)},
+        {"min_on_frames", field(&O::min_on_frames)},
+        {"min_off_frames", field(&O::min_off_frames)},
+        {"pad_onset_frames", field(&O::pad_onset_frames)},
+        {"pad_offset_frames", field(&O::pad_offset_frames)},
+        {"onset", field(&O::onset)},
+        {"offset", field(&O::offset)},
+        {"ahc_threshold", field(&O::ahc_threshold)},
+        {"fa", field(&O::fa)},
+        {"fb", field(&O::fb)},
+        {"max_iters", field(&O::max_iters)},
+        {"epsilon", field(&O::epsilon)},
+        {"init_smoothing", field(&O::init_smoothing)},
+        {"prior_floor", field(&O::prior_floor)},
+        {"merge_gap", field(&O::merge_gap)},
+    };
     voxseg::RunOptions o;
     const std::string* text = option(args, "--options");
     if (!text) return o;
     const auto j = json::parse(*text, nullptr, false);
     if (!j.is_object()) return std::unexpected("--options must be a JSON object");
     for (const auto& [key, v] : j.items()) {
-        const bool is_num = v.is_number(), is_uint = v.is_number_unsigned();
-        auto want = [&](bool ok) -> std::expected<void, std::string> {
-            if (!ok) return std::unexpected("bad value for option " + key);
-            return {};
-        };
-        std::expected<void, std::string> r;
-        if (key == "selection_tolerance") {
-            r = want(v.is_null() || is_num);
-            if (r) o.selection_tolerance = v.is_null() ? std::nullopt : std::optional<float>(v.get<float>());
-        } else if (key == "min_on_frames") {
-            if ((r = want(is_uint))) o.min_on_frames = v.get<std::uint64_t>();
-        } else if (key == "min_off_frames") {
-            if ((r = want(is_uint))) o.min_off_frames = v.get<std::uint64_t>();
-        } else if (key == "pad_onset_frames") {
-            if ((r = want(is_uint))) o.pad_onset_frames = v.get<std::uint64_t>();
-        } else if (key == "pad_offset_frames") {
-            if ((r = want(is_uint))) o.pad_offset_frames = v.get<std::uint64_t>();
-        } else if (key == "onset") {
-            if ((r = want(is_num))) o.onset = v.get<float>();
-        } else if (key == "offset") {
-            if ((r = want(is_num))) o.offset = v.get<float>();
-        } else if (key == "ahc_threshold") {
-            if ((r = want(is_num))) o.ahc_threshold = v.get<float>();
-        } else if (key == "fa") {
-            if ((r = want(is_num))) o.fa = v.get<double>();
-        } else if (key == "fb") {
-            if ((r = want(is_num))) o.fb = v.get<double>();
-        } else if (key == "max_iters") {
-            if ((r = want(is_uint))) o.max_iters = v.get<std::uint64_t>();
-        } else if (key == "epsilon") {
-            if ((r = want(is_num))) o.epsilon = v.get<double>();
-        } else if (key == "init_smoothing") {
-            if ((r = want(is_num))) o.init_smoothing = v.get<double>();
-        } else if (key == "prior_floor") {
-            if ((r = want(is_num))) o.prior_floor = v.get<double>();
-        } else if (key == "merge_gap") {
-            if ((r = want(is_num))) o.merge_gap = v.get<double>();
-        } else {
-            return std::unexpected("unknown option: " + key);
-        }
-        if (!r) return std::unexpected(r.error());
+        const auto it = fields.find(key);
+        if (it == fields.end()) return std::unexpected("unknown option: " + key);
+        if (!it->second(o, v)) return std::unexpected("bad value for option " + key);
     }
     return o;
 }

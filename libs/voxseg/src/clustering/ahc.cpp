@@ -3,10 +3,13 @@
 #include <cblas.h>
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace voxseg::clustering::ahc {
 namespace {
+
+typedef float Vec4 __attribute__((vector_size(16)));
 
 std::size_t condensed_index(std::size_t n, std::size_t i, std::size_t j) { return i * (2 * n - i - 1) / 2 + (j - i - 1); }
 
@@ -68,44 +71,55 @@ private:
 
 std::vector<double> squared_distances(const Array2& train) {
     const std::size_t n = train.rows, dim = train.cols;
-    // Normalised rows, transposed so that several pairs accumulate side by side.
-    std::vector<float> t(dim * n);
+    constexpr std::size_t LANES = 16;
+    const std::size_t blocks = (n + LANES - 1) / LANES;
+    // Normalised rows in blocks of sixteen, each block stored component-major, so that sixteen
+    // pairs accumulate side by side from one contiguous run of memory.
+    std::vector<float> unit(n * dim), blocked(blocks * dim * LANES, 0.0f);
     for (std::size_t r = 0; r < n; ++r) {
         const auto row = train.row(r);
         const float s = cblas_sdot(static_cast<int>(dim), row.data(), 1, row.data(), 1);
         const float len = s > 0 ? std::sqrt(s) : 1.0f;
-        for (std::size_t c = 0; c < dim; ++c) t[c * n + r] = s > 0 ? row[c] / len : row[c];
+        for (std::size_t c = 0; c < dim; ++c) {
+            const float v = s > 0 ? row[c] / len : row[c];
+            unit[r * dim + c] = v;
+            blocked[((r / LANES) * dim + c) * LANES + r % LANES] = v;
+        }
     }
+    const auto one_pair = [&](std::size_t i, std::size_t j) {
+        float acc = 0;
+        for (std::size_t c = 0; c < dim; ++c) {
+            const float diff = unit[i * dim + c] - unit[j * dim + c];
+            acc += diff * diff;
+        }
+        const double dist = std::sqrt(acc);
+        return dist * dist;
+    };
     std::vector<double> out;
     out.reserve(n * (n - 1) / 2);
-    constexpr std::size_t LANES = 16;
-    std::vector<float> a(dim);
     for (std::size_t i = 0; i + 1 < n; ++i) {
-        for (std::size_t c = 0; c < dim; ++c) a[c] = t[c * n + i];
+        const float* a = unit.data() + i * dim;
         std::size_t j = i + 1;
+        for (; j < n && j % LANES != 0; ++j) out.push_back(one_pair(i, j));
         for (; j + LANES <= n; j += LANES) {
-            float acc[LANES] = {};
+            // Each lane sums the components of its own pair in order.
+            Vec4 acc[4] = {};
+            const float* block = blocked.data() + (j / LANES) * dim * LANES;
             for (std::size_t c = 0; c < dim; ++c) {
-                const float* col = t.data() + c * n + j;
-                for (std::size_t l = 0; l < LANES; ++l) {
-                    const float diff = a[c] - col[l];
-                    acc[l] += diff * diff;
+                const Vec4 ac = {a[c], a[c], a[c], a[c]};
+                for (std::size_t v = 0; v < 4; ++v) {
+                    Vec4 b;
+                    std::memcpy(&b, block + c * LANES + 4 * v, sizeof b);
+                    const Vec4 diff = ac - b;
+                    acc[v] += diff * diff;
                 }
             }
             for (std::size_t l = 0; l < LANES; ++l) {
-                const double dist = std::sqrt(acc[l]);
+                const double dist = std::sqrt(acc[l / 4][l % 4]);
                 out.push_back(dist * dist);
             }
         }
-        for (; j < n; ++j) {
-            float acc = 0;
-            for (std::size_t c = 0; c < dim; ++c) {
-                const float diff = a[c] - t[c * n + j];
-                acc += diff * diff;
-            }
-            const double dist = std::sqrt(acc);
-            out.push_back(dist * dist);
-        }
+        for (; j < n; ++j) out.push_back(one_pair(i, j));
     }
     return out;
 }
