@@ -1,0 +1,157 @@
+// The local speech engines on a 60 s chunk. Whisper: a random-weight model of base.en's dimensions
+// (the encoder costs what the real one does; the text context is shortened so that a window decodes
+// at most 100 tokens, about what a minute of speech gives), through the engine and through a bare
+// library call with the same parameters, threads and samples. Parakeet: generated graphs with the
+// real widths; their encoder is a single convolution, so the figure is the driver's and the
+// search's own cost with the real prediction and joint widths, not the real encoder's.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <whisper.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "providers_local/parakeet/batch.hpp"
+#include "providers_local/whisper_engine.hpp"
+#include "testing/onnx/parakeet_models.hpp"
+#include "testing/onnx/whisper_model.hpp"
+#include "testing/temp_dir.hpp"
+#include "transcript/wav_io.hpp"
+
+namespace {
+
+constexpr double kChunkSeconds = 60.0;
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double peak_rss_mb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Voiced syllables with pauses, like speech in level and rhythm.
+std::vector<std::int16_t> speechlike() {
+    std::vector<std::int16_t> s(static_cast<std::size_t>(kChunkSeconds * 16000));
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        const double env = std::max(0.0, std::sin(2 * M_PI * 2.5 * t)) * (std::fmod(t, 7.0) < 6.0 ? 1.0 : 0.0);
+        const double v = env * (0.5 * std::sin(2 * M_PI * 140 * t) + 0.3 * std::sin(2 * M_PI * 420 * t) +
+                                0.2 * std::sin(2 * M_PI * 1100 * t));
+        s[i] = static_cast<std::int16_t>(8000.0 * v);
+    }
+    return s;
+}
+
+template <typename F>
+double timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_WhisperBaseEn60s(benchmark::State& state) {
+    testing_support::TempDir dir;
+    auto dims = testing_support::whisper::base_en_dims();
+    dims.n_text_ctx = 200;
+    const auto model = dir / "ggml-base.en.bin";
+    if (auto r = testing_support::whisper::write_whisper_model(model, dims); !r) return state.SkipWithError(r.error().c_str());
+    const auto pcm = speechlike();
+    const auto wav = dir / "chunk.wav";
+    if (!transcript::wav_io::write_wav_i16(wav, pcm, 16000)) return state.SkipWithError("write chunk");
+    std::vector<float> samples(pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = static_cast<float>(pcm[i]) / 32768.0f;
+    // Random weights fail every quality threshold, which a real model seldom does: without this each
+    // window would be decoded again at five temperatures, on both sides alike.
+    ::setenv("TAMSU_WHISPER_TEMP_INC", "0", 1);
+    auto engine = providers_local::WhisperLocal::load(model, providers_local::batch_whisper_threads());
+    if (!engine) return state.SkipWithError(engine.error().c_str());
+    whisper_context_params cp = whisper_context_default_params();
+    cp.flash_attn = false;
+    whisper_context* bare = whisper_init_from_file_with_params_no_state(model.c_str(), cp);
+    if (!bare) return state.SkipWithError("bare load");
+    for (auto _ : state) {
+        std::size_t segments = 0;
+        auto run_engine = [&] {
+            return timed([&] {
+                auto r = engine->transcribe(wav, "en");
+                if (r) segments = r->size();
+            });
+        };
+        auto run_bare = [&] {
+            return timed([&] {
+                whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+                p.greedy.best_of = 1;
+                p.n_threads = engine->threads();
+                p.no_context = true;
+                p.print_progress = p.print_realtime = p.print_special = p.print_timestamps = false;
+                p.suppress_blank = p.suppress_nst = true;
+                p.temperature = 0.0f;
+                p.temperature_inc = 0.0f;
+                p.entropy_thold = 3.2f;
+                p.logprob_thold = -1.0f;
+                p.no_speech_thold = 0.6f;
+                p.language = "en";
+                whisper_state* st = whisper_init_state(bare);
+                whisper_full_with_state(bare, st, p, samples.data(), static_cast<int>(samples.size()));
+                whisper_free_state(st);
+            });
+        };
+        // Alternating, after one warm-up of each, so that neither side pays the first-run costs.
+        run_bare();
+        run_engine();
+        const double cpu0 = cpu_seconds();
+        const double engine_s = run_engine();
+        const double engine_cpu = cpu_seconds() - cpu0;
+        const double bare_s = run_bare();
+        state.counters["rtf"] = engine_s / kChunkSeconds;
+        state.counters["engine_s"] = engine_s;
+        state.counters["engine_cpu_s"] = engine_cpu;
+        state.counters["bare_s"] = bare_s;
+        state.counters["engine_over_bare"] = engine_s / bare_s;
+        state.counters["threads"] = engine->threads();
+        state.counters["segments"] = static_cast<double>(segments);
+        state.counters["peak_rss_MB"] = peak_rss_mb();
+        std::fprintf(stderr, "whisper base.en 60 s: rtf %.4f, engine %.2f s (cpu %.2f s), bare %.2f s, ratio %.3f, %d threads\n",
+                     engine_s / kChunkSeconds, engine_s, engine_cpu, bare_s, engine_s / bare_s, engine->threads());
+        if (engine_s / kChunkSeconds > 0.05) state.SkipWithError("real-time factor above 0.05");
+        if (engine_s > 1.05 * bare_s) state.SkipWithError("engine above 1.05x the bare library call");
+    }
+    whisper_free(bare);
+}
+BENCHMARK(BM_WhisperBaseEn60s)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_Parakeet60s(benchmark::State& state) {
+    testing_support::TempDir dir;
+    if (auto r = testing_support::onnx::parakeet::write_parakeet_model(dir / "m", {.encoder_dim = 1024}); !r)
+        return state.SkipWithError(r.error().c_str());
+    const auto pcm = speechlike();
+    std::vector<float> samples(pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = static_cast<float>(pcm[i]) / 32768.0f;
+    providers_local::parakeet::batch::ParakeetLocal engine(dir / "m", "TDT 0.6B v2 (int8)", {4, 20, 5, 5, false});
+    if (auto warm = engine.words(std::span<const float>(samples).first(16000)); !warm)
+        return state.SkipWithError(warm.error().text.c_str());
+    for (auto _ : state) {
+        const double cpu0 = cpu_seconds();
+        std::size_t segments = 0;
+        const double s = timed([&] {
+            auto r = engine.transcribe_samples(samples);
+            if (r) segments = r->size();
+        });
+        state.counters["rtf"] = s / kChunkSeconds;
+        state.counters["cpu_s"] = cpu_seconds() - cpu0;
+        state.counters["segments"] = static_cast<double>(segments);
+        state.counters["peak_rss_MB"] = peak_rss_mb();
+        if (s / kChunkSeconds > 0.08) state.SkipWithError("real-time factor above 0.08");
+    }
+}
+BENCHMARK(BM_Parakeet60s)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
