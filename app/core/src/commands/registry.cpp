@@ -1,0 +1,97 @@
+#include "app_core/commands/registry.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app_core/commands/settings.hpp"
+#include "app_core/vault_commands.hpp"
+
+namespace app_core::commands {
+namespace {
+
+std::vector<Command> vault_table() {
+    std::vector<Command> out;
+    for (const auto& c : vault::vault_commands()) {
+        out.push_back({std::string(c.name), [run = c.run](Context& ctx, const nlohmann::json& args) -> Answer {
+                           auto answer = run(ctx.app, ctx.vault, args);
+                           if (!answer) return std::unexpected(answer.error());
+                           return Value(std::move(*answer));
+                       }});
+    }
+    return out;
+}
+
+struct Table {
+    std::mutex mutex;
+    std::vector<Command> commands;
+    bool seeded = false;
+};
+
+Table& table() {
+    static Table t;
+    return t;
+}
+
+void add_locked(Table& t, std::vector<Command> commands) {
+    for (auto& c : commands) {
+        auto same = std::ranges::find(t.commands, c.name, &Command::name);
+        if (same != t.commands.end())
+            *same = std::move(c);
+        else
+            t.commands.push_back(std::move(c));
+    }
+}
+
+// The built-in tables, added once before the first use.
+Table& seeded() {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    if (!t.seeded) {
+        t.seeded = true;
+        std::vector<Command> registered = std::move(t.commands);
+        t.commands.clear();
+        add_locked(t, vault_table());
+        add_locked(t, settings::settings_commands());
+        add_locked(t, std::move(registered));
+    }
+    return t;
+}
+
+}  // namespace
+
+void register_commands(std::vector<Command> commands) {
+    Table& t = seeded();
+    std::lock_guard lock(t.mutex);
+    add_locked(t, std::move(commands));
+}
+
+std::vector<std::string> command_names() {
+    Table& t = seeded();
+    std::lock_guard lock(t.mutex);
+    std::vector<std::string> names;
+    for (const auto& c : t.commands) names.push_back(c.name);
+    std::ranges::sort(names);
+    return names;
+}
+
+Answer run_command(std::string_view name, Context& ctx, const nlohmann::json& args) {
+    Handler run;
+    {
+        Table& t = seeded();
+        std::lock_guard lock(t.mutex);
+        auto it = std::ranges::find(t.commands, name, &Command::name);
+        if (it == t.commands.end()) return std::unexpected(nlohmann::json(fmt::format("unknown command `{}`", name)));
+        run = it->run;
+    }
+    return run(ctx, args);
+}
+
+std::unexpected<nlohmann::json> arg_error(std::string_view command, std::string_view arg, std::string_view reason) {
+    return std::unexpected(nlohmann::json(fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reason)));
+}
+
+Answer error_answer(const error::AppError& error) { return std::unexpected(error::serialize_command_error(error)); }
+
+}  // namespace app_core::commands
