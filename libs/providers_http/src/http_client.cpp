@@ -42,8 +42,10 @@ bool breaks_header(std::string_view value) { return value.find_first_of(std::str
 
 struct Transfer {
     CURL* handle = nullptr;
-    const BodySink* sink = nullptr;
+    const StreamHandlers* sink = nullptr;
     const StopToken* stop = nullptr;
+    bool head_sent = false;
+    bool ended_by_sink = false;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
@@ -51,6 +53,22 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    // The blank line closes a response's headers; a success answer's head goes out before its body.
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (t->sink && t->sink->head && !t->head_sent && status >= 200 && status <= 299) {
+            t->head_sent = true;
+            Response head;
+            head.status = static_cast<std::uint16_t>(status);
+            char* effective = nullptr;
+            curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &effective);
+            if (effective) head.url = effective;
+            head.headers = t->headers;
+            t->sink->head(head);
+        }
+        return size * count;
+    }
     // Each response (an interim one included) starts with its status line.
     if (line.starts_with("HTTP/")) {
         t->headers.clear();
@@ -70,9 +88,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (t->sink && status >= 200 && status <= 299)
-        (*t->sink)(std::string_view(data, size * count));
-    else
+    if (t->sink && status >= 200 && status <= 299) {
+        if (!t->sink->body(std::string_view(data, size * count))) {
+            t->ended_by_sink = true;
+            return 0;
+        }
+    } else
         t->body.append(data, size * count);
     return size * count;
 }
@@ -106,12 +127,12 @@ struct HttpClient::Pool {
     static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Pool*>(user)->locks[data].unlock(); }
 
     std::expected<Hop, TransportError> perform(const ClientOptions& options, const std::string& method, const std::string& url,
-                                               const std::vector<Header>& headers, const std::string& body, const BodySink* sink);
+                                               const std::vector<Header>& headers, const std::string& body, const StreamHandlers* sink);
 };
 
 std::expected<Hop, TransportError> HttpClient::Pool::perform(const ClientOptions& options, const std::string& method, const std::string& url,
                                                              const std::vector<Header>& headers, const std::string& body,
-                                                             const BodySink* sink) {
+                                                             const StreamHandlers* sink) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
     if (!easy || !multi) return std::unexpected(TransportError{"cannot create an HTTP handle"});
@@ -177,6 +198,7 @@ std::expected<Hop, TransportError> HttpClient::Pool::perform(const ClientOptions
         }
     }
     curl_multi_remove_handle(multi.get(), h);
+    if (t.ended_by_sink && rc == CURLE_WRITE_ERROR) rc = CURLE_OK;
     if (stopped || rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(TransportError{std::string(STOPPED_TEXT)});
     if (!finished) return std::unexpected(TransportError{"the HTTP transfer ended without a result"});
     if (rc != CURLE_OK) return std::unexpected(TransportError{errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc))});
@@ -203,9 +225,17 @@ HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
 
 HttpClient::~HttpClient() = default;
 
-std::expected<Response, TransportError> HttpClient::send(const Request& request) const { return send_streamed(request, nullptr); }
+std::expected<Response, TransportError> HttpClient::send(const Request& request) const { return send_streamed(request, StreamHandlers{}); }
 
 std::expected<Response, TransportError> HttpClient::send_streamed(const Request& request, const BodySink& sink) const {
+    if (!sink) return send(request);
+    return send_streamed(request, StreamHandlers{nullptr, [&](std::string_view chunk) {
+                                                     sink(chunk);
+                                                     return true;
+                                                 }});
+}
+
+std::expected<Response, TransportError> HttpClient::send_streamed(const Request& request, const StreamHandlers& handlers) const {
     bool sensitive = false;
     for (const auto& h : request.headers) {
         if (h.name.empty() || breaks_header(h.name) || h.name.find(':') != std::string::npos)
@@ -223,7 +253,7 @@ std::expected<Response, TransportError> HttpClient::send_streamed(const Request&
         if (!origin) return std::unexpected(TransportError{fmt::format("invalid URL: {}", url)});
         if (sensitive && origin->scheme == "http" && !is_loopback_host(origin->host))
             return std::unexpected(TransportError{fmt::format("refusing to send an API key over plain HTTP to {}", origin->host)});
-        auto hop = pool_->perform(options_, method, url, headers, body, sink ? &sink : nullptr);
+        auto hop = pool_->perform(options_, method, url, headers, body, handlers.body ? &handlers : nullptr);
         if (!hop) return std::unexpected(hop.error());
         const auto status = hop->response.status;
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

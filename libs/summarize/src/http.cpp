@@ -31,11 +31,11 @@ std::optional<std::uint64_t> retry_after_seconds(const providers_http::Response&
 }
 
 std::expected<providers_http::Response, RequestFailure> send_with_retry(std::string_view label, const providers_http::HttpClient& client,
-                                                                        const RequestBuilder& build) {
+                                                                        const RequestBuilder& build, const providers_http::StreamHandlers* stream) {
     for (int attempt = 1;; ++attempt) {
         auto request = build();
         if (!request) return std::unexpected(RequestFailure::transport(request.error()));
-        auto response = client.send(*request);
+        auto response = stream ? client.send_streamed(*request, *stream) : client.send(*request);
         if (!response) return std::unexpected(RequestFailure::transport(response.error().message));
         logging::debug(ERROR_TARGET, "http {}: {} {} -> {}", label, request->method, response->url, response->status);
         if (response->status >= 200 && response->status <= 299) return std::move(*response);

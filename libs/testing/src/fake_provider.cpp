@@ -99,6 +99,18 @@ FakeReply status_reply(int status, std::string body, HeaderList headers) {
     return r;
 }
 
+FakeReply sse_reply(std::vector<std::string> chunks) {
+    FakeReply r;
+    r.content_type = "text/event-stream";
+    r.chunks = std::move(chunks);
+    return r;
+}
+
+std::string sse_token_line(std::string_view token) {
+    nlohmann::ordered_json event = {{"id", "chatcmpl-1"}, {"choices", {{{"index", 0}, {"delta", {{"content", token}}}}}}};
+    return "data: " + event.dump() + "\n\n";
+}
+
 struct FakeProvider::Impl {
     TempDir dir;
     std::unique_ptr<httplib::Server> server;
@@ -113,6 +125,7 @@ struct FakeProvider::Impl {
     std::vector<RecordedRequest> received;
     std::size_t stalled = 0;
     bool released = false;
+    std::size_t advanced = 0;
 
     FakeReply next_reply(const httplib::Request& req) {
         std::lock_guard lock(mutex);
@@ -137,11 +150,40 @@ struct FakeProvider::Impl {
         changed.wait(lock, [&] { return released; });
     }
 
+    // Holds a paced piece until the test let `n` pieces go; false when shut down first.
+    bool wait_for_advance(std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return advanced >= n || released; });
+        return advanced >= n;
+    }
+
+    void send_chunks(const FakeReply& reply, httplib::Response& res) {
+        auto next = std::make_shared<std::size_t>(0);
+        res.set_chunked_content_provider(reply.content_type, [this, reply, next](size_t, httplib::DataSink& sink) {
+            std::size_t& i = *next;
+            if (i < reply.chunks.size()) {
+                if (reply.paced && i > 0 && !wait_for_advance(i)) return false;
+                const auto& piece = reply.chunks[i++];
+                return sink.write(piece.data(), piece.size());
+            }
+            if (reply.stall == FakeReply::Stall::InsideBody) {
+                stall();
+                return false;
+            }
+            sink.done();
+            return true;
+        });
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res) {
         FakeReply reply = next_reply(req);
         if (reply.stall == FakeReply::Stall::BeforeHeaders) stall();
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+        if (!reply.chunks.empty()) {
+            send_chunks(reply, res);
+            return;
+        }
         if (reply.stall != FakeReply::Stall::InsideBody) {
             res.set_content(reply.body, reply.content_type);
             return;
@@ -219,6 +261,14 @@ bool FakeProvider::wait_for_requests(std::size_t n, std::chrono::milliseconds li
 bool FakeProvider::wait_for_stall(std::chrono::milliseconds limit) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->changed.wait_for(lock, limit, [&] { return impl_->stalled > 0; });
+}
+
+void FakeProvider::advance() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->advanced;
+    }
+    impl_->changed.notify_all();
 }
 
 void FakeProvider::release_stalls() {

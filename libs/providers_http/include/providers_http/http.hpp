@@ -25,6 +25,7 @@ inline constexpr std::chrono::milliseconds STRUCTURED_LIMIT{180'000};
 inline constexpr std::chrono::milliseconds LISTING_LIMIT{20'000};
 inline constexpr std::chrono::milliseconds PROBE_LIMIT{15'000};
 inline constexpr std::chrono::milliseconds STREAM_LIMIT{300'000};
+inline constexpr std::chrono::milliseconds TEXT_CALL_LIMIT{120'000};
 
 // The text of a call ended through its stop token.
 inline constexpr std::string_view STOPPED_TEXT = "request stopped";
@@ -61,6 +62,14 @@ struct TransportError {
 
 using BodySink = std::function<void(std::string_view chunk)>;
 
+// The two sides of a streamed call: `head` sees a success answer's status and headers once they
+// are complete, before any of its body; `body` gets the body chunk by chunk and returns false to
+// end the transfer there (the call then succeeds with what was read).
+struct StreamHandlers {
+    std::function<void(const Response& head)> head;
+    std::function<bool(std::string_view chunk)> body;
+};
+
 struct ClientOptions {
     std::chrono::milliseconds limit = STRUCTURED_LIMIT;
     StopToken stop;
@@ -80,6 +89,7 @@ public:
     // As send, but a success answer's body goes to `sink` chunk by chunk as it arrives; other
     // answers keep their body in the response.
     std::expected<Response, TransportError> send_streamed(const Request& request, const BodySink& sink) const;
+    std::expected<Response, TransportError> send_streamed(const Request& request, const StreamHandlers& handlers) const;
 
 private:
     struct Pool;

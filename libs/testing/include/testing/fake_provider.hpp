@@ -35,6 +35,10 @@ struct FakeReply {
     std::string content_type = "application/json";
     HeaderList headers{};
     Stall stall = Stall::None;  // held until release_stalls() or the server's end
+    // When not empty: the body, sent with chunked transfer as these pieces, each written on its own.
+    // InsideBody then holds the connection open after the last piece.
+    std::vector<std::string> chunks{};
+    bool paced = false;  // each piece after the first waits for one more advance()
 };
 
 // {"choices":[{"index":0,"message":{"role":"assistant","content":<content>}}], ...}
@@ -44,6 +48,10 @@ FakeReply anthropic_tool_reply(const nlohmann::json& input);
 // {"object":"list","data":[{"id":...,"object":"model"},...]}
 FakeReply model_list_reply(const std::vector<std::string>& ids);
 FakeReply status_reply(int status, std::string body = {}, HeaderList headers = {});
+// A streamed chat answer: text/event-stream sent as these pieces.
+FakeReply sse_reply(std::vector<std::string> chunks);
+// "data: {"choices":[{"index":0,"delta":{"content":<token>}}]}" and a blank line.
+std::string sse_token_line(std::string_view token);
 
 class FakeProvider {
 public:
@@ -66,6 +74,8 @@ public:
     // Waits (bounded) until a reply is stalled.
     bool wait_for_stall(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     void release_stalls();
+    // Lets a paced reply send its next piece.
+    void advance();
 
 private:
     struct Impl;
