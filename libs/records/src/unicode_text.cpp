@@ -59,4 +59,11 @@ std::string_view first_chars(std::string_view text, size_t max_chars) {
     return text;
 }
 
+size_t char_count(std::string_view text) {
+    size_t count = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
 }  // namespace records::unicode
