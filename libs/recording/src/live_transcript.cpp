@@ -34,6 +34,22 @@ struct CloseFile {
 
 }  // namespace
 
+syncsafe::Result<LiveTranscriptWriter> open_writer(const std::filesystem::path& path) {
+    auto file = syncsafe::retry([&] { return syncsafe::open_append(path); });
+    if (!file) return std::unexpected(file.error());
+    return LiveTranscriptWriter{path, std::move(*file)};
+}
+
+syncsafe::Result<void> append_line(LiveTranscriptWriter& writer, const LiveTranscriptLine& line) {
+    std::string bytes;
+    bytes.reserve(128);
+    auto json = jsonrec::write_compact(line);
+    if (!json) return std::unexpected(syncsafe::Error::invalid_data(json.error()));
+    bytes += *json;
+    bytes.push_back('\n');
+    return writer.file.write_all(bytes);
+}
+
 syncsafe::Result<std::vector<LiveTranscriptLine>> read_lines(const std::filesystem::path& path) {
     std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
     if (!file) return std::unexpected(syncsafe::Error::from_errno(errno));

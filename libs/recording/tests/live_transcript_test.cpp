@@ -7,6 +7,7 @@
 namespace {
 
 using recording::live_transcript::LiveLineKind;
+using recording::live_transcript::LiveTranscriptLine;
 using recording::live_transcript::read_lines;
 
 constexpr const char* kFinal =
@@ -56,6 +57,56 @@ TEST(LiveTranscriptRead, WholeFileFailures) {
     auto empty = read_lines(dir.write("empty.jsonl", ""));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+}
+
+TEST(LiveTranscriptWrite, FinalAndMarkerLinesByteForByte) {
+    testing_support::TempDir dir;
+    auto writer = recording::live_transcript::open_writer(dir / "live_transcript.jsonl");
+    ASSERT_TRUE(writer) << writer.error().message();
+    const LiveTranscriptLine final_line{audio_engine::CaptureTrack::Mic, 1000, 2500, "Hello a/b é", true, 1700000000, LiveLineKind::Final};
+    const LiveTranscriptLine marker{audio_engine::CaptureTrack::System, 3000, 4200, "", false, -5, LiveLineKind::PossibleMissedSpeech};
+    ASSERT_TRUE(append_line(*writer, final_line));
+    ASSERT_TRUE(append_line(*writer, marker));
+    EXPECT_EQ(testing_support::read_file(dir / "live_transcript.jsonl"),
+              "{\"track\":\"mic\",\"start_ms\":1000,\"end_ms\":2500,\"text\":\"Hello a/b \xC3\xA9\",\"final\":true,"
+              "\"received_at_unix\":1700000000,\"kind\":\"final\"}\n"
+              "{\"track\":\"system\",\"start_ms\":3000,\"end_ms\":4200,\"text\":\"\",\"final\":false,"
+              "\"received_at_unix\":-5,\"kind\":\"possiblemissedspeech\"}\n");
+    auto back = read_lines(dir / "live_transcript.jsonl");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, (std::vector<LiveTranscriptLine>{final_line, marker}));
+}
+
+TEST(LiveTranscriptWrite, EscapesRoundTripAndAppendsKeepEarlierLines) {
+    testing_support::TempDir dir;
+    const auto path = dir.write("live_transcript.jsonl", std::string(kFinal) + "\n");
+    auto writer = recording::live_transcript::open_writer(path);
+    ASSERT_TRUE(writer);
+    const LiveTranscriptLine line{audio_engine::CaptureTrack::Mic, 1, 2, "q\" b\\ n\n c\x01 t\t", true, 0, LiveLineKind::Final};
+    ASSERT_TRUE(append_line(*writer, line));
+    const auto bytes = testing_support::read_file(path);
+    EXPECT_NE(bytes.find(R"("text":"q\" b\\ n\n c\u0001 t\t")"), std::string::npos) << bytes;
+    auto back = read_lines(path);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[1], line);
+}
+
+TEST(LiveTranscriptRead, LineEndsAndDamagedLinesAreToleratedAlike) {
+    testing_support::TempDir dir;
+    for (const std::string& text : {std::string(kFinal) + "\n" + kFinal + "\n", std::string(kFinal) + "\r\n" + kFinal + "\r\n",
+                                   std::string(kFinal) + "\n" + kFinal}) {
+        auto lines = read_lines(dir.write("ends.jsonl", text));
+        ASSERT_TRUE(lines);
+        EXPECT_EQ(lines->size(), 2u);
+    }
+    testing_support::LogLines log;
+    auto lines = read_lines(dir.write("damaged.jsonl", std::string(kFinal) + "\n\n{\n"));
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->size(), 1u);
+    const auto warnings = log.matching("undecodable");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("live_transcript line 2 undecodable: "), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "audio_engine/device_event.hpp"
 #include "jsonrec/codec.hpp"
 #include "syncsafe/error.hpp"
+#include "syncsafe/file.hpp"
 
 namespace recording::live_transcript {
 
@@ -25,6 +26,19 @@ struct LiveTranscriptLine {
 
     bool operator==(const LiveTranscriptLine&) const = default;
 };
+
+// live_transcript.jsonl of one recording, open for appending; closes the file when dropped.
+struct LiveTranscriptWriter {
+    std::filesystem::path path;
+    syncsafe::File file;
+};
+
+// Creates the file when missing; never truncates.
+syncsafe::Result<LiveTranscriptWriter> open_writer(const std::filesystem::path& path);
+
+// Appends the line as one compact JSON object and an LF in a single write, so the system has it at
+// once (nothing is forced to disk). On an error part of the line may already be in the file.
+syncsafe::Result<void> append_line(LiveTranscriptWriter& writer, const LiveTranscriptLine& line);
 
 // Every line of the file in order. Blank lines are skipped; a line that does not decode is skipped
 // with a warning. Fails as a whole when the file cannot be opened or read, or holds bytes that are
