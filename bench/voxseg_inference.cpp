@@ -13,6 +13,7 @@
 #include <random>
 
 #include "onnxrt/onnxrt.hpp"
+#include "support/process_usage.hpp"
 #include "testing/onnx/voxseg_models.hpp"
 #include "testing/temp_dir.hpp"
 #include "voxseg/inference/models.hpp"
@@ -48,17 +49,8 @@ double current_rss_bytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-double peak_rss_bytes() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) * 1024.0;
-}
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench_support::cpu_seconds;
+using bench_support::peak_rss_bytes;
 
 double thread_cpu_seconds() {
     timespec ts{};
