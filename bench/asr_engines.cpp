@@ -5,7 +5,6 @@
 // real widths; their encoder is a single convolution, so the figure is the driver's and the
 // search's own cost with the real prediction and joint widths, not the real encoder's.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <whisper.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/process_usage.hpp"
 #include "providers_local/parakeet/batch.hpp"
 #include "providers_local/whisper_engine.hpp"
 #include "testing/onnx/parakeet_models.hpp"
@@ -24,16 +24,8 @@ namespace {
 
 constexpr double kChunkSeconds = 60.0;
 
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-double peak_rss_mb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
+using bench_support::cpu_seconds;
+double peak_rss_mb() { return bench_support::peak_rss_bytes() / 1048576.0; }
 
 // Voiced syllables with pauses, like speech in level and rhythm.
 std::vector<std::int16_t> speechlike() {

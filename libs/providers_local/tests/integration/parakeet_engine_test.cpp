@@ -1,13 +1,12 @@
 // The Parakeet model and batch engine over generated graphs with the real tensor names.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 
 #include "providers_local/parakeet/asr.hpp"
 #include "providers_local/parakeet/batch.hpp"
+#include "support/stderr_capture.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/onnx/parakeet_models.hpp"
@@ -43,19 +42,11 @@ TEST(ParakeetModel, LoadsAndDecodesWithStandardErrorEmpty) {
     testing_support::TempDir dir;
     ASSERT_TRUE(gen::write_parakeet_model(dir / "m", {}, {"model_desc.json"}).has_value());
     testing_support::LogCapture log;
-    const auto err_file = dir / "stderr.txt";
-    std::fflush(stderr);
-    const int saved = dup(2);
-    const int fd = open(err_file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    dup2(fd, 2);
-    close(fd);
+    StderrCapture capture(dir / "stderr.txt");
     auto model = pm::ParakeetModel::load(dir / "m", {2, 20, 5, 5, false});
     std::expected<std::vector<providers_local::streaming::TimedWord>, providers_local::LocalAsrError> words;
     if (model) words = asr::transcribe_words(*model, speechlike(3000));
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
+    const std::string printed = capture.finish();
     ASSERT_TRUE(model.has_value()) << model.error().message();
     ASSERT_TRUE(words.has_value()) << words.error().message();
     EXPECT_EQ(model->vocab().size(), 1025u);
@@ -63,7 +54,7 @@ TEST(ParakeetModel, LoadsAndDecodesWithStandardErrorEmpty) {
     EXPECT_FALSE(words->empty());
     for (std::size_t i = 1; i < words->size(); ++i) EXPECT_LE((*words)[i - 1].start_ms, (*words)[i].start_ms);
     for (const auto& w : *words) EXPECT_LE(w.end_ms, 3000);
-    EXPECT_EQ(*syncsafe::read(err_file), "");
+    EXPECT_EQ(printed, "");
     EXPECT_EQ(log.matching("parakeet: loading").size(), 6u);
 }
 

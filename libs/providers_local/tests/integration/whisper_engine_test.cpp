@@ -1,13 +1,12 @@
 // The Whisper engine over a generated random-weight model: loading, decoding both forms, the
 // failures that never reach the library, and a clean standard error.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 
 #include "providers_local/whisper_engine.hpp"
+#include "support/stderr_capture.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/onnx/whisper_model.hpp"
@@ -42,13 +41,7 @@ protected:
 
 TEST_F(WhisperEngine, LoadsAndDecodesBothFormsWithStandardErrorEmpty) {
     testing_support::LogCapture log;
-    const auto err_file = *dir_ / "stderr.txt";
-    std::fflush(stderr);
-    const int saved = dup(2);
-    const int fd = open(err_file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    dup2(fd, 2);
-    close(fd);
+    StderrCapture capture(*dir_ / "stderr.txt");
     auto engine = WhisperLocal::load(model_path(), 2);
     std::expected<std::vector<records::Segment>, providers_local::ProviderError> batch;
     std::expected<std::vector<providers_local::DecodedSegment>, std::string> live;
@@ -57,9 +50,7 @@ TEST_F(WhisperEngine, LoadsAndDecodesBothFormsWithStandardErrorEmpty) {
         const std::vector<float> slice(16000, 0.01f);
         live = engine->decode(slice);
     }
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
+    const std::string printed = capture.finish();
     ASSERT_TRUE(engine.has_value()) << engine.error();
     EXPECT_EQ(engine->id(), "whisper_local");
     EXPECT_EQ(engine->model(), "ggml-tiny-test");
@@ -72,7 +63,7 @@ TEST_F(WhisperEngine, LoadsAndDecodesBothFormsWithStandardErrorEmpty) {
     }
     for (const auto& s : *live) EXPECT_FALSE(providers_local::whisper_detail::is_non_speech_marker(s.text)) << s.text;
     EXPECT_EQ(engine->library_calls(), 2u);
-    EXPECT_EQ(*syncsafe::read(err_file), "");
+    EXPECT_EQ(printed, "");
     // The library's own lines reached the program's log.
     EXPECT_FALSE(log.matching("whisper_log_hook").empty());
 }
