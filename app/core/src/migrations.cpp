@@ -1,0 +1,192 @@
+#include "app_core/migrations.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app_core/commands/jsonl_store.hpp"
+#include "app_core/machine.hpp"
+#include "app_core/machine_settings.hpp"
+#include "app_core/vault_files.hpp"
+#include "app_core/vault_lifecycle.hpp"
+#include "jsonrec/jsonrec.hpp"
+#include "logging/log.hpp"
+#include "records/history_lines.hpp"
+#include "records/migrations.hpp"
+#include "records/tags.hpp"
+#include "syncsafe/syncsafe.hpp"
+#include "vault/vault.hpp"
+
+namespace app_core::migrations {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "app_core::migrations";
+
+std::mutex& save_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+void record(const fs::path& path, std::string_view id) {
+    if (auto saved = save_applied(path, id); saved)
+        logging::info(LOG_TARGET, "migration {}: applied", id);
+    else
+        logging::warn(LOG_TARGET, "migration {}: applied but marker write failed: {}", id, saved.error().message());
+}
+
+template <class Step>
+void run_step(const fs::path& path, const std::vector<std::string>& applied, std::string_view id, Step&& step) {
+    if (std::ranges::find(applied, id) != applied.end()) return;
+    if (auto r = step(); r)
+        record(path, id);
+    else
+        logging::warn(LOG_TARGET, "migration {}: failed (will retry next unlock): {}", id, r.error().message());
+}
+
+}  // namespace
+
+fs::path migrations_path(const fs::path& profile) { return profile / "migrations.json"; }
+
+std::vector<std::string> read_applied(const fs::path& path) {
+    auto bytes = syncsafe::read(path);
+    if (!bytes) return {};
+    auto file = records::MigrationsFile::deserialize(*bytes);
+    return file ? std::move(file->applied) : std::vector<std::string>{};
+}
+
+Result<> save_applied(const fs::path& path, std::string_view id) {
+    std::lock_guard lock(save_mutex());
+    auto applied = read_applied(path);
+    if (std::ranges::find(applied, id) == applied.end()) applied.emplace_back(id);
+    std::string text;
+    try {
+        text = nlohmann::ordered_json{{"applied", applied}}.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(AppError::config(e.what()));
+    }
+    if (auto w = syncsafe::write_atomic(path, text); !w) return std::unexpected(AppError::io(w.error().message()));
+    return {};
+}
+
+Result<> integration_history_jsonl(const AppState& app) {
+    const fs::path legacy = app.profile_dir() / "integration_history.json";
+    if (!regular_file(legacy)) return {};
+    const fs::path folder = app.profile_dir() / "integration_history";
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(folder, ec))) {
+        // An earlier, interrupted run may have left part of the history here; keep it aside.
+        const fs::path aside = app.profile_dir() / ("integration_history.old-" + std::to_string(machine::unix_now()));
+        if (auto r = syncsafe::rename(folder, aside); !r) return std::unexpected(AppError::io(r.error().message()));
+    }
+    auto bytes = syncsafe::read(legacy);
+    std::expected<std::vector<records::HistoryEntry>, std::string> entries = std::unexpected(std::string());
+    if (bytes) entries = jsonrec::read_bytes<std::vector<records::HistoryEntry>>(*bytes);
+    if (!entries) {
+        if (auto r = syncsafe::rename(legacy, app.profile_dir() / "integration_history.json.bad"); !r)
+            return std::unexpected(AppError::io(r.error().message()));
+        return {};
+    }
+    for (const auto& entry : *entries)
+        if (auto r = commands::jsonl_store::append(folder, entry); !r) return r;
+    if (auto r = syncsafe::remove_file(legacy); !r) return std::unexpected(AppError::io(r.error().message()));
+    return {};
+}
+
+Result<> mic_id_to_key(const AppState& app, const commands::settings::SourceLister& list) {
+    if (!list) return std::unexpected(AppError::config("mic-id-to-key: list sources: no sound server"));
+    auto sources = list();
+    if (!sources) return std::unexpected(AppError::config("mic-id-to-key: list sources: " + sources.error().display()));
+    auto lock = app.lock_settings();
+    auto settings = app_core::settings::load_machine_settings(app.settings_path(), app.machine());
+    if (!settings.default_mic_key && settings.default_mic_source_id) {
+        for (const auto& s : *sources) {
+            if (s.id != *settings.default_mic_source_id) continue;
+            settings.default_mic_key = s.key.value;
+            break;
+        }
+    }
+    settings.default_mic_source_id.reset();
+    if (auto r = app_core::settings::save_machine_settings(settings, app.settings_path(), app.machine()); !r)
+        return std::unexpected(AppError::config("mic-id-to-key: " + r.error().message()));
+    return {};
+}
+
+void run(AppState& app, VaultState& vault, const commands::settings::SourceLister& list) {
+    const fs::path path = migrations_path(app.profile_dir());
+    const auto applied = read_applied(path);
+    // Re-sealing drops an older vault's tags, so these two wait for the import.
+    const bool reseal_allowed = migrate_v3::import_done(app.profile_dir());
+    if (!reseal_allowed)
+        logging::info(LOG_TARGET, "migrations {} and {} wait for the older key storage's import", CONTACTS_ID, PURGE_ID);
+    // Linking contacts to voiceprints needs the contacts store, which this build does not have yet.
+    if (reseal_allowed) run_step(path, applied, PURGE_ID, [&] { return commands::lifecycle::persist_vault(app, vault); });
+    run_step(path, applied, HISTORY_ID, [&] { return integration_history_jsonl(app); });
+    run_step(path, applied, std::string(MIC_ID_PREFIX) + app.machine().name, [&] { return mic_id_to_key(app, list); });
+}
+
+void install_hooks(commands::settings::SourceLister list) {
+    auto hooks = commands::lifecycle::vault_hooks();
+    hooks.import_older_keys = [](AppState& app, VaultState& vault) { return migrate_v3::run(app, vault); };
+    hooks.run_migrations = [list = std::move(list)](AppState& app, VaultState& vault) {
+        if (auto r = migrate_v3::run(app, vault); !r) logging::warn("tamsu_app", "v3 migration: {}", r.error().message());
+        run(app, vault, list);
+    };
+    commands::lifecycle::install_vault_hooks(std::move(hooks));
+}
+
+}  // namespace app_core::migrations
+
+namespace app_core::migrate_v3 {
+
+using error::AppError;
+
+bool import_done(const std::filesystem::path& profile) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(profile / MARKER, ec));
+}
+
+std::expected<void, AppError> run(state::AppState& app, state::VaultState& vault) {
+    if (import_done(app.profile_dir())) return {};
+    std::vector<records::Tag> tags;
+    auto bytes = syncsafe::read(state::vault_path(app.profile_dir()));
+    if (bytes && !bytes->empty()) {
+        auto envelope = state::deserialize_envelope(*bytes);
+        if (!envelope) return {};  // not an envelope: leave everything for a later try
+        auto lock = vault.lock_passphrase();
+        auto& pass = vault.passphrase_locked();
+        if (!pass) return std::unexpected(AppError::config("vault passphrase missing during v3 migration"));
+        auto plain = ::vault::open(*envelope, pass->view());
+        if (!plain) return std::unexpected(AppError::config("v3 migration decrypt: " + plain.error().message()));
+        auto value = nlohmann::json::parse(plain->view(), nullptr, false);
+        if (value.is_discarded()) return std::unexpected(AppError::config("v3 migration parse: invalid JSON"));
+        if (value.is_object() && value.contains("tags")) {
+            if (auto list = records::Tag::deserialize_list(value["tags"])) tags = std::move(*list);
+        }
+    }
+    {
+        auto lock = vault.lock_keys();
+        auto& keys = vault.keys_locked();
+        if (!keys) return std::unexpected(AppError::config("vault locked during v3 migration"));
+        // A vault written by a newer build keeps its number.
+        if (keys->schema_version < 3) keys->schema_version = 3;
+    }
+    const auto tags_path = app.profile_dir() / "tags.json";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(tags_path, ec) && !tags.empty()) {
+        auto text = records::TagsFile{1, std::move(tags)}.to_json_pretty();
+        if (!text) return std::unexpected(AppError::config(text.error()));
+        if (auto w = syncsafe::write_atomic(tags_path, *text); !w) return std::unexpected(AppError::io(w.error().message()));
+    }
+    if (auto r = commands::lifecycle::persist_vault(app, vault); !r) return r;
+    if (auto w = syncsafe::retry([&] { return syncsafe::write(app.profile_dir() / MARKER, "1"); }); !w)
+        return std::unexpected(AppError::config("write v3 marker: " + w.error().message()));
+    return {};
+}
+
+}  // namespace app_core::migrate_v3
