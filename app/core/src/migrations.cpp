@@ -2,8 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "app_core/commands/jsonl_store.hpp"
 #include "app_core/machine.hpp"
@@ -13,6 +18,10 @@
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "records/history_lines.hpp"
+#include "records/list_walks.hpp"
+#include "recording/recorder/session_folder.hpp"
+#include "recording/speech_levels.hpp"
+#include "transcript/energy_gate.hpp"
 #include "records/migrations.hpp"
 #include "records/tags.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -49,7 +58,97 @@ void run_step(const fs::path& path, const std::vector<std::string>& applied, std
         logging::warn(LOG_TARGET, "migration {}: failed (will retry next unlock): {}", id, r.error().message());
 }
 
+std::atomic<bool> backfill_flag{false};
+std::mutex backfill_mutex;
+std::condition_variable backfill_done;
+std::function<void()> backfill_start_hook;
+
+void clear_backfill_flag() {
+    {
+        std::lock_guard lock(backfill_mutex);
+        backfill_flag.store(false);
+    }
+    backfill_done.notify_all();
+}
+
+// The window levels of up to four chunks, stopping once both lists hold 60 values.
+transcript::energy_gate::WindowLevels session_window_levels(const fs::path& session) {
+    std::vector<fs::path> chunks;
+    std::error_code ec;
+    for (fs::directory_iterator it(session / "chunks", ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) chunks.push_back(it->path());
+    std::ranges::sort(chunks);
+    transcript::energy_gate::WindowLevels all;
+    for (std::size_t i = 0; i < chunks.size() && i < 4; ++i) {
+        if (all.speech.size() >= 60 && all.residue.size() >= 60) break;
+        const fs::path mic = regular_file(chunks[i] / "mic_aec.wav") ? chunks[i] / "mic_aec.wav" : chunks[i] / "mic.wav";
+        auto levels = transcript::energy_gate::measure_window_levels(mic, chunks[i] / "system.wav");
+        if (!levels) continue;
+        all.speech.insert(all.speech.end(), levels->speech.begin(), levels->speech.end());
+        all.residue.insert(all.residue.end(), levels->residue.begin(), levels->residue.end());
+    }
+    return all;
+}
+
 }  // namespace
+
+bool backfill_running() { return backfill_flag.load(); }
+
+bool wait_for_backfill(std::chrono::milliseconds limit) {
+    std::unique_lock lock(backfill_mutex);
+    return backfill_done.wait_for(lock, limit, [] { return !backfill_flag.load(); });
+}
+
+void set_backfill_start_hook(std::function<void()> hook) {
+    std::lock_guard lock(backfill_mutex);
+    backfill_start_hook = std::move(hook);
+}
+
+void speech_levels_backfill(const fs::path& profile, const fs::path& sessions, const fs::path& migrations_json) {
+    namespace levels_store = recording::speech_levels;
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    for (fs::directory_iterator it(sessions, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec)) dirs.push_back(it->path());
+    std::vector<records::NumberedSessionDir> numbered;
+    records::SessionDirsWalk walk{dirs};
+    while (auto d = records::numbered_session_dirs_next(walk)) numbered.push_back(std::move(*d));
+    std::ranges::stable_sort(numbered, std::greater<>{}, &records::NumberedSessionDir::number);
+
+    std::map<std::string, int> added;
+    std::vector<std::pair<std::string, levels_store::LevelSample>> samples;
+    for (const auto& session : numbered) {
+        const auto probe = recording::recorder::read_probe(session.path);
+        if (!probe.mic_source_description || !probe.mic_voice_processed) continue;
+        const std::string& device = *probe.mic_source_description;
+        if (added[device] >= 10) continue;
+        const auto windows = session_window_levels(session.path);
+        const auto derived = transcript::energy_gate::derive_levels(windows.speech, windows.residue);
+        if (!derived.speech_dbfs || !derived.threshold_dbfs) continue;
+        samples.push_back({device, levels_store::LevelSample{session.number, session.path.filename().string(),
+                                                             levels_store::LevelSource::Meeting, *derived.speech_dbfs,
+                                                             derived.residue_dbfs, *probe.mic_voice_processed}});
+        ++added[device];
+    }
+    bool saved = true;
+    if (!samples.empty()) {
+        // Merged under the store's lock: a calibration or a finished meeting meanwhile is kept.
+        auto r = levels_store::update(profile, [&](levels_store::SpeechLevels& levels) {
+            for (auto& [device, sample] : samples) levels_store::append_sample(levels, device, sample);
+        });
+        if (!r) {
+            saved = false;
+            logging::warn(LOG_TARGET, "migration {}: failed (will retry next unlock): speech_levels save: {}", BACKFILL_ID,
+                          r.error().message());
+        }
+    }
+    if (saved) {
+        logging::info(LOG_TARGET, "migration {}: applied ({} session(s) recorded)", BACKFILL_ID, samples.size());
+        if (auto r = save_applied(migrations_json, BACKFILL_ID); !r)
+            logging::warn(LOG_TARGET, "migration {}: marker write failed: {}", BACKFILL_ID, r.error().message());
+    }
+    clear_backfill_flag();
+}
 
 fs::path migrations_path(const fs::path& profile) { return profile / "migrations.json"; }
 
@@ -128,6 +227,27 @@ void run(AppState& app, VaultState& vault, const commands::settings::SourceListe
     if (reseal_allowed) run_step(path, applied, PURGE_ID, [&] { return commands::lifecycle::persist_vault(app, vault); });
     run_step(path, applied, HISTORY_ID, [&] { return integration_history_jsonl(app); });
     run_step(path, applied, std::string(MIC_ID_PREFIX) + app.machine().name, [&] { return mic_id_to_key(app, list); });
+
+    if (std::ranges::find(applied, BACKFILL_ID) != applied.end()) return;
+    {
+        std::lock_guard lock(backfill_mutex);
+        if (backfill_flag.exchange(true)) return;  // this process's backfill is still working
+    }
+    std::function<void()> start_hook;
+    {
+        std::lock_guard lock(backfill_mutex);
+        start_hook = backfill_start_hook;
+    }
+    try {
+        std::thread([profile = app.profile_dir(), path, start_hook] {
+            pthread_setname_np(pthread_self(), "tamsu-backfill");
+            if (start_hook) start_hook();
+            speech_levels_backfill(profile, profile / "sessions", path);
+        }).detach();
+    } catch (const std::system_error& e) {
+        logging::warn(LOG_TARGET, "migration {}: failed (will retry next unlock): {}", BACKFILL_ID, e.what());
+        clear_backfill_flag();
+    }
 }
 
 void install_hooks(commands::settings::SourceLister list) {

@@ -4,11 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <set>
 #include <thread>
 
 #include "app_core/vault_commands.hpp"
 #include "app_core/migrations.hpp"
+#include "recording/speech_levels.hpp"
 #include "support/vault_fixture.hpp"
+#include "transcript/wav_io.hpp"
 
 namespace {
 
@@ -88,6 +92,8 @@ protected:
         fs::create_directories(profile());
         mig::install_hooks([this] { return sources; });
     }
+    // No backfill thread outlives its profile folder.
+    void TearDown() override { EXPECT_TRUE(mig::wait_for_backfill(std::chrono::minutes(5))); }
     audio_engine::EngineResult<std::vector<audio_engine::SourceInfo>> sources = std::vector<audio_engine::SourceInfo>{};
 
     void run_unlock(const std::string& pass = PASS_A) {
@@ -204,6 +210,72 @@ TEST_F(Migrations, AFailingMicStepIsRetriedAtEveryUnlock) {
     EXPECT_FALSE(has(std::string(mig::MIC_ID_PREFIX) + app.machine().name));
     EXPECT_TRUE(has(std::string(mig::HISTORY_ID)));
     EXPECT_TRUE(has(std::string(mig::PURGE_ID)));
+}
+
+// One chunk of 40 s at 16 kHz: 20 s of the user speaking loudly with the far end silent, then 20 s of
+// the far end playing while the microphone only hears a faint residue.
+void write_chunk(const fs::path& chunk) {
+    constexpr std::uint32_t rate = 16000;
+    std::vector<std::int16_t> mic(40 * rate), system(40 * rate);
+    for (std::size_t i = 0; i < mic.size(); ++i) {
+        const bool far_end = i >= 20 * rate;
+        const std::int16_t tone = (i / 20) % 2 ? 1 : -1;
+        mic[i] = static_cast<std::int16_t>(tone * (far_end ? 150 : 9000));
+        system[i] = static_cast<std::int16_t>(far_end ? tone * 9000 : 0);
+    }
+    fs::create_directories(chunk);
+    ASSERT_TRUE(transcript::wav_io::write_wav_i16(chunk / "mic.wav", mic, rate));
+    ASSERT_TRUE(transcript::wav_io::write_wav_i16(chunk / "system.wav", system, rate));
+}
+
+TEST_F(Migrations, BackfillTakesTheTenNewestSessionsOfAMicrophone) {
+    seal_vault(json::parse(EMPTY_KEYS));
+    dir.write("profile/.migrated_v3", "1");
+    for (int n = 1; n <= 11; ++n) {
+        const auto session = profile() / "sessions" / ("tamsu-" + std::to_string(1000 + n));
+        dir.write("profile/sessions/tamsu-" + std::to_string(1000 + n) + "/manifest.json",
+                  R"({"mic_source_description":"Desk Mic","chunks":[{"mic_voice_processed":false}]})");
+        write_chunk(session / "chunks" / "0001");
+    }
+    // An imported meeting and an undecided session are never sampled.
+    dir.write("profile/sessions/tamsu-import-5/manifest.json", R"({"mic_source_description":"Desk Mic","chunks":[]})");
+    run_unlock();
+    ASSERT_TRUE(mig::wait_for_backfill(std::chrono::minutes(5)));
+    EXPECT_TRUE(has(std::string(mig::BACKFILL_ID)));
+    const auto levels = recording::speech_levels::load(profile());
+    ASSERT_EQ(levels.devices.count("Desk Mic"), 1u);
+    const auto& history = levels.devices.at("Desk Mic").history;
+    ASSERT_EQ(history.size(), 10u);
+    std::set<std::int64_t> at;
+    for (const auto& s : history) {
+        at.insert(s.at_unix);
+        EXPECT_EQ(s.session_id, "tamsu-" + std::to_string(s.at_unix));
+        EXPECT_GT(s.speech_dbfs, s.residue_dbfs.value_or(0.0f));
+    }
+    EXPECT_EQ(at.count(1001), 0u);  // the oldest is left out
+    EXPECT_EQ(*at.begin(), 1002);
+}
+
+TEST_F(Migrations, TwoUnlocksDuringASlowBackfillStartOneThread) {
+    seal_vault(json::parse(EMPTY_KEYS));
+    dir.write("profile/.migrated_v3", "1");
+    std::atomic<int> starts{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    mig::set_backfill_start_hook([&, released] {
+        ++starts;
+        released.wait();
+    });
+    run_unlock();
+    lc::lock_vault(vault);
+    run_unlock();
+    EXPECT_TRUE(mig::backfill_running());
+    EXPECT_FALSE(has(std::string(mig::BACKFILL_ID)));
+    release.set_value();
+    ASSERT_TRUE(mig::wait_for_backfill(std::chrono::minutes(5)));
+    mig::set_backfill_start_hook({});
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_TRUE(has(std::string(mig::BACKFILL_ID)));
 }
 
 }  // namespace

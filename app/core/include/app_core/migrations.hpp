@@ -2,6 +2,8 @@
 // Upgrades of a profile's stored data, each recorded by id in migrations.json once it succeeded, run
 // after every successful unlock; and the one-time import of tags from an older-layout vault.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -38,6 +40,15 @@ Result<> save_applied(const fs::path& path, std::string_view id);
 Result<> integration_history_jsonl(const AppState& app);
 // Turns this machine's stored microphone id into its key and drops the id.
 Result<> mic_id_to_key(const AppState& app, const commands::settings::SourceLister& list);
+
+// Fills speech_levels.json from the audio of the newest sessions (at most ten per microphone), merging
+// its samples into the store under the store's lock, then records itself. Clears the running flag.
+void speech_levels_backfill(const fs::path& profile, const fs::path& sessions, const fs::path& migrations_json);
+// Whether a backfill thread of this process is working; waits up to `limit` for it to end.
+bool backfill_running();
+bool wait_for_backfill(std::chrono::milliseconds limit);
+// Test seam: runs at the start of each backfill thread.
+void set_backfill_start_hook(std::function<void()> hook);
 
 // Runs the pending migrations; failures are logged, never returned. The two that re-seal the vault
 // wait while the older key storage's import is still pending, so its tags are read first.
