@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app_core/commands/contacts.hpp"
+#include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/jsonl_store.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/machine_settings.hpp"
@@ -19,6 +21,7 @@
 #include "logging/log.hpp"
 #include "records/history_lines.hpp"
 #include "records/list_walks.hpp"
+#include "records/manifest.hpp"
 #include "recording/recorder/session_folder.hpp"
 #include "recording/speech_levels.hpp"
 #include "transcript/energy_gate.hpp"
@@ -173,6 +176,61 @@ Result<> save_applied(const fs::path& path, std::string_view id) {
     return {};
 }
 
+Result<> contacts_from_voiceprints(AppState& app, VaultState& vault) {
+    namespace ct = commands::contacts;
+    auto book = commands::file_cache::load_contacts(app.profile_dir());
+    if (!book) return std::unexpected(book.error());
+    struct Unlinked {
+        std::string id, name;
+        std::optional<std::string> email;
+    };
+    auto unlinked = vault.with_keys([](state::DecryptedKeys& keys) {
+        std::vector<Unlinked> out;
+        for (const auto& vp : keys.voiceprints)
+            if (!vp.contact_id) out.push_back({vp.id, vp.display_name, vp.email});
+        return out;
+    });
+    if (!unlinked) return std::unexpected(unlinked.error());
+    if (!unlinked->empty()) {
+        std::map<std::string, std::string> links;
+        for (const auto& u : *unlinked) links[u.id] = ct::new_contact(*book, u.name, u.email, static_cast<std::int64_t>(machine::unix_now()));
+        auto linked = vault.with_keys([&](state::DecryptedKeys& keys) {
+            for (auto& vp : keys.voiceprints)
+                if (!vp.contact_id)
+                    if (auto it = links.find(vp.id); it != links.end()) vp.contact_id = it->second;
+        });
+        if (!linked) return std::unexpected(linked.error());
+        if (auto r = commands::lifecycle::persist_vault(app, vault); !r) return r;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(app.profile_dir() / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory(ec)) continue;
+        const fs::path file = it->path() / "manifest.json";
+        auto bytes = syncsafe::read(file);
+        if (!bytes) continue;
+        auto manifest = jsonrec::read_bytes<records::SessionManifest>(*bytes);
+        if (!manifest) continue;
+        bool changed = false;
+        for (auto& label : manifest->speaker_map) {
+            if (label.contact_id) continue;
+            const records::Contact* found = nullptr;
+            const std::string mail = label.email ? ct::normalize(*label.email) : std::string();
+            if (!mail.empty())
+                for (const auto& c : book->contacts)
+                    if (!found && std::ranges::any_of(c.emails, [&](const std::string& e) { return ct::normalize(e) == mail; })) found = &c;
+            const std::string name = ct::normalize(label.display_name);
+            for (const auto& c : book->contacts)
+                if (!found && ct::normalize(c.display_name) == name) found = &c;
+            if (!found) continue;
+            label.contact_id = found->id;
+            changed = true;
+        }
+        if (!changed) continue;
+        if (auto text = manifest->to_json_pretty()) (void)syncsafe::write_atomic(file, *text);
+    }
+    return commands::file_cache::save_contacts(app.profile_dir(), *book);
+}
+
 Result<> integration_history_jsonl(const AppState& app) {
     const fs::path legacy = app.profile_dir() / "integration_history.json";
     if (!regular_file(legacy)) return {};
@@ -223,7 +281,7 @@ void run(AppState& app, VaultState& vault, const commands::settings::SourceListe
     const bool reseal_allowed = migrate_v3::import_done(app.profile_dir());
     if (!reseal_allowed)
         logging::info(LOG_TARGET, "migrations {} and {} wait for the older key storage's import", CONTACTS_ID, PURGE_ID);
-    // Linking contacts to voiceprints needs the contacts store, which this build does not have yet.
+    if (reseal_allowed) run_step(path, applied, CONTACTS_ID, [&] { return contacts_from_voiceprints(app, vault); });
     if (reseal_allowed) run_step(path, applied, PURGE_ID, [&] { return commands::lifecycle::persist_vault(app, vault); });
     run_step(path, applied, HISTORY_ID, [&] { return integration_history_jsonl(app); });
     run_step(path, applied, std::string(MIC_ID_PREFIX) + app.machine().name, [&] { return mic_id_to_key(app, list); });

@@ -10,6 +10,7 @@
 
 #include "app_core/vault_commands.hpp"
 #include "app_core/migrations.hpp"
+#include "records/manifest.hpp"
 #include "recording/speech_levels.hpp"
 #include "support/vault_fixture.hpp"
 #include "transcript/wav_io.hpp"
@@ -276,6 +277,43 @@ TEST_F(Migrations, TwoUnlocksDuringASlowBackfillStartOneThread) {
     mig::set_backfill_start_hook({});
     EXPECT_EQ(starts.load(), 1);
     EXPECT_TRUE(has(std::string(mig::BACKFILL_ID)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Migrations, FreshProfileRunsAllFive) {
+    seal_vault(json::parse(EMPTY_KEYS));
+    run_unlock();
+    ASSERT_TRUE(mig::wait_for_backfill(std::chrono::minutes(5)));
+    for (const std::string& id : {std::string(mig::CONTACTS_ID), std::string(mig::PURGE_ID), std::string(mig::HISTORY_ID),
+                                 std::string(mig::MIC_ID_PREFIX) + app.machine().name, std::string(mig::BACKFILL_ID)})
+        EXPECT_TRUE(has(id)) << id;
+}
+
+TEST_F(Migrations, AVoiceprintAndASpeakerOfOneNameShareAContact) {
+    auto keys = json::parse(EMPTY_KEYS);
+    keys["voiceprints"] = json::array({{{"id", "vp1"}, {"display_name", "Ann"}, {"created_at_unix_seconds", 1}}});
+    seal_vault(keys);
+    dir.write("profile/.migrated_v3", "1");
+    records::SessionManifest manifest;
+    manifest.session_id = "tamsu-1";
+    manifest.speaker_map.push_back(records::SpeakerLabel{.cluster_id = 0, .display_name = "ann "});
+    manifest.speaker_map.push_back(records::SpeakerLabel{.cluster_id = 1, .display_name = "Bob"});
+    auto text = manifest.to_json_pretty();
+    ASSERT_TRUE(text);
+    dir.write("profile/sessions/tamsu-1/manifest.json", *text);
+    run_unlock();
+    ASSERT_TRUE(has(std::string(mig::CONTACTS_ID)));
+    const auto book = json::parse(read_file(profile() / "contacts.json"));
+    ASSERT_EQ(book["contacts"].size(), 1u);
+    const std::string id = book["contacts"][0]["id"];
+    EXPECT_EQ(book["contacts"][0]["display_name"], "Ann");
+    EXPECT_EQ(json::parse(opened_with(PASS_A))["voiceprints"][0]["contact_id"], id);
+    const auto saved = json::parse(read_file(profile() / "sessions/tamsu-1/manifest.json"));
+    EXPECT_EQ(saved["speaker_map"][0]["contact_id"], id);
+    EXPECT_EQ(saved["speaker_map"][1]["contact_id"], nullptr);
 }
 
 }  // namespace

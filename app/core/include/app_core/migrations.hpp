@@ -35,6 +35,8 @@ std::vector<std::string> read_applied(const fs::path& path);
 // (the unlocking thread and a background step) keep each other's ids.
 Result<> save_applied(const fs::path& path, std::string_view id);
 
+// Links every voiceprint and every diarized speaker without a contact to one, creating contacts as needed.
+Result<> contacts_from_voiceprints(AppState& app, VaultState& vault);
 // Moves integration_history.json into the JSON Lines history; an unreadable or invalid legacy file is
 // kept aside as integration_history.json.bad, an older history folder as integration_history.old-<seconds>.
 Result<> integration_history_jsonl(const AppState& app);
