@@ -13,6 +13,7 @@
 
 #include "app_core/commands/registry.hpp"
 #include "app_core/machine_passphrase.hpp"
+#include "app_core/migrations.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -95,10 +96,12 @@ int runner(const Args& args, bool many) {
     if (const auto* server = option(args, "--server")) pulse.server = *server;
     const bool pretend_recording = has_flag(args, "--recording");
 
+    std::shared_ptr<audio_engine::CaptureBackend> audio = platform_linux::make_pulse_backend(pulse);
+    app_core::migrations::install_hooks(app_core::commands::settings::lister_of(audio));
     app_core::state::VaultState vault;
     Secrets secrets;
     if (auto failed = open_vault(app, vault, secrets, false)) return *failed;
-    cmds::Context ctx{app, vault, bus, platform_linux::make_pulse_backend(pulse), [pretend_recording] { return pretend_recording; }};
+    cmds::Context ctx{app, vault, bus, audio, [pretend_recording] { return pretend_recording; }};
     const std::string* out_file = option(args, "--out");
 
     if (!many) return run_one(ctx, pos[0], pos[1], out_file);
