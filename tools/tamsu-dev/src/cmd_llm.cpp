@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "app_core/commands/llm.hpp"
+#include "llm_text_cmd.hpp"
 #include "providers_http/endpoints.hpp"
 #include "registry.hpp"
 #include "summarize/error.hpp"
@@ -25,6 +26,7 @@ constexpr const char* USAGE =
     "llm send [--provider KIND] [--feature LABEL] [--tool NAME] [--schema FILE] [--system FILE] (user text on stdin)"
     "|effective KIND [--model M] [--base-url U]|normalize ID URL|status-message LABEL PATH STATUS (body on stdin)"
     "|models KIND [--api-key] [--base-url U] [--profile DIR]";
+const std::string FULL_USAGE = std::string(USAGE) + LLM_TEXT_USAGE;
 
 std::optional<records::ProviderKind> kind_of(const std::string& id) { return jsonrec::enum_from_name<records::ProviderKind>(id); }
 
@@ -47,8 +49,9 @@ std::optional<records::ProviderConfig> stored_entry(lc::VaultState& vault, recor
 }
 
 int llm_cmd(const Args& args) {
+    if (auto handled = llm_text_cmd(args)) return *handled;
     const auto pos = positionals(args, {"--profile", "--provider", "--feature", "--tool", "--schema", "--system", "--model", "--base-url"});
-    if (pos.empty()) return fail(USAGE);
+    if (pos.empty()) return fail(FULL_USAGE);
     const std::string& op = pos[0];
 
     if (op == "normalize" && pos.size() == 3) return print(json(providers_http::normalize_base_url(pos[1], pos[2])).dump());
@@ -118,10 +121,10 @@ int llm_cmd(const Args& args) {
         if (!models) return fail(models.error().message());
         return print(json(*models).dump());
     }
-    return fail(USAGE);
+    return fail(FULL_USAGE);
 }
 
-Registrar r{"llm", USAGE, llm_cmd};
+Registrar r{"llm", FULL_USAGE, llm_cmd};
 
 }  // namespace
 }  // namespace tamsu_dev

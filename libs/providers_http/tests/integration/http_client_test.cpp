@@ -55,6 +55,33 @@ TEST(HttpClient, StreamsASuccessBodyAndKeepsAnErrorBody) {
     EXPECT_EQ(streamed, "");
 }
 
+// The head of a success answer comes before its body; a body handler can end the transfer early;
+// an error answer reaches neither handler.
+TEST(HttpClient, StreamHandlersSeeTheHeadFirstAndMayStop) {
+    FakeProvider fake;
+    auto reply = testing_support::sse_reply({"one\n", "two\n", "three\n"});
+    reply.paced = true;  // "three" would wait for an advance that never comes: only stopping ends the call
+    fake.on("GET", "/s", {reply});
+    fake.on("GET", "/bad", {testing_support::status_reply(503, "later")});
+    HttpClient client;
+    std::vector<std::string> seen;
+    StreamHandlers handlers{[&](const Response& head) { seen.push_back("head " + std::to_string(head.status) + " " + head.header("content-type").value_or("")); },
+                            [&](std::string_view chunk) {
+                                seen.emplace_back(chunk);
+                                if (chunk == "one\n") fake.advance();
+                                return chunk != "two\n";
+                            }};
+    auto r = client.send_streamed({"GET", fake.base_url() + "/s"}, handlers);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(seen, (std::vector<std::string>{"head 200 text/event-stream", "one\n", "two\n"}));
+    seen.clear();
+    auto bad = client.send_streamed({"GET", fake.base_url() + "/bad"}, handlers);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->body, "later");
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST(HttpClient, AKeyNeverTravelsOverPlainHttpOffTheMachine) {
     HttpClient client;
     const std::pair<const char*, const char*> cases[] = {{"http://example.invalid/v1/chat/completions", "example.invalid"},
