@@ -5,9 +5,10 @@
 namespace live_asr {
 namespace {
 
-void name_thread() {
+// Named by the creator, so the name is in place once spawn_blocking returns.
+void name_thread(std::thread& thread) {
     const std::string name = std::string(kLiveThreadName).substr(0, 15);
-    pthread_setname_np(pthread_self(), name.c_str());
+    pthread_setname_np(thread.native_handle(), name.c_str());
 }
 
 }  // namespace
@@ -28,13 +29,13 @@ void LiveRuntime::spawn_blocking(std::function<void()> job) {
         ++state_->running;
     }
     threads_.emplace_back([state = state_, job = std::move(job)]() mutable {
-        name_thread();
         job();
         job = nullptr;  // what the job holds goes before the thread counts as ended
         std::lock_guard lock(state->mutex);
         --state->running;
         state->ended.notify_all();
     });
+    name_thread(threads_.back());
 }
 
 bool LiveRuntime::shutdown(std::chrono::milliseconds bound) {
