@@ -3,28 +3,15 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
-#include <dirent.h>
 
-#include <fstream>
 #include <future>
 
 #include "live_asr/runtime.hpp"
+#include "testing/thread_names.hpp"
 
 namespace {
 
-int threads_named(const std::string& name) {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string line;
-        std::getline(comm, line);
-        if (line == name) ++count;
-    }
-    closedir(dir);
-    return count;
-}
+using testing_support::threads_named;
 
 TEST(LiveRuntime, BlockingJobsResumeTheCallerAndNoThreadOutlivesShutdown) {
     std::promise<int> answered;
