@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <thread>
 
 #include "audio_args.hpp"
 #include "audio_engine/topology.hpp"
 #include "logging/log.hpp"
 #include "platform_linux/logind_inhibit.hpp"
+#include "live_asr/engine.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "records/manifest.hpp"
 
@@ -20,7 +22,7 @@ namespace rec = recording::recorder;
 
 constexpr std::string_view kUsage =
     "usage: record-session --profile DIR --seconds N [--mic ID] [--pause-at S --resume-at S] [--rotate-every S] "
-    "[--server ADDR]";
+    "[--server ADDR] [--live ENGINES [--updates FILE]]";
 
 // The microphone asked for, else the default one, else the first listed.
 std::expected<audio_engine::SourceInfo, std::string> pick_mic(audio_engine::CaptureBackend& backend,
@@ -38,6 +40,22 @@ std::expected<audio_engine::SourceInfo, std::string> pick_mic(audio_engine::Capt
     for (const auto& s : *sources)
         if (!s.is_monitor) return s;
     return std::unexpected(std::string("no microphone listed"));
+}
+
+// Comma-separated live engines, primary first.
+std::expected<recording::live_pipeline::LiveMode, std::string> live_mode(const std::string& list) {
+    std::vector<recording::live_pipeline::EngineRef> engines;
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        const auto comma = std::min(list.find(',', from), list.size());
+        const auto name = list.substr(from, comma - from);
+        if (name != "speechanalyzer") return std::unexpected("unknown live engine: " + name);
+        engines.push_back(std::make_shared<live_asr::SpeechAnalyzerEngine>());
+        from = comma + 1;
+    }
+    auto primary = std::move(engines.front());
+    engines.erase(engines.begin());
+    return recording::live_pipeline::LiveMode::realtime(std::move(primary), std::move(engines));
 }
 
 int record_session(const Args& args) {
@@ -72,9 +90,25 @@ int record_session(const Args& args) {
     config.topology_hub = hub ? hub->get() : nullptr;
     config.backend = backend;
     config.sleep_blocker = platform_linux::make_logind_sleep_blocker();
+    if (const auto* live = option(args, "--live")) {
+        auto mode = live_mode(*live);
+        if (!mode) return fail(mode.error());
+        config.live_mode = std::move(*mode);
+    }
+    std::ofstream updates_out;
+    if (const auto* path = option(args, "--updates")) {
+        updates_out.open(*path, std::ios::app | std::ios::binary);
+        if (!updates_out) return fail("cannot open the updates file: " + *path);
+    }
     auto started = rec::Recorder::start(std::move(config));
     if (!started) return fail(started.error().message());
     auto& recorder = **started;
+    auto updates = recorder.take_live_updates();
+    auto drain_updates = [&] {
+        while (auto u = updates.try_take()) {
+            if (updates_out.is_open()) updates_out << recording::live_pipeline::to_json(*u) << '\n' << std::flush;
+        }
+    };
 
     const auto begun = SteadyClock::now();
     auto at = [&](double s) { return begun + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(s)); };
@@ -83,6 +117,7 @@ int record_session(const Args& args) {
     std::vector<std::string> notices;  // what the interface would have been told, in the log's form
     while (SteadyClock::now() < at(*seconds)) {
         for (const auto& n : recorder.drain_notices()) notices.push_back(recording::debug_string(n));
+        drain_updates();
         std::expected<void, recording::RecordingError> step;
         if (pause_at && !paused && SteadyClock::now() >= at(*pause_at)) {
             paused = true;
@@ -100,13 +135,14 @@ int record_session(const Args& args) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     auto dir = rec::Recorder::stop(std::move(*started));
+    drain_updates();
     if (!dir) return fail(dir.error().message());
     return print(nlohmann::ordered_json{{"session_dir", dir->string()}, {"notices", notices}}.dump());
 }
 
 Registrar r_record_session{"record-session",
                            "record-session --profile DIR --seconds N [--mic ID] [--pause-at S --resume-at S] "
-                           "[--rotate-every S] [--server ADDR]  (a real session through the recorder; prints its folder)",
+                           "[--rotate-every S] [--server ADDR] [--live ENGINES [--updates FILE]]  (a real session through the recorder; prints its folder)",
                            record_session};
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <limits>
@@ -23,6 +24,9 @@ namespace detail {
 template <typename T>
 struct AsyncChannelState {
     AsyncChannelState(const asio::any_io_executor& executor, std::size_t capacity) : channel(executor, capacity) {}
+    explicit AsyncChannelState(std::size_t capacity)
+        : own_context(std::make_shared<asio::io_context>()), channel(own_context->get_executor(), capacity) {}
+    std::shared_ptr<asio::io_context> own_context;  // outlives the channel; never run
     asio::experimental::concurrent_channel<void(asio::error_code, T)> channel;
     std::mutex mutex;
     std::size_t senders = 0;
@@ -58,10 +62,16 @@ public:
     bool try_send(T value) const { return state_ && state_->channel.try_send(asio::error_code{}, std::move(value)); }
     explicit operator bool() const { return state_ != nullptr; }
     void reset() { detach(); }
+    // Ends every waiting send and receive; what is queued stays for the receiver.
+    void cancel_waiters() const {
+        if (state_) state_->channel.cancel();
+    }
 
 private:
     template <typename U>
     friend std::pair<AsyncSender<U>, AsyncReceiver<U>> make_channel(const asio::any_io_executor&, std::size_t);
+    template <typename U>
+    friend std::pair<AsyncSender<U>, AsyncReceiver<U>> make_standalone_channel(std::size_t);
     explicit AsyncSender(std::shared_ptr<detail::AsyncChannelState<T>> s) : state_(std::move(s)) { attach(); }
     void attach() {
         if (!state_) return;
@@ -129,6 +139,8 @@ public:
 private:
     template <typename U>
     friend std::pair<AsyncSender<U>, AsyncReceiver<U>> make_channel(const asio::any_io_executor&, std::size_t);
+    template <typename U>
+    friend std::pair<AsyncSender<U>, AsyncReceiver<U>> make_standalone_channel(std::size_t);
     explicit AsyncReceiver(std::shared_ptr<detail::AsyncChannelState<T>> s) : state_(std::move(s)) {}
     void close() {
         if (state_) state_->channel.close();
@@ -141,6 +153,14 @@ private:
 template <typename T>
 std::pair<AsyncSender<T>, AsyncReceiver<T>> make_channel(const asio::any_io_executor& executor, std::size_t capacity) {
     auto state = std::make_shared<detail::AsyncChannelState<T>>(executor, capacity);
+    return {AsyncSender<T>(state), AsyncReceiver<T>(state)};
+}
+
+// A channel that does not belong to a runtime, for an end that outlives it (read with try_take). Waiting
+// senders resume on their own executors.
+template <typename T>
+std::pair<AsyncSender<T>, AsyncReceiver<T>> make_standalone_channel(std::size_t capacity) {
+    auto state = std::make_shared<detail::AsyncChannelState<T>>(capacity);
     return {AsyncSender<T>(state), AsyncReceiver<T>(state)};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The live path of a recording (echo cancelling, mic gain, dead-air watch, live transcription). The recorder
-// starts it with one call and stops it with a bound; this build runs no live tasks, so start only reports
-// the mode and opens live_transcript.jsonl when live transcription was asked for.
+// The live path of a recording. The recorder starts it with one call and stops it with a bound. In the
+// realtime mode both tracks are transcribed live on a private runtime: each track's tap feeds its realtime
+// task, whose consumer writes live_transcript.jsonl and sends live updates to the recorder's caller.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -12,6 +12,9 @@
 
 #include "audio_engine/device_event.hpp"
 #include "audio_engine/frame_delivery.hpp"
+#include "live_asr/runtime.hpp"
+#include "recording/live_update.hpp"
+#include "recording/realtime_task.hpp"
 #include "recording/flight_recorder.hpp"
 #include "recording/live_shared.hpp"
 #include "recording/mic_state.hpp"
@@ -19,7 +22,16 @@
 
 namespace recording::live_pipeline {
 
-enum class LiveMode { Off, Realtime };
+struct LiveMode {
+    enum class Kind { Off, Realtime } kind = Kind::Off;
+    EngineRef primary;               // Realtime only
+    std::vector<EngineRef> fallbacks;  // tried front to back; may be empty
+
+    static LiveMode off() { return {}; }
+    static LiveMode realtime(EngineRef primary, std::vector<EngineRef> fallbacks) {
+        return {Kind::Realtime, std::move(primary), std::move(fallbacks)};
+    }
+};
 
 struct LivePipelineConfig {
     audio_engine::DeviceEventSender supervisor_events;
@@ -33,7 +45,7 @@ struct LivePipelineConfig {
     audio_engine::TapReceiver system_taps;
     std::shared_ptr<KnownDevices> known_devices;
     std::shared_ptr<VolumeWriteJournal> volume_writes;
-    LiveMode mode = LiveMode::Off;
+    LiveMode mode;
     std::chrono::steady_clock::time_point started;
     std::shared_ptr<SpeechSeed> speech_seed;
     std::shared_ptr<std::atomic<bool>> live_aec_engaged;
@@ -47,14 +59,22 @@ struct LivePipelineConfig {
 class LivePipelineHandle {
 public:
     LivePipelineHandle() = default;
-    // Shuts the live tasks down, waiting at most `bound`.
+    LivePipelineHandle(LivePipelineHandle&&) noexcept = default;
+    LivePipelineHandle& operator=(LivePipelineHandle&&) noexcept = default;
+    ~LivePipelineHandle();  // a stop with the default bound when none was made
+    // Shuts the live tasks down, waiting at most `bound` for the runtime's threads.
     void stop(std::chrono::milliseconds bound = std::chrono::seconds(10));
     const std::shared_ptr<LiveShared>& shared() const { return shared_; }
+    // The receiving end of the live update channel (realtime mode), once.
+    LiveUpdateReceiver take_updates() { return std::move(updates_); }
 
 private:
     friend std::expected<LivePipelineHandle, std::error_code> start(LivePipelineConfig config);
     std::shared_ptr<LiveShared> shared_ = std::make_shared<LiveShared>();
     MicAnnouncementReceiver mic_switches_;
+    std::unique_ptr<live_asr::LiveRuntime> runtime_;
+    LiveUpdateSender updates_sender_;  // to end waiting sends before the runtime goes
+    LiveUpdateReceiver updates_;
 };
 
 std::expected<LivePipelineHandle, std::error_code> start(LivePipelineConfig config);

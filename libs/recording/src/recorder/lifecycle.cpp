@@ -293,6 +293,11 @@ std::vector<RecorderNotice> Recorder::drain_notices() {
     return out;
 }
 
+live_pipeline::LiveUpdateReceiver Recorder::take_live_updates() {
+    if (!running_ || !running_->live) return {};
+    return running_->live->take_updates();
+}
+
 void Recorder::teardown() {
     if (!running_) return;
     Running& run = *running_;

@@ -8,11 +8,13 @@
 
 #include "audio_engine/topology.hpp"
 #include "audio_engine/wav_info.hpp"
+#include "live_asr/engine.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "records/manifest_store.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/pulse_harness.hpp"
+#include "testing/thread_names.hpp"
 #include "testing/tone_analysis.hpp"
 
 namespace {
@@ -188,6 +190,39 @@ TEST_F(RecorderOnPulse, ASpeakerBecomingTheDefaultOutputMakesAnAutomaticSessionA
     auto stopped = Recorder::stop(std::move(*started));
     ASSERT_TRUE(stopped) << stopped.error().message();
     EXPECT_EQ(records::load_manifest(*stopped)->aec_mode, records::AecMode::always);
+}
+
+TEST_F(RecorderOnPulse, PlaceholderLiveEngineTurnsBothTracksRecordOnly) {
+    auto c = config(tone_mic());
+    c.live_mode = recording::live_pipeline::LiveMode::realtime(std::make_shared<live_asr::SpeechAnalyzerEngine>(), {});
+    auto started = Recorder::start(std::move(c));
+    ASSERT_TRUE(started) << started.error().message();
+    auto updates = (*started)->take_live_updates();
+    std::vector<std::string> got;
+    const auto deadline = SteadyClock::now() + 120s;
+    while (got.size() < 4 && SteadyClock::now() < deadline) {
+        if (auto u = updates.try_take()) {
+            got.push_back(recording::live_pipeline::to_json(*u));
+        } else {
+            std::this_thread::sleep_for(10ms);  // polling a condition, bounded by the deadline
+        }
+    }
+    auto stopped = Recorder::stop(std::move(*started));
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(testing_support::threads_named("tamsu-live-pipe"), 0);
+
+    const std::string message =
+        "Live transcription stopped \xe2\x80\x94 recording continues. The transcript is produced when the recording ends.";
+    for (const std::string track : {"mic", "system"}) {
+        const auto error = R"({"track":")" + track + R"(","kind":{"type":"error","message":")" + message + R"("}})";
+        const auto off = R"({"track":")" + track + R"(","kind":{"type":"engine_switched","model":"off"}})";
+        const auto e = std::find(got.begin(), got.end(), error);
+        const auto o = std::find(got.begin(), got.end(), off);
+        EXPECT_TRUE(e != got.end() && o != got.end() && e < o) << track;
+    }
+    const auto transcript = *stopped / "live_transcript.jsonl";
+    ASSERT_TRUE(std::filesystem::exists(transcript));
+    EXPECT_EQ(std::filesystem::file_size(transcript), 0u);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct RecorderConfig {
     std::uint32_t system_source_id = 0;
     std::uint32_t sample_rate = 16000;
     std::vector<std::string> vocabulary;
-    live_pipeline::LiveMode live_mode = live_pipeline::LiveMode::Off;
+    live_pipeline::LiveMode live_mode;
     audio_engine::topology::TopologyHub* topology_hub = nullptr;  // the application's hub; none in tools
     SpeechLevelLookup speech_levels;
     bool metrics_enabled = false;
@@ -91,6 +91,9 @@ public:
                                                    std::optional<std::int16_t> silence_floor);
     bool set_mic_muted(bool muted);
     std::vector<RecorderNotice> drain_notices();
+    // The live updates of a realtime recording (transcript lines, engine switches), for the caller to read;
+    // an empty receiver the second time or when live transcription is off.
+    live_pipeline::LiveUpdateReceiver take_live_updates();
 
     const SessionFolder& folder() const { return folder_; }
     RecorderState state() const { return state_; }
