@@ -23,8 +23,9 @@ std::expected<std::vector<std::int16_t>, VoiceprintError> read_wav(const std::fi
     // Sample positions are 32-bit, as the window times are; the sum saturates.
     constexpr std::uint64_t MAX32 = std::numeric_limits<std::uint32_t>::max();
     const std::uint64_t stop_ms = std::min<std::uint64_t>(std::min<std::uint64_t>(std::uint64_t{start_ms} + max_ms, MAX32), end_ms);
-    const auto first = static_cast<std::uint32_t>(std::uint64_t{start_ms} * 16);
-    const auto last = static_cast<std::uint32_t>(stop_ms * 16);
+    // Positions past the 32-bit range (windows beyond about 74.5 hours) saturate instead of wrapping.
+    const auto first = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{start_ms} * 16, MAX32));
+    const auto last = static_cast<std::uint32_t>(std::min<std::uint64_t>(stop_ms * 16, MAX32));
     if (last <= first) return std::vector<std::int16_t>{};
     if (auto s = reader->seek_frame(first); !s)
         return std::unexpected(VoiceprintError{VoiceprintError::Kind::Decode, fmt::format("{}: seek: {}", path.string(), s.error().text)});
