@@ -9,7 +9,7 @@
 
 #include "app_core/commands/voiceprints.hpp"
 #include "registry.hpp"
-#include "records/manifest.hpp"
+#include "records/manifest_parts.hpp"
 #include "records/transcript.hpp"
 #include "testing/onnx/voiceprint_model.hpp"
 #include "voiceprints/audio_input.hpp"
@@ -110,11 +110,14 @@ int segments_cmd(const Args& pos, const Args& args) {
     }
     auto manifest_text = read_text(dir / "manifest.json");
     if (!manifest_text) return fail(manifest_text.error());
-    auto manifest = records::SessionManifest::from_json(*manifest_text);
-    if (!manifest) return fail("manifest.json: " + manifest.error());
+    // Only the chunk entries are read; the rest of the manifest does not matter here.
+    const auto manifest_json = json::parse(*manifest_text, nullptr, false);
+    if (manifest_json.is_discarded() || !manifest_json.is_object()) return fail("manifest.json: not a JSON object");
+    auto chunks = records::ChunkManifest::deserialize(manifest_json.value("chunks", json::array()).dump());
+    if (!chunks) return fail("manifest.json: " + chunks.error());
     auto model = voiceprints::load_model();
     if (!model) return fail(model.error().message());
-    const auto result = app_core::commands::voiceprints::segment_embeddings(*model, transcript->chunks, manifest->chunks, dir, mic);
+    const auto result = app_core::commands::voiceprints::segment_embeddings(*model, transcript->chunks, *chunks, dir, mic);
     for (const auto& r : result.refs) refs.push_back(to_json(r));
     json embeddings = json::array();
     for (const auto& e : result.embeddings) embeddings.push_back(json{{"ref", e.ref}, {"embedding", e.embedding}});
