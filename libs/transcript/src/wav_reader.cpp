@@ -120,10 +120,14 @@ std::expected<WavReader, WavError> WavReader::open(syncsafe::File file, const st
     auto h = parse_header(r.file_);
     if (!h) return std::unexpected(WavError{h.error(), path});
     r.header_ = *h;
+    const off_t at = ::ftello(r.file_);
+    if (at < 0) return std::unexpected(WavError{io_error(errno), path});
+    r.data_start_ = at;
     return r;
 }
 
-WavReader::WavReader(WavReader&& o) noexcept : file_(o.file_), path_(std::move(o.path_)), header_(o.header_) {
+WavReader::WavReader(WavReader&& o) noexcept
+    : file_(o.file_), path_(std::move(o.path_)), header_(o.header_), data_start_(o.data_start_) {
     o.file_ = nullptr;
 }
 WavReader& WavReader::operator=(WavReader&& o) noexcept {
@@ -133,6 +137,7 @@ WavReader& WavReader::operator=(WavReader&& o) noexcept {
         o.file_ = nullptr;
         path_ = std::move(o.path_);
         header_ = o.header_;
+        data_start_ = o.data_start_;
     }
     return *this;
 }
@@ -196,6 +201,46 @@ std::expected<RawSamples<std::int16_t>, WavSourceError> WavReader::read_i16_exac
     if (header_.bits_per_sample == 8)
         return read_all<std::int16_t>([](const unsigned char* p) { return static_cast<std::int16_t>(p[0] - 128); });
     return read_all<std::int16_t>([](const unsigned char* p) { return static_cast<std::int16_t>(le16(p)); });
+}
+
+std::expected<void, WavSourceError> WavReader::seek_frame(std::uint64_t frame) {
+    const std::uint64_t block = std::uint64_t{header_.channels} * (header_.bits_per_sample / 8);
+    const std::uint64_t offset = std::min(frame, header_.data_bytes / block) * block;
+    if (::fseeko(file_, static_cast<off_t>(data_start_ + static_cast<std::int64_t>(offset)), SEEK_SET) != 0)
+        return std::unexpected(io_error(errno));
+    return {};
+}
+
+std::expected<RawSamples<std::int16_t>, WavSourceError> WavReader::read_frames_i16(std::uint64_t frames) {
+    if (header_.format == SampleFormat::Float)
+        return std::unexpected(format_error("the sample format differs from the destination format"));
+    if (header_.bits_per_sample > 16) return std::unexpected(format_error("sample bits exceed the size of the sample type"));
+    const std::size_t width = header_.bits_per_sample / 8;
+    const std::size_t block = header_.channels * width;
+    const off_t at = ::ftello(file_);
+    if (at < 0) return std::unexpected(io_error(errno));
+    const std::uint64_t consumed = static_cast<std::uint64_t>(std::max<std::int64_t>(at - data_start_, 0));
+    const std::uint64_t data_left = header_.data_bytes > consumed ? header_.data_bytes - consumed : 0;
+    const std::uint64_t wanted = std::min(data_left / block, frames) * block;
+
+    RawSamples<std::int16_t> out;
+    out.samples.reserve(static_cast<std::size_t>(std::min(wanted, bytes_left(file_)) / width));
+    std::vector<unsigned char> buf(kReadBlock - kReadBlock % block);
+    std::uint64_t left = wanted;
+    while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+        const std::size_t got = std::fread(buf.data(), 1, want, file_);
+        const std::size_t whole = got - got % block;
+        for (std::size_t i = 0; i < whole; i += width)
+            out.samples.push_back(width == 1 ? static_cast<std::int16_t>(buf[i] - 128) : static_cast<std::int16_t>(le16(buf.data() + i)));
+        left -= got;
+        if (got < want) {
+            out.tail = std::ferror(file_) ? io_error(errno ? errno : EIO)
+                                          : WavSourceError{WavSourceError::Kind::Io, "unexpected end of file"};
+            break;
+        }
+    }
+    return out;
 }
 
 }  // namespace transcript::wav_io

@@ -164,6 +164,34 @@ TEST(WavRead, MissingFileNamesThePathAndTheSystemError) {
     EXPECT_EQ(te.message(), "io error at " + (dir / "none.wav").string() + ": No such file or directory (os error 2)");
 }
 
+TEST(WavRead, SeekReadsWholeFramesWithinTheData) {
+    TempDir dir;
+    // Stereo 16-bit, four frames, followed by a trailing chunk the window must never reach.
+    const auto path = dir.write("s.wav", pcm16({1, -1, 2, -2, 3, -3, 4, -4}, 2) + "LIST\x04\0\0\0abcd");
+    auto r = wav_io::WavReader::open(path);
+    ASSERT_TRUE(r);
+    struct Case {
+        std::uint64_t at, frames;
+        std::vector<std::int16_t> want;
+    };
+    for (const auto& c : std::vector<Case>{{1, 2, {2, -2, 3, -3}}, {2, 10, {3, -3, 4, -4}}, {0, 0, {}}, {4, 3, {}}, {99, 1, {}}}) {
+        ASSERT_TRUE(r->seek_frame(c.at));
+        const auto got = r->read_frames_i16(c.frames);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->samples, c.want) << c.at << "+" << c.frames;
+    }
+    // 8-bit as byte - 128; a cut-off last frame is dropped.
+    const auto eight = dir.write("e.wav", wav_bytes(1, 2, 16000, 8, std::string("\x80\xff\x00\x80\x7f", 5)));
+    auto e = wav_io::WavReader::open(eight);
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->seek_frame(0));
+    EXPECT_EQ(e->read_frames_i16(5)->samples, (std::vector<std::int16_t>{0, 127, -128, 0}));
+    // Wider and float samples are refused.
+    auto f = wav_io::WavReader::open(dir.write("f.wav", wav_bytes(3, 1, 16000, 32, raw(std::vector<float>{0.5f}))));
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->read_frames_i16(1));
+}
+
 TEST(WavWrite, RoundTripsWithTheExactHeader) {
     TempDir dir;
     const std::vector<std::int16_t> s = {0, 1, -1, 32767, -32768};

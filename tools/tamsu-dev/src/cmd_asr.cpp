@@ -12,6 +12,7 @@
 #include "testing/onnx/whisper_model.hpp"
 
 int test_model_voxseg(const tamsu_dev::Args& args);
+int test_model_voiceprint(const tamsu_dev::Args& args);
 
 namespace {
 
@@ -79,6 +80,7 @@ int test_model_cmd(const Args& args) {
     const auto pos = tamsu_dev::positionals(args, {"--with"});
     const std::string kind = pos.empty() ? "" : pos[0];
     if (kind == "voxseg") return test_model_voxseg(args);
+    if (kind == "voiceprint") return test_model_voiceprint(args);
     if (kind == "whisper" && pos.size() == 2) {
         const bool base = tamsu_dev::has_flag(args, "--base-en");
         if (auto r = testing_support::whisper::write_whisper_model(
@@ -93,7 +95,7 @@ int test_model_cmd(const Args& args) {
         for (auto f : pl::parakeet::model::PARAKEET_FILE_NAMES) files.push_back(std::string(f));
         return print(json{{"dir", pos[1]}, {"files", files}}.dump());
     }
-    return fail("usage: tamsu-dev test-model voxseg DIR [--with ...] | whisper FILE [--base-en] | parakeet DIR");
+    return fail("usage: tamsu-dev test-model voxseg DIR [--with ...] | whisper FILE [--base-en] | parakeet DIR | voiceprint DIR [--rows N]");
 }
 
 const tamsu_dev::Registrar transcribe_reg(

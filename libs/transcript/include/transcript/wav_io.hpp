@@ -50,6 +50,12 @@ public:
     // Integer samples of at most 16 bits as they are (8-bit as byte - 128, not rescaled).
     // Float files fail with a format error, wider integers with "sample too wide".
     std::expected<RawSamples<std::int16_t>, WavSourceError> read_i16_exact();
+    // Windows of long files: moves to whole frame `frame` of the data (one sample per channel; past
+    // the end is allowed and reads nothing), then reads up to `frames` frames from there, interleaved
+    // and converted as read_i16_exact does. Reading stops at the data's end; a cut-off frame is
+    // dropped and `tail` says why the read stopped early.
+    std::expected<void, WavSourceError> seek_frame(std::uint64_t frame);
+    std::expected<RawSamples<std::int16_t>, WavSourceError> read_frames_i16(std::uint64_t frames);
 
 private:
     WavReader() = default;
@@ -59,6 +65,7 @@ private:
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
     WavHeader header_;
+    std::int64_t data_start_ = 0;  // file offset of the first sample
 };
 
 struct DecodedWavF32 {
