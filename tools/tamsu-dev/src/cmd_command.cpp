@@ -86,18 +86,12 @@ int runner(const Args& args, bool many) {
     const auto profile = profile_dir(args, error);
     if (!profile) return fail(error);
     app_core::state::AppState app(*profile);
-    std::optional<app_core::migrate_v3::ScopedMachineIdSource> machine_id;
-    if (const auto* file = option(args, "--machine-id-file"))
-        machine_id.emplace([path = *file] { return app_core::migrate_v3::read_first_machine_id({path}); });
+    const auto machine_id = machine_id_option(args);
 
     app_core::events::EventBus bus;
     if (has_flag(args, "--events")) bus.set_page_sink(std::make_shared<PrintingSink>());
-    platform_linux::PulseOptions pulse;
-    if (const auto* server = option(args, "--server")) pulse.server = *server;
     const bool pretend_recording = has_flag(args, "--recording");
-
-    std::shared_ptr<audio_engine::CaptureBackend> audio = platform_linux::make_pulse_backend(pulse);
-    app_core::migrations::install_hooks(app_core::commands::settings::lister_of(audio));
+    auto audio = audio_with_migration_hooks(args);
     app_core::state::VaultState vault;
     Secrets secrets;
     if (auto failed = open_vault(app, vault, secrets, false)) return *failed;

@@ -29,12 +29,8 @@ int migrate_cmd(const Args& args) {
     const auto profile = profile_dir(args, error);
     if (!profile) return fail(error);
     app_core::state::AppState app(*profile);
-    std::optional<app_core::migrate_v3::ScopedMachineIdSource> machine_id;
-    if (const auto* file = option(args, "--machine-id-file"))
-        machine_id.emplace([path = *file] { return app_core::migrate_v3::read_first_machine_id({path}); });
-    platform_linux::PulseOptions pulse;
-    if (const auto* server = option(args, "--server")) pulse.server = *server;
-    mig::install_hooks(app_core::commands::settings::lister_of(platform_linux::make_pulse_backend(pulse)));
+    const auto machine_id = machine_id_option(args);
+    const auto audio = audio_with_migration_hooks(args);
     app_core::state::VaultState vault;
     Secrets secrets;
     if (auto failed = open_vault(app, vault, secrets)) return *failed;

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include "app_core/migrations.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/vault_commands.hpp"
 #include "app_core/vault_files.hpp"
+#include "platform_linux/pulse_backend.hpp"
 
 namespace tamsu_dev {
 
@@ -39,6 +41,21 @@ std::optional<std::filesystem::path> profile_dir(const Args& args, std::string& 
         return std::nullopt;
     }
     return choice->dir;
+}
+
+std::optional<app_core::migrate_v3::ScopedMachineIdSource> machine_id_option(const Args& args) {
+    const auto* file = option(args, "--machine-id-file");
+    if (!file) return std::nullopt;
+    return std::optional<app_core::migrate_v3::ScopedMachineIdSource>(
+        std::in_place, [path = *file] { return app_core::migrate_v3::read_first_machine_id({path}); });
+}
+
+std::shared_ptr<audio_engine::CaptureBackend> audio_with_migration_hooks(const Args& args) {
+    platform_linux::PulseOptions pulse;
+    if (const auto* server = option(args, "--server")) pulse.server = *server;
+    std::shared_ptr<audio_engine::CaptureBackend> audio = platform_linux::make_pulse_backend(pulse);
+    app_core::migrations::install_hooks(app_core::commands::settings::lister_of(audio));
+    return audio;
 }
 
 std::optional<int> open_vault(app_core::commands::lifecycle::AppState& app, app_core::commands::lifecycle::VaultState& vault,

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "app_core/machine_passphrase.hpp"
 #include "app_core/vault_lifecycle.hpp"
+#include "audio_engine/capture_backend.hpp"
 #include "registry.hpp"
 #include "vault/secret.hpp"
 
@@ -31,6 +33,13 @@ std::optional<std::filesystem::path> profile_dir(const Args& args, std::string& 
 // The machine-mode auto-unlock, else TAMSU_VAULT_PASSPHRASE (or a stdin line). Prints the failure
 // and returns the exit code when the vault stays locked; with `required` false a missing vault or
 // passphrase leaves it locked without failing.
+// --machine-id-file PATH: stands in for another computer's machine id while the result lives.
+std::optional<app_core::migrate_v3::ScopedMachineIdSource> machine_id_option(const Args& args);
+
+// The sound server of --server S (else the default one), with the migrations and the older key
+// storage's import installed as the vault's hooks over it.
+std::shared_ptr<audio_engine::CaptureBackend> audio_with_migration_hooks(const Args& args);
+
 std::optional<int> open_vault(app_core::commands::lifecycle::AppState& app, app_core::commands::lifecycle::VaultState& vault,
                               Secrets& secrets, bool required = true);
 
