@@ -145,17 +145,20 @@ WavReader::~WavReader() {
     if (file_) std::fclose(file_);
 }
 
+// Reads `bytes` from the current position in whole units (a sample, or a frame for windows); a
+// unit cut off by the end of the file is dropped.
 template <typename T, typename Convert>
-RawSamples<T> WavReader::read_all(Convert convert) {
+RawSamples<T> WavReader::read_all(std::uint64_t bytes, std::size_t unit, Convert convert) {
     RawSamples<T> out;
     const std::size_t width = header_.bits_per_sample / 8;
-    std::uint64_t left = header_.data_bytes;
+    std::uint64_t left = bytes;
     out.samples.reserve(static_cast<std::size_t>(std::min(left, bytes_left(file_)) / width));
-    std::vector<unsigned char> buf(kReadBlock - kReadBlock % width);
+    std::vector<unsigned char> buf(kReadBlock - kReadBlock % unit);
     while (left > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
         const std::size_t got = std::fread(buf.data(), 1, want, file_);
-        for (std::size_t i = 0; i + width <= got; i += width) out.samples.push_back(convert(buf.data() + i));
+        const std::size_t whole = got - got % unit;
+        for (std::size_t i = 0; i < whole; i += width) out.samples.push_back(convert(buf.data() + i));
         left -= got;
         if (got < want) {
             out.tail = std::ferror(file_) ? io_error(errno ? errno : EIO)
@@ -168,39 +171,45 @@ RawSamples<T> WavReader::read_all(Convert convert) {
 
 RawSamples<float> WavReader::read_f32() {
     if (header_.format == SampleFormat::Float)
-        return read_all<float>([](const unsigned char* p) {
+        return read_all<float>(header_.data_bytes, 4, [](const unsigned char* p) {
             std::uint32_t bits = le32(p);
             float v;
             std::memcpy(&v, &bits, 4);
             return v;
         });
+    const std::uint64_t all = header_.data_bytes;
+    const std::size_t width = header_.bits_per_sample / 8;
     switch (header_.bits_per_sample) {
-        case 8: return read_all<float>([](const unsigned char* p) { return (static_cast<float>(p[0]) - 128.0f) / 128.0f; });
+        case 8: return read_all<float>(all, width, [](const unsigned char* p) { return (static_cast<float>(p[0]) - 128.0f) / 128.0f; });
         case 16:
-            return read_all<float>([](const unsigned char* p) {
+            return read_all<float>(all, width, [](const unsigned char* p) {
                 return static_cast<float>(static_cast<std::int16_t>(le16(p))) / 32768.0f;
             });
         case 24:
-            return read_all<float>([](const unsigned char* p) {
+            return read_all<float>(all, width, [](const unsigned char* p) {
                 const std::int32_t v = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
                                                                  (static_cast<std::uint32_t>(p[1]) << 16) |
                                                                  (static_cast<std::uint32_t>(p[2]) << 24)) >> 8;
                 return static_cast<float>(v) / 8388608.0f;
             });
         default:
-            return read_all<float>([](const unsigned char* p) {
+            return read_all<float>(all, width, [](const unsigned char* p) {
                 return static_cast<float>(static_cast<std::int32_t>(le32(p))) / 2147483648.0f;
             });
     }
 }
 
 std::expected<RawSamples<std::int16_t>, WavSourceError> WavReader::read_i16_exact() {
+    return read_i16(header_.data_bytes, header_.bits_per_sample / 8);
+}
+
+std::expected<RawSamples<std::int16_t>, WavSourceError> WavReader::read_i16(std::uint64_t bytes, std::size_t unit) {
     if (header_.format == SampleFormat::Float)
         return std::unexpected(format_error("the sample format differs from the destination format"));
     if (header_.bits_per_sample > 16) return std::unexpected(format_error("sample bits exceed the size of the sample type"));
     if (header_.bits_per_sample == 8)
-        return read_all<std::int16_t>([](const unsigned char* p) { return static_cast<std::int16_t>(p[0] - 128); });
-    return read_all<std::int16_t>([](const unsigned char* p) { return static_cast<std::int16_t>(le16(p)); });
+        return read_all<std::int16_t>(bytes, unit, [](const unsigned char* p) { return static_cast<std::int16_t>(p[0] - 128); });
+    return read_all<std::int16_t>(bytes, unit, [](const unsigned char* p) { return static_cast<std::int16_t>(le16(p)); });
 }
 
 std::expected<void, WavSourceError> WavReader::seek_frame(std::uint64_t frame) {
@@ -212,35 +221,12 @@ std::expected<void, WavSourceError> WavReader::seek_frame(std::uint64_t frame) {
 }
 
 std::expected<RawSamples<std::int16_t>, WavSourceError> WavReader::read_frames_i16(std::uint64_t frames) {
-    if (header_.format == SampleFormat::Float)
-        return std::unexpected(format_error("the sample format differs from the destination format"));
-    if (header_.bits_per_sample > 16) return std::unexpected(format_error("sample bits exceed the size of the sample type"));
-    const std::size_t width = header_.bits_per_sample / 8;
-    const std::size_t block = header_.channels * width;
+    const std::size_t block = std::size_t{header_.channels} * (header_.bits_per_sample / 8);
     const off_t at = ::ftello(file_);
     if (at < 0) return std::unexpected(io_error(errno));
     const std::uint64_t consumed = static_cast<std::uint64_t>(std::max<std::int64_t>(at - data_start_, 0));
     const std::uint64_t data_left = header_.data_bytes > consumed ? header_.data_bytes - consumed : 0;
-    const std::uint64_t wanted = std::min(data_left / block, frames) * block;
-
-    RawSamples<std::int16_t> out;
-    out.samples.reserve(static_cast<std::size_t>(std::min(wanted, bytes_left(file_)) / width));
-    std::vector<unsigned char> buf(kReadBlock - kReadBlock % block);
-    std::uint64_t left = wanted;
-    while (left > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-        const std::size_t got = std::fread(buf.data(), 1, want, file_);
-        const std::size_t whole = got - got % block;
-        for (std::size_t i = 0; i < whole; i += width)
-            out.samples.push_back(width == 1 ? static_cast<std::int16_t>(buf[i] - 128) : static_cast<std::int16_t>(le16(buf.data() + i)));
-        left -= got;
-        if (got < want) {
-            out.tail = std::ferror(file_) ? io_error(errno ? errno : EIO)
-                                          : WavSourceError{WavSourceError::Kind::Io, "unexpected end of file"};
-            break;
-        }
-    }
-    return out;
+    return read_i16(std::min(data_left / block, frames) * block, block);
 }
 
 }  // namespace transcript::wav_io

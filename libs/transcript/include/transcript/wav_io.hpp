@@ -60,7 +60,8 @@ public:
 private:
     WavReader() = default;
     template <typename T, typename Convert>
-    RawSamples<T> read_all(Convert convert);
+    RawSamples<T> read_all(std::uint64_t bytes, std::size_t unit, Convert convert);
+    std::expected<RawSamples<std::int16_t>, WavSourceError> read_i16(std::uint64_t bytes, std::size_t unit);
 
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
