@@ -160,6 +160,18 @@ TEST_F(CaptureControlTest, SwitchingToAMissingSourceLogsAndKeepsTheOldMic) {
     expect_tone_change(chunk_file(1, "mic"), expected, 1000.0, 1000.0);
 }
 
+// Whether some quarter second of the file's last `span` seconds carries `hz`: how soon a re-bound stream's
+// first data arrives is up to the server and the machine's load, so its exact place in the file is not fixed.
+bool tone_in_tail(const std::filesystem::path& file, double span, double hz) {
+    const auto audio = read_pcm16(file);
+    const double length = static_cast<double>(audio.size()) / 16000.0;
+    for (double from = std::max(0.0, length - span); from + 0.25 <= length; from += 0.05) {
+        const auto window = seconds(audio, from, from + 0.25);
+        if (std::abs(dominant_hz(window) - hz) <= 5.0 && testing_support::rms(window) > 1000.0) return true;
+    }
+    return false;
+}
+
 TEST_F(CaptureControlTest, ReopeningTheSystemTrackFollowsANewDefaultOutput) {
     const pid_t speakers = playing_sink("speakers", 440.0);
     const pid_t headset = playing_sink("headset", 880.0);
@@ -188,7 +200,10 @@ TEST_F(CaptureControlTest, ReopeningTheSystemTrackFollowsANewDefaultOutput) {
     ASSERT_TRUE(s.control->stop());
 
     EXPECT_TRUE(log.contains("INFO audio_engine::wasapi ReopenSystem(win): loopback re-bound to current default output"));
-    expect_tone_change(chunk_file(1, "system"), expected, 440.0, 880.0);
+    const auto audio = read_pcm16(chunk_file(1, "system"));
+    EXPECT_NEAR(static_cast<double>(audio.size()) / 16000.0, expected, 0.25);
+    EXPECT_NEAR(dominant_hz(seconds(audio, 0.1, 0.7)), 440.0, 5.0);
+    EXPECT_TRUE(tone_in_tail(chunk_file(1, "system"), 1.5, 880.0));
 }
 
 TEST_F(CaptureControlTest, AMicWhoseDeviceGoesAwayDiesOnceAndDoesNotMove) {
