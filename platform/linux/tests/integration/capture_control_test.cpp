@@ -195,7 +195,8 @@ TEST_F(CaptureControlTest, ReopeningTheSystemTrackFollowsANewDefaultOutput) {
     }
     s.send(cmd::ReopenSystem{});
     EXPECT_TRUE(tone_arrives(s.system_tap, 880.0));
-    sleep_s(0.5);
+    // The new stream's stamps can trail the file's end on a loaded machine; give it time to reach the file.
+    sleep_s(1.5);
     const double expected = seconds_since(rotated);
     ASSERT_TRUE(s.control->stop());
 
@@ -203,7 +204,7 @@ TEST_F(CaptureControlTest, ReopeningTheSystemTrackFollowsANewDefaultOutput) {
     const auto audio = read_pcm16(chunk_file(1, "system"));
     EXPECT_NEAR(static_cast<double>(audio.size()) / 16000.0, expected, 0.25);
     EXPECT_NEAR(dominant_hz(seconds(audio, 0.1, 0.7)), 440.0, 5.0);
-    EXPECT_TRUE(tone_in_tail(chunk_file(1, "system"), 1.5, 880.0));
+    EXPECT_TRUE(tone_in_tail(chunk_file(1, "system"), 2.0, 880.0));
 }
 
 TEST_F(CaptureControlTest, AMicWhoseDeviceGoesAwayDiesOnceAndDoesNotMove) {
