@@ -33,8 +33,11 @@ std::string lower(std::string text) {
 
 bool contains(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
 
+// Judged on the causes alone: the message names the address, whose port digits can read as a status.
 bool is_retryable(const DownloadError& error) {
-    const std::string text = lower(error.whole_text());
+    std::string causes;
+    for (const auto& cause : error.causes) causes += cause + "\n";
+    const std::string text = lower(causes);
     return std::any_of(RETRY_WORDS.begin(), RETRY_WORDS.end(), [&](std::string_view w) { return contains(text, w); });
 }
 
