@@ -7,6 +7,8 @@
 #include "app_core/commands/registry.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/machine_settings.hpp"
+#include "app_core/migrations.hpp"
+#include "app_core/settings.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/temp_dir.hpp"
@@ -99,6 +101,30 @@ TEST_F(MicChoiceOnSoundServer, SourceListEndsWithTheLoopbackMonitor) {
     for (const auto& s : list)
         if (s["node_name"] == mic_name) found = s["kind"] == "mic" && s["id"] == audio_engine::source_id_hash(mic_name);
     EXPECT_TRUE(found);
+}
+
+// The upgrade step that turns a stored source id into its key, over the real source list.
+TEST_F(MicChoiceOnSoundServer, MigrationTurnsAStoredIdIntoItsKey) {
+    namespace mig = app_core::migrations;
+    const auto list = st::lister_of(ctx.audio);
+    auto store = [&](std::optional<std::uint32_t> id) {
+        auto settings = app.load_machine_settings();
+        settings.default_mic_key.reset();
+        settings.default_mic_source_id = id;
+        auto lock = app.lock_settings();
+        ASSERT_TRUE(app_core::settings::save_machine_settings(settings, app.settings_path(), app.machine()));
+    };
+    struct Case {
+        std::optional<std::uint32_t> id;
+        std::optional<std::string> key;
+    };
+    for (const auto& c : {Case{audio_engine::source_id_hash(mic_name), mic_name}, Case{12345, std::nullopt}}) {
+        store(c.id);
+        ASSERT_TRUE(mig::mic_id_to_key(app, list));
+        const auto after = app.load_machine_settings();
+        EXPECT_EQ(after.default_mic_key, c.key);
+        EXPECT_FALSE(after.default_mic_source_id);
+    }
 }
 
 }  // namespace
