@@ -64,11 +64,13 @@ Result<> copy_tree(const fs::path& from, const fs::path& to) {
         const fs::path rel = it->path().lexically_relative(from);
         if (rel.empty() || *rel.begin() == "..") return fail("prefix not found");
         const fs::path target = to / rel;
+        // Plain folders, as `cp -r` makes them: flushing each new folder's parent would force the
+        // file data copied so far to disk at every step and make the move several times slower.
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
-            if (auto r = syncsafe::create_dir_all(target); !r) return fail(r.error().message());
+            if (fs::create_directories(target, ec); ec) return fail(ec.message());
             continue;
         }
-        if (auto r = syncsafe::create_dir_all(target.parent_path()); !r) return fail(r.error().message());
+        if (fs::create_directories(target.parent_path(), ec); ec) return fail(ec.message());
         if (!fs::copy_file(it->path(), target, fs::copy_options::none, ec)) return fail(ec.message());
     }
     if (ec) return fail(ec.message());
