@@ -58,8 +58,8 @@ ProviderStatus provider_state(ProviderKind kind, const state::DecryptedKeys* key
 
 struct RunAnalysisRequest {
     std::string session_id;
-    std::optional<std::string> prompt_id;     // a saved prompt; wins over the directive
-    std::optional<std::string> directive_md;  // an ad-hoc directive, used as typed
+    std::optional<std::string> prompt_id{};     // a saved prompt; wins over the directive
+    std::optional<std::string> directive_md{};  // an ad-hoc directive, used as typed
 };
 
 std::expected<records::AnalysisResult, AppError> run_analysis(const state::AppState& app, state::VaultState& vault,
