@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app_core/commands/prompts.hpp"
 #include "app_core/commands/settings.hpp"
+#include "app_core/commands/summary.hpp"
 #include "app_core/vault_commands.hpp"
 
 namespace app_core::commands {
@@ -54,6 +56,8 @@ Table& seeded() {
         t.commands.clear();
         add_locked(t, vault_table());
         add_locked(t, settings::settings_commands());
+        add_locked(t, summary::summary_commands());
+        add_locked(t, prompts::prompt_commands());
         add_locked(t, std::move(registered));
     }
     return t;

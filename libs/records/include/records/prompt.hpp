@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jsonrec/codec.hpp"
 
@@ -22,6 +23,16 @@ struct Prompt {
     static std::expected<Prompt, std::string> deserialize(std::string_view bytes);
 };
 
+// prompts.json: the summary styles, presets and the user's own.
+struct PromptsFile {
+    uint32_t schema_version = 1;  // always written as 1; its value is not used
+    std::vector<Prompt> prompts;
+
+    bool operator==(const PromptsFile&) const = default;
+    static std::expected<PromptsFile, std::string> deserialize(std::string_view bytes);
+    std::expected<std::string, std::string> to_json_pretty() const;
+};
+
 }  // namespace records
 
 template <>
@@ -37,4 +48,13 @@ struct jsonrec::Record<records::Prompt> {
         std::make_tuple(field("id", &T::id), field("name", &T::name), field("output", &T::output),
                         field("directive_md", &T::directive_md).with_default(),
                         field("builtin", &T::builtin).with_default());
+};
+
+template <>
+struct jsonrec::Record<records::PromptsFile> {
+    using T = records::PromptsFile;
+    static constexpr std::string_view name = "struct PromptsFile";
+    static constexpr auto fields =
+        std::make_tuple(field("schema_version", &T::schema_version).with_default(+[] { return uint32_t{1}; }),
+                        field("prompts", &T::prompts).with_default());
 };
