@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app_core/commands/chapters.hpp"
+#include "app_core/commands/live_chat.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/vault_commands.hpp"
 
@@ -56,6 +57,7 @@ Table& seeded() {
         add_locked(t, vault_table());
         add_locked(t, settings::settings_commands());
         add_locked(t, chapters::chapter_commands());
+        add_locked(t, llm_text::live_chat_commands());
         add_locked(t, std::move(registered));
     }
     return t;
