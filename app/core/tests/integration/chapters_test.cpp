@@ -5,12 +5,9 @@
 #include <cerrno>
 
 #include "app_core/commands/chapters.hpp"
-#include "app_core/settings.hpp"
 #include "summarize/chapters.hpp"
+#include "support/provider_session.hpp"
 #include "syncsafe/seam.hpp"
-#include "syncsafe/syncsafe.hpp"
-#include "testing/fake_provider.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -34,32 +31,11 @@ std::string chapters_reply() {
         .dump();
 }
 
-struct Session {
-    testing_support::TempDir dir;
-    app_core::state::AppState app{dir / "profile"};
-    app_core::state::VaultState vault;
+struct Session : app_core_test::ProviderSession {
     app_core::events::EventBus bus;
     cmds::Context ctx{app, vault, bus, nullptr, {}};
-    FakeProvider fake;
-    fs::path folder = app.profile_dir() / "sessions" / "s1";
 
-    Session() {
-        fs::create_directories(folder);
-        write("transcript.md", TRANSCRIPT);
-        store(ProviderKind::ollama, ProviderConfig{std::nullopt, "stored-model", fake.base_url()});
-    }
-    void write(const std::string& name, const std::string& text) { ASSERT_TRUE(syncsafe::write(folder / name, text)); }
-    std::string read(const std::string& name) const { return testing_support::read_file(folder / name); }
-    void store(ProviderKind kind, ProviderConfig config) {
-        app_core::state::DecryptedKeys keys;
-        keys.providers[kind] = std::move(config);
-        vault.store_keys(keys);
-    }
-    void default_provider(ProviderKind kind) {
-        records::Settings settings;
-        settings.default_summary_provider = kind;
-        ASSERT_TRUE(app_core::settings::save_settings(settings, app.settings_path()));
-    }
+    Session() : ProviderSession(TRANSCRIPT) { store(ProviderKind::ollama, ProviderConfig{std::nullopt, "stored-model", fake.base_url()}); }
     cmds::Answer run(const std::string& name, const Json& args) { return cmds::run_command(name, ctx, args); }
 };
 

@@ -13,12 +13,11 @@
 
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/live_chat.hpp"
-#include "app_core/settings.hpp"
 #include "records/manifest.hpp"
+#include "support/provider_session.hpp"
 #include "syncsafe/seam.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/fake_provider.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -49,31 +48,10 @@ struct Collector : cmds::llm_stream::TokenChannel {
     }
 };
 
-struct Chat {
-    testing_support::TempDir dir;
-    app_core::state::AppState app{dir / "profile"};
-    app_core::state::VaultState vault;
-    FakeProvider fake;
-    fs::path folder = app.profile_dir() / "sessions" / "s1";
-    std::jthread releaser;  // last: joined before the fake goes
-
-    Chat() {
-        fs::create_directories(folder);
-        write("transcript.md", TRANSCRIPT);
+struct Chat : app_core_test::ProviderSession {
+    Chat() : ProviderSession(TRANSCRIPT) {
         store(ProviderKind::ollama, ProviderConfig{std::nullopt, "m1", fake.base_url()});
         default_provider(ProviderKind::ollama);
-    }
-    void default_provider(std::optional<ProviderKind> kind) {
-        records::Settings settings;
-        settings.default_summary_provider = kind;
-        ASSERT_TRUE(app_core::settings::save_settings(settings, app.settings_path()));
-    }
-    void write(const std::string& name, const std::string& text) { ASSERT_TRUE(syncsafe::write(folder / name, text)); }
-    std::string read(const std::string& name) const { return testing_support::read_file(folder / name); }
-    void store(ProviderKind kind, ProviderConfig config) {
-        app_core::state::DecryptedKeys keys;
-        keys.providers[kind] = std::move(config);
-        vault.store_keys(keys);
     }
     // The messages array of the n-th request the provider received.
     Json sent(std::size_t n) const { return Json::parse(fake.requests().at(n).body)["messages"]; }
@@ -256,7 +234,7 @@ TEST(LiveChatTurn, FailuresLeaveTheFileByteIdenticalTable) {
              FakeReply broken = sse_reply({sse_token_line("half")});
              broken.stall = FakeReply::Stall::InsideBody;
              c.fake.on("POST", CHAT_PATH, {broken});
-             c.releaser = std::jthread([&c] {
+             c.helper = std::jthread([&c] {
                  if (c.fake.wait_for_stall()) c.fake.release_stalls();
              });
          },
