@@ -7,24 +7,23 @@
 namespace summarize {
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-        out.append(text, pos, hit - pos);
-        out.append(to);
-    }
-    if (pos == 0) return;
-    out.append(text, pos);
-    text = std::move(out);
-}
-
 void line(std::string& out, std::string_view text) {
     out += text;
     out += '\n';
 }
 
 }  // namespace
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+        out.append(text, pos, hit - pos);
+        out.append(to);
+    }
+    out.append(text, pos);
+    return out;
+}
 
 std::string escape_fence_closers(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> closers{{
@@ -35,7 +34,7 @@ std::string escape_fence_closers(std::string_view text) {
         {"</meeting_metadata>", "&lt;/meeting_metadata&gt;"},
     }};
     std::string out(text);
-    for (const auto& [from, to] : closers) replace_all(out, from, to);
+    for (const auto& [from, to] : closers) out = replace_all(out, from, to);
     return out;
 }
 
@@ -88,8 +87,7 @@ std::string build_summary_user_prompt(const SummaryInputs& in) {
 std::string build_polish_prompt(std::span<const PolishSegment> segments) {
     std::string out = "Polish the following ASR segments. Return EXACTLY one cleaned string per input, in the same order.\n\n<segments>\n";
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        std::string text(segments[i].text);
-        replace_all(text, "</segments>", "&lt;/segments&gt;");
+        const std::string text = replace_all(segments[i].text, "</segments>", "&lt;/segments&gt;");
         out += "  [" + std::to_string(i) + "] (";
         out += segments[i].label;
         out += "): " + text + "\n";

@@ -14,6 +14,7 @@
 #include "summarize/markdown.hpp"
 #include "summarize/prompts.hpp"
 #include "summarize/request.hpp"
+#include "summarize_chapters_cmd.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 template <>
@@ -190,6 +191,7 @@ int run_cmd(const Args& args) {
 int summarize_cmd(const Args& args) {
     const auto pos = tamsu_dev::positionals(args, {"--title", "--provider", "--model", "--hint", "--at", "--reply"});
     if (pos.empty()) return fail(USAGE);
+    if (auto handled = tamsu_dev::summarize_chapters_cmd(pos, args)) return *handled;
     const std::string& op = pos[0];
     const bool form_given = pos.size() == 2 && (pos[1] == "classic" || pos[1] == "sectioned");
     if (op == "read" && form_given) return read_cmd(pos[1]);
@@ -218,6 +220,6 @@ int summarize_cmd(const Args& args) {
     return fail(USAGE);
 }
 
-tamsu_dev::Registrar r{"summarize", std::string(USAGE), summarize_cmd};
+tamsu_dev::Registrar r{"summarize", std::string(USAGE) + tamsu_dev::SUMMARIZE_CHAPTERS_USAGE, summarize_cmd};
 
 }  // namespace

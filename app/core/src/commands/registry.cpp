@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app_core/commands/chapters.hpp"
+#include "app_core/commands/live_chat.hpp"
 #include "app_core/commands/prompts.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/commands/summary.hpp"
@@ -58,6 +60,8 @@ Table& seeded() {
         add_locked(t, settings::settings_commands());
         add_locked(t, summary::summary_commands());
         add_locked(t, prompts::prompt_commands());
+        add_locked(t, chapters::chapter_commands());
+        add_locked(t, llm_text::live_chat_commands());
         add_locked(t, std::move(registered));
     }
     return t;

@@ -18,6 +18,9 @@ extern const std::string_view SUMMARY_SYSTEM_PROMPT;
 // The six built-in styles, "builtin:tamsu" (the fallback, the only classic one) first.
 std::vector<records::Prompt> builtin_presets();
 
+// Every occurrence of `from` (not empty) replaced by `to`, left to right.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // Every closing fence tag of the summary message replaced by its entity-escaped form.
 std::string escape_fence_closers(std::string_view text);
 
