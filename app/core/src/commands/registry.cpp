@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app_core/commands/pipeline/commands.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/vault_commands.hpp"
 
@@ -54,6 +55,7 @@ Table& seeded() {
         t.commands.clear();
         add_locked(t, vault_table());
         add_locked(t, settings::settings_commands());
+        add_locked(t, pipeline::pipeline_commands());
         add_locked(t, std::move(registered));
     }
     return t;
