@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app_core/commands/finalize/cascade.hpp"
+#include "app_core/commands/pipeline/stub_asr.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -245,6 +246,45 @@ TEST_F(Cascade, SecondRunOfOneSessionIsRefusedAndWritesNothing) {
     EXPECT_EQ(resumed.error().message(), "config: finalize already running for S1");
     EXPECT_EQ(sink_calls, 0);
     EXPECT_TRUE(fin::run_finalize(app, vault, req, fin::discard_progress)) << "the guard is released when a run ends";
+}
+
+// Mic lines of distinct words over the first 40 s of a 60 s session: promoted with one 20 s gap.
+void write_live_lines(const fs::path& dir) {
+    std::string out;
+    for (std::uint32_t t = 0; t < 40; t += 5)
+        out += fmt::format(R"({{"track":"mic","start_ms":{},"end_ms":{},"text":"line w{} x{} y{} z{}","final":true,"received_at_unix":0,"kind":"final"}})"
+                           "\n",
+                           t * 1000, (t + 5) * 1000, t, t, t, t);
+    (void)syncsafe::write(dir / "live_transcript.jsonl", out);
+}
+
+class PromotedCascade : public Cascade {
+protected:
+    void SetUp() override {
+        fs::remove_all(dir);
+        dir = app_core_test::make_session(profile.path(), "S1", 2, 30);
+        write_live_lines(dir);
+    }
+};
+
+TEST_F(PromotedCascade, GapsArePatchedWithoutAFullPass) {
+    services = app_core::commands::pipeline::with_stub_asr(services, "patched words");
+    testing_support::LogLines log;
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(calls->has("transcribe_chunks"));
+    EXPECT_EQ(log.matching("finalize: patched 1 gap(s) for S1, recovered 2 seg(s) — skipped full pass").size(), 1u);
+    EXPECT_NE(testing_support::read_file(dir / "transcript.json").find("patched words"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / ".gap-patch.tmp.wav"));
+}
+
+TEST_F(PromotedCascade, NoEngineKeepsThePromotedTranscript) {
+    services.select_engine = app_core::commands::pipeline::select_transcription_engine;
+    testing_support::LogLines log;
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(calls->has("transcribe_chunks"));
+    EXPECT_EQ(log.matching("finalize: no engine for gap patch on S1 (config: No transcription model is installed").size(), 1u);
+    EXPECT_NE(testing_support::read_file(dir / "transcript.json").find("line w35"), std::string::npos);
+    EXPECT_TRUE(fin::artifact_present(dir / "transcript.dedup.json"));
 }
 
 TEST(FinalizeTicker, CountsFinishedFilesAgainstTheTotal) {
