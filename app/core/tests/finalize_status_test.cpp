@@ -129,13 +129,13 @@ TEST(FinalizeKeepalive, RefreshesOnlyATranscribingStatusAndStopsAtOnce) {
     t2.join();
     EXPECT_EQ(testing_support::read_file(dir / "finalize.status.json"), moved_on);
 
-    // A stop set mid-period ends a one-second wait at once.
+    // A stop set mid-period ends the wait at once: with a one-minute tick the join would hang otherwise.
     fin::StopSignal stop3;
     const auto start = std::chrono::steady_clock::now();
-    std::thread t3([&] { fin::status_keepalive(dir.path(), stop3); });
+    std::thread t3([&] { fin::status_keepalive(dir.path(), stop3, std::chrono::minutes(1)); });
     stop3.stop();
     t3.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(FinalizeStages, AdvanceStageLogsWritesThenCallsSink) {
