@@ -128,3 +128,27 @@ TEST_F(Dedup, ErrorsAndTheCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PipelineCommands, AThrowingWorkerIsAPanic) {
+    testing_support::TempDir profile;
+    app_core::state::AppState app{profile.path()};
+    app_core_test::make_session(profile.path(), "P", 1, 2);
+    auto services = pl::production_services();
+    services.select_engine = [](auto&&...) -> std::expected<std::unique_ptr<providers_local::BatchAsrEngine>, app_core::error::AppError> {
+        throw std::runtime_error("boom");
+    };
+    app.set_services(std::make_shared<pl::Services>(services));
+    app_core::state::VaultState vault;
+    app_core::events::EventBus bus;
+    app_core::commands::Context ctx{app, vault, bus, nullptr, [] { return false; }};
+    auto answer = app_core::commands::run_command("transcribe", ctx, {{"req", {{"session_id", "P"}, {"model", nullptr}}}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error()["kind"], "Provider");
+    EXPECT_EQ(answer.error()["message"], "provider: os thread panicked");
+    auto refused = app_core::commands::run_command("transcribe", ctx, {{"req", {{"model", "x"}}}});
+    ASSERT_FALSE(refused);
+}
+
+}  // namespace
