@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "app_core/commands/pipeline/transcribe.hpp"
+#include "app_core/paths.hpp"
+#include "app_core/state.hpp"
 #include "providers_local/parakeet/asr.hpp"
 #include "providers_local/parakeet/batch.hpp"
 #include "providers_local/whisper_engine.hpp"
@@ -37,16 +40,26 @@ json segments_json(const std::vector<records::Segment>& segs) {
 }
 
 int transcribe_cmd(const Args& args) {
-    const auto pos = tamsu_dev::positionals(args, {"--whisper", "--parakeet", "--language", "--vocab"});
+    const auto pos = tamsu_dev::positionals(args, {"--whisper", "--parakeet", "--language", "--vocab", "--profile"});
     const std::string* whisper = tamsu_dev::option(args, "--whisper");
     const std::string* parakeet = tamsu_dev::option(args, "--parakeet");
-    if (pos.size() != 1 || (whisper == nullptr) == (parakeet == nullptr))
-        return fail("usage: tamsu-dev transcribe WAV (--whisper FILE | --parakeet DIR) [--language L] [--vocab TERM]...");
+    const std::string* profile = tamsu_dev::option(args, "--profile");
+    if (pos.size() != 1 || (whisper != nullptr) + (parakeet != nullptr) + (profile != nullptr) != 1)
+        return fail("usage: tamsu-dev transcribe WAV (--whisper FILE | --parakeet DIR | --profile DIR) [--language L] [--vocab TERM]...");
     const std::string* lang = tamsu_dev::option(args, "--language");
     const std::optional<std::string> language = lang ? std::optional<std::string>(*lang) : std::nullopt;
     std::expected<std::vector<records::Segment>, pl::ProviderError> segs;
     std::string id, model;
-    if (whisper) {
+    if (profile) {
+        // The engine the finalize pipeline would choose for this profile.
+        app_core::state::AppState app(*profile);
+        auto engine = app_core::commands::pipeline::select_transcription_engine(
+            app.load_machine_settings(), app_core::paths::models_dir(*profile), std::nullopt, all_values(args, "--vocab"));
+        if (!engine) return fail(engine.error().message());
+        segs = (*engine)->transcribe(pos[0], language);
+        id = (*engine)->id();
+        model = (*engine)->model();
+    } else if (whisper) {
         auto engine = pl::build_batch_whisper(*whisper, all_values(args, "--vocab"));
         if (!engine) return fail("load whisper model: " + engine.error());
         segs = engine->transcribe(pos[0], language);
@@ -99,7 +112,7 @@ int test_model_cmd(const Args& args) {
 }
 
 const tamsu_dev::Registrar transcribe_reg(
-    "transcribe", "transcribe WAV (--whisper FILE | --parakeet DIR) [--language L] [--vocab TERM]...", transcribe_cmd);
+    "transcribe", "transcribe WAV (--whisper FILE | --parakeet DIR | --profile DIR) [--language L] [--vocab TERM]...", transcribe_cmd);
 const tamsu_dev::Registrar parakeet_words_reg("parakeet-words", "parakeet-words DIR WAV", parakeet_words_cmd);
 const tamsu_dev::Registrar test_model_reg("test-model", "test-model voxseg DIR [--with ...] | whisper FILE | parakeet DIR",
                                           test_model_cmd);

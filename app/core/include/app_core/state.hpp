@@ -4,6 +4,7 @@
 // other parts use on them.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 #include "app_core/vault_state.hpp"
 #include "records/provider_config.hpp"
 #include "syncsafe/error.hpp"
+
+namespace app_core::commands::pipeline {
+struct Services;
+}
 
 namespace app_core::state {
 
@@ -39,8 +44,14 @@ public:
     // under the settings lock. Changing it locks out a vault already sealed under the old text.
     std::string machine_passphrase_prefix() const;
 
+    // The other areas' operations the finalize pipeline calls: the production set unless replaced.
+    // Replace them before any command runs (tests put fakes here).
+    const commands::pipeline::Services& services() const;
+    void set_services(std::shared_ptr<const commands::pipeline::Services> services) { services_ = std::move(services); }
+
 private:
     fs::path profile_dir_;
+    std::shared_ptr<const commands::pipeline::Services> services_;
     settings::MachineScope machine_;
     mutable std::mutex settings_lock_;
 };

@@ -8,6 +8,7 @@
 #include "app_core/commands/chapters.hpp"
 #include "app_core/commands/live_chat.hpp"
 #include "app_core/commands/prompts.hpp"
+#include "app_core/commands/pipeline/commands.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/commands/summary.hpp"
 #include "app_core/vault_commands.hpp"
@@ -62,6 +63,7 @@ Table& seeded() {
         add_locked(t, prompts::prompt_commands());
         add_locked(t, chapters::chapter_commands());
         add_locked(t, llm_text::live_chat_commands());
+        add_locked(t, pipeline::pipeline_commands());
         add_locked(t, std::move(registered));
     }
     return t;

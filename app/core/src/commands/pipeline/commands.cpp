@@ -1,0 +1,75 @@
+#include "app_core/commands/pipeline/commands.hpp"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "app_core/commands/pipeline/dedup.hpp"
+#include "app_core/commands/pipeline/transcribe.hpp"
+#include "app_core/library_events.hpp"
+
+namespace app_core::commands::pipeline {
+namespace {
+
+using json = nlohmann::json;
+
+// Runs `work` on a named thread and waits for it; an exception there becomes `panicked`.
+template <class T, class F>
+std::expected<T, AppError> on_own_thread(const char* name, AppError panicked, F work) {
+    std::optional<std::expected<T, AppError>> result;
+    std::thread worker([&] {
+        pthread_setname_np(pthread_self(), name);
+        try {
+            result = work();
+        } catch (...) {
+            result.reset();
+        }
+    });
+    worker.join();
+    if (!result) return std::unexpected(std::move(panicked));
+    return std::move(*result);
+}
+
+std::expected<std::string, json> session_id_of(std::string_view command, const json& args) {
+    auto it = args.is_object() ? args.find("req") : args.end();
+    if (it == args.end()) return arg_error(command, "req", std::string("command ") + std::string(command) + " missing required key req");
+    if (!it->is_object()) return arg_error(command, "req", "invalid type: expected a struct");
+    auto id = it->find("session_id");
+    if (id == it->end()) return arg_error(command, "req", "missing field `session_id`");
+    if (!id->is_string()) return arg_error(command, "req", "invalid type for `session_id`: expected a string");
+    return id->get<std::string>();
+}
+
+Answer transcribe_cmd(Context& ctx, const json& args) {
+    auto id = session_id_of("transcribe", args);
+    if (!id) return std::unexpected(id.error());
+    TranscribeRequest req{*id, std::nullopt};
+    const json& r = args["req"];
+    if (auto m = r.find("model"); m != r.end() && !m->is_null()) {
+        if (!m->is_string()) return arg_error("transcribe", "req", "invalid type for `model`: expected a string");
+        req.model = m->get<std::string>();
+    }
+    auto count = on_own_thread<std::uint64_t>("tamsu-transcribe", AppError::provider("os thread panicked"),
+                                              [&] { return transcribe_session(ctx.app, req); });
+    if (!count) return error_answer(count.error());
+    return Value(nlohmann::ordered_json(*count));
+}
+
+Answer dedup_cmd(Context& ctx, const json& args) {
+    auto id = session_id_of("dedup", args);
+    if (!id) return std::unexpected(id.error());
+    auto counts = on_own_thread<DedupCounts>("tamsu-dedup", AppError::transcript("os thread panicked"),
+                                             [&] { return run_dedup(ctx.app, *id); });
+    if (!counts) return error_answer(counts.error());
+    library_events::emit_library_changed(ctx.bus, library_events::LibraryChangeKind::Updated, *id);
+    nlohmann::ordered_json out;
+    out["dropped"] = counts->dropped;
+    out["kept"] = counts->kept;
+    return Value(std::move(out));
+}
+
+}  // namespace
+
+std::vector<Command> pipeline_commands() { return {{"transcribe", transcribe_cmd}, {"dedup", dedup_cmd}}; }
+
+}  // namespace app_core::commands::pipeline
