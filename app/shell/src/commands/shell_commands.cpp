@@ -11,10 +11,7 @@
 #include "jsonrec/utf8.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/desktop_open.hpp"
-
-#ifndef TAMSU_GIT_REVISION
-#define TAMSU_GIT_REVISION "0000000"
-#endif
+#include "tamsu_app/startup.hpp"
 
 namespace tamsu_app::commands {
 namespace {
@@ -69,7 +66,7 @@ Answer env_profile_dir(Call&, const nlohmann::json&) {
 }
 
 Answer build_info(Call&, const nlohmann::json&) {
-    return Value(ordered_json{{"version", app_core::commands::update::APP_VERSION}, {"sha", TAMSU_GIT_REVISION}, {"tagged", true}});
+    return Value(ordered_json{{"version", app_core::commands::update::APP_VERSION}, {"sha", startup::build_revision()}, {"tagged", true}});
 }
 
 Answer check_for_update(Call& call, const nlohmann::json&) {
