@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pthread.h>
+
 #include <future>
 
 #include "app_core/commands/registry.hpp"
@@ -58,7 +60,11 @@ TEST_F(Dispatch, ASynchronousCommandAnswersBeforeTheCallReturnsASpawnedOneAfter)
     // A handler registered in the core's table runs as the table says: rematch_all_sessions is spawned.
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
-    app_core::commands::register_commands({{"rematch_all_sessions", [released](app_core::commands::Context&, const json&) {
+    auto thread_name = std::make_shared<std::string>();
+    app_core::commands::register_commands({{"rematch_all_sessions", [released, thread_name](app_core::commands::Context&, const json&) {
+                                                char name[16] = {};
+                                                pthread_getname_np(pthread_self(), name, sizeof name);
+                                                *thread_name = name;
                                                 released.wait_for(std::chrono::seconds(60));
                                                 return app_core::commands::Answer(app_core::commands::Value(nlohmann::ordered_json{{"sessions_scanned", 0}}));
                                             }}});
@@ -66,6 +72,7 @@ TEST_F(Dispatch, ASynchronousCommandAnswersBeforeTheCallReturnsASpawnedOneAfter)
     EXPECT_FALSE(spawned.answered());
     release->set_value();
     EXPECT_EQ(spawned.wait(), R"({"sessions_scanned":0})");
+    EXPECT_EQ(*thread_name, "tamsu-blocking");
     EXPECT_TRUE(command_available(*find_command("rematch_all_sessions")));
 }
 
