@@ -58,7 +58,7 @@ json read_payload(const Payload& payload) {
 
 // Runs a handler registered in app_core's table with the managed state it needs.
 core::Answer run_registered(Call& call, const core::Handler& handler, const json& args) {
-    auto state = call.need<app_core::state::AppState>("state", "app_core::state::AppState");
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto vault = call.need<app_core::state::VaultState>("vault", "app_core::state::VaultState");
     if (!vault) return std::unexpected(vault.error());

@@ -10,6 +10,7 @@
 
 #include "app_core/commands/registry.hpp"
 #include "app_core/error.hpp"
+#include "app_core/state.hpp"
 #include "tamsu_app/app_handle.hpp"
 #include "tamsu_app/command_table.hpp"
 
@@ -31,6 +32,10 @@ struct Call {
         return std::unexpected(not_managed(field, type_name));
     }
     nlohmann::json not_managed(std::string_view field, std::string_view type_name) const;
+    // The profile's state, which most handlers take under the name "state".
+    std::expected<std::shared_ptr<app_core::state::AppState>, nlohmann::json> app_state() const {
+        return need<app_core::state::AppState>("state", "app_core::state::AppState");
+    }
 };
 
 using Handler = Answer (*)(Call& call, const nlohmann::json& args);

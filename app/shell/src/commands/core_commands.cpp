@@ -8,12 +8,7 @@
 namespace tamsu_app::commands {
 namespace {
 
-using app_core::state::AppState;
 namespace core = app_core::commands;
-
-std::expected<std::shared_ptr<AppState>, nlohmann::json> app_state(Call& call) {
-    return call.need<AppState>("state", "app_core::state::AppState");
-}
 
 Answer parsed(std::string text) { return Value(ordered_json::parse(text)); }
 
@@ -31,7 +26,7 @@ Answer calibrate_speech_level(Call& call, const nlohmann::json& args) {
     if (!source) return std::unexpected(source.error());
     auto device = core::required_arg<std::string>(call.entry.name, args, "device");
     if (!device) return std::unexpected(device.error());
-    auto state = app_state(call);
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto audio = call.need<audio_engine::CaptureBackend>("audio", "audio_engine::CaptureBackend");
     if (!audio) return std::unexpected(audio.error());
@@ -44,13 +39,13 @@ Answer speech_level_set_override(Call& call, const nlohmann::json& args) {
     if (!device) return std::unexpected(device.error());
     auto dbfs = core::optional_arg<std::optional<double>>(call.entry.name, args, "dbfs");
     if (!dbfs) return std::unexpected(dbfs.error());
-    auto state = app_state(call);
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     return error_or_null(core::speech_levels::speech_level_set_override(**state, *device, *dbfs));
 }
 
 Answer speech_levels_list(Call& call, const nlohmann::json&) {
-    auto state = app_state(call);
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     return parsed(core::speech_levels::to_json(core::speech_levels::speech_levels_list(**state)));
 }
@@ -70,7 +65,7 @@ Answer list_provider_models(Call& call, const nlohmann::json& args) {
 }
 
 Answer recordings_stats(Call& call, const nlohmann::json&) {
-    auto state = app_state(call);
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto stats = core::storage::stats((*state)->profile_dir());
     if (!stats) return core::error_answer(stats.error());
@@ -78,7 +73,7 @@ Answer recordings_stats(Call& call, const nlohmann::json&) {
 }
 
 Answer recordings_delete_all(Call& call, const nlohmann::json&) {
-    auto state = app_state(call);
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto outcome = core::storage::delete_all_recordings((*state)->profile_dir(), call.app.bus());
     if (!outcome) return core::error_answer(outcome.error());

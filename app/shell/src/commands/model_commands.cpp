@@ -7,24 +7,19 @@
 namespace tamsu_app::commands {
 namespace {
 
-using app_core::state::AppState;
 namespace core = app_core::commands;
 namespace models = app_core::models;
-
-std::expected<std::shared_ptr<AppState>, nlohmann::json> app_state(Call& call) {
-    return call.need<AppState>("state", "app_core::state::AppState");
-}
 
 }  // namespace
 
 Answer list_asr_models(Call& call, const nlohmann::json&) {
-    auto state = app_state(call);
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     return Value(models::to_json(models::list_asr_models(**state)));
 }
 
 Answer asr_model_available(Call& call, const nlohmann::json&) {
-    auto state = app_state(call);
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     const auto& app = **state;
     return Value(ordered_json(models::active_asr_model(app.load_machine_settings(), app_core::paths::models_dir(app.profile_dir())).has_value()));
@@ -33,7 +28,7 @@ Answer asr_model_available(Call& call, const nlohmann::json&) {
 Answer set_active_asr_model(Call& call, const nlohmann::json& args) {
     auto id = core::required_arg<std::string>(call.entry.name, args, "id");
     if (!id) return std::unexpected(id.error());
-    auto state = app_state(call);
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     return error_or_null(models::set_active_asr_model(**state, *id));
 }
@@ -41,7 +36,7 @@ Answer set_active_asr_model(Call& call, const nlohmann::json& args) {
 Answer delete_asr_model(Call& call, const nlohmann::json& args) {
     auto id = core::required_arg<std::string>(call.entry.name, args, "id");
     if (!id) return std::unexpected(id.error());
-    auto state = app_state(call);
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     return error_or_null(models::delete_asr_model(**state, *id));
 }
@@ -58,7 +53,7 @@ Answer download_asr_model(Call& call, const nlohmann::json& args) {
     if (!request) return std::unexpected(request.error());
     auto id = core::required_arg<std::string>(call.entry.name, args, "id");
     if (!id) return std::unexpected(id.error());
-    auto state = app_state(call);
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     // Replacement digests and retry waits, managed by tests and the developer tool only.
     auto seams = call.app.state<models::DownloadSeams>();

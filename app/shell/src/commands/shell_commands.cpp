@@ -17,7 +17,6 @@ namespace tamsu_app::commands {
 namespace {
 
 using app_core::error::AppError;
-using app_core::state::AppState;
 namespace core = app_core::commands;
 
 template <class T>
@@ -43,7 +42,7 @@ Answer open_external(Call& call, const nlohmann::json& args) {
 }
 
 Answer open_logs_dir(Call& call, const nlohmann::json&) {
-    auto state = call.need<AppState>("state", "app_core::state::AppState");
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     const auto dir = app_core::paths::logs_dir((*state)->profile_dir());
     if (auto made = syncsafe::create_dir_all(dir); !made) return core::error_answer(AppError::config("create logs dir: " + made.error().message()));
@@ -52,7 +51,7 @@ Answer open_logs_dir(Call& call, const nlohmann::json&) {
 }
 
 Answer open_profile_dir(Call& call, const nlohmann::json&) {
-    auto state = call.need<AppState>("state", "app_core::state::AppState");
+    auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     const auto& dir = (*state)->profile_dir();
     if (auto opened = open_in_file_manager(dir); !opened) return core::error_answer(AppError::config("open profile dir: " + opened.error()));
