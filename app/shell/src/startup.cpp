@@ -20,6 +20,7 @@
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/context.hpp"
 #include "tamsu_app/dispatcher.hpp"
+#include "tamsu_app/tray.hpp"
 
 #ifndef TAMSU_GIT_REVISION
 #define TAMSU_GIT_REVISION "0000000"
@@ -148,8 +149,13 @@ int run_program(const ProgramPlatform& platform) {
     app.manage(std::make_shared<app_core::state::VaultState>());
     (*shell)->set_dispatcher(make_dispatcher(app));
 
-    // 14. The event loop. Log records are written as they come, so the exit event has nothing to flush.
-    return (*shell)->run({}, {});
+    // 14. The event loop. Once it is ready, the tray (the part of the set-up built so far). Log records
+    // are written as they come, so the exit event has nothing to flush.
+    return (*shell)->run(
+        [&app](DesktopShell&) {
+            if (auto tray = install_tray(app); !tray) logging::warn(LOG_TARGET, "system tray unavailable: {}", tray.error());
+        },
+        {});
 }
 
 }  // namespace tamsu_app::startup
