@@ -34,11 +34,11 @@ constexpr std::array<CommandEntry, COMMAND_COUNT> TABLE{{
     {"build_info", S, "shell", true},
     {"check_for_update", P, "shell", true},
     // windows and meeting reminders
-    {"show_main_window", S, "windows", false},
-    {"show_mini_window", S, "windows", false},
-    {"show_reminder_window", S, "windows", false},
-    {"reminder_action", S, "windows", false},
-    {"reminder_payload", S, "windows", false},
+    {"show_main_window", S, "windows", true},
+    {"show_mini_window", S, "windows", true},
+    {"show_reminder_window", S, "windows", true},
+    {"reminder_action", S, "windows", true},
+    {"reminder_payload", S, "windows", true},
     // speech models
     {"list_asr_models", S, "speech_models", true},
     {"asr_model_available", S, "speech_models", true},

@@ -23,6 +23,12 @@ constexpr std::array BINDINGS{
     Binding{"env_profile_dir", env_profile_dir},
     Binding{"build_info", build_info},
     Binding{"check_for_update", check_for_update, {ErrorKind::Provider, "update check task failed: "}},
+    // windows and meeting reminders
+    Binding{"show_main_window", show_main_window},
+    Binding{"show_mini_window", show_mini_window},
+    Binding{"show_reminder_window", show_reminder_window},
+    Binding{"reminder_action", reminder_action},
+    Binding{"reminder_payload", reminder_payload},
     // speech models
     Binding{"list_asr_models", list_asr_models},
     Binding{"asr_model_available", asr_model_available},

@@ -78,6 +78,12 @@ Answer env_profile_dir(Call&, const nlohmann::json&);
 Answer build_info(Call&, const nlohmann::json&);
 Answer check_for_update(Call&, const nlohmann::json&);
 
+Answer show_main_window(Call&, const nlohmann::json&);
+Answer show_mini_window(Call&, const nlohmann::json&);
+Answer show_reminder_window(Call&, const nlohmann::json&);
+Answer reminder_action(Call&, const nlohmann::json&);
+Answer reminder_payload(Call&, const nlohmann::json&);
+
 Answer list_asr_models(Call&, const nlohmann::json&);
 Answer asr_model_available(Call&, const nlohmann::json&);
 Answer set_active_asr_model(Call&, const nlohmann::json&);
