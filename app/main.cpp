@@ -1,4 +1,5 @@
 // The program `tamsu`: the start-up sequence with the WebKitGTK shell and its warning dialog.
+#include "platform_linux/pulse_backend.hpp"
 #include "platform_linux/warning_dialog.hpp"
 #include "platform_linux/webkit_shell.hpp"
 #include "tamsu_app/startup.hpp"
@@ -10,6 +11,7 @@ int main() {
         if (!shell) return std::unexpected(shell.error());
         return std::unique_ptr<tamsu_app::DesktopShell>(std::move(*shell));
     };
+    platform.make_audio = [] { return platform_linux::make_pulse_backend(); };
     platform.show_refusal = [](std::string_view title, std::string_view text) { platform_linux::show_warning_dialog(title, text); };
     return tamsu_app::startup::run_program(platform);
 }

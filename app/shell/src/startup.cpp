@@ -20,7 +20,7 @@
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/context.hpp"
 #include "tamsu_app/dispatcher.hpp"
-#include "tamsu_app/tray.hpp"
+#include "tamsu_app/setup.hpp"
 #include "tamsu_app/windows.hpp"
 
 #ifndef TAMSU_GIT_REVISION
@@ -149,19 +149,12 @@ int run_program(const ProgramPlatform& platform) {
     app.manage(std::make_shared<app_core::state::AppState>(profile));
     app.manage(std::make_shared<app_core::state::VaultState>());
     app.manage(std::make_shared<ReminderState>());
+    if (platform.make_audio) app.manage(std::shared_ptr<audio_engine::CaptureBackend>(platform.make_audio()));
     (*shell)->set_dispatcher(make_dispatcher(app));
-    (*shell)->set_close_handler([s = shell->get()](const std::string& label) { return on_close_requested(*s, label); });
 
-    // 14. The event loop. Once it is ready, the tray (the part of the set-up built so far). Log records
-    // are written as they come, so the exit event has nothing to flush.
-    return (*shell)->run(
-        [&app](DesktopShell&) {
-            if (auto tray = install_tray(app); !tray) logging::warn(LOG_TARGET, "system tray unavailable: {}", tray.error());
-            // The mini bar and the reminder card are made ahead, hidden, so showing them is quick.
-            if (auto mini = ensure_mini_window(*app.shell()); !mini) logging::warn(LOG_TARGET, "{}", mini.error());
-            if (auto card = ensure_reminder_window(*app.shell()); !card) logging::warn(LOG_TARGET, "{}", card.error());
-        },
-        {});
+    // 14. The event loop; the set-up hook runs once it is ready. Log records are written as they come,
+    // so the exit event has nothing to flush.
+    return (*shell)->run([&app](DesktopShell&) { setup(app); }, {});
 }
 
 }  // namespace tamsu_app::startup

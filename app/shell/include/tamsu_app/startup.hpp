@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_engine/capture_backend.hpp"
 #include "records/machine_settings.hpp"
 #include "tamsu_app/desktop_shell.hpp"
 
@@ -36,6 +37,8 @@ std::string_view build_revision();
 struct ProgramPlatform {
     // The desktop shell for the context; an error ends the start (fatal).
     std::function<ShellResult<std::unique_ptr<DesktopShell>>(const AppContext&)> make_shell;
+    // The sound server's backend for device lists, capture and the topology hub; may be empty.
+    std::function<std::unique_ptr<audio_engine::CaptureBackend>()> make_audio;
     // The refusal shown to a second copy; returns once the user has closed it.
     std::function<void(std::string_view title, std::string_view text)> show_refusal;
 };
