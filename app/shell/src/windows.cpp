@@ -51,6 +51,8 @@ bool on_close_requested(DesktopShell& shell, const std::string& label) {
         (void)reveal_main_window(shell);
         return true;
     }
+    // Closing the main window ends the application.
+    if (label == "main") shell.exit(0);
     return label == "reminder";
 }
 

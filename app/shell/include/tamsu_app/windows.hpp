@@ -38,7 +38,7 @@ std::expected<void, std::string> ensure_mini_window(DesktopShell& shell);
 std::expected<void, std::string> ensure_reminder_window(DesktopShell& shell);
 
 // What a close request of each window does; true keeps the window. The mini bar hides and the main
-// window comes back; the reminder card stays; any other window closes.
+// window comes back; the reminder card stays; the main window closes and the application exits.
 bool on_close_requested(DesktopShell& shell, const std::string& label);
 
 // The reminder card's top-left corner in the top-right corner of the monitor, 16 logical pixels in;
