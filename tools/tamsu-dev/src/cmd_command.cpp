@@ -168,7 +168,7 @@ int runner(const Args& args, bool many) {
     tamsu_app::HeadlessShell shell(
         [&runner, print_events](std::string_view event, std::string_view payload) {
             if (!print_events) return;
-            json line{{"event", std::string(event)}, {"payload", json::parse(payload, nullptr, false)}};
+            nlohmann::ordered_json line{{"event", std::string(event)}, {"payload", nlohmann::ordered_json::parse(payload, nullptr, false)}};
             if (line["payload"].is_discarded()) line["payload"] = std::string(payload);
             runner.lines.out(line.dump());
         },
