@@ -1,6 +1,6 @@
 #include "tamsu_app/tray.hpp"
 
-#include <algorithm>
+#include "tamsu_app/windows.hpp"
 
 namespace tamsu_app {
 
@@ -11,11 +11,9 @@ std::string_view tray_tooltip_text(std::string_view state) {
 }
 
 std::expected<void, std::string> reveal_main_window(DesktopShell& shell) {
-    const auto labels = shell.window_labels();
-    auto has = [&](std::string_view label) { return std::ranges::find(labels, label) != labels.end(); };
-    if (has("mini"))
+    if (has_window(shell, "mini"))
         if (auto r = shell.hide_window("mini"); !r) return std::unexpected("hide mini window: " + r.error());
-    if (!has("main")) return {};
+    if (!has_window(shell, "main")) return {};
     if (auto r = shell.show_window("main"); !r) return std::unexpected("show main window: " + r.error());
     if (auto r = shell.focus_window("main"); !r) return std::unexpected("focus main window: " + r.error());
     return {};

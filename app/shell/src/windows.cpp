@@ -9,11 +9,6 @@
 namespace tamsu_app {
 namespace {
 
-bool has_window(DesktopShell& shell, std::string_view label) {
-    const auto labels = shell.window_labels();
-    return std::ranges::find(labels, label) != labels.end();
-}
-
 std::expected<void, std::string> ensure_window(DesktopShell& shell, std::string label, double width, double height) {
     if (has_window(shell, label)) return {};
     WindowConfig w;
@@ -42,6 +37,11 @@ std::int32_t to_i32(double v) {
 }
 
 }  // namespace
+
+bool has_window(DesktopShell& shell, std::string_view label) {
+    const auto labels = shell.window_labels();
+    return std::ranges::find(labels, label) != labels.end();
+}
 
 std::expected<void, std::string> ensure_mini_window(DesktopShell& shell) { return ensure_window(shell, "mini", 320, 108); }
 std::expected<void, std::string> ensure_reminder_window(DesktopShell& shell) { return ensure_window(shell, "reminder", 300, 116); }

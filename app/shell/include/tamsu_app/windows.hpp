@@ -33,6 +33,8 @@ private:
     std::optional<std::string> title_;
 };
 
+bool has_window(DesktopShell& shell, std::string_view label);
+
 // The window of that label, created hidden when missing; the error is "build <label> window: ...".
 std::expected<void, std::string> ensure_mini_window(DesktopShell& shell);
 std::expected<void, std::string> ensure_reminder_window(DesktopShell& shell);

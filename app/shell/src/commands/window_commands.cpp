@@ -39,8 +39,7 @@ Answer show_mini_window(Call& call, const nlohmann::json&) {
     if (auto r = ensure_mini_window(s); !r) return text_error(r.error());
     if (auto r = step(s.show_window("mini"), "show mini window: "); !r) return r;
     if (auto r = step(s.focus_window("mini"), "focus mini window: "); !r) return r;
-    const auto labels = s.window_labels();
-    if (std::ranges::find(labels, "main") != labels.end()) return step(s.hide_window("main"), "hide main window: ");
+    if (has_window(s, "main")) return step(s.hide_window("main"), "hide main window: ");
     return null_answer();
 }
 
@@ -72,10 +71,7 @@ Answer show_reminder_window(Call& call, const nlohmann::json& args) {
 Answer reminder_action(Call& call, const nlohmann::json& args) {
     auto open = core::required_arg<bool>(call.entry.name, args, "open");
     if (!open) return std::unexpected(open.error());
-    if (DesktopShell* s = call.app.shell()) {
-        const auto labels = s->window_labels();
-        if (std::ranges::find(labels, "reminder") != labels.end()) (void)s->hide_window("reminder");
-    }
+    if (DesktopShell* s = call.app.shell(); s && has_window(*s, "reminder")) (void)s->hide_window("reminder");
     if (*open) (void)call.app.bus().emit(REMINDER_OPEN_EVENT, "null");
     return null_answer();
 }
