@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app_core/commands/registry.hpp"
 #include "app_core/provider_credentials.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
@@ -14,35 +15,23 @@ using state::AppState;
 using state::VaultState;
 constexpr std::string_view LOG_TARGET = "tamsu_app";
 
-std::unexpected<nlohmann::json> arg_error(std::string_view command, std::string_view arg, std::string_view reason) {
-    return std::unexpected(nlohmann::json(fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reason)));
-}
-
 // A required text argument, copied straight into wiped memory.
 std::expected<::vault::Secret, nlohmann::json> text_arg(std::string_view command, const nlohmann::json& args, const char* key) {
-    auto it = args.is_object() ? args.find(key) : args.end();
-    if (it == args.end()) return arg_error(command, key, fmt::format("command {} missing required key {}", command, key));
-    if (!it->is_string()) return arg_error(command, key, jsonrec::read_ipc<std::string>(*it).error());
-    return ::vault::Secret(it->get_ref<const std::string&>());
+    auto found = commands::find_arg(command, args, key);
+    if (!found) return std::unexpected(found.error());
+    const nlohmann::json& value = **found;
+    if (!value.is_string()) return commands::arg_error(command, key, jsonrec::read_ipc<std::string>(value).error());
+    return ::vault::Secret(value.get_ref<const std::string&>());
 }
 
 // An optional text argument: absent and null are both nothing.
 std::expected<std::optional<::vault::Secret>, nlohmann::json> optional_text_arg(std::string_view command, const nlohmann::json& args,
                                                                                  const char* key) {
     auto it = args.is_object() ? args.find(key) : args.end();
-    if (it == args.end() || it->is_null()) return std::optional<::vault::Secret>();
+    if (!args.is_binary() && (it == args.end() || it->is_null())) return std::optional<::vault::Secret>();
     auto text = text_arg(command, args, key);
     if (!text) return std::unexpected(text.error());
     return std::optional<::vault::Secret>(std::move(*text));
-}
-
-template <class T>
-std::expected<T, nlohmann::json> record_arg(std::string_view command, const nlohmann::json& args, const char* key) {
-    auto it = args.is_object() ? args.find(key) : args.end();
-    if (it == args.end()) return arg_error(command, key, fmt::format("command {} missing required key {}", command, key));
-    auto value = jsonrec::read_ipc<T>(*it);
-    if (!value) return arg_error(command, key, value.error());
-    return std::move(*value);
 }
 
 template <class T>
@@ -97,9 +86,9 @@ Answer change_vault_passphrase(AppState& app, VaultState& vault, const nlohmann:
 }
 
 Answer set_provider(AppState& app, VaultState& vault, const nlohmann::json& args) {
-    auto provider = record_arg<records::ProviderKind>("set_provider", args, "provider");
+    auto provider = commands::required_arg<records::ProviderKind>("set_provider", args, "provider");
     if (!provider) return std::unexpected(provider.error());
-    auto config = record_arg<records::ProviderConfig>("set_provider", args, "config");
+    auto config = commands::required_arg<records::ProviderConfig>("set_provider", args, "config");
     if (!config) return std::unexpected(config.error());
     auto r = lc::set_provider(app, vault, *provider, *config);
     if (config->api_key) ::vault::wipe(config->api_key->data(), config->api_key->capacity());

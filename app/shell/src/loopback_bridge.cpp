@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <thread>
 
 #include "logging/log.hpp"
@@ -279,6 +280,11 @@ ShellResult<void> LoopbackBridge::start() {
         pthread_setname_np(pthread_self(), "tamsu-bridge");
         impl_->server.listen_after_bind();
     });
+    // A stop() that comes before the accept loop runs is lost and the loop would never end, so the bridge
+    // counts as started only once the loop runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!impl_->server.is_running()) logging::warn(kLogTarget, "loopback bridge: the accept loop did not start within 10 s");
     logging::info(kLogTarget, "loopback bridge on {}", impl_->origin());
     return {};
 }

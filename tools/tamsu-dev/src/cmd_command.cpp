@@ -1,33 +1,39 @@
-// The command runner: runs named commands of the command surface against a profile, unlocked the
-// way `vault` unlocks it. `command` runs one; `commands` runs "NAME JSON" and "sleep S" lines from
-// standard input in one process, so background work started by one command is seen by the next.
+// The command runner: runs named commands through the dispatcher on a headless shell, against a
+// profile unlocked the way `vault` unlocks it. `command` runs one; `commands` runs "NAME JSON" and
+// "sleep S" lines from standard input in one process: synchronous commands answer in turn, spawned
+// ones when they end, so a later line (a cancel) can reach an earlier one still running.
 #include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 
-#include "app_core/commands/registry.hpp"
-#include "app_core/machine_passphrase.hpp"
-#include "app_core/migrations.hpp"
-#include "platform_linux/pulse_backend.hpp"
+#include "app_core/models.hpp"
+#include "app_core/state.hpp"
+#include "digests.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "tamsu_app/command_table.hpp"
+#include "tamsu_app/dispatcher.hpp"
+#include "tamsu_app/headless_shell.hpp"
 #include "vault_access.hpp"
 
 namespace tamsu_dev {
 namespace {
 
-namespace cmds = app_core::commands;
 using nlohmann::json;
 
-constexpr const char* OPTIONS = "[--profile DIR] [--machine-id-file PATH] [--server S] [--recording] [--events] [--out FILE]";
+constexpr const char* OPTIONS =
+    "[--profile DIR] [--machine-id-file PATH] [--server S] [--recording] [--events] [--out FILE] [--bytes FILE] [--digests FILE]";
+constexpr auto ANSWER_BOUND = std::chrono::hours(1);
 
-std::string hex_sha256(const std::vector<std::uint8_t>& bytes) {
+std::string hex_sha256(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
@@ -40,101 +46,206 @@ std::string hex_sha256(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-std::string error_text(const json& error) {
-    if (error.is_string()) return error.get<std::string>();
-    if (error.is_object() && error.contains("message") && error["message"].is_string()) return error["message"].get<std::string>();
-    return error.dump();
-}
-
-// Prints every bus event as one JSON line, in emission order.
-class PrintingSink : public app_core::events::PageSink {
+// Standard output and error, one whole line at a time, from whichever thread answers.
+class Lines {
 public:
-    app_core::events::Delivery deliver(std::string_view event, std::string_view payload) override {
+    void out(const std::string& line) { put(stdout, line); }
+    void err(const std::string& line) { put(stderr, line); }
+
+private:
+    void put(FILE* f, const std::string& line) {
         std::lock_guard lock(mutex_);
-        json line{{"event", std::string(event)}, {"payload", json::parse(payload, nullptr, false)}};
-        if (line["payload"].is_discarded()) line["payload"] = std::string(payload);
-        std::fputs((line.dump() + "\n").c_str(), stdout);
-        std::fflush(stdout);
-        return {};
+        std::fputs((line + "\n").c_str(), f);
+        std::fflush(f);
+    }
+    std::mutex mutex_;
+};
+
+// Counts the calls still waiting for their answer and whether any failed.
+class Outstanding {
+public:
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++waiting_;
+    }
+    void done(bool ok) {
+        {
+            std::lock_guard lock(mutex_);
+            --waiting_;
+            failed_ = failed_ || !ok;
+        }
+        changed_.notify_all();
+    }
+    // False when calls were still unanswered after the bound.
+    bool wait_all() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, ANSWER_BOUND, [this] { return waiting_ == 0; });
+    }
+    bool failed() {
+        std::lock_guard lock(mutex_);
+        return failed_;
     }
 
 private:
     std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool failed_ = false;
 };
 
+struct Runner {
+    Lines lines;
+    Outstanding outstanding;
+    const std::string* out_file = nullptr;
 
-int run_one(cmds::Context& ctx, const std::string& name, const std::string& args_text, const std::string* out_file) {
-    json args = json::parse(args_text, nullptr, false);
-    if (args.is_discarded()) return fail("arguments are not JSON: " + args_text);
-    auto answer = cmds::run_command(name, ctx, args);
-    if (!answer) return fail(error_text(answer.error()));
-    if (const auto* value = std::get_if<nlohmann::ordered_json>(&*answer)) return print(value->dump());
-    const auto& bytes = std::get<cmds::Binary>(*answer).bytes;
-    if (out_file) {
-        auto written = syncsafe::write(*out_file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (!written) return fail(written.error().message());
+    // Prints the answer; an error value goes to standard error: a text as it is, an object as JSON.
+    void answered(const tamsu_app::Answer& a) {
+        bool ok = true;
+        switch (a.kind) {
+            case tamsu_app::Answer::Kind::Json: lines.out(a.body); break;
+            case tamsu_app::Answer::Kind::Bytes:
+                if (out_file) {
+                    if (auto w = syncsafe::write(*out_file, a.body); !w) {
+                        lines.err(w.error().message());
+                        ok = false;
+                        break;
+                    }
+                }
+                lines.out(json{{"size", a.body.size()}, {"sha256", hex_sha256(a.body)}}.dump());
+                break;
+            case tamsu_app::Answer::Kind::Error: {
+                const json value = json::parse(a.body, nullptr, false);
+                lines.err(value.is_string() ? value.get<std::string>() : a.body);
+                ok = false;
+                break;
+            }
+        }
+        outstanding.done(ok);
     }
-    return print(json{{"size", bytes.size()}, {"sha256", hex_sha256(bytes)}}.dump());
+
+    void call(tamsu_app::HeadlessShell& shell, std::string name, tamsu_app::Payload payload) {
+        outstanding.add();
+        tamsu_app::Responder responder([this](tamsu_app::Answer a) { answered(a); });
+        shell.invoke(tamsu_app::Invoke{std::move(name), std::move(payload), std::move(responder), "main", true});
+    }
+};
+
+std::optional<tamsu_app::Payload> payload_of(const Args& args, const std::string& json_text, std::string& error) {
+    if (const std::string* file = option(args, "--bytes")) {
+        auto bytes = syncsafe::read(*file);
+        if (!bytes) {
+            error = bytes.error().message();
+            return std::nullopt;
+        }
+        return tamsu_app::Payload{true, std::move(*bytes)};
+    }
+    if (json::parse(json_text, nullptr, false).is_discarded()) {
+        error = "arguments are not JSON: " + json_text;
+        return std::nullopt;
+    }
+    return tamsu_app::Payload{false, json_text};
 }
 
 int runner(const Args& args, bool many) {
-    const auto pos = positionals(args, {"--profile", "--machine-id-file", "--server", "--out"});
-    if (many ? !pos.empty() : pos.size() != 2)
-        return fail(many ? std::string("usage: commands ") + OPTIONS : std::string("usage: command NAME JSON ") + OPTIONS);
+    const auto pos = positionals(args, {"--profile", "--machine-id-file", "--server", "--out", "--bytes", "--digests"});
+    const bool bytes = option(args, "--bytes") != nullptr;
+    const bool usage_ok = many ? pos.empty() : pos.size() == (bytes ? 1u : 2u);
+    if (!usage_ok) return fail(many ? std::string("usage: commands ") + OPTIONS : std::string("usage: command NAME JSON ") + OPTIONS);
 
     std::string error;
     const auto profile = profile_dir(args, error);
     if (!profile) return fail(error);
-    app_core::state::AppState app(*profile);
+    auto app = std::make_shared<app_core::state::AppState>(*profile);
+    auto vault = std::make_shared<app_core::state::VaultState>();
     const auto machine_id = machine_id_option(args);
-
-    app_core::events::EventBus bus;
-    if (has_flag(args, "--events")) bus.set_page_sink(std::make_shared<PrintingSink>());
-    const bool pretend_recording = has_flag(args, "--recording");
     auto audio = audio_with_migration_hooks(args);
-    app_core::state::VaultState vault;
     Secrets secrets;
-    if (auto failed = open_vault(app, vault, secrets, false)) return *failed;
-    cmds::Context ctx{app, vault, bus, audio, [pretend_recording] { return pretend_recording; }};
-    const std::string* out_file = option(args, "--out");
+    if (auto failed = open_vault(*app, *vault, secrets, false)) return *failed;
 
-    if (!many) return run_one(ctx, pos[0], pos[1], out_file);
-    std::istringstream lines(secrets.rest());
-    std::string line;
-    int status = 0;
-    while (std::getline(lines, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        std::istringstream words(line);
-        std::string name;
-        words >> name;
-        std::string rest;
-        std::getline(words, rest);
-        if (name == "sleep") {
-            double seconds = 0;
-            try {
-                seconds = std::stod(rest);
-            } catch (...) {
-                return fail("bad sleep line: " + line);
-            }
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            continue;
-        }
-        if (rest.find_first_not_of(" \t") == std::string::npos) rest = "{}";
-        if (run_one(ctx, name, rest, out_file) != 0) status = 1;
+    Runner runner;
+    runner.out_file = option(args, "--out");
+    const bool print_events = has_flag(args, "--events");
+    tamsu_app::HeadlessShell shell(
+        [&runner, print_events](std::string_view event, std::string_view payload) {
+            if (!print_events) return;
+            nlohmann::ordered_json line{{"event", std::string(event)}, {"payload", nlohmann::ordered_json::parse(payload, nullptr, false)}};
+            if (line["payload"].is_discarded()) line["payload"] = std::string(payload);
+            runner.lines.out(line.dump());
+        },
+        [&runner] { runner.lines.out("restart requested"); });
+    tamsu_app::AppHandle handle(&shell);
+    handle.manage(app);
+    handle.manage(vault);
+    if (audio) handle.manage(audio);
+    if (const std::string* file = option(args, "--digests")) {
+        auto digests = read_digests(*file);
+        if (!digests) return fail(digests.error());
+        handle.manage(std::make_shared<app_core::models::DownloadSeams>(app_core::models::DownloadSeams{std::move(*digests), {}}));
     }
-    return status;
+    const bool pretend_recording = has_flag(args, "--recording");
+    handle.set_recording_probe([pretend_recording] { return pretend_recording; });
+    shell.set_dispatcher(tamsu_app::make_dispatcher(handle));
+
+    if (!many) {
+        auto payload = payload_of(args, bytes ? std::string() : pos[1], error);
+        if (!payload) return fail(error);
+        runner.call(shell, pos[0], std::move(*payload));
+    } else {
+        std::istringstream lines(secrets.rest());
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            std::string rest;
+            std::getline(words, rest);
+            if (name == "sleep") {
+                double seconds = 0;
+                try {
+                    seconds = std::stod(rest);
+                } catch (...) {
+                    return fail("bad sleep line: " + line);
+                }
+                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+                continue;
+            }
+            if (rest.find_first_not_of(" \t") == std::string::npos) rest = "{}";
+            auto payload = payload_of(args, rest, error);
+            if (!payload) return fail(error);
+            runner.call(shell, name, std::move(*payload));
+        }
+    }
+    if (!runner.outstanding.wait_all()) return fail("commands left without an answer after an hour");
+    return runner.outstanding.failed() ? 1 : 0;
 }
 
 int command_cmd(const Args& args) { return runner(args, false); }
 int commands_cmd(const Args& args) { return runner(args, true); }
 
-int command_names_cmd(const Args&) { return print(json(cmds::command_names()).dump()); }
+int command_names_cmd(const Args&) {
+    std::vector<std::string_view> names;
+    for (const auto& e : tamsu_app::command_table())
+        if (tamsu_app::command_available(e)) names.push_back(e.name);
+    std::ranges::sort(names);
+    return print(json(names).dump());
+}
 
-Registrar r_command{"command", std::string("command NAME JSON ") + OPTIONS + "  (runs one named command; binary answers as {size,sha256})",
+int commands_table_cmd(const Args& args) {
+    if (!args.empty()) return fail("usage: commands-table");
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& e : tamsu_app::command_table())
+        out.push_back({{"name", e.name}, {"runs", tamsu_app::runs_name(e.runs)}, {"family", e.family},
+                       {"available", tamsu_app::command_available(e)}});
+    return print(out.dump());
+}
+
+Registrar r_command{"command", std::string("command NAME JSON|--bytes FILE ") + OPTIONS + "  (runs one command through the dispatcher; binary answers as {size,sha256})",
                     command_cmd};
 Registrar r_commands{"commands", std::string("commands ") + OPTIONS + "  (runs NAME JSON and sleep S lines from standard input)",
                      commands_cmd};
-Registrar r_command_names{"command-names", "command-names  (the names the command runner knows)", command_names_cmd};
+Registrar r_command_names{"command-names", "command-names  (the commands this build answers)", command_names_cmd};
+Registrar r_commands_table{"commands-table", "commands-table  (the 148 commands: name, runs, family, available)", commands_table_cmd};
 
 }  // namespace
 }  // namespace tamsu_dev

@@ -2,11 +2,11 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <fstream>
 #include <iostream>
 
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
+#include "digests.hpp"
 #include "logging/log.hpp"
 #include "providers_local/download.hpp"
 #include "registry.hpp"
@@ -24,20 +24,6 @@ int answer(const std::expected<void, app_core::error::AppError>& r) {
     if (r) return print("null");
     std::cerr << app_core::error::serialize_command_error(r.error()).dump() << "\n";
     return 1;
-}
-
-// A JSON object from file name (or the archive's name) to digest.
-std::expected<providers_local::download::Digests, std::string> read_digests(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::unexpected("cannot read " + path);
-    const auto json = nlohmann::json::parse(in, nullptr, false);
-    if (!json.is_object()) return std::unexpected(path + ": expected a JSON object of file name to digest");
-    providers_local::download::Digests out;
-    for (const auto& [name, digest] : json.items()) {
-        if (!digest.is_string()) return std::unexpected(path + ": the digest of " + name + " is not a text");
-        out[name] = digest.get<std::string>();
-    }
-    return out;
 }
 
 int download(const models::AppState& app, const Args& args, const std::string& id) {

@@ -10,7 +10,9 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "app_core/state.hpp"
 #include "tamsu_app/context.hpp"
+#include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/loopback_bridge.hpp"
 
 namespace tamsu_dev {
@@ -128,8 +130,8 @@ int ui_cmd(const Args& args) {
     const auto pos = positionals(args, {"--profile", "--out"});
     if (pos.size() == 1 && pos[0] == "snapshot") return ui_snapshot(args);
     if (pos.size() != 1 || pos[0] != "serve") return fail("usage: ui serve [--profile DIR] | ui snapshot --out FILE.png");
-    if (const std::string* profile = option(args, "--profile"); profile && !std::filesystem::is_directory(*profile))
-        return fail("profile folder not found: " + *profile);
+    const std::string* profile = option(args, "--profile");
+    if (profile && !std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
     auto ctx = tamsu_app::build_context_on_thread(tamsu_app::embedded_assets());
     if (!ctx) return fail(ctx.error());
     // SIGINT and SIGTERM end the loop; a thread of our own waits for them.
@@ -139,6 +141,13 @@ int ui_cmd(const Args& args) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     tamsu_app::LoopbackBridge bridge(*ctx, tamsu_app::BridgeOptions::from_environment());
+    // With a profile the pages' commands go through the dispatcher; without one every command is unknown.
+    tamsu_app::AppHandle app(&bridge);
+    if (profile) {
+        app.manage(std::make_shared<app_core::state::AppState>(*profile));
+        app.manage(std::make_shared<app_core::state::VaultState>());
+        bridge.set_dispatcher(tamsu_app::make_dispatcher(app));
+    }
     std::thread waiter([&] {
         pthread_setname_np(pthread_self(), "tamsu-dev-sig");
         int sig = 0;

@@ -98,6 +98,21 @@ Answer run_command(std::string_view name, Context& ctx, const nlohmann::json& ar
     return run(ctx, args);
 }
 
+Handler find_handler(std::string_view name) {
+    Table& t = seeded();
+    std::lock_guard lock(t.mutex);
+    auto it = std::ranges::find(t.commands, name, &Command::name);
+    return it == t.commands.end() ? Handler() : it->run;
+}
+
+std::expected<const nlohmann::json*, nlohmann::json> find_arg(std::string_view command, const nlohmann::json& args, const char* key) {
+    if (args.is_binary())
+        return arg_error(command, key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
+    auto it = args.is_object() ? args.find(key) : args.end();
+    if (it == args.end()) return arg_error(command, key, fmt::format("command {} missing required key {}", command, key));
+    return &*it;
+}
+
 std::unexpected<nlohmann::json> arg_error(std::string_view command, std::string_view arg, std::string_view reason) {
     return std::unexpected(nlohmann::json(fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reason)));
 }

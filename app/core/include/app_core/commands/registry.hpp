@@ -47,17 +47,28 @@ void register_commands(std::vector<Command> commands);
 std::vector<std::string> command_names();
 // Runs the named command; an unknown name answers the error "unknown command `<name>`".
 Answer run_command(std::string_view name, Context& ctx, const nlohmann::json& args);
+// The handler registered under NAME; empty when there is none. The shell's dispatcher runs these.
+Handler find_handler(std::string_view name);
 
 // Helpers for command bodies.
 std::unexpected<nlohmann::json> arg_error(std::string_view command, std::string_view arg, std::string_view reason);
+// The value under KEY; the argument error when it is missing or the call carried raw bytes (a binary
+// JSON value) instead of keyed arguments.
+std::expected<const nlohmann::json*, nlohmann::json> find_arg(std::string_view command, const nlohmann::json& args, const char* key);
 // A required argument read with the command surface's reader.
 template <class T>
 std::expected<T, nlohmann::json> required_arg(std::string_view command, const nlohmann::json& args, const char* key) {
-    auto it = args.is_object() ? args.find(key) : args.end();
-    if (it == args.end()) return arg_error(command, key, std::string("command ") + std::string(command) + " missing required key " + key);
-    auto value = jsonrec::read_ipc<T>(*it);
+    auto found = find_arg(command, args, key);
+    if (!found) return std::unexpected(found.error());
+    auto value = jsonrec::read_ipc<T>(**found);
     if (!value) return arg_error(command, key, value.error());
     return std::move(*value);
+}
+// An argument that may be absent; absent reads as null.
+template <class T>
+std::expected<T, nlohmann::json> optional_arg(std::string_view command, const nlohmann::json& args, const char* key) {
+    if (!args.is_binary() && (!args.is_object() || !args.contains(key))) return jsonrec::read_ipc<T>(nlohmann::json(nullptr)).value();
+    return required_arg<T>(command, args, key);
 }
 Answer error_answer(const error::AppError& error);
 

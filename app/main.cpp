@@ -1,0 +1,17 @@
+// The program `tamsu`: the start-up sequence with the WebKitGTK shell and its warning dialog.
+#include "platform_linux/pulse_backend.hpp"
+#include "platform_linux/warning_dialog.hpp"
+#include "platform_linux/webkit_shell.hpp"
+#include "tamsu_app/startup.hpp"
+
+int main() {
+    tamsu_app::startup::ProgramPlatform platform;
+    platform.make_shell = [](const tamsu_app::AppContext& context) -> tamsu_app::ShellResult<std::unique_ptr<tamsu_app::DesktopShell>> {
+        auto shell = platform_linux::WebKitShell::create(context);
+        if (!shell) return std::unexpected(shell.error());
+        return std::unique_ptr<tamsu_app::DesktopShell>(std::move(*shell));
+    };
+    platform.make_audio = [] { return platform_linux::make_pulse_backend(); };
+    platform.show_refusal = [](std::string_view title, std::string_view text) { platform_linux::show_warning_dialog(title, text); };
+    return tamsu_app::startup::run_program(platform);
+}

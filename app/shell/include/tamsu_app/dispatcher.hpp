@@ -1,0 +1,26 @@
+#pragma once
+// The command dispatcher: the one path from a page's (or a tool's) call to a command's handler. A name
+// of the command table runs its handler, inside the call or spawned on the async runtime as the table
+// says, and is answered exactly once; a name whose operation is not built answers at once with
+// Config "<name> is not available in this build yet".
+#include <string>
+#include <string_view>
+
+#include "tamsu_app/app_handle.hpp"
+#include "tamsu_app/command_table.hpp"
+#include "tamsu_app/desktop_shell.hpp"
+
+namespace tamsu_app {
+
+// True when CALL's name is one of the 148 commands; the call has then been moved out and will be
+// answered (a spawned command after this returns). False leaves CALL as it was, unanswered.
+bool dispatch_command(AppHandle& app, Invoke& call);
+
+// The invoke handler a shell registers: dispatch_command, and "Command <name> not found" otherwise.
+Dispatcher make_dispatcher(AppHandle& app);
+
+// Whether the command has a handler here: bound in the shell or registered in app_core's table.
+bool command_available(const CommandEntry& entry);
+std::string not_available_text(std::string_view name);
+
+}  // namespace tamsu_app

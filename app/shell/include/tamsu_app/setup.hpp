@@ -1,0 +1,39 @@
+#pragma once
+// The set-up hook: what must exist before the pages call commands. It runs once when the shell's loop is
+// ready; a step that fails is logged and the next one runs.
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "audio_engine/device_event.hpp"
+#include "audio_engine/topology.hpp"
+#include "tamsu_app/app_handle.hpp"
+
+namespace tamsu_app {
+
+inline constexpr const char* UI_TOPOLOGY_THREAD = "tamsu-ui-topology";
+inline constexpr std::string_view AUDIO_SOURCES_CHANGED = "audio-sources-changed";
+inline constexpr auto DEVICE_SETTLING = std::chrono::milliseconds(300);
+
+// Managed state: the process's topology hub and the subscription that feeds "tamsu-ui-topology".
+struct TopologyHubHandle {
+    std::unique_ptr<audio_engine::topology::TopologyHub> hub;
+    std::optional<audio_engine::topology::Subscription> subscription;
+};
+
+struct SetupOptions {
+    // The folder of the program's resource files (models/...); by default the executable's folder.
+    std::optional<std::filesystem::path> resource_dir;
+};
+std::optional<std::filesystem::path> executable_dir();
+
+void setup(AppHandle& app, const SetupOptions& options = {});
+
+// The model folders under the resource folder that exist become the engines' variables.
+void export_model_dirs(const std::filesystem::path& resource_dir);
+
+// The body of "tamsu-ui-topology": a device arrival or removal, and whatever follows within the settling
+// time, becomes one "audio-sources-changed"; other events alone become nothing. Ends with the channel.
+void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app);
+
+}  // namespace tamsu_app

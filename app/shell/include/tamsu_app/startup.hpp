@@ -1,0 +1,50 @@
+#pragma once
+// The program's start: process environment, profile, machine settings, log, the one-copy-per-profile
+// rule, the build banner, then the desktop shell with its managed state and the command dispatcher,
+// run until the application exits. The platform's pieces (the shell itself, the refusal dialog) come in
+// through ProgramPlatform so the sequence can run under tests.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio_engine/capture_backend.hpp"
+#include "records/machine_settings.hpp"
+#include "tamsu_app/desktop_shell.hpp"
+
+namespace tamsu_app::startup {
+
+inline constexpr std::string_view LOG_TARGET = "tamsu_app";
+inline constexpr std::string_view REFUSAL_TITLE = "Tamsu is already running";
+inline constexpr std::string_view REFUSAL_BODY =
+    "Tamsu is already open for this profile. Switch to the existing Tamsu window — only one copy can run at a time.";
+inline constexpr int EXIT_REFUSED = 1;
+inline constexpr int EXIT_FATAL = 101;
+
+// A WEBKIT_* switch: valid text that is "1" or "true" in any letter case. Null counts as not set.
+bool env_switch(const char* value);
+// The "[startup] webkit compositor: " mode text for the two switches' values.
+std::string_view compositor_mode(const char* disable_dmabuf, const char* disable_compositing);
+// Half the cores, at least 1, at most 6.
+unsigned live_whisper_threads(unsigned cores);
+std::string_view debug_level_name(records::DebugLevel level);  // "Off", "Basic", "Full"
+// The four telemetry lines of the log's banner.
+std::vector<std::string> banner_lines(unsigned cores, bool on_battery, std::string_view version, std::string_view sha);
+// The build's short source revision (seven hex digits, "0000000" outside a checkout).
+std::string_view build_revision();
+
+struct ProgramPlatform {
+    // The desktop shell for the context; an error ends the start (fatal).
+    std::function<ShellResult<std::unique_ptr<DesktopShell>>(const AppContext&)> make_shell;
+    // The sound server's backend for device lists, capture and the topology hub; may be empty.
+    std::function<std::unique_ptr<audio_engine::CaptureBackend>()> make_audio;
+    // The refusal shown to a second copy; returns once the user has closed it.
+    std::function<void(std::string_view title, std::string_view text)> show_refusal;
+};
+
+// Runs the program and returns its exit status: 0 after a normal exit, 1 for a refused second copy,
+// 101 when the start fails.
+int run_program(const ProgramPlatform& platform);
+
+}  // namespace tamsu_app::startup

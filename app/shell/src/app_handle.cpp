@@ -1,0 +1,48 @@
+#include "tamsu_app/app_handle.hpp"
+
+#include "app_core/commands/settings.hpp"
+
+namespace tamsu_app {
+namespace {
+
+class ShellSink final : public app_core::events::PageSink {
+public:
+    explicit ShellSink(DesktopShell& shell) : shell_(shell) {}
+    app_core::events::Delivery deliver(std::string_view event, std::string_view payload) override {
+        shell_.emit(event, payload);
+        return {};
+    }
+
+private:
+    DesktopShell& shell_;
+};
+
+}  // namespace
+
+AppHandle::AppHandle(DesktopShell* shell) : shell_(shell) {
+    if (shell_) bus_.set_page_sink(std::make_shared<ShellSink>(*shell_));
+    // The core's profile commands end with a restart; it is this shell's.
+    previous_restart_hook_ = app_core::commands::settings::install_restart_hook([this] { restart(); });
+}
+
+AppHandle::~AppHandle() { app_core::commands::settings::install_restart_hook(std::move(previous_restart_hook_)); }
+
+void AppHandle::set_recording_probe(std::function<bool()> probe) {
+    std::lock_guard lock(mutex_);
+    recording_probe_ = std::move(probe);
+}
+
+bool AppHandle::recording_active() const {
+    std::function<bool()> probe;
+    {
+        std::lock_guard lock(mutex_);
+        probe = recording_probe_;
+    }
+    return probe && probe();
+}
+
+void AppHandle::restart() {
+    if (shell_) shell_->restart();
+}
+
+}  // namespace tamsu_app

@@ -1,0 +1,55 @@
+// The shell's handlers by command name. Commands whose handlers are registered in app_core's table
+// (app_core/commands/registry.hpp) need no line here; the dispatcher finds them there. A line here wins
+// over a registered handler of the same name.
+#include <algorithm>
+#include <array>
+
+#include "commands/call.hpp"
+
+namespace tamsu_app::commands {
+namespace {
+
+using app_core::error::ErrorKind;
+
+constexpr std::array BINDINGS{
+    // shell and information
+    Binding{"accept_eula", accept_eula},
+    Binding{"eula_status", eula_status},
+    Binding{"accept_consent", accept_consent},
+    Binding{"consent_status", consent_status},
+    Binding{"open_external", open_external},
+    Binding{"open_logs_dir", open_logs_dir},
+    Binding{"open_profile_dir", open_profile_dir},
+    Binding{"env_profile_dir", env_profile_dir},
+    Binding{"build_info", build_info},
+    Binding{"check_for_update", check_for_update, {ErrorKind::Provider, "update check task failed: "}},
+    // windows and meeting reminders
+    Binding{"show_main_window", show_main_window},
+    Binding{"show_mini_window", show_mini_window},
+    Binding{"show_reminder_window", show_reminder_window},
+    Binding{"reminder_action", reminder_action},
+    Binding{"reminder_payload", reminder_payload},
+    // speech models
+    Binding{"list_asr_models", list_asr_models},
+    Binding{"asr_model_available", asr_model_available},
+    Binding{"set_active_asr_model", set_active_asr_model},
+    Binding{"delete_asr_model", delete_asr_model},
+    Binding{"cancel_asr_download", cancel_asr_download},
+    Binding{"download_asr_model", download_asr_model, {ErrorKind::Io, "download task join: "}},
+    // speech levels, provider models and recordings storage, whose operations are in app_core
+    Binding{"calibrate_speech_level", calibrate_speech_level, {ErrorKind::Config, "calibration task failed: "}},
+    Binding{"speech_level_set_override", speech_level_set_override},
+    Binding{"speech_levels_list", speech_levels_list},
+    Binding{"list_provider_models", list_provider_models, {ErrorKind::Provider, "blocking-pool join error: "}},
+    Binding{"recordings_stats", recordings_stats},
+    Binding{"recordings_delete_all", recordings_delete_all},
+};
+
+}  // namespace
+
+const Binding* find_binding(std::string_view name) {
+    auto it = std::ranges::find(BINDINGS, name, &Binding::name);
+    return it == BINDINGS.end() ? nullptr : &*it;
+}
+
+}  // namespace tamsu_app::commands

@@ -1,0 +1,63 @@
+// The speech-model commands: the catalog with what is installed and in use, choosing and deleting a
+// model, and the download with its progress events and cancel.
+#include "app_core/models.hpp"
+#include "app_core/paths.hpp"
+#include "commands/call.hpp"
+
+namespace tamsu_app::commands {
+namespace {
+
+namespace core = app_core::commands;
+namespace models = app_core::models;
+
+}  // namespace
+
+Answer list_asr_models(Call& call, const nlohmann::json&) {
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    return Value(models::to_json(models::list_asr_models(**state)));
+}
+
+Answer asr_model_available(Call& call, const nlohmann::json&) {
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    const auto& app = **state;
+    return Value(ordered_json(models::active_asr_model(app.load_machine_settings(), app_core::paths::models_dir(app.profile_dir())).has_value()));
+}
+
+Answer set_active_asr_model(Call& call, const nlohmann::json& args) {
+    auto id = core::required_arg<std::string>(call.entry.name, args, "id");
+    if (!id) return std::unexpected(id.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    return error_or_null(models::set_active_asr_model(**state, *id));
+}
+
+Answer delete_asr_model(Call& call, const nlohmann::json& args) {
+    auto id = core::required_arg<std::string>(call.entry.name, args, "id");
+    if (!id) return std::unexpected(id.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    return error_or_null(models::delete_asr_model(**state, *id));
+}
+
+Answer cancel_asr_download(Call& call, const nlohmann::json& args) {
+    auto request = core::required_arg<std::string>(call.entry.name, args, "requestId");
+    if (!request) return std::unexpected(request.error());
+    models::cancel_asr_download(*request);
+    return null_answer();
+}
+
+Answer download_asr_model(Call& call, const nlohmann::json& args) {
+    auto request = core::required_arg<std::string>(call.entry.name, args, "requestId");
+    if (!request) return std::unexpected(request.error());
+    auto id = core::required_arg<std::string>(call.entry.name, args, "id");
+    if (!id) return std::unexpected(id.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    // Replacement digests and retry waits, managed by tests and the developer tool only.
+    auto seams = call.app.state<models::DownloadSeams>();
+    return error_or_null(models::download_asr_model(**state, call.app.bus(), *request, *id, seams ? *seams : models::DownloadSeams{}));
+}
+
+}  // namespace tamsu_app::commands

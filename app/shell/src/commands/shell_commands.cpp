@@ -1,0 +1,79 @@
+// The start-up gates' and information screens' commands: terms and consent, links and folders opened
+// in the desktop's programs, the profile override, the build identity and the update check.
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "app_core/commands/update_check.hpp"
+#include "app_core/consent.hpp"
+#include "app_core/paths.hpp"
+#include "commands/call.hpp"
+#include "jsonrec/utf8.hpp"
+#include "syncsafe/syncsafe.hpp"
+#include "tamsu_app/desktop_open.hpp"
+#include "tamsu_app/startup.hpp"
+
+namespace tamsu_app::commands {
+namespace {
+
+using app_core::error::AppError;
+namespace core = app_core::commands;
+
+template <class T>
+Answer flag_or_error(const std::expected<void, T>& r) {
+    if (!r) return core::error_answer(AppError::io(r.error().message()));
+    return null_answer();
+}
+
+}  // namespace
+
+Answer accept_eula(Call&, const nlohmann::json&) { return flag_or_error(app_core::consent::accept_eula()); }
+Answer eula_status(Call&, const nlohmann::json&) { return Value(ordered_json(app_core::consent::eula_status())); }
+Answer accept_consent(Call&, const nlohmann::json&) { return flag_or_error(app_core::consent::accept_consent()); }
+Answer consent_status(Call&, const nlohmann::json&) { return Value(ordered_json(app_core::consent::consent_status())); }
+
+Answer open_external(Call& call, const nlohmann::json& args) {
+    auto url = core::required_arg<std::string>(call.entry.name, args, "url");
+    if (!url) return std::unexpected(url.error());
+    if (!is_web_address(*url)) return core::error_answer(AppError::config("only http(s) URLs may be opened"));
+    if (auto started = start_detached(OPENER_PROGRAM, *url); !started)
+        return core::error_answer(AppError::config("open browser: " + started.error()));
+    return null_answer();
+}
+
+Answer open_logs_dir(Call& call, const nlohmann::json&) {
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    const auto dir = app_core::paths::logs_dir((*state)->profile_dir());
+    if (auto made = syncsafe::create_dir_all(dir); !made) return core::error_answer(AppError::config("create logs dir: " + made.error().message()));
+    if (auto opened = open_in_file_manager(dir); !opened) return core::error_answer(AppError::config("open logs dir: " + opened.error()));
+    return Value(path_text(dir));
+}
+
+Answer open_profile_dir(Call& call, const nlohmann::json&) {
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    const auto& dir = (*state)->profile_dir();
+    if (auto opened = open_in_file_manager(dir); !opened) return core::error_answer(AppError::config("open profile dir: " + opened.error()));
+    return Value(path_text(dir));
+}
+
+Answer env_profile_dir(Call&, const nlohmann::json&) {
+    const char* value = std::getenv("TAMSU_PROFILE_DIR");
+    if (value == nullptr || *value == '\0' || !jsonrec::valid_utf8(value)) return null_answer();
+    return Value(ordered_json(value));
+}
+
+Answer build_info(Call&, const nlohmann::json&) {
+    return Value(ordered_json{{"version", app_core::commands::update::APP_VERSION}, {"sha", startup::build_revision()}, {"tagged", true}});
+}
+
+Answer check_for_update(Call& call, const nlohmann::json&) {
+    // Tests point the check at a local server by managing their own options.
+    auto options = call.app.state<app_core::commands::update::UpdateCheckOptions>();
+    auto info = app_core::commands::update::fetch_update_info(options ? *options : app_core::commands::update::UpdateCheckOptions{});
+    if (!info) return core::error_answer(info.error());
+    return Value(app_core::commands::update::to_json(*info));
+}
+
+}  // namespace tamsu_app::commands

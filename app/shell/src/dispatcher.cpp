@@ -1,0 +1,160 @@
+#include "tamsu_app/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <exception>
+#include <memory>
+
+#include "app_core/commands/registry.hpp"
+#include "commands/call.hpp"
+#include "logging/log.hpp"
+#include "tamsu_app/runtime.hpp"
+
+namespace tamsu_app {
+namespace {
+
+namespace core = app_core::commands;
+using app_core::error::AppError;
+using commands::Call;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view LOG_TARGET = "tamsu_app";
+
+// The one answer of a call. Released unanswered (a handler that threw, a task that never ran), it
+// answers the page so that nothing waits forever.
+class PendingAnswer {
+public:
+    PendingAnswer(std::string name, Responder responder) : name_(std::move(name)), responder_(std::move(responder)) {}
+    ~PendingAnswer() {
+        if (responder_.answered()) return;
+        logging::error(LOG_TARGET, "command {} dropped without an answer", name_);
+        responder_.reject(fmt::format("command {} dropped without an answer", name_));
+    }
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+    void deliver(const core::Answer& answer) {
+        if (!answer) return responder_.error(answer.error().dump(-1, ' ', false, json::error_handler_t::replace));
+        if (const auto* value = std::get_if<ordered_json>(&*answer))
+            return responder_.json(value->dump(-1, ' ', false, json::error_handler_t::replace));
+        const auto& bytes = std::get<core::Binary>(*answer).bytes;
+        responder_.bytes(std::string(bytes.begin(), bytes.end()));
+    }
+
+private:
+    std::string name_;
+    Responder responder_;
+};
+
+json read_payload(const Payload& payload) {
+    if (payload.raw) return json::binary(json::binary_t::container_type(payload.data.begin(), payload.data.end()));
+    if (payload.data.empty()) return json::object();
+    json args = json::parse(payload.data, nullptr, false);
+    return args.is_discarded() ? json(nullptr) : args;
+}
+
+// Runs a handler registered in app_core's table with the managed state it needs.
+core::Answer run_registered(Call& call, const core::Handler& handler, const json& args) {
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto vault = call.need<app_core::state::VaultState>("vault", "app_core::state::VaultState");
+    if (!vault) return std::unexpected(vault.error());
+    AppHandle& app = call.app;
+    core::Context ctx{**state, **vault, app.bus(), app.state<audio_engine::CaptureBackend>(), [&app] { return app.recording_active(); }};
+    return handler(ctx, args);
+}
+
+struct Route {
+    const commands::Binding* binding = nullptr;
+    core::Handler registered;
+    explicit operator bool() const { return binding != nullptr || static_cast<bool>(registered); }
+};
+
+Route route_of(const CommandEntry& entry) {
+    Route r;
+    r.binding = commands::find_binding(entry.name);
+    if (!r.binding) r.registered = core::find_handler(entry.name);
+    return r;
+}
+
+core::Answer run_route(Call& call, const Route& route, const json& args) {
+    if (route.binding) return route.binding->run(call, args);
+    return run_registered(call, route.registered, args);
+}
+
+core::Answer join_failure(const CommandEntry& entry, const Route& route, std::string_view what) {
+    const commands::JoinFailure join = route.binding ? route.binding->join : commands::JoinFailure{};
+    const std::string prefix = join.prefix.empty() ? fmt::format("{} task failed: ", entry.name) : std::string(join.prefix);
+    return core::error_answer(AppError::of(join.kind, prefix + std::string(what)));
+}
+
+void run_sync(AppHandle& app, const CommandEntry& entry, const Route& route, Invoke call) {
+    PendingAnswer pending(std::string(entry.name), std::move(call.responder));
+    Call c{app, entry};
+    try {
+        pending.deliver(run_route(c, route, read_payload(call.payload)));
+    } catch (const std::exception& e) {
+        logging::error(LOG_TARGET, "command {} failed: {}", entry.name, e.what());
+    }
+}
+
+asio::awaitable<void> run_spawned(AppHandle& app, const CommandEntry& entry, Route route, Invoke call) {
+    auto pending = std::make_shared<PendingAnswer>(std::string(entry.name), std::move(call.responder));
+    std::move_only_function<core::Answer()> job = [&app, &entry, route, payload = std::move(call.payload)]() -> core::Answer {
+        Call c{app, entry};
+        try {
+            return run_route(c, route, read_payload(payload));
+        } catch (const std::exception& e) {
+            return join_failure(entry, route, e.what());
+        } catch (...) {
+            return join_failure(entry, route, "the task ended abnormally");
+        }
+    };
+    const core::Answer answer = co_await runtime::run_blocking<core::Answer>(std::move(job));
+    pending->deliver(answer);
+}
+
+}  // namespace
+
+namespace commands {
+
+json Call::not_managed(std::string_view field, std::string_view type_name) const {
+    if (entry.runs == Runs::Spawned) return json(fmt::format("state() called before manage() for {}", type_name));
+    return json(fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+                            entry.name));
+}
+
+}  // namespace commands
+
+std::string not_available_text(std::string_view name) { return fmt::format("{} is not available in this build yet", name); }
+
+bool command_available(const CommandEntry& entry) { return static_cast<bool>(route_of(entry)); }
+
+bool dispatch_command(AppHandle& app, Invoke& call) {
+    const CommandEntry* entry = find_command(call.name);
+    if (entry == nullptr) return false;
+    Invoke taken = std::move(call);
+    Route route = route_of(*entry);
+    if (!route) {
+        PendingAnswer(std::string(entry->name), std::move(taken.responder))
+            .deliver(core::error_answer(AppError::config(not_available_text(entry->name))));
+        return true;
+    }
+    if (entry->runs == Runs::Sync) {
+        run_sync(app, *entry, route, std::move(taken));
+        return true;
+    }
+    asio::co_spawn(runtime::executor(), run_spawned(app, *entry, std::move(route), std::move(taken)), asio::detached);
+    return true;
+}
+
+Dispatcher make_dispatcher(AppHandle& app) {
+    return [&app](Invoke call) {
+        if (!dispatch_command(app, call)) call.responder.reject("Command " + call.name + " not found");
+    };
+}
+
+}  // namespace tamsu_app

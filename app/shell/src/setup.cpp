@@ -1,0 +1,101 @@
+#include "tamsu_app/setup.hpp"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "app_core/commands/settings.hpp"
+#include "app_core/vault_lifecycle.hpp"
+#include "logging/log.hpp"
+#include "tamsu_app/tray.hpp"
+#include "tamsu_app/windows.hpp"
+
+namespace tamsu_app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view LOG_TARGET = "tamsu_app";
+
+constexpr std::pair<const char*, const char*> MODEL_DIRS[] = {
+    {"models/voiceprints", "TAMSU_VOICEPRINT_DIR"}, {"models/whisper", "TAMSU_WHISPER_MODEL_DIR"},
+    {"models/parakeet", "TAMSU_PARAKEET_MODEL_DIR"}, {"models/vad", "TAMSU_VAD_MODEL_DIR"},
+    {"models/embeddings", "TAMSU_EMBED_DIR"},         {"models/voxseg", "VOXSEG_MODELS_DIR"},
+};
+
+bool is_device_change(const audio_engine::DeviceEvent& e) {
+    return std::holds_alternative<audio_engine::device_event::DeviceAdded>(e) ||
+           std::holds_alternative<audio_engine::device_event::DeviceRemoved>(e);
+}
+
+void start_topology(AppHandle& app) {
+    auto backend = app.state<audio_engine::CaptureBackend>();
+    if (!backend) {
+        logging::warn(LOG_TARGET, "topology hub: no sound server backend");
+        return;
+    }
+    auto hub = audio_engine::topology::start_topology_hub(*backend);
+    if (!hub) {
+        logging::warn(LOG_TARGET, "topology hub: {}", hub.error().display());
+        return;
+    }
+    auto [tx, rx] = audio_engine::channel<audio_engine::DeviceEvent>();
+    auto handle = std::make_shared<TopologyHubHandle>();
+    handle->subscription.emplace((*hub)->subscribe(std::move(tx)));
+    handle->hub = std::move(*hub);
+    app.manage(handle);
+    std::thread([rx = std::move(rx), &app]() mutable {
+        pthread_setname_np(pthread_self(), UI_TOPOLOGY_THREAD);
+        run_ui_topology(std::move(rx), app);
+    }).detach();
+}
+
+}  // namespace
+
+std::optional<fs::path> executable_dir() {
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe.parent_path();
+}
+
+void export_model_dirs(const fs::path& resource_dir) {
+    for (const auto& [sub, variable] : MODEL_DIRS) {
+        const fs::path dir = resource_dir / sub;
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) continue;
+        ::setenv(variable, dir.c_str(), 1);
+        logging::info(LOG_TARGET, "{}: {}", variable, dir.string());
+    }
+}
+
+void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app) {
+    while (auto event = events.recv()) {
+        if (!is_device_change(*event)) continue;
+        // Whatever else arrives before the window ends belongs to the same change.
+        const auto end = std::chrono::steady_clock::now() + DEVICE_SETTLING;
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now())
+            if (!events.recv_for(end - now) && events.is_closed()) {
+                std::this_thread::sleep_until(end);
+                break;
+            }
+        app_core::commands::settings::clear_mic_id_cache();
+        (void)app.bus().emit(AUDIO_SOURCES_CHANGED, "null");
+    }
+}
+
+void setup(AppHandle& app, const SetupOptions& options) {
+    if (auto resources = options.resource_dir ? options.resource_dir : executable_dir()) export_model_dirs(*resources);
+    if (auto tray = install_tray(app); !tray) logging::warn(LOG_TARGET, "system tray unavailable: {}", tray.error());
+    start_topology(app);
+    logging::debug("app_core::telemetry", "telemetry: not implemented on this platform (skipping)");
+    auto state = app.state<app_core::state::AppState>();
+    auto vault = app.state<app_core::state::VaultState>();
+    if (state && vault) app_core::commands::lifecycle::start_up(*state, *vault);
+    if (DesktopShell* shell = app.shell()) {
+        shell->set_close_handler([shell](const std::string& label) { return on_close_requested(*shell, label); });
+        if (auto mini = ensure_mini_window(*shell); !mini) logging::warn(LOG_TARGET, "mini-window pre-create failed: {}", mini.error());
+        if (auto card = ensure_reminder_window(*shell); !card) logging::warn(LOG_TARGET, "reminder-window pre-create failed: {}", card.error());
+    }
+}
+
+}  // namespace tamsu_app

@@ -1,0 +1,160 @@
+#include "tamsu_app/startup.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app_core/commands/update_check.hpp"
+#include "app_core/logging.hpp"
+#include "app_core/machine.hpp"
+#include "app_core/paths.hpp"
+#include "app_core/perf.hpp"
+#include "app_core/machine_settings.hpp"
+#include "app_core/single_instance.hpp"
+#include "app_core/state.hpp"
+#include "jsonrec/utf8.hpp"
+#include "logging/log.hpp"
+#include "tamsu_app/assets.hpp"
+#include "tamsu_app/context.hpp"
+#include "tamsu_app/dispatcher.hpp"
+#include "tamsu_app/setup.hpp"
+#include "tamsu_app/windows.hpp"
+
+#ifndef TAMSU_GIT_REVISION
+#define TAMSU_GIT_REVISION "0000000"
+#endif
+
+namespace tamsu_app::startup {
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::string_view ARCH = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view ARCH = "aarch64";
+#else
+constexpr std::string_view ARCH = "unknown";
+#endif
+
+int fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    return EXIT_FATAL;
+}
+
+}  // namespace
+
+bool env_switch(const char* value) {
+    if (value == nullptr || !jsonrec::valid_utf8(value)) return false;
+    std::string v(value);
+    std::ranges::transform(v, v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return v == "1" || v == "true";
+}
+
+std::string_view compositor_mode(const char* disable_dmabuf, const char* disable_compositing) {
+    if (env_switch(disable_compositing)) return "software (compositing disabled)";
+    if (env_switch(disable_dmabuf)) return "software (dmabuf disabled, GBM fallback off)";
+    return "hardware (dmabuf/GBM, WebKit-default)";
+}
+
+unsigned live_whisper_threads(unsigned cores) { return std::clamp(cores / 2, 1u, 6u); }
+
+std::string_view debug_level_name(records::DebugLevel level) {
+    switch (level) {
+        case records::DebugLevel::off: return "Off";
+        case records::DebugLevel::basic: return "Basic";
+        case records::DebugLevel::full: return "Full";
+    }
+    return "Off";
+}
+
+std::vector<std::string> banner_lines(unsigned cores, bool on_battery, std::string_view version, std::string_view sha) {
+    return {
+        "=== tamsu telemetry ===",
+        fmt::format("platform: os=linux arch={} cores={} form_factor={} mac=false metal=false", ARCH, cores, on_battery ? "laptop" : "desktop"),
+        fmt::format("version: {} sha: {}", version, sha),
+        fmt::format("asr caps: live_whisper_threads={} finalize_whisper_threads<=8", live_whisper_threads(cores)),
+    };
+}
+
+std::string_view build_revision() { return TAMSU_GIT_REVISION; }
+
+int run_program(const ProgramPlatform& platform) {
+    // 1. Before logging exists, the compositor choice goes to standard error.
+    std::fprintf(stderr, "[startup] webkit compositor: %s\n",
+                 std::string(compositor_mode(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))).c_str());
+    // 2. The numeric libraries read these once, so they are set while this is the only thread.
+    if (::setenv("OPENBLAS_NUM_THREADS", "1", 1) != 0 || ::setenv("OMP_NUM_THREADS", "1", 1) != 0)
+        return fatal("set thread caps: could not change the environment");
+
+    // 3. The profile: the override, else the platform default.
+    std::filesystem::path profile;
+    if (auto chosen = app_core::paths::profile_dir_override(); chosen && *chosen) {
+        profile = **chosen;
+    } else {
+        auto fallback = app_core::paths::platform_default_profile_dir();
+        if (!fallback) return fatal("resolve platform default: " + fallback.error().message());
+        profile = *fallback;
+    }
+
+    // 4. Only the debug level is needed this early.
+    const auto debug_level = app_core::settings::load_machine_settings(app_core::paths::settings_path(profile)).debug_level;
+    if (debug_level == records::DebugLevel::full) ::setenv("TAMSU_LIVE_TRACE", "1", 1);
+    const bool verbose = debug_level != records::DebugLevel::off;
+
+    // 5. and 6. The log, then what it was opened with.
+    std::string log_file;
+    if (auto opened = app_core::logging::init_logging(app_core::paths::logs_dir(profile), verbose); opened) {
+        log_file = opened->string();
+    } else {
+        std::fprintf(stderr, "logging init failed: %s\n", opened.error().c_str());
+        logging::set_sink([](logging::Level, std::string_view, std::string_view) {});
+    }
+    logging::info(LOG_TARGET, "tamsu build sha: {}", build_revision());
+    logging::info(LOG_TARGET, "tamsu profile: {}", profile.string());
+    logging::info(LOG_TARGET, "logging: file={} level={} verbose={}", log_file, debug_level_name(debug_level), verbose);
+
+    // 7. and 8. One copy per profile.
+    if (app_core::single_instance::claim_profile(profile) == app_core::single_instance::Claim::OtherInstanceRunning) {
+        logging::error(LOG_TARGET,
+                       "another tamsu instance is already running for this profile ({}); refusing to start a second copy (it would share "
+                       "the vault, log, and MCP port). Close the other instance first.",
+                       profile.string());
+        std::fprintf(stderr, "%s\n", std::string(app_core::single_instance::REFUSAL_TEXT).c_str());
+        if (platform.show_refusal) platform.show_refusal(REFUSAL_TITLE, REFUSAL_BODY);
+        return EXIT_REFUSED;
+    }
+
+    // 9. The perf sampler runs for the life of the process when the log is verbose.
+    if (verbose) {
+        (void)app_core::perf::spawn_sampler(10, {});
+        logging::info(LOG_TARGET, "perf sampler: started (every 10s while recording; salted-hash process ids; whisper rtf/backlog)");
+    }
+
+    // 10. The banner.
+    const long reported = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const unsigned cores = reported > 0 ? static_cast<unsigned>(reported) : 0;
+    for (const auto& line : banner_lines(cores, app_core::machine::has_battery(), app_core::commands::update::APP_VERSION, build_revision()))
+        logging::info(LOG_TARGET, "{}", line);
+
+    // 12. The context needs a deep stack; it is built on a thread of its own.
+    auto context = build_context_on_thread(embedded_assets());
+    if (!context) return fatal("the generated application context failed during its creation: " + context.error());
+
+    // 11. and 13. The shell with its managed state and the dispatcher.
+    auto shell = platform.make_shell(*context);
+    if (!shell) return fatal("building the application failed: " + shell.error());
+    AppHandle app(shell->get());
+    app.manage(std::make_shared<app_core::state::AppState>(profile));
+    app.manage(std::make_shared<app_core::state::VaultState>());
+    app.manage(std::make_shared<ReminderState>());
+    if (platform.make_audio) app.manage(std::shared_ptr<audio_engine::CaptureBackend>(platform.make_audio()));
+    (*shell)->set_dispatcher(make_dispatcher(app));
+
+    // 14. The event loop; the set-up hook runs once it is ready. Log records are written as they come,
+    // so the exit event has nothing to flush.
+    return (*shell)->run([&app](DesktopShell&) { setup(app); }, {});
+}
+
+}  // namespace tamsu_app::startup

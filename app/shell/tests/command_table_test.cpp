@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tamsu_app/command_table.hpp"
+#include "tamsu_app/dispatcher.hpp"
+
+namespace {
+
+using tamsu_app::find_command;
+
+TEST(CommandTable, Holds148NamesOnce90OfThemSynchronous) {
+    const auto table = tamsu_app::command_table();
+    ASSERT_EQ(table.size(), 148u);
+    std::set<std::string_view> names;
+    std::size_t sync = 0;
+    for (const auto& e : table) {
+        names.insert(e.name);
+        sync += e.runs == tamsu_app::Runs::Sync ? 1 : 0;
+    }
+    EXPECT_EQ(names.size(), 148u);
+    EXPECT_EQ(sync, 90u);
+}
+
+TEST(CommandTable, MatchesNamesExactlyByBytes) {
+    const struct {
+        std::string_view name;
+        bool found;
+    } cases[] = {
+        {"dedup", true},
+        {"session_speaker_sample_audio_bytes", true},
+        {"Dedup", false},
+        {"dedup ", false},
+        {"dedu", false},
+        {" dedup", false},
+        {"", false},
+        {"session_speaker_sample_audio_bytes_", false},
+        {"plugin:event|listen", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        const auto* e = find_command(c.name);
+        EXPECT_EQ(e != nullptr, c.found);
+        if (e) {
+            EXPECT_EQ(e->name, c.name);
+        }
+    }
+    const std::string with_nul("dedup\0", 6);
+    EXPECT_EQ(find_command(with_nul), nullptr);
+}
+
+TEST(CommandTable, FindsEveryEntryUnderItsOwnName) {
+    for (const auto& e : tamsu_app::command_table()) EXPECT_EQ(find_command(std::string(e.name)), &e) << e.name;
+}
+
+TEST(CommandTable, EveryEntryMarkedAvailableHasAHandler) {
+    for (const auto& e : tamsu_app::command_table())
+        if (e.available) {
+            EXPECT_TRUE(tamsu_app::command_available(e)) << e.name << " is marked available but has no handler";
+        }
+}
+
+}  // namespace

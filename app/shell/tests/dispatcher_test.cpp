@@ -1,0 +1,162 @@
+// The dispatcher and the invocation conventions: matching, synchronous and spawned runs, the argument
+// reader's texts, managed state, error answers and their log lines, and calls left unanswered.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <pthread.h>
+
+#include <future>
+
+#include "app_core/commands/registry.hpp"
+#include "app_core/state.hpp"
+#include "jsonrec/jsonrec.hpp"
+#include "records/machine_settings.hpp"
+#include "support/command_runner.hpp"
+#include "testing/log_lines.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using namespace tamsu_app;
+using namespace tamsu_app::test;
+using nlohmann::json;
+
+class Dispatch : public ::testing::Test {
+protected:
+    testing_support::TempDir profile;
+    AppHandle app;
+    void SetUp() override {
+        app.manage(std::make_shared<app_core::state::AppState>(profile.path(), app_core::settings::MachineScope{"dispatch-test", {}}));
+        app.manage(std::make_shared<app_core::state::VaultState>());
+    }
+};
+
+TEST_F(Dispatch, NamesOutsideTheTableAreNotHandledAndGetTheShellsNotFoundError) {
+    for (std::string name : {"Dedup", "dedup ", "dedu"}) {
+        PendingCall pending;
+        Invoke call = make_invoke(name, Payload{}, pending);
+        EXPECT_FALSE(dispatch_command(app, call)) << name;
+        EXPECT_FALSE(pending.answered());
+        EXPECT_EQ(run(app, name), "error: " + json("Command " + name + " not found").dump());
+    }
+    PendingCall pending;
+    Invoke call = make_invoke("dedup", Payload{}, pending);
+    EXPECT_TRUE(dispatch_command(app, call));
+    EXPECT_EQ(pending.wait().substr(0, 7), "error: ");
+}
+
+TEST_F(Dispatch, ANameWithoutItsOperationAnswersAtOnceThatItIsNotAvailable) {
+    const PendingCall pending = start(app, "session_speaker_sample_audio_bytes");
+    ASSERT_TRUE(pending.answered());
+    const json error = json::parse(pending.wait().substr(7));
+    EXPECT_EQ(error["kind"], "Config");
+    EXPECT_EQ(error["message"], "config: session_speaker_sample_audio_bytes is not available in this build yet");
+}
+
+TEST_F(Dispatch, ASynchronousCommandAnswersBeforeTheCallReturnsASpawnedOneAfter) {
+    EXPECT_TRUE(start(app, "build_info").answered());
+
+    // A handler registered in the core's table runs as the table says: rematch_all_sessions is spawned.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto thread_name = std::make_shared<std::string>();
+    app_core::commands::register_commands({{"rematch_all_sessions", [released, thread_name](app_core::commands::Context&, const json&) {
+                                                char name[16] = {};
+                                                pthread_getname_np(pthread_self(), name, sizeof name);
+                                                *thread_name = name;
+                                                released.wait_for(std::chrono::seconds(60));
+                                                return app_core::commands::Answer(app_core::commands::Value(nlohmann::ordered_json{{"sessions_scanned", 0}}));
+                                            }}});
+    const PendingCall spawned = start(app, "rematch_all_sessions");
+    EXPECT_FALSE(spawned.answered());
+    release->set_value();
+    EXPECT_EQ(spawned.wait(), R"({"sessions_scanned":0})");
+    EXPECT_EQ(*thread_name, "tamsu-blocking");
+    EXPECT_TRUE(command_available(*find_command("rematch_all_sessions")));
+}
+
+TEST_F(Dispatch, ArgumentErrorsAreJsonStringsInTheReadersForm) {
+    const auto type_error = jsonrec::read_ipc<std::string>(json(5)).error();
+    const struct {
+        std::string name, args, expected;
+    } cases[] = {
+        {"set_active_asr_model", "{}",
+         "invalid args `id` for command `set_active_asr_model`: command set_active_asr_model missing required key id"},
+        {"set_active_asr_model", R"({"id":5})", "invalid args `id` for command `set_active_asr_model`: " + type_error},
+        {"open_external", R"({"url":null})", "invalid args `url` for command `open_external`: " + jsonrec::read_ipc<std::string>(json(nullptr)).error()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.args);
+        EXPECT_EQ(run(app, c.name, c.args), "error: " + json(c.expected).dump());
+    }
+}
+
+TEST_F(Dispatch, ARecordArgumentOfTheWrongShapeGetsTheReadersError) {
+    // The machine record keeps keys it does not know, so its reader takes only the object form.
+    const auto reason = jsonrec::read_ipc<records::MachineSettings>(json::parse("[null,null]")).error();
+    EXPECT_EQ(reason, "invalid type: sequence, expected struct MachineSettings");
+    EXPECT_EQ(run(app, "update_machine_settings", R"({"settings":[null,null]})"),
+              "error: " + json("invalid args `settings` for command `update_machine_settings`: " + reason).dump());
+}
+
+TEST_F(Dispatch, UnknownExtraKeysAreIgnored) {
+    const std::string answer = run(app, "set_active_asr_model", R"({"id":"no-such-model","extra":{"x":1}})");
+    EXPECT_NE(answer.find(R"("message":"config: unknown ASR model no-such-model")"), std::string::npos) << answer;
+}
+
+TEST_F(Dispatch, KeyedArgumentsRejectABytesPayload) {
+    PendingCall pending = start(app, "set_active_asr_model", "\x01\x02", true);
+    EXPECT_EQ(pending.wait(), "error: " + json("invalid args `id` for command `set_active_asr_model`: command set_active_asr_model expected a value "
+                                              "for key id but the IPC call used a bytes payload")
+                                             .dump());
+    // A command without arguments does not look at the payload.
+    EXPECT_EQ(start(app, "eula_status", "\x01", true).wait().substr(0, 6) == "error:", false);
+}
+
+TEST(DispatchState, StateThatWasNeverManagedIsRejectedInTheTwoForms) {
+    AppHandle bare;
+    EXPECT_EQ(run(bare, "list_asr_models"),
+              "error: " + json("state not managed for field `state` on command `list_asr_models`. You must call `.manage()` before using this command").dump());
+    EXPECT_EQ(run(bare, "recordings_stats"), "error: " + json("state() called before manage() for app_core::state::AppState").dump());
+}
+
+TEST_F(Dispatch, FailuresAnswerTheErrorObjectAndLogAtTheVariantsLevel) {
+    testing_support::LogLines log(logging::Level::Info);
+    const json config = json::parse(run(app, "set_active_asr_model", R"({"id":"nope"})").substr(7));
+    EXPECT_EQ(config["kind"], "Config");
+    EXPECT_EQ(config["code"], "TAMSU-E014");
+    EXPECT_EQ(config["message"], "config: unknown ASR model nope");
+    EXPECT_EQ(config["friendly"], "unknown ASR model nope");
+    EXPECT_EQ(log.matching("command error").size(), 1u);
+    EXPECT_TRUE(log.contains("WARN app_core::error command error [TAMSU-E014] config: unknown ASR model nope"));
+
+    log.clear();
+    const json locked = json::parse(run(app, "list_providers").substr(7));
+    EXPECT_EQ(locked["kind"], "VaultLocked");
+    EXPECT_TRUE(log.matching("command error").empty());
+
+    testing_support::LogLines debug(logging::Level::Debug);
+    run(app, "list_providers");
+    EXPECT_TRUE(debug.contains("DEBUG app_core::error command error [TAMSU-E017] vault is locked"));
+}
+
+TEST_F(Dispatch, ACommandWithoutAResultAnswersNull) { EXPECT_EQ(run(app, "lock_vault"), "null"); }
+
+TEST_F(Dispatch, AHandlerThatEndsWithoutAnsweringStillAnswersThePage) {
+    testing_support::LogLines log(logging::Level::Info);
+    app_core::commands::register_commands({{"read_live_transcript", [](app_core::commands::Context&, const json&) -> app_core::commands::Answer {
+                                                throw std::runtime_error("boom");
+                                            }}});
+    EXPECT_EQ(run(app, "read_live_transcript"), "error: " + json("command read_live_transcript dropped without an answer").dump());
+    EXPECT_TRUE(log.contains("ERROR tamsu_app command read_live_transcript dropped without an answer"));
+
+    // A spawned task's failure is its join error.
+    app_core::commands::register_commands({{"mcp_status", [](app_core::commands::Context&, const json&) -> app_core::commands::Answer {
+                                                throw std::runtime_error("boom");
+                                            }}});
+    const json joined = json::parse(run(app, "mcp_status").substr(7));
+    EXPECT_EQ(joined["message"], "config: mcp_status task failed: boom");
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The loopback bridge hands the pages' calls to the same dispatcher the other shells use.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_core/state.hpp"
+#include "support/config_home.hpp"
+#include "support/running_bridge.hpp"
+#include "tamsu_app/dispatcher.hpp"
+
+namespace tamsu_app {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(DispatcherOverBridge, PagesReachTheCommandsThroughTheDispatcher) {
+    app_core_test::ConfigHome home;
+    test::RunningBridge b;
+    AppHandle app(&b.bridge());
+    app.manage(std::make_shared<app_core::state::AppState>(home.root / "profile", app_core::settings::MachineScope{"bridge-test", {}}));
+    app.manage(std::make_shared<app_core::state::VaultState>());
+    b.bridge().set_dispatcher(make_dispatcher(app));
+
+    auto info = b.invoke("build_info", "{}");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, 200);
+    EXPECT_EQ(json::parse(info->body)["version"], "1.3.0");
+
+    // Spawned: the HTTP answer waits for the task.
+    auto status = b.invoke("init_vault", R"({"passphrase":"correct horse battery staple 9!"})");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->body, "null");
+    EXPECT_EQ(b.invoke("vault_status", "{}")->body, R"({"vault_exists":true,"unlocked":true})");
+
+    auto missing = b.invoke("Dedup", "{}");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(json::parse(missing->body), "Command Dedup not found");
+    auto bad = b.invoke("set_active_asr_model", "{}");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(json::parse(bad->body), "invalid args `id` for command `set_active_asr_model`: command set_active_asr_model missing required key id");
+    auto later = b.invoke("dedup", "{}");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(json::parse(later->body)["message"], "config: dedup is not available in this build yet");
+}
+
+}  // namespace
+}  // namespace tamsu_app

@@ -1,0 +1,55 @@
+// The set-up hook's own steps: model folders to variables, and device changes settled into one
+// "audio-sources-changed".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/scoped_env.hpp"
+#include "tamsu_app/setup.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ev = audio_engine::device_event;
+
+TEST(Setup, ExistingModelFoldersReplaceTheirVariablesOthersAreLeftAlone) {
+    testing_support::TempDir resources;
+    fs::create_directories(resources / "models/whisper");
+    fs::create_directories(resources / "models/voxseg");
+    app_core_test::ScopedEnv env{{"TAMSU_WHISPER_MODEL_DIR", "/old/whisper"},
+                                 {"TAMSU_PARAKEET_MODEL_DIR", "/old/parakeet"},
+                                 {"VOXSEG_MODELS_DIR", std::nullopt},
+                                 {"TAMSU_VAD_MODEL_DIR", std::nullopt}};
+    tamsu_app::export_model_dirs(resources.path());
+    EXPECT_EQ(std::string(std::getenv("TAMSU_WHISPER_MODEL_DIR")), (resources / "models/whisper").string());
+    EXPECT_EQ(std::string(std::getenv("VOXSEG_MODELS_DIR")), (resources / "models/voxseg").string());
+    EXPECT_STREQ(std::getenv("TAMSU_PARAKEET_MODEL_DIR"), "/old/parakeet");
+    EXPECT_EQ(std::getenv("TAMSU_VAD_MODEL_DIR"), nullptr);
+}
+
+struct Counted {
+    tamsu_app::AppHandle app;
+    std::atomic<int> changes = 0;
+    Counted() {
+        app.bus().listen(std::string(tamsu_app::AUDIO_SOURCES_CHANGED), [this](std::string_view) { ++changes; });
+    }
+    // Sends the events, closes the channel and waits for the thread to end.
+    int run(std::vector<audio_engine::DeviceEvent> events) {
+        auto [tx, rx] = audio_engine::channel<audio_engine::DeviceEvent>();
+        std::thread t([&app = app, rx = std::move(rx)]() mutable { tamsu_app::run_ui_topology(std::move(rx), app); });
+        for (auto& e : events) tx.send(std::move(e));
+        { auto gone = std::move(tx); }
+        t.join();
+        return changes.load();
+    }
+};
+
+TEST(Setup, ABurstOfDeviceChangesIsOneSourcesChangedAndOtherEventsAreNone) {
+    EXPECT_EQ(Counted().run({ev::DeviceAdded{audio_engine::DeviceKey("mic-a"), {}}, ev::DeviceRemoved{audio_engine::DeviceKey("mic-b")}, ev::DeviceAdded{audio_engine::DeviceKey("mic-c"), {}}}), 1);
+    EXPECT_EQ(Counted().run({ev::DefaultOutputChanged{}, ev::DefaultInputChanged{}}), 0);
+    EXPECT_EQ(Counted().run({}), 0);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// One application for a test: a private home and configuration folder, a profile, a headless shell
+// that records the events and restarts it gets, and the application handle with the managed state.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_core/state.hpp"
+#include "support/command_runner.hpp"
+#include "support/config_home.hpp"
+#include "tamsu_app/headless_shell.hpp"
+
+namespace tamsu_app::test {
+
+class ShellApp {
+public:
+    ShellApp() {
+        std::filesystem::create_directories(profile());
+        app.manage(state);
+        app.manage(vault);
+        shell.set_dispatcher(make_dispatcher(app));
+    }
+
+    std::filesystem::path profile() const { return home.root / "profile"; }
+    std::vector<std::pair<std::string, std::string>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::string> payloads_of(std::string_view event) const {
+        std::vector<std::string> out;
+        for (auto& [e, p] : events())
+            if (e == event) out.push_back(p);
+        return out;
+    }
+
+    PendingCall start(std::string name, std::string args = "{}") { return test::start(app, std::move(name), std::move(args)); }
+    std::string run(std::string name, std::string args = "{}") { return start(std::move(name), std::move(args)).wait(); }
+
+    app_core_test::ConfigHome home;
+    HeadlessShell shell{[this](std::string_view e, std::string_view p) {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(std::string(e), std::string(p));
+    }};
+    std::shared_ptr<app_core::state::AppState> state =
+        std::make_shared<app_core::state::AppState>(profile(), app_core::settings::MachineScope{"shell-test", {}});
+    std::shared_ptr<app_core::state::VaultState> vault = std::make_shared<app_core::state::VaultState>();
+    AppHandle app{&shell};
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> events_;
+};
+
+}  // namespace tamsu_app::test
