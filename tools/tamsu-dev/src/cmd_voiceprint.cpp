@@ -198,7 +198,7 @@ int voiceprint_cmd(const Args& args) {
 const tamsu_dev::Registrar voiceprint_reg(
     "voiceprint",
     "voiceprint fbank | embed | read-wav | kmeans | estimate | centroids | merge-by-reference | threshold | diarize | segments | pick"
-    " | list",
+    " | list | delete | rename | enroll | match | rematch-all",
     voiceprint_cmd);
 
 }  // namespace

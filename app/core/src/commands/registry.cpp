@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app_core/commands/settings.hpp"
+#include "app_core/commands/voiceprint_commands.hpp"
 #include "app_core/vault_commands.hpp"
 
 namespace app_core::commands {
@@ -54,6 +55,7 @@ Table& seeded() {
         t.commands.clear();
         add_locked(t, vault_table());
         add_locked(t, settings::settings_commands());
+        add_locked(t, voiceprints::voiceprint_commands());
         add_locked(t, std::move(registered));
     }
     return t;
