@@ -227,15 +227,7 @@ SideClusters cluster_and_match(std::size_t segment_count, std::span<const Segmen
     out.cluster_count = *std::ranges::max_element(assignments) + 1;
     for (std::size_t i = 0; i < embedded.size(); ++i)
         if (embedded[i].ref < segment_count) out.cluster_of[embedded[i].ref] = assignments[i];
-    std::optional<std::uint32_t> last;
-    for (auto& c : out.cluster_of) {
-        if (c)
-            last = c;
-        else if (last)
-            c = last;
-    }
-    const auto first = std::ranges::find_if(out.cluster_of, [](const auto& c) { return c.has_value(); });
-    if (first != out.cluster_of.end()) std::fill(out.cluster_of.begin(), first, *first);
+    fill_from_neighbours(out.cluster_of);
     return out;
 }
 

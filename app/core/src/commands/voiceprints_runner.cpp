@@ -41,21 +41,6 @@ std::optional<std::uint32_t> highest(const Clusters& cluster_of) {
     return top;
 }
 
-// Forward from the last set entry, then the entries before the first set one from it.
-void fill_gaps(Clusters& cluster_of) {
-    std::optional<std::uint32_t> last;
-    for (auto& c : cluster_of) {
-        if (c)
-            last = c;
-        else if (last)
-            c = last;
-    }
-    const auto first = std::ranges::find_if(cluster_of, [](const auto& c) { return c.has_value(); });
-    if (first == cluster_of.end()) return;
-    const auto value = *first;
-    std::fill(cluster_of.begin(), first, value);
-}
-
 float dot(const std::vector<float>& a, const std::vector<float>& b) {
     float sum = 0;
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) sum += a[i] * b[i];
@@ -114,6 +99,20 @@ std::optional<std::vector<float>> cluster_voice(const RefineInputs& in, const st
 }
 
 }  // namespace
+
+void fill_from_neighbours(Clusters& cluster_of) {
+    std::optional<std::uint32_t> last;
+    for (auto& c : cluster_of) {
+        if (c)
+            last = c;
+        else if (last)
+            c = last;
+    }
+    const auto first = std::ranges::find_if(cluster_of, [](const auto& c) { return c.has_value(); });
+    if (first == cluster_of.end()) return;
+    const auto value = *first;
+    std::fill(cluster_of.begin(), first, value);
+}
 
 Renaming merge_alike(std::vector<MergeEntry> entries, float threshold) {
     Renaming table = identity(entries);
@@ -230,7 +229,7 @@ std::vector<std::optional<std::uint32_t>> assign_turns(std::span<const records::
         }
         if (chosen) cluster_of[i] = labels.try_emplace(chosen->speaker, static_cast<std::uint32_t>(labels.size())).first->second;
     }
-    fill_gaps(cluster_of);
+    fill_from_neighbours(cluster_of);
     return cluster_of;
 }
 

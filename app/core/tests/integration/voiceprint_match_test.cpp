@@ -250,26 +250,26 @@ TEST_F(Voices, DeleteAndRenameReachTheFile) {
 }
 
 TEST_F(Voices, ConcurrentChangesAllReachTheFile) {
+    // Each change re-seals on its own; whichever re-seal comes last must carry every change.
     tone_session("s1", {{0, 0}, {1, 1}, {0, 2}, {1, 3}});
     tone_session("m1", {{0, 0}, {0, 0}});
+    constexpr int RENAMES = 16;
     ASSERT_TRUE(vault.with_keys([](app_core::state::DecryptedKeys& k) {
-        for (int i = 0; i < 4; ++i) k.voiceprints.push_back({"r" + std::to_string(i), "R", std::nullopt, {}, {}, 0, {}, std::nullopt});
+        for (int i = 0; i < RENAMES; ++i) k.voiceprints.push_back({"r" + std::to_string(i), "R", std::nullopt, {}, {}, 0, {}, std::nullopt});
     }));
     std::vector<std::thread> threads;
     for (std::uint32_t c = 0; c < 4; ++c)
         threads.emplace_back([&, c] { EXPECT_TRUE(vp::enroll_from_speaker(app, vault, request("s1", c, "Person " + std::to_string(c)))); });
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < RENAMES; ++i)
         threads.emplace_back([&, i] { EXPECT_TRUE(vp::rename_voiceprint(app, vault, {"r" + std::to_string(i), "Renamed " + std::to_string(i), std::nullopt})); });
     threads.emplace_back([&] { EXPECT_TRUE(vp::auto_match_session(app, vault, "m1")); });
     for (auto& t : threads) t.join();
-    // One more match now that every voice is stored, so a matched session id is surely written.
-    tone_session("m2", {{0, 0}, {0, 0}});
-    ASSERT_TRUE(vp::auto_match_session(app, vault, "m2"));
-    EXPECT_EQ(on_disk(), stored());
+    const auto held = stored();
+    EXPECT_EQ(on_disk(), held);
     std::set<std::string> names;
-    for (const auto& v : on_disk()) names.insert(v.display_name);
-    EXPECT_EQ(names, (std::set<std::string>{"Person 0", "Person 1", "Person 2", "Person 3", "Renamed 0", "Renamed 1", "Renamed 2",
-                                            "Renamed 3"}));
+    for (const auto& v : held) names.insert(v.display_name);
+    EXPECT_EQ(names.size(), 4u + RENAMES);
+    EXPECT_EQ(names.count("R"), 0u);
 }
 
 TEST_F(Voices, SweepCountsTextNamedFoldersAndRerendersMatches) {

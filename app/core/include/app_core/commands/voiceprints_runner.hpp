@@ -45,6 +45,10 @@ std::vector<std::optional<std::uint32_t>> assign_turns(std::span<const records::
                                                        std::span<const SegmentRef> segments, std::span<const double> offsets_s,
                                                        std::span<const voxseg::segment::SpeakerSegment> turns);
 
+// Unset entries take the nearest set one before them in list order, those before the first set one
+// take the first; all stay unset when none is set.
+void fill_from_neighbours(std::vector<std::optional<std::uint32_t>>& cluster_of);
+
 // mic false: the system side. An expected count of 0 counts as none; it only bounds the count reduction.
 std::expected<SideClusters, error::AppError> run_diarization(std::span<const records::ChunkTranscript> chunks,
                                                              std::span<const records::ChunkManifest> manifest_chunks,
