@@ -122,6 +122,24 @@ TEST_F(Voices, TwoClustersOfOneVoiceAreFoldedIntoTheLowerId) {
     EXPECT_FALSE(fs::exists(s3.dir() / "transcript.json.tmp"));
 }
 
+TEST_F(Voices, AClusterLabelledTwiceIsNotFoldedIntoItself) {
+    tone_session("s1", {{0, 0}, {1, 1}});
+    ASSERT_TRUE(vp::enroll_from_speaker(app, vault, request("s1", 0, "Ann")));
+    auto s2 = tone_session("s2", {{0, 3}, {0, 5}, {1, 7}});
+    s2.manifest.speaker_map = {{3, "Ann", std::nullopt, "vp", std::nullopt, std::nullopt},
+                               {3, "Ann", std::nullopt, "vp", std::nullopt, std::nullopt},
+                               {5, "Ann", std::nullopt, "vp", std::nullopt, std::nullopt}};
+    s2.write();
+    app_core_test::LogCapture log;
+    ASSERT_TRUE(vp::auto_match_session(app, vault, "s2"));  // cluster 7 is another voice
+    EXPECT_TRUE(log.contains("INFO app_core::commands::voiceprints vault-merge: session s2 voiceprint_id=vp clusters [3, 5] -> 3"));
+    const auto m = s2.read_manifest();
+    ASSERT_EQ(m.speaker_map.size(), 2u);
+    EXPECT_EQ(m.speaker_map[0].cluster_id, 3u);
+    EXPECT_EQ(m.speaker_map[1].cluster_id, 3u);
+    EXPECT_EQ(app_core_test::speakers_of(s2.read_transcript(), 1, TrackKind::system), (Ids{3, 3, 7}));
+}
+
 TEST_F(Voices, ThresholdBoundaryAndTies) {
     tone_session("s1", {{0, 0}, {0, 0}});
     auto enrolled = vp::enroll_from_speaker(app, vault, request("s1", 0, "Ann"));
