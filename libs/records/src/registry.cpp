@@ -25,6 +25,7 @@
 #include "records/tags.hpp"
 #include "records/transcript.hpp"
 #include "records/voiceprint.hpp"
+#include "records/voiceprint_requests.hpp"
 #include "records/workflow.hpp"
 
 namespace records {
@@ -81,6 +82,8 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"PayloadSelection", ops<PayloadSelection>()},
         {"WebhookAuthInput", ops<WebhookAuthInput>()},
         {"DiarizeTrack", ops<DiarizeTrack>()},
+        {"EnrollFromSpeakerRequest", ops<EnrollFromSpeakerRequest>()},
+        {"VoiceprintRenameRequest", ops<VoiceprintRenameRequest>()},
         {"SessionSummary", ops<SessionSummary>()},
         {"SummaryStructured", ops<SummaryStructured>()},
         {"AnalysisResult", ops<AnalysisResult>()},

@@ -12,6 +12,7 @@
 #include "records/manifest_parts.hpp"
 #include "records/transcript.hpp"
 #include "testing/onnx/voiceprint_model.hpp"
+#include "voiceprint_store.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/fbank.hpp"
@@ -127,6 +128,7 @@ int segments_cmd(const Args& pos, const Args& args) {
 int voiceprint_cmd(const Args& args) {
     const auto pos = tamsu_dev::positionals(args, {"--start-ms", "--max-ms", "--threshold", "--side"});
     const std::string verb = pos.empty() ? "" : pos[0];
+    if (tamsu_dev::is_voiceprint_store_verb(verb)) return tamsu_dev::run_voiceprint_store(args);
     if (verb == "fbank" && pos.size() == 2) {
         auto pcm = wav_window(pos[1], 0, std::numeric_limits<std::uint32_t>::max());
         if (!pcm) return fail(pcm.error());
@@ -195,7 +197,8 @@ int voiceprint_cmd(const Args& args) {
 
 const tamsu_dev::Registrar voiceprint_reg(
     "voiceprint",
-    "voiceprint fbank | embed | read-wav | kmeans | estimate | centroids | merge-by-reference | threshold | diarize | segments | pick",
+    "voiceprint fbank | embed | read-wav | kmeans | estimate | centroids | merge-by-reference | threshold | diarize | segments | pick"
+    " | list | delete | rename | enroll | match | rematch-all",
     voiceprint_cmd);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app_core/commands/pipeline/commands.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/commands/summary.hpp"
+#include "app_core/commands/voiceprint_commands.hpp"
 #include "app_core/vault_commands.hpp"
 
 namespace app_core::commands {
@@ -64,6 +65,7 @@ Table& seeded() {
         add_locked(t, chapters::chapter_commands());
         add_locked(t, llm_text::live_chat_commands());
         add_locked(t, pipeline::pipeline_commands());
+        add_locked(t, voiceprints::voiceprint_commands());
         add_locked(t, std::move(registered));
     }
     return t;

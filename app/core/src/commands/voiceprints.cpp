@@ -6,7 +6,7 @@
 #include <utility>
 #include <optional>
 
-#include "syncsafe/confine.hpp"
+#include "voiceprints_wav.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/model.hpp"
 
@@ -18,40 +18,19 @@ namespace {
 constexpr std::uint32_t MIN_SEGMENT_MS = 1200;
 constexpr std::uint32_t MAX_WINDOW_MS = 8000;
 constexpr std::size_t MIN_SAMPLES = 8000;
-constexpr double MIN_RMS = 0.004999999655410647;  // 0.005 as a single-precision value
 constexpr std::uint32_t MIN_PICK_MS = 200;
 
 bool on_side(records::TrackKind track, bool mic_side) { return (track == records::TrackKind::system) != mic_side; }
-
-// The chunk's WAV for the side. A path that would leave the session folder counts as none.
-std::optional<fs::path> side_wav(const records::ChunkTranscript& chunk, std::span<const records::ChunkManifest> manifest,
-                                 const fs::path& session_dir, bool mic_side) {
-    const auto it = std::find_if(manifest.begin(), manifest.end(),
-                                 [&](const records::ChunkManifest& m) { return m.index == chunk.chunk_index; });
-    if (it == manifest.end()) return std::nullopt;
-    const std::string& relative =
-        mic_side ? (it->mic_aec_wav_relative ? *it->mic_aec_wav_relative : it->mic_wav_relative) : it->system_wav_relative;
-    auto path = syncsafe::confined_path(session_dir, relative);
-    if (!path) return std::nullopt;
-    return *path;
-}
-
-double rms(const std::vector<std::int16_t>& pcm) {
-    double sum = 0;
-    for (auto s : pcm) sum += static_cast<double>(s) * s;
-    return std::sqrt(sum / static_cast<double>(pcm.size())) / 32768.0;
-}
 
 std::optional<std::vector<float>> embed_segment(const onnxrt::Session& model, const fs::path& wav,
                                                 const records::Segment& segment) {
     const std::uint32_t length = segment.end_ms > segment.start_ms ? segment.end_ms - segment.start_ms : 0;
     if (length < MIN_SEGMENT_MS) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_regular_file(wav, ec)) return std::nullopt;
+    if (!detail::is_regular_file(wav)) return std::nullopt;
     const std::uint32_t window = std::min(length, MAX_WINDOW_MS);
     const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{segment.start_ms} + window, UINT32_MAX);
     auto pcm = ::voiceprints::read_wav(wav, segment.start_ms, static_cast<std::uint32_t>(end), window);
-    if (!pcm || pcm->size() < MIN_SAMPLES || rms(*pcm) < MIN_RMS) return std::nullopt;
+    if (!pcm || pcm->size() < MIN_SAMPLES || detail::rms_fraction(*pcm) < detail::MIN_RMS) return std::nullopt;
     auto embedding = ::voiceprints::encode_pcm(model, *pcm);
     if (!embedding) return std::nullopt;
     return std::move(*embedding);
@@ -74,7 +53,8 @@ SegmentEmbeddings segment_embeddings(const onnxrt::Session& model, std::span<con
                                      bool mic_side) {
     SegmentEmbeddings out;
     for (std::size_t c = 0; c < chunks.size(); ++c) {
-        const auto wav = side_wav(chunks[c], manifest_chunks, session_dir, mic_side);
+        const auto* entry = detail::manifest_chunk(manifest_chunks, chunks[c].chunk_index);
+        const auto wav = entry ? detail::side_wav(*entry, session_dir, mic_side) : std::nullopt;
         for (std::size_t t = 0; t < chunks[c].tracks.size(); ++t) {
             const auto& track = chunks[c].tracks[t];
             if (!on_side(track.track, mic_side)) continue;
