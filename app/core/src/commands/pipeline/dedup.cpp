@@ -105,15 +105,4 @@ std::expected<DedupCounts, AppError> run_dedup(const state::AppState& app, const
     return DedupCounts{outcome->dropped, outcome->kept};
 }
 
-std::expected<void, AppError> render_transcript_md(const state::AppState& app, const std::string& session_id) {
-    const fs::path dir = paths::session_dir(app.profile_dir(), session_id);
-    auto bytes = syncsafe::read(dir / "transcript.dedup.json");
-    if (!bytes) bytes = syncsafe::read(dir / "transcript.json");
-    if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
-    auto transcript = records::SessionTranscript::deserialize(*bytes);
-    if (!transcript) return std::unexpected(AppError::config(transcript.error()));
-    const auto md = transcript::render_markdown(*transcript, chunk_offsets_by_index(dir), speaker_names_by_cluster(dir));
-    return app.services().write_transcript_md(dir, md);
-}
-
 }  // namespace app_core::commands::pipeline

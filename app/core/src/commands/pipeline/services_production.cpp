@@ -1,33 +1,21 @@
-// The production binding of the finalize pipeline's outside operations. Operations whose area is
-// not built yet answer as their absent piece does (no model, no provider), so the cascade takes
-// its documented fallbacks.
+// The production binding of the finalize pipeline's outside operations.
+#include "app_core/commands/chapters.hpp"
 #include "app_core/commands/llm.hpp"
+#include "app_core/commands/session_transcript.hpp"
+#include "app_core/commands/summary.hpp"
+#include "app_core/commands/voiceprints_diarize.hpp"
+#include "app_core/commands/voiceprints_match.hpp"
+#include "app_core/commands/voiceprints_runner.hpp"
+#include "app_core/commands/voiceprints_speaker_map.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/paths.hpp"
 #include "records/transcript.hpp"
+#include "summarize/polish.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::pipeline {
-namespace {
-
-// Segments without a speaker cluster in the cleaned (else raw) transcript.
-bool transcript_lacks_clusters(const fs::path& profile, const std::string& session_id) {
-    const fs::path dir = paths::session_dir(profile, session_id);
-    auto bytes = syncsafe::read(dir / "transcript.dedup.json");
-    if (!bytes) bytes = syncsafe::read(dir / "transcript.json");
-    if (!bytes) return false;
-    auto t = records::SessionTranscript::deserialize(*bytes);
-    if (!t) return false;
-    for (const auto& c : t->chunks)
-        for (const auto& tr : c.tracks)
-            for (const auto& s : tr.segments)
-                if (!s.speaker_id) return true;
-    return false;
-}
-
-}  // namespace
 
 Services production_services() {
     Services s;
@@ -38,15 +26,22 @@ Services production_services() {
         return std::unexpected(providers_http::ProviderHttpError::message("chunk transcription is not available in this build"));
     };
     s.clear_chunk_checkpoints = [](const fs::path&) {};
-    s.generate_summary = [](AppState&, VaultState&, const SummaryRequest&) -> std::expected<records::SessionSummary, AppError> {
-        return std::unexpected(AppError::config(std::string(llm::NO_PROVIDER)));
+    s.generate_summary = [](AppState& app, VaultState& vault, const SummaryRequest& r) {
+        return summary::generate_summary(app, vault, {r.session_id, r.provider, r.model, r.prompt_id, r.force});
     };
-    s.extract_chapters = [](AppState&, VaultState&, const ChaptersRequest&) -> std::expected<ChaptersOutcome, AppError> {
-        return ChaptersOutcome{true, "no provider configured", 0};
+    s.extract_chapters = [](AppState& app, VaultState& vault, const ChaptersRequest& r) -> std::expected<ChaptersOutcome, AppError> {
+        auto done = chapters::extract_chapters(app, vault, {r.session_id, r.provider, r.model});
+        if (!done) return std::unexpected(done.error());
+        return ChaptersOutcome{done->skipped, done->reason, done->chapters.size()};
     };
-    s.polish_segments = [](summarize::chat::ChatBackend&,
-                           const std::vector<PolishItem>&) -> std::expected<std::vector<std::string>, std::string> {
-        return std::unexpected(std::string("transcript polish is not available in this build"));
+    s.polish_segments = [](summarize::chat::ChatBackend& backend,
+                           const std::vector<PolishItem>& items) -> std::expected<std::vector<std::string>, std::string> {
+        std::vector<summarize::PolishSegment> segments;
+        segments.reserve(items.size());
+        for (const auto& i : items) segments.push_back({i.speaker, i.text});
+        auto polished = summarize::polish::polish_segments(backend, segments);
+        if (!polished) return std::unexpected(polished.error().message());
+        return std::move(*polished);
     };
     s.resolve_provider = [](const AppState& app, VaultState& vault, std::optional<records::ProviderKind> kind, std::string_view label) {
         return llm::resolve_provider(app, vault, kind, label);
@@ -54,19 +49,20 @@ Services production_services() {
     s.build_chat_backend = [](const llm::ResolvedProvider& resolved, const std::optional<std::string>& model) {
         return llm::build_chat_backend(resolved, model);
     };
-    s.needs_diarization = transcript_lacks_clusters;
-    s.diarize_session = [](AppState&, const std::string&, std::optional<std::uint32_t>) -> std::expected<DiarizeSummary, AppError> {
-        return std::unexpected(AppError::config("diarization model missing"));
+    s.needs_diarization = [](const fs::path& profile, const std::string& id) { return voiceprints::needs_diarization(profile, id); };
+    s.diarize_session = [](AppState& app, const std::string& id,
+                           std::optional<std::uint32_t> expected) -> std::expected<DiarizeSummary, AppError> {
+        auto done = voiceprints::diarize_session(app, id, expected, std::nullopt);
+        if (!done) return std::unexpected(done.error());
+        return DiarizeSummary{done->speakers, done->segments_labeled};
     };
-    s.auto_match_session = [](AppState&, VaultState&, const std::string&) -> std::expected<std::uint32_t, AppError> {
-        return std::unexpected(AppError::config("voiceprint model missing"));
+    s.auto_match_session = [](AppState& app, VaultState& vault, const std::string& id) {
+        return voiceprints::auto_match_session(app, vault, id);
     };
-    s.unlabeled_clusters = [](AppState&, const std::string&) -> std::expected<std::vector<std::uint32_t>, AppError> {
-        return std::vector<std::uint32_t>{};
-    };
-    s.rerender_transcript = [](AppState& app, VaultState&, const std::string& session_id) { return render_transcript_md(app, session_id); };
+    s.unlabeled_clusters = [](AppState& app, const std::string& id) { return voiceprints::unlabeled_clusters(app, id); };
+    s.rerender_transcript = [](AppState& app, VaultState&, const std::string& id) { return session::rerender_transcript(app, id); };
     s.write_transcript_md = [](const fs::path& dir, std::string_view markdown) -> std::expected<void, AppError> {
-        if (auto w = syncsafe::write_atomic(dir / "transcript.md", markdown); !w) return std::unexpected(AppError::io(w.error().message()));
+        if (auto w = session::write_transcript_md(dir, markdown); !w) return std::unexpected(AppError::io(w.error().message()));
         return {};
     };
     return s;

@@ -24,7 +24,4 @@ std::unordered_map<std::uint32_t, std::uint32_t> chunk_offsets_by_index(const st
 // Cluster id -> display name; empty when manifest.json does not read.
 std::unordered_map<std::uint32_t, std::string> speaker_names_by_cluster(const std::filesystem::path& session_dir);
 
-// transcript.md from transcript.dedup.json (else transcript.json) with the current names.
-std::expected<void, error::AppError> render_transcript_md(const state::AppState& app, const std::string& session_id);
-
 }  // namespace app_core::commands::pipeline
