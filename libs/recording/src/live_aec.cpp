@@ -197,7 +197,7 @@ std::vector<std::int16_t> LiveAec::run_frames() {
         align_.map_clock(p, mic_anchor_, system_anchor_);
         std::uint64_t a = align_.aligned(p);
         if (!render_.empty()) a = align_.check_reference(p, render_.end());
-        cancel(f, p, a, batch);
+        cancel(f, a, batch);
     }
     if (!batch.empty()) finish(batch);
     return batch;
@@ -215,17 +215,19 @@ void LiveAec::estimate_delay(std::uint64_t p) {
     flight_->record_aec_probe(static_cast<std::int64_t>(mic_pos_ / 16), offset, peak->peak_ratio, applied);
 }
 
-void LiveAec::count_underrun(std::string_view text) {
-    ++underrun_count_;
-    if (underrun_count_ == 1 || underrun_count_ % kUnderrunLogEvery == 0)
-        logging::warn(kTarget, "{} x{} \xe2\x80\x94 {}", text, underrun_count_,
-                      text.starts_with("live AEC") ? "adaptation frozen" : "far end not arriving");
+void LiveAec::count_underrun(bool cancelling) {
+    ++underrun_count_;  // one count for both texts
+    if (underrun_count_ == 1 || underrun_count_ % kUnderrunLogEvery == 0) {
+        if (cancelling) {
+            logging::warn(kTarget, "live AEC: reference underrun x{} \xe2\x80\x94 adaptation frozen", underrun_count_);
+        } else {
+            logging::warn(kTarget, "live path: system reference underrun x{} \xe2\x80\x94 far end not arriving", underrun_count_);
+        }
+    }
     if (starvation_.underrun(now_())) notice(notice::SystemAudioLost{});
 }
 
-void LiveAec::cancel(std::span<const std::int16_t> frame, std::uint64_t p, std::uint64_t a,
-                     std::vector<std::int16_t>& batch) {
-    (void)p;
+void LiveAec::cancel(std::span<const std::int16_t> frame, std::uint64_t a, std::vector<std::int16_t>& batch) {
     if (engaged_ && canceller_) {
         std::array<std::int16_t, kCancelFrame> reference{};
         if (render_.read_at(a, reference)) {
@@ -238,13 +240,13 @@ void LiveAec::cancel(std::span<const std::int16_t> frame, std::uint64_t p, std::
             logging::warn(kTarget, "live AEC: process failed ({}) \xe2\x80\x94 raw passthrough from here", cleaned.error());
             canceller_.reset();
         } else if (system_seen_) {
-            count_underrun("live AEC: reference underrun");
+            count_underrun(true);
         }
     } else if (!render_.empty() && a < render_.end()) {
         render_.drop_before(saturating_add(a, static_cast<std::int64_t>(kCancelFrame)));
         if (starvation_.reference_found()) notice(notice::SystemAudioRecovered{});
     } else if (system_seen_) {
-        count_underrun("live path: system reference underrun");
+        count_underrun(false);
     }
     batch.insert(batch.end(), frame.begin(), frame.end());
 }

@@ -317,7 +317,7 @@ TEST(LiveAec, LostSystemAudioIsNoticedAfterThirtySecondsAndRecovered) {
     EXPECT_EQ(fx.drain_notices(), std::vector<std::string>{"system-audio-recovered"});
 }
 
-TEST(LiveAec, DisengagedPathTrimsTheReferenceAndWritesRecords) {
+TEST(LiveAec, DisengagedPathTrimsTheReferenceAndCountsMissingFrames) {
     Fixture fx(0.02f);
     fx.routing->store(false);
     std::vector<std::int16_t> s(320, 3000);
@@ -328,6 +328,11 @@ TEST(LiveAec, DisengagedPathTrimsTheReferenceAndWritesRecords) {
     }
     EXPECT_FALSE(fx.aec->engaged());
     EXPECT_EQ(fx.aec->underruns(), 0u);
+    EXPECT_LE(fx.aec->render_held(), 320u);  // the reference keeps pace with the mic
+    testing_support::LogLines log;
+    for (std::uint64_t k = 20; k < 30; ++k) fx.aec->push_mic(Fixture::frame(k * 320, s.data()));
+    EXPECT_GT(fx.aec->underruns(), 0u);
+    EXPECT_EQ(log.matching("WARN recording::live_pipeline live path: system reference underrun x1 \xe2\x80\x94 far end not arriving").size(), 1u);
 }
 
 }  // namespace

@@ -119,11 +119,13 @@ public:
     std::uint64_t underruns() const { return underrun_count_; }
     const AecAlignment& alignment() const { return align_; }
     std::uint64_t elapsed_ms() const { return elapsed_ms_; }
+    std::uint64_t render_held() const { return render_.size(); }
 
 private:
     std::vector<std::int16_t> run_frames();
-    void cancel(std::span<const std::int16_t> frame, std::uint64_t p, std::uint64_t a, std::vector<std::int16_t>& batch);
-    void count_underrun(std::string_view text);
+    // Cleans one canceller frame against the reference at aligned position a, or passes it on as it is.
+    void cancel(std::span<const std::int16_t> frame, std::uint64_t a, std::vector<std::int16_t>& batch);
+    void count_underrun(bool cancelling);
     void notice(RecorderNotice n) const { notices_.send(std::move(n)); }
     void estimate_delay(std::uint64_t p);
     void finish(std::vector<std::int16_t>& batch);

@@ -12,6 +12,7 @@
 #include "recording/recorder/recorder.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/pulse_harness.hpp"
+#include "support/pulse_recorder_config.hpp"
 
 namespace {
 
@@ -142,18 +143,7 @@ TEST_F(LiveOnPulse, RealtimeRecordingFillsTheFlightRecorder) {
     const auto m = mic(*near);
 
     testing_support::TempDir profile;
-    recording::recorder::RecorderConfig c;
-    c.session_dir = profile.path() / "sessions" / "s-1";
-    c.session_id = "s-1";
-    c.mic_key = m.key.value;
-    c.mic_node_name = m.node_name;
-    c.mic_description = m.description;
-    c.mic_source_id = m.id;
-    const auto loopback = audio_engine::loopback_source();
-    c.system_node_name = loopback.node_name;
-    c.system_description = loopback.description;
-    c.system_source_id = loopback.id;
-    c.backend = backend;
+    auto c = recording_test::recorder_config(profile.path(), m, backend);
     c.metrics_enabled = true;
     c.live_mode = recording::live_pipeline::LiveMode::realtime(std::make_shared<live_asr::SpeechAnalyzerEngine>(), {});
     auto started = recording::recorder::Recorder::start(std::move(c));
