@@ -99,9 +99,10 @@ void FlightRecorder::close() {
 }
 
 void FlightRecorder::write_record(std::int64_t t_ms, std::string_view kind, Fields fields) {
+    if (!enabled()) return;
+    std::string line = record_line(t_ms, kind, std::move(fields));  // built outside the lock
     std::lock_guard lock(queue_mutex_);
-    if (!queue_) return;
-    queue_.send(record_line(t_ms, kind, std::move(fields)));
+    if (queue_) queue_.send(std::move(line));
 }
 
 void FlightRecorder::record_session(std::string_view mic, std::uint32_t mic_source_id, std::string_view system,

@@ -180,7 +180,8 @@ TEST_F(LiveOnPulse, RealtimeRecordingFillsTheFlightRecorder) {
         ASSERT_GE(t.size(), 3u) << kind;
         for (std::size_t i = 1; i < t.size(); ++i) {
             EXPECT_GE(t[i] - t[i - 1], 5000) << kind;
-            EXPECT_LE(t[i] - t[i - 1], 5100) << kind;
+            // One batch past the 5 s mark: a mic batch is at most 110 ms (what waits for its reference, and a frame).
+            EXPECT_LE(t[i] - t[i - 1], 5110) << kind;
         }
     }
     for (const auto& l : lines) {
