@@ -62,6 +62,7 @@ std::expected<EchoCanceller, std::string> EchoCanceller::create() {
     config.gain_controller2.enabled = false;
     config.pre_amplifier.enabled = false;
     config.transient_suppression.enabled = false;
+    config.residual_echo_detector.enabled = true;
     impl->apm->ApplyConfig(config);
 
     const webrtc::ProcessingConfig streams{{impl->stream, impl->stream, impl->stream, impl->stream}};
@@ -92,6 +93,34 @@ std::expected<void, std::string> EchoCanceller::capture(std::span<std::int16_t, 
         return static_cast<std::int16_t>(std::clamp(x * 32768.0f, -32768.0f, 32767.0f));
     });
     return {};
+}
+
+std::expected<void, std::string> EchoCanceller::recreate() {
+    auto fresh = create();
+    if (!fresh) return std::unexpected(fresh.error());
+    impl_ = std::move(fresh->impl_);
+    return {};
+}
+
+std::expected<EchoCanceller::Block, std::string> EchoCanceller::process(std::span<const std::int16_t> capture,
+                                                                         std::span<const std::int16_t> render) {
+    if (capture.size() != kFrame || render.size() != kFrame)
+        return std::unexpected(std::string("number of samples doesn't match expectation"));
+    if (auto r = this->render(render.first<kFrame>()); !r) return std::unexpected(r.error());
+    Block out;
+    std::copy(capture.begin(), capture.end(), out.begin());
+    if (auto r = this->capture(out); !r) return std::unexpected(r.error());
+    return out;
+}
+
+EchoCanceller::Statistics EchoCanceller::statistics() const {
+    const webrtc::AudioProcessingStats stats = impl_->apm->GetStatistics();
+    Statistics out;
+    if (stats.echo_return_loss) out.erl_db = *stats.echo_return_loss;
+    if (stats.echo_return_loss_enhancement) out.erle_db = *stats.echo_return_loss_enhancement;
+    if (stats.residual_echo_likelihood) out.residual_echo = *stats.residual_echo_likelihood;
+    if (stats.delay_ms) out.delay_ms = *stats.delay_ms;
+    return out;
 }
 
 }  // namespace recording

@@ -7,7 +7,7 @@ namespace {
 
 std::uint64_t ms_since(std::chrono::steady_clock::time_point started) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    return ms.count() > 1 ? static_cast<std::uint64_t>(ms.count()) : 1;  // 0 means "no switch yet"
+    return ms.count() > 1 ? static_cast<std::uint64_t>(ms.count()) : 1;  // 0 means "never"
 }
 
 // What both switches do once the capture engine has the command.
@@ -15,8 +15,8 @@ void bring_live_to(MicSwitchCells& cells, const audio_engine::SourceInfo& source
                    std::optional<std::int16_t> floor, bool mark_switch) {
     cells.announcements.send(MicAnnouncement{source.id, source.key.value});
     cells.speech_seed->store(seed.value_or(kDefaultSpeechSeed));
-    cells.live_shared->silence_floor.store(floor.value_or(0));
-    if (mark_switch) cells.live_shared->last_switch_ms.store(ms_since(cells.started));
+    cells.mic_stamps->loud_threshold.store(floor.value_or(0));
+    if (mark_switch) cells.mic_stamps->last_loud_ms.store(ms_since(cells.started));
 }
 
 std::optional<float> finite(std::optional<float> v) { return v && std::isfinite(*v) ? v : std::nullopt; }

@@ -19,11 +19,11 @@ struct Cells {
         cells.active_mic->mic = {kA.key.value, std::nullopt, kA.id};
         cells.announcements = std::move(tx);
         cells.speech_seed = std::make_shared<recording::SpeechSeed>();
-        cells.live_shared = std::make_shared<recording::LiveShared>();
+        cells.mic_stamps = std::make_shared<recording::live_pipeline::CaptureHealthStamps>();
         cells.flight_recorder = recording::flight_recorder::FlightRecorder::open(false, {});
         cells.started = std::chrono::steady_clock::now();
         cells.speech_seed->store(0.3f);
-        cells.live_shared->silence_floor.store(77);
+        cells.mic_stamps->loud_threshold.store(77);
     }
     recording::SendSwitchMic sender(audio_engine::EngineResult<void> answer = {}) {
         return [this, answer](const SourceInfo& s) {
@@ -41,7 +41,7 @@ TEST(RecorderSwitchMic, SameNumericIdDoesNothing) {
     ASSERT_TRUE(recording::switch_recording_mic(c.cells, kA, 0.05f, 120, c.sender(), false));
     EXPECT_TRUE(c.sent.empty());
     EXPECT_FALSE(c.rx.try_recv());
-    EXPECT_EQ(c.cells.live_shared->last_switch_ms.load(), 0u);
+    EXPECT_EQ(c.cells.mic_stamps->last_loud_ms.load(), 0u);
 }
 
 TEST(RecorderSwitchMic, SwitchStoresTheHintsAnnouncesAndRemembersTheReplacedMic) {
@@ -50,8 +50,8 @@ TEST(RecorderSwitchMic, SwitchStoresTheHintsAnnouncesAndRemembersTheReplacedMic)
     EXPECT_EQ(c.sent, std::vector<std::string>{"mic-b"});
     EXPECT_EQ(c.rx.try_recv(), (MicAnnouncement{kB.id, "mic-b"}));
     EXPECT_FLOAT_EQ(c.cells.speech_seed->load(), 0.05f);
-    EXPECT_EQ(c.cells.live_shared->silence_floor.load(), 120);
-    EXPECT_GE(c.cells.live_shared->last_switch_ms.load(), 1u);  // the first millisecond counts as 1
+    EXPECT_EQ(c.cells.mic_stamps->loud_threshold.load(), 120);
+    EXPECT_GE(c.cells.mic_stamps->last_loud_ms.load(), 1u);  // the first millisecond counts as 1
     const auto now = c.cells.active_mic->snapshot();
     EXPECT_EQ(now.id, "mic-b");
     EXPECT_EQ(now.replaced_id, "mic-a");
@@ -60,7 +60,7 @@ TEST(RecorderSwitchMic, SwitchStoresTheHintsAnnouncesAndRemembersTheReplacedMic)
     // Back without hints: the defaults.
     ASSERT_TRUE(recording::switch_recording_mic(c.cells, kA, std::nullopt, std::nullopt, c.sender(), false));
     EXPECT_FLOAT_EQ(c.cells.speech_seed->load(), 0.02f);
-    EXPECT_EQ(c.cells.live_shared->silence_floor.load(), 0);
+    EXPECT_EQ(c.cells.mic_stamps->loud_threshold.load(), 0);
     EXPECT_EQ(c.cells.active_mic->snapshot().replaced_id, "mic-b");
 }
 
@@ -94,13 +94,13 @@ TEST(SupervisorSwitchCallback, AsksTheStoredLevelsAndLeavesTheActiveMicToTheSupe
         return recording::SpeechLevelHint{0.04f, 90};
     });
     EXPECT_TRUE(cb(kA));  // a rebuild of the same mic: no switch time
-    EXPECT_EQ(c.cells.live_shared->last_switch_ms.load(), 0u);
+    EXPECT_EQ(c.cells.mic_stamps->last_loud_ms.load(), 0u);
     EXPECT_TRUE(cb(kB));
     EXPECT_EQ(asked, "Headset Mic");
     EXPECT_TRUE(asked_processed);
     EXPECT_FLOAT_EQ(c.cells.speech_seed->load(), 0.04f);
-    EXPECT_EQ(c.cells.live_shared->silence_floor.load(), 90);
-    EXPECT_GE(c.cells.live_shared->last_switch_ms.load(), 1u);
+    EXPECT_EQ(c.cells.mic_stamps->loud_threshold.load(), 90);
+    EXPECT_GE(c.cells.mic_stamps->last_loud_ms.load(), 1u);
     EXPECT_EQ(c.cells.active_mic->snapshot().id, "mic-a");
 
     auto failing = recording::supervisor_switch_mic(

@@ -22,7 +22,7 @@ namespace rec = recording::recorder;
 
 constexpr std::string_view kUsage =
     "usage: record-session --profile DIR --seconds N [--mic ID] [--pause-at S --resume-at S] [--rotate-every S] "
-    "[--server ADDR] [--live ENGINES [--updates FILE]]";
+    "[--server ADDR] [--live ENGINES [--updates FILE]] [--metrics]";
 
 // The microphone asked for, else the default one, else the first listed.
 std::expected<audio_engine::SourceInfo, std::string> pick_mic(audio_engine::CaptureBackend& backend,
@@ -90,6 +90,7 @@ int record_session(const Args& args) {
     config.topology_hub = hub ? hub->get() : nullptr;
     config.backend = backend;
     config.sleep_blocker = platform_linux::make_logind_sleep_blocker();
+    config.metrics_enabled = has_flag(args, "--metrics");  // metrics.jsonl in the session folder
     if (const auto* live = option(args, "--live")) {
         auto mode = live_mode(*live);
         if (!mode) return fail(mode.error());
@@ -142,7 +143,7 @@ int record_session(const Args& args) {
 
 Registrar r_record_session{"record-session",
                            "record-session --profile DIR --seconds N [--mic ID] [--pause-at S --resume-at S] "
-                           "[--rotate-every S] [--server ADDR] [--live ENGINES [--updates FILE]]  (a real session through the recorder; prints its folder)",
+                           "[--rotate-every S] [--server ADDR] [--live ENGINES [--updates FILE]] [--metrics]  (a real session through the recorder; prints its folder)",
                            record_session};
 
 }  // namespace

@@ -112,6 +112,7 @@ public:
         std::unique_lock lock(state_->mutex);
         return pop(lock);
     }
+    explicit operator bool() const { return state_ != nullptr; }
     // Every sender is gone and nothing is left to receive.
     bool is_closed() const {
         std::lock_guard lock(state_->mutex);

@@ -29,10 +29,15 @@ inline constexpr std::uint32_t kPoolSpanMs = 40000;
 inline constexpr std::uint32_t kEchoWindowMs = 20000;
 inline constexpr float kEchoSimilarity = 0.75f;
 
+inline constexpr std::size_t kLevelHistoryEntries = 1800;  // 3 minutes
+
 // One entry per 100 ms window [t, t + 100), oldest first.
 struct LevelHistory {
     std::mutex mutex;
     std::deque<std::pair<std::uint64_t, float>> entries;
+
+    // Keeps the larger peak of a bucket (a stored NaN always gives way); at most 1800 buckets.
+    void record_peak(std::uint64_t t_ms, float peak);
 };
 
 // The system track's recent final lines (start_ms, text), oldest first.

@@ -1,7 +1,9 @@
 #pragma once
-// The live path of a recording. The recorder starts it with one call and stops it with a bound. In the
-// realtime mode both tracks are transcribed live on a private runtime: each track's tap feeds its realtime
-// task, whose consumer writes live_transcript.jsonl and sends live updates to the recorder's caller.
+// The live path of a recording. The recorder starts it with one call and stops it with a bound. In both
+// modes a private runtime watches capture health and guards the mic level. In the realtime mode both tracks
+// are also transcribed live: the mic through auto-gain and echo cancelling, the system track through its
+// tee and feed, each into its realtime task, whose consumer writes live_transcript.jsonl and sends live
+// updates to the recorder's caller.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -10,9 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "audio_engine/capture_backend.hpp"
 #include "audio_engine/device_event.hpp"
 #include "audio_engine/frame_delivery.hpp"
 #include "live_asr/runtime.hpp"
+#include "recording/capture_health.hpp"
 #include "recording/live_update.hpp"
 #include "recording/realtime_task.hpp"
 #include "recording/flight_recorder.hpp"
@@ -54,6 +58,7 @@ struct LivePipelineConfig {
     std::shared_ptr<flight_recorder::FlightRecorder> flight_recorder;
     std::optional<std::int16_t> dead_air_floor;
     std::uint32_t sample_rate = 16000;
+    std::shared_ptr<audio_engine::CaptureBackend> backend;  // the mic's capture volume; none: never touched
 };
 
 class LivePipelineHandle {
@@ -64,14 +69,14 @@ public:
     ~LivePipelineHandle();  // a stop with the default bound when none was made
     // Shuts the live tasks down, waiting at most `bound` for the runtime's threads.
     void stop(std::chrono::milliseconds bound = std::chrono::seconds(10));
-    const std::shared_ptr<LiveShared>& shared() const { return shared_; }
-    // The receiving end of the live update channel (realtime mode), once.
+    // The mic's capture-health stamps, which the recorder's mic switch keeps writing.
+    const std::shared_ptr<CaptureHealthStamps>& shared() const { return shared_; }
+    // The receiving end of the live update channel, once.
     LiveUpdateReceiver take_updates() { return std::move(updates_); }
 
 private:
     friend std::expected<LivePipelineHandle, std::error_code> start(LivePipelineConfig config);
-    std::shared_ptr<LiveShared> shared_ = std::make_shared<LiveShared>();
-    MicAnnouncementReceiver mic_switches_;
+    std::shared_ptr<CaptureHealthStamps> shared_ = std::make_shared<CaptureHealthStamps>();
     std::unique_ptr<live_asr::LiveRuntime> runtime_;
     LiveUpdateSender updates_sender_;  // to end waiting sends before the runtime goes
     LiveUpdateReceiver updates_;

@@ -1,7 +1,6 @@
 #pragma once
 // Cells the recorder shares with the live pipeline about the microphone: the announcement channel on which
-// a newly chosen mic reaches the pipeline's auto-gain, the speech-envelope seed, and the time of the last
-// switch with the silence floor in force.
+// a newly chosen mic reaches the pipeline's auto-gain, and the speech-envelope seed.
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -32,11 +31,6 @@ public:
 
 private:
     std::atomic<std::uint32_t> bits_{std::bit_cast<std::uint32_t>(kDefaultSpeechSeed)};
-};
-
-struct LiveShared {
-    std::atomic<std::uint64_t> last_switch_ms{0};  // since the recording's start; 0 = no switch yet
-    std::atomic<std::int16_t> silence_floor{0};    // sample magnitude; 0 = none
 };
 
 // What the stored speech levels say about a mic.

@@ -13,6 +13,7 @@
 #include "audio_engine/engine_error.hpp"
 #include "audio_engine/sources.hpp"
 #include "recording/errors.hpp"
+#include "recording/capture_health.hpp"
 #include "recording/flight_recorder.hpp"
 #include "recording/live_shared.hpp"
 #include "recording/mic_state.hpp"
@@ -26,7 +27,7 @@ struct MicSwitchCells {
     std::shared_ptr<SharedActiveMic> active_mic;
     MicAnnouncementSender announcements;
     std::shared_ptr<SpeechSeed> speech_seed;
-    std::shared_ptr<LiveShared> live_shared;
+    std::shared_ptr<live_pipeline::CaptureHealthStamps> mic_stamps;  // loud threshold and last-loud time
     std::shared_ptr<flight_recorder::FlightRecorder> flight_recorder;
     std::chrono::steady_clock::time_point started;
 };

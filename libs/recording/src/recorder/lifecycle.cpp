@@ -149,7 +149,8 @@ std::expected<std::unique_ptr<Recorder>, RecordingError> Recorder::start(Recorde
                                       .paused = run.paused,
                                       .flight_recorder = flight,
                                       .dead_air_floor = hint.silence_floor,
-                                      .sample_rate = config.sample_rate});
+                                      .sample_rate = config.sample_rate,
+                                      .backend = backend});
     if (!live) return std::unexpected(RecordingError::io(live_path, live.error().message()));
     run.live = std::move(*live);
     run.mic_cells = MicSwitchCells{active, announce_tx, seed, run.live->shared(), flight, started};

@@ -16,6 +16,7 @@
 #include "testing/pulse_harness.hpp"
 #include "testing/thread_names.hpp"
 #include "testing/tone_analysis.hpp"
+#include "support/pulse_recorder_config.hpp"
 
 namespace {
 
@@ -58,19 +59,7 @@ protected:
     }
 
     recording::recorder::RecorderConfig config(const audio_engine::SourceInfo& mic) {
-        recording::recorder::RecorderConfig c;
-        c.session_dir = profile / "sessions" / "s-1";
-        c.session_id = "s-1";
-        c.mic_key = mic.key.value;
-        c.mic_node_name = mic.node_name;
-        c.mic_description = mic.description;
-        c.mic_source_id = mic.id;
-        const auto loopback = audio_engine::loopback_source();
-        c.system_node_name = loopback.node_name;
-        c.system_description = loopback.description;
-        c.system_source_id = loopback.id;
-        c.backend = backend;
-        return c;
+        return recording_test::recorder_config(profile.path(), mic, backend);
     }
 
     double seconds_in(std::uint32_t index, const char* track) const {
