@@ -1,16 +1,19 @@
 // The local speech engines on a 60 s chunk. Whisper: a random-weight model of base.en's dimensions
 // (the encoder costs what the real one does; the text context is shortened so that a window decodes
 // at most 100 tokens, about what a minute of speech gives), through the engine and through a bare
-// library call with the same parameters, threads and samples. Parakeet: generated graphs with the
-// real widths; their encoder is a single convolution, so the figure is the driver's and the
-// search's own cost with the real prediction and joint widths, not the real encoder's.
+// library call with the same parameters, threads and samples, alternated and compared by medians.
+// Parakeet: generated graphs with the real widths; their encoder is a single convolution, so the
+// figure is the driver's and the search's own cost with the real prediction and joint widths, not
+// the real encoder's.
 #include <benchmark/benchmark.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "support/process_usage.hpp"
 #include "providers_local/parakeet/batch.hpp"
@@ -38,6 +41,11 @@ std::vector<std::int16_t> speechlike() {
         s[i] = static_cast<std::int16_t>(8000.0 * v);
     }
     return s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 template <typename F>
@@ -94,25 +102,49 @@ void BM_WhisperBaseEn60s(benchmark::State& state) {
                 whisper_free_state(st);
             });
         };
-        // Alternating, after one warm-up of each, so that neither side pays the first-run costs.
+        // One warm-up of each, then alternating pairs judged by their medians. ggml's workers wait for
+        // each other at every step, so on a busy machine one descheduled worker stalls the whole
+        // call: a single pair of runs can differ several-fold with nothing different between them.
         run_bare();
         run_engine();
-        const double cpu0 = cpu_seconds();
-        const double engine_s = run_engine();
-        const double engine_cpu = cpu_seconds() - cpu0;
-        const double bare_s = run_bare();
+        constexpr int kPairs = 3;
+        std::vector<double> engine_wall, engine_cpu, bare_wall, bare_cpu;
+        for (int i = 0; i < kPairs; ++i) {
+            double cpu0 = cpu_seconds();
+            engine_wall.push_back(run_engine());
+            engine_cpu.push_back(cpu_seconds() - cpu0);
+            cpu0 = cpu_seconds();
+            bare_wall.push_back(run_bare());
+            bare_cpu.push_back(cpu_seconds() - cpu0);
+        }
+        const double engine_s = median(engine_wall), bare_s = median(bare_wall);
+        const double ratio = engine_s / bare_s, cpu_ratio = median(engine_cpu) / median(bare_cpu);
+        // How far the same bare call wandered between its own runs: the noise a ratio must beat.
+        const double bare_spread = *std::max_element(bare_wall.begin(), bare_wall.end()) /
+                                   *std::min_element(bare_wall.begin(), bare_wall.end());
         state.counters["rtf"] = engine_s / kChunkSeconds;
         state.counters["engine_s"] = engine_s;
-        state.counters["engine_cpu_s"] = engine_cpu;
+        state.counters["engine_cpu_s"] = median(engine_cpu);
         state.counters["bare_s"] = bare_s;
-        state.counters["engine_over_bare"] = engine_s / bare_s;
+        state.counters["bare_cpu_s"] = median(bare_cpu);
+        state.counters["engine_over_bare"] = ratio;
+        state.counters["engine_cpu_over_bare"] = cpu_ratio;
+        state.counters["bare_spread"] = bare_spread;
         state.counters["threads"] = engine->threads();
         state.counters["segments"] = static_cast<double>(segments);
         state.counters["peak_rss_MB"] = peak_rss_mb();
-        std::fprintf(stderr, "whisper base.en 60 s: rtf %.4f, engine %.2f s (cpu %.2f s), bare %.2f s, ratio %.3f, %d threads\n",
-                     engine_s / kChunkSeconds, engine_s, engine_cpu, bare_s, engine_s / bare_s, engine->threads());
-        if (engine_s / kChunkSeconds > 0.05) state.SkipWithError("real-time factor above 0.05");
-        if (engine_s > 1.05 * bare_s) state.SkipWithError("engine above 1.05x the bare library call");
+        std::fprintf(stderr,
+                     "whisper base.en 60 s, medians of %d alternating pairs: rtf %.4f, engine %.2f s (cpu %.2f s), bare %.2f s "
+                     "(cpu %.2f s), ratio %.3f (cpu %.3f), bare spread %.2f, %d threads\n",
+                     kPairs, engine_s / kChunkSeconds, engine_s, median(engine_cpu), bare_s, median(bare_cpu), ratio, cpu_ratio,
+                     bare_spread, engine->threads());
+        if (bare_spread > 1.2) {
+            // The same call differed by more than the margin being checked: the machine is too busy to judge.
+            state.SkipWithError("machine too busy to compare (bare runs differ by more than 1.2x); figures above are not a verdict");
+        } else {
+            if (engine_s / kChunkSeconds > 0.05) state.SkipWithError("real-time factor above 0.05");
+            if (ratio > 1.05) state.SkipWithError("engine above 1.05x the bare library call");
+        }
     }
     whisper_free(bare);
 }

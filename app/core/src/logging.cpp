@@ -10,6 +10,8 @@
 
 #include "app_core/machine.hpp"
 #include "char_map.hpp"
+#include "onnxrt/onnxrt.hpp"
+#include "providers_local/whisper_engine.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::logging {
@@ -157,6 +159,7 @@ std::expected<fs::path, std::string> init_logging(const fs::path& logs_dir, bool
         log->record(level, target, message);
     });
     ::logging::set_max_level(verbose ? Level::Debug : Level::Info);
+    install_speech_library_logs();
     run_pending_hooks();
     prune_old_logs(logs_dir, now);
     return today;
@@ -176,6 +179,13 @@ void route_library_log(LibrarySource source, Level level, std::string_view text)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (trim(text).empty()) return;
     ::logging::write(level, library_target(source), text);
+}
+
+void install_speech_library_logs() {
+    providers_local::set_whisper_log_sink([](bool from_ggml, Level level, std::string_view text) {
+        route_library_log(from_ggml ? LibrarySource::Ggml : LibrarySource::Whisper, level, text);
+    });
+    onnxrt::set_log_sink([](Level level, std::string_view text) { route_library_log(LibrarySource::OnnxRuntime, level, text); });
 }
 
 void register_library_log_hook(std::function<void()> install) {

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "app_core/logging.hpp"
+#include "providers_local/whisper_engine.hpp"
 #include "support/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -162,6 +163,18 @@ TEST(LibraryLog, TrailingLineEndsDroppedAndBareProgressIgnored) {
     route_library_log(LibrarySource::OnnxRuntime, L::Error, "session failed");
     EXPECT_EQ(logs.lines(), (std::vector<std::string>{"WARN whisper_log_hook whisper_init: failed",
                                                     "ERROR onnxruntime session failed"}));
+}
+
+TEST(LibraryLog, SpeechLibraryLinesReachTheProgramLog) {
+    testing_support::TempDir dir;
+    app_core_test::LogCapture logs;
+    install_speech_library_logs();
+    // A file that is no model: the library says why in its own lines before the load fails.
+    EXPECT_FALSE(providers_local::WhisperLocal::load(dir.write("ggml-junk.bin", "not a model"), 1).has_value());
+    const auto lines = logs.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find(" whisper_log_hook ") != std::string::npos && !l.ends_with(" ") && l.find('\n') == std::string::npos;
+    })) << ::testing::PrintToString(lines);
 }
 
 TEST(InitLogging, InstallsOnceRunsHooksAndPrunes) {

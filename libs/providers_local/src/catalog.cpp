@@ -21,19 +21,6 @@ constexpr File1 MEDIUM_EN{{{"ggml-medium.en.bin", "cc37e93478338ec7700281a7ac30a
 constexpr File1 LARGE_V3{{{"ggml-large-v3.bin", "64d182b440b98d5203c4f9bd541544d84c605196c4f7b845dfa11fb23594d1e2"}}};
 constexpr File1 LARGE_V3_TURBO{{{"ggml-large-v3-turbo.bin", "1fc70f774d38eb169993ac391eea357ef47c88757ef72ee5943879b7e8e2bc69"}}};
 
-// No digest of these files has been published, so none is filled in: the download refuses to
-// install them, while a folder placed by hand is still used.
-constexpr std::array<AsrModelFile, 8> PARAKEET{{
-    {"encoder.int8.onnx", ""},
-    {"decoder.int8.onnx", ""},
-    {"joint.pred.int8.onnx", ""},
-    {"joint.enc.int8.onnx", ""},
-    {"joint.joint_net.int8.onnx", ""},
-    {"nemo128.onnx", ""},
-    {"tokens.txt", ""},
-    {"model_desc.json", ""},
-}};
-
 constexpr std::array<std::string_view, 2> PARAKEET_PLATFORMS{"windows", "linux"};
 constexpr std::array<std::string_view, 1> OS_PLATFORMS{"macos"};
 
@@ -49,13 +36,11 @@ constexpr std::array<AsrModelEntry, 12> CATALOG{{
     {"ggml-medium.en.bin", "Medium (English)", "MIT", MEDIUM_EN, {}, 1534000000, K::Whisper, false},
     {"ggml-large-v3.bin", "Large v3", "MIT", LARGE_V3, {}, 3095000000, K::Whisper, true},
     {"ggml-large-v3-turbo.bin", "Large v3 Turbo", "MIT", LARGE_V3_TURBO, {}, 1625000000, K::Whisper, true},
-    {PARAKEET_MODEL_ID, "TDT 0.6B v2 (int8)", "CC-BY-4.0", PARAKEET, PARAKEET_PLATFORMS, 661328880, K::Parakeet, false},
+    {PARAKEET_MODEL_ID, "TDT 0.6B v2 (int8)", "CC-BY-4.0", PARAKEET_FILES, PARAKEET_PLATFORMS, 661328880, K::Parakeet, false},
     {"speechanalyzer", "Apple SpeechAnalyzer", "OS-managed", {}, OS_PLATFORMS, 0, K::SpeechAnalyzer, true},
 }};
 
 }  // namespace
-
-const std::span<const AsrModelFile> PARAKEET_FILES = PARAKEET;
 
 std::string_view engine_string(AsrEngineKind kind) {
     switch (kind) {

@@ -3,6 +3,7 @@
 
 #include "providers_local/batch_engine.hpp"
 #include "providers_local/local_asr_error.hpp"
+#include "providers_local/stub_engine.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/wav_io.hpp"
 
@@ -38,6 +39,29 @@ TEST(SpeechAnalyzer, PlaceholderFailsEveryCall) {
     auto r = engine.transcribe("/nonexistent.wav", "en");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(providers_http::fmt_provider_error(r.error()), "SpeechAnalyzer is macOS-only");
+}
+
+TEST(StubBatchEngine, OneSegmentSpanningEachFileAndFailuresByPathSuffix) {
+    testing_support::TempDir dir;
+    const auto stereo = dir / "chunks/0002/system.wav";
+    const auto half = dir / "chunks/0002/mic.wav";
+    std::filesystem::create_directories(stereo.parent_path());
+    ASSERT_TRUE(transcript::wav_io::write_wav_i16(half, std::vector<std::int16_t>(8000, 100), 16000).has_value());
+    ASSERT_TRUE(transcript::wav_io::write_wav_i16(stereo, std::vector<std::int16_t>(48000, 100), 48000).has_value());
+    providers_local::StubBatchEngine engine("hello there", "0002/system.wav");
+    EXPECT_EQ(engine.id(), "stub_local");
+    EXPECT_EQ(engine.model(), "stub");
+    auto mic = engine.transcribe(half, std::nullopt);
+    ASSERT_TRUE(mic.has_value());
+    EXPECT_EQ(*mic, (std::vector<records::Segment>{{0, 500, "hello there", std::nullopt, std::nullopt}}));
+    auto sys = engine.transcribe(stereo, "en");
+    ASSERT_FALSE(sys.has_value());
+    EXPECT_EQ(providers_http::fmt_provider_error(sys.error()), "stub engine failed on " + stereo.string());
+    // A file without a readable header still gets its segment, of no length.
+    auto none = engine.transcribe(dir / "none.wav", std::nullopt);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->at(0).end_ms, 0u);
+    EXPECT_EQ(engine.calls(), (std::vector<std::filesystem::path>{half, stereo, dir / "none.wav"}));
 }
 
 TEST(LocalAsrErrorText, EachVariantRendersWithItsPrefix) {

@@ -7,6 +7,7 @@
 #include "records/contacts.hpp"
 #include "records/ipc_requests.hpp"
 #include "records/manifest.hpp"
+#include "records/manifest_ref.hpp"
 #include "records/manifest_views.hpp"
 #include "records/calendar_subscription.hpp"
 #include "records/envelope.hpp"
@@ -150,6 +151,8 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"WebhookAuthKind", ops<WebhookAuthKind>()},
         {"LiveChatReply", ops<LiveChatReply>()},
         {"ChapterExtraction", ops<ChapterExtraction>()},
+        {"ManifestRef", ops<ManifestRef>()},
+        {"ChunkRef", ops<ChunkRef>()},
     };
     return table;
 }

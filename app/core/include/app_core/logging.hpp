@@ -90,6 +90,9 @@ enum class LibrarySource { Whisper, Ggml, OnnxRuntime };
 std::string_view library_target(LibrarySource source);
 // What a library's log callback calls with its text (trailing line ends are dropped) and level.
 void route_library_log(LibrarySource source, Level level, std::string_view text);
+// Points whisper.cpp's, ggml's and ONNX Runtime's log callbacks at route_library_log; init_logging
+// does this before it runs the registered hooks.
+void install_speech_library_logs();
 // Registers the code that points a library's callback at route_library_log (whisper_log_set,
 // ggml_log_set, the ONNX Runtime logging function). It runs once: at init_logging, or at once when
 // logging is already installed.

@@ -1,6 +1,6 @@
 #pragma once
-// The batch speech engine interface: the finalize pipeline turns each 16 kHz chunk track into
-// timed text through it without knowing which recogniser runs.
+// The batch engines' shared pieces: the engine interface (declared beside the provider error), the
+// 16 kHz WAV loader and the OS-managed placeholder engine.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -8,22 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "providers_http/batch_engine.hpp"
 #include "providers_http/error.hpp"
 #include "records/transcript.hpp"
 
 namespace providers_local {
 
 using ProviderError = providers_http::ProviderHttpError;
-
-class BatchAsrEngine {
-public:
-    virtual ~BatchAsrEngine() = default;
-    virtual std::string_view id() const = 0;
-    virtual std::string_view model() const = 0;
-    // Blocks for the whole decode; may be called from any thread.
-    virtual std::expected<std::vector<records::Segment>, ProviderError> transcribe(
-        const std::filesystem::path& wav, const std::optional<std::string>& language) const = 0;
-};
+using providers_http::BatchAsrEngine;
 
 // The samples of a 16 kHz WAV file as floats (mixed to mono), or the message to report.
 std::expected<std::vector<float>, std::string> read_wav_16k(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 // The fixed list of speech models the program knows: ten Whisper files, the Parakeet TDT folder and
 // the operating system's own recogniser. Everything else names a model by its id and reads its
 // files, digests, size and engine from here.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,8 +41,20 @@ inline constexpr std::string_view WHISPER_BASE_EN_ID = "ggml-base.en.bin";
 // The platform this build runs on, as the catalog's `platforms` name it.
 inline constexpr std::string_view THIS_PLATFORM = "linux";
 
-// The eight files of the Parakeet folder, in the order the loader and the download use.
-extern const std::span<const AsrModelFile> PARAKEET_FILES;
+// The eight files of the Parakeet folder, in the order the loader and the download use: the graphs
+// in session order (encoder, decoder, joint.pred, joint.enc, joint.joint_net, preprocessor), then
+// the vocabulary and the description. No digest of them has been published, so none is filled in:
+// the download refuses to install them, while a folder placed by hand is still used.
+inline constexpr std::array<AsrModelFile, 8> PARAKEET_FILES{{
+    {"encoder.int8.onnx", ""},
+    {"decoder.int8.onnx", ""},
+    {"joint.pred.int8.onnx", ""},
+    {"joint.enc.int8.onnx", ""},
+    {"joint.joint_net.int8.onnx", ""},
+    {"nemo128.onnx", ""},
+    {"tokens.txt", ""},
+    {"model_desc.json", ""},
+}};
 
 // Every row, in table order (the order the installed-model preference and the model list follow).
 std::span<const AsrModelEntry> catalog();

@@ -1,10 +1,13 @@
 // The Parakeet model and batch engine over generated graphs with the real tensor names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
 #include "providers_local/parakeet/asr.hpp"
+#include "providers_local/catalog.hpp"
 #include "providers_local/parakeet/batch.hpp"
 #include "support/stderr_capture.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -160,6 +163,31 @@ TEST(ParakeetBatch, WrongRateFailsBeforeLoadingAndADamagedVocabularyFailsUntilRe
     ASSERT_TRUE(syncsafe::write_atomic(dir / "m" / "tokens.txt", good).has_value());
     auto fixed = engine.transcribe(wav, std::nullopt);
     EXPECT_TRUE(fixed.has_value()) << providers_http::fmt_provider_error(fixed.error());
+}
+
+// A real model folder and espeak-ng speech of a known sentence, when a real model is available.
+TEST(ParakeetBatch, RealModelTranscribesKnownSpeech) {
+    const char* models = std::getenv("TAMSU_TEST_MODELS_DIR");
+    const std::filesystem::path real =
+        models ? std::filesystem::path(models) / std::string(providers_local::PARAKEET_MODEL_ID) : std::filesystem::path();
+    const bool complete = models && std::all_of(providers_local::PARAKEET_FILES.begin(), providers_local::PARAKEET_FILES.end(),
+                                                [&](const auto& f) { return std::filesystem::is_regular_file(real / f.name); });
+    if (!complete)
+        GTEST_SKIP() << "no real Parakeet model: set TAMSU_TEST_MODELS_DIR to a folder holding "
+                     << providers_local::PARAKEET_MODEL_ID << "/ with its eight files";
+    testing_support::TempDir dir;
+    const auto wav = dir / "speech.wav";
+    const std::string cmd = "espeak-ng -v en-us -s 150 -w '" + (dir / "raw.wav").string() +
+                            "' 'The quick brown fox jumps over the lazy dog' && sox -q '" + (dir / "raw.wav").string() +
+                            "' -r 16000 -c 1 -b 16 '" + wav.string() + "'";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "espeak-ng or sox is not available";
+    ParakeetLocal engine(real, "TDT 0.6B v2 (int8)", {4, 20, 5, 5, false});
+    auto r = engine.transcribe(wav, "en");
+    ASSERT_TRUE(r.has_value()) << providers_http::fmt_provider_error(r.error());
+    std::string all;
+    for (const auto& s : *r) all += s.text + " ";
+    std::transform(all.begin(), all.end(), all.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* word : {"quick", "brown", "fox", "lazy", "dog"}) EXPECT_NE(all.find(word), std::string::npos) << all;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "onnxrt/onnxrt.hpp"
+#include "providers_local/catalog.hpp"
 #include "providers_local/local_asr_error.hpp"
 
 namespace providers_local::parakeet::model {
@@ -28,11 +29,12 @@ inline constexpr std::size_t VOCAB_SIZE = 1025;
 inline constexpr std::size_t BLANK = VOCAB_SIZE - 1;
 inline constexpr std::int64_t WIDTH = 640;
 
-// The graph files in session order (encoder, decoder, joint.pred, joint.enc, joint.joint_net,
-// preprocessor), then the vocabulary and the description.
-inline constexpr std::array<std::string_view, 8> PARAKEET_FILE_NAMES{
-    "encoder.int8.onnx", "decoder.int8.onnx", "joint.pred.int8.onnx", "joint.enc.int8.onnx",
-    "joint.joint_net.int8.onnx", "nemo128.onnx", "tokens.txt", "model_desc.json"};
+// The folder's file names, in the catalog's order: the six graphs in session order first.
+inline constexpr auto PARAKEET_FILE_NAMES = [] {
+    std::array<std::string_view, PARAKEET_FILES.size()> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = PARAKEET_FILES[i].name;
+    return names;
+}();
 
 struct ParakeetTune {
     std::uint32_t encoder_threads = 1;

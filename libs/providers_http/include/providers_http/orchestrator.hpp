@@ -1,0 +1,60 @@
+#pragma once
+// The full transcription pass of a stopped recording: every manifest chunk's microphone-side and
+// system file goes through a batch engine, and each finished chunk leaves a checkpoint
+// (chunks/NNNN/transcript.json) so that a later pass resumes where an interrupted one stopped.
+// The pass runs on the caller's thread and takes no lock; the engine is only borrowed.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "providers_http/batch_engine.hpp"
+#include "providers_http/error.hpp"
+#include "records/manifest_ref.hpp"
+#include "records/transcript.hpp"
+
+namespace providers_http::orchestrator {
+
+using records::ChunkRef;
+using records::ManifestRef;
+
+// Called once per chunk, after it is complete: (chunks done, chunks in the manifest).
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct TrackContext {
+    std::uint32_t index = 0;  // the manifest's chunk number, for the log lines
+    const BatchAsrEngine& engine;
+    const std::optional<std::string>& language;
+};
+
+// The session's transcript, chunk by chunk in manifest order. A manifest that does not read fails
+// with the decode error before any file is touched; an engine error ends the pass unchanged, and the
+// chunks finished before it keep their checkpoints. Paths from the manifest are confined to
+// `session_dir`: one that leads outside counts as a missing file, and a chunk folder outside gets
+// no checkpoint.
+std::expected<records::SessionTranscript, ProviderHttpError> transcribe_chunks(
+    const BatchAsrEngine& engine, const std::filesystem::path& session_dir, std::string_view manifest_json,
+    const std::optional<std::string>& language, const Progress& progress = {});
+
+// One track file's segments: empty (with a log line) when the file is missing, not a regular
+// file, has an unreadable header or is silent; otherwise the engine's answer unchanged.
+// `label` ("mic" or "system") serves the log lines only.
+std::expected<std::vector<records::Segment>, ProviderHttpError> transcribe_track(const TrackContext& context,
+                                                                                 std::string_view label,
+                                                                                 const std::filesystem::path& wav);
+
+// Removes every chunks/*/transcript.json that is a regular file, following no link; never fails
+// and leaves everything else in place. Run it only after transcript.json is stored.
+void clear_chunk_checkpoints(const std::filesystem::path& session_dir);
+
+// The chunk's checkpoint when it can be read and parsed; none otherwise (silently).
+std::optional<records::ChunkTranscript> read_checkpoint(const std::filesystem::path& path);
+// Stores the checkpoint compactly and atomically, creating its folder; the error's text on failure.
+std::expected<void, std::string> write_checkpoint(const std::filesystem::path& path,
+                                                  const records::ChunkTranscript& chunk);
+
+}  // namespace providers_http::orchestrator

@@ -1,0 +1,153 @@
+#include "providers_http/orchestrator.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "logging/log.hpp"
+#include "syncsafe/confine.hpp"
+#include "transcript/echo_direction.hpp"
+#include "transcript/wav_io.hpp"
+
+namespace providers_http::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "providers_http::orchestrator";
+constexpr int kSilenceFloorDbfs = -65;
+
+void log_not_on_disk(std::uint32_t index, std::string_view label, const fs::path& path) {
+    logging::info(kTarget, "chunk {}: skipping {} \u2014 {} not on disk", index, label, path.string());
+}
+
+// The checkpoint beside the chunk's system file (chunks/NNNN when the manifest names none), confined
+// to the session folder; the refusal's text otherwise.
+std::expected<fs::path, std::string> checkpoint_path(const fs::path& session_dir, const ChunkRef& chunk) {
+    fs::path folder;
+    if (chunk.system_wav_relative.empty()) {
+        folder = fmt::format("chunks/{:04}", chunk.index);
+    } else {
+        auto system = syncsafe::confined_relative(chunk.system_wav_relative);
+        if (!system) return std::unexpected(system.error().message());
+        folder = system->parent_path();
+    }
+    auto path = syncsafe::confined_path(session_dir, (folder / "transcript.json").string());
+    if (!path) return std::unexpected(path.error().message());
+    return *path;
+}
+
+// A manifest path that leads outside the session folder is never looked at: it counts as missing.
+std::expected<std::vector<records::Segment>, ProviderHttpError> transcribe_relative(const TrackContext& context,
+                                                                                    std::string_view label,
+                                                                                    const fs::path& session_dir,
+                                                                                    const std::string& relative) {
+    auto path = syncsafe::confined_path(session_dir, relative);
+    if (!path) {
+        log_not_on_disk(context.index, label, session_dir / relative);
+        return std::vector<records::Segment>{};
+    }
+    return transcribe_track(context, label, *path);
+}
+
+bool names_regular_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(path, ec));
+}
+
+std::int64_t now_unix_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : secs;
+}
+
+// Transcribes one chunk afresh: the microphone side (echo-cancelled file when there is one), then
+// the system side.
+std::expected<records::ChunkTranscript, ProviderHttpError> transcribe_chunk(const TrackContext& context,
+                                                                           const fs::path& session_dir,
+                                                                           const ChunkRef& chunk) {
+    records::TrackKind mic_kind = records::TrackKind::mic;
+    std::string mic_relative = chunk.mic_wav_relative;
+    if (chunk.mic_aec_wav_relative) {
+        const std::string& aec = *chunk.mic_aec_wav_relative;
+        auto path = syncsafe::confined_path(session_dir, aec);
+        if (path && names_regular_file(*path)) {
+            mic_kind = records::TrackKind::mic_aec;
+            mic_relative = aec;
+        } else {
+            logging::warn(kTarget, "chunk {}: mic_aec missing ({}); falling back to raw mic.wav", chunk.index,
+                          (session_dir / aec).string());
+        }
+    }
+    auto mic = transcribe_relative(context, "mic", session_dir, mic_relative);
+    if (!mic) return std::unexpected(std::move(mic.error()));
+    auto system = transcribe_relative(context, "system", session_dir, chunk.system_wav_relative);
+    if (!system) return std::unexpected(std::move(system.error()));
+    records::ChunkTranscript out;
+    out.chunk_index = chunk.index;
+    out.tracks.push_back({mic_kind, mic_relative, std::move(*mic)});
+    out.tracks.push_back({records::TrackKind::system, chunk.system_wav_relative, std::move(*system)});
+    return out;
+}
+
+}  // namespace
+
+std::expected<records::SessionTranscript, ProviderHttpError> transcribe_chunks(const BatchAsrEngine& engine,
+                                                                               const fs::path& session_dir,
+                                                                               std::string_view manifest_json,
+                                                                               const std::optional<std::string>& language,
+                                                                               const Progress& progress) {
+    auto manifest = ManifestRef::from_json(manifest_json);
+    if (!manifest) return std::unexpected(ProviderHttpError::decode(manifest.error()));
+
+    records::SessionTranscript out;
+    out.session_id = manifest->session_id;
+    const std::uint64_t total = manifest->chunks.size();
+    std::uint64_t done = 0;
+    for (const ChunkRef& chunk : manifest->chunks) {
+        ++done;
+        auto checkpoint = checkpoint_path(session_dir, chunk);
+        if (checkpoint) {
+            if (auto resumed = read_checkpoint(*checkpoint)) {
+                logging::info(kTarget, "chunk {}: resumed from checkpoint", chunk.index);
+                out.chunks.push_back(std::move(*resumed));
+                if (progress) progress(done, total);
+                continue;
+            }
+        }
+        const TrackContext context{chunk.index, engine, language};
+        auto fresh = transcribe_chunk(context, session_dir, chunk);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        std::expected<void, std::string> written = std::unexpected(checkpoint ? "" : checkpoint.error());
+        if (checkpoint) written = write_checkpoint(*checkpoint, *fresh);
+        if (!written) logging::warn(kTarget, "chunk {}: checkpoint write failed: {}", chunk.index, written.error());
+        out.chunks.push_back(std::move(*fresh));
+        if (progress) progress(done, total);
+    }
+    out.provider = std::string(engine.id());
+    out.model = std::string(engine.model());
+    out.transcribed_at_unix_seconds = now_unix_seconds();
+    return out;
+}
+
+std::expected<std::vector<records::Segment>, ProviderHttpError> transcribe_track(const TrackContext& context,
+                                                                                 std::string_view label,
+                                                                                 const fs::path& wav) {
+    if (!names_regular_file(wav)) {
+        log_not_on_disk(context.index, label, wav);
+        return std::vector<records::Segment>{};
+    }
+    if (auto header = transcript::wav_io::open_wav(wav); !header) {
+        logging::warn(kTarget, "chunk {}: skipping unreadable {} track: {}", context.index, label,
+                      header.error().message());
+        return std::vector<records::Segment>{};
+    }
+    logging::info(kTarget, "transcribing chunk {} {} ({})", context.index, label, wav.string());
+    // A failed silence test is no reason to skip the file: the engine decides.
+    if (auto silent = transcript::echo_direction::is_silent_wav(wav); silent && *silent) {
+        logging::info(kTarget, "skipping silent {} (RMS < {} dBFS)", wav.string(), kSilenceFloorDbfs);
+        return std::vector<records::Segment>{};
+    }
+    return context.engine.transcribe(wav, context.language);
+}
+
+}  // namespace providers_http::orchestrator
