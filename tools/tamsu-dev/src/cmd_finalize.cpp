@@ -11,6 +11,7 @@
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/paths.hpp"
 #include "jsonrec/codec.hpp"
+#include "providers_local/stub_engine.hpp"
 #include "records/manifest_store.hpp"
 #include "registry.hpp"
 #include "vault_access.hpp"
@@ -103,7 +104,7 @@ int gap_patch_cmd(const Args& args) {
     if (!manifest) return fail(manifest.error().message);
     std::unique_ptr<providers_local::BatchAsrEngine> engine;
     if (const std::string* stub = option(args, "--stub-asr")) {
-        engine = std::make_unique<pl::StubAsrEngine>(*stub);
+        engine = std::make_unique<providers_local::StubBatchEngine>(*stub);
     } else {
         // The session folder lies in <profile>/sessions/.
         app_core::state::AppState app(dir.parent_path().parent_path());

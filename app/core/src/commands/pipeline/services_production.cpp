@@ -11,6 +11,7 @@
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/paths.hpp"
+#include "providers_http/orchestrator.hpp"
 #include "records/transcript.hpp"
 #include "summarize/polish.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -20,12 +21,11 @@ namespace app_core::commands::pipeline {
 Services production_services() {
     Services s;
     s.select_engine = select_transcription_engine;
-    s.transcribe_chunks = [](const providers_local::BatchAsrEngine&, const fs::path&, std::string_view,
-                             const std::optional<std::string>&,
-                             const ChunkProgress&) -> std::expected<records::SessionTranscript, providers_http::ProviderHttpError> {
-        return std::unexpected(providers_http::ProviderHttpError::message("chunk transcription is not available in this build"));
+    s.transcribe_chunks = [](const providers_local::BatchAsrEngine& engine, const fs::path& dir, std::string_view manifest,
+                             const std::optional<std::string>& language, const ChunkProgress& progress) {
+        return providers_http::orchestrator::transcribe_chunks(engine, dir, manifest, language, progress);
     };
-    s.clear_chunk_checkpoints = [](const fs::path&) {};
+    s.clear_chunk_checkpoints = providers_http::orchestrator::clear_chunk_checkpoints;
     s.generate_summary = [](AppState& app, VaultState& vault, const SummaryRequest& r) {
         return summary::generate_summary(app, vault, {r.session_id, r.provider, r.model, r.prompt_id, r.force});
     };
