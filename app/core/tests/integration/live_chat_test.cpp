@@ -274,6 +274,7 @@ TEST(LiveChatTurn, OverlappingTurnsOfOneSessionBothStay) {
     ASSERT_TRUE(c.fake.wait_for_stall());
     Collector tokens;
     auto second = live_chat_send_stream(c.app, c.vault, request("second question", "tail two", 2'000), tokens);
+    const auto after_second = load_live_chat(c.app, "s1");
     c.fake.release_stalls();
     turn.join();
     ASSERT_TRUE(second) << second.error().message();
@@ -284,6 +285,7 @@ TEST(LiveChatTurn, OverlappingTurnsOfOneSessionBothStay) {
     for (const auto& m : stored.messages) contents.push_back(m.role + ": " + m.content);
     EXPECT_EQ(contents, (std::vector<std::string>{"user: second question", "assistant: second reply", "user: first question",
                                                   "assistant: first reply"}));
+    EXPECT_EQ(second->chat, after_second.value());
     EXPECT_EQ(second->chat.messages.size(), 2u);
     EXPECT_EQ(first->chat, load_live_chat(c.app, "s1").value());
     EXPECT_EQ(first->chat.transcript_cursor_ms, 2'000u);
