@@ -3,7 +3,10 @@
 // engine after each one (so a chunk is taken before the next arrives unless the engine is decoding),
 // then closes the audio; every event is collected until the run has resolved.
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -29,7 +32,9 @@ inline std::vector<live_asr::AudioChunk> chunks_of(const std::vector<std::int16_
     return out;
 }
 
+// `pace`: the feeder waits that long after each chunk (real time), else it only yields.
 inline RunOutput run_engine(const live_asr::LiveAsrEngine& engine, std::vector<live_asr::AudioChunk> chunks,
+                            std::chrono::milliseconds pace = std::chrono::milliseconds(0),
                             std::chrono::seconds bound = std::chrono::seconds(120)) {
     live_asr::LiveRuntime runtime(1);
     auto executor = runtime.executor();
@@ -39,11 +44,21 @@ inline RunOutput run_engine(const live_asr::LiveAsrEngine& engine, std::vector<l
     std::promise<void> done;
     auto finished = done.get_future();
 
-    auto feed = [](live_asr::AudioSender tx, std::vector<live_asr::AudioChunk> chunks) -> asio::awaitable<void> {
+    auto feed = [](live_asr::AudioSender tx, std::vector<live_asr::AudioChunk> chunks,
+                   std::chrono::milliseconds pace) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        auto next_at = std::chrono::steady_clock::now();
         for (auto& c : chunks) {
             tx.try_send(std::move(c));
-            auto yielding = asio::post(asio::use_awaitable);
-            co_await std::move(yielding);
+            if (pace.count() > 0) {
+                next_at += pace;
+                timer.expires_at(next_at);
+                auto waiting = timer.async_wait(asio::use_awaitable);
+                co_await std::move(waiting);
+            } else {
+                auto yielding = asio::post(asio::use_awaitable);
+                co_await std::move(yielding);
+            }
         }
     };
     auto collect = [](live_asr::EventReceiver rx, std::shared_ptr<RunOutput> out, std::promise<void> done) -> asio::awaitable<void> {
@@ -62,7 +77,7 @@ inline RunOutput run_engine(const live_asr::LiveAsrEngine& engine, std::vector<l
     };
     asio::co_spawn(executor, collect(std::move(events_rx), out, std::move(done)), asio::detached);
     asio::co_spawn(executor, drive(engine, std::move(audio_rx), std::move(events_tx), out), asio::detached);
-    asio::co_spawn(executor, feed(std::move(audio_tx), std::move(chunks)), asio::detached);
+    asio::co_spawn(executor, feed(std::move(audio_tx), std::move(chunks), pace), asio::detached);
     const bool ended = finished.wait_for(bound) == std::future_status::ready;
     runtime.shutdown(std::chrono::seconds(10));
     if (!ended) out->result = std::unexpected(std::string("run did not finish in time"));
