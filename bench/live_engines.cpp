@@ -23,6 +23,7 @@
 #include "providers_local/parakeet/batch.hpp"
 #include "providers_local/streaming/transcriber.hpp"
 #include "support/process_usage.hpp"
+#include "support/speechlike.hpp"
 #include "testing/onnx/parakeet_models.hpp"
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/temp_dir.hpp"
@@ -32,17 +33,7 @@ namespace {
 namespace tr = providers_local::streaming::transcriber;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::int16_t> speechlike(double seconds) {
-    std::vector<std::int16_t> s(static_cast<std::size_t>(seconds * 16000));
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const double t = static_cast<double>(i) / 16000.0;
-        const double env = std::max(0.0, std::sin(2 * M_PI * 2.5 * t)) * (std::fmod(t, 7.0) < 6.0 ? 1.0 : 0.0);
-        const double v = env * (0.5 * std::sin(2 * M_PI * 140 * t) + 0.3 * std::sin(2 * M_PI * 420 * t) +
-                                0.2 * std::sin(2 * M_PI * 1100 * t));
-        s[i] = static_cast<std::int16_t>(8000.0 * v);
-    }
-    return s;
-}
+using bench_support::speechlike;
 
 std::vector<float> floats(const std::vector<std::int16_t>& s) {
     std::vector<float> out(s.size());

@@ -40,9 +40,7 @@ protected:
 };
 testing_support::TempDir* LiveParakeet::dir_ = nullptr;
 
-std::vector<live_asr::AudioChunk> level(std::size_t chunks, std::int16_t value) {
-    return std::vector<live_asr::AudioChunk>(chunks, live_asr::AudioChunk(320, value));
-}
+using live_test::level;
 
 std::vector<std::string> described(const live_test::RunOutput& run) {
     std::vector<std::string> out;

@@ -45,9 +45,7 @@ protected:
 };
 testing_support::TempDir* LiveWhisper::dir_ = nullptr;
 
-std::vector<live_asr::AudioChunk> level(std::size_t chunks, std::int16_t value) {
-    return std::vector<live_asr::AudioChunk>(chunks, live_asr::AudioChunk(320, value));
-}
+using live_test::level;
 
 TEST_F(LiveWhisper, FirstPassAtTheChunkThatCompletes1200Ms) {
     for (const auto& [chunks, passes] : std::vector<std::pair<std::size_t, std::uint64_t>>{{59, 0}, {60, 1}}) {

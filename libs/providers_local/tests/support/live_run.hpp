@@ -23,6 +23,11 @@ struct RunOutput {
     std::vector<live_asr::LiveEvent> events;
 };
 
+// `chunks` 20 ms chunks of one constant sample value.
+inline std::vector<live_asr::AudioChunk> level(std::size_t chunks, std::int16_t value) {
+    return std::vector<live_asr::AudioChunk>(chunks, live_asr::AudioChunk(320, value));
+}
+
 // 20 ms chunks of the samples (16 kHz).
 inline std::vector<live_asr::AudioChunk> chunks_of(const std::vector<std::int16_t>& samples, std::size_t per_chunk = 320) {
     std::vector<live_asr::AudioChunk> out;
