@@ -27,16 +27,24 @@ class LiveWhisper : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new testing_support::TempDir;
-        ASSERT_TRUE(testing_support::whisper::write_whisper_model(model()));
+        // A short text context bounds what a random-weight decode can emit.
+        testing_support::whisper::WhisperDims dims;
+        dims.n_text_ctx = 64;
+        ASSERT_TRUE(testing_support::whisper::write_whisper_model(model(), dims));
         ASSERT_TRUE(testing_support::onnx::silero::write_model(*dir_ / "silero_vad_v5.onnx"));
     }
     static void TearDownTestSuite() { delete dir_; }
     static std::filesystem::path model() { return *dir_ / "ggml-tiny-test.bin"; }
-    void SetUp() override { counters::reset(); }
+    void SetUp() override {
+        counters::reset();
+        // Random weights fail every quality threshold; one temperature keeps a decode to one pass.
+        ::setenv("TAMSU_WHISPER_TEMP_INC", "0", 1);
+    }
+    void TearDown() override { ::unsetenv("TAMSU_WHISPER_TEMP_INC"); }
 
     // The model loaded by an empty first run, so later runs take their chunks one at a time.
     static StreamingTranscriber engine() {
-        StreamingTranscriber e(model(), "whisper", std::nullopt, 15000, 2);
+        StreamingTranscriber e(model(), "whisper", std::nullopt, 15000, 1);
         EXPECT_TRUE(live_test::run_engine(e, {}).result);
         counters::reset();
         return e;
