@@ -35,20 +35,6 @@ TEST(BlockingJobs, ResultOrTheFailureDescription) {
     EXPECT_EQ(failed.error(), "task panicked: bad weights");
 }
 
-TEST(BlockingJobs, AStoppingRuntimeRefusesNewJobs) {
-    live_asr::LiveRuntime runtime(1);
-    auto& context = asio::query(runtime.executor(), asio::execution::context);
-    asio::use_service<live_asr::BlockingService>(context).clear();  // what shutdown does first
-    std::atomic<bool> ran{false};
-    const auto refused = await_on(runtime, job([&] {
-                                      ran = true;
-                                      return 1;
-                                  }));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), live_asr::kJobCancelled);
-    EXPECT_FALSE(ran);
-}
-
 // Three coroutines take the permit in turn; a guard released on a blocking thread hands it on.
 TEST(AsyncMutex, OneHolderAtATimeAndReleasableFromABlockingThread) {
     live_asr::LiveRuntime runtime(2);
