@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/process_usage.hpp"
+#include "support/speechlike.hpp"
 #include "providers_local/parakeet/batch.hpp"
 #include "providers_local/whisper_engine.hpp"
 #include "testing/onnx/parakeet_models.hpp"
@@ -30,18 +31,7 @@ constexpr double kChunkSeconds = 60.0;
 using bench_support::cpu_seconds;
 double peak_rss_mb() { return bench_support::peak_rss_bytes() / 1048576.0; }
 
-// Voiced syllables with pauses, like speech in level and rhythm.
-std::vector<std::int16_t> speechlike() {
-    std::vector<std::int16_t> s(static_cast<std::size_t>(kChunkSeconds * 16000));
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const double t = static_cast<double>(i) / 16000.0;
-        const double env = std::max(0.0, std::sin(2 * M_PI * 2.5 * t)) * (std::fmod(t, 7.0) < 6.0 ? 1.0 : 0.0);
-        const double v = env * (0.5 * std::sin(2 * M_PI * 140 * t) + 0.3 * std::sin(2 * M_PI * 420 * t) +
-                                0.2 * std::sin(2 * M_PI * 1100 * t));
-        s[i] = static_cast<std::int16_t>(8000.0 * v);
-    }
-    return s;
-}
+std::vector<std::int16_t> speechlike() { return bench_support::speechlike(kChunkSeconds); }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

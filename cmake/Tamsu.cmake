@@ -77,3 +77,7 @@ include(GoogleTest)
 function(tamsu_register_dev_lib name)
   set_property(GLOBAL APPEND PROPERTY TAMSU_DEV_LIBS ${name})
 endfunction()
+
+# Real models fetched by scripts/setup for the tests that use them when present.
+set(TAMSU_TEST_MODEL_CACHE "/var/cache/tamsu/test-models" CACHE PATH "Folder of the real test models fetched by scripts/setup")
+set(TAMSU_SILERO_TEST_MODEL "${TAMSU_TEST_MODEL_CACHE}/vad-web-0.0.31/silero_vad_v5.onnx")

@@ -1,5 +1,7 @@
 #include "live_asr/runtime.hpp"
 
+#include "live_asr/blocking.hpp"
+
 #include <pthread.h>
 
 namespace live_asr {
@@ -17,13 +19,17 @@ LiveRuntime::LiveRuntime(int workers) : work_(asio::make_work_guard(state_->cont
     for (int i = 0; i < workers; ++i) {
         spawn_blocking([state = state_] { state->context.run(); });
     }
+    // Engines reach the blocking threads through the executor their coroutines run on.
+    install_blocking_spawner(state_->context, [this](std::function<void()>& job) { return spawn_blocking_job(job); });
 }
 
 LiveRuntime::~LiveRuntime() { shutdown(std::chrono::seconds(10)); }
 
-void LiveRuntime::spawn_blocking(std::function<void()> job) {
+void LiveRuntime::spawn_blocking(std::function<void()> job) { spawn_blocking_job(job); }
+
+bool LiveRuntime::spawn_blocking_job(std::function<void()>& job) {
     std::lock_guard threads_lock(threads_mutex_);
-    if (shut_) return;
+    if (shut_) return false;
     {
         std::lock_guard lock(state_->mutex);
         ++state_->running;
@@ -36,9 +42,11 @@ void LiveRuntime::spawn_blocking(std::function<void()> job) {
         state->ended.notify_all();
     });
     name_thread(threads_.back());
+    return true;
 }
 
 bool LiveRuntime::shutdown(std::chrono::milliseconds bound) {
+    asio::use_service<BlockingService>(state_->context).clear();
     std::vector<std::thread> threads;
     {
         std::lock_guard threads_lock(threads_mutex_);

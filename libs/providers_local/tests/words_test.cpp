@@ -51,6 +51,27 @@ TEST(DedupeEmitted, CoveredMidpointsAndNearRepeatsAreDropped) {
     EXPECT_EQ(rt::dedupe_emitted_words(st, third, 5000).size(), 1u);
 }
 
+TEST(DedupeEmitted, LiveExamples) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<TimedWord>> passes;
+        std::vector<std::string> committed;
+    };
+    const std::vector<Case> cases{
+        {"midpoint rule", {{{"twelve", 12000, 12400}}, {{"twelve", 12010, 12390}}}, {"twelve"}},
+        {"repeat at 5200 dropped", {{{"Okay", 4600, 5000}}, {{"okay,", 5200, 5500}}}, {"Okay"}},
+        {"repeat at 5300 kept", {{{"Okay", 4600, 5000}}, {{"okay,", 5300, 5500}}}, {"Okay", "okay,"}},
+        {"a word at 0-0 is never committed", {{{"x", 0, 0}, {"y", 0, 100}}}, {"y"}},
+    };
+    for (const auto& c : cases) {
+        rt::EmittedWordState st;
+        std::vector<std::string> got;
+        for (const auto& pass : c.passes)
+            for (const auto& w : rt::dedupe_emitted_words(st, pass, 100000)) got.push_back(w.text);
+        EXPECT_EQ(got, c.committed) << c.name;
+    }
+}
+
 TEST(DedupeEmitted, ExtremeTimesDoNotOverflowTheMidpoint) {
     rt::EmittedWordState st;
     constexpr auto big = std::numeric_limits<std::int64_t>::max();

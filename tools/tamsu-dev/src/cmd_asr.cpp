@@ -11,6 +11,7 @@
 #include "providers_local/parakeet/batch.hpp"
 #include "providers_local/whisper_engine.hpp"
 #include "registry.hpp"
+#include "testing/onnx/silero_model.hpp"
 #include "testing/onnx/parakeet_models.hpp"
 #include "testing/onnx/whisper_model.hpp"
 
@@ -108,13 +109,17 @@ int test_model_cmd(const Args& args) {
         for (auto f : pl::parakeet::model::PARAKEET_FILE_NAMES) files.push_back(std::string(f));
         return print(json{{"dir", pos[1]}, {"files", files}}.dump());
     }
-    return fail("usage: tamsu-dev test-model voxseg DIR [--with ...] | whisper FILE [--base-en] | parakeet DIR | voiceprint DIR [--rows N]");
+    if (kind == "silero" && pos.size() == 2) {
+        if (auto r = testing_support::onnx::silero::write_model(pos[1]); !r) return fail(r.error());
+        return print(json{{"file", pos[1]}, {"probability", "frame peak"}}.dump());
+    }
+    return fail("usage: tamsu-dev test-model voxseg DIR [--with ...] | whisper FILE [--base-en] | parakeet DIR | voiceprint DIR [--rows N] | silero FILE");
 }
 
 const tamsu_dev::Registrar transcribe_reg(
     "transcribe", "transcribe WAV (--whisper FILE | --parakeet DIR | --profile DIR) [--language L] [--vocab TERM]...", transcribe_cmd);
 const tamsu_dev::Registrar parakeet_words_reg("parakeet-words", "parakeet-words DIR WAV", parakeet_words_cmd);
-const tamsu_dev::Registrar test_model_reg("test-model", "test-model voxseg DIR [--with ...] | whisper FILE | parakeet DIR",
+const tamsu_dev::Registrar test_model_reg("test-model", "test-model voxseg DIR [--with ...] | whisper FILE | parakeet DIR | silero FILE",
                                           test_model_cmd);
 
 }  // namespace

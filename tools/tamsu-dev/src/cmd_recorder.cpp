@@ -6,6 +6,10 @@
 #include <fstream>
 #include <thread>
 
+#include "app_core/commands/recording_live_engine.hpp"
+#include "app_core/models.hpp"
+#include "app_core/paths.hpp"
+#include "app_core/state.hpp"
 #include "audio_args.hpp"
 #include "audio_engine/topology.hpp"
 #include "logging/log.hpp"
@@ -22,7 +26,7 @@ namespace rec = recording::recorder;
 
 constexpr std::string_view kUsage =
     "usage: record-session --profile DIR --seconds N [--mic ID] [--pause-at S --resume-at S] [--rotate-every S] "
-    "[--server ADDR] [--live ENGINES [--updates FILE]] [--metrics]";
+    "[--server ADDR] [--live auto|ENGINES [--updates FILE]] [--metrics]";
 
 // The microphone asked for, else the default one, else the first listed.
 std::expected<audio_engine::SourceInfo, std::string> pick_mic(audio_engine::CaptureBackend& backend,
@@ -42,8 +46,15 @@ std::expected<audio_engine::SourceInfo, std::string> pick_mic(audio_engine::Capt
     return std::unexpected(std::string("no microphone listed"));
 }
 
-// Comma-separated live engines, primary first.
-std::expected<recording::live_pipeline::LiveMode, std::string> live_mode(const std::string& list) {
+// Comma-separated live engines, primary first; "auto": the live-engine builder over the profile's models
+// (record-only when it finds none).
+std::expected<recording::live_pipeline::LiveMode, std::string> live_mode(const std::string& list, const std::string& profile) {
+    if (list == "auto") {
+        app_core::models::register_model_catalog();
+        const app_core::state::AppState app(profile);
+        auto choice = app_core::commands::recording::build_live_engine(app.load_machine_settings(), app_core::paths::models_dir(profile), {});
+        return choice ? choice->live_mode() : recording::live_pipeline::LiveMode::off();
+    }
     std::vector<recording::live_pipeline::EngineRef> engines;
     std::size_t from = 0;
     while (from <= list.size()) {
@@ -92,7 +103,7 @@ int record_session(const Args& args) {
     config.sleep_blocker = platform_linux::make_logind_sleep_blocker();
     config.metrics_enabled = has_flag(args, "--metrics");  // metrics.jsonl in the session folder
     if (const auto* live = option(args, "--live")) {
-        auto mode = live_mode(*live);
+        auto mode = live_mode(*live, *profile);
         if (!mode) return fail(mode.error());
         config.live_mode = std::move(*mode);
     }
@@ -143,7 +154,7 @@ int record_session(const Args& args) {
 
 Registrar r_record_session{"record-session",
                            "record-session --profile DIR --seconds N [--mic ID] [--pause-at S --resume-at S] "
-                           "[--rotate-every S] [--server ADDR] [--live ENGINES [--updates FILE]] [--metrics]  (a real session through the recorder; prints its folder)",
+                           "[--rotate-every S] [--server ADDR] [--live auto|ENGINES [--updates FILE]] [--metrics]  (a real session through the recorder; prints its folder)",
                            record_session};
 
 }  // namespace

@@ -57,6 +57,11 @@ struct SamplerSources {
     std::filesystem::path proc_root = "/proc";
 };
 
+// The live engines' process-wide decode counters, as the sampler's `whisper_counters` source reads them.
+WhisperCounters live_decode_counters();
+// Zeroes those counters (a recording starts).
+void reset_live_decode_counters();
+
 // Starts "tamsu-perf" and returns its stop flag; if the thread cannot be created nothing runs.
 std::shared_ptr<std::atomic<bool>> spawn_sampler(std::uint64_t interval_secs, SamplerSources sources);
 

@@ -46,6 +46,7 @@ public:
     bool shutdown(std::chrono::milliseconds bound);
 
 private:
+    bool spawn_blocking_job(std::function<void()>& job);  // false once shut down (the job is dropped)
     struct State {
         asio::io_context context;
         std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);

@@ -21,8 +21,6 @@ constexpr std::int64_t kPauseMs = 2000;
 constexpr std::int64_t kSpanMs = 12000;
 constexpr std::int64_t kShortGapMs = 250;
 
-std::uint32_t clamp_ms(std::int64_t ms) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))); }
-
 }  // namespace
 
 std::vector<Window> plan_windows(std::uint64_t samples) {
@@ -40,10 +38,7 @@ std::vector<Window> plan_windows(std::uint64_t samples) {
 std::vector<records::Segment> words_to_batch_segments(const std::vector<streaming::TimedWord>& words) {
     std::vector<records::Segment> out;
     auto emit_segment = [&](std::span<const streaming::TimedWord> seg) {
-        auto joined = streaming::emit::join_words(seg);
-        if (!joined) return;
-        out.push_back({clamp_ms(joined->start_ms), clamp_ms(joined->end_ms), transcript::profanity::mask_text(joined->text),
-                       std::nullopt, std::nullopt});
+        if (auto segment = streaming::emit::words_segment(seg)) out.push_back(std::move(*segment));
     };
     for (auto run : streaming::emit::split_words_on_pauses(words, kPauseMs)) {
         std::size_t first = 0;

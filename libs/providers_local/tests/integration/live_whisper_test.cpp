@@ -1,0 +1,195 @@
+// The streaming Whisper transcriber on a generated model: when it decodes, what it skips, the events
+// of its passes, its failures and the bound on a window the gate keeps skipping; a real model when
+// one is available.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "providers_local/streaming/counters.hpp"
+#include "providers_local/streaming/transcriber.hpp"
+#include "support/live_run.hpp"
+#include "support/speech.hpp"
+#include "testing/onnx/silero_model.hpp"
+#include "testing/onnx/whisper_model.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using providers_local::DecodedSegment;
+using providers_local::WhisperLocal;
+using providers_local::streaming::transcriber::Decoded;
+using providers_local::streaming::transcriber::StreamingTranscriber;
+namespace counters = providers_local::streaming::counters;
+using Event = live_asr::LiveEvent;
+
+class LiveWhisper : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testing_support::TempDir;
+        // A short text context bounds what a random-weight decode can emit.
+        testing_support::whisper::WhisperDims dims;
+        dims.n_text_ctx = 64;
+        ASSERT_TRUE(testing_support::whisper::write_whisper_model(model(), dims));
+        ASSERT_TRUE(testing_support::onnx::silero::write_model(*dir_ / "silero_vad_v5.onnx"));
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static std::filesystem::path model() { return *dir_ / "ggml-tiny-test.bin"; }
+    void SetUp() override {
+        counters::reset();
+        // Random weights fail every quality threshold; one temperature keeps a decode to one pass.
+        ::setenv("TAMSU_WHISPER_TEMP_INC", "0", 1);
+    }
+    void TearDown() override { ::unsetenv("TAMSU_WHISPER_TEMP_INC"); }
+
+    // The model loaded by an empty first run, so later runs take their chunks one at a time.
+    static StreamingTranscriber engine() {
+        StreamingTranscriber e(model(), "whisper", std::nullopt, 15000, 1);
+        EXPECT_TRUE(live_test::run_engine(e, {}).result);
+        counters::reset();
+        return e;
+    }
+    static testing_support::TempDir* dir_;
+};
+testing_support::TempDir* LiveWhisper::dir_ = nullptr;
+
+using live_test::level;
+
+TEST_F(LiveWhisper, FirstPassAtTheChunkThatCompletes1200Ms) {
+    for (const auto& [chunks, passes] : std::vector<std::pair<std::size_t, std::uint64_t>>{{59, 0}, {60, 1}}) {
+        counters::reset();
+        const auto e = engine();
+        const auto run = live_test::run_engine(e, level(chunks, 0));
+        ASSERT_TRUE(run.result) << run.result.error();
+        const auto c = counters::snapshot();
+        EXPECT_EQ(c.passes, passes) << chunks << " chunks";
+        if (passes) {
+            EXPECT_EQ(c.win, 1200u);
+        }
+    }
+}
+
+TEST_F(LiveWhisper, EnergyGateDecodesOneAudibleSampleAndSkipsSilence) {
+    {
+        auto chunks = level(60, 0);
+        const auto e = engine();
+        ASSERT_TRUE(live_test::run_engine(e, chunks).result);
+        ASSERT_TRUE(e.loaded_model());
+        EXPECT_EQ(e.loaded_model()->library_calls(), 0u);
+        EXPECT_DOUBLE_EQ(e.hop_controller()->load(0), 0.0);  // the skipped pass recorded 0 ms
+    }
+    {
+        auto chunks = level(60, 0);
+        chunks[30][100] = 66;  // 0.002
+        const auto e = engine();
+        ASSERT_TRUE(live_test::run_engine(e, chunks).result);
+        EXPECT_GT(e.loaded_model()->library_calls(), 0u);
+    }
+}
+
+// A decoder that answers from a script, one reply per call; the last reply repeats.
+struct Script {
+    std::vector<Decoded> replies;
+    std::shared_ptr<std::atomic<std::size_t>> calls = std::make_shared<std::atomic<std::size_t>>(0);
+    providers_local::streaming::transcriber::Decoder decoder() const {
+        return [replies = replies, calls = calls](const WhisperLocal&, std::span<const float>) {
+            const auto i = calls->fetch_add(1);
+            return replies[std::min(i, replies.size() - 1)];
+        };
+    }
+};
+
+TEST_F(LiveWhisper, AgreedWordsBecomeFinalTheRestInterimAndTheEndFlushesIt) {
+    Script script{{Decoded{std::vector<DecodedSegment>{{"hello world", 0, 1000}}},
+                   Decoded{std::vector<DecodedSegment>{{"hello world again", 0, 1500}}},
+                   Decoded{std::vector<DecodedSegment>{{"again", 150, 650}}}}};
+    auto e = engine();
+    e.with_decoder(script.decoder());
+    const auto run = live_test::run_engine(e, level(110, 300));
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_EQ(*script.calls, 3u);  // two hops, then the final pass
+    std::vector<std::string> seen;
+    for (const auto& ev : run.events) {
+        if (const auto* i = std::get_if<Event::Interim>(&ev.value))
+            seen.push_back("I:" + i->segment.text + "@" + std::to_string(i->segment.start_ms) + "-" + std::to_string(i->segment.end_ms));
+        if (const auto* f = std::get_if<Event::Final>(&ev.value))
+            seen.push_back("F:" + f->segment.text + "@" + std::to_string(f->segment.start_ms) + "-" + std::to_string(f->segment.end_ms));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"I:hello world@0-1000", "F:hello world@0-1000", "I:again@1000-1500",
+                                              "I:again@1000-1500", "F:again@1000-1500"}));
+    ASSERT_EQ(run.result->size(), 2u);
+    EXPECT_EQ((*run.result)[1].text, "again");
+}
+
+TEST_F(LiveWhisper, DecodeErrorIsReportedAndTheRunGoesOn) {
+    Script script{{Decoded{std::unexpected(std::string("boom"))}, Decoded{std::vector<DecodedSegment>{}}}};
+    auto e = engine();
+    e.with_decoder(script.decoder());
+    const auto run = live_test::run_engine(e, level(60, 300));
+    ASSERT_TRUE(run.result);
+    const auto errors = live_test::events_of<Event::Error>(run);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->message, "whisper: boom");
+    EXPECT_EQ(*script.calls, 2u);
+}
+
+TEST_F(LiveWhisper, EmptyDecodeWithSpeechInTheGateMarksTheWindow) {
+    Script script{{Decoded{std::vector<DecodedSegment>{}}}};
+    auto e = engine();
+    e.with_decoder(script.decoder()).with_vad(*dir_ / "silero_vad_v5.onnx");
+    const auto run = live_test::run_engine(e, level(60, 16000));
+    ASSERT_TRUE(run.result);
+    const auto marks = live_test::events_of<Event::PossibleMissedSpeech>(run);
+    ASSERT_FALSE(marks.empty());
+    EXPECT_EQ(marks[0]->start_ms, 0u);
+    EXPECT_EQ(marks[0]->end_ms, 1200u);
+    EXPECT_TRUE(live_test::events_of<Event::Interim>(run).empty());
+}
+
+// The window of a track the gate keeps skipping stays within its cap, and the speech that follows is
+// still decoded whole.
+TEST_F(LiveWhisper, SkippedPassesKeepTheWindowWithinItsCap) {
+    auto sizes = std::make_shared<std::vector<std::size_t>>();
+    auto e = engine();
+    e.with_decoder([sizes](const WhisperLocal&, std::span<const float> samples) {
+        sizes->push_back(samples.size());
+        return Decoded{std::vector<DecodedSegment>{}};
+    });
+    auto chunks = level(2000, 0);  // 40 s of digital silence
+    for (auto& c : level(50, 300)) chunks.push_back(c);  // then 1 s of sound
+    const auto run = live_test::run_engine(e, chunks);
+    ASSERT_TRUE(run.result);
+    const auto c = counters::snapshot();
+    EXPECT_LE(c.win, 16000u);  // the cap plus at most one hop
+    ASSERT_FALSE(sizes->empty());
+    EXPECT_LE(sizes->front(), 16000u * 16);
+    EXPECT_GE(sizes->front(), 15000u * 16);
+}
+
+TEST_F(LiveWhisper, LoadFailureEndsTheRunWithoutEvents) {
+    StreamingTranscriber e(*dir_ / "missing.bin", "whisper", std::nullopt, 15000, 1);
+    const auto run = live_test::run_engine(e, level(10, 0));
+    ASSERT_FALSE(run.result);
+    EXPECT_NE(run.result.error().find("not found"), std::string::npos) << run.result.error();
+    EXPECT_TRUE(run.events.empty());
+}
+
+TEST_F(LiveWhisper, RealModelAtRealTimeGivesInterimThenFinalWords) {
+    const char* models = std::getenv("TAMSU_TEST_MODELS_DIR");
+    const std::filesystem::path real = models ? std::filesystem::path(models) / "ggml-base.en.bin" : std::filesystem::path();
+    if (!models || !std::filesystem::is_regular_file(real))
+        GTEST_SKIP() << "no real Whisper model: set TAMSU_TEST_MODELS_DIR to a folder holding ggml-base.en.bin";
+    testing_support::TempDir dir;
+    auto speech = live_test::speak(dir.path(), "The quick brown fox jumps over the lazy dog");
+    if (!speech) GTEST_SKIP() << "espeak-ng or sox is not available";
+    speech->resize(speech->size() + 3 * 16000, 0);
+    StreamingTranscriber e(real, "whisper", std::string("en"), 15000, 4);
+    const auto run = live_test::run_engine(e, live_test::chunks_of(*speech), std::chrono::milliseconds(20));
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_FALSE(live_test::events_of<Event::Interim>(run).empty());
+    std::string finals;
+    for (const auto* f : live_test::events_of<Event::Final>(run)) finals += f->segment.text + " ";
+    for (const char* word : {"quick", "brown", "fox", "lazy", "dog"}) EXPECT_NE(finals.find(word), std::string::npos) << finals;
+}
+
+}  // namespace
