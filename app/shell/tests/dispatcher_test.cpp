@@ -47,11 +47,11 @@ TEST_F(Dispatch, NamesOutsideTheTableAreNotHandledAndGetTheShellsNotFoundError) 
 }
 
 TEST_F(Dispatch, ANameWithoutItsOperationAnswersAtOnceThatItIsNotAvailable) {
-    const PendingCall pending = start(app, "session_speaker_sample_audio_bytes");
+    const PendingCall pending = start(app, "search_sessions");
     ASSERT_TRUE(pending.answered());
     const json error = json::parse(pending.wait().substr(7));
     EXPECT_EQ(error["kind"], "Config");
-    EXPECT_EQ(error["message"], "config: session_speaker_sample_audio_bytes is not available in this build yet");
+    EXPECT_EQ(error["message"], "config: search_sessions is not available in this build yet");
 }
 
 TEST_F(Dispatch, ASynchronousCommandAnswersBeforeTheCallReturnsASpawnedOneAfter) {
