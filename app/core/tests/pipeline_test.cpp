@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "app_core/commands/pipeline/commands.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
+#include "app_core/settings.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -102,6 +105,30 @@ TEST_F(Dedup, SeveralLocalSpeakersTurnTheGateOff) {
     testing_support::LogLines log;
     ASSERT_TRUE(pl::run_dedup(app, "D"));
     EXPECT_NE(log.matching("energy gate for D: ")[0].find("apply=false, dropped 0"), std::string::npos);
+}
+
+TEST_F(Dedup, GateDecisionsGoToTheFlightRecorderWhenDebugging) {
+    write_transcript({{500, 1500, "first words", std::nullopt, std::nullopt}, {2000, 3000, "more words", std::nullopt, std::nullopt}});
+    ASSERT_TRUE(pl::run_dedup(app, "D"));
+    EXPECT_FALSE(fs::exists(dir / "metrics.jsonl")) << "debugging is off";
+
+    auto settings = app.load_machine_settings();
+    settings.debug_level = records::DebugLevel::basic;
+    ASSERT_TRUE(app_core::settings::save_machine_settings(settings, app.settings_path(), app.machine()));
+    ASSERT_TRUE(pl::run_dedup(app, "D"));
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(testing_support::read_file(dir / "metrics.jsonl"));
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["kind"], "energy_gate");
+    EXPECT_EQ(lines[0]["t_ms"], -1);
+    EXPECT_EQ(lines[0]["gate_version"], 2);
+    EXPECT_EQ(lines[0]["applied"], true);
+    const std::int64_t offset = pl::chunk_offsets_by_index(dir).begin()->second;
+    for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(lines[i]["kind"], "segment_gate");
+    EXPECT_EQ(lines[1]["t_ms"], offset + 500);
+    EXPECT_EQ(lines[1]["end_ms"], offset + 1500);
+    EXPECT_EQ(lines[2]["t_ms"], offset + 2000);
 }
 
 TEST_F(Dedup, ErrorsAndTheCommand) {

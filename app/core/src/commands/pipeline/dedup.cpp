@@ -7,6 +7,7 @@
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
+#include "recording/flight_recorder.hpp"
 #include "recording/recorder/session_folder.hpp"
 #include "recording/speech_levels.hpp"
 #include "records/manifest.hpp"
@@ -76,6 +77,20 @@ std::expected<DedupCounts, AppError> run_dedup(const state::AppState& app, const
     logging::info(kTarget, "energy gate for {}: speech={} residue={} threshold={} ({} speech / {} residue windows), apply={}, dropped {}",
                   session_id, opt_text(lv.speech_dbfs), opt_text(lv.residue_dbfs), opt_text(lv.threshold_dbfs),
                   lv.speech_windows, lv.residue_windows, apply, report.dropped);
+
+    {
+        const auto flight = recording::flight_recorder::FlightRecorder::open(settings.debug_level != records::DebugLevel::off, dir);
+        flight->record_energy_gate(2, lv.speech_dbfs, lv.residue_dbfs, lv.threshold_dbfs, lv.speech_windows, lv.residue_windows, apply,
+                                   report.dropped);
+        const auto offsets = chunk_offsets_by_index(dir);
+        for (const auto& g : report.segments) {
+            const auto at = offsets.find(g.chunk_index);
+            const std::int64_t offset = at == offsets.end() ? 0 : at->second;
+            flight->record_segment_gate(offset + g.start_ms, offset + g.end_ms,
+                                        g.measured ? std::optional<float>(g.peak_dbfs) : std::nullopt, g.kept);
+        }
+        flight->close();
+    }
 
     if (probe.mic_source_description && probe.mic_voice_processed && lv.speech_dbfs && lv.threshold_dbfs) {
         recording::speech_levels::LevelSample sample;
