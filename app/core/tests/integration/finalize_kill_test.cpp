@@ -12,6 +12,7 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
+#include "providers_http/orchestrator.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "testing/temp_dir.hpp"
@@ -31,6 +32,9 @@ void expect_all_json_readable(const fs::path& dir, int round) {
         EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << "round " << round << ": " << e.path();
         if (name == "manifest.json") {
             EXPECT_TRUE(records::SessionManifest::from_json(text)) << round;
+        } else if (name == "transcript.json" && e.path().parent_path().parent_path().filename() == "chunks") {
+            // A chunk's checkpoint, not a session transcript.
+            EXPECT_TRUE(providers_http::orchestrator::read_checkpoint(e.path())) << round << " " << e.path();
         } else if (name == "transcript.json" || name == "transcript.dedup.json") {
             EXPECT_TRUE(records::SessionTranscript::deserialize(text)) << round << " " << e.path();
         } else if (name == "finalize.status.json") {
