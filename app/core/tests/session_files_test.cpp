@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
+#include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/session.hpp"
-#include "commands/worker_thread.hpp"
 #include "support/summary_session.hpp"
 
 using app_core::error::ErrorKind;
@@ -46,11 +46,11 @@ TEST(SessionFiles, NotesAreEmptyWhenMissingOrUnreadable) {
 }
 
 TEST(WorkerThread, ResultOrWhatEndedIt) {
-    using app_core::commands::detail::run_on_own_thread;
-    auto ok = run_on_own_thread<int>("tamsu-test", [] { return 7; });
+    using app_core::commands::run_blocking_task;
+    auto ok = run_blocking_task("tamsu-test", [] { return 7; });
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, 7);
-    auto thrown = run_on_own_thread<int>("tamsu-test", []() -> int { throw std::runtime_error("provider exploded"); });
+    auto thrown = run_blocking_task("tamsu-test", []() -> int { throw std::runtime_error("provider exploded"); });
     ASSERT_FALSE(thrown);
-    EXPECT_EQ(thrown.error(), "provider exploded");
+    EXPECT_EQ(thrown.error().text, "provider exploded");
 }

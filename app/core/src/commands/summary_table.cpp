@@ -1,8 +1,9 @@
 // The summary and analysis commands as named handlers of the command surface. The two that wait for
 // a provider run their work on a thread of their own.
 #include "app_core/commands/summary.hpp"
+
+#include "app_core/commands/blocking_task.hpp"
 #include "app_core/library_events.hpp"
-#include "worker_thread.hpp"
 
 namespace app_core::commands::summary {
 namespace {
@@ -58,9 +59,7 @@ std::vector<Command> summary_commands() {
                      if (!id) return std::unexpected(id.error());
                      auto prompt_id = optional_text("summary_regenerate", args, "promptId");
                      if (!prompt_id) return std::unexpected(prompt_id.error());
-                     using Outcome = std::expected<records::SessionSummary, AppError>;
-                     auto ran = detail::run_on_own_thread<Outcome>(
-                         "tamsu-summary", [&] { return regenerate_task(ctx.app, ctx.vault, *id, *prompt_id); });
+                     auto ran = run_blocking_task("tamsu-summary", [&] { return regenerate_task(ctx.app, ctx.vault, *id, *prompt_id); });
                      if (!ran) return error_answer(AppError::provider("os thread panicked"));
                      if (!*ran) return error_answer(ran->error());
                      changed(ctx, *id);
@@ -72,9 +71,8 @@ std::vector<Command> summary_commands() {
     t.push_back({"run_analysis", [](Context& ctx, const nlohmann::json& args) -> Answer {
                      auto req = required_arg<RunAnalysisRequest>("run_analysis", args, "req");
                      if (!req) return std::unexpected(req.error());
-                     using Outcome = std::expected<records::AnalysisResult, AppError>;
-                     auto ran = detail::run_on_own_thread<Outcome>("tamsu-analysis", [&] { return run_analysis(ctx.app, ctx.vault, *req); });
-                     if (!ran) return error_answer(AppError::config("analysis task failed: " + ran.error()));
+                     auto ran = run_blocking_task("tamsu-analysis", [&] { return run_analysis(ctx.app, ctx.vault, *req); });
+                     if (!ran) return error_answer(AppError::config("analysis task failed: " + ran.error().text));
                      if (!*ran) return error_answer(ran->error());
                      return record_answer(**ran);
                  }});

@@ -1,11 +1,6 @@
 #include "app_core/commands/voiceprint_commands.hpp"
 
-#include <pthread.h>
-
-#include <exception>
-#include <optional>
-#include <thread>
-
+#include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/session_transcript.hpp"
 #include "app_core/commands/speaker_samples.hpp"
 #include "app_core/commands/voiceprints_cluster_audio.hpp"
@@ -35,22 +30,9 @@ std::expected<std::optional<T>, nlohmann::json> optional_arg(std::string_view co
 // Runs the work on a thread of its own and waits for it; a fault inside becomes Config "<prefix><text>".
 template <class F>
 auto blocking_job(std::string_view failure_prefix, F&& work) -> std::invoke_result_t<F&> {
-    using Result = std::invoke_result_t<F&>;
-    std::optional<Result> result;
-    std::string failure;
-    std::thread job([&] {
-        ::pthread_setname_np(::pthread_self(), "tamsu-vp-job");
-        try {
-            result.emplace(work());
-        } catch (const std::exception& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "unknown failure";
-        }
-    });
-    job.join();
-    if (!result) return std::unexpected(AppError::config(std::string(failure_prefix) + failure));
-    return std::move(*result);
+    auto ran = run_blocking_task("tamsu-vp-job", work);
+    if (!ran) return std::unexpected(AppError::config(std::string(failure_prefix) + ran.error().text));
+    return std::move(*ran);
 }
 
 void announce_update(Context& ctx, std::string_view session_id) {

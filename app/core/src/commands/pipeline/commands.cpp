@@ -1,9 +1,6 @@
 #include "app_core/commands/pipeline/commands.hpp"
 
-#include <pthread.h>
-
-#include <thread>
-
+#include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/library_events.hpp"
@@ -16,18 +13,9 @@ using json = nlohmann::json;
 // Runs `work` on a named thread and waits for it; an exception there becomes `panicked`.
 template <class T, class F>
 std::expected<T, AppError> on_own_thread(const char* name, AppError panicked, F work) {
-    std::optional<std::expected<T, AppError>> result;
-    std::thread worker([&] {
-        pthread_setname_np(pthread_self(), name);
-        try {
-            result = work();
-        } catch (...) {
-            result.reset();
-        }
-    });
-    worker.join();
-    if (!result) return std::unexpected(std::move(panicked));
-    return std::move(*result);
+    auto ran = run_blocking_task(name, work);
+    if (!ran) return std::unexpected(std::move(panicked));
+    return std::move(*ran);
 }
 
 std::expected<std::string, json> session_id_of(std::string_view command, const json& args) {
