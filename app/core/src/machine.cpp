@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "char_map.hpp"
@@ -49,6 +51,21 @@ bool has_battery(const std::filesystem::path& power_supply_root) {
         return true;
     }
     return false;
+}
+
+std::optional<std::uint64_t> available_memory_bytes(const std::filesystem::path& meminfo) {
+    std::ifstream in(meminfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "MemAvailable:   16146552 kB"
+        if (!line.starts_with("MemAvailable:")) continue;
+        std::istringstream fields(line.substr(13));
+        std::uint64_t kib = 0;
+        std::string unit;
+        if (!(fields >> kib >> unit) || unit != "kB") return std::nullopt;
+        return kib * 1024;
+    }
+    return std::nullopt;
 }
 
 std::uint64_t unix_now() {

@@ -232,7 +232,7 @@ void start_up(AppState& app, VaultState& vault) {
     if (vault.is_unlocked()) {
         if (hooks.spawn_startup_sweep) hooks.spawn_startup_sweep(app, vault);
     } else {
-        logging::info(LOG_TARGET, "vault locked; start-up sweep deferred until unlock");
+        logging::info(LOG_TARGET, "orphan recovery + integrity sweep deferred until the vault is unlocked");
     }
 }
 

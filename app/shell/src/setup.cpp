@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "app_core/commands/settings.hpp"
+#include "app_core/commands/finalize/sweep.hpp"
 #include "app_core/vault_lifecycle.hpp"
+#include "tamsu_app/finalize_progress.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/tray.hpp"
 #include "tamsu_app/windows.hpp"
@@ -49,6 +51,23 @@ void start_topology(AppHandle& app) {
     }).detach();
 }
 
+// What the vault's sweep hook reaches of this application. Managed by the handle, so a hook left
+// installed after the handle is gone finds it expired and does nothing.
+struct SweepBinding {
+    app_core::commands::finalize::AppContext context;
+};
+
+void install_sweep_hook(AppHandle& app) {
+    auto binding = std::make_shared<SweepBinding>(SweepBinding{finalize_context(app)});
+    if (!binding->context.app || !binding->context.vault) return;
+    app.manage(binding);
+    auto hooks = app_core::commands::lifecycle::vault_hooks();
+    hooks.spawn_startup_sweep = [weak = std::weak_ptr<SweepBinding>(binding)](app_core::state::AppState&, app_core::state::VaultState&) {
+        if (auto bound = weak.lock()) app_core::commands::finalize::spawn_startup_sweep(bound->context);
+    };
+    app_core::commands::lifecycle::install_vault_hooks(std::move(hooks));
+}
+
 }  // namespace
 
 std::optional<fs::path> executable_dir() {
@@ -90,6 +109,7 @@ void setup(AppHandle& app, const SetupOptions& options) {
     logging::debug("app_core::telemetry", "telemetry: not implemented on this platform (skipping)");
     auto state = app.state<app_core::state::AppState>();
     auto vault = app.state<app_core::state::VaultState>();
+    install_sweep_hook(app);
     if (state && vault) app_core::commands::lifecycle::start_up(*state, *vault);
     if (DesktopShell* shell = app.shell()) {
         shell->set_close_handler([shell](const std::string& label) { return on_close_requested(*shell, label); });

@@ -1,9 +1,10 @@
 #pragma once
 // The computer's identity and clock: its name, a file-name-safe key for per-machine files, the
-// battery test and whole Unix seconds. None of these fail; each falls back as documented.
+// battery test, the available memory and whole Unix seconds. None of these fail; each falls back as documented.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ std::string machine_key_for(std::string_view name);
 
 // True when a system battery is present under the power-supply class folder.
 bool has_battery(const std::filesystem::path& power_supply_root = "/sys/class/power_supply");
+
+// The kernel's "MemAvailable" of a meminfo file in bytes; none when the file or the line cannot be read.
+std::optional<std::uint64_t> available_memory_bytes(const std::filesystem::path& meminfo = "/proc/meminfo");
 
 // Seconds since 1970-01-01T00:00:00Z, truncated; 0 for a clock set before 1970.
 std::uint64_t unix_now();

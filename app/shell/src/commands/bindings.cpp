@@ -43,6 +43,14 @@ constexpr std::array BINDINGS{
     Binding{"list_provider_models", list_provider_models, {ErrorKind::Provider, "blocking-pool join error: "}},
     Binding{"recordings_stats", recordings_stats},
     Binding{"recordings_delete_all", recordings_delete_all},
+    // finalize
+    Binding{"read_finalize_status", read_finalize_status},
+    Binding{"mark_session_complete", mark_session_complete},
+    Binding{"finalize_recovery", finalize_recovery},
+    Binding{"retry_finalize", retry_finalize},
+    Binding{"recording_finalize_and_summarize", recording_finalize_and_summarize, {ErrorKind::Provider, "blocking-pool join error: "}},
+    Binding{"recording_resume_finalize", recording_resume_finalize, {ErrorKind::Provider, "blocking-pool join error: "}},
+    Binding{"repair_session", repair_session},
 };
 
 }  // namespace

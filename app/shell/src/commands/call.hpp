@@ -98,4 +98,12 @@ Answer list_provider_models(Call&, const nlohmann::json&);
 Answer recordings_stats(Call&, const nlohmann::json&);
 Answer recordings_delete_all(Call&, const nlohmann::json&);
 
+Answer read_finalize_status(Call&, const nlohmann::json&);
+Answer mark_session_complete(Call&, const nlohmann::json&);
+Answer finalize_recovery(Call&, const nlohmann::json&);
+Answer retry_finalize(Call&, const nlohmann::json&);
+Answer recording_finalize_and_summarize(Call&, const nlohmann::json&);
+Answer recording_resume_finalize(Call&, const nlohmann::json&);
+Answer repair_session(Call&, const nlohmann::json&);
+
 }  // namespace tamsu_app::commands

@@ -2,6 +2,8 @@
 
 #include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
+#include "app_core/commands/pipeline/playback.hpp"
+#include "app_core/commands/pipeline/polish.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/library_events.hpp"
 
@@ -56,8 +58,38 @@ Answer dedup_cmd(Context& ctx, const json& args) {
     return Value(std::move(out));
 }
 
+Answer polish_cmd(Context& ctx, const json& args) {
+    auto req = required_arg<PolishRequest>("polish", args, "req");
+    if (!req) return std::unexpected(req.error());
+    auto stats = on_own_thread<PolishStats>("tamsu-polish", AppError::config("polish task failed"),
+                                            [&] { return polish_transcript(ctx.app, ctx.vault, *req); });
+    if (!stats) return error_answer(stats.error());
+    return Value(nlohmann::ordered_json::parse(polish_stats_json(*stats)));
+}
+
+Answer has_playback_cmd(Context& ctx, const json& args) {
+    auto id = required_arg<std::string>("session_has_playback_audio", args, "sessionId");
+    if (!id) return std::unexpected(id.error());
+    return Value(nlohmann::ordered_json(session_has_playback_audio(ctx.app, ctx.vault, *id)));
+}
+
+Answer playback_bytes_cmd(Context& ctx, const json& args) {
+    auto id = required_arg<std::string>("session_playback_audio_bytes", args, "sessionId");
+    if (!id) return std::unexpected(id.error());
+    auto bytes = on_own_thread<std::vector<std::uint8_t>>("tamsu-playback", AppError::config("playback task failed"),
+                                                          [&] { return session_playback_audio_bytes(ctx.app, ctx.vault, *id); });
+    if (!bytes) return error_answer(bytes.error());
+    return Value(Binary{std::move(*bytes)});
+}
+
 }  // namespace
 
-std::vector<Command> pipeline_commands() { return {{"transcribe", transcribe_cmd}, {"dedup", dedup_cmd}}; }
+std::vector<Command> pipeline_commands() {
+    return {{"transcribe", transcribe_cmd},
+            {"dedup", dedup_cmd},
+            {"polish", polish_cmd},
+            {"session_has_playback_audio", has_playback_cmd},
+            {"session_playback_audio_bytes", playback_bytes_cmd}};
+}
 
 }  // namespace app_core::commands::pipeline

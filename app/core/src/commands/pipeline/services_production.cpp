@@ -10,6 +10,7 @@
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
+#include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "providers_http/orchestrator.hpp"
 #include "records/transcript.hpp"
@@ -65,6 +66,12 @@ Services production_services() {
         if (auto w = session::write_transcript_md(dir, markdown); !w) return std::unexpected(AppError::io(w.error().message()));
         return {};
     };
+    s.session_snapshot = [](AppState&, const std::string& id) -> std::expected<nlohmann::json, AppError> {
+        return nlohmann::json{{"session_id", id}};
+    };
+    s.notify_workflow_engine = [](std::string_view, const nlohmann::json&) {};
+    s.unix_now = machine::unix_now;
+    s.available_memory = [] { return machine::available_memory_bytes(); };
     return s;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The operations of other areas that the finalize pipeline calls, one function each, so that the
 // cascade can run against fakes in tests. AppState holds the set in use (production by default).
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -100,6 +102,16 @@ struct Services {
 
     std::function<std::expected<void, AppError>(AppState&, VaultState&, const std::string& session_id)> rerender_transcript;
     std::function<std::expected<void, AppError>(const fs::path& session_dir, std::string_view markdown)> write_transcript_md;
+
+    // The workflow engine's side of a failed finalize: the session's snapshot, then the hand-off with a
+    // trigger ("finalize_failed"). Until the engine exists both succeed and do nothing.
+    std::function<std::expected<nlohmann::json, AppError>(AppState&, const std::string& session_id)> session_snapshot;
+    std::function<void(std::string_view trigger, const nlohmann::json& snapshot)> notify_workflow_engine;
+
+    // The start-up sweep's readings: Unix seconds (0 before 1970) and the kernel's available memory in
+    // bytes (none when it cannot be read).
+    std::function<std::uint64_t()> unix_now;
+    std::function<std::optional<std::uint64_t>()> available_memory;
 };
 
 // The operations as the program runs them.

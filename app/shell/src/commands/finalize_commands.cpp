@@ -1,0 +1,127 @@
+// The finalize family: the cascade and its resume with the page's progress sinks, the background
+// retry, the status and recovery records, the manual "complete" mark and the repair of a session.
+#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/finalize/commands.hpp"
+#include "app_core/commands/integrity.hpp"
+#include "app_core/library_events.hpp"
+#include "app_core/paths.hpp"
+#include "app_core/settings.hpp"
+#include "commands/call.hpp"
+#include "logging/log.hpp"
+#include "tamsu_app/finalize_progress.hpp"
+
+namespace tamsu_app::commands {
+namespace {
+
+namespace core = app_core::commands;
+namespace fin = app_core::commands::finalize;
+namespace integrity = app_core::commands::integrity;
+using app_core::error::AppError;
+
+constexpr std::string_view LOG_TARGET = "tamsu_app";
+
+Answer parsed(const std::string& text) { return Value(ordered_json::parse(text)); }
+
+std::expected<fin::FinalizeRequest, nlohmann::json> finalize_request(Call& call, const nlohmann::json& args) {
+    auto req = core::find_arg(call.entry.name, args, "req");
+    if (!req) return std::unexpected(req.error());
+    auto read = fin::FinalizeRequest::deserialize(**req);
+    if (!read) return core::arg_error(call.entry.name, "req", read.error());
+    return std::move(*read);
+}
+
+// The managed state a background finalize needs, or the rejection of the call.
+std::expected<fin::AppContext, nlohmann::json> context_of(Call& call) {
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto vault = call.need<app_core::state::VaultState>("vault", "app_core::state::VaultState");
+    if (!vault) return std::unexpected(vault.error());
+    return fin::AppContext{*state, *vault, &call.app.bus()};
+}
+
+Answer outcome_answer(const std::expected<fin::FinalizeOutcome, AppError>& outcome) {
+    if (!outcome) return core::error_answer(outcome.error());
+    return parsed(fin::outcome_json(*outcome));
+}
+
+std::uint32_t repair(fin::AppContext ctx, const std::string& session_id) {
+    const auto dir = app_core::paths::session_dir(ctx.app->profile_dir(), session_id);
+    const auto settings = app_core::settings::load_settings(ctx.app->settings_path());
+    const bool summaries = settings.default_summary_provider.has_value() && ctx.vault->is_unlocked();
+    std::uint32_t repaired = 0;
+    for (auto action : integrity::check_session(dir, summaries)) {
+        if (auto r = integrity::repair_artifact(*ctx.app, *ctx.vault, session_id, action); r)
+            ++repaired;
+        else
+            logging::warn(LOG_TARGET, "repair_session {} {}: {}", session_id, integrity::action_name(action), r.error().message());
+    }
+    if (repaired > 0) app_core::library_events::emit_library_changed(*ctx.bus, app_core::library_events::LibraryChangeKind::Updated, session_id);
+    return repaired;
+}
+
+}  // namespace
+
+Answer read_finalize_status(Call& call, const nlohmann::json& args) {
+    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
+    if (!id) return std::unexpected(id.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto status = app_core::commands::library::read_finalize_status_view(app_core::paths::session_dir((*state)->profile_dir(), *id));
+    return status ? parsed(fin::encode_status(*status)) : null_answer();
+}
+
+Answer mark_session_complete(Call& call, const nlohmann::json& args) {
+    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
+    if (!id) return std::unexpected(id.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    fin::mark_session_complete(**state, *id);
+    const auto dir = app_core::paths::session_dir((*state)->profile_dir(), *id);
+    app_core::library_events::emit_library_changed(call.app.bus(), fin::finalize_change_kind(dir), *id);
+    return null_answer();
+}
+
+Answer finalize_recovery(Call& call, const nlohmann::json& args) {
+    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
+    if (!id) return std::unexpected(id.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    return parsed(fin::encode_recovery(fin::read_finalize_recovery(app_core::paths::session_dir((*state)->profile_dir(), *id))));
+}
+
+Answer retry_finalize(Call& call, const nlohmann::json& args) {
+    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
+    if (!id) return std::unexpected(id.error());
+    auto ctx = context_of(call);
+    if (!ctx) return std::unexpected(ctx.error());
+    fin::retry_finalize(*ctx, *id);
+    return null_answer();
+}
+
+Answer recording_finalize_and_summarize(Call& call, const nlohmann::json& args) {
+    auto req = finalize_request(call, args);
+    if (!req) return std::unexpected(req.error());
+    auto ctx = context_of(call);
+    if (!ctx) return std::unexpected(ctx.error());
+    return outcome_answer(fin::finalize_and_summarize(*ctx, *req, emit_finalize_progress(call.app, req->session_id)));
+}
+
+Answer recording_resume_finalize(Call& call, const nlohmann::json& args) {
+    auto req = finalize_request(call, args);
+    if (!req) return std::unexpected(req.error());
+    auto ctx = context_of(call);
+    if (!ctx) return std::unexpected(ctx.error());
+    return outcome_answer(fin::resume_finalize(*ctx, *req, emit_session_progress(call.app, req->session_id)));
+}
+
+Answer repair_session(Call& call, const nlohmann::json& args) {
+    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
+    if (!id) return std::unexpected(id.error());
+    auto ctx = context_of(call);
+    if (!ctx) return std::unexpected(ctx.error());
+    auto count = core::run_blocking_task("tamsu-repair", [&] { return repair(*ctx, *id); });
+    if (!count) return core::error_answer(AppError::provider("os thread panicked"));
+    return Value(ordered_json(*count));
+}
+
+}  // namespace tamsu_app::commands
