@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app_core/commands/finalize/background.hpp"
+#include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/models.hpp"
 #include "app_core/state.hpp"
 #include "digests.hpp"
@@ -217,6 +219,10 @@ int runner(const Args& args, bool many) {
         }
     }
     if (!runner.outstanding.wait_all()) return fail("commands left without an answer after an hour");
+    // Background finalize runs the commands started (retry_finalize, the sweep) end here, their
+    // events printed as they come.
+    if (!app_core::commands::finalize::wait_background_runs(ANSWER_BOUND)) return fail("background finalize runs still going after an hour");
+    app_core::commands::finalize::join_background_mixdowns();
     return runner.outstanding.failed() ? 1 : 0;
 }
 
