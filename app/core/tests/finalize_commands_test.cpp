@@ -113,19 +113,13 @@ TEST_F(FinalizeCommands, CompletedCascadeWithoutAStampIsOnlyUpdated) {
 }
 
 TEST_F(FinalizeCommands, SecondCascadeOfARunningSessionAnswersTheGuardError) {
-    std::promise<void> entered, release;
-    auto released = release.get_future().share();
-    services.generate_summary = [&](app_core::state::AppState&, app_core::state::VaultState&, const app_core::commands::pipeline::SummaryRequest&)
-        -> std::expected<records::SessionSummary, app_core::error::AppError> {
-        entered.set_value();
-        released.wait();
-        return std::unexpected(app_core::error::AppError::provider("no summary"));
-    };
+    app_core_test::HeldSummary held;
+    held.install(services);
     auto c = ctx();
     auto first = std::async(std::launch::async, [&] { return fin::finalize_and_summarize(c, request(), fin::discard_progress); });
-    entered.get_future().wait();
+    held.wait_entered();
     auto second = fin::finalize_and_summarize(c, request(), fin::discard_progress);
-    release.set_value();
+    held.let_go();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message(), "config: finalize already running for S1");
     EXPECT_TRUE(first.get());
@@ -133,22 +127,16 @@ TEST_F(FinalizeCommands, SecondCascadeOfARunningSessionAnswersTheGuardError) {
 
 TEST_F(FinalizeCommands, RetryInFlightSkipsTheSecondRun) {
     testing_support::LogLines log;
-    std::promise<void> entered, release;
-    auto released = release.get_future().share();
-    services.generate_summary = [&](app_core::state::AppState&, app_core::state::VaultState&, const app_core::commands::pipeline::SummaryRequest&)
-        -> std::expected<records::SessionSummary, app_core::error::AppError> {
-        entered.set_value();
-        released.wait();
-        return std::unexpected(app_core::error::AppError::provider("no summary"));
-    };
+    app_core_test::HeldSummary held;
+    held.install(services);
     auto c = ctx();
     fin::write_finalize_recovery(dir, {3, true, "We couldn't finish processing this recording.", 5});
     fin::retry_finalize(c, "S1");
-    entered.get_future().wait();
+    held.wait_entered();
     fin::retry_finalize(c, "S1");
     const auto status = fin::read_finalize_status(dir);
     ASSERT_TRUE(log.wait_for("orphan recovery: finalize already in flight for S1; skipping"));
-    release.set_value();
+    held.let_go();
     ASSERT_TRUE(fin::wait_background_runs(std::chrono::seconds(60)));
     ASSERT_TRUE(status);
     EXPECT_EQ(fin::encode_status(*status).substr(0, 58), R"({"stage":"finalizing","progress":0.05,"message":"retrying")");

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,25 @@ struct FakeCalls {
         std::lock_guard lock(mutex);
         return std::ranges::find(calls, c) != calls.end();
     }
+};
+
+// A summary step that holds the cascade until released, so a test can act while a run is in flight.
+// It fails once released (the tail goes on without a summary).
+struct HeldSummary {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+
+    void install(pl::Services& s) {
+        s.generate_summary = [this](app_core::state::AppState&, app_core::state::VaultState&, const pl::SummaryRequest&)
+            -> std::expected<records::SessionSummary, app_core::error::AppError> {
+            entered.set_value();
+            released.wait();
+            return std::unexpected(app_core::error::AppError::provider("no summary"));
+        };
+    }
+    void wait_entered() { entered.get_future().wait(); }
+    void let_go() { release.set_value(); }
 };
 
 // Production-like fakes: transcription by `fake_transcript`, no diarization needed, no clusters,

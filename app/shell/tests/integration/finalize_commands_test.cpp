@@ -91,18 +91,12 @@ TEST_F(Finalize, StatusRecoveryAndCompleteMark) {
 // meets the cascade's guard instead of starting a second cascade over the folder.
 TEST_F(Finalize, RetryBesideARunningCascadeOnlyWritesItsStatus) {
     testing_support::LogLines log;
-    std::promise<void> entered, release;
-    auto released = release.get_future().share();
-    services.generate_summary = [&](app_core::state::AppState&, app_core::state::VaultState&, const app_core::commands::pipeline::SummaryRequest&)
-        -> std::expected<records::SessionSummary, app_core::error::AppError> {
-        entered.set_value();
-        released.wait();
-        return std::unexpected(app_core::error::AppError::provider("no summary"));
-    };
+    app_core_test::HeldSummary held;
+    held.install(services);
     use_services();
     fin::write_finalize_recovery(dir, {2, false, std::nullopt, 9});
     auto cascade = s.start("recording_finalize_and_summarize", R"({"req":{"session_id":"S1"}})");
-    entered.get_future().wait();
+    held.wait_entered();
     EXPECT_EQ(s.run("retry_finalize", R"({"sessionId":"S1"})"), "null");
     const auto status = fin::read_finalize_status(dir);
     ASSERT_TRUE(status);
@@ -111,7 +105,7 @@ TEST_F(Finalize, RetryBesideARunningCascadeOnlyWritesItsStatus) {
     EXPECT_EQ(status->message, "retrying");
     EXPECT_FALSE(fs::exists(dir / "finalize.recovery.json"));
     ASSERT_TRUE(log.wait_for("orphan recovery: in-app finalize failed for S1: config: finalize already running for S1"));
-    release.set_value();
+    held.let_go();
     EXPECT_EQ(cascade.wait(), R"({"status":"completed","summary":null})");
 }
 

@@ -61,10 +61,10 @@ Answer dedup_cmd(Context& ctx, const json& args) {
 Answer polish_cmd(Context& ctx, const json& args) {
     auto req = required_arg<PolishRequest>("polish", args, "req");
     if (!req) return std::unexpected(req.error());
-    auto stats = on_own_thread<PolishStats>("tamsu-polish", AppError::config("polish task failed"),
-                                            [&] { return polish_transcript(ctx.app, ctx.vault, *req); });
-    if (!stats) return error_answer(stats.error());
-    return Value(nlohmann::ordered_json::parse(polish_stats_json(*stats)));
+    auto stats = run_blocking_task("tamsu-polish", [&] { return polish_transcript(ctx.app, ctx.vault, *req); });
+    if (!stats) return error_answer(AppError::config("polish task failed: " + stats.error().text));
+    if (!*stats) return error_answer(stats->error());
+    return Value(nlohmann::ordered_json::parse(polish_stats_json(**stats)));
 }
 
 Answer has_playback_cmd(Context& ctx, const json& args) {
@@ -76,10 +76,10 @@ Answer has_playback_cmd(Context& ctx, const json& args) {
 Answer playback_bytes_cmd(Context& ctx, const json& args) {
     auto id = required_arg<std::string>("session_playback_audio_bytes", args, "sessionId");
     if (!id) return std::unexpected(id.error());
-    auto bytes = on_own_thread<std::vector<std::uint8_t>>("tamsu-playback", AppError::config("playback task failed"),
-                                                          [&] { return session_playback_audio_bytes(ctx.app, ctx.vault, *id); });
-    if (!bytes) return error_answer(bytes.error());
-    return Value(Binary{std::move(*bytes)});
+    auto bytes = run_blocking_task("tamsu-playback", [&] { return session_playback_audio_bytes(ctx.app, ctx.vault, *id); });
+    if (!bytes) return error_answer(AppError::config("playback task failed: " + bytes.error().text));
+    if (!*bytes) return error_answer(bytes->error());
+    return Value(Binary{std::move(**bytes)});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// The commands `transcribe` (the full pass, answering the segment count) and `dedup` (the driver,
-// answering {"dropped","kept"}); each runs its work on a thread of its own.
+// The commands `transcribe` (the full pass, answering the segment count), `dedup` (the driver,
+// answering {"dropped","kept"}), `polish` (answering its counts) and the two playback commands
+// (presence, and the bytes of meeting.opus); the long ones run their work on a thread of their own.
 #include <vector>
 
 #include "app_core/commands/registry.hpp"
