@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "records/manifest_store.hpp"
+#include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::finalize {
 namespace {
@@ -100,6 +101,7 @@ std::uint64_t integrity_sweep(const AppContext& ctx) {
         const auto actions = integrity::check_session(dir, false);
         if (actions.empty()) continue;
         const std::string id = dir.filename().string();
+        if (!syncsafe::is_valid_utf8(id)) continue;
         bool any = false;
         for (auto action : actions) {
             if (auto r = integrity::repair_artifact(*ctx.app, *ctx.vault, id, action); r) {
