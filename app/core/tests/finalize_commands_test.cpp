@@ -7,6 +7,7 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/finalize/commands.hpp"
+#include "app_core/commands/finalize/orphans.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -144,6 +145,18 @@ TEST_F(FinalizeCommands, RetryInFlightSkipsTheSecondRun) {
     EXPECT_TRUE(log.contains("INFO app_core::commands::finalize orphan recovery: finalized S1 in-app"));
     EXPECT_FALSE(fs::exists(dir / "finalize.recovery.json"));
     EXPECT_EQ(library_events(), (Events{{"library:changed", FINALIZED}}));
+}
+
+// A session without a folder: both warnings, no finalize time, so only "updated" is announced.
+TEST_F(FinalizeCommands, OrphanRunOfAMissingSessionIsNotAnnouncedFinalized) {
+    testing_support::LogLines log;
+    EXPECT_FALSE(fin::finalize_orphan(ctx(), "gone"));
+    EXPECT_EQ(log.matching("orphan recovery: session load for gone failed: ").size(), 1u);
+    EXPECT_EQ(log.matching("orphan recovery: in-app finalize failed for gone: ").size(), 1u);
+    EXPECT_EQ(library_events(), (Events{{"library:changed", R"({"kind":"updated","session_id":"gone"})"}}));
+    log.clear();
+    fin::run_orphan_batch(ctx(), {});
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO app_core::commands::finalize orphan recovery: finished"}));
 }
 
 TEST_F(FinalizeCommands, MarkSessionCompleteAnnouncesFinalizedOnlyWithAStamp) {
