@@ -42,3 +42,13 @@ TEST(UnixClock, TruncatesAndNeverGoesNegative) {
     EXPECT_EQ(unix_seconds({1, 0}), 1u);
     EXPECT_GT(unix_now(), 1'700'000'000u);
 }
+
+TEST(AvailableMemory, ReadsMemAvailableInBytes) {
+    testing_support::TempDir root;
+    EXPECT_EQ(available_memory_bytes(root.write("meminfo", "MemTotal:       32000000 kB\nMemFree:   100 kB\nMemAvailable:    1228800 kB\n")),
+              1228800ull * 1024);
+    EXPECT_EQ(available_memory_bytes(root.write("old", "MemTotal: 32000000 kB\nMemFree: 100 kB\n")), std::nullopt);
+    EXPECT_EQ(available_memory_bytes(root.write("odd", "MemAvailable: lots\n")), std::nullopt);
+    EXPECT_EQ(available_memory_bytes(root / "missing"), std::nullopt);
+    EXPECT_TRUE(available_memory_bytes().has_value());
+}
