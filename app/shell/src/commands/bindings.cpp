@@ -43,6 +43,10 @@ constexpr std::array BINDINGS{
     Binding{"list_provider_models", list_provider_models, {ErrorKind::Provider, "blocking-pool join error: "}},
     Binding{"recordings_stats", recordings_stats},
     Binding{"recordings_delete_all", recordings_delete_all},
+    // the preview mic meter and the live transcript
+    Binding{"start_mic_meter", start_mic_meter},
+    Binding{"stop_mic_meter", stop_mic_meter},
+    Binding{"read_live_transcript", read_live_transcript},
 };
 
 }  // namespace

@@ -98,4 +98,8 @@ Answer list_provider_models(Call&, const nlohmann::json&);
 Answer recordings_stats(Call&, const nlohmann::json&);
 Answer recordings_delete_all(Call&, const nlohmann::json&);
 
+Answer start_mic_meter(Call&, const nlohmann::json&);
+Answer stop_mic_meter(Call&, const nlohmann::json&);
+Answer read_live_transcript(Call&, const nlohmann::json&);
+
 }  // namespace tamsu_app::commands
