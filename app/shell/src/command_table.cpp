@@ -79,8 +79,8 @@ constexpr std::array<CommandEntry, COMMAND_COUNT> TABLE{{
     {"switch_recording_mic", P, "recording", false},
     {"list_audio_sources", P, "recording", true},
     {"speech_levels_list", P, "recording", true},
-    {"start_mic_meter", P, "recording", false},
-    {"stop_mic_meter", P, "recording", false},
+    {"start_mic_meter", P, "recording", true},
+    {"stop_mic_meter", P, "recording", true},
     // finalize
     {"read_finalize_status", S, "finalize", true},
     {"mark_session_complete", S, "finalize", true},
@@ -90,7 +90,7 @@ constexpr std::array<CommandEntry, COMMAND_COUNT> TABLE{{
     {"repair_session", P, "finalize", true},
     {"transcribe", P, "finalize", true},
     // live transcript
-    {"read_live_transcript", S, "live_transcript", false},
+    {"read_live_transcript", S, "live_transcript", true},
     // settings and appearance
     {"read_settings", S, "settings", true},
     {"write_settings", S, "settings", true},

@@ -145,11 +145,11 @@ TEST_F(Dispatch, ACommandWithoutAResultAnswersNull) { EXPECT_EQ(run(app, "lock_v
 
 TEST_F(Dispatch, AHandlerThatEndsWithoutAnsweringStillAnswersThePage) {
     testing_support::LogLines log(logging::Level::Info);
-    app_core::commands::register_commands({{"read_live_transcript", [](app_core::commands::Context&, const json&) -> app_core::commands::Answer {
+    app_core::commands::register_commands({{"workflow_history_read", [](app_core::commands::Context&, const json&) -> app_core::commands::Answer {
                                                 throw std::runtime_error("boom");
                                             }}});
-    EXPECT_EQ(run(app, "read_live_transcript"), "error: " + json("command read_live_transcript dropped without an answer").dump());
-    EXPECT_TRUE(log.contains("ERROR tamsu_app command read_live_transcript dropped without an answer"));
+    EXPECT_EQ(run(app, "workflow_history_read"), "error: " + json("command workflow_history_read dropped without an answer").dump());
+    EXPECT_TRUE(log.contains("ERROR tamsu_app command workflow_history_read dropped without an answer"));
 
     // A spawned task's failure is its join error.
     app_core::commands::register_commands({{"mcp_status", [](app_core::commands::Context&, const json&) -> app_core::commands::Answer {

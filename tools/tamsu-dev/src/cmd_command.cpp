@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "tamsu_app/command_table.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/headless_shell.hpp"
+#include "tamsu_app/mic_meter.hpp"
 #include "vault_access.hpp"
 
 namespace tamsu_dev {
@@ -176,6 +178,15 @@ int runner(const Args& args, bool many) {
         },
         [&runner] { runner.lines.out("restart requested"); });
     tamsu_app::AppHandle handle(&shell);
+    // Meters a script leaves running use the handle, so they end before it goes, whichever way this returns.
+    struct MeterShutdown {
+        Lines& lines;
+        ~MeterShutdown() {
+            if (tamsu_app::shutdown_mic_meters()) return;
+            lines.err("mic meters still running after 5s");
+            std::_Exit(1);
+        }
+    } meters{runner.lines};
     handle.manage(app);
     handle.manage(vault);
     if (audio) handle.manage(audio);

@@ -35,7 +35,7 @@ struct Session : app_core_test::ProviderSession {
     app_core::events::EventBus bus;
     cmds::Context ctx{app, vault, bus, nullptr, {}};
 
-    Session() : ProviderSession(TRANSCRIPT) { store(ProviderKind::ollama, ProviderConfig{std::nullopt, "stored-model", fake.base_url()}); }
+    Session() : ProviderSession(TRANSCRIPT) { store_fake_ollama("stored-model"); }
     cmds::Answer run(const std::string& name, const Json& args) { return cmds::run_command(name, ctx, args); }
 };
 

@@ -12,6 +12,7 @@
 #include "platform_linux/pulse_backend.hpp"
 #include "recording/compress.hpp"
 #include "recording/recorder/recorder.hpp"
+#include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/temp_dir.hpp"
@@ -51,18 +52,7 @@ TEST(FinalizeEndToEnd, RecordedSpeechBecomesAFinishedMeeting) {
         if (s.key.value == mic->source_name) source = s;
     ASSERT_FALSE(source.key.value.empty());
 
-    recording::recorder::RecorderConfig config;
-    config.session_dir = profile / "sessions" / "e2e";
-    config.session_id = "e2e";
-    config.mic_key = source.key.value;
-    config.mic_node_name = source.node_name;
-    config.mic_description = source.description;
-    config.mic_source_id = source.id;
-    const auto loopback = audio_engine::loopback_source();
-    config.system_node_name = loopback.node_name;
-    config.system_description = loopback.description;
-    config.system_source_id = loopback.id;
-    config.backend = backend;
+    const auto config = recording_test::recorder_config(profile.path(), source, backend, "e2e");
     auto recorder = recording::recorder::Recorder::start(config);
     ASSERT_TRUE(recorder) << recorder.error().message();
     ASSERT_TRUE(harness.play_into_sink("speakers", far_wav));

@@ -50,7 +50,7 @@ struct Collector : cmds::llm_stream::TokenChannel {
 
 struct Chat : app_core_test::ProviderSession {
     Chat() : ProviderSession(TRANSCRIPT) {
-        store(ProviderKind::ollama, ProviderConfig{std::nullopt, "m1", fake.base_url()});
+        store_fake_ollama("m1");
         default_provider(ProviderKind::ollama);
     }
     // The messages array of the n-th request the provider received.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/commands/llm.hpp"
+#include "support/provider_fakes.hpp"
 #include "support/scoped_env.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/log_lines.hpp"
@@ -9,6 +10,8 @@
 using namespace app_core::commands::llm;
 using app_core::error::ErrorKind;
 using app_core_test::ScopedEnv;
+using app_core_test::serve_all;
+using app_core_test::variable_of;
 using records::ProviderKind;
 using testing_support::FakeProvider;
 using testing_support::FakeReply;
@@ -25,21 +28,6 @@ struct Profile {
     app_core::state::AppState app{dir / "profile"};
     app_core::state::VaultState vault;
 };
-
-const char* variable_of(ProviderKind kind) {
-    switch (kind) {
-        case ProviderKind::groq: return "GROQ_API_KEY";
-        case ProviderKind::anthropic: return "ANTHROPIC_API_KEY";
-        default: return "OPENAI_API_KEY";
-    }
-}
-
-// The fake answers every family's path.
-void serve_all(FakeProvider& fake) {
-    fake.on("POST", "/v1/chat/completions", {testing_support::openai_chat_reply(R"({"ok":1})")});
-    fake.on("POST", "/v1/messages", {testing_support::anthropic_tool_reply(Json::parse(R"({"ok":1})"))});
-    fake.on("POST", "/api/gateway/v1/chat/completions", {testing_support::openai_chat_reply(R"({"ok":1})")});
-}
 
 }  // namespace
 
@@ -77,7 +65,7 @@ TEST(ProviderKeys, HeaderEachKindSends) {
             const Expect& want = *expects[i];
             const std::string what = std::string(kind_id(row.kind)) + (with_vault ? " vault" : "") + (with_env ? " env" : "");
             FakeProvider fake;
-            serve_all(fake);
+            serve_all(fake, Json::parse(R"({"ok":1})"));
             ScopedEnv env{{"GROQ_API_KEY", std::nullopt}, {"OPENAI_API_KEY", std::nullopt}, {"ANTHROPIC_API_KEY", std::nullopt}};
             ScopedEnv kind_env{{variable_of(row.kind), with_env ? std::optional<std::string>(ENV_KEY) : std::nullopt}};
             Profile p;

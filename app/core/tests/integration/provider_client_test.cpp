@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/provider_client.hpp"
+#include "support/provider_fakes.hpp"
 #include "support/scoped_env.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/log_lines.hpp"
@@ -11,6 +12,8 @@ using app_core::error::ErrorKind;
 using app_core::state::GatewayConnection;
 using app_core::state::resolve_provider;
 using app_core_test::ScopedEnv;
+using app_core_test::serve_all;
+using app_core_test::variable_of;
 using records::ProviderConfig;
 using records::ProviderKind;
 using testing_support::FakeProvider;
@@ -22,20 +25,6 @@ const std::string VAULT_KEY = "sk-vault-CCCC3333";
 const std::string ENV_KEY = "sk-env-DDDD4444";
 const Json SUMMARY = Json::parse(R"({"tldr":"Ship on Friday.","action_items":[],"decisions":[],"open_questions":[],"key_topics":[]})");
 const std::string GATEWAY_MISSING = "Tamsu Cloud isn't set up \u2014 select it in Settings \u2192 Providers.";
-
-const char* variable_of(ProviderKind kind) {
-    switch (kind) {
-        case ProviderKind::groq: return "GROQ_API_KEY";
-        case ProviderKind::anthropic: return "ANTHROPIC_API_KEY";
-        default: return "OPENAI_API_KEY";
-    }
-}
-
-void serve_all(FakeProvider& fake) {
-    fake.on("POST", "/v1/chat/completions", {testing_support::openai_chat_reply(SUMMARY.dump())});
-    fake.on("POST", "/v1/messages", {testing_support::anthropic_tool_reply(SUMMARY)});
-    fake.on("POST", "/api/gateway/v1/chat/completions", {testing_support::openai_chat_reply(SUMMARY.dump())});
-}
 
 summarize::SummaryInputs inputs() {
     summarize::SummaryInputs in;
@@ -69,7 +58,7 @@ TEST(ProviderClient, CredentialEachKindSendsAndTheNamesItReports) {
                 const std::string id(app_core::commands::llm::kind_id(kind));
                 const std::string what = id + " key " + std::to_string(int(key)) + " env " + std::to_string(int(env));
                 FakeProvider fake;
-                serve_all(fake);
+                serve_all(fake, SUMMARY);
                 ScopedEnv clear{{"GROQ_API_KEY", std::nullopt}, {"OPENAI_API_KEY", std::nullopt}, {"ANTHROPIC_API_KEY", std::nullopt}};
                 ScopedEnv set{{variable_of(kind), env == Env::Set ? std::optional(ENV_KEY) : env == Env::Empty ? std::optional<std::string>("") : std::nullopt}};
 

@@ -36,6 +36,10 @@ struct ProviderSession {
         keys.providers[kind] = std::move(config);
         vault.store_keys(keys);
     }
+    // The vault's one entry: ollama at the loopback provider, answering as `model`.
+    void store_fake_ollama(const std::string& model) {
+        store(records::ProviderKind::ollama, records::ProviderConfig{std::nullopt, model, fake.base_url()});
+    }
     void default_provider(std::optional<records::ProviderKind> kind) {
         records::Settings settings;
         settings.default_summary_provider = kind;

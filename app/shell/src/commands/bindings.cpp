@@ -51,6 +51,10 @@ constexpr std::array BINDINGS{
     Binding{"recording_finalize_and_summarize", recording_finalize_and_summarize, {ErrorKind::Provider, "blocking-pool join error: "}},
     Binding{"recording_resume_finalize", recording_resume_finalize, {ErrorKind::Provider, "blocking-pool join error: "}},
     Binding{"repair_session", repair_session},
+    // the preview mic meter and the live transcript
+    Binding{"start_mic_meter", start_mic_meter},
+    Binding{"stop_mic_meter", stop_mic_meter},
+    Binding{"read_live_transcript", read_live_transcript},
 };
 
 }  // namespace

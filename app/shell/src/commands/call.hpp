@@ -105,5 +105,8 @@ Answer retry_finalize(Call&, const nlohmann::json&);
 Answer recording_finalize_and_summarize(Call&, const nlohmann::json&);
 Answer recording_resume_finalize(Call&, const nlohmann::json&);
 Answer repair_session(Call&, const nlohmann::json&);
+Answer start_mic_meter(Call&, const nlohmann::json&);
+Answer stop_mic_meter(Call&, const nlohmann::json&);
+Answer read_live_transcript(Call&, const nlohmann::json&);
 
 }  // namespace tamsu_app::commands

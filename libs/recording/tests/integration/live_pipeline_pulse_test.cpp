@@ -12,7 +12,7 @@
 #include "recording/recorder/recorder.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/pulse_harness.hpp"
-#include "support/pulse_recorder_config.hpp"
+#include "recording_test/pulse_recorder_config.hpp"
 
 namespace {
 

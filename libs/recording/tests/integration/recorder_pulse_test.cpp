@@ -16,7 +16,7 @@
 #include "testing/pulse_harness.hpp"
 #include "testing/thread_names.hpp"
 #include "testing/tone_analysis.hpp"
-#include "support/pulse_recorder_config.hpp"
+#include "recording_test/pulse_recorder_config.hpp"
 
 namespace {
 

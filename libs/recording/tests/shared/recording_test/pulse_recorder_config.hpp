@@ -1,8 +1,10 @@
 #pragma once
-// A recorder configuration for a session "s-1" under `profile`: the given microphone and the default
-// output's loopback, captured through `backend`.
+// A recorder configuration for a session (by default "s-1") under `profile`: the given microphone and the
+// default output's loopback, captured through `backend`. Shared by the sound-server tests of the recording
+// library and of app_core.
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "recording/recorder/recorder.hpp"
 
@@ -10,10 +12,11 @@ namespace recording_test {
 
 inline recording::recorder::RecorderConfig recorder_config(const std::filesystem::path& profile,
                                                            const audio_engine::SourceInfo& mic,
-                                                           std::shared_ptr<audio_engine::CaptureBackend> backend) {
+                                                           std::shared_ptr<audio_engine::CaptureBackend> backend,
+                                                           const std::string& session_id = "s-1") {
     recording::recorder::RecorderConfig c;
-    c.session_dir = profile / "sessions" / "s-1";
-    c.session_id = "s-1";
+    c.session_dir = profile / "sessions" / session_id;
+    c.session_id = session_id;
     c.mic_key = mic.key.value;
     c.mic_node_name = mic.node_name;
     c.mic_description = mic.description;

@@ -1,0 +1,38 @@
+#include "tamsu_app/live_transcript.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app_core/paths.hpp"
+#include "recording/live_transcript.hpp"
+
+namespace tamsu_app {
+
+namespace fs = std::filesystem;
+namespace lt = recording::live_transcript;
+
+std::expected<std::vector<LiveTranscriptEntry>, app_core::error::AppError> read_live_transcript(const fs::path& profile,
+                                                                                               std::string_view session_id) {
+    const fs::path path = app_core::paths::session_dir(profile, session_id) / "live_transcript.jsonl";
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return std::vector<LiveTranscriptEntry>{};
+    auto lines = lt::read_lines(path);
+    if (!lines) return std::unexpected(app_core::error::AppError::config("read live transcript: " + lines.error().message()));
+    std::vector<LiveTranscriptEntry> out;
+    for (const auto& line : *lines) {
+        const bool missed = line.kind == lt::LiveLineKind::PossibleMissedSpeech;
+        if (!line.final && !missed) continue;
+        out.push_back({line.track == audio_engine::CaptureTrack::System ? "system" : "mic", line.start_ms, line.end_ms,
+                       line.text, missed ? "possible_missed_speech" : "final"});
+    }
+    return out;
+}
+
+std::string live_transcript_answer(const std::vector<LiveTranscriptEntry>& entries) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& e : entries)
+        out.push_back({{"track", e.track}, {"start_ms", e.start_ms}, {"end_ms", e.end_ms}, {"text", e.text}, {"kind", e.kind}});
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace tamsu_app
