@@ -113,7 +113,9 @@ double mean_silhouette(std::span<const Embedding> x, std::span<const std::uint32
         std::fill(counts.begin(), counts.end(), 0);
         for (std::size_t j = 0; j < m; ++j) {
             if (j == i) continue;
-            sums[labels[j]] += static_cast<double>(1.0f - dot_score(x[i], x[j]));
+            // Rounding can put two copies of one voice a hair below distance 0; left negative, such
+            // noise divided by the 1e-9 floor below would swamp the score.
+            sums[labels[j]] += static_cast<double>(std::max(0.0f, 1.0f - dot_score(x[i], x[j])));
             ++counts[labels[j]];
         }
         const std::uint32_t own = labels[i];

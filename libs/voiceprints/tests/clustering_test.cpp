@@ -94,6 +94,26 @@ TEST(Estimate, CountsSeparatedGroups) {
     }
 }
 
+// Repeats of one sound embed to vectors that differ only by rounding, so 1 - dot between two of them can
+// come out a hair below zero; a copy split off into a cluster of its own must not win the estimate.
+TEST(Estimate, RoundingBetweenNearCopiesDoesNotSplitASpeaker) {
+    for (const double spread : {3e-5, 1e-4, 3e-4})
+        for (const double wave : {0.7, 4.1, 9.3}) {
+            std::vector<Embedding> x;
+            for (std::size_t i = 0; i < 16; ++i) {
+                const auto group = static_cast<double>(i % 2 + 1);
+                Embedding e(256);
+                for (std::size_t d = 0; d < e.size(); ++d) {
+                    const auto t = static_cast<double>(d + 1);
+                    e[d] = static_cast<float>(std::sin(12.9898 * t * group + 78.233 * group) +
+                                              spread * std::sin(wave * t * static_cast<double>(i + 1)));
+                }
+                x.push_back(l2_normalize(std::move(e)));
+            }
+            EXPECT_EQ(estimate_clusters(x), 2u) << spread << " " << wave;
+        }
+}
+
 TEST(Centroids, NormalisedMeansAndEmptyClustersZero) {
     const std::vector<Embedding> x{{1, 0}, {0, 1}, {1, 0}};
     const auto c = centroids(x, Labels{0, 0, 2}, 3);

@@ -27,8 +27,18 @@ using records::Side;
 using records::TrackKind;
 
 constexpr std::uint32_t TURN_MS = 2500;   // a far-side turn: 2 s of speech, then 0.5 s of quiet
-constexpr std::uint32_t TURNS = 8;
+// Sixteen turns give the voxseg clustering over thirty 10 s windows per far speaker. With the generated
+// diarization models, fewer than about twenty make its speaker regularisation fold the two tones into
+// one whenever the window counts come out uneven, which depends on where the recording's start falls.
+constexpr std::uint32_t TURNS = 16;
 constexpr std::uint32_t MIC_LEAD_MS = 6000;  // the microphone plays from its loading, before the recording starts
+// The recorder caps a microphone found at full volume to 80 % (the sound server's scale: about 0.51 in
+// amplitude), so the room speaks louder than the far side to be stored at a level the generated
+// segmentation model hears as speech (a tone above about 0.7 of its reference amplitude).
+constexpr double ROOM_AMPLITUDE = 16000.0;
+// Syllables fade in and out as speech does: a hard gate's click, reshaped differently by each pass of
+// resampling on the way, would pull the generated voiceprint model's tone speakers together.
+constexpr std::uint32_t RAMP_MS = 5;
 
 // Where a track's first sound starts, in ms (none when it stays quiet).
 std::optional<std::uint32_t> onset_ms(const std::vector<std::int16_t>& pcm) {
@@ -53,10 +63,12 @@ protected:
         ASSERT_TRUE(harness->set_default_sink("speakers"));
         // The far side: speakers 0 and 1 alternating after one second of quiet.
         std::vector<std::int16_t> far((1000 + TURNS * TURN_MS + 1000) * 16, 0);
-        for (std::uint32_t t = 0; t < TURNS; ++t) speak(far, static_cast<int>(t % 2), 1000 + t * TURN_MS, 1000 + t * TURN_MS + 2000);
+        for (std::uint32_t t = 0; t < TURNS; ++t)
+            speak(far, static_cast<int>(t % 2), 1000 + t * TURN_MS, 1000 + t * TURN_MS + 2000, 8000.0, RAMP_MS);
         // The room: speaker 2 in four 2 s turns after the lead.
         std::vector<std::int16_t> room((MIC_LEAD_MS + 4 * 5000 + 1000) * 16, 0);
-        for (std::uint32_t t = 0; t < 4; ++t) speak(room, 2, MIC_LEAD_MS + t * 5000, MIC_LEAD_MS + t * 5000 + 2000);
+        for (std::uint32_t t = 0; t < 4; ++t)
+            speak(room, 2, MIC_LEAD_MS + t * 5000, MIC_LEAD_MS + t * 5000 + 2000, ROOM_AMPLITUDE, RAMP_MS);
         ASSERT_TRUE(transcript::wav_io::write_wav_i16(harness->dir() / "far.wav", far, 16000));
         ASSERT_TRUE(transcript::wav_io::write_wav_i16(harness->dir() / "room.wav", room, 16000));
         auto mic = harness->load_virtual_mic("desk", "Desk mic", harness->dir() / "room.wav");
@@ -145,9 +157,7 @@ protected:
     std::size_t room_segments = 0;
 };
 
-// Off until the recorder's live stages and this fixture agree again: since the live audio stages run
-// in every recording, the voxseg route finds one far-side speaker and no room speaker here.
-TEST_F(RecordedSession, DISABLED_BothRoutesGroupTheFarSideInTwoAndTheRoomInOne) {
+TEST_F(RecordedSession, BothRoutesGroupTheFarSideInTwoAndTheRoomInOne) {
     record();
     transcribe();
     set_diarizer("voxseg");

@@ -21,13 +21,19 @@ namespace app_core_test {
 
 inline constexpr double SPEAKER_HZ[] = {400.0, 900.0, 1500.0};
 
-// Speaker k (a tone) talking from begin_ms to end_ms: 220 ms syllables with 30 ms gaps.
-inline void speak(std::vector<std::int16_t>& pcm, int k, std::uint32_t begin_ms, std::uint32_t end_ms, double amplitude = 8000.0) {
-    const std::size_t end = std::min<std::size_t>(pcm.size(), std::size_t{end_ms} * 16);
+// Speaker k (a tone) talking from begin_ms to end_ms: 220 ms syllables with 30 ms gaps. With `ramp_ms`
+// each syllable fades in and out over that time instead of starting and stopping with a click.
+inline void speak(std::vector<std::int16_t>& pcm, int k, std::uint32_t begin_ms, std::uint32_t end_ms, double amplitude = 8000.0,
+                  std::uint32_t ramp_ms = 0) {
+    constexpr std::size_t SYLLABLE = 3520, PERIOD = 4000;
+    const std::size_t end = std::min<std::size_t>(pcm.size(), std::size_t{end_ms} * 16), ramp = std::size_t{ramp_ms} * 16;
     for (std::size_t i = std::size_t{begin_ms} * 16; i < end; ++i) {
-        if ((i - begin_ms * 16) % 4000 >= 3520) continue;
+        const std::size_t at = (i - begin_ms * 16) % PERIOD;
+        if (at >= SYLLABLE) continue;
+        const std::size_t edge = std::min(at, SYLLABLE - 1 - at);
+        const double gain = edge < ramp ? 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(edge) / static_cast<double>(ramp)) : 1.0;
         pcm[i] = static_cast<std::int16_t>(
-            std::lround(amplitude * std::sin(2 * std::numbers::pi * SPEAKER_HZ[k] * static_cast<double>(i) / 16000.0)));
+            std::lround(gain * amplitude * std::sin(2 * std::numbers::pi * SPEAKER_HZ[k] * static_cast<double>(i) / 16000.0)));
     }
 }
 
