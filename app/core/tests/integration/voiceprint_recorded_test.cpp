@@ -11,6 +11,7 @@
 #include "audio_engine/topology.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "recording/recorder/recorder.hpp"
+#include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
 #include "support/session_fixture.hpp"
 #include "support/voiceprint_models.hpp"
@@ -79,18 +80,7 @@ protected:
         for (const auto& s : *listed)
             if (s.key.value == mic->source_name) source = s;
 
-        recording::recorder::RecorderConfig c;
-        c.session_dir = session_dir;
-        c.session_id = "rec";
-        c.mic_key = source.key.value;
-        c.mic_node_name = source.node_name;
-        c.mic_description = source.description;
-        c.mic_source_id = source.id;
-        const auto loopback = audio_engine::loopback_source();
-        c.system_node_name = loopback.node_name;
-        c.system_description = loopback.description;
-        c.system_source_id = loopback.id;
-        c.backend = backend;
+        auto c = recording_test::recorder_config(profile.path(), source, backend, "rec");
         auto started = recording::recorder::Recorder::start(std::move(c));
         ASSERT_TRUE(started) << started.error().message();
         ASSERT_TRUE(harness->play_into_sink("speakers", harness->dir() / "far.wav"));
