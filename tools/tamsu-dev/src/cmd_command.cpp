@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app_core/commands/recording.hpp"
 #include "app_core/models.hpp"
 #include "app_core/state.hpp"
 #include "digests.hpp"
@@ -22,6 +23,8 @@
 #include "tamsu_app/command_table.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/headless_shell.hpp"
+#include "tamsu_app/recording_exit.hpp"
+#include "tamsu_app/recording_tasks.hpp"
 #include "vault_access.hpp"
 
 namespace tamsu_dev {
@@ -182,8 +185,10 @@ int runner(const Args& args, bool many) {
         if (!digests) return fail(digests.error());
         handle.manage(std::make_shared<app_core::models::DownloadSeams>(app_core::models::DownloadSeams{std::move(*digests), {}}));
     }
+    auto active = std::make_shared<app_core::commands::recording::ActiveRecordingHandle>();
+    handle.manage(active);
     const bool pretend_recording = has_flag(args, "--recording");
-    handle.set_recording_probe([pretend_recording] { return pretend_recording; });
+    handle.set_recording_probe([pretend_recording, active] { return pretend_recording || active->holds(); });
     shell.set_dispatcher(tamsu_app::make_dispatcher(handle));
 
     if (!many) {
@@ -217,6 +222,10 @@ int runner(const Args& args, bool many) {
         }
     }
     if (!runner.outstanding.wait_all()) return fail("commands left without an answer after an hour");
+    // A recording the script left running is stopped as the program's exit stops it, and the
+    // recording's tasks end before the handle they use goes away.
+    tamsu_app::on_exit(handle, {tamsu_app::RunEventKind::Exit, "", 0});
+    if (!tamsu_app::wait_recording_tasks(std::chrono::seconds(70))) return fail("recording tasks still running after 70 s");
     return runner.outstanding.failed() ? 1 : 0;
 }
 

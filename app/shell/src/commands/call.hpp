@@ -98,4 +98,15 @@ Answer list_provider_models(Call&, const nlohmann::json&);
 Answer recordings_stats(Call&, const nlohmann::json&);
 Answer recordings_delete_all(Call&, const nlohmann::json&);
 
+Answer start_recording(Call&, const nlohmann::json&);
+Answer stop_recording(Call&, const nlohmann::json&);
+Answer cancel_recording(Call&, const nlohmann::json&);
+Answer pause_recording(Call&, const nlohmann::json&);
+Answer resume_recording(Call&, const nlohmann::json&);
+Answer current_recording(Call&, const nlohmann::json&);
+Answer recording_snapshot(Call&, const nlohmann::json&);
+Answer set_mic_muted(Call&, const nlohmann::json&);
+Answer switch_recording_mic(Call&, const nlohmann::json&);
+Answer maybe_rotate_chunk(Call&, const nlohmann::json&);
+
 }  // namespace tamsu_app::commands
