@@ -2,6 +2,8 @@
 // pause, resume, status, mute, mic switch and chunk rotation over the one active recording.
 #include <fmt/format.h>
 
+#include <pthread.h>
+
 #include <exception>
 #include <thread>
 
@@ -40,6 +42,7 @@ std::expected<rec::Result<fs::path>, AppError> on_own_thread(Work work) {
     bool panicked = false;
     try {
         std::thread worker([&] {
+            pthread_setname_np(pthread_self(), "tamsu-rec-stop");
             try {
                 result.emplace(work());
             } catch (...) {

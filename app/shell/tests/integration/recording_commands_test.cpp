@@ -15,7 +15,10 @@
 #include "app_core/commands/settings.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "records/manifest_store.hpp"
+#include "support/running_bridge.hpp"
 #include "support/shell_app.hpp"
+#include "tamsu_app/dispatcher.hpp"
+#include "tamsu_app/tray.hpp"
 #include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/recording_tasks.hpp"
 #include "testing/log_lines.hpp"
@@ -298,6 +301,83 @@ TEST(RecordingExit, ClosingTheMainWindowStopsTheRecordingOnceAndExits) {
     EXPECT_EQ(log.matching("app exit: flushing active recording").size(), 1u);
     EXPECT_EQ(log.matching("app close:").size(), 1u);
     EXPECT_EQ(s.run("current_recording"), "null");
+}
+
+// The program's own run over the loopback bridge: its run events go to on_exit and its close requests to
+// on_close_requested, as the start-up wires them.
+struct BridgeRun {
+    explicit BridgeRun(Recording& r) : context(*tamsu_app::build_context_on_thread(tamsu_app::embedded_assets())), bridge(context), app(&bridge) {
+        app.manage(r.s.state);
+        app.manage(r.s.vault);
+        app.manage(r.real);
+        app.manage(std::make_shared<rec::ActiveRecordingHandle>());
+        app.manage(std::make_shared<tamsu_app::RecordingTaskTiming>(tamsu_app::RecordingTaskTiming{100ms, 60s, 300}));
+        bridge.set_dispatcher(tamsu_app::make_dispatcher(app));
+        std::promise<void> ready;
+        auto up = ready.get_future();
+        loop = std::thread([&] {
+            code = bridge.run(
+                [&](tamsu_app::DesktopShell& shell) {
+                    shell.set_close_handler([this](const std::string& label) { return tamsu_app::on_close_requested(app, label); });
+                    (void)tamsu_app::install_tray(app);
+                    ready.set_value();
+                },
+                [this](const tamsu_app::RunEvent& e) { tamsu_app::on_exit(app, e); });
+        });
+        EXPECT_EQ(up.wait_for(30s), std::future_status::ready);
+    }
+    ~BridgeRun() {
+        if (loop.joinable()) {
+            bridge.exit(0);
+            loop.join();
+        }
+        EXPECT_TRUE(tamsu_app::wait_recording_tasks(10s));
+    }
+    httplib::Result post(const std::string& path, const std::string& body = "{}") {
+        httplib::Client c("127.0.0.1", bridge.port());
+        c.set_read_timeout(60, 0);
+        const httplib::Headers auth{{"Authorization", "Bearer " + bridge.token()}, {"X-Tamsu-Window", "main"}};
+        return c.Post(path.c_str(), auth, body, "application/json");
+    }
+    int ended() {
+        loop.join();
+        return code;
+    }
+
+    tamsu_app::AppContext context;
+    tamsu_app::LoopbackBridge bridge;
+    tamsu_app::AppHandle app;
+    std::thread loop;
+    int code = -1;
+};
+
+TEST(RecordingExit, ThroughTheBridgeACloseStopsOnceAndTrayQuitStopsAtTheExitEvent) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    testing_support::LogLines log(logging::Level::Info);
+    {
+        BridgeRun run(r);
+        auto started = run.post("/ipc/start_recording", r.start_args(r.desk_id, "s-b1"));
+        ASSERT_TRUE(started && started->status == 200) << (started ? started->body : "no answer");
+        auto closed = run.post("/shell/close?window=main");
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(run.ended(), 0);
+    }
+    EXPECT_EQ(log.matching("app close: flushing active recording before exit").size(), 1u);
+    EXPECT_EQ(log.matching("app exit:").size(), 0u);
+    EXPECT_EQ(log.matching("recording: stopped after").size(), 1u);
+    {
+        BridgeRun run(r);
+        auto started = run.post("/ipc/start_recording", r.start_args(r.desk_id, "s-b2"));
+        ASSERT_TRUE(started && started->status == 200) << (started ? started->body : "no answer");
+        auto quit = run.post("/shell/tray?item=" + std::string(tamsu_app::TRAY_QUIT));
+        ASSERT_TRUE(quit);
+        EXPECT_EQ(run.ended(), 0);
+    }
+    EXPECT_EQ(log.matching("app exit: flushing active recording").size(), 1u);
+    EXPECT_EQ(log.matching("app close:").size(), 1u);
+    EXPECT_EQ(log.matching("recording: stopped after").size(), 2u);
+    EXPECT_TRUE(records::load_manifest(r.session("s-b2"))->recording_segments.back().stopped_at_unix_seconds);
 }
 
 }  // namespace
