@@ -13,6 +13,7 @@
 
 #include "app_core/commands/recording.hpp"
 #include "app_core/commands/settings.hpp"
+#include "app_core/perf.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "records/manifest_store.hpp"
 #include "support/running_bridge.hpp"
@@ -261,6 +262,22 @@ TEST(RecordingCommands, AStaleDeviceOnTheFirstTryIsRetriedOnceAfterTellingThePag
     EXPECT_NE(message_of(s.run("start_recording", r.start_args(r.desk_id, "s-fail"))).find("AUDCLNT_E_DEVICE_INVALIDATED"), std::string::npos);
     EXPECT_EQ(twice->opened.load(), 2);
     EXPECT_FALSE(fs::exists(r.session("s-fail"))) << "a failed start removes the folder it created";
+}
+
+TEST(RecordingCommands, AStartFailingAfterTheRecorderStartedLeavesNoRecordingFlagSet) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    auto& s = r.s;
+    // The recorder records elsewhere, so the session's notes cannot be written where the start expects.
+    const fs::path elsewhere = s.profile() / "elsewhere";
+    s.app.manage(std::make_shared<tamsu_app::RecorderTuning>(
+        tamsu_app::RecorderTuning{[&](recording::recorder::RecorderConfig& c) { c.session_dir = elsewhere; }}));
+    const std::string req = json{{"req", {{"mic_source_id", r.desk_id}, {"session_id", "s-notes"}, {"notes_md", "x"}}}}.dump();
+    EXPECT_TRUE(message_of(s.run("start_recording", req)).starts_with("config: write notes.md: "));
+    EXPECT_FALSE(app_core::perf::recording());
+    EXPECT_EQ(s.run("current_recording"), "null");
+    EXPECT_TRUE(fs::is_directory(elsewhere)) << "a start that failed after the recorder started keeps its folder";
+    EXPECT_TRUE(s.payloads_of("recording:state").empty());
 }
 
 TEST(RecordingCommands, TheRotationTaskTurnsChunksOverWithoutAPage) {
