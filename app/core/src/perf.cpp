@@ -65,7 +65,7 @@ void run_sampler(std::uint64_t interval_secs, SamplerSources sources, std::share
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const pid_t self = ::getpid();
     while (!stop->load()) {
-        if (sources.recording_active && sources.recording_active()) {
+        if (sources.recording_active ? sources.recording_active() : recording()) {
             const auto reading = sampler.refresh();
             const WhisperCounters whisper = sources.whisper_counters ? sources.whisper_counters() : WhisperCounters{};
             if (logging::enabled(logging::Level::Info))
@@ -131,6 +131,13 @@ PerfSample build_sample(const ProcReading& reading, pid_t self, std::uint64_t sa
     if (whisper.n != 0) s.whisper = whisper;
     return s;
 }
+
+namespace {
+std::atomic<bool> recording_flag{false};
+}  // namespace
+
+void set_recording(bool active) { recording_flag.store(active); }
+bool recording() { return recording_flag.load(); }
 
 std::shared_ptr<std::atomic<bool>> spawn_sampler(std::uint64_t interval_secs, SamplerSources sources) {
     auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -9,6 +9,7 @@
 #include "app_core/vault_lifecycle.hpp"
 #include "tamsu_app/finalize_progress.hpp"
 #include "logging/log.hpp"
+#include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/tray.hpp"
 #include "tamsu_app/windows.hpp"
 
@@ -112,7 +113,7 @@ void setup(AppHandle& app, const SetupOptions& options) {
     install_sweep_hook(app);
     if (state && vault) app_core::commands::lifecycle::start_up(*state, *vault);
     if (DesktopShell* shell = app.shell()) {
-        shell->set_close_handler([shell](const std::string& label) { return on_close_requested(*shell, label); });
+        shell->set_close_handler([&app](const std::string& label) { return on_close_requested(app, label); });
         if (auto mini = ensure_mini_window(*shell); !mini) logging::warn(LOG_TARGET, "mini-window pre-create failed: {}", mini.error());
         if (auto card = ensure_reminder_window(*shell); !card) logging::warn(LOG_TARGET, "reminder-window pre-create failed: {}", card.error());
     }

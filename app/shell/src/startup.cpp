@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app_core/commands/recording.hpp"
 #include "app_core/commands/update_check.hpp"
 #include "app_core/logging.hpp"
 #include "app_core/machine.hpp"
@@ -20,6 +21,7 @@
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/context.hpp"
 #include "tamsu_app/dispatcher.hpp"
+#include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/setup.hpp"
 #include "tamsu_app/windows.hpp"
 
@@ -149,12 +151,15 @@ int run_program(const ProgramPlatform& platform) {
     app.manage(std::make_shared<app_core::state::AppState>(profile));
     app.manage(std::make_shared<app_core::state::VaultState>());
     app.manage(std::make_shared<ReminderState>());
+    auto active = std::make_shared<app_core::commands::recording::ActiveRecordingHandle>();
+    app.manage(active);
+    app.set_recording_probe([active] { return active->holds(); });
     if (platform.make_audio) app.manage(std::shared_ptr<audio_engine::CaptureBackend>(platform.make_audio()));
     (*shell)->set_dispatcher(make_dispatcher(app));
 
     // 14. The event loop; the set-up hook runs once it is ready. Log records are written as they come,
     // so the exit event has nothing to flush.
-    return (*shell)->run([&app](DesktopShell&) { setup(app); }, {});
+    return (*shell)->run([&app](DesktopShell&) { setup(app); }, [&app](const RunEvent& event) { on_exit(app, event); });
 }
 
 }  // namespace tamsu_app::startup

@@ -17,6 +17,7 @@
 
 #include "app_core/commands/finalize/background.hpp"
 #include "app_core/commands/finalize/cascade.hpp"
+#include "app_core/commands/recording.hpp"
 #include "app_core/models.hpp"
 #include "app_core/state.hpp"
 #include "digests.hpp"
@@ -26,6 +27,8 @@
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/headless_shell.hpp"
 #include "tamsu_app/mic_meter.hpp"
+#include "tamsu_app/recording_exit.hpp"
+#include "tamsu_app/recording_tasks.hpp"
 #include "vault_access.hpp"
 
 namespace tamsu_dev {
@@ -195,8 +198,10 @@ int runner(const Args& args, bool many) {
         if (!digests) return fail(digests.error());
         handle.manage(std::make_shared<app_core::models::DownloadSeams>(app_core::models::DownloadSeams{std::move(*digests), {}}));
     }
+    auto active = std::make_shared<app_core::commands::recording::ActiveRecordingHandle>();
+    handle.manage(active);
     const bool pretend_recording = has_flag(args, "--recording");
-    handle.set_recording_probe([pretend_recording] { return pretend_recording; });
+    handle.set_recording_probe([pretend_recording, active] { return pretend_recording || active->holds(); });
     shell.set_dispatcher(tamsu_app::make_dispatcher(handle));
 
     if (!many) {
@@ -230,6 +235,10 @@ int runner(const Args& args, bool many) {
         }
     }
     if (!runner.outstanding.wait_all()) return fail("commands left without an answer after an hour");
+    // A recording the script left running is stopped as the program's exit stops it, and the
+    // recording's tasks end before the handle they use goes away.
+    tamsu_app::on_exit(handle, {tamsu_app::RunEventKind::Exit, "", 0});
+    if (!tamsu_app::wait_recording_tasks(std::chrono::seconds(70))) return fail("recording tasks still running after 70 s");
     // Background finalize runs the commands started (retry_finalize, the sweep) end here, their
     // events printed as they come.
     if (!app_core::commands::finalize::wait_background_runs(ANSWER_BOUND)) return fail("background finalize runs still going after an hour");

@@ -50,9 +50,13 @@ std::uint64_t make_salt();
 // "p" and the low 32 bits as eight lower-case hex digits.
 std::string process_tag(std::uint64_t salt, std::string_view name);
 
+// The process-wide recording flag: set by a recording start, cleared by its stop.
+void set_recording(bool active);
+bool recording();
+
 // Where the sampler looks; the recording start and the live transcriber own the real values.
 struct SamplerSources {
-    std::function<bool()> recording_active;
+    std::function<bool()> recording_active;  // unset: the process-wide recording flag
     std::function<WhisperCounters()> whisper_counters;
     std::filesystem::path proc_root = "/proc";
 };

@@ -73,6 +73,8 @@ SourceLister lister_of(std::shared_ptr<audio_engine::CaptureBackend> backend) {
     return [backend] { return backend->list_sources(); };
 }
 
+void remember_mic_id(std::string key, std::uint32_t id) { store_mic_id(std::move(key), id); }
+
 std::optional<MicIdPair> cached_mic_id() {
     std::lock_guard lock(mic_cache_mutex);
     return mic_cache;

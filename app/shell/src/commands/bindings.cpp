@@ -55,6 +55,17 @@ constexpr std::array BINDINGS{
     Binding{"start_mic_meter", start_mic_meter},
     Binding{"stop_mic_meter", stop_mic_meter},
     Binding{"read_live_transcript", read_live_transcript},
+    // the active recording
+    Binding{"start_recording", start_recording},
+    Binding{"stop_recording", stop_recording},
+    Binding{"cancel_recording", cancel_recording},
+    Binding{"pause_recording", pause_recording},
+    Binding{"resume_recording", resume_recording},
+    Binding{"current_recording", current_recording},
+    Binding{"recording_snapshot", recording_snapshot},
+    Binding{"set_mic_muted", set_mic_muted},
+    Binding{"switch_recording_mic", switch_recording_mic},
+    Binding{"maybe_rotate_chunk", maybe_rotate_chunk},
 };
 
 }  // namespace

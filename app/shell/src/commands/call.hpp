@@ -108,5 +108,15 @@ Answer repair_session(Call&, const nlohmann::json&);
 Answer start_mic_meter(Call&, const nlohmann::json&);
 Answer stop_mic_meter(Call&, const nlohmann::json&);
 Answer read_live_transcript(Call&, const nlohmann::json&);
+Answer start_recording(Call&, const nlohmann::json&);
+Answer stop_recording(Call&, const nlohmann::json&);
+Answer cancel_recording(Call&, const nlohmann::json&);
+Answer pause_recording(Call&, const nlohmann::json&);
+Answer resume_recording(Call&, const nlohmann::json&);
+Answer current_recording(Call&, const nlohmann::json&);
+Answer recording_snapshot(Call&, const nlohmann::json&);
+Answer set_mic_muted(Call&, const nlohmann::json&);
+Answer switch_recording_mic(Call&, const nlohmann::json&);
+Answer maybe_rotate_chunk(Call&, const nlohmann::json&);
 
 }  // namespace tamsu_app::commands

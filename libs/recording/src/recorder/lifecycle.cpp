@@ -66,7 +66,7 @@ std::expected<std::unique_ptr<Recorder>, RecordingError> Recorder::start(Recorde
     };
     const bool aec = aec_wanted(config.aec_override, classify);
     const bool automatic = config.aec_override == records::AecModeOverride::auto_;
-    const std::int64_t created_at = system_unix_seconds();
+    const std::int64_t created_at = config.created_at_unix_seconds.value_or(system_unix_seconds());
 
     auto folder = create_session(config.session_dir, first_manifest(session_start(config, created_at, aec)));
     if (!folder) return std::unexpected(folder.error());

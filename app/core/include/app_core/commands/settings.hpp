@@ -39,6 +39,7 @@ struct MicIdPair {
     bool operator==(const MicIdPair&) const = default;
 };
 std::optional<MicIdPair> cached_mic_id();
+void remember_mic_id(std::string key, std::uint32_t id);
 void clear_mic_id_cache();
 
 // Fills default_mic_source_id from default_mic_key (cache first, else one listing); failures leave it null.

@@ -33,6 +33,8 @@ namespace recording::recorder {
 struct RecorderConfig {
     std::filesystem::path session_dir;
     std::string session_id;
+    // The session's creation time in the first manifest; none takes the clock at start.
+    std::optional<std::int64_t> created_at_unix_seconds;
     std::string mic_key;
     std::string mic_node_name;
     std::string mic_description;
@@ -97,6 +99,8 @@ public:
 
     const SessionFolder& folder() const { return folder_; }
     RecorderState state() const { return state_; }
+    // Whether the current mic runs with the system's voice processing; false without a capture control.
+    bool mic_voice_processed() const { return control_ && control_->mic_voice_processed(); }
     void set_state(RecorderState state) { state_ = state; }
     const std::optional<OpenChunk>& open_chunk_mark() const { return open_; }
     // Pause and stop clear the mark first and then close the chunk they took.

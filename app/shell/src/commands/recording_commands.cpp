@@ -1,0 +1,190 @@
+// The recording commands: start (with the stale-device retry and the recording's tasks), stop, cancel,
+// pause, resume, status, mute, mic switch and chunk rotation over the one active recording.
+#include <fmt/format.h>
+
+#include <pthread.h>
+
+#include <exception>
+#include <thread>
+
+#include "app_core/commands/recording.hpp"
+#include "app_core/commands/settings.hpp"
+#include "app_core/library_events.hpp"
+#include "commands/call.hpp"
+#include "logging/log.hpp"
+#include "tamsu_app/mic_meter.hpp"
+#include "tamsu_app/recording_tasks.hpp"
+#include "tamsu_app/setup.hpp"
+
+namespace tamsu_app::commands {
+namespace {
+
+namespace core = app_core::commands;
+namespace rec = app_core::commands::recording;
+using app_core::error::AppError;
+namespace fs = std::filesystem;
+
+constexpr std::string_view LOG_TARGET = "tamsu_app";
+
+std::expected<std::shared_ptr<rec::ActiveRecordingHandle>, nlohmann::json> handle_of(Call& call) {
+    return call.need<rec::ActiveRecordingHandle>("active", "app_core::commands::recording::ActiveRecordingHandle");
+}
+
+Answer status_answer(const std::optional<records::RecordingStatus>& status) {
+    if (!status) return null_answer();
+    return Value(ordered_json::parse(status->serialize()));
+}
+
+// Runs the core stop on a thread of its own and waits for it; spawned commands already run on the
+// blocking pool, so the wait blocks no runtime thread.
+template <class Work>
+std::expected<rec::Result<fs::path>, AppError> on_own_thread(Work work) {
+    std::optional<rec::Result<fs::path>> result;
+    bool panicked = false;
+    try {
+        std::thread worker([&] {
+            pthread_setname_np(pthread_self(), "tamsu-rec-stop");
+            try {
+                result.emplace(work());
+            } catch (...) {
+                panicked = true;
+            }
+        });
+        worker.join();
+    } catch (const std::system_error& e) {
+        return std::unexpected(AppError::recording(std::string("blocking-pool join error: ") + e.what()));
+    }
+    if (panicked || !result) return std::unexpected(AppError::recording("os thread panicked"));
+    return std::move(*result);
+}
+
+void stopped_events(app_core::events::EventBus& bus) {
+    rec::emit_recording_state(bus, "stopped");
+    rec::emit_recording_snapshot(bus, std::nullopt);
+}
+
+}  // namespace
+
+Answer start_recording(Call& call, const nlohmann::json& args) {
+    auto request = core::required_arg<rec::StartRequest>(call.entry.name, args, "req");
+    if (!request) return std::unexpected(request.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto handle = handle_of(call);
+    if (!handle) return std::unexpected(handle.error());
+
+    // A preview meter still holding the microphone would compete with the capture.
+    release_mic_meters();
+
+    auto topology = call.app.state<TopologyHubHandle>();
+    auto tuning = call.app.state<RecorderTuning>();
+    const rec::StartEnv env{**state, **handle, call.app.state<audio_engine::CaptureBackend>(),
+                            topology ? topology->hub.get() : nullptr, tuning ? tuning->tune : nullptr};
+    auto started = rec::start_recording(env, *request);
+    if (!started && rec::is_stale_device_error(started.error().message())) {
+        logging::warn(LOG_TARGET, "start_recording: stale device handle ({}); re-enumerating and retrying once", started.error().message());
+        core::settings::clear_mic_id_cache();
+        (void)call.app.bus().emit(AUDIO_SOURCES_CHANGED, "null");
+        started = rec::start_recording(env, *request);
+    }
+    if (!started) return core::error_answer(started.error());
+
+    auto& bus = call.app.bus();
+    rec::emit_recording_state(bus, "recording");
+    rec::emit_recording_snapshot(bus, started->status);
+    app_core::library_events::emit_library_changed(bus, app_core::library_events::LibraryChangeKind::Added, started->status.session_id);
+    const fs::path root = started->status.session_root;
+    if (started->live) spawn_live_event_forwarder(call.app, std::move(started->live));
+    spawn_notice_drain(call.app, root);
+    spawn_chunk_rotation(call.app, root);
+    return status_answer(started->status);
+}
+
+Answer stop_recording(Call& call, const nlohmann::json&) {
+    auto handle = handle_of(call);
+    if (!handle) return std::unexpected(handle.error());
+    auto active = (*handle)->take();
+    if (!active) return core::error_answer(AppError::not_recording());
+    auto stopped = on_own_thread([&] { return rec::stop_recording(std::move(*active)); });
+    if (!stopped) return core::error_answer(stopped.error());
+    stopped_events(call.app.bus());
+    if (!*stopped) return core::error_answer(stopped->error());
+    return Value(path_text(**stopped));
+}
+
+Answer cancel_recording(Call& call, const nlohmann::json&) {
+    auto handle = handle_of(call);
+    if (!handle) return std::unexpected(handle.error());
+    auto active = (*handle)->take();
+    if (!active) return core::error_answer(AppError::not_recording());
+    const fs::path dir = active->recorder->folder().dir;
+    auto cancelled = on_own_thread([&]() -> rec::Result<fs::path> {
+        (void)rec::stop_recording(std::move(*active));
+        // Only a real folder is removed: a link put in its place is not followed.
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(dir, ec))) fs::remove_all(dir, ec);
+        return dir;
+    });
+    if (!cancelled) return core::error_answer(cancelled.error());
+    stopped_events(call.app.bus());
+    return null_answer();
+}
+
+// Pause and resume: the new state's label, then its events.
+Answer change_state(Call& call, bool pause) {
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto handle = handle_of(call);
+    if (!handle) return std::unexpected(handle.error());
+    auto label = pause ? rec::pause_recording(**state, **handle) : rec::resume_recording(**state, **handle);
+    if (!label) return core::error_answer(label.error());
+    rec::emit_recording_state(call.app.bus(), pause ? "paused" : "recording");
+    if (auto status = rec::recording_snapshot(**handle)) rec::emit_recording_snapshot(call.app.bus(), status);
+    return Value(ordered_json(*label));
+}
+
+Answer pause_recording(Call& call, const nlohmann::json&) { return change_state(call, true); }
+Answer resume_recording(Call& call, const nlohmann::json&) { return change_state(call, false); }
+
+Answer current_recording(Call& call, const nlohmann::json&) {
+    auto handle = handle_of(call);
+    if (!handle) return std::unexpected(handle.error());
+    auto label = rec::current_recording(**handle);
+    return label ? Value(ordered_json(*label)) : null_answer();
+}
+
+Answer recording_snapshot(Call& call, const nlohmann::json&) {
+    auto handle = handle_of(call);
+    if (!handle) return std::unexpected(handle.error());
+    return status_answer(rec::recording_snapshot(**handle));
+}
+
+Answer set_mic_muted(Call& call, const nlohmann::json& args) {
+    auto muted = core::required_arg<bool>(call.entry.name, args, "muted");
+    if (!muted) return std::unexpected(muted.error());
+    auto handle = handle_of(call);
+    if (!handle) return std::unexpected(handle.error());
+    return error_or_null(rec::set_mic_muted(**handle, *muted));
+}
+
+Answer switch_recording_mic(Call& call, const nlohmann::json& args) {
+    auto source = core::required_arg<std::uint32_t>(call.entry.name, args, "sourceId");
+    if (!source) return std::unexpected(source.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto handle = handle_of(call);
+    if (!handle) return std::unexpected(handle.error());
+    return error_or_null(rec::switch_recording_mic(**state, **handle, call.app.state<audio_engine::CaptureBackend>(), *source));
+}
+
+Answer maybe_rotate_chunk(Call& call, const nlohmann::json& args) {
+    auto interval = core::required_arg<std::uint64_t>(call.entry.name, args, "intervalSecs");
+    if (!interval) return std::unexpected(interval.error());
+    auto handle = handle_of(call);
+    if (!handle) return std::unexpected(handle.error());
+    auto rotated = rec::maybe_rotate_chunk(**handle, *interval);
+    if (!rotated) return core::error_answer(rotated.error());
+    return Value(ordered_json(*rotated));
+}
+
+}  // namespace tamsu_app::commands

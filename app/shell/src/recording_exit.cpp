@@ -1,0 +1,46 @@
+#include "tamsu_app/recording_exit.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "app_core/commands/recording.hpp"
+#include "logging/log.hpp"
+#include "tamsu_app/windows.hpp"
+
+namespace tamsu_app {
+namespace {
+
+namespace rec = app_core::commands::recording;
+
+constexpr std::string_view LOG_TARGET = "tamsu_app";
+constexpr auto START_POLL = std::chrono::milliseconds(100);
+constexpr int START_POLLS = 80;
+
+// Takes the recording out under the lock and stops it after; `flushing` and `failed` are the log texts.
+void stop_active(AppHandle& app, std::string_view flushing, std::string_view failed) {
+    auto handle = app.state<rec::ActiveRecordingHandle>();
+    if (!handle) return;
+    auto active = handle->take();
+    if (!active) return;
+    logging::info(LOG_TARGET, "{}", flushing);
+    if (auto stopped = rec::stop_recording(std::move(*active)); !stopped)
+        logging::warn(LOG_TARGET, "{}{}", failed, stopped.error().message());
+}
+
+}  // namespace
+
+void on_exit(AppHandle& app, const RunEvent& event) {
+    if (event.kind != RunEventKind::Exit) return;
+    stop_active(app, "app exit: flushing active recording", "app exit: recorder teardown failed: ");
+}
+
+bool on_close_requested(AppHandle& app, const std::string& label) {
+    DesktopShell* shell = app.shell();
+    if (label != "main") return shell ? on_close_requested(*shell, label) : false;
+    for (int i = 0; i < START_POLLS && rec::start_in_progress(); ++i) std::this_thread::sleep_for(START_POLL);
+    stop_active(app, "app close: flushing active recording before exit", "app close: recorder teardown failed: ");
+    if (shell) shell->exit(0);
+    return false;
+}
+
+}  // namespace tamsu_app
