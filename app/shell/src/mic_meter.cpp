@@ -138,7 +138,7 @@ void start_mic_meter(AppHandle& app, const std::string& request_id, std::uint32_
         if (auto previous = remove_mic_meter(locked, request_id)) previous->send(MeterStop{});
         locked.entries()[request_id] = MicMeterEntry{std::move(tx), generation};
     }
-    const std::string event_name = std::string(MIC_LEVEL_EVENT) + request_id;
+    const std::string event_name = std::string(MIC_LEVEL_EVENT_PREFIX) + request_id;
     registry.thread_started();
     try {
         std::thread([&app, &registry, rx = std::move(rx), event_name, request_id, source_id, generation]() mutable {

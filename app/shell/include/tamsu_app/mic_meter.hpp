@@ -24,7 +24,7 @@ using MeterStop = std::monostate;
 using MeterStopSender = audio_engine::Sender<MeterStop>;
 using MeterStopReceiver = audio_engine::Receiver<MeterStop>;
 
-inline constexpr std::string_view MIC_LEVEL_EVENT = "mic-level:";
+inline constexpr std::string_view MIC_LEVEL_EVENT_PREFIX = "mic-level:";
 inline constexpr std::string_view MIC_METER_ERROR_EVENT = "mic-meter-error:";
 inline constexpr const char* MIC_METER_THREAD = "tamsu-mic-meter";
 // Pace of the level events and length of the audio each one measures.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app_core/commands/recording.hpp"
@@ -19,6 +20,7 @@
 #include "support/running_bridge.hpp"
 #include "support/shell_app.hpp"
 #include "tamsu_app/dispatcher.hpp"
+#include "tamsu_app/mic_meter.hpp"
 #include "tamsu_app/tray.hpp"
 #include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/recording_tasks.hpp"
@@ -65,6 +67,62 @@ public:
 private:
     std::shared_ptr<audio_engine::CaptureBackend> real_;
     std::atomic<int> failures_;
+};
+
+// A capture back end that notes, at each stream opening, how many of its streams are still open.
+class CountingStreams final : public audio_engine::CaptureBackend {
+public:
+    explicit CountingStreams(std::shared_ptr<audio_engine::CaptureBackend> real) : real_(std::move(real)) {}
+    audio_engine::EngineResult<std::vector<audio_engine::SourceInfo>> list_sources() override { return real_->list_sources(); }
+    audio_engine::EngineResult<audio_engine::OutputClass> default_output_class() override { return real_->default_output_class(); }
+    std::optional<audio_engine::DeviceKey> default_input() override { return real_->default_input(); }
+    audio_engine::EngineResult<float> read_mic_volume(std::uint32_t id) override { return real_->read_mic_volume(id); }
+    audio_engine::EngineResult<void> write_mic_volume(std::uint32_t id, float level) override {
+        return real_->write_mic_volume(id, level);
+    }
+    audio_engine::EngineResult<std::unique_ptr<audio_engine::TopologyWatcher>> spawn_topology_watcher(
+        audio_engine::DeviceEventSender to_hub) override {
+        return real_->spawn_topology_watcher(std::move(to_hub));
+    }
+    audio_engine::EngineResult<std::unique_ptr<audio_engine::CaptureStream>> open_capture_stream(const audio_engine::SourceInfo& source) override {
+        {
+            std::lock_guard lock(mutex_);
+            open_at_each_opening_.push_back(open_->load());
+        }
+        auto stream = real_->open_capture_stream(source);
+        if (!stream) return stream;
+        return std::make_unique<Counted>(std::move(*stream), open_);
+    }
+    std::vector<int> open_at_each_opening() const {
+        std::lock_guard lock(mutex_);
+        return open_at_each_opening_;
+    }
+
+private:
+    class Counted final : public audio_engine::CaptureStream {
+    public:
+        Counted(std::unique_ptr<audio_engine::CaptureStream> inner, std::shared_ptr<std::atomic<int>> open)
+            : inner_(std::move(inner)), open_(std::move(open)) {
+            ++*open_;
+        }
+        ~Counted() override {
+            inner_.reset();
+            --*open_;
+        }
+        std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
+        std::uint16_t channels() const override { return inner_->channels(); }
+        audio_engine::EngineResult<std::size_t> read(std::chrono::milliseconds max_wait, const audio_engine::PacketHandler& on_packet) override {
+            return inner_->read(max_wait, on_packet);
+        }
+
+    private:
+        std::unique_ptr<audio_engine::CaptureStream> inner_;
+        std::shared_ptr<std::atomic<int>> open_;
+    };
+    std::shared_ptr<audio_engine::CaptureBackend> real_;
+    std::shared_ptr<std::atomic<int>> open_ = std::make_shared<std::atomic<int>>(0);
+    mutable std::mutex mutex_;
+    std::vector<int> open_at_each_opening_;
 };
 
 // A profile on a private sound server with two virtual microphones playing a tone and a null output.
@@ -278,6 +336,31 @@ TEST(RecordingCommands, AStartFailingAfterTheRecorderStartedLeavesNoRecordingFla
     EXPECT_EQ(s.run("current_recording"), "null");
     EXPECT_TRUE(fs::is_directory(elsewhere)) << "a start that failed after the recorder started keeps its folder";
     EXPECT_TRUE(s.payloads_of("recording:state").empty());
+}
+
+TEST(RecordingCommands, AStartStopsARunningPreviewMeterWhoseStreamClosesBeforeTheCaptureOpens) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    auto& s = r.s;
+    auto counting = std::make_shared<CountingStreams>(r.real);
+    s.app.manage(std::shared_ptr<audio_engine::CaptureBackend>(counting));
+    ASSERT_EQ(s.run("start_mic_meter", json{{"requestId", "preview"}, {"sourceId", r.desk_id}}.dump()), "null");
+    for (auto end = SteadyClock::now() + 30s; SteadyClock::now() < end && s.payloads_of("mic-level:preview").empty();)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(s.payloads_of("mic-level:preview").empty()) << "the meter never metered";
+
+    testing_support::LogLines log(logging::Level::Info);
+    ASSERT_EQ(json::parse(s.run("start_recording", r.start_args(r.desk_id, "s-meter")))["state"], "recording");
+    EXPECT_TRUE(tamsu_app::MicMeterRegistry::instance().lock().entries().empty());
+    EXPECT_EQ(log.matching("mic meter: stopping 1 preview meter(s) before capture opens").size(), 1u);
+    EXPECT_EQ(log.matching("mic meter: preview meters released").size(), 1u);
+    // The meter's own opening saw nothing open; the capture's first opening saw the meter's stream closed.
+    const auto opened = counting->open_at_each_opening();
+    ASSERT_GE(opened.size(), 2u);
+    EXPECT_EQ(opened[0], 0);
+    EXPECT_EQ(opened[1], 0) << testing::PrintToString(opened);
+    EXPECT_TRUE(s.payloads_of("mic-meter-error:preview").empty());
+    EXPECT_TRUE(s.run("stop_recording").starts_with("\""));
 }
 
 TEST(RecordingCommands, TheRotationTaskTurnsChunksOverWithoutAPage) {
