@@ -1,5 +1,6 @@
 // Page bootstrap: guards, the window's label and class, the appearance, then this window's root.
-import { StrictMode } from "react";
+import { StrictMode, useLayoutEffect } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import { windowLabel } from "./api/bridge";
@@ -18,8 +19,20 @@ if (label === "mini") document.documentElement.classList.add("is-mini");
 if (label === "reminder") document.documentElement.classList.add("is-reminder");
 void initAppearance();
 
-createRoot(document.getElementById("root")!).render(
+// Marks the document once the first render is committed (tests and the shell wait for it); the
+// first render is synchronous, so the mark is there before the page's load event.
+function Ready() {
+  useLayoutEffect(() => {
+    document.documentElement.dataset.ready = "1";
+  }, []);
+  return null;
+}
+
+const root = createRoot(document.getElementById("root")!);
+flushSync(() =>
+  root.render(
   <StrictMode>
+    <Ready />
     {label === "mini" ? (
       <>
         <MiniWindow />
@@ -31,5 +44,5 @@ createRoot(document.getElementById("root")!).render(
       <AppRoot />
     )}
   </StrictMode>,
+  ),
 );
-document.documentElement.dataset.ready = "1";

@@ -266,5 +266,22 @@ TEST(WebKitShell, WindowsByLabelAndPreventableClose) {
     });
 }
 
+// The theme query answers the desktop's choice while the window follows the system, and the page
+// starts in the theme it answers.
+TEST(WebKitShell, ThemeQueryAnswersTheDesktopsChoice) {
+    drive([](WebKitShell& shell) {
+        EXPECT_EQ(shell.window_theme("main").value(), std::optional<std::string>("light"));  // Xvfb's GTK: light
+        EXPECT_EQ(page(shell, invoke_body("plugin:window|theme", "{}")), json::array({200, "\"light\""}));
+        EXPECT_EQ(page(shell, "for (let i = 0; i < 200 && !document.documentElement.dataset.theme; i++)"
+                              " await new Promise(r => setTimeout(r, 25));"
+                              " return document.documentElement.dataset.theme;"),
+                  "light");
+        ASSERT_TRUE(shell.set_window_theme("main", "dark"));
+        EXPECT_EQ(page(shell, invoke_body("plugin:window|theme", "{}")), json::array({200, "\"dark\""}));
+        ASSERT_TRUE(shell.set_window_theme("main", std::nullopt));
+        EXPECT_EQ(shell.window_theme("main").value(), std::optional<std::string>("light"));
+    });
+}
+
 }  // namespace
 }  // namespace platform_linux
