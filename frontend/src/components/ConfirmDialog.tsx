@@ -1,13 +1,7 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { pendingConfirm, settleConfirm, subscribeConfirm } from "../stores/confirm";
+import { useEffect, useRef, useState } from "react";
+import { pendingConfirm, settleConfirm, subscribeConfirm, type ConfirmSpec } from "../stores/confirm";
 
-export interface ConfirmDialogProps {
-  title: string;
-  body?: ReactNode;
-  confirmLabel?: string;
-  cancelLabel?: string;
-  danger?: boolean;
-  typedConfirm?: string;
+export interface ConfirmDialogProps extends ConfirmSpec {
   elevated?: boolean;
   onCancel: () => void;
   onConfirm: () => unknown | Promise<unknown>;

@@ -10,7 +10,7 @@ import { MicNoticeRules, type AudioWarning } from "../../stores/notices";
 import { startProcessing } from "../../stores/processing";
 import { initProfileTheme } from "../../stores/profileTheme";
 import { currentRecordingSnapshot, recordingActive, subscribeRecordingSnapshot } from "../../stores/recordingSnapshot";
-import { pageVisible } from "../../stores/visibility";
+import { startVisibleInterval } from "../../stores/visibility";
 import { initZoom } from "../../stores/zoom";
 import { ConsentScreen, TermsScreen, UnlockScreen, WelcomeScreen } from "../gates/Gates";
 import { InterimSettings } from "../../settings/InterimSettings";
@@ -123,11 +123,9 @@ export function AppRoot() {
       .then((s) => !cancelled && setNavOrder(((s as { nav_order?: string[] })?.nav_order ?? []) as string[]))
       .catch(() => undefined);
 
-    const rotate = () => {
-      if (pageVisible()) void api.maybeRotateChunk(300).catch(() => undefined);
-    };
     const stops = [
-      schedule(rotate, ROTATE_MS, ROTATE_MS),
+      // Only while the page is visible: a hidden window's timer stops and starts afresh when shown.
+      startVisibleInterval(() => void api.maybeRotateChunk(300).catch(() => undefined), ROTATE_MS),
       schedule(
         async () => {
           try {
