@@ -9,6 +9,6 @@ export type Route =
   | { name: "settings"; section?: string }
   | { name: "wizard" };
 
-export const HELP_URL = "https://tamsu.app/help";
-export const RELEASE_NOTES_URL = "https://tamsu.app/releases";
-export const API_KEY_HELP_URL = "https://tamsu.app/help/api-keys";
+// The product's web pages; placeholders until the project has its own site (set them when packaging).
+export const HELP_URL = "https://help.tamsu.invalid/";
+export const RELEASE_NOTES_URL = "https://updates.tamsu.invalid/releases";
