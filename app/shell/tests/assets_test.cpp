@@ -19,12 +19,31 @@ std::string sha256_b64(const std::string& bytes) {
 
 const std::string kPolicy = policy_text(kSchemeIpcOrigin, false);
 
+// The name with its first character as a %XX escape, to show that requests are decoded.
+std::string percent_escape_first(std::string_view name) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const auto c = static_cast<unsigned char>(name.at(0));
+    return std::string{'%', hex[c >> 4], hex[c & 15]} + std::string(name.substr(1));
+}
+
+// The key of the first embedded file under /assets/ with this extension (the names carry build hashes).
+std::string asset_key(const AssetSet& set, std::string_view ext) {
+    for (const auto& r : set.table)
+        if (r.path.starts_with("/assets/") && r.path.ends_with(ext)) return std::string(r.path);
+    return {};
+}
+
 TEST(Assets, FallbacksServeTheRightKey) {
     const AssetSet set = embedded_assets();
+    const std::string js = asset_key(set, ".js");
+    const std::string css = asset_key(set, ".css");
+    ASSERT_FALSE(js.empty());
+    ASSERT_FALSE(css.empty());
+    const std::string css_escaped = "/assets/" + percent_escape_first(css.substr(8));
     struct Case {
-        const char* request;
-        const char* key;
-        const char* type;
+        std::string request;
+        std::string key;
+        std::string type;
     } cases[] = {
         {"/", "/index.html", "text/html"},
         {"", "/index.html", "text/html"},
@@ -33,8 +52,8 @@ TEST(Assets, FallbacksServeTheRightKey) {
         {"/fonts/missing.woff2", "/index.html", "text/html"},
         {"/Index.html", "/index.html", "text/html"},
         {"/index", "/index.html", "text/html"},
-        {"/assets/index-shell.js", "/assets/index-shell.js", "text/javascript"},
-        {"/assets/index%2Dshell.css", "/assets/index-shell.css", "text/css"},
+        {js, js, "text/javascript"},
+        {css_escaped, css, "text/css"},
         {"/tamsu-logo.png?x=1", "/tamsu-logo.png", "image/png"},
     };
     for (const auto& c : cases) {
@@ -42,7 +61,7 @@ TEST(Assets, FallbacksServeTheRightKey) {
         EXPECT_EQ(a.status, 200) << c.request;
         EXPECT_EQ(a.key, c.key) << c.request;
         EXPECT_EQ(a.content_type, c.type) << c.request;
-        EXPECT_EQ(a.csp.has_value(), std::string(c.type) == "text/html") << c.request;
+        EXPECT_EQ(a.csp.has_value(), c.type == "text/html") << c.request;
     }
 }
 
@@ -57,7 +76,7 @@ TEST(Assets, TriesFourKeysInOrder) {
 TEST(Assets, PolicyHoldsExactlyTheScriptsHash) {
     const AssetSet set = embedded_assets();
     ServedAsset page = serve_asset(set, "/", kPolicy);
-    ServedAsset script = serve_asset(set, "/assets/index-shell.js", kPolicy);
+    ServedAsset script = serve_asset(set, asset_key(set, ".js"), kPolicy);
     ASSERT_TRUE(page.csp);
     const std::string hash = "'sha256-" + sha256_b64(script.body) + "'";
     EXPECT_EQ(hash.size(), 53u);

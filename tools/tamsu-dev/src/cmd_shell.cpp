@@ -10,6 +10,7 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "app_core/vault_lifecycle.hpp"
 #include "app_core/state.hpp"
 #include "tamsu_app/context.hpp"
 #include "tamsu_app/dispatcher.hpp"
@@ -144,8 +145,13 @@ int ui_cmd(const Args& args) {
     // With a profile the pages' commands go through the dispatcher; without one every command is unknown.
     tamsu_app::AppHandle app(&bridge);
     if (profile) {
-        app.manage(std::make_shared<app_core::state::AppState>(*profile));
-        app.manage(std::make_shared<app_core::state::VaultState>());
+        auto state = std::make_shared<app_core::state::AppState>(*profile);
+        auto vault = std::make_shared<app_core::state::VaultState>();
+        // As at the program's start: a machine-mode vault opens by itself.
+        if (auto unlocked = app_core::commands::lifecycle::auto_unlock(*state, *vault); !unlocked)
+            std::cerr << "vault: machine-mode auto-unlock failed: " << unlocked.error().message() << std::endl;
+        app.manage(state);
+        app.manage(vault);
         bridge.set_dispatcher(tamsu_app::make_dispatcher(app));
     }
     std::thread waiter([&] {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "app_core/consent.hpp"
 #include "app_core/machine_settings.hpp"
@@ -36,9 +37,10 @@ bool valid_theme_name(std::string_view name) {
     return true;
 }
 
-// The interface's built-in stylesheet; empty until the front end's sheet is built in, so the
-// default theme carries the fallback token block.
-constexpr std::string_view BUILTIN_STYLESHEET = "";
+// The interface's built-in stylesheet as the shell installed it; without one the default theme
+// carries an empty token block.
+std::mutex stylesheet_mutex;
+std::string builtin_stylesheet;
 
 std::string design_token_block(std::string_view sheet) {
     const auto root = sheet.find(":root");
@@ -208,7 +210,10 @@ std::string default_theme_text() {
            "   Every .css file here appears in Settings \u2192 Display. */\n"
            "\n"
            "/*\n" +
-           design_token_block(BUILTIN_STYLESHEET) + "\n*/\n";
+           design_token_block([] {
+               std::lock_guard lock(stylesheet_mutex);
+               return builtin_stylesheet;
+           }()) + "\n*/\n";
 }
 
 Result<std::vector<std::string>> list_css_themes(const AppState& app) {
@@ -250,6 +255,11 @@ Result<> prepare_profile_dir(std::string_view dir) {
         return std::unexpected(AppError::io(fmt::format("create {}: {}", path.string(), r.error().message())));
     if (auto r = consent::write_bootstrap(path); !r) return std::unexpected(AppError::io(r.error().message()));
     return {};
+}
+
+std::string install_builtin_stylesheet(std::string sheet) {
+    std::lock_guard lock(stylesheet_mutex);
+    return std::exchange(builtin_stylesheet, std::move(sheet));
 }
 
 RestartHook install_restart_hook(RestartHook hook) {

@@ -1,4 +1,4 @@
-// The placeholder page in Debian's Chromium, headless, served and answered by the loopback bridge.
+// The embedded page in Debian's Chromium, headless, served and answered by the loopback bridge.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -39,7 +39,7 @@ TEST_F(ChromiumBridge, PageLoadsAndShowsItsLabel) {
     mini.label = "mini";
     ASSERT_TRUE(bridge.bridge().create_window(mini));
     ASSERT_TRUE(driver->navigate(bridge.bridge().page_url("mini")));
-    auto label = driver->run("return [document.documentElement.dataset.ready, document.getElementById('root').textContent];");
+    auto label = driver->run("return [document.documentElement.dataset.ready, document.getElementById('root').dataset.label];");
     ASSERT_TRUE(label) << label.error();
     EXPECT_EQ(*label, json::parse(R"(["1","mini"])"));
 }

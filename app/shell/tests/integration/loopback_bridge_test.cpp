@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/running_bridge.hpp"
+#include "tamsu_app/assets.hpp"
 #include "tamsu_app/csp.hpp"
 #include "testing/log_lines.hpp"
 
@@ -35,7 +36,10 @@ TEST(LoopbackBridge, ServesPagesWithItsOwnOriginInThePolicy) {
         EXPECT_NE(csp.find("connect-src ipc: " + b.bridge().origin() + ";"), std::string::npos) << csp;
         EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos) << csp;
     }
-    auto js = c.Get("/assets/index-shell.js");
+    std::string script;
+    for (const auto& r : embedded_assets().table)
+        if (r.path.starts_with("/assets/") && r.path.ends_with(".js")) script = std::string(r.path);
+    auto js = c.Get(script);
     ASSERT_TRUE(js);
     EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript");
     EXPECT_FALSE(js->has_header("Content-Security-Policy"));

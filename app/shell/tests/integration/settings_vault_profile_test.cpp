@@ -14,6 +14,7 @@
 #include "audio_engine/sources.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "support/shell_app.hpp"
+#include "tamsu_app/assets.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/pulse_harness.hpp"
 
@@ -51,6 +52,22 @@ TEST(SettingsCommands, AnUnknownTopLevelKeyOfTheFileIsKeptByWriteSettings) {
     with["beta"] = 2;
     EXPECT_EQ(s.run("write_settings", ordered_json{{"settings", with}, {"unrelated", true}}.dump()), "null");
     EXPECT_EQ(json::parse(testing_support::read_file(s.profile() / "settings.json"))["beta"], 2);
+}
+
+TEST(SettingsCommands, TheDefaultThemeQuotesTheEmbeddedSheetsTokenBlock) {
+    ShellApp s;
+    const auto assets = tamsu_app::embedded_assets();
+    std::string sheet;
+    for (const auto& r : assets.table)
+        if (r.path.starts_with("/assets/") && r.path.ends_with(".css")) sheet = assets.lookup_asset(r.path).value_or("");
+    const auto root = sheet.find(":root");
+    if (root == std::string::npos) GTEST_SKIP() << "the placeholder page is embedded (no front-end build)";
+    const std::string block = sheet.substr(root, sheet.find('}', root) - root + 1);
+
+    EXPECT_EQ(s.run("list_css_themes"), R"(["default"])");
+    const std::string text = testing_support::read_file(s.profile() / "css/default.css");
+    EXPECT_NE(text.find("\n/*\n" + block + "\n*/\n"), std::string::npos) << text;
+    EXPECT_NE(block.find("--gold: #F2A900;"), std::string::npos) << block;
 }
 
 TEST(SettingsCommands, UpdateMachineSettingsKeepsTheStoredDiarizerAndModel) {

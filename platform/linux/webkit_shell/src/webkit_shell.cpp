@@ -300,9 +300,25 @@ struct WebKitShell::Impl {
         return {};
     }
 
+    // The desktop's own choice, read once before the program sets the preference: its dark preference
+    // or a dark theme name ("Adwaita-dark").
+    static bool system_prefers_dark() {
+        static const bool dark = [] {
+            gboolean prefer = FALSE;
+            gchar* name = nullptr;
+            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &name, nullptr);
+            const bool named_dark = name && std::string_view(name).find("-dark") != std::string_view::npos;
+            g_free(name);
+            return prefer || named_dark;
+        }();
+        return dark;
+    }
+
     static void apply_theme(const std::optional<std::string>& theme) {
-        // GTK follows one preference per process: the window's theme, or light when it follows the system.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme && *theme == "dark", nullptr);
+        // GTK follows one preference per process: the window's theme, or the desktop's when it follows the system.
+        const bool system_dark = system_prefers_dark();  // read before the first change
+        const bool dark = theme ? *theme == "dark" : system_dark;
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     }
 
     void deliver(Window& w, const std::string& event, const std::string& payload) {
@@ -600,6 +616,8 @@ ShellResult<std::optional<std::string>> WebKitShell::window_theme(std::string_vi
     return impl_->on_loop<std::optional<std::string>>([&]() -> ShellResult<std::optional<std::string>> {
         Window* w = impl_->find(label);
         if (!w) return std::unexpected(no_window(label).error());
+        // A window that follows the system shows the desktop's choice.
+        if (!w->theme) return std::optional<std::string>(Impl::system_prefers_dark() ? "dark" : "light");
         return w->theme;
     });
 }

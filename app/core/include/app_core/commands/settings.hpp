@@ -97,6 +97,11 @@ using RestartHook = std::function<void()>;
 RestartHook install_restart_hook(RestartHook hook);
 void request_restart();
 
+// The interface's built-in style sheet, whose first ":root" block the default theme file carries
+// (commented out) as the reference of the tokens; the shell installs its embedded sheet. Answers the
+// previous sheet.
+std::string install_builtin_stylesheet(std::string sheet);
+
 // The commands above as the command surface calls them.
 std::vector<Command> settings_commands();
 

@@ -65,7 +65,7 @@ std::string invoke_body(std::string_view name, std::string_view args) {
 
 TEST(WebKitShell, MainPageLoadsWithItsLabel) {
     drive([](WebKitShell& shell) {
-        EXPECT_EQ(page(shell, "return [document.getElementById('root').textContent, window.__TAMSU_LABEL__, document.title, location.href];"),
+        EXPECT_EQ(page(shell, "return [document.getElementById('root').dataset.label, window.__TAMSU_LABEL__, document.title, location.href];"),
                   json::parse(R"(["main", "main", "Tamsu", "tamsu://localhost/index.html"])"));
         auto state = shell.window_state("main");
         ASSERT_TRUE(state);
@@ -96,7 +96,7 @@ TEST(WebKitShell, CommandRoundTripOverTheScheme) {
             EXPECT_EQ(shell.window_state("main")->zoom, 1.5);
         },
         [&](Invoke call) {
-            {
+            if (call.name == "echo" || call.name == "missing" || call.name == "bytes") {  // not the page's own calls
                 std::lock_guard lock(m);
                 seen.push_back(call.name + "@" + call.window + (call.own_page ? "" : " foreign"));
             }
@@ -169,13 +169,18 @@ TEST(WebKitShell, SnapshotShowsThePage) {
         ASSERT_TRUE(image.ok());
         EXPECT_EQ(image.width(), 1100);
         EXPECT_EQ(image.height(), 720);
-        constexpr uint32_t kBackground = 0x102030;  // the page's style sheet
-        EXPECT_EQ(image.at(4, 4), kBackground);
-        EXPECT_EQ(image.at(1000, 600), kBackground);
-        EXPECT_EQ(image.count_other(300, 200, 1100, 720, kBackground), 0);
-        // The label drawn by the page's script in the light text colour, inside the padding.
-        EXPECT_GT(image.count_other(24, 24, 200, 80, kBackground), 50);
-        EXPECT_EQ(image.count_other(0, 0, 20, 20, kBackground), 0);
+        constexpr uint32_t kBackground = 0xF4EFE6;  // the light page colour of the style sheet
+        // Away from the faint wash at the top left, the page is its background colour.
+        EXPECT_EQ(image.at(1090, 710), kBackground);
+        EXPECT_EQ(image.count_other(700, 320, 1100, 720, kBackground), 0);
+        // Without a back end the root stays on its loading line, drawn in dark text at the top left.
+        int dark = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const uint32_t c = image.at(x, y);
+                dark += ((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255) < 3 * 0xA0;
+            }
+        EXPECT_GT(dark, 50);
     });
 }
 
@@ -221,7 +226,7 @@ TEST(WebKitShell, NavigationAwayIsRefused) {
     drive([&](WebKitShell& shell) {
         page(shell, "location.href = 'http://127.0.0.1:" + std::to_string(port) + "/away'; return null;");
         EXPECT_TRUE(logs.wait_for("navigation refused", 20s));
-        EXPECT_EQ(page(shell, "return [location.href, document.getElementById('root').textContent];"),
+        EXPECT_EQ(page(shell, "return [location.href, document.getElementById('root').dataset.label];"),
                   json::array({"tamsu://localhost/index.html", "main"}));
     });
     EXPECT_EQ(hits.load(), 0);
@@ -240,7 +245,7 @@ TEST(WebKitShell, WindowsByLabelAndPreventableClose) {
         EXPECT_FALSE(shell.create_window(mini));
         ASSERT_TRUE(shell.wait_until_loaded("mini", 30s));
         ASSERT_TRUE(script_ran(shell, "mini"));
-        EXPECT_EQ(page(shell, "return [window.__TAMSU_LABEL__, document.getElementById('root').textContent];", "mini"),
+        EXPECT_EQ(page(shell, "return [window.__TAMSU_LABEL__, document.getElementById('root').dataset.label];", "mini"),
                   json::array({"mini", "mini"}));
         EXPECT_EQ(page(shell, invoke_body("plugin:window|internal_toggle_maximize", "{}"), "mini")[0], 200);
         EXPECT_EQ(page(shell, invoke_body("plugin:window|start_dragging", "{}"), "mini"),
@@ -258,6 +263,23 @@ TEST(WebKitShell, WindowsByLabelAndPreventableClose) {
         ASSERT_TRUE(shell.request_close("mini"));
         EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
         EXPECT_FALSE(shell.window_state("mini"));
+    });
+}
+
+// The theme query answers the desktop's choice while the window follows the system, and the page
+// starts in the theme it answers.
+TEST(WebKitShell, ThemeQueryAnswersTheDesktopsChoice) {
+    drive([](WebKitShell& shell) {
+        EXPECT_EQ(shell.window_theme("main").value(), std::optional<std::string>("light"));  // Xvfb's GTK: light
+        EXPECT_EQ(page(shell, invoke_body("plugin:window|theme", "{}")), json::array({200, "\"light\""}));
+        EXPECT_EQ(page(shell, "for (let i = 0; i < 200 && !document.documentElement.dataset.theme; i++)"
+                              " await new Promise(r => setTimeout(r, 25));"
+                              " return document.documentElement.dataset.theme;"),
+                  "light");
+        ASSERT_TRUE(shell.set_window_theme("main", "dark"));
+        EXPECT_EQ(page(shell, invoke_body("plugin:window|theme", "{}")), json::array({200, "\"dark\""}));
+        ASSERT_TRUE(shell.set_window_theme("main", std::nullopt));
+        EXPECT_EQ(shell.window_theme("main").value(), std::optional<std::string>("light"));
     });
 }
 

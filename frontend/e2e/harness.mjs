@@ -1,0 +1,130 @@
+// Runs `tamsu-dev ui serve` on a fresh profile (its own HOME and XDG folders) and opens pages of it in
+// Debian's chromium. Each flow gets its own server, profile and browser context.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+export const CHROMIUM_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
+}
+
+export class Profile {
+  constructor(dev) {
+    this.dev = dev;
+    this.root = mkdtempSync(join(tmpdir(), "tamsu-e2e-"));
+    this.dir = join(this.root, "profile");
+    mkdirSync(this.dir);
+    for (const d of ["home", "config", "data", "runtime"]) mkdirSync(join(this.root, d), { mode: 0o700 });
+    this.env = {
+      ...process.env,
+      HOME: join(this.root, "home"),
+      XDG_CONFIG_HOME: join(this.root, "config"),
+      XDG_DATA_HOME: join(this.root, "data"),
+      XDG_RUNTIME_DIR: join(this.root, "runtime"),
+      TAMSU_PROFILE_DIR: "",
+    };
+  }
+
+  /** Runs one command on the profile outside the page; answers its JSON value. */
+  command(name, args = {}) {
+    const out = execFileSync(this.dev, ["command", name, JSON.stringify(args), "--profile", this.dir], {
+      env: this.env,
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    return out.trim() === "" ? null : JSON.parse(out);
+  }
+
+  /** Starts the bridge; answers the page address of a window label. */
+  async serve() {
+    this.server = spawn(this.dev, ["ui", "serve", "--profile", this.dir], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    this.stderr = "";
+    this.server.stderr.on("data", (d) => (this.stderr += d));
+    const lines = createInterface({ input: this.server.stdout });
+    const first = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("ui serve did not start: " + this.stderr)), 30000);
+      lines.once("line", (l) => {
+        clearTimeout(timer);
+        resolve(l);
+      });
+      this.server.once("exit", (code) => reject(new Error(`ui serve exited ${code}: ${this.stderr}`)));
+    });
+    const { url, token } = JSON.parse(first);
+    this.url = url;
+    this.token = token;
+    this.origin = new URL(url).origin;
+  }
+
+  pageUrl(label) {
+    return `${this.origin}/?window=${label}#token=${this.token}`;
+  }
+
+  async stop() {
+    if (this.server && this.server.exitCode === null) {
+      const exited = new Promise((r) => this.server.once("exit", r));
+      this.server.kill("SIGTERM");
+      await Promise.race([exited, new Promise((r) => setTimeout(r, 10000))]);
+      if (this.server.exitCode === null) this.server.kill("SIGKILL");
+    }
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+/** Passes every gate: terms, consent, bootstrap record, and a vault of the given kind. */
+export function readyProfile(p, vault = "machine") {
+  p.command("accept_eula");
+  p.command("accept_consent");
+  p.command("bootstrap_set", { profileDir: p.dir });
+  // No update checks: tests reach nothing beyond 127.0.0.1.
+  p.command("write_settings", { settings: { ...p.command("read_settings"), auto_update_check: false } });
+  if (vault === "machine") p.command("init_vault_machine_mode");
+  else if (vault) p.command("init_vault", { passphrase: vault });
+}
+
+/** Changes machine settings as the page does: the whole record with the given fields replaced. */
+export function setMachineSettings(p, fields) {
+  const current = p.command("machine_settings");
+  p.command("update_machine_settings", { settings: { ...current.settings, ...fields } });
+}
+
+/** Calls the bridge from inside a page, as that window. */
+export function pageInvoke(page, name, args = {}) {
+  return page.evaluate(
+    async ([name, args]) => {
+      const token = new URLSearchParams(location.hash.slice(1)).get("token");
+      const label = new URLSearchParams(location.search).get("window") ?? "main";
+      const r = await fetch(`/ipc/${encodeURIComponent(name)}`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${token}`, "X-Tamsu-Window": label, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      return [r.status, JSON.parse(await r.text())];
+    },
+    [name, args],
+  );
+}
+
+export const emitFrom = (page, event, payload) => pageInvoke(page, "plugin:event|emit", { event, payload });
+
+/** Waits until `fn` answers something truthy (bounded). */
+export async function until(fn, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

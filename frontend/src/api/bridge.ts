@@ -1,0 +1,208 @@
+// The one link to the desktop shell. Two transports, picked at load: inside the WebKitGTK window the
+// page is served from the "tamsu:" scheme (commands are POSTs to the same scheme, events arrive through
+// window.__TAMSU_EVENT__); in a browser the loopback bridge serves it (commands are POSTs with the
+// run's token, events come as server-sent events). Nothing outside this module knows which one runs.
+
+export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
+export type Unlisten = () => void;
+
+declare global {
+  interface Window {
+    __TAMSU_LABEL__?: string;
+    __TAMSU_EVENT__?: (name: string, payload: unknown) => void;
+  }
+}
+
+interface Transport {
+  label: string;
+  post(name: string, body: BodyInit, raw: boolean): Promise<Response>;
+  startEvents(deliver: (name: string, payload: unknown) => void): void;
+}
+
+function webkitTransport(): Transport {
+  return {
+    label: window.__TAMSU_LABEL__ ?? "main",
+    post: (name, body, raw) =>
+      fetch(`/ipc/${encodeURIComponent(name)}`, {
+        method: "POST",
+        headers: { "Content-Type": raw ? "application/octet-stream" : "application/json" },
+        body,
+      }),
+    startEvents(deliver) {
+      window.__TAMSU_EVENT__ = deliver;
+    },
+  };
+}
+
+function loopbackTransport(): Transport {
+  const params = new URLSearchParams(location.search);
+  const label = params.get("window") ?? "main";
+  // The bridge hands the run's token in the fragment, which never travels to the server.
+  const token = new URLSearchParams(location.hash.slice(1)).get("token") ?? "";
+  return {
+    label,
+    post: (name, body, raw) =>
+      fetch(`/ipc/${encodeURIComponent(name)}`, {
+        method: "POST",
+        headers: {
+          "Content-Type": raw ? "application/octet-stream" : "application/json",
+          Authorization: `Bearer ${token}`,
+          "X-Tamsu-Window": label,
+        },
+        body,
+      }),
+    startEvents(deliver) {
+      const source = new EventSource(`/events?token=${encodeURIComponent(token)}&window=${encodeURIComponent(label)}`);
+      source.onmessage = (m) => {
+        try {
+          const frame = JSON.parse(m.data) as { event: string; payload: unknown };
+          deliver(frame.event, frame.payload);
+        } catch {
+          // A frame that is not JSON carries nothing for the page.
+        }
+      };
+    },
+  };
+}
+
+/** A test or a non-shell host may put its own transport in place before the first call. */
+let transport: Transport | null = null;
+const handlers = new Map<string, Set<EventHandler>>();
+
+function deliver(name: string, payload: unknown) {
+  const set = handlers.get(name);
+  if (!set) return;
+  for (const h of [...set]) {
+    try {
+      h({ event: name, payload });
+    } catch (e) {
+      console.error(`handler of ${name} failed:`, e);
+    }
+  }
+}
+
+function current(): Transport {
+  if (!transport) {
+    transport = location.protocol === "tamsu:" || window.__TAMSU_LABEL__ !== undefined ? webkitTransport() : loopbackTransport();
+    transport.startEvents(deliver);
+  }
+  return transport;
+}
+
+export function installTransport(t: Transport | null) {
+  transport = t;
+  if (t) t.startEvents(deliver);
+}
+export type { Transport };
+
+/** Delivers an event as if the shell had sent it (used by the transports and by tests). */
+export const deliverEvent = deliver;
+
+/** The label of the window that hosts this page. */
+export function windowLabel(): string {
+  return current().label;
+}
+
+/** Runs one command (or a "plugin:" shell operation) and answers its value; rejects with the error value. */
+export async function invoke<T = unknown>(name: string, args: unknown = {}): Promise<T> {
+  const raw = args instanceof ArrayBuffer || args instanceof Uint8Array;
+  const body = raw ? (args as BodyInit) : JSON.stringify(args ?? {});
+  let res: Response;
+  try {
+    res = await current().post(name, body, raw);
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+  const type = res.headers.get("Content-Type") ?? "";
+  if (type.startsWith("application/octet-stream")) {
+    if (!res.ok) throw `${name} failed (${res.status})`;
+    return (await res.arrayBuffer()) as T;
+  }
+  const text = await res.text();
+  let value: unknown = text;
+  if (type.startsWith("application/json")) {
+    try {
+      value = JSON.parse(text);
+    } catch {
+      value = text;
+    }
+  }
+  if (!res.ok) throw value;
+  return value as T;
+}
+
+/** Subscribes to a shell event; answers the function that ends the subscription. */
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  // The shell checks the subscription against the window's allow-list.
+  const id = await invoke<number>("plugin:event|listen", { event, target: windowLabel() });
+  let set = handlers.get(event);
+  if (!set) handlers.set(event, (set = new Set()));
+  const h = handler as EventHandler;
+  set.add(h);
+  return () => {
+    set!.delete(h);
+    void invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => undefined);
+  };
+}
+
+/** Sends an event to every window. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke<void>("plugin:event|emit", { event, payload: payload ?? null });
+}
+
+/**
+ * An ordered channel for streamed answers. Messages carry a sequence number from 0; early ones wait
+ * for those before them. A closing marker carries the number after the last message.
+ */
+export class Channel<T = unknown> {
+  private static next = 1;
+  readonly id = Channel.next++;
+  private nextIndex = 0;
+  private pending = new Map<number, T>();
+  private endAt: number | null = null;
+  private released = false;
+
+  constructor(public onmessage: (message: T) => void) {}
+
+  /** One frame from the back end: {index, message}, {end}, or a bare message taken in arrival order. */
+  receive(frame: unknown) {
+    if (this.released) return;
+    if (frame && typeof frame === "object" && "end" in frame && typeof (frame as { end: unknown }).end === "number") {
+      this.endAt = (frame as { end: number }).end;
+    } else if (frame && typeof frame === "object" && "index" in frame && "message" in frame) {
+      const f = frame as { index: number; message: T };
+      if (f.index >= this.nextIndex) this.pending.set(f.index, f.message);
+    } else {
+      this.pending.set(this.nextIndex + this.pending.size, frame as T);
+    }
+    this.drain();
+  }
+
+  get closed() {
+    return this.released;
+  }
+
+  private drain() {
+    while (this.pending.has(this.nextIndex)) {
+      const m = this.pending.get(this.nextIndex)!;
+      this.pending.delete(this.nextIndex);
+      this.nextIndex++;
+      this.onmessage(m);
+    }
+    if (this.endAt !== null && this.nextIndex >= this.endAt) this.released = true;
+  }
+
+  toJSON() {
+    return this.id;
+  }
+}
+
+/** Runs a streaming command: its pieces reach the channel while it runs. */
+export async function invokeStream<T, M>(name: string, args: Record<string, unknown>, channel: Channel<M>): Promise<T> {
+  const stop = await listen("onToken", (e) => channel.receive(e.payload)).catch(() => null);
+  try {
+    return await invoke<T>(name, { ...args, onToken: channel });
+  } finally {
+    stop?.();
+  }
+}

@@ -1,0 +1,59 @@
+// Text the user reads: error sentences, durations, sizes and provider names.
+
+export function errorText(e: unknown): string {
+  if (e && typeof e === "object") {
+    const r = e as { friendly?: unknown; code?: unknown; message?: unknown };
+    if (typeof r.friendly === "string" && r.friendly !== "") {
+      return typeof r.code === "string" && r.code !== "" ? `${r.friendly} (${r.code})` : r.friendly;
+    }
+    if (r.message !== undefined && r.message !== null) return String(r.message);
+  }
+  return String(e);
+}
+
+const usable = (s: unknown): s is number => typeof s === "number" && Number.isFinite(s) && s > 0;
+const two = (n: number) => String(n).padStart(2, "0");
+
+export function formatDuration(seconds?: number | null): string {
+  if (!usable(seconds)) return "—";
+  const total = Math.round(seconds);
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = total % 60;
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+}
+
+export function formatMinutes(seconds?: number | null): string {
+  if (!usable(seconds)) return "—";
+  const minutes = Math.max(1, Math.round(seconds / 60));
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  if (h === 0) return `${m}m`;
+  return m === 0 ? `${h}h` : `${h}h ${m}m`;
+}
+
+export function formatBytes(bytes?: number | null): string {
+  if (!usable(bytes)) return "0 B";
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let v: number = bytes;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  if (u === 0) return `${v} B`;
+  return `${v < 10 ? v.toFixed(1) : Math.round(v).toString()} ${units[u]}`;
+}
+
+const PROVIDER_NAMES: Record<string, string> = {
+  groq: "Groq",
+  openai: "OpenAI",
+  anthropic: "Anthropic",
+  lm_studio: "LM Studio",
+  ollama: "Ollama",
+  tamsu_gateway: "Tamsu Cloud (Internal use only)",
+};
+
+export function providerDisplayName(id: string): string {
+  return PROVIDER_NAMES[id] ?? id;
+}

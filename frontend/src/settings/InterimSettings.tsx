@@ -1,0 +1,25 @@
+// Settings until the full settings frame: the wizard's reconfigure mode and locking the vault.
+import { api } from "../api/client";
+
+export function InterimSettings({ onLocked, onWizard }: { onLocked: () => void; onWizard: () => void }) {
+  return (
+    <div className="settings-interim">
+      <h1 className="h1 h1--sticky">Settings</h1>
+      <section className="set-group">
+        <div className="set-group__title">Set-up</div>
+        <p className="set-group__hint">Walk through the first-run choices again.</p>
+        <button className="btn" onClick={onWizard}>
+          Run the set-up wizard
+        </button>
+      </section>
+      <section className="set-group">
+        <div className="set-group__title">Vault</div>
+        <p className="set-group__hint">Lock the key vault; it asks for the passphrase again.</p>
+        <button className="btn" onClick={() => void api.lockVault().then(onLocked, () => undefined)}>
+          Lock now
+        </button>
+      </section>
+      <p className="meta">The other settings sections are not available in this version.</p>
+    </div>
+  );
+}

@@ -1,0 +1,138 @@
+// The notice stack's list: one notice per id, replaced in place, with a dismissal timer per id.
+
+export type Severity = "working" | "done" | "warning" | "error" | "info";
+export interface NoticeAction {
+  label: string;
+  onClick: () => void;
+  primary?: boolean;
+}
+export interface Notice {
+  id: string;
+  severity: Severity;
+  title: string;
+  body?: string;
+  timings?: string;
+  progress?: number;
+  actions?: NoticeAction[];
+  onClick?: () => void;
+  autoDismissMs?: number;
+}
+
+let notices: Notice[] = [];
+const timers = new Map<string, ReturnType<typeof setTimeout>>();
+const listeners = new Set<(n: Notice[]) => void>();
+
+function tell() {
+  for (const l of [...listeners]) l(notices);
+}
+
+function setTimer(n: Notice) {
+  const old = timers.get(n.id);
+  if (old) clearTimeout(old);
+  timers.delete(n.id);
+  if (n.severity === "working") return;
+  if (typeof n.autoDismissMs === "number" && n.autoDismissMs > 0) {
+    timers.set(
+      n.id,
+      setTimeout(() => dismissNotice(n.id), n.autoDismissMs),
+    );
+  }
+}
+
+export function showNotice(n: Notice) {
+  const i = notices.findIndex((x) => x.id === n.id);
+  notices = i >= 0 ? notices.map((x, j) => (j === i ? n : x)) : [...notices, n];
+  setTimer(n);
+  tell();
+}
+
+export function dismissNotice(id: string) {
+  if (!notices.some((n) => n.id === id)) return;
+  notices = notices.filter((n) => n.id !== id);
+  const t = timers.get(id);
+  if (t) clearTimeout(t);
+  timers.delete(id);
+  tell();
+}
+
+export function currentNotices(): Notice[] {
+  return notices;
+}
+
+export function subscribeNotices(l: (n: Notice[]) => void): () => void {
+  listeners.add(l);
+  return () => listeners.delete(l);
+}
+
+export interface AudioWarning {
+  kind: string;
+  to?: string;
+  id?: string;
+  track?: string;
+}
+
+/** The notice an audio warning shows, or null for a kind without one. */
+export function audioWarningNotice(w: AudioWarning): Notice | null {
+  switch (w.kind) {
+    case "mic-failed-over":
+      return { id: "audio-mic-failover", severity: "warning", title: "Microphone switched", body: `Your mic disappeared; recording continues on “${w.to ?? ""}”.` };
+    case "mic-muted-externally":
+      return { id: "audio-mic-muted", severity: "warning", title: "Mic muted outside Tamsu", body: "Your microphone was muted in the system mixer. Unmute it to keep recording your voice." };
+    case "mic-very-quiet":
+      return { id: "audio-mic-very-quiet", severity: "info", title: "Mic level is very low", body: "Check your system input volume — another app may have lowered it. Tamsu is still recording.", autoDismissMs: 12000 };
+    case "mic-retrying":
+      return { id: "audio-mic-retrying", severity: "warning", title: "Your mic isn’t producing audio", body: "Another app may be holding the microphone. Tamsu will keep retrying and resumes recording your voice automatically when the mic is released." };
+    case "mic-dead-air":
+      return { id: "audio-mic-retrying", severity: "warning", title: "Microphone appears silent", body: "Your mic hasn’t produced audible signal for two minutes. Tamsu is rebuilding it — check your input device if this persists." };
+    case "mic-held-by-call":
+      return { id: "audio-mic-retrying", severity: "info", title: "Another app is using your microphone", body: "Your mic is delivering silence while another app has it. Recording resumes automatically once it is released." };
+    case "mic-recovered":
+      return { id: "audio-mic-retrying", severity: "done", title: "Mic recovered", body: "Your microphone is recording again.", autoDismissMs: 5000 };
+    case "system-audio-lost":
+      return { id: "audio-system-lost", severity: "warning", title: "System audio capture stopped", body: "The other side’s audio isn’t being captured. Your mic keeps recording." };
+    case "system-audio-recovered":
+      return { id: "audio-system-lost", severity: "done", title: "System audio is back", body: "System audio capture and echo cancellation resumed.", autoDismissMs: 5000 };
+    case "reconnect-failed":
+      return {
+        id: `audio-reconnect-${w.track ?? ""}`,
+        severity: "error",
+        title: w.track === "System" ? "System audio capture stopped" : "Mic capture stopped",
+        body: "Reconnecting failed repeatedly. Pause and resume the recording, or pick a device in the mic selector.",
+      };
+    default:
+      return null;
+  }
+}
+
+/** The microphone notice rules of the main window, around the "trouble already reported" flag. */
+export class MicNoticeRules {
+  retrying = false;
+
+  micSilent() {
+    if (this.retrying) return;
+    showNotice({
+      id: "mic-silent",
+      severity: "warning",
+      title: "Your mic isn’t being recorded",
+      body: "No microphone signal detected. Another app may be using the mic. Stop and restart this recording — or start Tamsu before joining the call.",
+    });
+  }
+
+  audioWarning(w: AudioWarning) {
+    if (w.kind === "mic-retrying" || w.kind === "mic-dead-air" || w.kind === "mic-held-by-call") {
+      this.retrying = true;
+      dismissNotice("mic-silent");
+    } else if (w.kind === "mic-recovered") {
+      this.retrying = false;
+      dismissNotice("mic-silent");
+    }
+    const n = audioWarningNotice(w);
+    if (n) showNotice(n);
+  }
+
+  /** The recording paused, stopped or went away. */
+  recordingIdle() {
+    this.retrying = false;
+    for (const id of ["mic-silent", "audio-mic-very-quiet", "audio-mic-retrying", "audio-system-lost"]) dismissNotice(id);
+  }
+}

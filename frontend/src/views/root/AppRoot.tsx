@@ -1,0 +1,262 @@
+// The main window: the start-up gates, then the rail, banners and the current route's view.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { listen } from "../../api/bridge";
+import { api } from "../../api/client";
+import { Banner } from "../../components/Banner";
+import { ConfirmHost } from "../../components/ConfirmDialog";
+import { FindBar } from "../../components/FindBar";
+import { NoticeStack } from "../../components/NoticeStack";
+import { MicNoticeRules, type AudioWarning } from "../../stores/notices";
+import { startProcessing } from "../../stores/processing";
+import { initProfileTheme } from "../../stores/profileTheme";
+import { currentRecordingSnapshot, recordingActive, subscribeRecordingSnapshot } from "../../stores/recordingSnapshot";
+import { startVisibleInterval } from "../../stores/visibility";
+import { initZoom } from "../../stores/zoom";
+import { ConsentScreen, TermsScreen, UnlockScreen, WelcomeScreen } from "../gates/Gates";
+import { InterimSettings } from "../../settings/InterimSettings";
+import { Unavailable } from "../unavailable/Unavailable";
+import { NavRail } from "./NavRail";
+import { RELEASE_NOTES_URL, type Route } from "./routes";
+
+export type Phase = "loading" | "eula" | "consent" | "welcome" | "unlock" | "main";
+
+const IGNORED_UPDATE_KEY = "tamsu:ignoredUpdate";
+const ROTATE_MS = 60_000;
+const CALENDAR_FIRST_MS = 15_000;
+const CALENDAR_EVERY_MS = 10 * 60_000;
+const UPDATE_FIRST_MS = 4_000;
+const UPDATE_EVERY_MS = 6 * 3600_000;
+
+/** The gate walk: the first gate that is not passed, else "main". */
+export async function walkGates(): Promise<Phase> {
+  if (!(await api.eulaStatus())) return "eula";
+  if (!(await api.consentStatus())) return "consent";
+  const boot = (await api.bootstrapStatus()) as { has_bootstrap?: boolean };
+  if (!boot?.has_bootstrap) return "welcome";
+  const vault = (await api.vaultStatus()) as { vault_exists?: boolean; unlocked?: boolean };
+  if (!vault?.vault_exists) return "welcome";
+  if (!vault.unlocked) return "unlock";
+  return "main";
+}
+
+/** Runs `fn` after `first` ms and then every `every` ms until the returned function is called. */
+function schedule(fn: () => void, first: number, every: number): () => void {
+  let interval: ReturnType<typeof setInterval> | null = null;
+  const t = setTimeout(() => {
+    fn();
+    interval = setInterval(fn, every);
+  }, first);
+  return () => {
+    clearTimeout(t);
+    if (interval) clearInterval(interval);
+  };
+}
+
+export function AppRoot() {
+  const [phase, setPhase] = useState<Phase>("loading");
+  const [route, setRoute] = useState<Route>({ name: "library" });
+  const [calendar, setCalendar] = useState(false);
+  const [navOrder, setNavOrder] = useState<string[]>([]);
+  const [update, setUpdate] = useState<{ latest: string; current: string } | null>(null);
+  const [modelMissing, setModelMissing] = useState(false);
+  const [, setTick] = useState(0);
+  const handoff = useRef(new Set<string>());
+  const micRules = useRef(new MicNoticeRules());
+
+  const walk = useCallback(async () => {
+    try {
+      setPhase(await walkGates());
+    } catch (e) {
+      console.error("gate walk failed:", e);
+    }
+  }, []);
+
+  useEffect(() => {
+    void walk();
+    void initZoom();
+    void initProfileTheme();
+  }, [walk]);
+
+  // Warnings from the capture become notices; pausing or stopping clears the transient ones.
+  useEffect(() => {
+    const stops: Array<Promise<() => void>> = [
+      listen("recording:mic-silent", () => micRules.current.micSilent()),
+      listen<AudioWarning>("audio-warning", (e) => micRules.current.audioWarning(e.payload)),
+    ];
+    let lastState: string | undefined = "none";
+    const unsub = subscribeRecordingSnapshot(() => {
+      const s = currentRecordingSnapshot();
+      setTick((n) => n + 1);
+      const state = s?.state;
+      if (state !== lastState && (!s || state === "paused" || state === "stopped")) micRules.current.recordingIdle();
+      lastState = state;
+    });
+    return () => {
+      unsub();
+      for (const s of stops) void s.then((f) => f()).catch(() => undefined);
+    };
+  }, []);
+
+  const checkModel = useCallback(() => {
+    api
+      .asrModelAvailable()
+      .then((ok) => setModelMissing(ok === false))
+      .catch((e) => console.error("asr_model_available failed:", e));
+  }, []);
+
+  useEffect(() => {
+    if (phase !== "main") return;
+    let cancelled = false;
+    api
+      .currentRecording()
+      .then((r) => {
+        const state = (r as { state?: string } | null)?.state;
+        if (!cancelled && (r === "recording" || r === "paused" || state === "recording" || state === "paused")) setRoute({ name: "recording" });
+      })
+      .catch(() => undefined);
+    api
+      .listCalendarSubscriptions()
+      .then((l) => !cancelled && setCalendar(Array.isArray(l) && l.length > 0))
+      .catch(() => undefined);
+    api
+      .readSettings()
+      .then((s) => !cancelled && setNavOrder(((s as { nav_order?: string[] })?.nav_order ?? []) as string[]))
+      .catch(() => undefined);
+
+    const stops = [
+      // Only while the page is visible: a hidden window's timer stops and starts afresh when shown.
+      startVisibleInterval(() => void api.maybeRotateChunk(300).catch(() => undefined), ROTATE_MS),
+      schedule(
+        async () => {
+          try {
+            const l = await api.listCalendarSubscriptions();
+            if (!cancelled && Array.isArray(l) && l.length > 0) await api.refreshCalendars();
+          } catch {
+            // Next period tries again.
+          }
+        },
+        CALENDAR_FIRST_MS,
+        CALENDAR_EVERY_MS,
+      ),
+      schedule(
+        async () => {
+          try {
+            const s = (await api.readSettings()) as { auto_update_check?: boolean };
+            if (s?.auto_update_check === false) return;
+            const u = (await api.checkForUpdate()) as { update_available?: boolean; latest?: string; current?: string };
+            if (!cancelled && u?.update_available && u.latest && localStorage.getItem(IGNORED_UPDATE_KEY) !== u.latest)
+              setUpdate({ latest: u.latest, current: u.current ?? "" });
+          } catch {
+            // Next period tries again.
+          }
+        },
+        UPDATE_FIRST_MS,
+        UPDATE_EVERY_MS,
+      ),
+    ];
+    const onModels = () => checkModel();
+    window.addEventListener("tamsu:asr-models-changed", onModels);
+    return () => {
+      cancelled = true;
+      stops.forEach((s) => s());
+      window.removeEventListener("tamsu:asr-models-changed", onModels);
+    };
+  }, [phase, checkModel]);
+
+  useEffect(() => {
+    if (phase === "main") checkModel();
+  }, [phase, route, checkModel]);
+
+  // The running recording's own session opens in the record view until it is handed over.
+  const snap = currentRecordingSnapshot();
+  const activeId = recordingActive(snap) ? snap?.session_id : undefined;
+  const shown: Route =
+    route.name === "library" && route.sessionId && route.sessionId === activeId && !handoff.current.has(route.sessionId)
+      ? { name: "recording" }
+      : route;
+
+  if (phase === "loading") return <p className="meta root-loading">Loading...</p>;
+  if (phase === "eula") return <TermsScreen onDone={() => void walk()} />;
+  if (phase === "consent") return <ConsentScreen onDone={() => void walk()} />;
+  if (phase === "welcome") return <WelcomeScreen mode="first-run" onDone={() => void walk()} />;
+  if (phase === "unlock") return <UnlockScreen onDone={() => void walk()} />;
+
+  const bleed = shown.name === "library" || shown.name === "recording" || shown.name === "calendar";
+  return (
+    <>
+      <div className="app">
+        <NavRail savedOrder={navOrder} onOrder={setNavOrder} calendar={calendar} route={shown} navigate={setRoute} />
+        <main className="main">
+          {modelMissing && (
+            <Banner
+              kind="warning"
+              actions={
+                <button className="btn btn--primary" onClick={() => setRoute({ name: "settings", section: "Providers" })}>
+                  Open Settings
+                </button>
+              }
+            >
+              <strong>No transcription model installed.</strong>{" "}
+              <span className="meta">Recordings are audio-only until one is installed in Settings → Providers.</span>
+            </Banner>
+          )}
+          {update && (
+            <Banner
+              onDismiss={() => {
+                localStorage.setItem(IGNORED_UPDATE_KEY, update.latest);
+                setUpdate(null);
+              }}
+            >
+              <strong>Tamsu {update.latest} is available.</strong>{" "}
+              <span className="meta">
+                You're currently on {update.current}. Release notes and download link available{" "}
+                <button className="btn-link" onClick={() => void api.openExternal(RELEASE_NOTES_URL).catch(() => undefined)}>
+                  here
+                </button>
+                .
+              </span>
+            </Banner>
+          )}
+          <div className={bleed ? "main__body main__body--bleed" : "main__body"} data-route={shown.name}>
+            <RouteView
+              route={shown}
+              onLocked={() => void walk()}
+              onWizard={() => setRoute({ name: "wizard" })}
+              onSettings={() => setRoute({ name: "settings" })}
+              onProcessing={(sessionId, title) => {
+                handoff.current.add(sessionId);
+                void startProcessing({ sessionId, title, mode: "cascade" });
+                setRoute({ name: "library", sessionId });
+              }}
+            />
+          </div>
+        </main>
+      </div>
+      <NoticeStack />
+      <ConfirmHost />
+      <FindBar />
+    </>
+  );
+}
+
+const TITLES: Record<string, string> = {
+  library: "Library",
+  recording: "Record",
+  calendar: "Calendar",
+  search: "Search",
+  history: "History",
+  workflows: "Workflows",
+  analyzer: "Analyzer",
+};
+
+function RouteView(p: {
+  route: Route;
+  onLocked: () => void;
+  onWizard: () => void;
+  onSettings: () => void;
+  onProcessing: (sessionId: string, title: string) => void;
+}) {
+  if (p.route.name === "settings") return <InterimSettings onLocked={p.onLocked} onWizard={p.onWizard} />;
+  if (p.route.name === "wizard") return <WelcomeScreen mode="reconfigure" onDone={p.onSettings} />;
+  return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
+}

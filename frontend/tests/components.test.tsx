@@ -1,0 +1,105 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ConfirmDialog } from "../src/components/ConfirmDialog";
+import { MarkdownView } from "../src/components/MarkdownView";
+import { NoticeStack } from "../src/components/NoticeStack";
+import { currentNotices, dismissNotice, showNotice } from "../src/stores/notices";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+const render = (el: JSX.Element) => act(() => root.render(el));
+
+function type(input: HTMLInputElement, value: string) {
+  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    set.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+describe("ConfirmDialog", () => {
+  it.each([
+    ["delete", true],
+    ["DELETE ", true],
+    ["DELETE", false],
+  ])("typed %j leaves confirm disabled: %s", (typed, disabled) => {
+    render(<ConfirmDialog title="Delete" typedConfirm="DELETE" danger onCancel={() => {}} onConfirm={() => {}} />);
+    const input = host.querySelector("input")!;
+    expect(document.activeElement).toBe(input);
+    type(input, typed);
+    expect(host.querySelector<HTMLButtonElement>(".btn--primary")!.disabled).toBe(disabled);
+  });
+
+  it("a failing confirm shows its message and can be tried again; a success stays busy", async () => {
+    const onConfirm = vi.fn().mockRejectedValueOnce({ message: "disk full" }).mockResolvedValueOnce(undefined);
+    render(<ConfirmDialog title="Save" onCancel={() => {}} onConfirm={onConfirm} />);
+    const ok = host.querySelector<HTMLButtonElement>(".btn--primary")!;
+    expect(document.activeElement).toBe(ok);
+    await act(async () => ok.click());
+    expect(host.querySelector(".modal__error")!.textContent).toBe("disk full");
+    await act(async () => ok.click());
+    expect(ok.textContent).toBe("Working…");
+    expect(host.querySelector<HTMLButtonElement>(".modal__actions .btn:not(.btn--primary)")!.disabled).toBe(true);
+  });
+
+  it("an empty cancel label hides the cancel button; the backdrop cancels", () => {
+    const onCancel = vi.fn();
+    render(<ConfirmDialog title="Note" cancelLabel="" onCancel={onCancel} onConfirm={() => {}} />);
+    expect(host.querySelectorAll(".modal__actions button")).toHaveLength(1);
+    act(() => host.querySelector<HTMLElement>(".modal")!.click());
+    expect(onCancel).not.toHaveBeenCalled();
+    act(() => host.querySelector<HTMLElement>(".modal-backdrop")!.click());
+    expect(onCancel).toHaveBeenCalledOnce();
+  });
+});
+
+describe("NoticeStack", () => {
+  beforeEach(() => currentNotices().forEach((n) => dismissNotice(n.id)));
+
+  it("renders severity classes, progress, actions and dismiss without reaching the notice", () => {
+    const clicked = vi.fn();
+    const action = vi.fn();
+    render(<NoticeStack />);
+    expect(host.querySelector(".bgfin-stack")).toBeNull();
+    act(() => {
+      showNotice({ id: "w", severity: "working", title: "Working" });
+      showNotice({ id: "e", severity: "error", title: "Failed", progress: 1.7, onClick: clicked, actions: [{ label: "Retry", onClick: action }] });
+      showNotice({ id: "i", severity: "info", title: "Info" });
+    });
+    const toasts = [...host.querySelectorAll<HTMLElement>(".bgfin-toast")];
+    expect(toasts.map((t) => t.className)).toEqual([
+      "bgfin-toast bgfin-toast--working",
+      "bgfin-toast bgfin-toast--stuck bgfin-toast--clickable",
+      "bgfin-toast bgfin-toast--working",
+    ]);
+    expect(toasts[0].querySelector(".bgfin-toast__bar--indeterminate")).not.toBeNull();
+    expect(toasts[1].querySelector<HTMLElement>(".bgfin-toast__bar")!.style.width).toBe("100%");
+    expect(toasts[2].querySelector(".bgfin-toast__track")).toBeNull();
+    act(() => toasts[1].querySelector<HTMLElement>(".bgfin-action")!.click());
+    expect(action).toHaveBeenCalledOnce();
+    expect(clicked).not.toHaveBeenCalled();
+    act(() => toasts[1].querySelector<HTMLElement>(".toast-dismiss")!.click());
+    expect(clicked).not.toHaveBeenCalled();
+    expect(currentNotices().map((n) => n.id)).toEqual(["w", "i"]);
+  });
+});
+
+it("MarkdownView never renders markup from the text", () => {
+  render(<MarkdownView markdown={"# T\n<img src=x onerror=alert(1)> **b**"} mono />);
+  expect(host.querySelector(".markdown-view.markdown-view--mono")).not.toBeNull();
+  expect(host.querySelector("img")).toBeNull();
+  expect(host.querySelector("h1")!.textContent).toBe("T");
+  expect(host.querySelector("p")!.innerHTML).toBe("&lt;img src=x onerror=alert(1)&gt; <strong>b</strong>");
+});

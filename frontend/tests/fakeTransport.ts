@@ -1,0 +1,24 @@
+// A transport that records calls and answers from a table, in place of the shell.
+import { installTransport } from "../src/api/bridge";
+
+export interface Call {
+  name: string;
+  args: any;
+}
+
+export function fakeShell(answers: Record<string, (args: any) => unknown> = {}) {
+  const calls: Call[] = [];
+  installTransport({
+    label: "main",
+    async post(name, body) {
+      const args = typeof body === "string" ? JSON.parse(body) : body;
+      calls.push({ name, args });
+      if (name === "plugin:event|listen") return new Response("1", { headers: { "Content-Type": "application/json" } });
+      const answer = answers[name];
+      if (!answer) return new Response(JSON.stringify(`${name} is not available in this build yet`), { status: 400, headers: { "Content-Type": "application/json" } });
+      return new Response(JSON.stringify(answer(args) ?? null), { headers: { "Content-Type": "application/json" } });
+    },
+    startEvents() {},
+  });
+  return calls;
+}

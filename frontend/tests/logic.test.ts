@@ -1,0 +1,117 @@
+import { describe, expect, it } from "vitest";
+import { parseMarkdown } from "../src/components/markdown";
+import { normalizeZoom, stepZoom, zoomKey } from "../src/stores/zoom";
+import { effectiveOrder, moveKey } from "../src/views/root/navOrder";
+import { blockedKey } from "../src/views/guards";
+import { Channel } from "../src/api/bridge";
+
+describe("Markdown", () => {
+  it("the five-line example", () => {
+    expect(parseMarkdown("Intro\nmore text\n- a\n- b\n## Next")).toEqual([
+      { kind: "p", inline: [{ kind: "text", text: "Intro more text" }] },
+      { kind: "ul", items: [[{ kind: "text", text: "a" }], [{ kind: "text", text: "b" }]] },
+      { kind: "h2", inline: [{ kind: "text", text: "Next" }] },
+    ]);
+  });
+
+  it.each([
+    ["#### four", [{ kind: "p", inline: [{ kind: "text", text: "#### four" }] }]],
+    ["#no blank", [{ kind: "p", inline: [{ kind: "text", text: "#no blank" }] }]],
+    ["### **bold** and _it_", [{ kind: "h3", inline: [{ kind: "strong", text: "bold" }, { kind: "text", text: " and " }, { kind: "em", text: "it" }] }]],
+    ["a\r\n\r\nb", [{ kind: "p", inline: [{ kind: "text", text: "a" }] }, { kind: "p", inline: [{ kind: "text", text: "b" }] }]],
+    ["<b>x</b>", [{ kind: "p", inline: [{ kind: "text", text: "<b>x</b>" }] }]],
+  ])("%j", (md, blocks) => expect(parseMarkdown(md)).toEqual(blocks));
+});
+
+describe("zoom", () => {
+  it.each([
+    [1.05, 1.1],
+    [0.3, 0.5],
+    [2.5, 2.0],
+    ["1.2", 1.0],
+    [NaN, 1.0],
+    [1.0, 1.0],
+    [1.14, 1.1],
+    [0.55, 0.6],
+  ])("normalize(%s) = %s", (v, z) => expect(normalizeZoom(v)).toBe(z));
+
+  it.each([
+    [1.0, "in", 1.1],
+    [1.0, "out", 0.9],
+    [2.0, "in", 2.0],
+    [0.5, "out", 0.5],
+    [1.7, "reset", 1.0],
+    [1.04, "in", 1.1],
+  ] as const)("step(%s, %s) = %s", (v, dir, z) => expect(stepZoom(v, dir)).toBe(z));
+
+  it.each([
+    [{ key: "=", ctrlKey: true, metaKey: false }, false, "in"],
+    [{ key: "+", ctrlKey: true, metaKey: false }, false, "in"],
+    [{ key: "_", ctrlKey: true, metaKey: false }, false, "out"],
+    [{ key: "0", ctrlKey: true, metaKey: false }, false, "reset"],
+    [{ key: "0", ctrlKey: false, metaKey: false }, false, null],
+    [{ key: "0", ctrlKey: true, metaKey: false }, true, null],
+    [{ key: "0", ctrlKey: false, metaKey: true }, true, "reset"],
+    [{ key: "9", ctrlKey: true, metaKey: false }, false, null],
+  ])("%j mac=%s", (e, mac, dir) => expect(zoomKey(e, mac)).toBe(dir));
+});
+
+describe("rail order", () => {
+  const DEFAULT = ["record", "library", "calendar", "search", "tasks", "analyzer", "history", "help"];
+  it.each([
+    [[], DEFAULT],
+    [null, DEFAULT],
+    [["history", "coaching", "record"], ["history", "analyzer", "record", "library", "calendar", "search", "tasks", "help"]],
+    [["bogus", "help", "help"], ["help", "record", "library", "calendar", "search", "tasks", "analyzer", "history"]],
+  ])("effective order of %j", (saved, order) => expect(effectiveOrder(saved)).toEqual(order));
+
+  it.each([
+    ["library", "search", ["record", "calendar", "search", "library", "tasks", "analyzer", "history", "help"]],
+    ["search", "library", ["record", "search", "library", "calendar", "tasks", "analyzer", "history", "help"]],
+    ["record", "help", ["library", "calendar", "search", "tasks", "analyzer", "history", "help", "record"]],
+    ["search", "search", null],
+    ["nope", "search", null],
+  ])("moving %s onto %s", (dragged, target, order) => expect(moveKey(DEFAULT, dragged, target)).toEqual(order));
+});
+
+describe("page guards", () => {
+  it.each([
+    [{ key: "F12", ctrlKey: false, shiftKey: false }, true],
+    [{ key: "F12", ctrlKey: true, shiftKey: true }, true],
+    [{ key: "I", ctrlKey: true, shiftKey: true }, true],
+    [{ key: "j", ctrlKey: true, shiftKey: true }, true],
+    [{ key: "C", ctrlKey: true, shiftKey: true }, true],
+    [{ key: "u", ctrlKey: true, shiftKey: false }, true],
+    [{ key: "U", ctrlKey: true, shiftKey: true }, true],
+    [{ key: "i", ctrlKey: true, shiftKey: false }, false],
+    [{ key: "c", ctrlKey: true, shiftKey: false }, false],
+    [{ key: "i", ctrlKey: false, shiftKey: true }, false],
+    [{ key: "F11", ctrlKey: false, shiftKey: false }, false],
+  ])("%j blocked: %s", (e, blocked) => expect(blockedKey(e)).toBe(blocked));
+});
+
+describe("stream channel", () => {
+  it("holds early messages until the earlier ones arrive, and closes after the end marker", () => {
+    const got: string[] = [];
+    const ch = new Channel<string>((m) => got.push(m));
+    ch.receive({ index: 2, message: "c" });
+    ch.receive({ index: 0, message: "a" });
+    expect(got).toEqual(["a"]);
+    ch.receive({ end: 3 });
+    expect(ch.closed).toBe(false);
+    ch.receive({ index: 1, message: "b" });
+    expect(got).toEqual(["a", "b", "c"]);
+    expect(ch.closed).toBe(true);
+    ch.receive({ index: 3, message: "late" });
+    expect(got).toEqual(["a", "b", "c"]);
+  });
+
+  it("bare messages come in arrival order; the channel travels as its id", () => {
+    const got: string[] = [];
+    const ch = new Channel<string>((m) => got.push(m));
+    ch.receive("x");
+    ch.receive("y");
+    expect(got).toEqual(["x", "y"]);
+    expect(JSON.parse(JSON.stringify({ onToken: ch }))).toEqual({ onToken: ch.id });
+  });
+});
