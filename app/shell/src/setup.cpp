@@ -12,6 +12,7 @@
 #include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/tray.hpp"
 #include "tamsu_app/windows.hpp"
+#include "tamsu_app/workflow_handoff.hpp"
 
 namespace tamsu_app {
 namespace {
@@ -69,6 +70,22 @@ void install_sweep_hook(AppHandle& app) {
     app_core::commands::lifecycle::install_vault_hooks(std::move(hooks));
 }
 
+// The workflow step of the start-up: the engine's handle and the "library:changed" hand-off, reached
+// the same way as the sweep so a hook outliving its application does nothing.
+struct WorkflowBinding {
+    AppHandle* app;
+};
+
+void install_workflow_hook(AppHandle& app) {
+    auto binding = std::make_shared<WorkflowBinding>(WorkflowBinding{&app});
+    app.manage(binding);
+    auto hooks = app_core::commands::lifecycle::vault_hooks();
+    hooks.start_workflow_engine = [weak = std::weak_ptr<WorkflowBinding>(binding)](app_core::state::AppState&, app_core::state::VaultState&) {
+        if (auto bound = weak.lock()) start_workflow_handoff(*bound->app);
+    };
+    app_core::commands::lifecycle::install_vault_hooks(std::move(hooks));
+}
+
 }  // namespace
 
 std::optional<fs::path> executable_dir() {
@@ -111,6 +128,7 @@ void setup(AppHandle& app, const SetupOptions& options) {
     auto state = app.state<app_core::state::AppState>();
     auto vault = app.state<app_core::state::VaultState>();
     install_sweep_hook(app);
+    install_workflow_hook(app);
     if (state && vault) app_core::commands::lifecycle::start_up(*state, *vault);
     if (DesktopShell* shell = app.shell()) {
         shell->set_close_handler([&app](const std::string& label) { return on_close_requested(app, label); });
