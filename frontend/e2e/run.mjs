@@ -59,6 +59,23 @@ flow("a machine-mode vault goes straight to the main frame", async (ctx, p) => {
   assert.deepEqual(seen, [null, null, null, null]);
 });
 
+flow("the four font families load from the program's own files", async (ctx, p) => {
+  readyProfile(p, "machine");
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(".app .rail");
+  // "A" falls in the Latin subset, "ł" in Latin Extended: each face loads both of its files.
+  const loaded = await page.evaluate(async () => {
+    const faces = ['600 16px "Archivo"', '700 16px "Cormorant Garamond"', '400 16px "Inter"', '600 16px "JetBrains Mono"'];
+    const out = [];
+    for (const face of faces) out.push((await document.fonts.load(face, "Ał")).filter((f) => f.status === "loaded").length);
+    return out;
+  });
+  assert.deepEqual(loaded, [2, 2, 2, 2]);
+  const type = await page.evaluate(async () => (await fetch("/fonts/inter-normal-latin.woff2")).headers.get("content-type"));
+  assert.equal(type, "application/font-woff");
+});
+
 flow("a bootstrap record without a vault shows the wizard", async (ctx, p) => {
   readyProfile(p, null);
   await p.serve();
