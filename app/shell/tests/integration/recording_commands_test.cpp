@@ -42,10 +42,10 @@ std::string message_of(const std::string& answer) {
     return e.is_string() ? e.get<std::string>() : e["message"].get<std::string>();
 }
 
-// A capture back end that fails the first `failures` stream openings with the platform's stale-handle text.
-class StaleOnce final : public audio_engine::CaptureBackend {
+// A capture back end that hands everything to the real one; the test back ends below change the openings.
+class Forwarding : public audio_engine::CaptureBackend {
 public:
-    StaleOnce(std::shared_ptr<audio_engine::CaptureBackend> real, int failures) : real_(std::move(real)), failures_(failures) {}
+    explicit Forwarding(std::shared_ptr<audio_engine::CaptureBackend> real) : real_(std::move(real)) {}
     audio_engine::EngineResult<std::vector<audio_engine::SourceInfo>> list_sources() override { return real_->list_sources(); }
     audio_engine::EngineResult<audio_engine::OutputClass> default_output_class() override { return real_->default_output_class(); }
     std::optional<audio_engine::DeviceKey> default_input() override { return real_->default_input(); }
@@ -58,6 +58,18 @@ public:
         return real_->spawn_topology_watcher(std::move(to_hub));
     }
     audio_engine::EngineResult<std::unique_ptr<audio_engine::CaptureStream>> open_capture_stream(const audio_engine::SourceInfo& source) override {
+        return real_->open_capture_stream(source);
+    }
+
+protected:
+    std::shared_ptr<audio_engine::CaptureBackend> real_;
+};
+
+// A capture back end that fails the first `failures` stream openings with the platform's stale-handle text.
+class StaleOnce final : public Forwarding {
+public:
+    StaleOnce(std::shared_ptr<audio_engine::CaptureBackend> real, int failures) : Forwarding(std::move(real)), failures_(failures) {}
+    audio_engine::EngineResult<std::unique_ptr<audio_engine::CaptureStream>> open_capture_stream(const audio_engine::SourceInfo& source) override {
         ++opened;
         if (failures_-- > 0) return std::unexpected(audio_engine::AudioEngineError::wasapi("AUDCLNT_E_DEVICE_INVALIDATED"));
         return real_->open_capture_stream(source);
@@ -65,25 +77,13 @@ public:
     std::atomic<int> opened{0};
 
 private:
-    std::shared_ptr<audio_engine::CaptureBackend> real_;
     std::atomic<int> failures_;
 };
 
 // A capture back end that notes, at each stream opening, how many of its streams are still open.
-class CountingStreams final : public audio_engine::CaptureBackend {
+class CountingStreams final : public Forwarding {
 public:
-    explicit CountingStreams(std::shared_ptr<audio_engine::CaptureBackend> real) : real_(std::move(real)) {}
-    audio_engine::EngineResult<std::vector<audio_engine::SourceInfo>> list_sources() override { return real_->list_sources(); }
-    audio_engine::EngineResult<audio_engine::OutputClass> default_output_class() override { return real_->default_output_class(); }
-    std::optional<audio_engine::DeviceKey> default_input() override { return real_->default_input(); }
-    audio_engine::EngineResult<float> read_mic_volume(std::uint32_t id) override { return real_->read_mic_volume(id); }
-    audio_engine::EngineResult<void> write_mic_volume(std::uint32_t id, float level) override {
-        return real_->write_mic_volume(id, level);
-    }
-    audio_engine::EngineResult<std::unique_ptr<audio_engine::TopologyWatcher>> spawn_topology_watcher(
-        audio_engine::DeviceEventSender to_hub) override {
-        return real_->spawn_topology_watcher(std::move(to_hub));
-    }
+    explicit CountingStreams(std::shared_ptr<audio_engine::CaptureBackend> real) : Forwarding(std::move(real)) {}
     audio_engine::EngineResult<std::unique_ptr<audio_engine::CaptureStream>> open_capture_stream(const audio_engine::SourceInfo& source) override {
         {
             std::lock_guard lock(mutex_);
@@ -119,7 +119,6 @@ private:
         std::unique_ptr<audio_engine::CaptureStream> inner_;
         std::shared_ptr<std::atomic<int>> open_;
     };
-    std::shared_ptr<audio_engine::CaptureBackend> real_;
     std::shared_ptr<std::atomic<int>> open_ = std::make_shared<std::atomic<int>>(0);
     mutable std::mutex mutex_;
     std::vector<int> open_at_each_opening_;
