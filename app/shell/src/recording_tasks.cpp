@@ -8,10 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 
 #include "app_core/bt_prefs.hpp"
+#include "app_core/work_counter.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/runtime.hpp"
 
@@ -140,28 +139,16 @@ asio::awaitable<void> chunk_rotation(AppHandle& app, std::filesystem::path root,
 }
 
 // The recording tasks still running, so that a tool can wait for them before its handle goes away.
-struct Running {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int count = 0;
-};
-Running& running() {
-    static Running r;
+app_core::WorkCounter& running() {
+    static app_core::WorkCounter r;
     return r;
 }
 
 TaskDone counted(TaskDone done) {
-    {
-        std::lock_guard lock(running().mutex);
-        ++running().count;
-    }
+    running().begin();
     return [done = std::move(done)] {
         if (done) done();
-        {
-            std::lock_guard lock(running().mutex);
-            --running().count;
-        }
-        running().ended.notify_all();
+        running().end();
     };
 }
 
@@ -194,8 +181,7 @@ void spawn_chunk_rotation(AppHandle& app, std::filesystem::path session_root, Ta
 }
 
 bool wait_recording_tasks(std::chrono::milliseconds bound) {
-    std::unique_lock lock(running().mutex);
-    return running().ended.wait_for(lock, bound, [] { return running().count == 0; });
+    return running().wait_idle(bound);
 }
 
 std::optional<ordered_json> audio_warning_payload(const recording::RecorderNotice& notice) {
