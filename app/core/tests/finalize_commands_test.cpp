@@ -9,6 +9,7 @@
 #include "app_core/commands/finalize/commands.hpp"
 #include "app_core/commands/finalize/orphans.hpp"
 #include "records/manifest_store.hpp"
+#include "support/finalize_context_test.hpp"
 #include "support/finalize_fixture.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/log_lines.hpp"
@@ -22,14 +23,8 @@ namespace fs = std::filesystem;
 using app_core_test::FakeCalls;
 using Events = std::vector<std::pair<std::string, std::string>>;
 
-class FinalizeCommands : public ::testing::Test {
+class FinalizeCommands : public app_core_test::FinalizeContextTest {
 protected:
-    testing_support::TempDir profile;
-    std::shared_ptr<app_core::state::AppState> app = std::make_shared<app_core::state::AppState>(profile.path());
-    std::shared_ptr<app_core::state::VaultState> vault = std::make_shared<app_core::state::VaultState>();
-    app_core::events::EventBus bus;
-    std::shared_ptr<FakeCalls> calls = std::make_shared<FakeCalls>();
-    app_core::commands::pipeline::Services services = app_core_test::fake_services(calls);
     fs::path dir = app_core_test::make_session(profile.path(), "S1");
     std::mutex mutex;
     Events events;
@@ -45,14 +40,6 @@ protected:
             std::lock_guard lock(mutex);
             hand_offs.push_back(std::string(trigger) + " " + snapshot.dump());
         };
-    }
-    void TearDown() override {
-        EXPECT_TRUE(fin::wait_background_runs(std::chrono::seconds(60)));
-        fin::join_background_mixdowns();
-    }
-    fin::AppContext ctx() {
-        app->set_services(std::make_shared<app_core::commands::pipeline::Services>(services));
-        return {app, vault, &bus};
     }
     Events library_events() {
         std::lock_guard lock(mutex);

@@ -7,6 +7,7 @@
 #include "app_core/commands/finalize/sweep.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "records/manifest_store.hpp"
+#include "support/finalize_context_test.hpp"
 #include "support/finalize_fixture.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/log_lines.hpp"
@@ -20,14 +21,8 @@ using Events = std::vector<std::string>;
 
 constexpr std::uint64_t NOW = 1800000000;
 
-class Sweep : public ::testing::Test {
+class Sweep : public app_core_test::FinalizeContextTest {
 protected:
-    testing_support::TempDir profile;
-    std::shared_ptr<app_core::state::AppState> app = std::make_shared<app_core::state::AppState>(profile.path());
-    std::shared_ptr<app_core::state::VaultState> vault = std::make_shared<app_core::state::VaultState>();
-    app_core::events::EventBus bus;
-    std::shared_ptr<app_core_test::FakeCalls> calls = std::make_shared<app_core_test::FakeCalls>();
-    app_core::commands::pipeline::Services services = app_core_test::fake_services(calls);
     std::mutex mutex;
     Events events;
     std::optional<std::uint64_t> memory = 4096ull * 1048576;
@@ -39,14 +34,6 @@ protected:
             std::lock_guard lock(mutex);
             events.emplace_back(p);
         });
-    }
-    void TearDown() override {
-        EXPECT_TRUE(fin::wait_background_runs(std::chrono::seconds(60)));
-        fin::join_background_mixdowns();
-    }
-    fin::AppContext ctx() {
-        app->set_services(std::make_shared<app_core::commands::pipeline::Services>(services));
-        return {app, vault, &bus};
     }
     Events library_events() {
         std::lock_guard lock(mutex);
