@@ -8,6 +8,7 @@
 #include "app_core/commands/speech_levels.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "recording/speech_levels.hpp"
+#include "recording_test/pulse_backend_test.hpp"
 #include "testing/pulse_harness.hpp"
 
 namespace {
@@ -16,19 +17,8 @@ namespace cmd = app_core::commands::speech_levels;
 namespace store = recording::speech_levels;
 namespace fs = std::filesystem;
 
-class CalibrationOnSoundServer : public ::testing::Test {
+class CalibrationOnSoundServer : public recording_test::PulseBackendTest {
 protected:
-    void SetUp() override {
-        auto started = testing_support::PulseHarness::start();
-        ASSERT_TRUE(started) << started.error();
-        harness = std::move(*started);
-        platform_linux::PulseOptions options;
-        options.server = harness->server();
-        backend = platform_linux::make_pulse_backend(options);
-    }
-
-    std::unique_ptr<testing_support::PulseHarness> harness;
-    std::shared_ptr<audio_engine::CaptureBackend> backend;
     testing_support::TempDir profile;
 };
 

@@ -11,6 +11,7 @@
 #include "audio_engine/topology.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "recording/recorder/recorder.hpp"
+#include "recording_test/pulse_backend_test.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
 #include "support/session_fixture.hpp"
@@ -48,17 +49,8 @@ std::optional<std::uint32_t> onset_ms(const std::vector<std::int16_t>& pcm) {
     return std::nullopt;
 }
 
-class RecordedSession : public ::testing::Test {
+class RecordedSession : public recording_test::PulseBackendTest {
 protected:
-    void SetUp() override {
-        auto started = testing_support::PulseHarness::start();
-        ASSERT_TRUE(started) << started.error();
-        harness = std::move(*started);
-        platform_linux::PulseOptions options;
-        options.server = harness->server();
-        backend = platform_linux::make_pulse_backend(options);
-    }
-
     void record() {
         ASSERT_TRUE(harness->load_null_sink("speakers", "Speakers"));
         ASSERT_TRUE(harness->set_default_sink("speakers"));
@@ -142,8 +134,6 @@ protected:
     testing_support::TempDir profile;
     app_core::state::AppState app{profile.path()};
     std::filesystem::path session_dir = app_core::paths::session_dir(profile.path(), "rec");
-    std::unique_ptr<testing_support::PulseHarness> harness;
-    std::shared_ptr<audio_engine::CaptureBackend> backend;
     std::size_t room_segments = 0;
 };
 

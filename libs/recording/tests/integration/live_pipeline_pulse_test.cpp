@@ -10,6 +10,7 @@
 #include "platform_linux/pulse_backend.hpp"
 #include "recording/mic_auto_gain.hpp"
 #include "recording/recorder/recorder.hpp"
+#include "recording_test/pulse_backend_test.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/pulse_harness.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
@@ -19,17 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using Instant = std::chrono::steady_clock::time_point;
 
-class LiveOnPulse : public ::testing::Test {
+class LiveOnPulse : public recording_test::PulseBackendTest {
 protected:
-    void SetUp() override {
-        auto started = testing_support::PulseHarness::start();
-        ASSERT_TRUE(started) << started.error();
-        harness = std::move(*started);
-        platform_linux::PulseOptions options;
-        options.server = harness->server();
-        backend = platform_linux::make_pulse_backend(options);
-    }
-
     audio_engine::SourceInfo mic(const std::filesystem::path& wav) {
         auto m = harness->load_virtual_mic("desk", "Desk mic", wav);
         EXPECT_TRUE(m) << m.error();
@@ -56,8 +48,6 @@ protected:
         return colon == std::string::npos ? -1.0 : std::stod(text.substr(colon + 2)) / 65536.0;
     }
 
-    std::unique_ptr<testing_support::PulseHarness> harness;
-    std::shared_ptr<audio_engine::CaptureBackend> backend;
 };
 
 // The auto-gain on a virtual clock; only the endpoint volume is real.

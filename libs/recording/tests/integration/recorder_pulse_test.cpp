@@ -11,6 +11,7 @@
 #include "live_asr/engine.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "recording/recorder/recorder.hpp"
+#include "recording_test/pulse_backend_test.hpp"
 #include "records/manifest_store.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/pulse_harness.hpp"
@@ -26,17 +27,8 @@ using recording::recorder::Recorder;
 
 constexpr double kToneSeconds = 30.0;  // longer than any test, so both tracks carry sound throughout
 
-class RecorderOnPulse : public ::testing::Test {
+class RecorderOnPulse : public recording_test::PulseBackendTest {
 protected:
-    void SetUp() override {
-        auto started = testing_support::PulseHarness::start();
-        ASSERT_TRUE(started) << started.error();
-        harness = std::move(*started);
-        platform_linux::PulseOptions options;
-        options.server = harness->server();
-        backend = platform_linux::make_pulse_backend(options);
-    }
-
     // A null sink playing a tone from now on.
     void playing_sink(const std::string& name, std::string_view properties) {
         ASSERT_TRUE(harness->load_null_sink(name, name, properties));
@@ -72,8 +64,6 @@ protected:
         return info ? info->duration_seconds() : -1.0;
     }
 
-    std::unique_ptr<testing_support::PulseHarness> harness;
-    std::shared_ptr<audio_engine::CaptureBackend> backend;
     testing_support::TempDir profile;
 };
 
