@@ -97,29 +97,6 @@ std::uint64_t MicMeterRegistry::next_generation() {
     return ++generation_;
 }
 
-void MicMeterRegistry::thread_started() {
-    std::lock_guard lock(threads_mutex_);
-    ++running_threads_;
-}
-
-void MicMeterRegistry::thread_ended() {
-    {
-        std::lock_guard lock(threads_mutex_);
-        --running_threads_;
-    }
-    threads_changed_.notify_all();
-}
-
-std::size_t MicMeterRegistry::running_threads() {
-    std::lock_guard lock(threads_mutex_);
-    return running_threads_;
-}
-
-bool MicMeterRegistry::wait_for_threads(std::chrono::milliseconds bound) {
-    std::unique_lock lock(threads_mutex_);
-    return threads_changed_.wait_for(lock, bound, [this] { return running_threads_ == 0; });
-}
-
 std::optional<MeterStopSender> remove_mic_meter(MicMeterRegistry::Locked& registry, std::string_view request_id) {
     auto it = registry.entries().find(request_id);
     if (it == registry.entries().end()) return std::nullopt;

@@ -21,6 +21,10 @@ public:
         }
         ended_.notify_all();
     }
+    int running() {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
     // True when nothing was left running within `bound`.
     bool wait_idle(std::chrono::milliseconds bound) {
         std::unique_lock lock(mutex_);

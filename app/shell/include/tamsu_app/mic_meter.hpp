@@ -3,7 +3,6 @@
 // request id, so that a repeated start replaces the old meter, a stop finds its meter, and a recording start
 // can release every meter before the capture opens the device.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app_core/work_counter.hpp"
 #include "audio_engine/channel.hpp"
 #include "tamsu_app/app_handle.hpp"
 
@@ -63,20 +63,18 @@ public:
     std::uint64_t next_generation();
 
     // Meter threads: counted from just before a thread starts until its body has returned.
-    void thread_started();
-    void thread_ended();
-    std::size_t running_threads();
+    void thread_started() { threads_.begin(); }
+    void thread_ended() { threads_.end(); }
+    std::size_t running_threads() { return static_cast<std::size_t>(threads_.running()); }
     // False when meter threads still ran after `bound`.
-    bool wait_for_threads(std::chrono::milliseconds bound);
+    bool wait_for_threads(std::chrono::milliseconds bound) { return threads_.wait_idle(bound); }
 
 private:
     MicMeterRegistry() = default;
     std::mutex mutex_;
     Map entries_;
     std::uint64_t generation_ = 0;
-    std::mutex threads_mutex_;
-    std::condition_variable threads_changed_;
-    std::size_t running_threads_ = 0;
+    app_core::WorkCounter threads_;
 };
 
 // With the registry locked by the caller: removes the entry of `request_id` and answers its stop sender.
