@@ -39,7 +39,7 @@ TEST(LiveRuntime, BlockingJobsResumeTheCallerAndNoThreadOutlivesShutdown) {
             asio::detached);
         EXPECT_TRUE(runtime.shutdown(std::chrono::seconds(60)));
     }
-    EXPECT_EQ(threads_named("tamsu-live-pipe"), 0);
+    EXPECT_EQ(testing_support::threads_named_after_exit("tamsu-live-pipe"), 0);
 }
 
 TEST(LiveRuntime, StuckBlockingJobCannotHoldShutdownBeyondItsBound) {
@@ -50,9 +50,7 @@ TEST(LiveRuntime, StuckBlockingJobCannotHoldShutdownBeyondItsBound) {
     EXPECT_FALSE(runtime.shutdown(std::chrono::milliseconds(200)));
     release->set_value();
     // The left-over thread ends on its own once released.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (threads_named("tamsu-live-pipe") > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_EQ(threads_named("tamsu-live-pipe"), 0);
+    EXPECT_EQ(testing_support::threads_named_after_exit("tamsu-live-pipe", std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(FlightRecorderFile, DropWaitsForTheQueueAndASecondRecorderAppends) {
     EXPECT_EQ(testing_support::threads_named("tamsu-flight"), 1);
     for (int i = 0; i < kRecords; ++i) first->record_clock(i, 0, 0, 0, 0, 0, 0);
     first.reset();  // returns only once every line is in the file
-    EXPECT_EQ(testing_support::threads_named("tamsu-flight"), 0);
+    EXPECT_EQ(testing_support::threads_named_after_exit("tamsu-flight"), 0);
     auto lines = lines_of(dir.path() / "metrics.jsonl");
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords));
     EXPECT_NE(lines.back().find("\"t_ms\":2999"), std::string::npos);

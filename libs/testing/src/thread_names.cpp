@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <thread>
 #include <string>
 
 namespace testing_support {
@@ -19,6 +20,16 @@ int threads_named(std::string_view name) {
         if (line == name) ++count;
     }
     closedir(dir);
+    return count;
+}
+
+int threads_named_after_exit(std::string_view name, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int count = threads_named(name);
+    while (count > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = threads_named(name);
+    }
     return count;
 }
 

@@ -188,7 +188,7 @@ TEST_F(RecorderOnPulse, PlaceholderLiveEngineTurnsBothTracksRecordOnly) {
     }
     auto stopped = Recorder::stop(std::move(*started));
     ASSERT_TRUE(stopped) << stopped.error().message();
-    EXPECT_EQ(testing_support::threads_named("tamsu-live-pipe"), 0);
+    EXPECT_EQ(testing_support::threads_named_after_exit("tamsu-live-pipe"), 0);
 
     const std::string message =
         "Live transcription stopped \xe2\x80\x94 recording continues. The transcript is produced when the recording ends.";
