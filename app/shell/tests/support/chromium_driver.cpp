@@ -37,10 +37,8 @@ std::expected<int, std::string> read_port(int fd) {
     return std::unexpected("chromedriver did not report its port: " + text);
 }
 
-}  // namespace
-
-std::expected<std::unique_ptr<ChromiumDriver>, std::string> ChromiumDriver::start() {
-    std::unique_ptr<ChromiumDriver> d(new ChromiumDriver());
+// Starts chromedriver on a port of its choosing; answers its process and port.
+std::expected<std::pair<pid_t, int>, std::string> spawn_chromedriver() {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
     posix_spawn_file_actions_t fa;
@@ -48,7 +46,8 @@ std::expected<std::unique_ptr<ChromiumDriver>, std::string> ChromiumDriver::star
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     std::string port_arg = "--port=0";
     char* argv[] = {const_cast<char*>("/usr/bin/chromedriver"), port_arg.data(), nullptr};
-    const int rc = posix_spawn(&d->pid_, argv[0], &fa, nullptr, argv, environ);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     if (rc != 0) {
@@ -57,8 +56,26 @@ std::expected<std::unique_ptr<ChromiumDriver>, std::string> ChromiumDriver::star
     }
     auto port = read_port(out[0]);
     close(out[0]);
-    if (!port) return std::unexpected(port.error());
-    d->port_ = *port;
+    if (!port) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return std::unexpected(port.error());
+    }
+    return std::pair{pid, *port};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ChromiumDriver>, std::string> ChromiumDriver::start() {
+    std::unique_ptr<ChromiumDriver> d(new ChromiumDriver());
+    // chromedriver picks its port before binding it, so two starting at once can pick the same one;
+    // the loser exits saying so, and a fresh start picks again.
+    auto started = spawn_chromedriver();
+    for (int attempt = 1; attempt < 5 && !started && started.error().find("port not available") != std::string::npos; ++attempt)
+        started = spawn_chromedriver();
+    if (!started) return std::unexpected(started.error());
+    d->pid_ = started->first;
+    d->port_ = started->second;
     json args = json::array({"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                              "--disable-component-update", "--disable-sync", "--user-data-dir=" + d->profile_.path().string()});
     json caps = {{"capabilities",
