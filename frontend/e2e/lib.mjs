@@ -1,0 +1,16 @@
+// What every flow file shares: the flow registry and page helpers.
+export const flows = [];
+export const flow = (name, fn) => flows.push({ name, fn });
+
+export async function openPage(ctx, p, label = "main", viewport) {
+  const page = await ctx.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  page.on("pageerror", (e) => console.error(`[${label}] page error:`, e.message));
+  await page.goto(p.pageUrl(label));
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "1");
+  return page;
+}
+
+export const railKeys = (page) => page.$$eval(".rail .nav-item[data-key]", (els) => els.map((e) => e.dataset.key));
+export const noticeTitles = (page) => page.$$eval(".bgfin-toast", (els) => els.map((e) => e.querySelector(".bgfin-toast__title").textContent));
+export const token = (name, page) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
