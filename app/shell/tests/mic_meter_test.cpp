@@ -191,7 +191,8 @@ TEST_F(MicMeter, ASecondStartUnderTheSameIdStopsTheFirstAndSurvivesItsExit) {
     ASSERT_TRUE(eventually([] { return MicMeterRegistry::instance().running_threads() == 1; }));
     EXPECT_EQ(registered(), 1u);
     EXPECT_TRUE(registered("r1"));
-    EXPECT_EQ(server->opened(), 2);
+    // The second meter's thread counts as running before it has opened its stream.
+    ASSERT_TRUE(eventually([&] { return server->opened() == 2; }));
     const auto before = levels_of("r1");
     EXPECT_TRUE(wait_levels("r1", before + 2));
     EXPECT_EQ(server->closed(), 1);
