@@ -216,12 +216,12 @@ const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(0))
 const tickOnce = () => act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
 
 describe("poller", () => {
-  it("a stale status interrupts and stops reading", async () => {
+  it("a stale status interrupts at the stage it went silent at, also on the first read, and stops reading", async () => {
     statusOf = () => ({ stage: "summarizing", progress: 0.7, message: null, updated_at_unix: nowS() - 301 });
     subscribeFinalizePhase(() => {});
     startFinalizePoller("a", "Standup");
     await settle();
-    expect(currentFinalizePhase()).toEqual({ kind: "interrupted", sessionId: "a", title: "Standup", lastStage: "finalizing" });
+    expect(currentFinalizePhase()).toEqual({ kind: "interrupted", sessionId: "a", title: "Standup", lastStage: "summarizing" });
     await tickOnce();
     await tickOnce();
     expect(reads()).toEqual(["a"]);

@@ -62,7 +62,7 @@ async function tick() {
   // An answer for a target that was stopped or replaced meanwhile is stale.
   if (target !== t || !status || typeof status.stage !== "string") return;
   if (isStale(status, Date.now() / 1000)) {
-    dispatch({ type: "finalize", sessionId: t.sessionId, title: t.title, status: { ...status, stage: "error" } });
+    dispatch({ type: "finalize", sessionId: t.sessionId, title: t.title, status: { ...status, stage: "error" }, staleStage: status.stage });
     stopPoller();
     return;
   }

@@ -61,7 +61,8 @@ export interface FinalizeState {
 export type FinalizeAction =
   | { type: "dismiss" }
   | { type: "snapshot"; snap: RecordingSnapshot | null }
-  | { type: "finalize"; sessionId: string; title: Title; status: FinalizeStatus }
+  /** `staleStage`: the stage a status went silent at, which is where it stopped. */
+  | { type: "finalize"; sessionId: string; title: Title; status: FinalizeStatus; staleStage?: string }
   | { type: "enrich-done"; sessionId: string; hadAi: boolean };
 
 export const initialFinalizeState = (): FinalizeState => ({ phase: { kind: "idle" }, dismissed: new Set() });
@@ -98,14 +99,14 @@ function phaseSession(p: FinalizePhase): string | undefined {
   return p.kind === "recording" ? p.snap.session_id ?? "" : p.sessionId;
 }
 
-function phaseFromStatus(current: FinalizePhase, sessionId: string, title: Title, s: FinalizeStatus): FinalizePhase {
+function phaseFromStatus(current: FinalizePhase, sessionId: string, title: Title, s: FinalizeStatus, staleStage?: string): FinalizePhase {
   switch (s.stage) {
     case "error":
       return {
         kind: "interrupted",
         sessionId,
         title,
-        lastStage: current.kind === "finalizing" && current.sessionId === sessionId ? current.stage : "finalizing",
+        lastStage: staleStage ?? (current.kind === "finalizing" && current.sessionId === sessionId ? current.stage : "finalizing"),
       };
     case "awaiting-labels":
       return { kind: "needs-labels", sessionId, title, clusters: clustersFromMessage(s.message) };
@@ -130,7 +131,7 @@ export function reduceFinalize(state: FinalizeState, action: FinalizeAction): Fi
       if (action.snap) return { ...state, phase: { kind: "recording", snap: action.snap } };
       return phase.kind === "recording" ? { ...state, phase: { kind: "idle" } } : state;
     case "finalize": {
-      const next = phaseFromStatus(phase, action.sessionId, action.title, action.status);
+      const next = phaseFromStatus(phase, action.sessionId, action.title, action.status, action.staleStage);
       const hide = state.dismissed.has(`${action.sessionId}:${next.kind}`);
       return { ...state, phase: hide ? { kind: "hidden" } : next };
     }
