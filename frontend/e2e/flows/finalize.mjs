@@ -122,9 +122,10 @@ flow("finalize card: a real finalize of a short generated session runs to transc
   execFileSync(p.dev, ["test-model", "whisper", join(p.dir, "models", "ggml-tiny.en.bin")], { env: p.env, stdio: "ignore" });
   p.env.TAMSU_WHISPER_MODEL_DIR = "";
   p.env.TAMSU_PARAKEET_MODEL_DIR = "";
-  recordedSession(p, "meet1", 6);
   await p.serve();
   const page = await mainPage(ctx, p);
+  // Made after the start, so the start-up recovery of interrupted sessions leaves it to this flow.
+  recordedSession(p, "meet1", 6);
   await follow(page, "meet1");
   const [status, answer] = await pageInvoke(page, "recording_finalize_and_summarize", { req: { session_id: "meet1" } });
   assert.equal(status, 200, JSON.stringify(answer));
