@@ -1,5 +1,4 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deliverEvent } from "../src/api/bridge";
 import { currentNotices, dismissNotice } from "../src/stores/notices";
@@ -24,8 +23,8 @@ import {
   type FinalizeState,
 } from "../src/views/finalize/phase";
 import { fakeShell, type Call } from "./fakeTransport";
+import { useReactHost } from "./reactHost";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe("stage text", () => {
   it.each([
@@ -276,24 +275,14 @@ describe("poller", () => {
 });
 
 describe("card and gate components", () => {
-  let host: HTMLDivElement;
-  let root: Root;
-  beforeEach(() => {
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-  });
+  const h = useReactHost();
   const props = { openRecording: vi.fn(), openSession: vi.fn(), openHelp: vi.fn(), resume: vi.fn() };
   const card = () => currentNotices().find((n) => n.id === "session-status");
 
   it("an interruption the back end gave up on offers Retry, which retries the session", async () => {
     recovery = { attempts: 3, failed: true, reason: "The model file is damaged.", updated_at_unix: 1 };
     statusOf = () => ({ stage: "error", progress: 0.2, message: "boom", updated_at_unix: nowS() });
-    act(() => root.render(<FinalizeProgressCard {...props} />));
+    act(() => h.root.render(<FinalizeProgressCard {...props} />));
     startFinalizePoller("a", "Standup");
     await settle();
     await settle();
@@ -306,7 +295,7 @@ describe("card and gate components", () => {
 
   it("Later resumes without the gate, follows the session and hides the label card", async () => {
     statusOf = () => ({ stage: "awaiting-labels", progress: 0.5, message: "[1,2]", updated_at_unix: nowS() });
-    act(() => root.render(<FinalizeProgressCard {...props} />));
+    act(() => h.root.render(<FinalizeProgressCard {...props} />));
     startFinalizePoller("a", "Standup");
     await settle();
     expect(card()).toMatchObject({ title: "Standup is ready", body: "2 new voices to label" });
@@ -324,35 +313,35 @@ describe("card and gate components", () => {
     ["Finish later", "not a list"],
   ])("the gate shows %s and finishing resumes the cascade", async (label, list) => {
     speakers = list;
-    act(() => root.render(<LabelSpeakersGate />));
-    expect(host.querySelector(".gate-scrim")).toBeNull();
+    act(() => h.root.render(<LabelSpeakersGate />));
+    expect(h.host.querySelector(".gate-scrim")).toBeNull();
     act(() => openLabelGate("s1", "Standup"));
     await settle();
-    expect(host.querySelector(".label-gate__title")!.textContent).toBe("Label speakers");
-    const button = host.querySelector<HTMLButtonElement>(".label-gate__actions button")!;
+    expect(h.host.querySelector(".label-gate__title")!.textContent).toBe("Label speakers");
+    const button = h.host.querySelector<HTMLButtonElement>(".label-gate__actions button")!;
     expect(button.textContent).toBe(label);
     act(() => button.click());
     await settle();
-    expect(host.querySelector(".gate-scrim")).toBeNull();
+    expect(h.host.querySelector(".gate-scrim")).toBeNull();
     expect(calls.filter((c) => c.name === "recording_resume_finalize")).toHaveLength(1);
     expect(reads()).toEqual(["s1"]);
   });
 
   it("the gate re-reads speakers on a change of its session and finishes on a click outside the panel", async () => {
     speakers = [{ is_user_labeled: false }];
-    act(() => root.render(<LabelSpeakersGate />));
+    act(() => h.root.render(<LabelSpeakersGate />));
     act(() => openLabelGate("s1", null));
     await settle();
     speakers = [{ is_user_labeled: true }];
     act(() => deliverEvent("library:changed", { kind: "updated", session_id: "s2" }));
     await settle();
-    expect(host.querySelector(".label-gate__actions button")!.textContent).toBe("Finish later");
+    expect(h.host.querySelector(".label-gate__actions button")!.textContent).toBe("Finish later");
     act(() => deliverEvent("library:changed", { kind: "updated", session_id: "s1" }));
     await settle();
-    expect(host.querySelector(".label-gate__actions button")!.textContent).toBe("Save");
-    act(() => host.querySelector<HTMLElement>(".gate-scrim__panel")!.click());
-    expect(host.querySelector(".gate-scrim")).not.toBeNull();
-    act(() => host.querySelector<HTMLElement>(".gate-scrim")!.click());
-    expect(host.querySelector(".gate-scrim")).toBeNull();
+    expect(h.host.querySelector(".label-gate__actions button")!.textContent).toBe("Save");
+    act(() => h.host.querySelector<HTMLElement>(".gate-scrim__panel")!.click());
+    expect(h.host.querySelector(".gate-scrim")).not.toBeNull();
+    act(() => h.host.querySelector<HTMLElement>(".gate-scrim")!.click());
+    expect(h.host.querySelector(".gate-scrim")).toBeNull();
   });
 });

@@ -1,6 +1,5 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deliverEvent } from "../src/api/bridge";
 import { AsrModelList } from "../src/settings/AsrModelList";
 import {
@@ -16,8 +15,8 @@ import { committedNumber } from "../src/settings/NumberField";
 import { marginMax, TranscriptionTuning } from "../src/settings/TranscriptionTuning";
 import { pendingConfirm, settleConfirm } from "../src/stores/confirm";
 import { fakeShell, type Call } from "./fakeTransport";
+import { typeInto, useReactHost } from "./reactHost";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const row = (o: Partial<AsrModelRow>): AsrModelRow => ({
   id: "m",
@@ -104,22 +103,12 @@ describe("number commits", () => {
 
 // ---- Components against a fake shell ----
 
-let host: HTMLDivElement;
-let root: Root;
+const h = useReactHost();
 let calls: Call[];
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-const buttons = (sel = "") => [...host.querySelectorAll<HTMLButtonElement>(`${sel} button`)];
+const buttons = (sel = "") => [...h.host.querySelectorAll<HTMLButtonElement>(`${sel} button`)];
 const button = (label: string, sel = "") => buttons(sel).find((b) => b.textContent === label);
-const text = (sel: string) => host.querySelector(sel)?.textContent ?? null;
+const text = (sel: string) => h.host.querySelector(sel)?.textContent ?? null;
 
 describe("AsrModelList", () => {
   let models: AsrModelRow[];
@@ -145,11 +134,11 @@ describe("AsrModelList", () => {
   it("a download follows its own progress, cancels by its request id and offers a retry after failing", async () => {
     const changed = vi.fn();
     window.addEventListener("tamsu:asr-models-changed", changed);
-    act(() => root.render(<AsrModelList />));
+    act(() => h.root.render(<AsrModelList />));
     expect(text(".asr-models__loading")).toBe("Loading models…");
     await settle();
     expect(changed).toHaveBeenCalledOnce();
-    expect([...host.querySelectorAll(".model-group-h")].map((e) => e.textContent)).toEqual([
+    expect([...h.host.querySelectorAll(".model-group-h")].map((e) => e.textContent)).toEqual([
       "Parakeet — fast on-device English",
       "Whisper — multilingual, larger models available",
     ]);
@@ -177,13 +166,13 @@ describe("AsrModelList", () => {
     expect(text(".asr-models__error")).toBe(
       "Download of Tiny didn't finish (download model: download cancelled by user). Check your internet connection and free disk space, then retry.",
     );
-    expect(host.querySelector("[data-model=tiny] .model-row__progress")).toBeNull();
+    expect(h.host.querySelector("[data-model=tiny] .model-row__progress")).toBeNull();
     expect(button("Retry download", "[data-model=tiny]")!.disabled).toBe(false);
     window.removeEventListener("tamsu:asr-models-changed", changed);
   });
 
   it("Use activates; Delete asks first and a refusal leaves the model", async () => {
-    act(() => root.render(<AsrModelList />));
+    act(() => h.root.render(<AsrModelList />));
     await settle();
     act(() => button("Delete", "[data-model=base]")!.click());
     expect(pendingConfirm()).toMatchObject({ title: "Delete Base?", confirmLabel: "Delete", danger: true, body: "Removes the downloaded model. You can re-download it later." });
@@ -206,12 +195,12 @@ describe("AsrModelList", () => {
       list_asr_models: () => models,
       set_active_asr_model: () => Promise.reject({ kind: "Config", code: "TAMSU-E004", message: "config: model base is not installed", friendly: "" }),
     });
-    act(() => root.render(<AsrModelList />));
+    act(() => h.root.render(<AsrModelList />));
     await settle();
     act(() => button("Use", "[data-model=base]")!.click());
     await settle();
     expect(text(".asr-models__error")).toBe("config: model base is not installed");
-    expect(host.querySelectorAll(".model-row")).toHaveLength(3);
+    expect(h.host.querySelectorAll(".model-row")).toHaveLength(3);
     expect(button("Use", "[data-model=base]")!.disabled).toBe(false);
   });
 });
@@ -234,14 +223,10 @@ describe("TranscriptionTuning", () => {
     machine = { ...machine, asr: { ...defaults(), ...machine.asr, parakeet: machine.asr.parakeet ?? { window_s: 15, hop_s: 5, margin_s: 8, encoder_threads: 4, spin: false } } };
     draw();
   };
-  const draw = () => root.render(<TranscriptionTuning machine={machine} saveMachine={save} reloadMachine={reload} />);
-  const field = (label: string) => host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+  const draw = () => h.root.render(<TranscriptionTuning machine={machine} saveMachine={save} reloadMachine={reload} />);
+  const field = (label: string) => h.host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
   function type(input: HTMLInputElement, value: string, leave = true) {
-    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-    act(() => {
-      set.call(input, value);
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    typeInto(input, value);
     if (leave) act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
   }
   beforeEach(() => {
@@ -282,7 +267,7 @@ describe("TranscriptionTuning", () => {
     expect(saves.at(-1)!.asr).not.toHaveProperty("parakeet");
     expect(saves.at(-1)!.asr.whisper.window_cap_s).toBe(200);
     expect(["Window (s)", "Hop (s)", "Commit margin (s)", "Encoder threads"].map((l) => field(l).value)).toEqual(["15", "5", "8", "4"]);
-    expect(host.querySelector('[aria-label="CPU spin wait"]')!.getAttribute("aria-checked")).toBe("false");
+    expect(h.host.querySelector('[aria-label="CPU spin wait"]')!.getAttribute("aria-checked")).toBe("false");
   });
 
   it("Language stores the trimmed text at each keystroke, and null once emptied", () => {
@@ -294,7 +279,7 @@ describe("TranscriptionTuning", () => {
   });
 
   it("the faint-audio switch saves the flag inside asr", () => {
-    act(() => host.querySelector<HTMLButtonElement>('[aria-label="Faint-audio markers"]')!.click());
+    act(() => h.host.querySelector<HTMLButtonElement>('[aria-label="Faint-audio markers"]')!.click());
     expect(saves.at(-1)!.asr.faint_audio_marker).toBe(false);
   });
 });
