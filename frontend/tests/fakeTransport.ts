@@ -16,7 +16,14 @@ export function fakeShell(answers: Record<string, (args: any) => unknown> = {}) 
       if (name === "plugin:event|listen") return new Response("1", { headers: { "Content-Type": "application/json" } });
       const answer = answers[name];
       if (!answer) return new Response(JSON.stringify(`${name} is not available in this build yet`), { status: 400, headers: { "Content-Type": "application/json" } });
-      return new Response(JSON.stringify(answer(args) ?? null), { headers: { "Content-Type": "application/json" } });
+      // An answer may be a promise; a rejection is the command's error value.
+      let value: unknown;
+      try {
+        value = await answer(args);
+      } catch (e) {
+        return new Response(JSON.stringify(e), { status: 400, headers: { "Content-Type": "application/json" } });
+      }
+      return new Response(JSON.stringify(value ?? null), { headers: { "Content-Type": "application/json" } });
     },
     startEvents() {},
   });

@@ -238,8 +238,9 @@ flow("audio warnings become notices; recovery replaces in place; pausing clears 
   await emitFrom(page, "recording:snapshot", snap);
   await until(async () => (await page.textContent('[data-key="record"]')).includes("IN PROGRESS"), "the rail's recording state");
   await emitFrom(page, "recording:snapshot", { ...snap, state: "paused" });
-  await until(async () => (await noticeTitles(page)).length === 2, "the transient notices to go");
-  assert.deepEqual(await noticeTitles(page), ["Microphone switched", "Mic muted outside Tamsu"]);
+  // The finalize card stands for the recording meanwhile ("Paused" now).
+  await until(async () => (await noticeTitles(page)).length === 3, "the transient notices to go");
+  assert.deepEqual(await noticeTitles(page), ["Microphone switched", "Mic muted outside Tamsu", "Paused"]);
   assert.ok((await page.textContent('[data-key="record"]')).includes("PAUSED"));
 });
 

@@ -1,5 +1,6 @@
 // Settings until the full settings frame: the wizard's reconfigure mode and locking the vault.
 import { api } from "../api/client";
+import { ModelSettings } from "./ModelSettings";
 
 export function InterimSettings({ onLocked, onWizard }: { onLocked: () => void; onWizard: () => void }) {
   return (
@@ -19,6 +20,7 @@ export function InterimSettings({ onLocked, onWizard }: { onLocked: () => void; 
           Lock now
         </button>
       </section>
+      <ModelSettings />
       <p className="meta">The other settings sections are not available in this version.</p>
     </div>
   );

@@ -1,4 +1,5 @@
-// The processing hand-off in its least form: stop the capture, then finalize and summarize.
+// The processing hand-off in its least form: stop the capture, then finalize and summarize; one job
+// per session at a time.
 import { api } from "../api/client";
 import { errorText } from "../api/format";
 import { showNotice } from "./notices";
@@ -13,22 +14,51 @@ export interface StartProcessing {
   alreadyStopped?: boolean;
 }
 
-/** Runs a session's finalize cascade; a failure becomes the "session-status" notice. */
-export async function startProcessing(p: StartProcessing): Promise<void> {
-  if ((p.mode ?? "cascade") !== "cascade") return;
-  if (!p.alreadyStopped) await api.stopRecording().catch(() => undefined);
+const processing = new Set<string>();
+const listeners = new Set<() => void>();
+const tell = () => [...listeners].forEach((l) => l());
+
+export const isProcessing = (sessionId: string) => processing.has(sessionId);
+
+export function subscribeProcessing(l: () => void): () => void {
+  listeners.add(l);
+  return () => listeners.delete(l);
+}
+
+/** Runs `job` with the session in the processing set; a session already there runs nothing. */
+async function holding(sessionId: string, job: () => Promise<void>): Promise<void> {
+  if (processing.has(sessionId)) return;
+  processing.add(sessionId);
+  tell();
   try {
-    await api.recordingFinalizeAndSummarize({ session_id: p.sessionId });
-  } catch (e) {
-    showNotice({ id: "session-status", severity: "error", title: `Processing ${p.title || "the meeting"} failed`, body: errorText(e) });
+    await job();
+  } finally {
+    processing.delete(sessionId);
+    tell();
   }
 }
 
-/** Continues an interrupted finalize from where it stopped. */
-export async function resumeFinalize(sessionId: string, title?: string | null): Promise<void> {
-  try {
-    await api.recordingResumeFinalize({ session_id: sessionId });
-  } catch (e) {
-    showNotice({ id: "session-status", severity: "error", title: `Processing ${title || "the meeting"} failed`, body: errorText(e) });
-  }
+/** Runs a session's finalize cascade; a failure becomes the "session-status" notice. */
+export function startProcessing(p: StartProcessing): Promise<void> {
+  if ((p.mode ?? "cascade") !== "cascade") return Promise.resolve();
+  return holding(p.sessionId, async () => {
+    if (!p.alreadyStopped) await api.stopRecording().catch(() => undefined);
+    try {
+      await api.recordingFinalizeAndSummarize({ session_id: p.sessionId });
+    } catch (e) {
+      console.error(`finalize (cascade) for ${p.sessionId} failed:`, e);
+      showNotice({ id: "session-status", severity: "error", title: `Processing ${p.title || "the meeting"} failed`, body: errorText(e) });
+    }
+  });
+}
+
+/** Continues a cascade that paused for speaker labels, without the gate; failures go to the console. */
+export function resumeFinalize(sessionId: string): Promise<void> {
+  return holding(sessionId, async () => {
+    try {
+      await api.recordingResumeFinalize({ session_id: sessionId });
+    } catch (e) {
+      console.error(`resume-finalize for ${sessionId} failed:`, e);
+    }
+  });
 }

@@ -14,6 +14,8 @@ import { startVisibleInterval } from "../../stores/visibility";
 import { initZoom } from "../../stores/zoom";
 import { ConsentScreen, TermsScreen, UnlockScreen, WelcomeScreen } from "../gates/Gates";
 import { InterimSettings } from "../../settings/InterimSettings";
+import { FinalizeLayer } from "../finalize/FinalizeLayer";
+import { startFinalizePoller } from "../finalize/finalizeStore";
 import { Unavailable } from "../unavailable/Unavailable";
 import { NavRail } from "./NavRail";
 import { RELEASE_NOTES_URL, type Route } from "./routes";
@@ -225,6 +227,7 @@ export function AppRoot() {
               onSettings={() => setRoute({ name: "settings" })}
               onProcessing={(sessionId, title) => {
                 handoff.current.add(sessionId);
+                startFinalizePoller(sessionId, title);
                 void startProcessing({ sessionId, title, mode: "cascade" });
                 setRoute({ name: "library", sessionId });
               }}
@@ -233,6 +236,7 @@ export function AppRoot() {
         </main>
       </div>
       <NoticeStack />
+      <FinalizeLayer navigate={setRoute} />
       <ConfirmHost />
       <FindBar />
     </>

@@ -1,0 +1,63 @@
+// Session folders for the finalize flows: status and recovery files as the cascade writes them, and a
+// short recorded meeting (manifest, one chunk of generated audio on both tracks).
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+export const sessionDir = (p, id) => join(p.dir, "sessions", id);
+export const nowUnix = () => Math.floor(Date.now() / 1000);
+
+/** finalize.status.json, compact as the status writer leaves it. */
+export function writeStatus(p, id, { stage, progress = 0, message = null, age = 0 }) {
+  mkdirSync(sessionDir(p, id), { recursive: true });
+  const status = { stage, progress, ...(message === null ? {} : { message }), updated_at_unix: nowUnix() - age };
+  writeFileSync(join(sessionDir(p, id), "finalize.status.json"), JSON.stringify(status));
+}
+
+export function writeRecovery(p, id, { attempts, failed, reason = null }) {
+  mkdirSync(sessionDir(p, id), { recursive: true });
+  const record = { attempts, failed, ...(reason === null ? {} : { reason }), updated_at_unix: nowUnix() };
+  writeFileSync(join(sessionDir(p, id), "finalize.recovery.json"), JSON.stringify(record));
+}
+
+/** 16 kHz mono 16-bit PCM in a RIFF file. */
+function wav(samples) {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((s, i) => data.writeInt16LE(s, i * 2));
+  const head = Buffer.alloc(44);
+  head.write("RIFF", 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write("WAVEfmt ", 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(16000, 24);
+  head.writeUInt32LE(32000, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write("data", 36);
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
+/** A tone voice talking in 220 ms syllables from `fromS` to `toS` of a `seconds`-long track. */
+function voice(seconds, hz, fromS, toS) {
+  const out = new Array(seconds * 16000).fill(0);
+  for (let i = fromS * 16000; i < toS * 16000; i++) if (i % 4000 < 3520) out[i] = Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / 16000));
+  return out;
+}
+
+/** A stopped recording of `seconds` with one chunk: the near side first, then the far side. */
+export function recordedSession(p, id, seconds = 6) {
+  const dir = sessionDir(p, id);
+  const started = nowUnix() - seconds - 60;
+  const dev = (...args) => execFileSync(p.dev, args, { env: p.env, stdio: ["ignore", "pipe", "pipe"] });
+  dev("session", "create", dir, "--id", id, "--aec", "disabled", "--now", String(started));
+  dev("session", "open-chunk", dir, "--now", String(started));
+  const half = Math.floor(seconds / 2);
+  writeFileSync(join(dir, "chunks", "0001", "mic.wav"), wav(voice(seconds, 400, 0, half)));
+  writeFileSync(join(dir, "chunks", "0001", "system.wav"), wav(voice(seconds, 900, half, seconds)));
+  const samples = String(seconds * 16000);
+  dev("session", "close-chunk", dir, "--now", String(started + seconds), "--mic-samples", samples, "--system-samples", samples);
+  return dir;
+}

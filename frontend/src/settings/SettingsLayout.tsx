@@ -1,0 +1,32 @@
+// The layout pieces every settings section shares: group, row and switch.
+import type { ReactNode } from "react";
+
+export function SettingsGroup(p: { title: string; hint?: ReactNode; scope?: string; children?: ReactNode }) {
+  return (
+    <section className="set-group">
+      <div className="set-group__title">
+        {p.title}
+        {p.scope && <span className="set-group__scope">{p.scope}</span>}
+      </div>
+      {p.hint && <p className="set-group__hint">{p.hint}</p>}
+      {p.children}
+    </section>
+  );
+}
+
+export function SettingsRow(p: { label: ReactNode; help?: ReactNode; stack?: boolean; children?: ReactNode }) {
+  return (
+    <div className={p.stack ? "set-row set-row--stack" : "set-row"}>
+      <div>
+        <div className="set-row__label">{p.label}</div>
+        {p.help && <p className="set-row__help">{p.help}</p>}
+      </div>
+      <div>{p.children}</div>
+    </div>
+  );
+}
+
+export function ToggleSwitch(p: { on: boolean; label: string; change: (on: boolean) => void }) {
+  return <button type="button" role="switch" className="switch" aria-checked={p.on} aria-label={p.label} onClick={() => p.change(!p.on)} />;
+}
+

@@ -1,0 +1,29 @@
+// The root's finalize pieces: the progress card and the label gate, wired to the root's navigation.
+import { api } from "../../api/client";
+import type { Route } from "../root/routes";
+import { HELP_URL } from "../root/routes";
+import { FinalizeProgressCard } from "./FinalizeProgressCard";
+import { startFinalizePoller } from "./finalizeStore";
+import { LabelSpeakersGate } from "./LabelSpeakersGate";
+
+export function FinalizeLayer({ navigate }: { navigate: (r: Route) => void }) {
+  return (
+    <>
+      <FinalizeProgressCard
+        openRecording={() => navigate({ name: "recording" })}
+        openSession={(sessionId, showSummary) => {
+          navigate(showSummary ? { name: "library", sessionId, focus: "summary" } : { name: "library", sessionId });
+          if (showSummary) window.dispatchEvent(new CustomEvent("tamsu:show-summary", { detail: { sessionId } }));
+        }}
+        openHelp={() => void api.openExternal(HELP_URL).catch((e) => console.error("open_external failed:", e))}
+        resume={(sessionId, title) => {
+          api
+            .retryFinalize(sessionId)
+            .then(() => startFinalizePoller(sessionId, title))
+            .catch((e) => console.error("retry_finalize failed:", e));
+        }}
+      />
+      <LabelSpeakersGate />
+    </>
+  );
+}

@@ -1,0 +1,67 @@
+// The pause for new voices: a dimmed layer with the speakers of the session, left with "Save" once
+// every speaker has a name, else "Finish later". Either way the cascade goes on without the gate.
+import { useEffect, useState, type ReactNode } from "react";
+import { api } from "../../api/client";
+import { subscribeLibraryChanged } from "../../stores/libraryChanged";
+import { resumeFinalize } from "../../stores/processing";
+import "../../styles/finalize.css";
+import { dismissFinalizePhase, startFinalizePoller } from "./finalizeStore";
+import { allLabelled, closeLabelGate, currentLabelGate, subscribeLabelGate, type GateSpeaker } from "./labelGate";
+
+/** A full-window dimmed layer centring one panel; a click beside the panel calls `onOutside`. */
+export function GateScrim({ onOutside, label, children }: { onOutside: () => void; label: string; children: ReactNode }) {
+  return (
+    <div className="gate-scrim" onClick={(e) => e.target === e.currentTarget && onOutside()}>
+      <div className="gate-scrim__panel" role="dialog" aria-label={label}>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function LabelSpeakersGate() {
+  const [gate, setGate] = useState(currentLabelGate);
+  const [speakers, setSpeakers] = useState<GateSpeaker[]>([]);
+
+  useEffect(() => subscribeLabelGate(() => setGate(currentLabelGate())), []);
+
+  const sessionId = gate.open ? gate.sessionId : undefined;
+  useEffect(() => {
+    setSpeakers([]);
+    if (!sessionId) return;
+    let live = true;
+    const load = () =>
+      api
+        .listSessionSpeakers(sessionId)
+        .then((l) => live && setSpeakers(Array.isArray(l) ? (l as GateSpeaker[]) : []))
+        .catch(() => live && setSpeakers([]));
+    void load();
+    const stop = subscribeLibraryChanged((e) => {
+      if (e.session_id === sessionId || e.session_id === "") void load();
+    });
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [sessionId]);
+
+  if (!sessionId) return null;
+
+  const finish = () => {
+    startFinalizePoller(sessionId, gate.title);
+    void resumeFinalize(sessionId);
+    dismissFinalizePhase();
+    closeLabelGate();
+  };
+  const done = allLabelled(speakers);
+  return (
+    <GateScrim onOutside={finish} label="Label speakers">
+      <h2 className="label-gate__title">Label speakers</h2>
+      <div className="label-gate__actions">
+        <button className={done ? "btn btn--primary" : "btn"} onClick={finish}>
+          {done ? "Save" : "Finish later"}
+        </button>
+      </div>
+    </GateScrim>
+  );
+}

@@ -1,0 +1,43 @@
+// The speaker-label gate's open state, and when its speakers count as labelled.
+import type { Title } from "./phase";
+
+export interface LabelGateState {
+  open: boolean;
+  sessionId?: string;
+  title?: Title;
+}
+
+let gate: LabelGateState = { open: false };
+const listeners = new Set<() => void>();
+const tell = () => [...listeners].forEach((l) => l());
+
+export function openLabelGate(sessionId: string, title: Title) {
+  gate = { open: true, sessionId, title };
+  tell();
+}
+
+export function closeLabelGate() {
+  gate = { open: false };
+  tell();
+}
+
+export const currentLabelGate = () => gate;
+
+export function subscribeLabelGate(l: () => void): () => void {
+  listeners.add(l);
+  return () => listeners.delete(l);
+}
+
+export interface GateSpeaker {
+  is_user_labeled?: boolean;
+  match_confidence?: number | null;
+}
+
+/** A matched voice below this confidence still needs a look from the user. */
+export const LABEL_CONFIDENCE = 0.7;
+
+export const speakerLabelled = (s: GateSpeaker) =>
+  s.is_user_labeled === true && (s.match_confidence === undefined || s.match_confidence === null || s.match_confidence >= LABEL_CONFIDENCE);
+
+/** "Save" once every speaker has a name; an empty list has nothing labelled yet. */
+export const allLabelled = (speakers: GateSpeaker[]) => speakers.length > 0 && speakers.every(speakerLabelled);
