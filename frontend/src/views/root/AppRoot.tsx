@@ -15,6 +15,8 @@ import { initZoom } from "../../stores/zoom";
 import { ConsentScreen, TermsScreen, UnlockScreen, WelcomeScreen } from "../gates/Gates";
 import { InterimSettings } from "../../settings/InterimSettings";
 import { Unavailable } from "../unavailable/Unavailable";
+import { RecordingView } from "../recording/RecordingView";
+import type { EventSeed } from "../recording/recordingLogic";
 import { NavRail } from "./NavRail";
 import { RELEASE_NOTES_URL, type Route } from "./routes";
 
@@ -228,6 +230,7 @@ export function AppRoot() {
                 void startProcessing({ sessionId, title, mode: "cascade" });
                 setRoute({ name: "library", sessionId });
               }}
+              onDiscarded={() => setRoute({ name: "library" })}
             />
           </div>
         </main>
@@ -255,7 +258,10 @@ function RouteView(p: {
   onWizard: () => void;
   onSettings: () => void;
   onProcessing: (sessionId: string, title: string) => void;
+  onDiscarded: () => void;
 }) {
+  if (p.route.name === "recording")
+    return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
   if (p.route.name === "settings") return <InterimSettings onLocked={p.onLocked} onWizard={p.onWizard} />;
   if (p.route.name === "wizard") return <WelcomeScreen mode="reconfigure" onDone={p.onSettings} />;
   return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
