@@ -47,9 +47,9 @@ export class Profile {
     return out.trim() === "" ? null : JSON.parse(out);
   }
 
-  /** Starts the bridge; answers the page address of a window label. */
-  async serve() {
-    this.server = spawn(this.dev, ["ui", "serve", "--profile", this.dir], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+  /** Starts the bridge (extra arguments go to `ui serve`, such as "--server", S). */
+  async serve(...extra) {
+    this.server = spawn(this.dev, ["ui", "serve", "--profile", this.dir, ...extra], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
     this.stderr = "";
     this.server.stderr.on("data", (d) => (this.stderr += d));
     const lines = createInterface({ input: this.server.stdout });
