@@ -209,3 +209,26 @@ describe("mini window", () => {
     expect($(".mini__dot")!.getAttribute("aria-label")).toBe("Recording recording");
   });
 });
+
+describe("drag region", () => {
+  const press = (el: Element, detail: number, button = 0) =>
+    act(() => {
+      el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button, detail }));
+    });
+  it("a left press on the bar itself moves the window, a double press toggles maximize; presses on its children or other buttons do not", async () => {
+    const calls = shell();
+    await mount();
+    const bar = $(".mini__bar")!;
+    expect(bar.hasAttribute("data-drag-region")).toBe(true);
+    press(bar, 1);
+    press(bar, 2);
+    press(bar, 1, 2);
+    press($(".mini__time")!, 1);
+    press($(".mini__expand")!, 1);
+    await settle();
+    expect(calls.map((c) => c.name).filter((n) => n.startsWith("plugin:window"))).toEqual([
+      "plugin:window|start_dragging",
+      "plugin:window|internal_toggle_maximize",
+    ]);
+  });
+});

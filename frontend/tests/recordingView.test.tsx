@@ -422,6 +422,30 @@ describe("notebook", () => {
     expect(fill()).toBe("0%");
   });
 
+  it("new text scrolls the end into view only while the reader is within 100 px of the bottom", async () => {
+    shell();
+    await mount();
+    await startRecording();
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    const pane = $(".notebook__transcript")!;
+    let top = 0;
+    Object.defineProperty(pane, "scrollHeight", { configurable: true, get: () => 1000 });
+    Object.defineProperty(pane, "clientHeight", { configurable: true, get: () => 200 });
+    Object.defineProperty(pane, "scrollTop", { configurable: true, get: () => top });
+    const say = (text: string) => act(() => applySegment({ track: "system", kind: { type: "final", text, start_ms: 0, end_ms: 1 } }));
+    say("read further up");
+    expect(scrolled).not.toHaveBeenCalled();
+    top = 700;
+    say("at the bottom");
+    expect(scrolled).toHaveBeenCalledTimes(1);
+    expect(scrolled).toHaveBeenCalledWith({ behavior: "smooth", block: "end" });
+    top = 699;
+    act(() => applySegment({ track: "mic", kind: { type: "interim", text: "pending", start_ms: 0, end_ms: 1 } }));
+    expect(scrolled).toHaveBeenCalledTimes(1);
+    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+  });
+
   it("live mode off shows the unavailable card with the waveform", async () => {
     shell({ start_recording: () => ({ state: "recording", session_id: "s-off", started_at_unix_seconds: nowSec, live_mode_label: "off" }) });
     await mount();
