@@ -1,31 +1,17 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { CaptionList } from "../src/components/live/CaptionList";
 import { captionRows, foldStoredLines, formatHms, missedSpeechText, type StoredLiveLine } from "../src/components/live/liveText";
 import { LiveFinalizingTranscript } from "../src/components/live/LiveFinalizingTranscript";
 import { LiveTranscriptFileView } from "../src/components/live/LiveTranscriptFileView";
 import { dragFraction, SplitPane, storedFraction } from "../src/components/live/SplitPane";
 import { addPauseMarker, applySegment, resetLiveTranscript, type Turn } from "../src/stores/liveTranscript";
+import { domHost } from "./domHost";
 import { fakeShell } from "./fakeTransport";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  resetLiveTranscript(null);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
-const render = (el: JSX.Element) => act(() => root.render(el));
-const settle = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
-const lines = () => [...host.querySelectorAll(".turn")].map((e) => e.textContent);
+const { host: hostEl, render, settle } = domHost();
+beforeEach(() => resetLiveTranscript(null));
+const lines = () => [...hostEl().querySelectorAll(".turn")].map((e) => e.textContent);
 
 const turn = (track: string, text: string, start_ms = 0, isInterim = false): Turn => ({ track, text, start_ms, end_ms: start_ms + 1000, isInterim });
 const stored = (track: string, text: string, kind = "final", start_ms = 0, end_ms = 1000): StoredLiveLine => ({ track, text, start_ms, end_ms, kind });
@@ -92,7 +78,7 @@ describe("caption list", () => {
       "Them00:01:05hello there how are …",
       "fine …",
     ]);
-    expect([...host.querySelectorAll(".turn")].map((e) => e.className)).toEqual([
+    expect([...hostEl().querySelectorAll(".turn")].map((e) => e.className)).toEqual([
       "turn me",
       "turn turn--pause",
       "turn turn--marker",
@@ -103,7 +89,7 @@ describe("caption list", () => {
 
   it("an interim turn is dimmed, italic and has no time stamp", () => {
     render(<CaptionList transcript={{ finals: [turn("mic", "x")], interimSystem: turn("system", "partial", 5000, true), interimMic: null }} />);
-    const t = host.querySelectorAll<HTMLElement>(".turn")[1];
+    const t = hostEl().querySelectorAll<HTMLElement>(".turn")[1];
     expect(t.style.opacity).toBe("0.65");
     expect(t.querySelector(".turn-ts")).toBeNull();
     expect(t.querySelector("i")!.textContent).toBe("partial …");
@@ -134,9 +120,9 @@ describe("stored live lines", () => {
       read_live_transcript: () => [stored("mic", "one"), stored("mic", "two"), stored("system", "", "possible_missed_speech", 0, 2600), stored("system", "yes")],
     });
     render(<LiveTranscriptFileView sessionId="s1" banner={<p className="b">BANNER</p>} emptyState={<p>EMPTY</p>} />);
-    expect(host.textContent).toBe("");
+    expect(hostEl().textContent).toBe("");
     await settle();
-    expect(host.querySelector(".b")).not.toBeNull();
+    expect(hostEl().querySelector(".b")).not.toBeNull();
     expect(lines()).toEqual(["one two", "[possible missed speech — meeting audio was faint for 3s]", "Themyes"]);
   });
 
@@ -152,7 +138,7 @@ describe("stored live lines", () => {
     fakeShell({ read_live_transcript: answer });
     render(<LiveTranscriptFileView sessionId="s1" banner={<p>BANNER</p>} emptyState={<p>EMPTY</p>} />);
     await settle();
-    expect(host.textContent).toBe("EMPTY");
+    expect(hostEl().textContent).toBe("EMPTY");
   });
 
   it("reads again when the session id changes, once per id", async () => {
@@ -178,7 +164,7 @@ describe("finalizing transcript", () => {
     applySegment({ track: "mic", kind: { type: "possible_missed_speech", start_ms: 70_000, end_ms: 70_400 } });
     render(<LiveFinalizingTranscript sessionId="s1" emptyState={<p>EMPTY</p>} />);
     await settle();
-    expect(host.querySelector("[role=status]")!.textContent).toBe("Live transcript — finalizing…The cleaned, diarized version will replace this when ready.");
+    expect(hostEl().querySelector("[role=status]")!.textContent).toBe("Live transcript — finalizing…The cleaned, diarized version will replace this when ready.");
     expect(lines()).toEqual(["Themlive words", "[possible missed speech — your mic was faint for 1s]"]);
     expect(calls.some((c) => c.name === "read_live_transcript")).toBe(false);
   });
@@ -193,7 +179,7 @@ describe("finalizing transcript", () => {
     render(<LiveFinalizingTranscript sessionId="s1" emptyState={<p>EMPTY</p>} />);
     await settle();
     expect(lines()).toEqual(["Themfrom the file"]);
-    expect(host.querySelector("[role=status]")).not.toBeNull();
+    expect(hostEl().querySelector("[role=status]")).not.toBeNull();
   });
 });
 
@@ -220,11 +206,11 @@ describe("split pane", () => {
   it("a stored 0.9 is used as it is until a drag, which clamps and stores", () => {
     localStorage.setItem("split.test", "0.9");
     render(<SplitPane storageKey="split.test" defaultFraction={0.7} max={0.85} top={<p>top</p>} bottom={<p>bottom</p>} />);
-    const pane = host.querySelector<HTMLElement>(".rsplit__pane")!;
+    const pane = hostEl().querySelector<HTMLElement>(".rsplit__pane")!;
     expect(pane.style.height).toBe("90%");
-    const box = host.querySelector<HTMLElement>(".rsplit")!;
+    const box = hostEl().querySelector<HTMLElement>(".rsplit")!;
     box.getBoundingClientRect = () => ({ top: 0, height: 400, left: 0, right: 0, bottom: 400, width: 100, x: 0, y: 0, toJSON: () => ({}) });
-    const divider = host.querySelector<HTMLElement>("[role=separator]")!;
+    const divider = hostEl().querySelector<HTMLElement>("[role=separator]")!;
     expect(divider.getAttribute("aria-orientation")).toBe("horizontal");
     act(() => divider.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
     act(() => window.dispatchEvent(new MouseEvent("mousemove", { clientY: 390 })));

@@ -1,5 +1,4 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deliverEvent } from "../src/api/bridge";
 import { ConfirmHost } from "../src/components/ConfirmDialog";
@@ -7,10 +6,9 @@ import { applySegment, resetLiveTranscript, type Entry } from "../src/stores/liv
 import { offerSnapshot } from "../src/stores/recordingSnapshot";
 import { MiniWindow } from "../src/views/mini/MiniWindow";
 import { miniLines, miniTime } from "../src/views/mini/miniLogic";
+import { domHost } from "./domHost";
 import type { Call } from "./fakeTransport";
 import { failingShell } from "./failingShell";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe("mini time", () => {
   it.each([
@@ -42,28 +40,17 @@ describe("mini lines", () => {
   });
 });
 
-let host: HTMLDivElement;
-let root: Root;
+const { host, render, settle, $, button } = domHost();
 const NOW = new Date(2026, 11, 18, 10, 0, 0);
 const nowSec = Math.floor(NOW.getTime() / 1000);
 beforeEach(() => {
   vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
   resetLiveTranscript(null);
   offerSnapshot(null);
 });
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.useRealTimers();
-});
-const settle = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
-const $ = <T extends Element = HTMLElement>(s: string) => host.querySelector<T>(s);
-const button = (text: string) => [...host.querySelectorAll("button")].find((b) => b.textContent!.includes(text)) as HTMLButtonElement;
+afterEach(() => vi.useRealTimers());
 const names = (calls: Call[]) => calls.map((c) => c.name).filter((n) => !n.startsWith("plugin:"));
-const bubbles = () => [...host.querySelectorAll(".mini__bubble")].map((e) => e.textContent);
+const bubbles = () => [...host().querySelectorAll(".mini__bubble")].map((e) => e.textContent);
 
 function shell(over: Record<string, (a: any) => unknown> = {}) {
   return failingShell(
@@ -82,13 +69,11 @@ function shell(over: Record<string, (a: any) => unknown> = {}) {
 }
 
 async function mount() {
-  act(() =>
-    root.render(
-      <>
-        <MiniWindow />
-        <ConfirmHost />
-      </>,
-    ),
+  render(
+    <>
+      <MiniWindow />
+      <ConfirmHost />
+    </>,
   );
   await settle();
 }

@@ -1,5 +1,4 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deliverEvent } from "../src/api/bridge";
 import { applySegment, liveTranscript, resetLiveTranscript } from "../src/stores/liveTranscript";
@@ -13,10 +12,9 @@ import {
   startBlocker,
 } from "../src/views/recording/recordingLogic";
 import { RecordingView } from "../src/views/recording/RecordingView";
+import { domHost } from "./domHost";
 import type { Call } from "./fakeTransport";
 import { failingShell } from "./failingShell";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe("default title", () => {
   it.each([
@@ -126,27 +124,18 @@ describe("clock and level", () => {
 
 // ---- The view against a fake shell ----
 
-let host: HTMLDivElement;
-let root: Root;
+const { render, settle, $, button } = domHost();
 const NOW = new Date(2026, 11, 18, 15, 7, 30);
 beforeEach(() => {
   vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
   // No canvas in jsdom: the waveform draws nothing.
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
   resetLiveTranscript(null);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
-const settle = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
-const $ = <T extends Element = HTMLElement>(s: string) => host.querySelector<T>(s);
-const button = (text: string) => [...host.querySelectorAll("button")].find((b) => b.textContent!.includes(text)) as HTMLButtonElement;
 const click = async (text: string) => {
   await act(async () => button(text).click());
   await settle();
@@ -180,7 +169,7 @@ function shell(over: Record<string, (a: any) => unknown> = {}) {
 async function mount(props: Partial<Parameters<typeof RecordingView>[0]> = {}) {
   const onFinish = vi.fn();
   const onDiscarded = vi.fn();
-  act(() => root.render(<RecordingView onFinish={onFinish} onDiscarded={onDiscarded} {...props} />));
+  render(<RecordingView onFinish={onFinish} onDiscarded={onDiscarded} {...props} />);
   await settle();
   return { onFinish, onDiscarded };
 }
