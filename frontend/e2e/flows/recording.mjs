@@ -95,16 +95,24 @@ flow("record: live turns and the level bar, pause and resume, the mini window be
   const micWav = pulse.speechWav("mic", MIC_TEXT, 1, 1);
   const outWav = pulse.speechWav("out", SPEAKER_TEXT, 1, 1);
   assert.ok(pulse.seconds(micWav) >= 10, "the mic's speech lasts about 10 s");
+  await main.evaluate(() => {
+    const w = window;
+    w.__highestLevel = 0;
+    w.__levelWatch = setInterval(() => {
+      const fill = document.querySelector(".rec-level-row [data-testid=mic-level-fill]");
+      w.__highestLevel = Math.max(w.__highestLevel, parseFloat(fill?.style.width ?? "0") || 0);
+    }, 20);
+  });
   const played = Promise.all([pulse.play(mic.feed, micWav), pulse.play(speakers, outWav)]);
 
-  // The level bar moves with the mic, and turns of both sides arrive.
-  await main.waitForFunction(() => parseFloat(document.querySelector(".rec-level-row [data-testid=mic-level-fill]")?.style.width ?? "0") > 0, null, {
-    timeout: 30_000,
-  });
-  await main.waitForSelector(".notebook__transcript .turn.me", { timeout: 60_000 });
-  await main.waitForSelector(".notebook__transcript .turn.them", { timeout: 60_000 });
+  // Turns of both sides arrive, and the level bar moved while the mic spoke.
+  // Bounds for a loaded machine or a sanitizer build.
+  await main.waitForSelector(".notebook__transcript .turn.me", { timeout: 90_000 });
+  await main.waitForSelector(".notebook__transcript .turn.them", { timeout: 90_000 });
   assert.equal(await main.$(".rec-waiting"), null);
   await played;
+  await until(() => main.evaluate(() => window.__highestLevel > 0), "the level bar to have moved", 30_000);
+  await main.evaluate(() => clearInterval(window.__levelWatch));
 
   await main.click("button:has-text(\"Pause recording\")");
   await main.waitForSelector("button:has-text(\"Resume\")");
