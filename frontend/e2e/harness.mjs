@@ -47,7 +47,7 @@ export class Profile {
     return out.trim() === "" ? null : JSON.parse(out);
   }
 
-  /** Starts the bridge; answers the page address of a window label. */
+  /** Starts the bridge (extra arguments go to `ui serve`, such as ["--server", S]). */
   async serve(extraArgs = []) {
     this.server = spawn(this.dev, ["ui", "serve", "--profile", this.dir, ...extraArgs], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
     this.stderr = "";

@@ -1,40 +1,128 @@
-// The mini window's frame: status bar, the last live lines, and the controls.
-import { useEffect, useReducer } from "react";
+// The mini window: recording state and time, the other side's last lines, and the controls.
+import { useEffect, useLayoutEffect, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import { api } from "../../api/client";
+import { missedSpeechText } from "../../components/live/liveText";
+import { liveTranscript, resetLiveTranscript, subscribeLiveTranscript } from "../../stores/liveTranscript";
+import { askConfirm } from "../../stores/confirm";
 import { currentRecordingSnapshot, subscribeRecordingSnapshot } from "../../stores/recordingSnapshot";
-import { liveTranscript, subscribeLiveTranscript } from "../../stores/liveTranscript";
+import { useVisibleInterval } from "../../stores/visibility";
+import { elapsedSince } from "../recording/recordingLogic";
+import { dragRegionProps } from "./dragRegion";
+import { messageOf, miniLines, miniTime } from "./miniLogic";
 
 export function MiniWindow() {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   useEffect(() => subscribeRecordingSnapshot(redraw), []);
-  useEffect(() => subscribeLiveTranscript(redraw), []);
+  const t = useSyncExternalStore(subscribeLiveTranscript, liveTranscript);
   const snap = currentRecordingSnapshot();
   const state = snap?.state;
-  const lines = liveTranscript().finals.filter((e) => !("marker" in e)).slice(-3) as { text: string }[];
+  const active = state === "recording" || state === "paused";
+  const startedAt = snap?.started_at_unix_seconds;
+  const [elapsed, setElapsed] = useState(0);
+  const [starting, setStarting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const area = useRef<HTMLDivElement>(null);
+
+  const tick = () => {
+    if (typeof startedAt === "number") setElapsed(elapsedSince(startedAt, Date.now()));
+  };
+  useEffect(() => {
+    if (state === "recording") tick();
+  }, [state, startedAt]);
+  useVisibleInterval(tick, 1000, state === "recording");
+
+  const lines = miniLines(t.finals);
+  const interim = t.interimSystem;
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [t.finals, interim]);
+
+  const stop = async () => {
+    const ok = await askConfirm({ title: "Stop recording?", body: "Stops capture and starts finalizing this meeting.", confirmLabel: "Stop", danger: true });
+    if (!ok) return;
+    await api.stopRecording().catch(() => undefined);
+    await api.showMainWindow().catch(() => undefined);
+  };
+
+  const record = async () => {
+    setError(null);
+    setStarting(true);
+    try {
+      const [sources, ms] = await Promise.all([api.listAudioSources(), api.machineSettings()]);
+      const mics = Array.isArray(sources) ? (sources as Array<{ id: number; kind: string }>).filter((s) => s?.kind === "mic") : [];
+      const preferred = (ms as { settings?: { default_mic_source_id?: number | null } })?.settings?.default_mic_source_id;
+      const id = mics.some((m) => m.id === preferred) ? preferred : mics[0]?.id;
+      if (typeof id !== "number" || id <= 0) {
+        setError("No microphone detected.");
+        return;
+      }
+      resetLiveTranscript(null);
+      await api.startRecording({ mic_source_id: id, system_source_id: null, session_id: null, title: null });
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setStarting(false);
+    }
+  };
+
   return (
     <div className="mini">
-      <div className="mini__bar" onMouseDown={() => void api.showMainWindow().catch(() => undefined)}>
-        <span className={`mini__dot${state === "recording" ? " mini__dot--rec" : state === "paused" ? " mini__dot--paused" : ""}`} />
-        <span className="mini__time">{state === "recording" || state === "paused" ? "" : "0:00"}</span>
-        <span className="mini__mode">{snap?.live_mode_label ?? ""}</span>
-        <button className="mini__expand" title="Open Tamsu" onClick={() => void api.showMainWindow().catch(() => undefined)}>
+      <div className="mini__bar" {...dragRegionProps}>
+        <span
+          className={`mini__dot${state === "recording" ? " mini__dot--rec" : state === "paused" ? " mini__dot--paused" : ""}`}
+          aria-label={`Recording ${snap ? (state ?? "idle") : "idle"}`}
+        />
+        <span className="mini__time">{miniTime(state, elapsed)}</span>
+        <svg className="mini__mic" width="12" height="12" viewBox="0 0 24 24" aria-hidden="true">
+          <title>microphone</title>
+          <path
+            fill="currentColor"
+            d="M12 14a3 3 0 0 0 3-3V5a3 3 0 0 0-6 0v6a3 3 0 0 0 3 3zm5-3a5 5 0 0 1-10 0H5a7 7 0 0 0 6 6.92V21h2v-3.08A7 7 0 0 0 19 11h-2z"
+          />
+        </svg>
+        <button style={{ marginLeft: "auto" }} className="mini__expand" title="Restore main window" aria-label="Restore main window" onClick={() => void api.showMainWindow().catch(() => undefined)}>
           ⤢
         </button>
       </div>
-      <div className="mini__transcript">
-        {lines.length === 0 ? (
-          <p className="mini__placeholder">Live captions appear here while recording.</p>
+      <div className="mini__transcript" ref={area} role="log" aria-live="polite">
+        {!active ? (
+          error ? (
+            <p style={{ color: "var(--danger)" }}>{error}</p>
+          ) : (
+            <p className="mini__placeholder">No active recording</p>
+          )
+        ) : lines.length === 0 && !interim ? (
+          <p className="mini__placeholder">Waiting for others to speak…</p>
         ) : (
-          lines.map((l, i) => (
-            <p key={i} className="mini__bubble">
-              {l.text}
-            </p>
-          ))
+          <>
+            {lines.map((l, i) => (
+              <p key={i} className="mini__bubble">
+                {"marker" in l ? missedSpeechText(l) : l.text}
+              </p>
+            ))}
+            {interim && <p className="mini__bubble mini__interim">{interim.text}</p>}
+          </>
         )}
       </div>
       <div className="mini__controls">
-        <button className="mini__btn mini__btn--rec">Record</button>
-        <button className="mini__btn mini__btn--stop">Stop</button>
+        {active ? (
+          <>
+            <button
+              className="mini__btn"
+              onClick={() => void (state === "paused" ? api.resumeRecording() : api.pauseRecording()).catch(() => undefined)}
+            >
+              {state === "paused" ? "Resume" : "Pause"}
+            </button>
+            <button className="mini__btn mini__btn--stop" onClick={() => void stop()}>
+              Stop
+            </button>
+          </>
+        ) : (
+          <button className="mini__btn mini__btn--rec" disabled={starting} onClick={() => void record()}>
+            {starting ? "Starting…" : "● Record"}
+          </button>
+        )}
       </div>
     </div>
   );

@@ -17,6 +17,8 @@ import { InterimSettings } from "../../settings/InterimSettings";
 import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
 import { Unavailable } from "../unavailable/Unavailable";
+import { RecordingView } from "../recording/RecordingView";
+import type { EventSeed } from "../recording/recordingLogic";
 import { NavRail } from "./NavRail";
 import { RELEASE_NOTES_URL, type Route } from "./routes";
 
@@ -231,6 +233,7 @@ export function AppRoot() {
                 void startProcessing({ sessionId, title, mode: "cascade" });
                 setRoute({ name: "library", sessionId });
               }}
+              onDiscarded={() => setRoute({ name: "library" })}
             />
           </div>
         </main>
@@ -259,7 +262,10 @@ function RouteView(p: {
   onWizard: () => void;
   onSettings: () => void;
   onProcessing: (sessionId: string, title: string) => void;
+  onDiscarded: () => void;
 }) {
+  if (p.route.name === "recording")
+    return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
   if (p.route.name === "settings") return <InterimSettings onLocked={p.onLocked} onWizard={p.onWizard} />;
   if (p.route.name === "wizard") return <WelcomeScreen mode="reconfigure" onDone={p.onSettings} />;
   return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;

@@ -1,0 +1,13 @@
+// The shell's drag region: a left press right on the marked element moves the window, a double press
+// toggles maximize. Presses on its children (buttons) keep their own meaning.
+import type { MouseEvent } from "react";
+import { invoke } from "../../api/bridge";
+
+export const dragRegionProps = {
+  "data-drag-region": "",
+  onMouseDown(e: MouseEvent<HTMLElement>) {
+    if (e.button !== 0 || e.target !== e.currentTarget) return;
+    const op = e.detail >= 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
+    void invoke(op).catch(() => undefined);
+  },
+};

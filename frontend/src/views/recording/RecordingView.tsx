@@ -1,0 +1,355 @@
+// The screen behind "Record": a start form, then the live notebook of the running recording.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { api } from "../../api/client";
+import { errorText } from "../../api/format";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { formatHms } from "../../components/live/liveText";
+import { SplitPane } from "../../components/live/SplitPane";
+import { MicActivityWaveform } from "../../components/MicActivityWaveform";
+import { MicLevelMeter } from "../../components/MicLevelMeter";
+import { addPauseMarker, liveTranscript, resetLiveTranscript, subscribeLiveTranscript } from "../../stores/liveTranscript";
+import type { RecordingSnapshot } from "../../stores/recordingSnapshot";
+import { useVisibleInterval } from "../../stores/visibility";
+import "../../styles/recording.css";
+import { LivePane } from "./LivePane";
+import {
+  buildStartRequest,
+  clockText,
+  defaultTitle,
+  elapsedSince,
+  levelFromPeak,
+  micsOf,
+  pickMic,
+  startBlocker,
+  type AudioSource,
+  type EventSeed,
+  type Stage,
+} from "./recordingLogic";
+import { StartForm } from "./StartForm";
+import { useShellEvent } from "./useShellEvent";
+
+export const SPLIT_KEY = "tamsu.rec.split.v3";
+
+export interface RecordingViewProps {
+  /** Called with the session id and the title (the id when untitled); the root stops and finalizes. */
+  onFinish: (sessionId: string, title: string) => void;
+  /** Called after the back end has discarded the recording. */
+  onDiscarded: () => void;
+  eventSeed?: EventSeed | null;
+}
+
+interface MachineSettingsAnswer {
+  settings?: { show_live_captions?: boolean; default_mic_source_id?: number | null };
+}
+
+export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingViewProps) {
+  const [stage, setStage] = useState<Stage>("picking");
+  const [sessionId, setSessionId] = useState<string | null>(null);
+  const [startedAt, setStartedAt] = useState<number | null>(null);
+  const [liveMode, setLiveMode] = useState<string | null>(null);
+  const [showCaptions, setShowCaptions] = useState(true);
+  const [elapsed, setElapsed] = useState(0);
+  const [pausedAt, setPausedAt] = useState<number | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [muted, setMuted] = useState(false);
+  const [level, setLevel] = useState(0);
+  const [mics, setMics] = useState<AudioSource[]>([]);
+  const [selected, setSelected] = useState<number | null>(null);
+  const [settings, setSettings] = useState<MachineSettingsAnswer["settings"] | null>(null);
+  const [onlyMe, setOnlyMe] = useState(true);
+  const [startTitle, setStartTitle] = useState(() => eventSeed?.title ?? defaultTitle(new Date()));
+  const [title, setTitle] = useState("");
+  const [discardOpen, setDiscardOpen] = useState(false);
+  const transcript = useSyncExternalStore(subscribeLiveTranscript, liveTranscript);
+  const stageRef = useRef(stage);
+  stageRef.current = stage;
+
+  const refreshMics = useCallback(() => {
+    api
+      .listAudioSources()
+      .then((s) => setMics(micsOf(s)))
+      .catch(() => undefined);
+  }, []);
+
+  useEffect(() => {
+    let mounted = true;
+    api
+      .machineSettings()
+      .then((r) => mounted && setShowCaptions((r as MachineSettingsAnswer)?.settings?.show_live_captions !== false))
+      .catch(() => undefined);
+    Promise.all([api.listAudioSources(), api.machineSettings()])
+      .then(([sources, ms]) => {
+        if (!mounted) return;
+        const list = micsOf(sources);
+        const s = (ms as MachineSettingsAnswer)?.settings ?? {};
+        setMics(list);
+        setSelected(pickMic(list, s.default_mic_source_id));
+        setSettings(s);
+      })
+      .catch(() => undefined);
+    api
+      .recordingSnapshot()
+      .then((snap) => {
+        const s = snap as RecordingSnapshot | null;
+        if (!mounted || stageRef.current !== "picking" || (s?.state !== "recording" && s?.state !== "paused") || !s.session_id) return;
+        const id = s.session_id;
+        if (liveTranscript().sessionId !== id) resetLiveTranscript(id);
+        const at = s.started_at_unix_seconds ?? null;
+        const el = at === null ? 0 : elapsedSince(at, Date.now());
+        setSessionId(id);
+        setStartedAt(at);
+        setLiveMode(s.live_mode_label ?? null);
+        setElapsed(el);
+        if (s.state === "paused") {
+          setPausedAt(el);
+          setStage("stopped");
+        } else setStage("recording");
+        api
+          .sessionMetaGet(id)
+          .then((m) => {
+            if (!mounted) return;
+            setTitle((m as { title?: string | null })?.title ?? "");
+          })
+          .catch(() => undefined);
+      })
+      .catch(() => undefined);
+    return () => {
+      mounted = false;
+    };
+  }, []);
+
+  // The clock: wall-clock seconds since the start, so a pause counts once resumed.
+  const tick = useCallback(() => {
+    if (startedAt !== null) setElapsed(elapsedSince(startedAt, Date.now()));
+  }, [startedAt]);
+  useEffect(() => {
+    if (stage === "recording") tick();
+  }, [stage, tick]);
+  useVisibleInterval(tick, 1000, stage === "recording" && startedAt !== null);
+
+  useEffect(() => {
+    if (stage !== "recording") setLevel(0);
+  }, [stage]);
+  useShellEvent<{ peak?: number | null } | null>("recording:mic-level", (p) => setLevel(levelFromPeak(p?.peak)), stage === "recording");
+  useShellEvent("audio-sources-changed", refreshMics);
+  useShellEvent<{ kind?: string; id?: number }>("audio-warning", (w) => {
+    if (w?.kind !== "mic-failed-over") return;
+    if (typeof w.id === "number") setSelected(w.id);
+    refreshMics();
+  });
+
+  const start = async () => {
+    setError(null);
+    resetLiveTranscript(null);
+    setLiveMode(null);
+    setPausedAt(null);
+    const blocked = startBlocker(selected, mics.length);
+    if (blocked || selected === null) {
+      setError(blocked);
+      return;
+    }
+    setStage("starting");
+    const req = buildStartRequest({ micId: selected, onlyMe, title: startTitle, tagIds: [], seed: eventSeed });
+    try {
+      const r = (await api.startRecording(req)) as RecordingSnapshot;
+      const id = r?.session_id ?? null;
+      resetLiveTranscript(id);
+      setSessionId(id);
+      setStartedAt(r?.started_at_unix_seconds ?? null);
+      setLiveMode(r?.live_mode_label ?? null);
+      setElapsed(0);
+      setTitle(startTitle.trim());
+      setStage("recording");
+    } catch (e) {
+      setError(errorText(e));
+      setStage("picking");
+    }
+  };
+
+  const pause = async () => {
+    setError(null);
+    const noted = startedAt !== null ? elapsedSince(startedAt, Date.now()) : elapsed;
+    setStage("stopping");
+    try {
+      await api.pauseRecording();
+      setPausedAt(noted);
+      addPauseMarker(formatHms(noted));
+      setStage("stopped");
+    } catch (e) {
+      setError(errorText(e));
+      setStage("recording");
+    }
+  };
+
+  const resume = async () => {
+    setError(null);
+    setStage("starting");
+    try {
+      await api.resumeRecording();
+      setPausedAt(null);
+      setStage("recording");
+    } catch (e) {
+      setError(errorText(e));
+      setStage("stopped");
+    }
+  };
+
+  const finish = () => {
+    if (!sessionId) return;
+    resetLiveTranscript(null);
+    onFinish(sessionId, title.trim() || sessionId);
+  };
+
+  const switchMic = (id: number) => {
+    const previous = selected;
+    setSelected(id);
+    api.switchRecordingMic(id).catch((e) => {
+      setSelected(previous);
+      setError(errorText(e));
+    });
+  };
+
+  const toggleMute = () => {
+    const next = !muted;
+    setMuted(next);
+    api.setMicMuted(next).catch((e) => {
+      setMuted(!next);
+      setError(errorText(e));
+    });
+  };
+
+  if (stage === "picking" || stage === "starting") {
+    return (
+      <div className="rec-view">
+        <StartForm
+          stage={stage}
+          title={startTitle}
+          onTitle={setStartTitle}
+          mics={mics}
+          selected={selected}
+          onSelect={setSelected}
+          settingsLoaded={settings !== null}
+          defaultMicId={settings?.default_mic_source_id ?? null}
+          onlyMe={onlyMe}
+          onOnlyMe={setOnlyMe}
+          error={error}
+          onStart={() => void start()}
+        />
+      </div>
+    );
+  }
+
+  const paused = stage === "stopped";
+  const head = (
+    <div className="notebook__head">
+      <div className="notebook__topline">
+        <span className="rec-label">{paused ? "Paused" : "Recording"}</span>
+        <span className="notebook__rec">
+          <span className="notebook__rec-dot" />
+          {paused ? "PAUSED" : "REC"} · <span className="rec-clock">{clockText(stage, elapsed, pausedAt)}</span>
+        </span>
+      </div>
+      <h1 className={title ? "notebook__title" : "notebook__title rec-untitled"}>{title || "Untitled meeting"}</h1>
+      {!paused && mics.length > 0 && (
+        <div className="rec-mic-row">
+          <span className="meta">Mic</span>
+          <select
+            aria-label="Microphone"
+            value={selected ?? ""}
+            onMouseDown={refreshMics}
+            onFocus={refreshMics}
+            onChange={(e) => switchMic(Number(e.target.value))}
+          >
+            {mics.map((m) => (
+              <option key={m.id} value={m.id}>
+                {m.description}
+              </option>
+            ))}
+          </select>
+          <button
+            className={muted ? "btn btn--working" : "btn"}
+            title={muted ? "Mic muted — recording system audio only. Click to unmute." : "Mute your mic — record only system audio (e.g. YouTube), not your voice."}
+            onClick={toggleMute}
+          >
+            {muted ? "🔇 Mic muted" : "🎙 Mute mic"}
+          </button>
+        </div>
+      )}
+      <div className="rec-level-row">
+        <span title="microphone level" aria-hidden="true">
+          🎙
+        </span>
+        <MicLevelMeter controlledLevel={level} width={120} height={6} />
+      </div>
+    </div>
+  );
+
+  const card = (heading: string, body: string) => (
+    <div className="live-off-card">
+      <div className="live-off-card__title">{heading}</div>
+      <div className="live-off-card__body">{body}</div>
+      <MicActivityWaveform level={level} />
+    </div>
+  );
+
+  let body;
+  if (liveMode === "off")
+    body = (
+      <>
+        {head}
+        {card(
+          "Live transcription is unavailable",
+          "No speech model was found on this machine — audio is still being recorded and can be transcribed once a model is installed.",
+        )}
+      </>
+    );
+  else if (showCaptions)
+    body = <SplitPane storageKey={SPLIT_KEY} defaultFraction={0.7} max={0.85} top={head} bottom={<LivePane transcript={transcript} liveMode={liveMode} />} />;
+  else
+    body = (
+      <>
+        {head}
+        {card("Live captions are hidden", "The transcript is still being written. Show captions in Settings → Recordings.")}
+      </>
+    );
+
+  return (
+    <div className="rec-view notebook" data-stage={stage}>
+      <div className="rec-body">{body}</div>
+      <div className="notebook__controls">
+        {paused ? (
+          <>
+            <button className="btn btn--big btn--resume" onClick={() => void resume()}>
+              ▶ Resume
+            </button>
+            <button className="btn btn--big btn--primary" onClick={finish}>
+              ✦ Finish &amp; summarize
+            </button>
+          </>
+        ) : (
+          <button className="btn btn--big btn--stop" disabled={stage === "stopping"} onClick={() => void pause()}>
+            ❚❚ {stage === "stopping" ? "Pausing…" : "Pause recording"}
+          </button>
+        )}
+        <button className="btn btn--danger" title="Stop and permanently delete this recording" onClick={() => setDiscardOpen(true)}>
+          🗑 Discard
+        </button>
+      </div>
+      {error && <p className="rec-error rec-error--foot">{error}</p>}
+      {discardOpen && (
+        <ConfirmDialog
+          title="Discard recording?"
+          body="The audio and transcript captured so far will be permanently deleted. This can't be undone."
+          confirmLabel="Discard"
+          danger
+          onCancel={() => setDiscardOpen(false)}
+          onConfirm={async () => {
+            await api.cancelRecording();
+            resetLiveTranscript(null);
+            onDiscarded();
+          }}
+        />
+      )}
+    </div>
+  );
+}
