@@ -7,6 +7,7 @@ import { build } from "vite";
 
 const frontend = join(dirname(fileURLToPath(import.meta.url)), "..");
 let bundle = null;
+const routed = new WeakSet();
 
 async function bundleFixture() {
   const result = await build({
@@ -32,6 +33,9 @@ async function bundleFixture() {
 export async function routeMeterFixture(ctx, p) {
   bundle ??= await bundleFixture();
   const base = `${p.origin}/meter-fixture`;
+  const address = (query) => `${base}?window=main&${query}#token=${p.token}`;
+  if (routed.has(ctx)) return address;
+  routed.add(ctx);
   await ctx.route(`${base}.js`, (r) => r.fulfill({ contentType: "text/javascript", body: bundle.js }));
   await ctx.route(`${base}.css`, (r) => r.fulfill({ contentType: "text/css", body: bundle.css }));
   await ctx.route(new RegExp(`^${base.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\?`), (r) =>
@@ -40,5 +44,5 @@ export async function routeMeterFixture(ctx, p) {
       body: `<!doctype html><html><head><link rel="stylesheet" href="/meter-fixture.css"></head><body><div id="root"></div><script type="module" src="/meter-fixture.js"></script></body></html>`,
     }),
   );
-  return (query) => `${base}?window=main&${query}#token=${p.token}`;
+  return address;
 }

@@ -1,12 +1,21 @@
 // Level meters and background notices in chromium against `tamsu-dev ui serve`.
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
-import { CHROMIUM_FLAGS, emitFrom, readyProfile, until } from "../harness.mjs";
+import { CHROMIUM_FLAGS, emitFrom, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, noticeTitles, openPage } from "../lib.mjs";
 import { routeMeterFixture } from "../meterFixture.mjs";
+import { MeterPulse } from "../meterPulse.mjs";
 
 // A web view that is not Chromium-based: the meter asks the back end.
 const WEBKIT_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
+
+// Chromium with its fake microphone (a periodic beep) and without the permission prompt.
+const launchFakeMedia = () =>
+  chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [...CHROMIUM_FLAGS, "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"],
+  });
 
 async function openFixture(ctx, p, query) {
   const url = await routeMeterFixture(ctx, p);
@@ -88,11 +97,7 @@ flow("three failed back-end meter starts show the dash after 1 s and 2 s; a leve
 flow("in chromium the meter captures the page's own microphone; a device that cannot open shows the dash", async (_ctx, p) => {
   readyProfile(p);
   await p.serve();
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [...CHROMIUM_FLAGS, "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"],
-  });
+  const browser = await launchFakeMedia();
   try {
     const ctx = await browser.newContext();
     let started = 0;
@@ -161,9 +166,9 @@ flow("with reduced motion the waveform is one band that follows the level", asyn
         for (let y = 0; y < c.height; y++) if (data[(y * c.width + Math.round(x * r)) * 4 + 3] > 0) n++;
         return Math.round(n / r);
       };
-      return [column(0), column(2), column(190), column(379)];
+      return [column(0), column(4), column(190), column(379)];
     });
-  // Gaps between bars would leave x = 2 empty; the band fills every column to half the height.
+  // x = 4 falls in a gap between bars; the band fills every column to half the height.
   await until(async () => (await band()).every((h) => h === 56), "a band of 56 px");
 });
 
@@ -217,4 +222,68 @@ flow("re-grouping speakers shows a running notice, then its outcome, which opens
   assert.deepEqual(await page.evaluate(() => window.shownSummary), { sessionId: "s2" });
   // Outcomes leave by themselves after 6 s.
   await until(async () => (await noticeTitles(page)).length === 0, "outcomes gone", 10000);
+});
+
+// ---- The back end's meter on a private sound server ----
+
+flow("the back-end meter follows a real microphone on the sound server, and page capture finds that source's device", async (ctx, p) => {
+  const pulse = new MeterPulse();
+  await pulse.start();
+  try {
+    await pulse.virtualMic("meter_mic", "Meter Test Mic", 0.3);
+    await pulse.virtualMic("fake_two", "Fake Audio Input 2", 0.1);
+    readyProfile(p);
+    // `ui serve` reaches the sound server named by PULSE_SERVER, as the program does.
+    p.env.PULSE_SERVER = pulse.server;
+    await p.serve();
+    let mic;
+    const webkit = await ctx.browser().newContext({ userAgent: WEBKIT_UA });
+    try {
+      const probe = await openFixture(webkit, p, "");
+      const [status, sources] = await pageInvoke(probe, "list_audio_sources");
+      assert.equal(status, 200, JSON.stringify(sources));
+      mic = sources.find((s) => s.description === "Meter Test Mic");
+      assert.ok(mic, `no virtual mic among ${JSON.stringify(sources)}`);
+
+      const page = await openFixture(webkit, p, `source=${mic.id}`);
+      // A 0.3 sine has an RMS of 0.212: sqrt(0.212) × 1.6 = 0.74, an amber bar.
+      await until(async () => (await barOf(page, '[data-kind="source"]'))?.value === "74", "the tone's level", 15000);
+      assert.equal((await barOf(page, '[data-kind="source"]')).colour, "rgb(214, 158, 46)");
+      pulse.stopFeeds();
+      await until(async () => (await barOf(page, '[data-kind="source"]'))?.value === "0", "silence after the tone stops", 15000);
+    } finally {
+      await webkit.close();
+    }
+    // In chromium the meter captures in the page: a source whose description is a media-device label
+    // opens exactly that device; one that matches no label opens nothing and leaves an empty bar.
+    const browser = await launchFakeMedia();
+    try {
+      const chrome = await browser.newContext();
+      await chrome.addInitScript(() => {
+        window.opened = [];
+        const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+        navigator.mediaDevices.getUserMedia = (c) => (window.opened.push(c), open(c));
+      });
+      let started = 0;
+      chrome.on("request", (r) => r.url().includes("/ipc/start_mic_meter") && started++);
+      const [, sources] = await pageInvoke(await openFixture(chrome, p, ""), "list_audio_sources");
+      const fake = sources.find((s) => s.description === "Fake Audio Input 2");
+      const page = await openFixture(chrome, p, `source=${fake.id}`);
+      const device = await page.evaluate(async () => (await navigator.mediaDevices.enumerateDevices()).find((d) => d.label === "Fake Audio Input 2").deviceId);
+      await until(async () => Number((await barOf(page, '[data-kind="source"]'))?.value ?? 0) > 0, "a level from the matching device");
+      assert.deepEqual(await page.evaluate(() => window.opened), [{ audio: { deviceId: { exact: device } }, video: false }]);
+
+      const listed = page.waitForResponse((r) => r.url().endsWith("/ipc/list_audio_sources"));
+      await page.goto((await routeMeterFixture(chrome, p))(`source=${mic.id}`));
+      await listed;
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.deepEqual(await page.evaluate(() => window.opened), []);
+      assert.equal((await barOf(page, '[data-kind="source"]')).value, "0");
+      assert.equal(started, 0);
+    } finally {
+      await browser.close();
+    }
+  } finally {
+    await pulse.stop();
+  }
 });
