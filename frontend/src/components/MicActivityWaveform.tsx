@@ -14,8 +14,8 @@ function cssColor(name: string, fallback: string): string {
   return v || fallback;
 }
 
-const prefersReducedMotion = () =>
-  typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+const reducedMotionQuery = () =>
+  typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
 
 /** Vertical bars that pulse with the voice; no history, one smoothed level through fixed bar shapes. */
 export function MicActivityWaveform({ level, width = 380, height = 112 }: MicActivityWaveformProps) {
@@ -36,11 +36,12 @@ export function MicActivityWaveform({ level, width = 380, height = 112 }: MicAct
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     const colors = { success: cssColor("--success", "#1E8E3E"), frost: cssColor("--frost-deep", "#e4dccb") };
     const state = waveState(width);
+    const reduced = reducedMotionQuery();
     let frame = 0;
     const tick = () => {
       const now = performance.now();
       const current = currentLevel(latest.current.level, latest.current.at, now);
-      drawWaveFrame(ctx, state, current, width, height, colors, prefersReducedMotion());
+      drawWaveFrame(ctx, state, current, width, height, colors, reduced?.matches ?? false);
       frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);

@@ -6,6 +6,7 @@ import { Banner } from "../../components/Banner";
 import { ConfirmHost } from "../../components/ConfirmDialog";
 import { FindBar } from "../../components/FindBar";
 import { NoticeStack } from "../../components/NoticeStack";
+import { BackgroundNotices } from "../notices/BackgroundNotices";
 import { MicNoticeRules, type AudioWarning } from "../../stores/notices";
 import { startProcessing } from "../../stores/processing";
 import { initProfileTheme } from "../../stores/profileTheme";
@@ -238,6 +239,7 @@ export function AppRoot() {
           </div>
         </main>
       </div>
+      <BackgroundNotices navigate={setRoute} />
       <NoticeStack />
       <FinalizeLayer navigate={setRoute} />
       <ConfirmHost />

@@ -1,0 +1,84 @@
+// The library question: one record at page level, so an answer keeps streaming while the user works
+// elsewhere and the root can show a notice for it.
+import { api } from "../api/client";
+import { errorText } from "../api/format";
+
+export type QaStatus = "idle" | "asking" | "done" | "error" | "cancelled";
+
+export interface QaCitation {
+  session_id: string;
+  session_title: string;
+  created_at_unix_seconds: number | null;
+  start_ms: number | null;
+  score: number;
+  excerpt: string;
+}
+
+export interface QaAnswer {
+  answer: string;
+  indexed_sessions: number;
+  total_chunks: number;
+  citations: QaCitation[];
+}
+
+export interface QaRecord {
+  status: QaStatus;
+  query: string | null;
+  answer: QaAnswer | null;
+  error: string | null;
+  partial: string;
+}
+
+const IDLE: QaRecord = { status: "idle", query: null, answer: null, error: null, partial: "" };
+
+let record: QaRecord = IDLE;
+// Bumped by every ask, cancel and reset: an answer whose number is no longer current is dropped.
+let counter = 0;
+const listeners = new Set<() => void>();
+
+function set(next: QaRecord) {
+  record = next;
+  for (const l of [...listeners]) l();
+}
+
+export const qaStore = {
+  current: (): QaRecord => record,
+
+  subscribe(listener: () => void): () => void {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  },
+
+  ask(text: string) {
+    const query = text.trim();
+    if (query === "" || record.status === "asking") return;
+    const mine = ++counter;
+    set({ status: "asking", query, answer: null, error: null, partial: "" });
+    api
+      .qaAskStream({ query }, (piece) => {
+        if (mine === counter) set({ ...record, partial: record.partial + piece });
+      })
+      .then(
+        (answer) => {
+          if (mine === counter) set({ status: "done", query, answer: answer as QaAnswer, error: null, partial: "" });
+        },
+        (e) => {
+          if (mine === counter) set({ status: "error", query, answer: null, error: errorText(e), partial: "" });
+        },
+      );
+  },
+
+  /** Stops waiting for the pending answer; the back end's request runs on and is ignored. */
+  cancel() {
+    if (record.status !== "asking") return;
+    counter++;
+    set({ status: "cancelled", query: record.query, answer: null, error: null, partial: "" });
+  },
+
+  reset() {
+    counter++;
+    set(IDLE);
+  },
+};
+
+export type QaStore = typeof qaStore;
