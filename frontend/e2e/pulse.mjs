@@ -129,13 +129,27 @@ export class PrivatePulse {
     return out;
   }
 
+  /** A 16 kHz mono WAV of a sine of `hz` at `amplitude` (0..1) lasting `seconds`. */
+  toneWav(name, seconds, hz, amplitude) {
+    const out = join(this.dir, `${name}.wav`);
+    execFileSync("sox", ["-n", "-r", "16000", "-c", "1", "-b", "16", out, "synth", String(seconds), "sine", String(hz), "vol", String(amplitude)], {
+      stdio: "ignore",
+    });
+    return out;
+  }
+
+  /** Stops whatever is still playing. */
+  stopPlayers() {
+    for (const p of this.players.splice(0)) if (p.exitCode === null) p.kill("SIGTERM");
+  }
+
   /** A WAV's length in seconds. */
   seconds(wav) {
     return Number(execFileSync("soxi", ["-D", wav], { encoding: "utf8" }).trim());
   }
 
   async stop() {
-    for (const p of this.players) if (p.exitCode === null) p.kill("SIGTERM");
+    this.stopPlayers();
     if (this.daemon && this.daemon.exitCode === null) {
       const exited = new Promise((r) => this.daemon.once("exit", r));
       this.daemon.kill("SIGTERM");

@@ -4,7 +4,7 @@ import { chromium } from "playwright-core";
 import { CHROMIUM_FLAGS, emitFrom, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, noticeTitles, openPage } from "../lib.mjs";
 import { routeMeterFixture } from "../meterFixture.mjs";
-import { MeterPulse } from "../meterPulse.mjs";
+import { PrivatePulse } from "../pulse.mjs";
 
 // A web view that is not Chromium-based: the meter asks the back end.
 const WEBKIT_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
@@ -227,15 +227,14 @@ flow("re-grouping speakers shows a running notice, then its outcome, which opens
 // ---- The back end's meter on a private sound server ----
 
 flow("the back-end meter follows a real microphone on the sound server, and page capture finds that source's device", async (ctx, p) => {
-  const pulse = new MeterPulse();
-  await pulse.start();
+  const pulse = await PrivatePulse.start();
   try {
-    await pulse.virtualMic("meter_mic", "Meter Test Mic", 0.3);
-    await pulse.virtualMic("fake_two", "Fake Audio Input 2", 0.1);
+    for (const [name, description, amplitude] of [["meter_mic", "Meter Test Mic", 0.3], ["fake_two", "Fake Audio Input 2", 0.1]]) {
+      const mic = pulse.virtualMic(name, description);
+      void pulse.play(mic.feed, pulse.toneWav(name, 120, 440, amplitude));
+    }
     readyProfile(p);
-    // `ui serve` reaches the sound server named by PULSE_SERVER, as the program does.
-    p.env.PULSE_SERVER = pulse.server;
-    await p.serve();
+    await p.serve(["--server", pulse.server]);
     let mic;
     const webkit = await ctx.browser().newContext({ userAgent: WEBKIT_UA });
     try {
@@ -249,7 +248,7 @@ flow("the back-end meter follows a real microphone on the sound server, and page
       // A 0.3 sine has an RMS of 0.212: sqrt(0.212) × 1.6 = 0.74, an amber bar.
       await until(async () => (await barOf(page, '[data-kind="source"]'))?.value === "74", "the tone's level", 15000);
       assert.equal((await barOf(page, '[data-kind="source"]')).colour, "rgb(214, 158, 46)");
-      pulse.stopFeeds();
+      pulse.stopPlayers();
       await until(async () => (await barOf(page, '[data-kind="source"]'))?.value === "0", "silence after the tone stops", 15000);
     } finally {
       await webkit.close();
