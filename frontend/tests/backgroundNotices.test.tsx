@@ -1,6 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useReactHost } from "./reactHost";
 import { deliverEvent, installTransport } from "../src/api/bridge";
 import { NoticeStack } from "../src/components/NoticeStack";
 import { currentNotices, dismissNotice } from "../src/stores/notices";
@@ -15,8 +15,6 @@ import {
   type WorkflowRunEvent,
 } from "../src/views/notices/noticeRules";
 import { fakeShell } from "./fakeTransport";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const run = (r: Partial<WorkflowRunEvent>): WorkflowRunEvent => ({ run_id: "r1", workflow_name: "Follow-up", status: "running", ...r });
 
@@ -85,28 +83,20 @@ describe("re-grouping bookkeeping", () => {
   });
 });
 
-let host: HTMLDivElement;
-let root: Root;
+const h = useReactHost();
 let navigate: ReturnType<typeof vi.fn>;
 beforeEach(() => {
   for (const n of currentNotices()) dismissNotice(n.id);
   qaStore.reset();
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
   navigate = vi.fn();
 });
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.useRealTimers();
-});
+afterEach(() => vi.useRealTimers());
 const settle = async () => {
   for (let i = 0; i < 10; i++) await act(async () => {});
 };
 const mount = async () => {
   act(() =>
-    root.render(
+    h.root.render(
       <>
         <BackgroundNotices navigate={navigate} />
         <NoticeStack />
@@ -115,7 +105,7 @@ const mount = async () => {
   );
   await settle();
 };
-const toast = (id: string) => host.querySelector<HTMLElement>(`[data-notice-id="${id}"]`);
+const toast = (id: string) => h.host.querySelector<HTMLElement>(`[data-notice-id="${id}"]`);
 const text = (id: string) => {
   const t = toast(id);
   return t ? [t.querySelector(".bgfin-toast__title")!.textContent, t.querySelector(".bgfin-toast__body")?.textContent ?? null] : null;

@@ -1,6 +1,7 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createRoot } from "react-dom/client";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { useReactHost } from "./reactHost";
 import { deliverEvent } from "../src/api/bridge";
 import { MicActivityWaveform } from "../src/components/MicActivityWaveform";
 import { MicLevelMeter } from "../src/components/MicLevelMeter";
@@ -19,8 +20,6 @@ import {
   type Painter,
 } from "../src/components/meterMath";
 import { fakeShell, type Call } from "./fakeTransport";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe("level arithmetic", () => {
   it.each([
@@ -189,25 +188,17 @@ describe("waveform arithmetic", () => {
   });
 });
 
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
+const h = useReactHost();
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
-const render = (el: JSX.Element) => act(() => root.render(el));
+const render = (el: JSX.Element) => act(() => h.root.render(el));
 const settle = async () => {
   for (let i = 0; i < 10; i++) await act(async () => {});
 };
-const fill = () => host.querySelector<HTMLElement>('[data-testid="mic-level-fill"]');
-const meter = () => host.querySelector<HTMLElement>('[role="meter"]');
+const fill = () => h.host.querySelector<HTMLElement>('[data-testid="mic-level-fill"]');
+const meter = () => h.host.querySelector<HTMLElement>('[role="meter"]');
 
 describe("MicLevelMeter, controlled", () => {
   it.each([
@@ -259,11 +250,11 @@ describe("MicLevelMeter, back-end meter", () => {
     act(() => deliverEvent("mic-level:mic-meter-4-other", { rms: 0 }));
     expect(fill()!.style.width).toBe("100%");
 
-    act(() => root.unmount());
+    act(() => h.root.unmount());
     await settle();
     expect(calls.filter((c) => c.name === "stop_mic_meter").map((c) => c.args)).toEqual([{ requestId: id }]);
     expect(() => deliverEvent(`mic-level:${id}`, { rms: 0.01 })).not.toThrow();
-    root = createRoot(host);
+    h.root = createRoot(h.host);
   });
 
   it("three failed starts show the dash after 1 s and 2 s waits, the fourth start comes 10 s later, a level restores the bar", async () => {
@@ -285,7 +276,7 @@ describe("MicLevelMeter, back-end meter", () => {
     await act(async () => vi.advanceTimersByTime(1));
     await settle();
     expect(started(calls)).toHaveLength(3);
-    const dash = host.querySelector<HTMLElement>(".mic-level-unavailable")!;
+    const dash = h.host.querySelector<HTMLElement>(".mic-level-unavailable")!;
     expect(dash.textContent).toBe("—");
     expect(dash.title).toBe("Mic level unavailable");
     // Every retry uses the first request id.
@@ -299,7 +290,7 @@ describe("MicLevelMeter, back-end meter", () => {
 
     const id = started(calls)[0].args.requestId;
     act(() => deliverEvent(`mic-level:${id}`, { rms: 0.04 }));
-    expect(host.querySelector(".mic-level-unavailable")).toBeNull();
+    expect(h.host.querySelector(".mic-level-unavailable")).toBeNull();
     expect(parseFloat(fill()!.style.width)).toBeCloseTo(32, 9);
   });
 
@@ -384,11 +375,11 @@ describe("MicLevelMeter, page capture", () => {
     act(() => media.frames.shift()!(0));
     expect(parseFloat(fill()!.style.width)).toBeCloseTo(30, 5);
     expect(meter()!.getAttribute("aria-valuenow")).toBe("30");
-    act(() => root.unmount());
+    act(() => h.root.unmount());
     await settle();
     expect(media.track.stop).toHaveBeenCalled();
     expect(media.close).toHaveBeenCalled();
-    root = createRoot(host);
+    h.root = createRoot(h.host);
   });
 
   it("a source that matches no device leaves an empty bar; a refused open shows the dash", async () => {
@@ -401,7 +392,7 @@ describe("MicLevelMeter, page capture", () => {
     render(<MicLevelMeter sourceId={6} deviceId="" />);
     await settle();
     expect(media.getUserMedia).toHaveBeenCalledWith({ audio: true, video: false });
-    expect(host.querySelector(".mic-level-unavailable")!.getAttribute("title")).toBe("Mic level unavailable");
+    expect(h.host.querySelector(".mic-level-unavailable")!.getAttribute("title")).toBe("Mic level unavailable");
   });
 });
 
@@ -409,7 +400,7 @@ describe("MicActivityWaveform", () => {
   it("is a labelled canvas of the given size", () => {
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
     render(<MicActivityWaveform level={0.4} width={200} height={60} />);
-    const c = host.querySelector("canvas")!;
+    const c = h.host.querySelector("canvas")!;
     expect(c.getAttribute("role")).toBe("img");
     expect(c.getAttribute("aria-label")).toBe("Microphone activity");
     expect(c.style.width).toBe("200px");
