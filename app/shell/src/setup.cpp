@@ -127,7 +127,7 @@ void setup(AppHandle& app, const SetupOptions& options) {
     logging::debug("app_core::telemetry", "telemetry: not implemented on this platform (skipping)");
     auto state = app.state<app_core::state::AppState>();
     auto vault = app.state<app_core::state::VaultState>();
-    install_sweep_hook(app);
+    if (options.startup_sweep) install_sweep_hook(app);
     install_workflow_hook(app);
     if (state && vault) app_core::commands::lifecycle::start_up(*state, *vault);
     if (DesktopShell* shell = app.shell()) {

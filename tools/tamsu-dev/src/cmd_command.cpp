@@ -15,20 +15,14 @@
 #include <sstream>
 #include <thread>
 
-#include "app_core/commands/finalize/background.hpp"
-#include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/recording.hpp"
-#include "app_core/models.hpp"
 #include "app_core/state.hpp"
-#include "digests.hpp"
+#include "program_state.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/command_table.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/headless_shell.hpp"
 #include "tamsu_app/mic_meter.hpp"
-#include "tamsu_app/recording_exit.hpp"
-#include "tamsu_app/recording_tasks.hpp"
 #include "vault_access.hpp"
 
 namespace tamsu_dev {
@@ -162,12 +156,10 @@ int runner(const Args& args, bool many) {
     std::string error;
     const auto profile = profile_dir(args, error);
     if (!profile) return fail(error);
-    auto app = std::make_shared<app_core::state::AppState>(*profile);
-    auto vault = std::make_shared<app_core::state::VaultState>();
     const auto machine_id = machine_id_option(args);
-    auto audio = audio_with_migration_hooks(args);
+    const ProgramState state = program_state(*profile, args);
     Secrets secrets;
-    if (auto failed = open_vault(*app, *vault, secrets, false)) return *failed;
+    if (auto failed = open_vault(*state.app, *state.vault, secrets, false)) return *failed;
 
     Runner runner;
     runner.out_file = option(args, "--out");
@@ -190,18 +182,7 @@ int runner(const Args& args, bool many) {
             std::_Exit(1);
         }
     } meters{runner.lines};
-    handle.manage(app);
-    handle.manage(vault);
-    if (audio) handle.manage(audio);
-    if (const std::string* file = option(args, "--digests")) {
-        auto digests = read_digests(*file);
-        if (!digests) return fail(digests.error());
-        handle.manage(std::make_shared<app_core::models::DownloadSeams>(app_core::models::DownloadSeams{std::move(*digests), {}}));
-    }
-    auto active = std::make_shared<app_core::commands::recording::ActiveRecordingHandle>();
-    handle.manage(active);
-    const bool pretend_recording = has_flag(args, "--recording");
-    handle.set_recording_probe([pretend_recording, active] { return pretend_recording || active->holds(); });
+    if (auto failed = manage_program_state(handle, state, args, has_flag(args, "--recording"))) return fail(*failed);
     shell.set_dispatcher(tamsu_app::make_dispatcher(handle));
 
     if (!many) {
@@ -235,14 +216,9 @@ int runner(const Args& args, bool many) {
         }
     }
     if (!runner.outstanding.wait_all()) return fail("commands left without an answer after an hour");
-    // A recording the script left running is stopped as the program's exit stops it, and the
-    // recording's tasks end before the handle they use goes away.
-    tamsu_app::on_exit(handle, {tamsu_app::RunEventKind::Exit, "", 0});
-    if (!tamsu_app::wait_recording_tasks(std::chrono::seconds(70))) return fail("recording tasks still running after 70 s");
-    // Background finalize runs the commands started (retry_finalize, the sweep) end here, their
-    // events printed as they come.
-    if (!app_core::commands::finalize::wait_background_runs(ANSWER_BOUND)) return fail("background finalize runs still going after an hour");
-    app_core::commands::finalize::join_background_mixdowns();
+    // A recording the script left running is stopped as the program's exit stops it; background
+    // finalize runs the commands started (retry_finalize, the sweep) end here, their events printed as they come.
+    if (auto failed = finish_program(handle)) return fail(*failed);
     return runner.outstanding.failed() ? 1 : 0;
 }
 

@@ -2,19 +2,27 @@
 // allow-list check and the loopback bridge.
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "platform_linux/webkit_shell.hpp"
+#include "program_state.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "app_core/vault_lifecycle.hpp"
-#include "app_core/state.hpp"
 #include "tamsu_app/context.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/loopback_bridge.hpp"
+#include "tamsu_app/mic_meter.hpp"
+#include "tamsu_app/recording_exit.hpp"
+#include "tamsu_app/setup.hpp"
+#include "tamsu_app/windows.hpp"
+#include "vault_access.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -127,45 +135,61 @@ int ui_snapshot(const Args& args) {
     return print(json{{"window", "main"}, {"path", *out}, {"bytes", bytes}}.dump());
 }
 
-int ui_cmd(const Args& args) {
-    const auto pos = positionals(args, {"--profile", "--out"});
-    if (pos.size() == 1 && pos[0] == "snapshot") return ui_snapshot(args);
-    if (pos.size() != 1 || pos[0] != "serve") return fail("usage: ui serve [--profile DIR] | ui snapshot --out FILE.png");
+int stop_pipe[2] = {-1, -1};
+
+constexpr std::string_view UI_USAGE =
+    "usage: ui serve [--profile DIR] [--server S] [--machine-id-file PATH] [--digests FILE] [--no-sweep] | ui snapshot --out FILE.png";
+
+// The program behind the loopback bridge: with a profile, its managed state, set-up and exit; the
+// pages' commands go through the dispatcher. Without one every command is unknown.
+int ui_serve(const Args& args) {
+    // SIGINT and SIGTERM end the loop. Threads started before us (math libraries' pools) leave them
+    // unblocked, so a handler takes them on whichever thread and wakes our waiter through a pipe.
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return fail("ui serve: pipe failed");
+    struct sigaction on_stop {};
+    on_stop.sa_handler = [](int) { (void)!::write(stop_pipe[1], "x", 1); };
+    sigemptyset(&on_stop.sa_mask);
+    sigaction(SIGINT, &on_stop, nullptr);
+    sigaction(SIGTERM, &on_stop, nullptr);
     const std::string* profile = option(args, "--profile");
     if (profile && !std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
     auto ctx = tamsu_app::build_context_on_thread(tamsu_app::embedded_assets());
     if (!ctx) return fail(ctx.error());
-    // SIGINT and SIGTERM end the loop; a thread of our own waits for them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     tamsu_app::LoopbackBridge bridge(*ctx, tamsu_app::BridgeOptions::from_environment());
-    // With a profile the pages' commands go through the dispatcher; without one every command is unknown.
     tamsu_app::AppHandle app(&bridge);
+    const auto machine_id = machine_id_option(args);
     if (profile) {
-        auto state = std::make_shared<app_core::state::AppState>(*profile);
-        auto vault = std::make_shared<app_core::state::VaultState>();
-        // As at the program's start: a machine-mode vault opens by itself.
-        if (auto unlocked = app_core::commands::lifecycle::auto_unlock(*state, *vault); !unlocked)
-            std::cerr << "vault: machine-mode auto-unlock failed: " << unlocked.error().message() << std::endl;
-        app.manage(state);
-        app.manage(vault);
+        if (auto failed = manage_program_state(app, program_state(*profile, args), args)) return fail(*failed);
+        app.manage(std::make_shared<tamsu_app::ReminderState>());
         bridge.set_dispatcher(tamsu_app::make_dispatcher(app));
     }
     std::thread waiter([&] {
         pthread_setname_np(pthread_self(), "tamsu-dev-sig");
-        int sig = 0;
-        sigwait(&stop, &sig);
+        char byte = 0;
+        while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         bridge.exit(0);
     });
     waiter.detach();
-    return bridge.run(
+    const int code = bridge.run(
         [&](tamsu_app::DesktopShell&) {
+            if (profile) tamsu_app::setup(app, tamsu_app::SetupOptions{.resource_dir = std::nullopt, .startup_sweep = !has_flag(args, "--no-sweep")});
             std::cout << json{{"url", bridge.page_url("main")}, {"token", bridge.token()}}.dump() << std::endl;
         },
-        {});
+        [&](const tamsu_app::RunEvent& event) {
+            if (profile) tamsu_app::on_exit(app, event);
+        });
+    if (!profile) return code;
+    if (auto failed = finish_program(app)) return fail(*failed);
+    if (!tamsu_app::shutdown_mic_meters()) return fail("mic meters still running after 5s");
+    return code;
+}
+
+int ui_cmd(const Args& args) {
+    const auto pos = positionals(args, {"--profile", "--out", "--server", "--machine-id-file", "--digests"});
+    if (pos.size() == 1 && pos[0] == "snapshot") return ui_snapshot(args);
+    if (pos.size() != 1 || pos[0] != "serve") return fail(std::string(UI_USAGE));
+    return ui_serve(args);
 }
 
 }  // namespace
@@ -174,6 +198,6 @@ static Registrar r_context{"context", "context  (the application context the she
 static Registrar r_csp{"csp", "csp [--dev]  (the pages' content-security policy)", csp_cmd};
 static Registrar r_assets{"assets", "assets list | assets get PATH [--out FILE]  (embedded front-end files as served)", assets_cmd};
 static Registrar r_acl{"acl", "acl NAME --window LABEL [--foreign]  (check a page's call against the allow-list)", acl_cmd};
-static Registrar r_ui{"ui", "ui serve [--profile DIR] | ui snapshot --out FILE.png  (pages through the loopback bridge: url and token; or the real main window's snapshot)", ui_cmd};
+static Registrar r_ui{"ui", std::string(UI_USAGE.substr(7)) + "  (the program behind the loopback bridge: url and token; or the real main window's snapshot)", ui_cmd};
 
 }  // namespace tamsu_dev

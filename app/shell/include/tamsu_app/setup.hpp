@@ -24,6 +24,8 @@ struct TopologyHubHandle {
 struct SetupOptions {
     // The folder of the program's resource files (models/...); by default the executable's folder.
     std::optional<std::filesystem::path> resource_dir;
+    // Off only for test aids that keep their sessions as written: no orphan recovery or integrity sweep.
+    bool startup_sweep = true;
 };
 std::optional<std::filesystem::path> executable_dir();
 
