@@ -48,8 +48,8 @@ export class Profile {
   }
 
   /** Starts the bridge; answers the page address of a window label. */
-  async serve() {
-    this.server = spawn(this.dev, ["ui", "serve", "--profile", this.dir], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+  async serve(extraArgs = []) {
+    this.server = spawn(this.dev, ["ui", "serve", "--profile", this.dir, ...extraArgs], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
     this.stderr = "";
     this.server.stderr.on("data", (d) => (this.stderr += d));
     const lines = createInterface({ input: this.server.stdout });
