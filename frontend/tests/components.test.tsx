@@ -1,33 +1,13 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialog } from "../src/components/ConfirmDialog";
 import { MarkdownView } from "../src/components/MarkdownView";
 import { NoticeStack } from "../src/components/NoticeStack";
 import { currentNotices, dismissNotice, showNotice } from "../src/stores/notices";
+import { type, useTestRoot } from "./dom";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
-const render = (el: JSX.Element) => act(() => root.render(el));
-
-function type(input: HTMLInputElement, value: string) {
-  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    set.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
+const t = useTestRoot();
+const render = t.render;
 
 describe("ConfirmDialog", () => {
   it.each([
@@ -36,31 +16,31 @@ describe("ConfirmDialog", () => {
     ["DELETE", false],
   ])("typed %j leaves confirm disabled: %s", (typed, disabled) => {
     render(<ConfirmDialog title="Delete" typedConfirm="DELETE" danger onCancel={() => {}} onConfirm={() => {}} />);
-    const input = host.querySelector("input")!;
+    const input = t.host().querySelector("input")!;
     expect(document.activeElement).toBe(input);
     type(input, typed);
-    expect(host.querySelector<HTMLButtonElement>(".btn--primary")!.disabled).toBe(disabled);
+    expect(t.host().querySelector<HTMLButtonElement>(".btn--primary")!.disabled).toBe(disabled);
   });
 
   it("a failing confirm shows its message and can be tried again; a success stays busy", async () => {
     const onConfirm = vi.fn().mockRejectedValueOnce({ message: "disk full" }).mockResolvedValueOnce(undefined);
     render(<ConfirmDialog title="Save" onCancel={() => {}} onConfirm={onConfirm} />);
-    const ok = host.querySelector<HTMLButtonElement>(".btn--primary")!;
+    const ok = t.host().querySelector<HTMLButtonElement>(".btn--primary")!;
     expect(document.activeElement).toBe(ok);
     await act(async () => ok.click());
-    expect(host.querySelector(".modal__error")!.textContent).toBe("disk full");
+    expect(t.host().querySelector(".modal__error")!.textContent).toBe("disk full");
     await act(async () => ok.click());
     expect(ok.textContent).toBe("Working…");
-    expect(host.querySelector<HTMLButtonElement>(".modal__actions .btn:not(.btn--primary)")!.disabled).toBe(true);
+    expect(t.host().querySelector<HTMLButtonElement>(".modal__actions .btn:not(.btn--primary)")!.disabled).toBe(true);
   });
 
   it("an empty cancel label hides the cancel button; the backdrop cancels", () => {
     const onCancel = vi.fn();
     render(<ConfirmDialog title="Note" cancelLabel="" onCancel={onCancel} onConfirm={() => {}} />);
-    expect(host.querySelectorAll(".modal__actions button")).toHaveLength(1);
-    act(() => host.querySelector<HTMLElement>(".modal")!.click());
+    expect(t.host().querySelectorAll(".modal__actions button")).toHaveLength(1);
+    act(() => t.host().querySelector<HTMLElement>(".modal")!.click());
     expect(onCancel).not.toHaveBeenCalled();
-    act(() => host.querySelector<HTMLElement>(".modal-backdrop")!.click());
+    act(() => t.host().querySelector<HTMLElement>(".modal-backdrop")!.click());
     expect(onCancel).toHaveBeenCalledOnce();
   });
 });
@@ -72,13 +52,13 @@ describe("NoticeStack", () => {
     const clicked = vi.fn();
     const action = vi.fn();
     render(<NoticeStack />);
-    expect(host.querySelector(".bgfin-stack")).toBeNull();
+    expect(t.host().querySelector(".bgfin-stack")).toBeNull();
     act(() => {
       showNotice({ id: "w", severity: "working", title: "Working" });
       showNotice({ id: "e", severity: "error", title: "Failed", progress: 1.7, onClick: clicked, actions: [{ label: "Retry", onClick: action }] });
       showNotice({ id: "i", severity: "info", title: "Info" });
     });
-    const toasts = [...host.querySelectorAll<HTMLElement>(".bgfin-toast")];
+    const toasts = [...t.host().querySelectorAll<HTMLElement>(".bgfin-toast")];
     expect(toasts.map((t) => t.className)).toEqual([
       "bgfin-toast bgfin-toast--working",
       "bgfin-toast bgfin-toast--stuck bgfin-toast--clickable",
@@ -98,8 +78,8 @@ describe("NoticeStack", () => {
 
 it("MarkdownView never renders markup from the text", () => {
   render(<MarkdownView markdown={"# T\n<img src=x onerror=alert(1)> **b**"} mono />);
-  expect(host.querySelector(".markdown-view.markdown-view--mono")).not.toBeNull();
-  expect(host.querySelector("img")).toBeNull();
-  expect(host.querySelector("h1")!.textContent).toBe("T");
-  expect(host.querySelector("p")!.innerHTML).toBe("&lt;img src=x onerror=alert(1)&gt; <strong>b</strong>");
+  expect(t.host().querySelector(".markdown-view.markdown-view--mono")).not.toBeNull();
+  expect(t.host().querySelector("img")).toBeNull();
+  expect(t.host().querySelector("h1")!.textContent).toBe("T");
+  expect(t.host().querySelector("p")!.innerHTML).toBe("&lt;img src=x onerror=alert(1)&gt; <strong>b</strong>");
 });

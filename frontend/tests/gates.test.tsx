@@ -1,6 +1,5 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { PassphraseInput } from "../src/components/PassphraseInput";
 import { estimateStrength } from "../src/components/passwordStrength";
 import { VaultSettings } from "../src/settings/VaultSettings";
@@ -19,34 +18,16 @@ import { SetupWizard } from "../src/views/gates/SetupWizard";
 import { TermsScreen } from "../src/views/gates/TermsScreen";
 import { UnlockScreen } from "../src/views/gates/UnlockScreen";
 import { installTransport } from "../src/api/bridge";
+import { type, useTestRoot } from "./dom";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.useRealTimers();
-});
-const render = (el: JSX.Element) => act(() => root.render(el));
+const t = useTestRoot();
+const render = t.render;
+afterEach(() => vi.useRealTimers());
 const flush = () => act(async () => { for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0)); });
-const $ = <T extends Element = HTMLElement>(s: string) => host.querySelector(s) as T;
-const $$ = (s: string) => [...host.querySelectorAll(s)] as HTMLElement[];
+const $ = <T extends Element = HTMLElement>(s: string) => t.host().querySelector(s) as T;
+const $$ = (s: string) => [...t.host().querySelectorAll(s)] as HTMLElement[];
 const button = (text: string) => $$("button").find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
 const click = (el: Element | undefined) => act(() => (el as HTMLElement).click());
-function type(input: HTMLInputElement, value: string) {
-  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    set.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
 const failWith = (message: string) => () => {
   throw { kind: "config", code: null, message, friendly: null };
 };

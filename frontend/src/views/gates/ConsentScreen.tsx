@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { api } from "../../api/client";
 import "../../styles/gates.css";
-import { failureMessage } from "./gateRules";
+import { useSubmit } from "./useSubmit";
 
 export interface ConsentItem {
   key: string;
@@ -35,21 +35,9 @@ export const CONSENT_ITEMS: ConsentItem[] = [
 
 export function ConsentScreen({ onAccepted }: { onAccepted: () => void }) {
   const [checked, setChecked] = useState<Record<string, boolean>>({});
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy: saving, error, run: accept } = useSubmit(() => api.acceptConsent(), onAccepted);
   const all = CONSENT_ITEMS.every((i) => checked[i.key]);
 
-  const accept = async () => {
-    setSaving(true);
-    setError(null);
-    try {
-      await api.acceptConsent();
-      onAccepted();
-    } catch (e) {
-      setError(failureMessage(e));
-      setSaving(false);
-    }
-  };
 
   return (
     <div className="gate gate--consent consent">

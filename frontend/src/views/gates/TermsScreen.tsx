@@ -3,7 +3,7 @@ import { useState } from "react";
 import { api } from "../../api/client";
 import { MarkdownView } from "../../components/MarkdownView";
 import "../../styles/gates.css";
-import { failureMessage } from "./gateRules";
+import { useSubmit } from "./useSubmit";
 import { PRIVACY_POLICY, TERMS_DATE, TERMS_OF_SERVICE } from "./termsText";
 
 const DOCS = [
@@ -14,21 +14,9 @@ const DOCS = [
 export function TermsScreen({ onAccepted }: { onAccepted: () => void }) {
   const [tab, setTab] = useState<"tos" | "privacy">("tos");
   const [agreed, setAgreed] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy: saving, error, run: accept } = useSubmit(() => api.acceptEula(), onAccepted);
   const doc = DOCS.find((d) => d.key === tab)!;
 
-  const accept = async () => {
-    setSaving(true);
-    setError(null);
-    try {
-      await api.acceptEula();
-      onAccepted();
-    } catch (e) {
-      setError(failureMessage(e));
-      setSaving(false);
-    }
-  };
 
   return (
     <div className="gate gate--eula terms">

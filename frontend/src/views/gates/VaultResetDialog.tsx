@@ -1,28 +1,19 @@
 // Destroys a vault whose passphrase is forgotten; the meetings stay.
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/client";
-import { failureMessage, resetConfirmed } from "./gateRules";
+import { resetConfirmed } from "./gateRules";
+import { useSubmit } from "./useSubmit";
 
 export function VaultResetDialog({ onCancel, onResetComplete }: { onCancel: () => void; onResetComplete: () => void }) {
   const [typed, setTyped] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useSubmit(() => api.resetVault(), onResetComplete);
   const field = useRef<HTMLInputElement>(null);
   const enabled = resetConfirmed(typed) && !busy;
 
   useEffect(() => field.current?.focus(), []);
 
-  const confirm = async () => {
-    if (!enabled) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await api.resetVault();
-      onResetComplete();
-    } catch (e) {
-      setError(failureMessage(e));
-      setBusy(false);
-    }
+  const confirm = () => {
+    if (enabled) void run();
   };
 
   return (
@@ -42,7 +33,7 @@ export function VaultResetDialog({ onCancel, onResetComplete }: { onCancel: () =
         </label>
         {error && <div className="modal__error">{error}</div>}
         <div className="modal__actions">
-          <button className={enabled ? "btn btn--danger-confirm" : "btn"} disabled={!enabled} onClick={() => void confirm()}>
+          <button className={enabled ? "btn btn--danger-confirm" : "btn"} disabled={!enabled} onClick={confirm}>
             {busy ? "Resetting…" : "Reset vault and start over"}
           </button>
           <button className="btn" disabled={busy} onClick={onCancel}>

@@ -156,6 +156,21 @@ int dark_pixels(const Image& image, Rect r) {
 
 constexpr uint32_t kSurface = 0xFAF6EE;
 
+// The window as drawn now; null (with a failure) when the snapshot or its decoding failed.
+std::unique_ptr<Image> snapshot(WebKitShell& shell) {
+    auto png = shell.snapshot_png("main");
+    if (!png) {
+        ADD_FAILURE() << png.error();
+        return nullptr;
+    }
+    auto image = std::make_unique<Image>(*png);
+    if (!image->ok()) {
+        ADD_FAILURE() << "snapshot is no PNG";
+        return nullptr;
+    }
+    return image;
+}
+
 TEST(GatesWindow, TermsAndUnlockScreensAsDrawn) {
     FreshUser user;
     drive_program(user.profile(), "unix:" + (user.profile() / "no-sound-server").string(), [&](WebKitShell& shell) {
@@ -164,17 +179,15 @@ TEST(GatesWindow, TermsAndUnlockScreensAsDrawn) {
         EXPECT_EQ(text_of(shell, ".doc-tab.is-on"), "Terms of Service");
         EXPECT_EQ(text_of(shell, ".gate--eula button.gate__go"), "Check the box to continue");
         {
-            auto png = shell.snapshot_png("main");
-            ASSERT_TRUE(png) << png.error();
-            Image image(*png);
-            ASSERT_TRUE(image.ok());
+            auto image = snapshot(shell);
+            ASSERT_TRUE(image);
             // A centred column of at most 720 px whose document pane is drawn on the surface colour with text in it.
             const Rect pane = rect_of(shell, ".terms__doc");
             EXPECT_LE(pane.x1 - pane.x0, 720);
             EXPECT_NEAR(pane.x0, 1100 - pane.x1, 2);
             const Rect inside{pane.x0 + 4, pane.y0 + 4, pane.x1 - 4, pane.y1 - 4};
-            EXPECT_GT(count_colour(image, inside, kSurface), (inside.x1 - inside.x0) * (inside.y1 - inside.y0) / 2);
-            EXPECT_GT(dark_pixels(image, inside), 500);
+            EXPECT_GT(count_colour(*image, inside, kSurface), (inside.x1 - inside.x0) * (inside.y1 - inside.y0) / 2);
+            EXPECT_GT(dark_pixels(*image, inside), 500);
         }
 
         // A locked passphrase vault: the next page load shows the unlock screen.
@@ -189,18 +202,16 @@ TEST(GatesWindow, TermsAndUnlockScreensAsDrawn) {
         EXPECT_EQ(text_of(shell, ".gate--unlock .h1"), "Tamsu is locked.");
         EXPECT_EQ(text_of(shell, ".gate--unlock .lede"), "Enter your vault passphrase.");
         EXPECT_EQ(page(shell, "return document.querySelector('.unlock__actions .btn--primary').disabled;"), true);
-        auto png = shell.snapshot_png("main");
-        ASSERT_TRUE(png) << png.error();
-        Image image(*png);
-        ASSERT_TRUE(image.ok());
+        auto image = snapshot(shell);
+        ASSERT_TRUE(image);
         const Rect column = rect_of(shell, ".gate--unlock");
         EXPECT_LE(column.x1 - column.x0, 520);
         EXPECT_NEAR(column.x0, 1100 - column.x1, 2);
         // The logo mark is drawn: its box holds more than the surface it sits on.
         const Rect mark = rect_of(shell, ".hero-mark");
         EXPECT_EQ(mark.x1 - mark.x0, 96);
-        EXPECT_GT(image.count_other(mark.x0 + 2, mark.y0 + 2, mark.x1 - 2, mark.y1 - 2, kSurface), 500);
-        EXPECT_GT(dark_pixels(image, rect_of(shell, ".gate--unlock .h1")), 300);
+        EXPECT_GT(image->count_other(mark.x0 + 2, mark.y0 + 2, mark.x1 - 2, mark.y1 - 2, kSurface), 500);
+        EXPECT_GT(dark_pixels(*image, rect_of(shell, ".gate--unlock .h1")), 300);
     });
 }
 
