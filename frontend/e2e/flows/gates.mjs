@@ -105,8 +105,8 @@ flow("unlock: a wrong passphrase and a damaged vault file say different things; 
   await page.fill("#unlock-pass", PASS);
   await page.click("button:has-text(\"Unlock\")");
   await until(async () => (await errorLine(page)) !== "Wrong passphrase. Try again.", "the damaged file's own error");
-  const text = await errorLine(page);
-  assert.ok(text.length > 0 && !text.startsWith("Wrong passphrase"), text);
+  // The vault's own error (its friendly text and code), not the wrong-passphrase sentence.
+  assert.equal(await errorLine(page), "missing field `schema_version` at line 1 column 40 (TAMSU-E014)");
   assert.equal(await page.inputValue("#unlock-pass"), "");
 });
 
