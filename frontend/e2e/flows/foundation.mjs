@@ -4,16 +4,14 @@ import { existsSync, readFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { emitFrom, pageInvoke, readyProfile, setMachineSettings, until } from "../harness.mjs";
 import { flow, noticeTitles, openPage, railKeys, token } from "../lib.mjs";
+import { passTermsAndConsent } from "../gatesLib.mjs";
 
 // ---- Gates ----
 
 flow("a first start walks terms, consent and then the wizard", async (ctx, p) => {
   await p.serve();
   const page = await openPage(ctx, p);
-  await page.waitForSelector(".gate--eula");
-  await page.click("button:has-text(\"I agree\")");
-  await page.waitForSelector(".gate--consent");
-  await page.click("button:has-text(\"Continue\")");
+  await passTermsAndConsent(page);
   await page.waitForSelector(".gate--welcome[data-mode=first-run]");
 });
 

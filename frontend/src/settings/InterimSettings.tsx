@@ -1,6 +1,7 @@
 // Settings until the full settings frame: the wizard's reconfigure mode and locking the vault.
 import { api } from "../api/client";
 import { ModelSettings } from "./ModelSettings";
+import { VaultSettings } from "./VaultSettings";
 
 export function InterimSettings({ onLocked, onWizard }: { onLocked: () => void; onWizard: () => void }) {
   return (
@@ -15,10 +16,7 @@ export function InterimSettings({ onLocked, onWizard }: { onLocked: () => void; 
       </section>
       <section className="set-group">
         <div className="set-group__title">Vault</div>
-        <p className="set-group__hint">Lock the key vault; it asks for the passphrase again.</p>
-        <button className="btn" onClick={() => void api.lockVault().then(onLocked, () => undefined)}>
-          Lock now
-        </button>
+        <VaultSettings onLock={() => void api.lockVault().then(onLocked, () => undefined)} />
       </section>
       <ModelSettings />
       <p className="meta">The other settings sections are not available in this version.</p>

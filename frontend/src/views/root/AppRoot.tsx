@@ -13,7 +13,10 @@ import { initProfileTheme } from "../../stores/profileTheme";
 import { currentRecordingSnapshot, recordingActive, subscribeRecordingSnapshot } from "../../stores/recordingSnapshot";
 import { startVisibleInterval } from "../../stores/visibility";
 import { initZoom } from "../../stores/zoom";
-import { ConsentScreen, TermsScreen, UnlockScreen, WelcomeScreen } from "../gates/Gates";
+import { ConsentScreen } from "../gates/ConsentScreen";
+import { SetupWizard } from "../gates/SetupWizard";
+import { TermsScreen } from "../gates/TermsScreen";
+import { UnlockScreen } from "../gates/UnlockScreen";
 import { InterimSettings } from "../../settings/InterimSettings";
 import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
@@ -181,10 +184,10 @@ export function AppRoot() {
       : route;
 
   if (phase === "loading") return <p className="meta root-loading">Loading...</p>;
-  if (phase === "eula") return <TermsScreen onDone={() => void walk()} />;
-  if (phase === "consent") return <ConsentScreen onDone={() => void walk()} />;
-  if (phase === "welcome") return <WelcomeScreen mode="first-run" onDone={() => void walk()} />;
-  if (phase === "unlock") return <UnlockScreen onDone={() => void walk()} />;
+  if (phase === "eula") return <TermsScreen onAccepted={() => void walk()} />;
+  if (phase === "consent") return <ConsentScreen onAccepted={() => void walk()} />;
+  if (phase === "welcome") return <SetupWizard mode="first-run" onComplete={() => void walk()} />;
+  if (phase === "unlock") return <UnlockScreen onUnlocked={() => void walk()} />;
 
   const bleed = shown.name === "library" || shown.name === "recording" || shown.name === "calendar";
   return (
@@ -269,6 +272,6 @@ function RouteView(p: {
   if (p.route.name === "recording")
     return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
   if (p.route.name === "settings") return <InterimSettings onLocked={p.onLocked} onWizard={p.onWizard} />;
-  if (p.route.name === "wizard") return <WelcomeScreen mode="reconfigure" onDone={p.onSettings} />;
+  if (p.route.name === "wizard") return <SetupWizard mode="reconfigure" onComplete={p.onSettings} onCancel={p.onSettings} />;
   return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
 }

@@ -1,0 +1,210 @@
+// The start-up gates in chromium: terms, consent, the set-up wizard, unlock and reset, vault settings.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { readyProfile, until } from "../harness.mjs";
+import { answerDialog, createPassphraseVault, passTermsAndConsent, restartOn, unlock, useDefaultFolder } from "../gatesLib.mjs";
+import { PrivatePulse } from "../gatesPulse.mjs";
+import { flow, openPage } from "../lib.mjs";
+
+const PASS = "violet-harbour-57-Quokka-tangent";
+const settingsOf = (dir) => JSON.parse(readFileSync(join(dir, "settings.json"), "utf8"));
+const step = (page) => page.getAttribute(".wizard-step", "data-step");
+const errorLine = (page) => page.textContent(".gate__error");
+
+// WebKitGTK's user agent: no "Chrome/", so the level meter asks the back end to measure the source.
+const WEBKIT_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
+const fillWidth = (page) => page.$eval("[data-testid=mic-level-fill]", (e) => parseFloat(e.style.width) || 0);
+
+flow("first run: terms, consent, wizard with a passphrase vault and a metered mic, main frame; the next start asks to unlock", async (ctx, p) => {
+  useDefaultFolder(p);
+  const pulse = new PrivatePulse(p.root);
+  try {
+    await pulse.start();
+    pulse.addToneMic("wizard_mic", "Wizard-Mic");
+    p.pulseServer = pulse.server();
+    await p.serve(["--server", p.pulseServer]);
+    const webkitLike = await ctx.browser().newContext({ userAgent: WEBKIT_UA });
+    await firstRun(webkitLike, p);
+    await webkitLike.close();
+  } finally {
+    await pulse.stop();
+  }
+});
+
+async function firstRun(ctx, p) {
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(".gate--eula");
+  assert.equal(await page.textContent(".gate--eula button.gate__go"), "Check the box to continue");
+  await page.click(".doc-tab:has-text(\"Privacy Policy\")");
+  await page.waitForSelector(".terms__doc h3");
+  await passTermsAndConsent(page);
+
+  await page.waitForSelector(".wizard-step[data-step=welcome]");
+  assert.equal(await page.textContent("[aria-label='Setup progress']"), "Step 1 / 6 — Welcome");
+  await page.click("button:has-text(\"Get started\")");
+  await page.fill(".wizard-step__name", "  Ada Lovelace ");
+  assert.equal(await page.isChecked("input[type=radio] >> nth=0"), true);
+  assert.ok((await page.textContent(".wizard-step__choice >> nth=0")).includes(p.dir));
+  await page.uncheck("text=Check for new versions automatically");
+  await page.click("button:has-text(\"Continue\")");
+
+  await page.waitForSelector(".wizard-step[data-step=vault]");
+  await page.click(".vault-card[data-kind=passphrase]");
+  const fields = await page.$$("input.pass-input__field");
+  await fields[0].fill("password");
+  assert.equal(await page.textContent(".pass-input__label-score"), "very weak");
+  await fields[0].fill(PASS);
+  await fields[1].fill(PASS);
+  await page.click("button:has-text(\"Create vault\")");
+
+  await page.waitForSelector(".wizard-step[data-step=ai-provider]", { timeout: 30000 });
+  await page.click("button:has-text(\"Skip — I’ll use copy-paste\")");
+  await page.waitForSelector(".wizard-step[data-step=microphone]");
+  await page.waitForSelector(".wizard-step__mic");
+  assert.deepEqual(await page.$$eval(".wizard-step__mic option", (o) => o.map((e) => e.textContent)), ["Wizard-Mic"]);
+  const source = Number(await page.inputValue(".wizard-step__mic"));
+  // The swelling tone moves the bar: several different non-zero widths within a few seconds.
+  const widths = new Set();
+  await until(async () => {
+    const w = await fillWidth(page);
+    if (w > 0) widths.add(Math.round(w));
+    return widths.size >= 3;
+  }, "the level bar moving", 15000);
+  await page.click("button:has-text(\"Continue\")");
+  await page.waitForSelector(".wizard-step[data-step=model]");
+  await page.click("button:has-text(\"Start using Tamsu\")");
+  await page.waitForSelector(".app .rail");
+
+  const s = settingsOf(p.dir);
+  assert.equal(s.user_display_name, "Ada Lovelace");
+  assert.equal(s.auto_update_check, false);
+  assert.equal(s.default_summary_provider ?? null, null);
+  assert.ok(existsSync(join(p.dir, "keys.vault.json")));
+
+  // The machine settings keep the chosen source by its stable key (the id is resolved on the sound server).
+  assert.ok(source > 0);
+  assert.ok(p.command("machine_settings").settings.default_mic_key);
+
+  await restartOn(p, p.dir, ["--server", p.pulseServer]);
+  const again = await openPage(ctx, p);
+  await unlock(again, PASS);
+  await again.waitForSelector(".app .rail");
+}
+
+flow("unlock: a wrong passphrase and a damaged vault file say different things; the field empties", async (ctx, p) => {
+  readyProfile(p, PASS);
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await unlock(page, PASS + "x");
+  await until(async () => (await page.$(".gate__error")) !== null, "the error line");
+  assert.equal(await errorLine(page), "Wrong passphrase. Try again.");
+  assert.equal(await page.inputValue("#unlock-pass"), "");
+
+  writeFileSync(join(p.dir, "keys.vault.json"), "{\"version\": 1, \"payload\": \"not base64!\"}");
+  await page.fill("#unlock-pass", PASS);
+  await page.click("button:has-text(\"Unlock\")");
+  await until(async () => (await errorLine(page)) !== "Wrong passphrase. Try again.", "the damaged file's own error");
+  // The vault's own error (its friendly text and code), not the wrong-passphrase sentence.
+  assert.equal(await errorLine(page), "missing field `schema_version` at line 1 column 40 (TAMSU-E014)");
+  assert.equal(await page.inputValue("#unlock-pass"), "");
+});
+
+flow("reset with RESET drops the vault, keeps the sessions and starts the wizard", async (ctx, p) => {
+  readyProfile(p, PASS);
+  const session = join(p.dir, "sessions", "2026-05-21_meeting");
+  mkdirSync(session, { recursive: true });
+  writeFileSync(join(session, "transcript.md"), "# Meeting\n");
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(".gate--unlock");
+  await page.click("button:has-text(\"Forgot passphrase?\")");
+  await page.fill(".vault-reset input", "reset");
+  assert.equal(await page.isDisabled("button:has-text(\"Reset vault and start over\")"), true);
+  await page.fill(".vault-reset input", "RESET");
+  await page.click("button:has-text(\"Reset vault and start over\")");
+  // The bootstrap record names this profile: the wizard resumes at its vault step.
+  await page.waitForSelector(".gate--welcome .wizard-step__vault-cards, .gate--welcome[data-step=welcome]");
+  assert.equal(existsSync(join(p.dir, "keys.vault.json")), false);
+  assert.equal(readFileSync(join(session, "transcript.md"), "utf8"), "# Meeting\n");
+});
+
+flow("wizard: an empty custom folder receives the settings and the vault, and the next start unlocks from it", async (ctx, p) => {
+  p.command("accept_eula");
+  p.command("accept_consent");
+  const target = join(p.root, "synced", "tamsu");
+  mkdirSync(target, { recursive: true });
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(".wizard-step[data-step=welcome]");
+  await page.click("button:has-text(\"Get started\")");
+  await page.fill(".wizard-step__name", "Grace");
+  await page.uncheck("text=Check for new versions automatically");
+  await page.check("input[type=radio] >> nth=1");
+  await answerDialog(p, target);
+  await page.click("button:has-text(\"Browse…\")");
+  await page.waitForSelector(`.wizard-step__folder:has-text("${target}")`);
+  await page.click("button:has-text(\"Continue\")");
+  await page.waitForSelector(".wizard-step__restarting");
+  // The move copies the profile and then restarts the program; the next start opens the new folder.
+  // The bootstrap record is written last, after the copy.
+  await until(() => p.command("bootstrap_status").profile_dir === target, "the moved profile", 20000);
+  assert.equal(settingsOf(target).user_display_name, "Grace");
+  assert.equal(settingsOf(target).auto_update_check, false);
+
+  await restartOn(p, target);
+  const next = await openPage(ctx, p);
+  await next.waitForSelector(".wizard-step[data-step=vault]");
+  await createPassphraseVault(next, PASS);
+  await next.waitForSelector(".wizard-step[data-step=ai-provider]", { timeout: 30000 });
+  await next.click("button:has-text(\"Skip →\")");
+  await next.waitForSelector(".app .rail");
+  assert.ok(existsSync(join(target, "keys.vault.json")));
+
+  await restartOn(p, target);
+  const third = await openPage(ctx, p);
+  await unlock(third, PASS);
+  await third.waitForSelector(".app .rail");
+  assert.equal(settingsOf(target).user_display_name, "Grace");
+});
+
+flow("vault settings: change refuses 21 characters and an unchanged passphrase, then drop, add and lock", async (ctx, p) => {
+  readyProfile(p, PASS);
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await unlock(page, PASS);
+  await page.click(".nav-item:has-text(\"Settings\")");
+  await page.waitForSelector(".vault-settings[data-kind=passphrase]");
+  const ipc = [];
+  page.on("request", (r) => r.url().includes("/ipc/change_vault_passphrase") && ipc.push(r.url()));
+  const form = async (current, next, confirm) => {
+    await page.fill("input[placeholder='Current passphrase']", current);
+    await page.fill("input[placeholder='New passphrase']", next);
+    await page.fill("input[placeholder='Confirm new passphrase']", confirm);
+    await page.click("button:has-text(\"Save new passphrase\")");
+  };
+  await page.click("button:has-text(\"Change passphrase…\")");
+  await form(PASS, "q".repeat(21), "q".repeat(21));
+  assert.equal(await page.textContent(".vault-settings__error"), "New passphrase must be at least 22 characters.");
+  await form(PASS, PASS, PASS);
+  assert.equal(await page.textContent(".vault-settings__error"), "New passphrase must differ from the current one.");
+  assert.equal(ipc.length, 0);
+  const NEW = "amber-lantern-93-Wombat-circuit";
+  await form(PASS, NEW, NEW);
+  await page.waitForSelector(".vault-settings__ok:has-text(\"✓ Passphrase changed.\")", { timeout: 30000 });
+
+  await page.click("button:has-text(\"Drop passphrase (trust this machine)…\")");
+  await page.click(".modal button:has-text(\"Drop passphrase\")");
+  await page.waitForSelector(".vault-settings[data-kind=machine]", { timeout: 30000 });
+  assert.equal(p.command("vault_kind"), "machine");
+
+  await page.click("button:has-text(\"Add a passphrase…\")");
+  await page.fill("input[placeholder='New passphrase']", PASS);
+  await page.fill("input[placeholder='Confirm passphrase']", PASS);
+  await page.click("button:has-text(\"Add passphrase\")");
+  await page.waitForSelector(".vault-settings[data-kind=passphrase]", { timeout: 30000 });
+
+  await page.click("button:has-text(\"Lock vault now\")");
+  await unlock(page, PASS);
+  await page.waitForSelector(".app .rail");
+});

@@ -1,0 +1,61 @@
+// Helpers of the start-up gate flows: restarting the bridge on a profile, answering the folder dialog,
+// and walking the first two gates in the page.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+/** Ends the running bridge, leaving the profile's files. */
+export async function stopServer(p) {
+  if (!p.server || p.server.exitCode !== null) return;
+  const exited = new Promise((r) => p.server.once("exit", r));
+  p.server.kill("SIGTERM");
+  await Promise.race([exited, new Promise((r) => setTimeout(r, 10000))]);
+  if (p.server.exitCode === null) p.server.kill("SIGKILL");
+}
+
+/** Starts the bridge again, as the program starts again, on `dir` (default: the same profile). */
+export async function restartOn(p, dir = p.dir, args = []) {
+  await stopServer(p);
+  p.dir = dir;
+  await p.serve(args);
+}
+
+/** Makes the profile the platform's default folder (what a fresh program start would use). */
+export function useDefaultFolder(p) {
+  p.dir = join(p.root, "data", "tamsu");
+  mkdirSync(p.dir, { recursive: true });
+}
+
+/** The native folder dialog's next answer. */
+export async function answerDialog(p, value) {
+  const r = await fetch(`${p.origin}/shell/dialog`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${p.token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(value),
+  });
+  if (!r.ok) throw new Error(`dialog answer refused: ${r.status}`);
+}
+
+/** Agrees to the terms and acknowledges the four consent items. */
+export async function passTermsAndConsent(page) {
+  await page.waitForSelector(".gate--eula");
+  await page.check(".terms__agree input");
+  await page.click("button:has-text(\"I agree — continue\")");
+  await page.waitForSelector(".gate--consent");
+  for (const box of await page.$$(".consent__card input")) await box.check();
+  await page.click("button:has-text(\"I acknowledge — continue\")");
+}
+
+/** Types a new passphrase twice into the passphrase form and submits it. */
+export async function createPassphraseVault(page, pass) {
+  await page.click(".vault-card[data-kind=passphrase]");
+  const fields = await page.$$("input.pass-input__field");
+  await fields[0].fill(pass);
+  await fields[1].fill(pass);
+  await page.click("button:has-text(\"Create vault\")");
+}
+
+export async function unlock(page, pass) {
+  await page.waitForSelector(".gate--unlock");
+  await page.fill("#unlock-pass", pass);
+  await page.click("button:has-text(\"Unlock\")");
+}
