@@ -129,10 +129,11 @@ export class PrivatePulse {
     return out;
   }
 
-  /** A 16 kHz mono WAV of a sine of `hz` at `amplitude` (0..1) lasting `seconds`. */
-  toneWav(name, seconds, hz, amplitude) {
+  /** A 16 kHz mono WAV of a sine of `hz` at `amplitude` (0..1) lasting `seconds`, then any further
+   * sound-processing effects (such as "tremolo", "1", "100" for a swell and fade each second). */
+  toneWav(name, seconds, hz, amplitude, ...effects) {
     const out = join(this.dir, `${name}.wav`);
-    execFileSync("sox", ["-n", "-r", "16000", "-c", "1", "-b", "16", out, "synth", String(seconds), "sine", String(hz), "vol", String(amplitude)], {
+    execFileSync("sox", ["-n", "-r", "16000", "-c", "1", "-b", "16", out, "synth", String(seconds), "sine", String(hz), "vol", String(amplitude), ...effects], {
       stdio: "ignore",
     });
     return out;

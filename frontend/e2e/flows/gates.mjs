@@ -4,8 +4,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { readyProfile, until } from "../harness.mjs";
 import { answerDialog, createPassphraseVault, passTermsAndConsent, restartOn, unlock, useDefaultFolder } from "../gatesLib.mjs";
-import { PrivatePulse } from "../gatesPulse.mjs";
 import { flow, openPage } from "../lib.mjs";
+import { PrivatePulse } from "../pulse.mjs";
 
 const PASS = "violet-harbour-57-Quokka-tangent";
 const settingsOf = (dir) => JSON.parse(readFileSync(join(dir, "settings.json"), "utf8"));
@@ -18,11 +18,11 @@ const fillWidth = (page) => page.$eval("[data-testid=mic-level-fill]", (e) => pa
 
 flow("first run: terms, consent, wizard with a passphrase vault and a metered mic, main frame; the next start asks to unlock", async (ctx, p) => {
   useDefaultFolder(p);
-  const pulse = new PrivatePulse(p.root);
+  const pulse = await PrivatePulse.start();
   try {
-    await pulse.start();
-    pulse.addToneMic("wizard_mic", "Wizard-Mic");
-    p.pulseServer = pulse.server();
+    const mic = pulse.virtualMic("wizard_mic", "Wizard-Mic");
+    void pulse.play(mic.feed, pulse.toneWav("wizard_mic", 120, 440, 0.5, "tremolo", "1", "100"));
+    p.pulseServer = pulse.server;
     await p.serve(["--server", p.pulseServer]);
     const webkitLike = await ctx.browser().newContext({ userAgent: WEBKIT_UA });
     await firstRun(webkitLike, p);
