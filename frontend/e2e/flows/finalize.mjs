@@ -34,10 +34,8 @@ const cardShows = (page, fields, what) =>
 /** What the back end sends when a session changes: the card follows that session from then on. */
 const follow = (page, id) => emitFrom(page, "library:changed", { kind: "updated", session_id: id });
 
-/** Waits for `n` more answered status reads of the page's poller. */
-async function polls(page, n = 2) {
-  for (let i = 0; i < n; i++) await page.waitForResponse((r) => r.url().includes("/ipc/read_finalize_status"), { timeout: 10000 });
-}
+/** The next answered status read of the page's poller; ask before what causes it, or it can pass unseen. */
+const nextPoll = (page) => page.waitForResponse((r) => r.url().includes("/ipc/read_finalize_status"), { timeout: 10000 });
 
 async function mainPage(ctx, p) {
   const page = await openPage(ctx, p);
@@ -86,8 +84,9 @@ flow("finalize card: a status 301 s old at summarizing stopped there; Keep as-is
   await cardShows(page, { title: "Recording didn't finish", body: "Stopped at: Writing summary", actions: ["Resume", "Keep as-is"] }, "the stopped card");
   await page.click(`${CARD} .bgfin-action:has-text("Keep as-is")`);
   await until(async () => (await card(page)) === null, "the card kept as-is");
+  const polled = nextPoll(page);
   await follow(page, "s2");
-  await polls(page, 1);
+  await polled;
   assert.equal(await card(page), null, "a later interruption of that session stays hidden");
 
   writeStatus(p, "s3", { stage: "summarizing", progress: 0.7, age: 400 });
