@@ -72,7 +72,7 @@ async function firstRun(ctx, p) {
     return widths.size >= 3;
   }, "the level bar moving", 15000);
   await page.click("button:has-text(\"Continue\")");
-  await page.waitForSelector(".wizard-step[data-step=model]");
+  await page.waitForSelector(".wizard-step[data-step=model] .asr-models .model-row");
   await page.click("button:has-text(\"Start using Tamsu\")");
   await page.waitForSelector(".app .rail");
 
