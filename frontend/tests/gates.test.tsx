@@ -286,6 +286,13 @@ describe("vault settings", () => {
 
 describe("wizard", () => {
   const boot = { has_bootstrap: false, profile_dir: null, platform_default: "/home/u/.local/share/tamsu", env_override: null };
+  // A first run that resumes at the vault step (the bootstrap record names this profile).
+  const resumedAtVault = {
+    bootstrap_status: () => ({ ...boot, has_bootstrap: true, profile_dir: "/p" }),
+    env_profile_dir: () => null,
+    probe_profile_dir: () => ({ is_current: true }),
+    vault_status: () => ({ vault_exists: false }),
+  };
 
   it("moves an unchosen profile to an empty custom folder after saving the choices", async () => {
     const calls = shell({
@@ -351,10 +358,7 @@ describe("wizard", () => {
     let failure = "config: could not seal";
     const done = vi.fn();
     shell({
-      bootstrap_status: () => ({ ...boot, has_bootstrap: true, profile_dir: "/p" }),
-      env_profile_dir: () => null,
-      probe_profile_dir: () => ({ is_current: true }),
-      vault_status: () => ({ vault_exists: false }),
+      ...resumedAtVault,
       init_vault_machine_mode: () => failWith(failure)(),
     });
     render(<SetupWizard mode="first-run" onComplete={done} />);
@@ -372,10 +376,7 @@ describe("wizard", () => {
   it("ends on the model list; Start using Tamsu completes", async () => {
     const done = vi.fn();
     shell({
-      bootstrap_status: () => ({ ...boot, has_bootstrap: true, profile_dir: "/p" }),
-      env_profile_dir: () => null,
-      probe_profile_dir: () => ({ is_current: true }),
-      vault_status: () => ({ vault_exists: false }),
+      ...resumedAtVault,
       init_vault_machine_mode: () => null,
       list_providers: () => [],
       read_settings: () => ({}),
