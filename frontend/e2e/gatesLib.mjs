@@ -1,7 +1,8 @@
 // Helpers of the start-up gate flows: restarting the bridge on a profile, answering the folder dialog,
-// and walking the first two gates in the page.
+// walking the first two gates in the page and watching the wizard's level bar.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { until } from "./harness.mjs";
 
 /** Ends the running bridge, leaving the profile's files. */
 export async function stopServer(p) {
@@ -58,4 +59,14 @@ export async function unlock(page, pass) {
   await page.waitForSelector(".gate--unlock");
   await page.fill("#unlock-pass", pass);
   await page.click("button:has-text(\"Unlock\")");
+}
+
+/** Waits until the wizard's level bar moves: several different non-zero widths (a swelling tone). */
+export async function levelBarMoves(page) {
+  const widths = new Set();
+  await until(async () => {
+    const w = await page.$eval("[data-testid=mic-level-fill]", (e) => parseFloat(e.style.width) || 0);
+    if (w > 0) widths.add(Math.round(w));
+    return widths.size >= 3;
+  }, "the level bar moving", 15000);
 }

@@ -16,6 +16,9 @@ export const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
+// WebKitGTK's user agent: no "Chrome/", so a level meter asks the back end to measure the source.
+export const WEBKIT_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
+
 export function launchBrowser() {
   return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
 }

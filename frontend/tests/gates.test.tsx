@@ -286,6 +286,13 @@ describe("vault settings", () => {
 
 describe("wizard", () => {
   const boot = { has_bootstrap: false, profile_dir: null, platform_default: "/home/u/.local/share/tamsu", env_override: null };
+  // A first run that resumes at the vault step (the bootstrap record names this profile).
+  const resumedAtVault = {
+    bootstrap_status: () => ({ ...boot, has_bootstrap: true, profile_dir: "/p" }),
+    env_profile_dir: () => null,
+    probe_profile_dir: () => ({ is_current: true }),
+    vault_status: () => ({ vault_exists: false }),
+  };
 
   it("moves an unchosen profile to an empty custom folder after saving the choices", async () => {
     const calls = shell({
@@ -351,10 +358,7 @@ describe("wizard", () => {
     let failure = "config: could not seal";
     const done = vi.fn();
     shell({
-      bootstrap_status: () => ({ ...boot, has_bootstrap: true, profile_dir: "/p" }),
-      env_profile_dir: () => null,
-      probe_profile_dir: () => ({ is_current: true }),
-      vault_status: () => ({ vault_exists: false }),
+      ...resumedAtVault,
       init_vault_machine_mode: () => failWith(failure)(),
     });
     render(<SetupWizard mode="first-run" onComplete={done} />);
@@ -366,6 +370,36 @@ describe("wizard", () => {
     failure = "config: vault already exists";
     click($("[data-kind=machine]"));
     await flush();
+    expect(done).toHaveBeenCalledOnce();
+  });
+
+  it("ends on the model list; Start using Tamsu completes", async () => {
+    const done = vi.fn();
+    shell({
+      ...resumedAtVault,
+      init_vault_machine_mode: () => null,
+      list_providers: () => [],
+      read_settings: () => ({}),
+      write_settings: () => null,
+      list_audio_sources: () => [],
+      list_asr_models: () => [
+        { id: "p", engine: "parakeet", display: "Parakeet", installed: true, active: true, bundled_floor: false, profile_copy: true, multilingual: false, bytes: 0, license: "CC-BY-4.0" },
+        { id: "tiny", engine: "whisper", display: "Tiny", installed: false, active: false, bundled_floor: false, profile_copy: false, multilingual: false, bytes: 0, license: "MIT" },
+      ],
+    });
+    render(<SetupWizard mode="first-run" onComplete={done} />);
+    await flush();
+    click($("[data-kind=machine]"));
+    await flush();
+    click(button("Skip — I’ll use copy-paste"));
+    await flush();
+    click(button("Continue"));
+    await flush();
+    expect($("[aria-label='Setup progress']").textContent).toBe("Step 6 / 6 — Transcription");
+    expect($("[data-model=p]").textContent).toContain("● Active");
+    expect(button("Download")).toBeDefined();
+    expect(done).not.toHaveBeenCalled();
+    click(button("Start using Tamsu"));
     expect(done).toHaveBeenCalledOnce();
   });
 

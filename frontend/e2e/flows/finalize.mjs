@@ -5,31 +5,9 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { emitFrom, pageInvoke, readyProfile, until } from "../harness.mjs";
+import { CARD, card, cardShows } from "../finalizeCard.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { recordedSession, sessionDir, writeRecovery, writeStatus } from "../sessions.mjs";
-
-const CARD = '.bgfin-toast[data-notice-id="session-status"]';
-
-/** The card's title, body, bar width (share of the track) and action labels; null when not shown. */
-const card = (page) =>
-  page
-    .$eval(CARD, (e) => {
-      const bar = e.querySelector(".bgfin-toast__bar:not(.bgfin-toast__bar--indeterminate)");
-      const track = e.querySelector(".bgfin-toast__track");
-      return {
-        title: e.querySelector(".bgfin-toast__title").textContent,
-        body: e.querySelector(".bgfin-toast__body")?.textContent ?? null,
-        bar: bar && track ? Math.round((bar.getBoundingClientRect().width / track.getBoundingClientRect().width) * 100) : null,
-        actions: [...e.querySelectorAll(".bgfin-action")].map((b) => b.textContent),
-      };
-    })
-    .catch(() => null);
-
-const cardShows = (page, fields, what) =>
-  until(async () => {
-    const c = await card(page);
-    return c && Object.entries(fields).every(([k, v]) => JSON.stringify(c[k]) === JSON.stringify(v)) && c;
-  }, what);
 
 /** What the back end sends when a session changes: the card follows that session from then on. */
 const follow = (page, id) => emitFrom(page, "library:changed", { kind: "updated", session_id: id });

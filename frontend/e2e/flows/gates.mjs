@@ -2,8 +2,8 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { readyProfile, until } from "../harness.mjs";
-import { answerDialog, createPassphraseVault, passTermsAndConsent, restartOn, unlock, useDefaultFolder } from "../gatesLib.mjs";
+import { readyProfile, until, WEBKIT_UA } from "../harness.mjs";
+import { answerDialog, createPassphraseVault, levelBarMoves, passTermsAndConsent, restartOn, unlock, useDefaultFolder } from "../gatesLib.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { PrivatePulse } from "../pulse.mjs";
 
@@ -12,9 +12,6 @@ const settingsOf = (dir) => JSON.parse(readFileSync(join(dir, "settings.json"), 
 const step = (page) => page.getAttribute(".wizard-step", "data-step");
 const errorLine = (page) => page.textContent(".gate__error");
 
-// WebKitGTK's user agent: no "Chrome/", so the level meter asks the back end to measure the source.
-const WEBKIT_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
-const fillWidth = (page) => page.$eval("[data-testid=mic-level-fill]", (e) => parseFloat(e.style.width) || 0);
 
 flow("first run: terms, consent, wizard with a passphrase vault and a metered mic, main frame; the next start asks to unlock", async (ctx, p) => {
   useDefaultFolder(p);
@@ -64,15 +61,9 @@ async function firstRun(ctx, p) {
   await page.waitForSelector(".wizard-step__mic");
   assert.deepEqual(await page.$$eval(".wizard-step__mic option", (o) => o.map((e) => e.textContent)), ["Wizard-Mic"]);
   const source = Number(await page.inputValue(".wizard-step__mic"));
-  // The swelling tone moves the bar: several different non-zero widths within a few seconds.
-  const widths = new Set();
-  await until(async () => {
-    const w = await fillWidth(page);
-    if (w > 0) widths.add(Math.round(w));
-    return widths.size >= 3;
-  }, "the level bar moving", 15000);
+  await levelBarMoves(page);
   await page.click("button:has-text(\"Continue\")");
-  await page.waitForSelector(".wizard-step[data-step=model]");
+  await page.waitForSelector(".wizard-step[data-step=model] .asr-models .model-row");
   await page.click("button:has-text(\"Start using Tamsu\")");
   await page.waitForSelector(".app .rail");
 

@@ -1,13 +1,11 @@
 // Level meters and background notices in chromium against `tamsu-dev ui serve`.
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
-import { CHROMIUM_FLAGS, emitFrom, pageInvoke, readyProfile, until } from "../harness.mjs";
+import { CHROMIUM_FLAGS, emitFrom, pageInvoke, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
 import { flow, noticeTitles, openPage } from "../lib.mjs";
 import { routeMeterFixture } from "../meterFixture.mjs";
 import { PrivatePulse } from "../pulse.mjs";
 
-// A web view that is not Chromium-based: the meter asks the back end.
-const WEBKIT_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
 
 // Chromium with its fake microphone (a periodic beep) and without the permission prompt.
 const launchFakeMedia = () =>

@@ -2,162 +2,31 @@
 // with speech on the mic and on the speakers, live turns, the level bar, pause, resume, finish and
 // discard, and the mini window beside it.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, symlinkSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
-import { PrivatePulse } from "../pulse.mjs";
-
-const REAL_WHISPER = process.env.TAMSU_TEST_MODELS_DIR ? join(process.env.TAMSU_TEST_MODELS_DIR, "ggml-base.en.bin") : null;
-const REAL_VAD = join(process.env.TAMSU_TEST_MODEL_CACHE ?? "/var/cache/tamsu/test-models", "vad-web-0.0.31", "silero_vad_v5.onnx");
-const real = REAL_WHISPER !== null && existsSync(REAL_WHISPER);
-
-const MIC_TEXT =
-  "Please send the quarterly budget report to the finance team before Friday. We also need the slides for the board meeting and a short summary of the customer feedback.";
-const SPEAKER_TEXT =
-  "The weather in the mountains will be sunny tomorrow morning, with light winds from the west and a chance of rain later in the evening near the coast.";
-
-/** A live speech model in the profile (the real Whisper model where the machine has it, else the
- * generated Parakeet model) and the voice-activity model of the faint-audio marker. */
-function installModels(p) {
-  const models = join(p.dir, "models");
-  mkdirSync(join(models, "vad"), { recursive: true });
-  if (real) symlinkSync(REAL_WHISPER, join(models, "ggml-base.en.bin"));
-  else execFileSync(p.dev, ["test-model", "parakeet", join(models, "parakeet", "parakeet-tdt-0.6b-v2-int8")], { stdio: "ignore" });
-  const vad = join(models, "vad", "silero_vad_v5.onnx");
-  if (existsSync(REAL_VAD)) copyFileSync(REAL_VAD, vad);
-  else execFileSync(p.dev, ["test-model", "silero", vad], { stdio: "ignore" });
-}
+import { enterRecordView, installModels, recordMeeting, snapshot, soundSetup } from "../recordingLib.mjs";
 
 /** A ready profile served on a private sound server with speakers and one microphone. */
 async function recordingSetup(p, { models = true } = {}) {
-  const pulse = await PrivatePulse.start();
-  // The bridge goes first (it stops a running recording), then the sound server.
-  const stop = p.stop.bind(p);
-  p.stop = async () => {
-    await stop();
-    await pulse.stop();
-  };
-  const speakers = pulse.speakers();
-  const mic = pulse.virtualMic("desk", "Desk mic");
+  const sound = await soundSetup(p);
   readyProfile(p);
   if (models) installModels(p);
-  await p.serve(["--server", pulse.server, "--no-sweep"]);
-  return { pulse, speakers, mic };
+  await p.serve(["--server", sound.pulse.server, "--no-sweep"]);
+  return sound;
 }
 
 async function openRecordView(ctx, p) {
   const main = await openPage(ctx, p);
-  await main.waitForSelector(".app .rail");
-  await main.click(".nav-item--record");
-  await main.waitForSelector(".rec-start__mic");
-  await main.selectOption(".rec-start__mic", { label: "Desk mic" });
+  await enterRecordView(main);
   return main;
 }
 
-const snapshot = async (page) => (await pageInvoke(page, "recording_snapshot"))[1];
-const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
-// A turn's words without its time stamp and pending tail.
-const turnWords = (page, sel) =>
-  page.$$eval(sel, (els) =>
-    els.map((e) =>
-      [...e.querySelector(".turn-text").childNodes]
-        .filter((n) => !n.classList?.contains("turn-ts") && n.tagName !== "EM")
-        .map((n) => n.textContent)
-        .join("")
-        .trim(),
-    ),
-  );
-// What the main window shows of the other side: its settled turns and its missed-speech lines.
-const otherSide = (page) =>
-  page.$$eval(".notebook__transcript > .turn", (els) =>
-    els.flatMap((e) => {
-      if (e.classList.contains("turn--marker")) return e.textContent.includes("meeting audio") ? [e.textContent] : [];
-      if (!e.classList.contains("them") || e.style.opacity !== "1") return [];
-      const words = [...e.querySelector(".turn-text").childNodes].filter((n) => !n.classList?.contains("turn-ts") && n.tagName !== "EM");
-      return [words.map((n) => n.textContent).join("").trim()];
-    }),
-  );
-
 flow("record: live turns and the level bar, pause and resume, the mini window beside it, finish hands off to finalize", async (ctx, p) => {
-  const { pulse, speakers, mic } = await recordingSetup(p);
+  const sound = await recordingSetup(p);
   const main = await openRecordView(ctx, p);
-  await main.click("button:has-text(\"Start recording\")");
-  await main.waitForSelector(".notebook .notebook__rec");
-  const started = await snapshot(main);
-  assert.equal(started.state, "recording");
-  assert.match(await main.textContent(".notebook__rec"), /^REC · \d\d:\d\d:\d\d$/);
-  const mini = await openPage(ctx, p, "mini", { width: 320, height: 108 });
-  await mini.waitForSelector(".mini__dot--rec");
-
-  // About ten seconds of speech on each side, a second after the start.
-  const micWav = pulse.speechWav("mic", MIC_TEXT, 1, 1);
-  const outWav = pulse.speechWav("out", SPEAKER_TEXT, 1, 1);
-  assert.ok(pulse.seconds(micWav) >= 10, "the mic's speech lasts about 10 s");
-  await main.evaluate(() => {
-    const w = window;
-    w.__highestLevel = 0;
-    w.__levelWatch = setInterval(() => {
-      const fill = document.querySelector(".rec-level-row [data-testid=mic-level-fill]");
-      w.__highestLevel = Math.max(w.__highestLevel, parseFloat(fill?.style.width ?? "0") || 0);
-    }, 20);
-  });
-  const played = Promise.all([pulse.play(mic.feed, micWav), pulse.play(speakers, outWav)]);
-
-  // Turns of both sides arrive, and the level bar moved while the mic spoke.
-  // Bounds for a loaded machine or a sanitizer build.
-  await main.waitForSelector(".notebook__transcript .turn.me", { timeout: 90_000 });
-  await main.waitForSelector(".notebook__transcript .turn.them", { timeout: 90_000 });
-  assert.equal(await main.$(".rec-waiting"), null);
-  await played;
-  await until(() => main.evaluate(() => window.__highestLevel > 0), "the level bar to have moved", 30_000);
-  await main.evaluate(() => clearInterval(window.__levelWatch));
-
-  await main.click("button:has-text(\"Pause recording\")");
-  await main.waitForSelector("button:has-text(\"Resume\")");
-  const pauses = await texts(main, ".turn--pause");
-  assert.equal(pauses.length, 1);
-  assert.match(pauses[0], /^\[paused at \d\d:\d\d:\d\d\]$/);
-  assert.match(await main.textContent(".notebook__rec"), /^PAUSED · \d\d:\d\d:\d\d$/);
-  assert.equal((await snapshot(main)).state, "paused");
-
-  // The mini window holds the other side's turns only, the same ones the main window shows.
-  await mini.waitForSelector(".mini__dot--paused");
-  const mineWords = await turnWords(main, ".notebook__transcript .turn.me:not([style*='0.65'])");
-  await until(async () => {
-    const theirs = (await otherSide(main)).slice(-6);
-    const bubbles = (await texts(mini, ".mini__bubble:not(.mini__interim)")).map((t) => t.trim());
-    return theirs.length > 0 && JSON.stringify(theirs) === JSON.stringify(bubbles);
-  }, "the mini window's bubbles to match the main window's turns of the other side", 15_000);
-  if (real) {
-    const bubbles = (await texts(mini, ".mini__bubble")).map((t) => t.trim());
-    assert.match(mineWords.join(" ").toLowerCase(), /budget|finance/);
-    assert.match(bubbles.join(" ").toLowerCase(), /weather|mountains/);
-    assert.doesNotMatch(bubbles.join(" ").toLowerCase(), /budget|finance/);
-  }
-
-  // The mini window's Stop asks first; cancelling keeps the recording.
-  await mini.click(".mini__btn--stop");
-  await mini.waitForSelector(".modal__title:has-text(\"Stop recording?\")");
-  assert.equal(await mini.textContent(".modal__body"), "Stops capture and starts finalizing this meeting.");
-  await mini.click(".modal button:has-text(\"Cancel\")");
-  await mini.waitForSelector(".modal", { state: "detached" });
-  assert.equal((await snapshot(main)).state, "paused");
-
-  await main.click("button:has-text(\"Resume\")");
-  await main.waitForSelector("button:has-text(\"Pause recording\")");
-  assert.match(await main.textContent(".notebook__rec"), /^REC · /);
-  await mini.waitForSelector(".mini__dot--rec");
-
-  // Finish is offered while paused; the root stops the capture and starts the finalize cascade.
-  await main.click("button:has-text(\"Pause recording\")");
-  await main.click("button:has-text(\"Finish & summarize\")");
-  await main.waitForSelector(".main__body[data-route=library]");
-  await until(async () => {
-    const s = await snapshot(main);
-    return s === null || s.state === "stopped";
-  }, "the recording to stop", 30_000);
+  const { started, mini } = await recordMeeting(ctx, p, sound, main);
   await until(async () => {
     const [status, value] = await pageInvoke(main, "read_finalize_status", { sessionId: started.session_id });
     return status === 200 && value !== null;

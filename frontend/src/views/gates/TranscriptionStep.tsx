@@ -1,5 +1,6 @@
 // The wizard's last page: the local speech models, and where to find help.
 import { api } from "../../api/client";
+import { AsrModelList } from "../../settings/AsrModelList";
 import { FAQ_URL, HELP_URL } from "./wizardLinks";
 
 export function TranscriptionStep({ onDone }: { onDone: () => void }) {
@@ -11,6 +12,7 @@ export function TranscriptionStep({ onDone }: { onDone: () => void }) {
         Transcription runs on this machine — audio never leaves it. The highlighted model is ready to use; download a multilingual model for non-English meetings.
         You can switch engines any time in Settings{"\u00a0"}→{"\u00a0"}Providers.
       </p>
+      <AsrModelList />
       <button className="btn btn--primary" onClick={onDone}>
         Start using Tamsu
       </button>
