@@ -9,7 +9,7 @@
 #include "app_core/machine_settings.hpp"
 #include "app_core/migrations.hpp"
 #include "app_core/settings.hpp"
-#include "platform_linux/pulse_backend.hpp"
+#include "support/pulse_fixture.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -34,15 +34,12 @@ std::string silent_wav() {
     return w;
 }
 
-class MicChoiceOnSoundServer : public ::testing::Test {
+class MicChoiceOnSoundServer : public platform_linux::testing::PulseFixture {
 protected:
     void SetUp() override {
-        auto started = testing_support::PulseHarness::start();
-        ASSERT_TRUE(started) << started.error();
-        harness = std::move(*started);
-        platform_linux::PulseOptions options;
-        options.server = harness->server();
-        ctx.audio = platform_linux::make_pulse_backend(options);
+        PulseFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ctx.audio = backend;
         auto mic = harness->load_virtual_mic("desk_mic", "Desk Mic", dir.write("quiet.wav", silent_wav()));
         ASSERT_TRUE(mic) << mic.error();
         mic_name = mic->source_name;
@@ -57,7 +54,6 @@ protected:
         return r ? std::get<nlohmann::ordered_json>(*r) : nullptr;
     }
 
-    std::unique_ptr<testing_support::PulseHarness> harness;
     testing_support::TempDir dir;
     app_core::state::AppState app{dir / "profile", {"desk", {}}};
     app_core::state::VaultState vault;

@@ -6,9 +6,8 @@
 #include <memory>
 
 #include "app_core/commands/speech_levels.hpp"
-#include "platform_linux/pulse_backend.hpp"
 #include "recording/speech_levels.hpp"
-#include "recording_test/pulse_backend_test.hpp"
+#include "support/pulse_fixture.hpp"
 #include "testing/pulse_harness.hpp"
 
 namespace {
@@ -17,7 +16,7 @@ namespace cmd = app_core::commands::speech_levels;
 namespace store = recording::speech_levels;
 namespace fs = std::filesystem;
 
-class CalibrationOnSoundServer : public recording_test::PulseBackendTest {
+class CalibrationOnSoundServer : public platform_linux::testing::PulseFixture {
 protected:
     testing_support::TempDir profile;
 };

@@ -9,13 +9,12 @@
 #include "app_core/machine_settings.hpp"
 #include "app_core/paths.hpp"
 #include "audio_engine/topology.hpp"
-#include "platform_linux/pulse_backend.hpp"
 #include "recording/recorder/recorder.hpp"
-#include "recording_test/pulse_backend_test.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
 #include "support/session_fixture.hpp"
 #include "support/voiceprint_models.hpp"
+#include "support/pulse_fixture.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/tone_analysis.hpp"
 
@@ -49,7 +48,7 @@ std::optional<std::uint32_t> onset_ms(const std::vector<std::int16_t>& pcm) {
     return std::nullopt;
 }
 
-class RecordedSession : public recording_test::PulseBackendTest {
+class RecordedSession : public platform_linux::testing::PulseFixture {
 protected:
     void record() {
         ASSERT_TRUE(harness->load_null_sink("speakers", "Speakers"));

@@ -13,7 +13,7 @@
 
 #include "app_core/commands/settings.hpp"
 #include "audio_engine/sources.hpp"
-#include "platform_linux/pulse_backend.hpp"
+#include "support/pulse_fixture.hpp"
 #include "support/shell_app.hpp"
 #include "tamsu_app/mic_meter.hpp"
 #include "testing/log_lines.hpp"
@@ -37,20 +37,17 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
     return true;
 }
 
-class MicMeterOnPulse : public ::testing::Test {
+class MicMeterOnPulse : public platform_linux::testing::PulseFixture {
 protected:
     void SetUp() override {
-        auto started = testing_support::PulseHarness::start();
-        ASSERT_TRUE(started) << started.error();
-        harness = std::move(*started);
+        PulseFixture::SetUp();
+        if (HasFatalFailure()) return;
         auto tone = harness->make_tone_wav("tone.wav", 440.0, 60.0);
         ASSERT_TRUE(tone) << tone.error();
         auto loaded = harness->load_virtual_mic("meter_mic", "Meter Mic", *tone);
         ASSERT_TRUE(loaded) << loaded.error();
         mic = *loaded;
-        platform_linux::PulseOptions options;
-        options.server = harness->server();
-        s.app.manage(std::shared_ptr<audio_engine::CaptureBackend>(platform_linux::make_pulse_backend(options)));
+        s.app.manage(backend);
     }
     void TearDown() override {
         EXPECT_TRUE(tamsu_app::shutdown_mic_meters());
@@ -81,7 +78,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<testing_support::PulseHarness> harness;
     testing_support::VirtualMic mic;
     ShellApp s;
 };

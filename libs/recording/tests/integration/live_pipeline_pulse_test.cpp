@@ -7,11 +7,10 @@
 #include <thread>
 
 #include "live_asr/engine.hpp"
-#include "platform_linux/pulse_backend.hpp"
 #include "recording/mic_auto_gain.hpp"
 #include "recording/recorder/recorder.hpp"
-#include "recording_test/pulse_backend_test.hpp"
 #include "testing/log_lines.hpp"
+#include "support/pulse_fixture.hpp"
 #include "testing/pulse_harness.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 
@@ -20,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Instant = std::chrono::steady_clock::time_point;
 
-class LiveOnPulse : public recording_test::PulseBackendTest {
+class LiveOnPulse : public platform_linux::testing::PulseFixture {
 protected:
     audio_engine::SourceInfo mic(const std::filesystem::path& wav) {
         auto m = harness->load_virtual_mic("desk", "Desk mic", wav);

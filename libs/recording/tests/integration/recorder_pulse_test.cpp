@@ -9,11 +9,10 @@
 #include "audio_engine/topology.hpp"
 #include "audio_engine/wav_info.hpp"
 #include "live_asr/engine.hpp"
-#include "platform_linux/pulse_backend.hpp"
 #include "recording/recorder/recorder.hpp"
-#include "recording_test/pulse_backend_test.hpp"
 #include "records/manifest_store.hpp"
 #include "testing/log_lines.hpp"
+#include "support/pulse_fixture.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/thread_names.hpp"
 #include "testing/tone_analysis.hpp"
@@ -27,7 +26,7 @@ using recording::recorder::Recorder;
 
 constexpr double kToneSeconds = 30.0;  // longer than any test, so both tracks carry sound throughout
 
-class RecorderOnPulse : public recording_test::PulseBackendTest {
+class RecorderOnPulse : public platform_linux::testing::PulseFixture {
 protected:
     // A null sink playing a tone from now on.
     void playing_sink(const std::string& name, std::string_view properties) {
