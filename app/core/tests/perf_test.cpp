@@ -11,11 +11,14 @@
 #include "logging/log.hpp"
 #include "proc_stats.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/eventually.hpp"
 
 namespace fs = std::filesystem;
 using namespace app_core::perf;
 
 namespace {
+
+using testing_support::eventually;
 
 // Reference SipHash-c-d, to check the tag's hash independently of the library.
 std::uint64_t reference_siphash(std::string_view m, int c_rounds, int d_rounds, std::uint64_t k0 = 0, std::uint64_t k1 = 0) {
@@ -193,16 +196,6 @@ bool thread_named(std::string_view name) {
         if (std::getline(comm, line) && line == name) return true;
     }
     return false;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
 }
 
 TEST(PerfSampler, LogsOnlyWhileRecordingOnANamedThread) {

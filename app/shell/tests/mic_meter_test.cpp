@@ -16,26 +16,18 @@
 #include "support/shell_app.hpp"
 #include "tamsu_app/mic_meter.hpp"
 #include "testing/log_lines.hpp"
+#include "testing/eventually.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::eventually;
 using audio_engine::AudioEngineError;
 using audio_engine::EngineResult;
 using nlohmann::json;
 using tamsu_app::LevelWindow;
 using tamsu_app::MicMeterRegistry;
 using tamsu_app::test::ShellApp;
-
-// Waits (bounded) until `done` holds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // A sound server with one 16 kHz mono microphone that hears a constant level. Its streams deliver audio at
 // the pace of the read's wait, can be made to hang in a read (a device that does not let go) or to fail after

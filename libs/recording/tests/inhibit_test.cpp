@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "testing/log_lines.hpp"
+#include "testing/eventually.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::eventually;
 using recording::inhibit::SleepBlocker;
 using recording::inhibit::SleepInhibitor;
 using recording::inhibit::SleepLock;
@@ -31,14 +33,6 @@ struct FakeBlocker : SleepBlocker {
     std::string last_reason;
     std::atomic<int> held{0};
 };
-
-bool eventually(const std::function<bool()>& cond) {
-    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return cond();
-}
 
 TEST(SleepInhibitor, HoldsTheLockUntilTheRecordingReleasesIt) {
     auto blocker = std::make_shared<FakeBlocker>();

@@ -18,24 +18,17 @@
 #include "tamsu_app/mic_meter.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/pulse_harness.hpp"
+#include "testing/eventually.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::eventually;
 using nlohmann::json;
 using tamsu_app::test::ShellApp;
 
 // The harness's tones are sines at half of full scale.
 constexpr double TONE_RMS = 0.5 / 1.4142135623730951;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class MicMeterOnPulse : public platform_linux::testing::PulseFixture {
 protected:
