@@ -35,8 +35,7 @@ void remove_own_entry(const std::string& request_id, std::uint64_t generation) {
     auto registry = MicMeterRegistry::instance().lock();
     auto it = registry.entries().find(request_id);
     if (it == registry.entries().end() || it->second.generation != generation) return;
-    removed = std::move(it->second.stop);
-    registry.entries().erase(it);
+    removed = remove_mic_meter(registry, request_id);
 }
 
 void report_failure(AppHandle& app, const std::string& request_id, std::uint32_t source_id, const AudioEngineError& error) {

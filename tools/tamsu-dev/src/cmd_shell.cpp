@@ -19,7 +19,6 @@
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/loopback_bridge.hpp"
 #include "tamsu_app/mic_meter.hpp"
-#include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/setup.hpp"
 #include "tamsu_app/windows.hpp"
 #include "vault_access.hpp"
@@ -176,10 +175,9 @@ int ui_serve(const Args& args) {
             if (profile) tamsu_app::setup(app, tamsu_app::SetupOptions{.resource_dir = std::nullopt, .startup_sweep = !has_flag(args, "--no-sweep")});
             std::cout << json{{"url", bridge.page_url("main")}, {"token", bridge.token()}}.dump() << std::endl;
         },
-        [&](const tamsu_app::RunEvent& event) {
-            if (profile) tamsu_app::on_exit(app, event);
-        });
+        {});
     if (!profile) return code;
+    // The program's exit: a running recording stopped, background work waited for.
     if (auto failed = finish_program(app)) return fail(*failed);
     if (!tamsu_app::shutdown_mic_meters()) return fail("mic meters still running after 5s");
     return code;
