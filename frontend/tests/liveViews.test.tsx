@@ -1,7 +1,8 @@
 import { act } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { CaptionList } from "../src/components/live/CaptionList";
-import { captionRows, foldStoredLines, formatHms, missedSpeechText, type StoredLiveLine } from "../src/components/live/liveText";
+import { formatHms } from "../src/api/format";
+import { captionRows, foldStoredLines, missedSpeechText, type StoredLiveLine } from "../src/components/live/liveText";
 import { LiveFinalizingTranscript } from "../src/components/live/LiveFinalizingTranscript";
 import { LiveTranscriptFileView } from "../src/components/live/LiveTranscriptFileView";
 import { dragFraction, SplitPane, storedFraction } from "../src/components/live/SplitPane";

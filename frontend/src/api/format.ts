@@ -23,6 +23,12 @@ export function formatDuration(seconds?: number | null): string {
   return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
 }
 
+/** Whole seconds as HH:MM:SS; anything not a positive number reads 00:00:00. */
+export function formatHms(seconds: number): string {
+  const s = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+  return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
+}
+
 export function formatMinutes(seconds?: number | null): string {
   if (!usable(seconds)) return "—";
   const minutes = Math.max(1, Math.round(seconds / 60));

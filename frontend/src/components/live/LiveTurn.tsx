@@ -1,7 +1,8 @@
 // One caption turn of the live transcript, and the marker lines between turns.
 import { memo } from "react";
 import type { MissedSpeechMarker } from "../../stores/liveTranscript";
-import { formatHms, missedSpeechText, pauseText } from "./liveText";
+import { formatHms } from "../../api/format";
+import { missedSpeechText, pauseText } from "./liveText";
 
 export interface LiveTurnProps {
   turn: { track: string; text: string; start_ms: number; isInterim: boolean };

@@ -2,14 +2,6 @@
 // view draws from the store, and the stored live lines folded into turns.
 import type { Entry, LiveTranscript, MissedSpeechMarker, Turn } from "../../stores/liveTranscript";
 
-const two = (n: number) => String(n).padStart(2, "0");
-
-/** Whole seconds as HH:MM:SS; anything not a positive number reads 00:00:00. */
-export function formatHms(seconds: number): string {
-  const s = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
-  return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
-}
-
 /** A missed-speech marker's length in whole seconds, never below 1. */
 export function markerSeconds(m: { start_ms: number; end_ms: number }): number {
   return Math.max(1, Math.round((m.end_ms - m.start_ms) / 1000));

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { formatHms } from "../../components/live/liveText";
+import { formatHms } from "../../api/format";
 import { SplitPane } from "../../components/live/SplitPane";
 import { MicActivityWaveform } from "../../components/MicActivityWaveform";
 import { MicLevelMeter } from "../../components/MicLevelMeter";

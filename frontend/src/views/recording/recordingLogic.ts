@@ -1,5 +1,5 @@
 // The record view's rules that need no page: titles, the start request, mic choice, clock and level.
-import { formatHms } from "../../components/live/liveText";
+import { formatHms } from "../../api/format";
 import { rmsToLevel } from "../../components/meterMath";
 
 export type Stage = "picking" | "starting" | "recording" | "stopping" | "stopped";
