@@ -4,18 +4,9 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { until } from "./harness.mjs";
 
-/** Ends the running bridge, leaving the profile's files. */
-export async function stopServer(p) {
-  if (!p.server || p.server.exitCode !== null) return;
-  const exited = new Promise((r) => p.server.once("exit", r));
-  p.server.kill("SIGTERM");
-  await Promise.race([exited, new Promise((r) => setTimeout(r, 10000))]);
-  if (p.server.exitCode === null) p.server.kill("SIGKILL");
-}
-
 /** Starts the bridge again, as the program starts again, on `dir` (default: the same profile). */
 export async function restartOn(p, dir = p.dir, args = []) {
-  await stopServer(p);
+  await p.stopServer();
   p.dir = dir;
   await p.serve(args);
 }

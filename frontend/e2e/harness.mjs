@@ -74,15 +74,24 @@ export class Profile {
     return `${this.origin}/?window=${label}#token=${this.token}`;
   }
 
+  /** Ends the running bridge, leaving the profile's files. */
+  stopServer() {
+    return endProcess(this.server, 10000);
+  }
+
   async stop() {
-    if (this.server && this.server.exitCode === null) {
-      const exited = new Promise((r) => this.server.once("exit", r));
-      this.server.kill("SIGTERM");
-      await Promise.race([exited, new Promise((r) => setTimeout(r, 10000))]);
-      if (this.server.exitCode === null) this.server.kill("SIGKILL");
-    }
+    await this.stopServer();
     rmSync(this.root, { recursive: true, force: true });
   }
+}
+
+/** Asks a child to end (SIGTERM) and kills it when it has not ended after `graceMs`. */
+export async function endProcess(child, graceMs) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once("exit", r));
+  child.kill("SIGTERM");
+  await Promise.race([exited, new Promise((r) => setTimeout(r, graceMs))]);
+  if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
 }
 
 /** Passes every gate: terms, consent, bootstrap record, and a vault of the given kind. */

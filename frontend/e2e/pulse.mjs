@@ -6,6 +6,7 @@ import { existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync 
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { endProcess } from "./harness.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -151,12 +152,7 @@ export class PrivatePulse {
 
   async stop() {
     this.stopPlayers();
-    if (this.daemon && this.daemon.exitCode === null) {
-      const exited = new Promise((r) => this.daemon.once("exit", r));
-      this.daemon.kill("SIGTERM");
-      await Promise.race([exited, sleep(3000)]);
-      if (this.daemon.exitCode === null) this.daemon.kill("SIGKILL");
-    }
+    await endProcess(this.daemon, 3000);
     rmSync(this.dir, { recursive: true, force: true });
   }
 }
