@@ -131,18 +131,25 @@ std::expected<void, AppError> repair_artifact(state::AppState& app, state::Vault
     return {};
 }
 
-std::uint64_t check_and_repair(state::AppState& app, state::VaultState& vault, const std::string& session_id) {
-    const fs::path dir = paths::session_dir(app.profile_dir(), session_id);
+std::uint64_t repair_all(state::AppState& app, state::VaultState& vault, const std::string& session_id,
+                         const std::vector<RepairAction>& actions, const RepairLog& logged) {
     std::uint64_t repaired = 0;
-    for (auto action : check_session(dir, false)) {
-        if (auto r = repair_artifact(app, vault, session_id, action); r) {
-            logging::info(kTarget, "integrity: rebuilt {} for {} after edit", action_name(action), session_id);
-            ++repaired;
-        } else {
-            logging::warn(kTarget, "integrity: {} for {} after edit: {}", action_name(action), session_id, r.error().message());
-        }
+    for (auto action : actions) {
+        auto r = repair_artifact(app, vault, session_id, action);
+        if (r) ++repaired;
+        logged(action, r);
     }
     return repaired;
+}
+
+std::uint64_t check_and_repair(state::AppState& app, state::VaultState& vault, const std::string& session_id) {
+    const fs::path dir = paths::session_dir(app.profile_dir(), session_id);
+    return repair_all(app, vault, session_id, check_session(dir, false), [&](RepairAction action, const auto& r) {
+        if (r)
+            logging::info(kTarget, "integrity: rebuilt {} for {} after edit", action_name(action), session_id);
+        else
+            logging::warn(kTarget, "integrity: {} for {} after edit: {}", action_name(action), session_id, r.error().message());
+    });
 }
 
 }  // namespace app_core::commands::integrity

@@ -48,13 +48,10 @@ std::uint32_t repair(fin::AppContext ctx, const std::string& session_id) {
     const auto dir = app_core::paths::session_dir(ctx.app->profile_dir(), session_id);
     const auto settings = app_core::settings::load_settings(ctx.app->settings_path());
     const bool summaries = settings.default_summary_provider.has_value() && ctx.vault->is_unlocked();
-    std::uint32_t repaired = 0;
-    for (auto action : integrity::check_session(dir, summaries)) {
-        if (auto r = integrity::repair_artifact(*ctx.app, *ctx.vault, session_id, action); r)
-            ++repaired;
-        else
-            logging::warn(LOG_TARGET, "repair_session {} {}: {}", session_id, integrity::action_name(action), r.error().message());
-    }
+    const auto repaired = static_cast<std::uint32_t>(integrity::repair_all(
+        *ctx.app, *ctx.vault, session_id, integrity::check_session(dir, summaries), [&](integrity::RepairAction action, const auto& r) {
+            if (!r) logging::warn(LOG_TARGET, "repair_session {} {}: {}", session_id, integrity::action_name(action), r.error().message());
+        }));
     if (repaired > 0) app_core::library_events::emit_library_changed(*ctx.bus, app_core::library_events::LibraryChangeKind::Updated, session_id);
     return repaired;
 }

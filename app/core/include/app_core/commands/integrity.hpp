@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ bool chunk_audio_present(const std::filesystem::path& session_dir, const records
 std::vector<RepairAction> check_session(const std::filesystem::path& session_dir, bool summaries);
 std::expected<void, error::AppError> repair_artifact(state::AppState& app, state::VaultState& vault, const std::string& session_id,
                                                      RepairAction action);
+// Repairs each action in order and answers how many succeeded; `logged` hears every outcome.
+using RepairLog = std::function<void(RepairAction, const std::expected<void, error::AppError>&)>;
+std::uint64_t repair_all(state::AppState& app, state::VaultState& vault, const std::string& session_id,
+                         const std::vector<RepairAction>& actions, const RepairLog& logged);
 // After a split or truncation: check without summaries, repair each, count the successes.
 std::uint64_t check_and_repair(state::AppState& app, state::VaultState& vault, const std::string& session_id);
 

@@ -102,17 +102,14 @@ std::uint64_t integrity_sweep(const AppContext& ctx) {
         if (actions.empty()) continue;
         const std::string id = dir.filename().string();
         if (!syncsafe::is_valid_utf8(id)) continue;
-        bool any = false;
-        for (auto action : actions) {
-            if (auto r = integrity::repair_artifact(*ctx.app, *ctx.vault, id, action); r) {
+        const auto repaired = integrity::repair_all(*ctx.app, *ctx.vault, id, actions, [&](integrity::RepairAction action, const auto& r) {
+            if (r)
                 logging::info(kIntegrityTarget, "integrity: repaired {} for {}", integrity::action_name(action), id);
-                ++artifacts;
-                any = true;
-            } else {
+            else
                 logging::warn(kIntegrityTarget, "integrity: {} for {}: {}", integrity::action_name(action), id, r.error().message());
-            }
-        }
-        if (any) {
+        });
+        artifacts += repaired;
+        if (repaired > 0) {
             library_events::emit_library_changed(*ctx.bus, library_events::LibraryChangeKind::Updated, id);
             ++sessions;
         }
