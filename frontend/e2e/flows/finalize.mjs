@@ -15,9 +15,15 @@ const follow = (page, id) => emitFrom(page, "library:changed", { kind: "updated"
 /** The next answered status read of the page's poller; ask before what causes it, or it can pass unseen. */
 const nextPoll = (page) => page.waitForResponse((r) => r.url().includes("/ipc/read_finalize_status"), { timeout: 10000 });
 
+/** The main window once it listens to "library:changed": an event sent before that passes unseen. */
 async function mainPage(ctx, p) {
+  const listening = ctx.waitForEvent("response", {
+    predicate: (r) => decodeURIComponent(r.url()).includes("/ipc/plugin:event|listen") && (r.request().postData() ?? "").includes('"library:changed"'),
+    timeout: 30000,
+  });
   const page = await openPage(ctx, p);
   await page.waitForSelector(".app .rail");
+  await listening;
   return page;
 }
 
