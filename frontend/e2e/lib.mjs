@@ -14,3 +14,11 @@ export async function openPage(ctx, p, label = "main", viewport) {
 export const railKeys = (page) => page.$$eval(".rail .nav-item[data-key]", (els) => els.map((e) => e.dataset.key));
 export const noticeTitles = (page) => page.$$eval(".bgfin-toast", (els) => els.map((e) => e.querySelector(".bgfin-toast__title").textContent));
 export const token = (name, page) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+
+/** Resolves once a page of the context has registered its listener for `event` with the back end; an
+ * event sent before then passes unseen. Ask before the page opens. */
+export const listening = (ctx, event) =>
+  ctx.waitForEvent("response", {
+    predicate: (r) => decodeURIComponent(r.url()).includes("/ipc/plugin:event|listen") && (r.request().postData() ?? "").includes(JSON.stringify(event)),
+    timeout: 30000,
+  });

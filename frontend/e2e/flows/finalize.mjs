@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { emitFrom, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { CARD, card, cardShows } from "../finalizeCard.mjs";
-import { flow, openPage } from "../lib.mjs";
+import { flow, listening, openPage } from "../lib.mjs";
 import { recordedSession, sessionDir, writeRecovery, writeStatus } from "../sessions.mjs";
 
 /** What the back end sends when a session changes: the card follows that session from then on. */
@@ -17,13 +17,10 @@ const nextPoll = (page) => page.waitForResponse((r) => r.url().includes("/ipc/re
 
 /** The main window once it listens to "library:changed": an event sent before that passes unseen. */
 async function mainPage(ctx, p) {
-  const listening = ctx.waitForEvent("response", {
-    predicate: (r) => decodeURIComponent(r.url()).includes("/ipc/plugin:event|listen") && (r.request().postData() ?? "").includes('"library:changed"'),
-    timeout: 30000,
-  });
+  const listened = listening(ctx, "library:changed");
   const page = await openPage(ctx, p);
   await page.waitForSelector(".app .rail");
-  await listening;
+  await listened;
   return page;
 }
 

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { emitFrom, pageInvoke, readyProfile, setMachineSettings, until } from "../harness.mjs";
-import { flow, noticeTitles, openPage, railKeys, token } from "../lib.mjs";
+import { flow, listening, noticeTitles, openPage, railKeys, token } from "../lib.mjs";
 import { passTermsAndConsent } from "../gatesLib.mjs";
 
 // ---- Gates ----
@@ -203,8 +203,10 @@ flow("audio warnings become notices; recovery replaces in place; pausing clears 
   await p.serve();
   const page = await ctx.newPage();
   await page.clock.install();
+  const listened = listening(ctx, "audio-warning");
   await page.goto(p.pageUrl("main"));
   await page.waitForSelector(".app .rail");
+  await listened;
   const table = [
     ["mic-failed-over", "Microphone switched"],
     ["mic-muted-externally", "Mic muted outside Tamsu"],

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { CHROMIUM_FLAGS, emitFrom, pageInvoke, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
-import { flow, noticeTitles, openPage } from "../lib.mjs";
+import { flow, listening, noticeTitles, openPage } from "../lib.mjs";
 import { routeMeterFixture } from "../meterFixture.mjs";
 import { PrivatePulse } from "../pulse.mjs";
 
@@ -175,8 +175,10 @@ flow("with reduced motion the waveform is one band that follows the level", asyn
 flow("workflow runs show one notice each, with step progress, and finish on their own ids", async (ctx, p) => {
   readyProfile(p);
   await p.serve();
+  const listened = listening(ctx, "workflow:run");
   const page = await openPage(ctx, p);
   await page.waitForSelector(".app .rail");
+  await listened;
   await emitFrom(page, "workflow:run", { run_id: "r1", workflow_id: "w1", workflow_name: "Follow-up", session_id: "s", status: "running", step_index: 1, step_count: 3, step_label: "Draft e-mail" });
   await emitFrom(page, "workflow:run", { run_id: "r2", workflow_id: "w2", workflow_name: "Push to CRM", session_id: "s", status: "running", step_index: 0, step_count: 0, step_label: "" });
   await page.waitForSelector('[data-notice-id="workflow:r2"]');
