@@ -9,8 +9,8 @@
 #include <numbers>
 #include <random>
 
-#include "app_core/commands/voiceprints_diarize.hpp"
-#include "app_core/commands/voiceprints_match.hpp"
+#include "app_core/commands/voiceprints/diarize.hpp"
+#include "app_core/commands/voiceprints/match.hpp"
 #include "app_core/machine_settings.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/vault_lifecycle.hpp"

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app_core/commands/recording_live_engine.hpp"
+#include "app_core/commands/recording/live_engine.hpp"
 #include "app_core/perf.hpp"
 #include "providers_local/catalog.hpp"
 #include "providers_local/parakeet/realtime.hpp"

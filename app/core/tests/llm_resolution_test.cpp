@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_core/commands/llm.hpp"
+#include "app_core/commands/llm/providers.hpp"
 #include "app_core/settings.hpp"
 #include "support/scoped_env.hpp"
 #include "testing/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "recording/recorder/session_folder.hpp"
 #include "records/manifest_store.hpp"

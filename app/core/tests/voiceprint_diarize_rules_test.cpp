@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app_core/commands/voiceprints_diarize.hpp"
+#include "app_core/commands/voiceprints/diarize.hpp"
 #include "support/scoped_env.hpp"
 #include "support/session_fixture.hpp"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/windows.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "app_core/commands/update_check.hpp"
 #include "app_core/logging.hpp"
 #include "app_core/machine.hpp"

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "jsonrec/jsonrec.hpp"
+#include "records/uuid.hpp"
 
 namespace records {
 namespace {
@@ -80,11 +81,7 @@ std::expected<void, std::string> SessionManifest::write_aec_mode(jsonrec::Writer
     return write_member(w, "aec_mode", v);
 }
 
-std::string new_meeting_id() {
-    uuid_t u;
-    uuid_generate_random(u);
-    return uuid_text(u);
-}
+std::string new_meeting_id() { return new_uuid_v4(); }
 
 std::string derived_meeting_id(std::string_view session_id) {
     uuid_t u;

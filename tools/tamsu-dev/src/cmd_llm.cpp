@@ -7,7 +7,7 @@
 
 #include <charconv>
 
-#include "app_core/commands/llm.hpp"
+#include "app_core/commands/llm/providers.hpp"
 #include "llm_text_cmd.hpp"
 #include "providers_http/endpoints.hpp"
 #include "registry.hpp"

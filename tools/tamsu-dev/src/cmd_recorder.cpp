@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app_core/commands/recording_live_engine.hpp"
+#include "app_core/commands/recording/live_engine.hpp"
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/state.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "app_core/state.hpp"
 #include "live_asr/channel.hpp"
 #include "logging/log.hpp"

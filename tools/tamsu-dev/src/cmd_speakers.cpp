@@ -5,9 +5,9 @@
 
 #include <charconv>
 
-#include "app_core/commands/voiceprints_cluster_audio.hpp"
-#include "app_core/commands/voiceprints_diarize.hpp"
-#include "app_core/commands/voiceprints_speaker_map.hpp"
+#include "app_core/commands/voiceprints/cluster_audio.hpp"
+#include "app_core/commands/voiceprints/diarize.hpp"
+#include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/paths.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "registry.hpp"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "app_core/commands/voiceprints.hpp"
+#include "app_core/commands/voiceprints/segments.hpp"
 #include "registry.hpp"
 #include "records/manifest_parts.hpp"
 #include "records/transcript.hpp"

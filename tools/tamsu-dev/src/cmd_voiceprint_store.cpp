@@ -3,10 +3,10 @@
 
 #include <charconv>
 
-#include "app_core/commands/voiceprints_cluster_audio.hpp"
-#include "app_core/commands/voiceprints_enroll.hpp"
-#include "app_core/commands/voiceprints_match.hpp"
-#include "app_core/commands/voiceprints_store.hpp"
+#include "app_core/commands/voiceprints/cluster_audio.hpp"
+#include "app_core/commands/voiceprints/enroll.hpp"
+#include "app_core/commands/voiceprints/match.hpp"
+#include "app_core/commands/voiceprints/store.hpp"
 #include "vault_access.hpp"
 #include "voiceprint_store.hpp"
 

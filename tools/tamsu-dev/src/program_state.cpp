@@ -4,7 +4,7 @@
 
 #include "app_core/commands/finalize/background.hpp"
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "app_core/models.hpp"
 #include "digests.hpp"
 #include "tamsu_app/recording_exit.hpp"

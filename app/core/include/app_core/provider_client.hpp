@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_core/commands/llm.hpp"
+#include "app_core/commands/llm/providers.hpp"
 #include "app_core/error.hpp"
 #include "records/provider_config.hpp"
 #include "summarize/chat.hpp"

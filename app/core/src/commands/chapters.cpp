@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_core/commands/blocking_task.hpp"
-#include "app_core/commands/llm.hpp"
+#include "app_core/commands/llm/providers.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/settings.hpp"

@@ -1,10 +1,10 @@
 #include "app_core/commands/contacts.hpp"
 
-#include <openssl/rand.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <array>
+
+#include "records/uuid.hpp"
 
 namespace app_core::commands::contacts {
 namespace {
@@ -14,21 +14,6 @@ std::string_view trim(std::string_view s) {
     if (first == std::string_view::npos) return {};
     const auto last = s.find_last_not_of(" \t\r\n\f\v");
     return s.substr(first, last - first + 1);
-}
-
-std::string uuid_v4() {
-    std::array<unsigned char, 16> b{};
-    RAND_bytes(b.data(), static_cast<int>(b.size()));
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 15];
-    }
-    return out;
 }
 
 }  // namespace
@@ -55,7 +40,7 @@ std::string new_contact(records::ContactsFile& contacts, std::string_view displa
             c.emails.push_back(mail);
         return c.id;
     }
-    records::Contact fresh{uuid_v4(), std::string(trim(display_name)), {}, now_unix};
+    records::Contact fresh{records::new_uuid_v4(), std::string(trim(display_name)), {}, now_unix};
     if (!mail.empty()) fresh.emails.push_back(mail);
     contacts.contacts.push_back(fresh);
     return fresh.id;

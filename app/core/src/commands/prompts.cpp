@@ -1,7 +1,6 @@
 #include "app_core/commands/prompts.hpp"
 
 #include <fmt/format.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/settings.hpp"
 #include "records/unicode_text.hpp"
+#include "records/uuid.hpp"
 #include "summarize/prompts.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -32,14 +32,6 @@ std::mutex& store_mutex() {
 fs::path prompts_path(const fs::path& profile) { return profile / "prompts.json"; }
 
 std::size_t trimmed_chars(std::string_view text) { return records::unicode::char_count(records::unicode::trim_white_space(text)); }
-
-std::string new_prompt_id() {
-    uuid_t u;
-    uuid_generate_random(u);
-    char text[37];
-    uuid_unparse_lower(u, text);
-    return std::string(text, 36);
-}
 
 // Every preset present with its shipped name and output; a user-grown Summarizer directive kept.
 bool merge_presets(List& list) {
@@ -123,7 +115,7 @@ std::expected<Prompt, AppError> save_prompt(const fs::path& profile, const SaveP
     if (!list) return std::unexpected(list.error());
     Prompt saved;
     if (!request.id) {
-        saved = Prompt{new_prompt_id(), name, request.output, request.directive_md, false};
+        saved = Prompt{records::new_uuid_v4(), name, request.output, request.directive_md, false};
         list->push_back(saved);
     } else {
         auto it = std::ranges::find(*list, *request.id, &Prompt::id);

@@ -11,7 +11,7 @@
 #include "app_core/commands/pipeline/commands.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/commands/summary.hpp"
-#include "app_core/commands/voiceprint_commands.hpp"
+#include "app_core/commands/voiceprints/commands.hpp"
 #include "app_core/vault_commands.hpp"
 
 namespace app_core::commands {

@@ -1,6 +1,6 @@
 #include "app_core/commands/speaker_samples.hpp"
 
-#include "app_core/commands/voiceprints_cluster_audio.hpp"
+#include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/paths.hpp"
 
 namespace app_core::commands::session {

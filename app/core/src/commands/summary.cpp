@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/llm.hpp"
+#include "app_core/commands/llm/providers.hpp"
 #include "app_core/commands/prompts.hpp"
 #include "app_core/commands/session.hpp"
 #include "app_core/machine.hpp"

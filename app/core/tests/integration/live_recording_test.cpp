@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "app_core/commands/recording_live_engine.hpp"
+#include "app_core/commands/recording/live_engine.hpp"
 #include "app_core/models.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "recording/recorder/recorder.hpp"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "app_core/commands/session_transcript.hpp"
-#include "app_core/commands/voiceprints_diarize.hpp"
+#include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/machine_settings.hpp"
 #include "app_core/paths.hpp"
 #include "support/log_capture.hpp"

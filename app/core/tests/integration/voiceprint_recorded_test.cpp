@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app_core/commands/voiceprints_diarize.hpp"
+#include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/machine_settings.hpp"
 #include "app_core/paths.hpp"
 #include "audio_engine/topology.hpp"

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "app_core/commands/voiceprints.hpp"
+#include "app_core/commands/voiceprints/segments.hpp"
 #include "testing/onnx/voiceprint_model.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/wav_io.hpp"

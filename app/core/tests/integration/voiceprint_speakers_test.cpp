@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "app_core/commands/session_transcript.hpp"
-#include "app_core/commands/voiceprints_cluster_audio.hpp"
-#include "app_core/commands/voiceprints_speaker_map.hpp"
+#include "app_core/commands/voiceprints/cluster_audio.hpp"
+#include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_fixture.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "recording/notices.hpp"
 #include "tamsu_app/app_handle.hpp"
 

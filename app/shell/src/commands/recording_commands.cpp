@@ -7,7 +7,7 @@
 #include <exception>
 #include <thread>
 
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/library_events.hpp"
 #include "commands/call.hpp"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/perf.hpp"
 #include "platform_linux/pulse_backend.hpp"

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "app_core/bt_prefs.hpp"
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "support/shell_app.hpp"
 #include "tamsu_app/recording_tasks.hpp"
 #include "testing/log_lines.hpp"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_core/commands/llm_stream.hpp"
-#include "app_core/commands/llm_text.hpp"
+#include "app_core/commands/llm/stream.hpp"
+#include "app_core/commands/llm/text.hpp"
 #include "app_core/commands/registry.hpp"
 #include "jsonrec/codec.hpp"
 #include "records/answers.hpp"

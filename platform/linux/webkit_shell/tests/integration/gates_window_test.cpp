@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "app_core/state.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "platform_linux/webkit_shell.hpp"

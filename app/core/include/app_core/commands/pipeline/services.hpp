@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/llm.hpp"
+#include "app_core/commands/llm/providers.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "providers_http/error.hpp"

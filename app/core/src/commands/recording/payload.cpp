@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 
 namespace app_core::commands::recording {
 namespace {

@@ -2,7 +2,7 @@
 // speech-level rule of the recording commands.
 #include <fmt/format.h>
 
-#include "app_core/commands/recording.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"

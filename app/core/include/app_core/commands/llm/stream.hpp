@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/llm_text.hpp"
+#include "app_core/commands/llm/text.hpp"
 #include "providers_http/http.hpp"
 
 namespace app_core::commands::llm_stream {

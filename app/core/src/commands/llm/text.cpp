@@ -1,4 +1,4 @@
-#include "app_core/commands/llm_text.hpp"
+#include "app_core/commands/llm/text.hpp"
 
 #include <fmt/format.h>
 

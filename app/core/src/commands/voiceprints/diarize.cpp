@@ -1,4 +1,4 @@
-#include "app_core/commands/voiceprints_diarize.hpp"
+#include "app_core/commands/voiceprints/diarize.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "app_core/commands/session_transcript.hpp"
-#include "app_core/commands/voiceprints_speaker_map.hpp"
+#include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/config_error.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"

@@ -1,4 +1,4 @@
-#include "app_core/commands/voiceprints_store.hpp"
+#include "app_core/commands/voiceprints/store.hpp"
 
 #include "app_core/vault_files.hpp"
 #include "app_core/vault_keys.hpp"

@@ -1,11 +1,11 @@
-#include "app_core/commands/voiceprints_runner.hpp"
+#include "app_core/commands/voiceprints/runner.hpp"
 
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 
 #include "app_core/commands/session_transcript.hpp"
-#include "app_core/commands/voiceprints_cluster_audio.hpp"
+#include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -13,7 +13,7 @@
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
-#include "voiceprints_wav.hpp"
+#include "commands/voiceprints/wav.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;

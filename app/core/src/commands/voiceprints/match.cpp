@@ -1,4 +1,4 @@
-#include "app_core/commands/voiceprints_match.hpp"
+#include "app_core/commands/voiceprints/match.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,9 +10,9 @@
 
 #include "app_core/commands/list_session_dirs.hpp"
 #include "app_core/commands/session_transcript.hpp"
-#include "app_core/commands/voiceprints_cluster_audio.hpp"
-#include "app_core/commands/voiceprints_speaker_map.hpp"
-#include "app_core/commands/voiceprints_store.hpp"
+#include "app_core/commands/voiceprints/cluster_audio.hpp"
+#include "app_core/commands/voiceprints/speaker_map.hpp"
+#include "app_core/commands/voiceprints/store.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest.hpp"

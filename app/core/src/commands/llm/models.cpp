@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app_core/commands/llm.hpp"
+#include "app_core/commands/llm/providers.hpp"
 #include "providers_http/endpoints.hpp"
 #include "providers_http/models.hpp"
 

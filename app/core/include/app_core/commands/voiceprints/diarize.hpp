@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_core/commands/voiceprints_runner.hpp"
+#include "app_core/commands/voiceprints/runner.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "records/ipc_requests.hpp"

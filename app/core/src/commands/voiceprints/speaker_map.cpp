@@ -1,4 +1,4 @@
-#include "app_core/commands/voiceprints_speaker_map.hpp"
+#include "app_core/commands/voiceprints/speaker_map.hpp"
 
 #include <algorithm>
 

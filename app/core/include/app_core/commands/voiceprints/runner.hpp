@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/voiceprints.hpp"
+#include "app_core/commands/voiceprints/segments.hpp"
 #include "app_core/error.hpp"
 #include "onnxrt/onnxrt.hpp"
 #include "records/manifest_parts.hpp"

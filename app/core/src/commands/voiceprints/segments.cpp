@@ -1,4 +1,4 @@
-#include "app_core/commands/voiceprints.hpp"
+#include "app_core/commands/voiceprints/segments.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <optional>
 
-#include "voiceprints_wav.hpp"
+#include "commands/voiceprints/wav.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/model.hpp"
 

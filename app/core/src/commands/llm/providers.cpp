@@ -1,4 +1,4 @@
-#include "app_core/commands/llm.hpp"
+#include "app_core/commands/llm/providers.hpp"
 
 #include <fmt/format.h>
 

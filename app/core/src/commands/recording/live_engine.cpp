@@ -1,4 +1,4 @@
-#include "app_core/commands/recording_live_engine.hpp"
+#include "app_core/commands/recording/live_engine.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,4 +1,4 @@
-#include "app_core/commands/llm_stream_parser.hpp"
+#include "app_core/commands/llm/stream_parser.hpp"
 
 #include <nlohmann/json.hpp>
 

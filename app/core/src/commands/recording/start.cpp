@@ -6,8 +6,8 @@
 
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
-#include "app_core/commands/recording.hpp"
-#include "app_core/commands/recording_live_engine.hpp"
+#include "app_core/commands/recording/recording.hpp"
+#include "app_core/commands/recording/live_engine.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/commands/upsert_from_attendees.hpp"
 #include "app_core/machine.hpp"

@@ -1,11 +1,11 @@
-#include "app_core/commands/llm_stream.hpp"
+#include "app_core/commands/llm/stream.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
 
-#include "app_core/commands/llm_stream_parser.hpp"
+#include "app_core/commands/llm/stream_parser.hpp"
 #include "providers_http/endpoints.hpp"
 #include "summarize/chat.hpp"
 #include "summarize/http.hpp"

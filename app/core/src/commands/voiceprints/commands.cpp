@@ -1,14 +1,14 @@
-#include "app_core/commands/voiceprint_commands.hpp"
+#include "app_core/commands/voiceprints/commands.hpp"
 
 #include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/session_transcript.hpp"
 #include "app_core/commands/speaker_samples.hpp"
-#include "app_core/commands/voiceprints_cluster_audio.hpp"
-#include "app_core/commands/voiceprints_diarize.hpp"
-#include "app_core/commands/voiceprints_enroll.hpp"
-#include "app_core/commands/voiceprints_match.hpp"
-#include "app_core/commands/voiceprints_speaker_map.hpp"
-#include "app_core/commands/voiceprints_store.hpp"
+#include "app_core/commands/voiceprints/cluster_audio.hpp"
+#include "app_core/commands/voiceprints/diarize.hpp"
+#include "app_core/commands/voiceprints/enroll.hpp"
+#include "app_core/commands/voiceprints/match.hpp"
+#include "app_core/commands/voiceprints/speaker_map.hpp"
+#include "app_core/commands/voiceprints/store.hpp"
 #include "app_core/library_events.hpp"
 
 namespace app_core::commands::voiceprints {

@@ -1,4 +1,4 @@
-#include "app_core/commands/voiceprints_cluster_audio.hpp"
+#include "app_core/commands/voiceprints/cluster_audio.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "records/unicode_text.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "voiceprints/audio_input.hpp"
-#include "voiceprints_wav.hpp"
+#include "commands/voiceprints/wav.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "app_core/commands/voiceprints_enroll.hpp"
+#include "app_core/commands/voiceprints/enroll.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "app_core/commands/upsert_from_attendees.hpp"
-#include "app_core/commands/voiceprints_cluster_audio.hpp"
-#include "app_core/commands/voiceprints_speaker_map.hpp"
-#include "app_core/commands/voiceprints_store.hpp"
+#include "app_core/commands/voiceprints/cluster_audio.hpp"
+#include "app_core/commands/voiceprints/speaker_map.hpp"
+#include "app_core/commands/voiceprints/store.hpp"
 #include "app_core/paths.hpp"
 #include "records/manifest.hpp"
 #include "records/unicode_text.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app_core/commands/voiceprints.hpp"
+#include "app_core/commands/voiceprints/segments.hpp"
 #include "app_core/error.hpp"
 #include "app_core/vault_state.hpp"
 

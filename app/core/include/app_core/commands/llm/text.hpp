@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/llm.hpp"
+#include "app_core/commands/llm/providers.hpp"
 #include "providers_http/stop_token.hpp"
 
 namespace app_core::commands::llm_text {
