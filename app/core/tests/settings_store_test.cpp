@@ -136,7 +136,7 @@ TEST(SettingsLoad, ARenameThatKeepsFailingLeavesTheFileAndSaysSo) {
     EXPECT_EQ(read_file(dir / "settings.json"), "nope");
 }
 
-fs::path golden(std::string_view name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
+fs::path golden(std::string_view name) { return fs::path(TAMSU_GOLDEN_DIR) / name; }
 
 TEST(SettingsSave, MatchesTheGoldenFileByteForByte) {
     // An older file: legacy top-level members, unknown keys out of order, an unknown nested object
