@@ -45,7 +45,8 @@ struct Transfer {
     const StreamHandlers* sink = nullptr;
     const StopToken* stop = nullptr;
     bool head_sent = false;
-    bool ended_by_sink = false;
+    bool ended_by_sink = false;  // also: an error body cut at its cap
+    bool too_large = false;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
@@ -88,14 +89,28 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (t->sink && status >= 200 && status <= 299) {
-        if (!t->sink->body(std::string_view(data, size * count))) {
+    const std::size_t n = size * count;
+    const bool success = status >= 200 && status <= 299;
+    if (t->sink && success) {
+        if (!t->sink->body(std::string_view(data, n))) {
             t->ended_by_sink = true;
             return 0;
         }
-    } else
-        t->body.append(data, size * count);
-    return size * count;
+        return n;
+    }
+    const std::size_t cap = success ? MAX_REPLY_BYTES : MAX_ERROR_BODY_BYTES;
+    if (n > cap - t->body.size()) {
+        // An error answer keeps its start and is read no further; a success answer this large fails.
+        if (success) {
+            t->too_large = true;
+        } else {
+            t->body.append(data, cap - t->body.size());
+            t->ended_by_sink = true;
+        }
+        return 0;
+    }
+    t->body.append(data, n);
+    return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -198,6 +213,7 @@ std::expected<Hop, TransportError> HttpClient::Pool::perform(const ClientOptions
         }
     }
     curl_multi_remove_handle(multi.get(), h);
+    if (t.too_large) return std::unexpected(TransportError{std::string(REPLY_TOO_LARGE)});
     if (t.ended_by_sink && rc == CURLE_WRITE_ERROR) rc = CURLE_OK;
     if (stopped || rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(TransportError{std::string(STOPPED_TEXT)});
     if (!finished) return std::unexpected(TransportError{"the HTTP transfer ended without a result"});

@@ -149,6 +149,34 @@ TEST(StreamChat, EdgeTable) {
     }
 }
 
+// A reply past the cap ends the call with its text, streamed or plain; what was streamed before stays
+// sent. A provider's error message is cut as an error body is.
+TEST(StreamChat, RepliesPastTheCapAndLongErrorMessages) {
+    const std::string filler(providers_http::MAX_REPLY_BYTES, '\n');
+    const std::string long_message(600, 'm');
+    struct Row {
+        std::string name;
+        FakeReply reply;
+        std::vector<std::string> tokens;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"streamed", sse_reply({sse_token_line("kept"), filler, DONE}), {"kept"}, "provider: stream read: the reply is larger than 16 MiB"},
+        {"plain", FakeReply{200, filler + "{}"}, {}, "provider: stream read: the reply is larger than 16 MiB"},
+        {"long error message", sse_reply({"data: {\"error\":{\"message\":\"" + long_message + "\"}}\n"}), {},
+         "provider: " + std::string(500, 'm') + "… (truncated)"},
+    };
+    for (const auto& row : rows) {
+        FakeProvider fake;
+        fake.on("POST", "/v1/chat/completions", {row.reply});
+        Collector channel;
+        auto answer = stream_chat("sys", MESSAGES, "Chat", local_provider(fake), channel, 2048);
+        ASSERT_FALSE(answer) << row.name;
+        EXPECT_EQ(answer.error().message(), row.error) << row.name;
+        EXPECT_EQ(channel.got(), row.tokens) << row.name;
+    }
+}
+
 TEST(StreamChat, RequestBodyAndHeaders) {
     struct Row {
         ProviderKind kind;

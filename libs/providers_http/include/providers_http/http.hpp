@@ -4,8 +4,10 @@
 // and may serve several threads at once. Guards that hold for every request: TLS is verified; a
 // request carrying a sensitive header (an API key) is refused before anything is sent when it
 // would travel over plain HTTP to a host other than the local machine; header values holding CR,
-// LF or NUL are refused without echoing them; a redirect is followed only within the same origin.
+// LF or NUL are refused without echoing them; a redirect is followed only within the same origin; a
+// body is held only up to the caps below.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,6 +29,13 @@ inline constexpr std::chrono::milliseconds PROBE_LIMIT{15'000};
 inline constexpr std::chrono::milliseconds STREAM_LIMIT{300'000};
 inline constexpr std::chrono::milliseconds TEXT_CALL_LIMIT{120'000};
 
+// The largest reply body taken, streamed or not: a structured answer, a model list or a streamed chat
+// answer is a small fraction of it, so a larger body is no provider's answer and would only fill memory.
+inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{16} << 20;
+inline constexpr std::string_view REPLY_TOO_LARGE = "the reply is larger than 16 MiB";
+// Of an error answer only the start of the body is read: an error text shows at most 500 characters of it.
+inline constexpr std::size_t MAX_ERROR_BODY_BYTES = std::size_t{64} << 10;
+
 // The text of a call ended through its stop token.
 inline constexpr std::string_view STOPPED_TEXT = "request stopped";
 
@@ -47,7 +56,7 @@ struct Response {
     std::uint16_t status = 0;
     std::string url;  // the final URL
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // empty for a success answer of a streamed call
+    std::string body;  // empty for a success answer of a streamed call; an error answer's first MAX_ERROR_BODY_BYTES
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
@@ -84,7 +93,8 @@ public:
 
     const ClientOptions& options() const { return options_; }
 
-    // Blocks until the whole response is read, the limit passes or the token stops the call.
+    // Blocks until the whole response is read, the limit passes or the token stops the call. A success
+    // body past MAX_REPLY_BYTES fails the call with REPLY_TOO_LARGE.
     std::expected<Response, TransportError> send(const Request& request) const;
     // As send, but a success answer's body goes to `sink` chunk by chunk as it arrives; other
     // answers keep their body in the response.

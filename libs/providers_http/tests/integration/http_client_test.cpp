@@ -55,6 +55,31 @@ TEST(HttpClient, StreamsASuccessBodyAndKeepsAnErrorBody) {
     EXPECT_EQ(streamed, "");
 }
 
+// A reply is held only up to its cap: an error page keeps its start, a success body past the cap fails
+// the call; streamed success bodies go to the caller, which keeps its own cap.
+TEST(HttpClient, BodiesAreHeldOnlyUpToTheirCaps) {
+    const std::string page(5u << 20, 'x');
+    const std::string huge(MAX_REPLY_BYTES + 1, 'y');
+    FakeProvider fake;
+    fake.on("GET", "/error-page", {testing_support::status_reply(502, page)});
+    fake.on("GET", "/huge", {FakeReply{200, huge}});
+    fake.on("GET", "/at-cap", {FakeReply{200, huge.substr(1)}});
+    HttpClient client;
+    auto error_page = client.send({"GET", fake.base_url() + "/error-page"});
+    ASSERT_TRUE(error_page) << error_page.error().message;
+    EXPECT_EQ(error_page->status, 502);
+    EXPECT_EQ(error_page->body, page.substr(0, MAX_ERROR_BODY_BYTES));
+    auto too_large = client.send({"GET", fake.base_url() + "/huge"});
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().message, REPLY_TOO_LARGE);
+    auto at_cap = client.send({"GET", fake.base_url() + "/at-cap"});
+    ASSERT_TRUE(at_cap) << at_cap.error().message;
+    EXPECT_EQ(at_cap->body.size(), MAX_REPLY_BYTES);
+    std::size_t streamed = 0;
+    ASSERT_TRUE(client.send_streamed({"GET", fake.base_url() + "/huge"}, [&](std::string_view chunk) { streamed += chunk.size(); }));
+    EXPECT_EQ(streamed, huge.size());
+}
+
 // The head of a success answer comes before its body; a body handler can end the transfer early;
 // an error answer reaches neither handler.
 TEST(HttpClient, StreamHandlersSeeTheHeadFirstAndMayStop) {
