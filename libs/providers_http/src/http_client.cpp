@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <mutex>
 
 #include "providers_http/http.hpp"
@@ -14,6 +15,8 @@ namespace providers_http {
 namespace {
 
 constexpr long MAX_REDIRECTS = 10;
+constexpr std::size_t MIN_SECRET_BYTES = 8;
+constexpr std::string_view MASK = "***";
 
 void init_curl_once() {
     static std::once_flag once;
@@ -271,6 +274,7 @@ std::expected<Response, TransportError> HttpClient::send_streamed(const Request&
             return std::unexpected(TransportError{fmt::format("refusing to send an API key over plain HTTP to {}", origin->host)});
         auto hop = pool_->perform(options_, method, url, headers, body, handlers.body ? &handlers : nullptr);
         if (!hop) return std::unexpected(hop.error());
+        if (sensitive) hop->response.body = mask_secrets(std::move(hop->response.body), secrets_of(request));
         const auto status = hop->response.status;
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || hop->redirect_url.empty() || hops >= MAX_REDIRECTS) return std::move(hop->response);
@@ -283,6 +287,30 @@ std::expected<Response, TransportError> HttpClient::send_streamed(const Request&
             std::erase_if(headers, [](const Header& h) { return lower(h.name) == "content-type"; });
         }
     }
+}
+
+std::vector<std::string> secrets_of(const Request& request) {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view v) {
+        if (v.size() >= MIN_SECRET_BYTES) out.emplace_back(v);
+    };
+    for (const auto& h : request.headers) {
+        if (!h.sensitive) continue;
+        add(h.value);
+        if (const auto space = h.value.find(' '); space != std::string::npos) add(std::string_view(h.value).substr(space + 1));
+    }
+    // The longest first, so that a key and a value holding it mask as one.
+    std::ranges::sort(out, std::greater<>{}, &std::string::size);
+    return out;
+}
+
+std::string mask_secrets(std::string text, std::span<const std::string> secrets) {
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + MASK.size()))
+            text.replace(at, secret.size(), MASK);
+    }
+    return text;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {

@@ -55,6 +55,27 @@ TEST(HttpClient, StreamsASuccessBodyAndKeepsAnErrorBody) {
     EXPECT_EQ(streamed, "");
 }
 
+// A provider that echoes the key (a 401 naming the wrong key, a body quoting it) hands back no key:
+// every occurrence of each sensitive header's value, and of the credential after "Bearer ", is
+// masked in the body kept in the response.
+TEST(HttpClient, BodiesComeBackWithTheRequestsSecretsMasked) {
+    const std::string gateway = "gw-secret-77777777";
+    FakeProvider fake;
+    fake.on("POST", "/v1/x", {testing_support::status_reply(401, "Incorrect API key provided: " + KEY + ". You passed " + KEY + ".")});
+    fake.on("POST", "/v1/y", {FakeReply{200, R"({"echo":"Bearer )" + KEY + R"(","gateway":")" + gateway + R"(","short":"k"})"}});
+    HttpClient client;
+    const std::vector<Header> headers{{"Authorization", "Bearer " + KEY, true}, {"X-Gateway", gateway, true}, {"X-Short", "k", true}};
+    auto refused = client.send(post(fake.base_url() + "/v1/x", headers));
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(refused->body, "Incorrect API key provided: ***. You passed ***.");
+    auto echoed = client.send(post(fake.base_url() + "/v1/y", headers));
+    ASSERT_TRUE(echoed) << echoed.error().message;
+    EXPECT_EQ(echoed->body, R"({"echo":"***","gateway":"***","short":"k"})");
+    // Without a sensitive header nothing is masked.
+    auto plain = client.send(post(fake.base_url() + "/v1/x"));
+    EXPECT_EQ(plain->body, "Incorrect API key provided: " + KEY + ". You passed " + KEY + ".");
+}
+
 // A reply is held only up to its cap: an error page keeps its start, a success body past the cap fails
 // the call; streamed success bodies go to the caller, which keeps its own cap.
 TEST(HttpClient, BodiesAreHeldOnlyUpToTheirCaps) {

@@ -101,7 +101,7 @@ std::expected<std::string, AppError> stream_chat(std::string_view system, const 
 
         bool head_seen = false;
         bool streaming = false;
-        StreamParser parser;
+        StreamParser parser(providers_http::secrets_of(*request));
         std::string answer;
         std::string plain;
         std::optional<AppError> stream_error;
@@ -150,7 +150,7 @@ std::expected<std::string, AppError> stream_chat(std::string_view system, const 
         // A server that ignored the stream flag: its whole reply is one token.
         json reply;
         try {
-            reply = json::parse(plain);
+            reply = json::parse(providers_http::mask_secrets(std::move(plain), providers_http::secrets_of(*request)));
         } catch (const json::exception& e) {
             return std::unexpected(AppError::config(fmt::format("chat decode: {}", e.what())));
         }

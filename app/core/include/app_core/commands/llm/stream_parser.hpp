@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app_core::commands::llm_stream {
 
@@ -27,6 +28,10 @@ StreamEvent parse_stream_event(std::string_view payload);
 
 class StreamParser {
 public:
+    // `secrets` (the request's keys) are masked in every line before it is read, so that no event
+    // text carries one.
+    explicit StreamParser(std::vector<std::string> secrets = {}) : secrets_(std::move(secrets)) {}
+
     // Returns false to stop: the rest of the chunk is left unread.
     using EventHandler = std::function<bool(const StreamEvent&)>;
 
@@ -36,6 +41,7 @@ public:
     bool feed(std::string_view chunk, const EventHandler& on_event);
 
 private:
+    std::vector<std::string> secrets_;
     std::string pending_;  // the first bytes of a character cut at the end of the last chunk
     std::string lines_;    // decoded text not yet split into lines
     std::size_t scanned_ = 0;  // how much of lines_ is known to hold no line feed
