@@ -58,7 +58,11 @@ struct Subscriber {
 BridgeOptions BridgeOptions::from_environment() {
     BridgeOptions o;
     if (const char* p = std::getenv("TAMSU_BRIDGE_PORT")) o.port = std::atoi(p);
-    if (const char* t = std::getenv("TAMSU_BRIDGE_TOKEN")) o.token = t;
+    if (const char* t = std::getenv("TAMSU_BRIDGE_TOKEN")) {
+        o.token = t;
+        // Read once: the children this process starts (a browser among them) must not inherit it.
+        ::unsetenv("TAMSU_BRIDGE_TOKEN");
+    }
     return o;
 }
 

@@ -101,6 +101,18 @@ TEST(LoopbackBridge, RefusesMissingTokenAndForeignOrigin) {
     EXPECT_TRUE(reached);
 }
 
+// A restarted process finds the port and token in its environment; the token is gone from it once
+// read, so no child started later inherits it.
+TEST(LoopbackBridge, TheInheritedTokenLeavesTheEnvironmentOnceRead) {
+    ASSERT_EQ(::setenv("TAMSU_BRIDGE_PORT", "4567", 1), 0);
+    ASSERT_EQ(::setenv("TAMSU_BRIDGE_TOKEN", "inherited-token", 1), 0);
+    const auto options = BridgeOptions::from_environment();
+    EXPECT_EQ(options.port, 4567);
+    EXPECT_EQ(options.token, "inherited-token");
+    EXPECT_EQ(std::getenv("TAMSU_BRIDGE_TOKEN"), nullptr);
+    ::unsetenv("TAMSU_BRIDGE_PORT");
+}
+
 TEST(LoopbackBridge, ShellOperationsGoThroughTheAllowList) {
     RunningBridge b;
     struct Case {
