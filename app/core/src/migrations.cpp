@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_core/commands/contacts.hpp"
+#include "app_core/commands/library/contacts.hpp"
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/jsonl_store.hpp"
 #include "app_core/machine.hpp"

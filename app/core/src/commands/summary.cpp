@@ -7,7 +7,7 @@
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/llm/providers.hpp"
 #include "app_core/commands/prompts.hpp"
-#include "app_core/commands/session.hpp"
+#include "app_core/commands/library/session.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/provider_client.hpp"
 #include "app_core/settings.hpp"

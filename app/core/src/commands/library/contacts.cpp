@@ -1,4 +1,4 @@
-#include "app_core/commands/contacts.hpp"
+#include "app_core/commands/library/contacts.hpp"
 
 #include <unicode/unistr.h>
 

@@ -1,4 +1,4 @@
-#include "app_core/commands/session_transcript.hpp"
+#include "app_core/commands/library/session_transcript.hpp"
 
 #include "app_core/paths.hpp"
 #include "records/manifest_store.hpp"

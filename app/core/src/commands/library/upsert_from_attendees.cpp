@@ -1,8 +1,8 @@
-#include "app_core/commands/upsert_from_attendees.hpp"
+#include "app_core/commands/library/upsert_from_attendees.hpp"
 
 #include <chrono>
 
-#include "app_core/commands/contacts.hpp"
+#include "app_core/commands/library/contacts.hpp"
 #include "app_core/commands/file_cache.hpp"
 
 namespace app_core::commands::contacts {

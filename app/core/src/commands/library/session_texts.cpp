@@ -1,4 +1,4 @@
-#include "app_core/commands/session_texts.hpp"
+#include "app_core/commands/library/session_texts.hpp"
 
 #include "records/unicode_text.hpp"
 #include "syncsafe/syncsafe.hpp"

@@ -1,4 +1,4 @@
-#include "app_core/commands/session.hpp"
+#include "app_core/commands/library/session.hpp"
 
 #include <fmt/format.h>
 
