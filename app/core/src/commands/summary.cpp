@@ -54,9 +54,7 @@ std::string client_model(const llm::ResolvedProvider& resolved, const std::optio
 }
 
 std::expected<void, AppError> store_summary(const state::AppState& app, std::string_view session_id, const SessionSummary& summary) {
-    auto written = records::write_summary_files(paths::session_dir(app.profile_dir(), session_id), summary);
-    if (!written) return std::unexpected(detail::write_error(summary, written.error()));
-    return {};
+    return session::write_summary_files(app.profile_dir(), session_id, summary);
 }
 
 }  // namespace
