@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/contacts.hpp"
+#include "app_core/commands/library/participants.hpp"
 #include "app_core/commands/library/listing.hpp"
 #include "app_core/commands/library/listing_cache.hpp"
 #include "recording/recorder/capture_control.hpp"

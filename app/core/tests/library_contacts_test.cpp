@@ -4,6 +4,7 @@
 
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/library/contacts.hpp"
+#include "app_core/commands/library/participants.hpp"
 #include "app_core/commands/library/upsert_from_attendees.hpp"
 #include "support/library_profile.hpp"
 

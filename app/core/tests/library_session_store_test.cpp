@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/session.hpp"
+#include "app_core/commands/library/session_manifest.hpp"
 #include "app_core/commands/library/session_tags.hpp"
 #include "app_core/commands/library/session_texts.hpp"
 #include "app_core/commands/library/session_transcript.hpp"

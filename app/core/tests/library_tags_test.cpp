@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/session.hpp"
+#include "app_core/commands/library/session_manifest.hpp"
 #include "app_core/commands/library/tags.hpp"
 #include "app_core/commands/library/upsert_from_attendees.hpp"
 #include "records/manifest_store.hpp"

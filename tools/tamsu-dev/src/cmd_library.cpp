@@ -5,9 +5,9 @@
 #include <atomic>
 #include <charconv>
 
-#include "app_core/commands/library/contacts.hpp"
+#include "app_core/commands/library/participants.hpp"
 #include "app_core/commands/library/listing.hpp"
-#include "app_core/commands/library/session.hpp"
+#include "app_core/commands/library/session_manifest.hpp"
 #include "app_core/commands/library/session_tags.hpp"
 #include "app_core/commands/library/session_texts.hpp"
 #include "app_core/commands/library/tags.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/session.hpp"
+#include "app_core/commands/library/session_manifest.hpp"
 #include "jsonrec/utf8.hpp"
 
 namespace app_core::commands::session {
