@@ -54,8 +54,9 @@ std::optional<std::string> write_tray_icon(const AppContext& context) {
     if (!icon) return std::nullopt;
     const std::string dir = std::string(g_get_user_runtime_dir()) + "/tamsu/icons";
     GError* error = nullptr;
-    const bool saved = g_mkdir_with_parents(dir.c_str(), 0700) == 0 &&
-                       gdk_pixbuf_save(icon, (dir + "/" + kTrayIconName + ".png").c_str(), "png", &error, nullptr);
+    bool saved = false;
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) logging::warn(kLogTarget, "tray icon: cannot create {}", dir);
+    else saved = gdk_pixbuf_save(icon, (dir + "/" + kTrayIconName + ".png").c_str(), "png", &error, nullptr);
     g_object_unref(icon);
     if (error) {
         logging::warn(kLogTarget, "tray icon: {}", error->message);
