@@ -8,9 +8,9 @@
 
 #include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/finalize/promote_gate.hpp"
+#include "app_core/commands/library/session.hpp"
+#include "app_core/commands/library/storage.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
-#include "app_core/commands/session.hpp"
-#include "app_core/commands/storage.hpp"
 #include "records/manifest_store.hpp"
 #include "recording/recorder/session_folder.hpp"
 #include "support/summary_session.hpp"
