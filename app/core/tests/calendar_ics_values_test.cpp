@@ -193,7 +193,7 @@ TEST(IcsValues, AnUndeclaredZoneOfTheSystemDatabaseIsResolvedThere) {
 TEST(IcsValues, FeedZonesAreCollectedFromTheirBlocks) {
     // Seconds of an offset are ignored, a STANDARD part without TZOFFSETTO drops its zone, a second
     // STANDARD part replaces the first, and a later zone of the same name replaces an earlier one.
-    const std::string text = unfold_lines(
+    const std::string text(
         "BEGIN:VTIMEZONE\nTZID:Seconds\nBEGIN:STANDARD\nTZOFFSETTO:-053015\nEND:STANDARD\nEND:VTIMEZONE\n"
         "BEGIN:VTIMEZONE\nTZID:No offset\nBEGIN:STANDARD\nTZOFFSETFROM:+0100\nEND:STANDARD\nEND:VTIMEZONE\n"
         "BEGIN:VTIMEZONE\nTZID:Twice\nBEGIN:STANDARD\nTZOFFSETTO:+0100\nEND:STANDARD\n"
@@ -204,7 +204,7 @@ TEST(IcsValues, FeedZonesAreCollectedFromTheirBlocks) {
         "BEGIN:VTIMEZONE\nTZID:Short\nBEGIN:STANDARD\nTZOFFSETTO:+010\nEND:STANDARD\nEND:VTIMEZONE\n"
         "BEGIN:VTIMEZONE\nTZID:Full\nBEGIN:DAYLIGHT\nDTSTART:19700329T020000\nTZOFFSETTO:+0200\n"
         "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
-        "TZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMONTH=10,11;BYDAY=-1SU\nEND:STANDARD\nEND:VTIMEZONE\n");
+        "TZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMONTH=10,11;\r\n BYDAY=-1SU\nEND:STANDARD\nEND:VTIMEZONE\n");
     const ZoneTable zones = collect_zones(text);
     EXPECT_EQ(zones.size(), 4u);
     EXPECT_EQ(zones.at("Seconds").standard_offset_seconds, -(5 * HOUR + 30 * 60));

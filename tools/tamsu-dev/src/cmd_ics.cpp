@@ -72,7 +72,7 @@ int run_datetime(const Args& args, const std::string& value) {
         std::string error;
         const auto text = read_file(*file, error);
         if (!text) return fail(error);
-        zones = calendar::collect_zones(calendar::unfold_lines(*text));
+        zones = calendar::collect_zones(*text);
     }
     const auto* params = option(args, "--params");
     const auto instant = calendar::parse_ics_datetime(value, params ? *params : "", zones);

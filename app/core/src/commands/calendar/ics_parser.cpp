@@ -14,17 +14,55 @@ namespace {
 
 constexpr std::int64_t DEFAULT_LENGTH_SECONDS = 1800;
 
-// Calls f with each line of the text cut at LF, trailing CRs removed; stops when f answers false.
+// The logical lines of a feed, unfolded as they are read. Physical lines are cut at LF and lose their
+// trailing CRs; each following line that begins with a space or a tab continues the line before it
+// without that one character. A line without continuations is a view into the text; a folded one is
+// joined in a buffer that the next call reuses, so no second copy of the feed is ever made.
+class LogicalLines {
+public:
+    explicit LogicalLines(std::string_view text) : text_(text) {}
+
+    std::optional<std::string_view> next() {
+        std::optional<std::string_view> line = ahead_ ? std::exchange(ahead_, std::nullopt) : physical();
+        if (!line) return std::nullopt;
+        bool folded = false;
+        while (auto more = physical()) {
+            if (more->empty() || (more->front() != ' ' && more->front() != '\t')) {
+                ahead_ = more;
+                break;
+            }
+            if (!folded) joined_.assign(*line);
+            folded = true;
+            joined_.append(more->substr(1));
+        }
+        std::string_view out = folded ? std::string_view(joined_) : *line;
+        while (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+        return out;
+    }
+
+private:
+    std::optional<std::string_view> physical() {
+        if (pos_ > text_.size()) return std::nullopt;
+        std::size_t end = text_.find('\n', pos_);
+        if (end == std::string_view::npos) end = text_.size();
+        std::string_view line = text_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::optional<std::string_view> ahead_;
+    std::string joined_;
+};
+
+// Calls f with each logical line of the feed; stops when f answers false.
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
-    for (std::size_t pos = 0; pos <= text.size();) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!f(line)) return;
-        pos = end + 1;
-    }
+    LogicalLines lines(text);
+    while (auto line = lines.next())
+        if (!f(*line)) return;
 }
 
 // Calls f with each piece of the text cut at the separator.
@@ -69,7 +107,7 @@ struct ZoneCollector {
 
     ZoneTable zones;
     bool in_zone = false;
-    std::optional<std::string_view> tzid;
+    std::optional<std::string> tzid;
     Kind open = Kind::None;
     ZoneSlot standard, daylight;
     // The working values of the open sub-component.
@@ -99,7 +137,7 @@ struct ZoneCollector {
             open = Kind::None;
         } else if (line == "END:VTIMEZONE") {
             if (tzid && standard.offset)
-                zones.insert_or_assign(std::string(*tzid),
+                zones.insert_or_assign(*tzid,
                                        ZoneRule{*standard.offset, standard.transition, daylight.offset, daylight.transition});
             in_zone = false;
         } else if (auto cl = split_content_line(line)) {
@@ -109,7 +147,7 @@ struct ZoneCollector {
 
     void property(const ContentLine& cl) {
         if (cl.name == "TZID") {
-            if (open == Kind::None) tzid = cl.value;
+            if (open == Kind::None) tzid = std::string(cl.value);
             return;
         }
         if (open == Kind::None) return;
@@ -132,13 +170,13 @@ struct PendingEvent {
     std::optional<std::int64_t> start, end;
     std::vector<std::int64_t> exdates;
     std::vector<records::CalendarAttendee> attendees;
-    std::optional<std::string_view> uid;
+    std::optional<std::string> uid;
     std::optional<std::string> summary, location, description;
-    std::optional<std::string_view> dtstart_value, dtstart_params, rrule;
+    std::optional<std::string> dtstart_value, dtstart_params, rrule;
     // An edited occurrence: the planned start it replaces.
     std::optional<std::int64_t> recurrence_id;
     // Components nested in the event (VALARM and the like), whose lines are not the event's own.
-    std::vector<std::string_view> nested;
+    std::vector<std::string> nested;
 };
 
 records::CalendarAttendee read_attendee(const ContentLine& cl) {
@@ -153,15 +191,15 @@ records::CalendarAttendee read_attendee(const ContentLine& cl) {
 void read_property(PendingEvent& ev, const ContentLine& cl, const ZoneTable& zones) {
     const std::string_view name = cl.name;
     if (name == "UID") {
-        ev.uid = cl.value;
+        ev.uid = std::string(cl.value);
     } else if (name == "DTSTART") {
         ev.start = parse_ics_datetime(cl.value, cl.params, zones);
-        ev.dtstart_value = cl.value;
-        ev.dtstart_params = cl.params;
+        ev.dtstart_value = std::string(cl.value);
+        ev.dtstart_params = std::string(cl.params);
     } else if (name == "DTEND") {
         ev.end = parse_ics_datetime(cl.value, cl.params, zones);
     } else if (name == "RRULE") {
-        ev.rrule = cl.value;
+        ev.rrule = std::string(cl.value);
     } else if (name == "EXDATE") {
         for_each_piece(cl.value, ',', [&](std::string_view piece) {
             if (auto t = parse_ics_datetime(trim_value(piece), cl.params, zones)) ev.exdates.push_back(*t);
@@ -183,7 +221,7 @@ void read_property(PendingEvent& ev, const ContentLine& cl, const ZoneTable& zon
 // line, so that an alarm's DESCRIPTION, SUMMARY or ATTENDEE never stands for the event's own.
 void read_line(PendingEvent& ev, std::string_view line, const ZoneTable& zones) {
     if (line.starts_with("BEGIN:")) {
-        ev.nested.push_back(line.substr(6));
+        ev.nested.emplace_back(line.substr(6));
     } else if (!ev.nested.empty()) {
         if (!line.starts_with("END:")) return;
         for (std::size_t i = ev.nested.size(); i-- > 0;)
@@ -209,7 +247,7 @@ struct Collection {
         if (!ev.uid || !ev.start) return;
         records::CalendarEvent out;
         out.id = event_id(subscription.id, *ev.uid);
-        out.uid = std::string(*ev.uid);
+        out.uid = std::move(*ev.uid);
         out.subscription_id = subscription.id;
         out.subscription_name = subscription.name;
         out.subscription_color = subscription.color_hex;
@@ -291,20 +329,15 @@ std::string unfold_lines(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 1);
     for_each_line(text, [&](std::string_view line) {
-        if (!out.empty() && !line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-            out.pop_back();
-            line.remove_prefix(1);
-        }
-        out.append(line);
-        out.push_back('\n');
+        out.append(line).push_back('\n');
         return true;
     });
     return out;
 }
 
-ZoneTable collect_zones(std::string_view unfolded) {
+ZoneTable collect_zones(std::string_view text) {
     ZoneCollector collector;
-    for_each_line(unfolded, [&](std::string_view line) {
+    for_each_line(text, [&](std::string_view line) {
         collector.line(line);
         return true;
     });
@@ -339,11 +372,10 @@ std::string event_id(std::string_view subscription_id, std::string_view key) {
 
 ParsedFeed parse_ics(std::string_view text, const records::CalendarSubscription& subscription, std::int64_t now_unix_seconds,
                      std::int64_t horizon_unix_seconds) {
-    const std::string unfolded = unfold_lines(text);
-    const ZoneTable zones = collect_zones(unfolded);
+    const ZoneTable zones = collect_zones(text);
     Collection collection{subscription, zones, now_unix_seconds, horizon_unix_seconds, {}, {}, {}};
     std::optional<PendingEvent> open;
-    for_each_line(unfolded, [&](std::string_view line) {
+    for_each_line(text, [&](std::string_view line) {
         if (line == "BEGIN:VEVENT") {
             open.emplace();
         } else if (line == "END:VEVENT") {

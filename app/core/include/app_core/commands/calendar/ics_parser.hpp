@@ -44,13 +44,13 @@ struct ContentLine {
 };
 std::optional<ContentLine> split_content_line(std::string_view line);
 
-// The logical lines of a feed: physical lines cut at LF without their trailing CRs, each line that
-// begins with a space or a tab joined to the one before without that one character; each logical line
-// is followed by one LF.
+// The logical lines of a feed, each followed by one LF: physical lines cut at LF without their trailing
+// CRs, each line that begins with a space or a tab joined to the one before without that one character.
+// The parser reads the same lines without building this text.
 std::string unfold_lines(std::string_view text);
 
-// The zones that the VTIMEZONE blocks of unfolded text declare, wherever they stand.
-ZoneTable collect_zones(std::string_view unfolded);
+// The zones that the VTIMEZONE blocks of a feed declare, wherever they stand.
+ZoneTable collect_zones(std::string_view text);
 
 // Text escapes undone: \, \; \\ and \n or \N; any other backslash stays as written.
 std::string unescape_text(std::string_view value);
