@@ -1,4 +1,4 @@
-#include "app_core/commands/list_session_dirs.hpp"
+#include "app_core/commands/library/list_session_dirs.hpp"
 
 namespace app_core::commands::recordings {
 namespace fs = std::filesystem;

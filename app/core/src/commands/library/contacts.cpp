@@ -1,29 +1,18 @@
-#include "app_core/commands/contacts.hpp"
-
-#include <unicode/unistr.h>
+#include "app_core/commands/library/contacts.hpp"
 
 #include <algorithm>
 
+#include "records/unicode_text.hpp"
 #include "records/uuid.hpp"
 
 namespace app_core::commands::contacts {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(first, last - first + 1);
-}
+std::string_view trim(std::string_view s) { return records::unicode::trim_white_space(s); }
 
 }  // namespace
 
-std::string normalize(std::string_view text) {
-    const auto t = trim(text);
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<int32_t>(t.size()))).toLower().toUTF8String(out);
-    return out;
-}
+std::string normalize(std::string_view text) { return records::unicode::to_lower(trim(text)); }
 
 std::string new_contact(records::ContactsFile& contacts, std::string_view display_name, const std::optional<std::string>& email,
                         std::int64_t now_unix) {

@@ -1,4 +1,4 @@
-#include "app_core/commands/speaker_samples.hpp"
+#include "app_core/commands/library/speaker_samples.hpp"
 
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/paths.hpp"

@@ -1,9 +1,9 @@
-#include "app_core/commands/storage.hpp"
+#include "app_core/commands/library/storage.hpp"
 
 #include <nlohmann/json.hpp>
 
 
-#include "commands/session_probe.hpp"
+#include "commands/library/session_probe.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "records/manifest_store.hpp"
 #include "jsonrec/jsonrec.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_core/commands/library/session_manifest.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "records/manifest.hpp"

@@ -9,7 +9,8 @@
 
 namespace app_core::commands::contacts {
 
-// Trimmed and lower-cased (Unicode), for comparing names and emails.
+// The key of a name or email: trimmed of Unicode white space and lower-cased with the full Unicode
+// mapping. Two names or emails match when their keys are equal.
 std::string normalize(std::string_view text);
 // The id of the contact for a name and email: the first with that email, else the first with that
 // name (which then gains the email), else a new contact appended to the list.

@@ -12,6 +12,9 @@
 
 namespace app_core::commands::session {
 
+// Metadata readable (links followed) and not a directory; anything unreadable counts as absent.
+bool is_file(const std::filesystem::path& path);
+
 // transcript.dedup.json when it is a file, else transcript.json when it is a file, else none.
 // Only existence is tested.
 std::optional<std::filesystem::path> find_transcript_file(const std::filesystem::path& session_dir);

@@ -1,4 +1,4 @@
-#include "app_core/commands/session_transcript.hpp"
+#include "app_core/commands/library/session_transcript.hpp"
 
 #include "app_core/paths.hpp"
 #include "records/manifest_store.hpp"
@@ -10,14 +10,11 @@ namespace app_core::commands::session {
 namespace fs = std::filesystem;
 using error::AppError;
 
-namespace {
-// Metadata readable (links followed) and not a directory.
-bool is_file(const fs::path& p) {
+bool is_file(const fs::path& path) {
     std::error_code ec;
-    const auto st = fs::status(p, ec);
+    const auto st = fs::status(path, ec);
     return !ec && fs::exists(st) && !fs::is_directory(st);
 }
-}  // namespace
 
 std::optional<fs::path> find_transcript_file(const fs::path& session_dir) {
     for (const char* name : {"transcript.dedup.json", "transcript.json"})

@@ -1,4 +1,4 @@
-#include "app_core/commands/listing_cache.hpp"
+#include "app_core/commands/library/listing_cache.hpp"
 
 #include <atomic>
 

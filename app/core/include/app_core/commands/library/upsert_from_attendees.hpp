@@ -11,7 +11,8 @@
 namespace app_core::commands::contacts {
 
 // The id of the contact for the name and email (email first, then name), creating it when none
-// matches; contacts.json is saved every time. Errors of reading or writing contacts.json.
+// matches; contacts.json is saved every time, under the contacts store lock. Errors of reading or
+// writing contacts.json.
 std::expected<std::string, error::AppError> upsert_from_attendees(const std::filesystem::path& profile,
                                                                   std::string_view display_name,
                                                                   const std::optional<std::string>& email);
