@@ -1,6 +1,8 @@
 // The stream parser of the chat answers over a 100,000-token stream of OpenAI-style chunk lines
 // (about 200 bytes each) held in memory and fed in 1.5 KB pieces, on one thread: process CPU time
-// per token, beside the same bytes only split into lines (the floor any reader pays).
+// per token, beside the same bytes only split into lines (the floor any reader pays). And one event
+// line as long as the parser takes (1 MiB) in the same pieces: CPU time per byte, which stays near
+// the short lines' per-byte cost when each byte is looked at once.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -75,7 +77,39 @@ void BM_SplitLinesOnly(benchmark::State& state) {
     });
 }
 
+// One line of the largest length taken, fed in the same pieces: its bytes are scanned once, not again
+// with every piece.
+void BM_LongestLine(benchmark::State& state) {
+    namespace llm = app_core::commands::llm_stream;
+    const std::string payload = R"(data: {"choices":[{"delta":{"content":"long"}}]})";
+    const std::string line = payload + std::string(llm::MAX_EVENT_LINE_BYTES - payload.size(), ' ') + "\n";
+    double cpu = 0;
+    std::size_t tokens = 0;
+    for (auto _ : state) {
+        const double before = bench_support::cpu_seconds();
+        llm::StreamParser parser;
+        for (std::size_t at = 0; at < line.size(); at += kPiece)
+            parser.feed(std::string_view(line).substr(at, kPiece), [&](const auto& e) {
+                tokens += e.kind == llm::StreamEvent::Kind::Token;
+                return true;
+            });
+        cpu += bench_support::cpu_seconds() - before;
+    }
+    if (tokens != static_cast<std::size_t>(state.iterations())) state.SkipWithError("the line gave no token");
+    state.counters["ns_per_byte_cpu"] = cpu * 1e9 / static_cast<double>(state.iterations() * line.size());
+    state.counters["stream_ns_per_byte_cpu"] = [] {
+        const double before = bench_support::cpu_seconds();
+        llm::StreamParser parser;
+        const std::string& bytes = stream_bytes();
+        for (std::size_t at = 0; at < bytes.size(); at += kPiece)
+            parser.feed(std::string_view(bytes).substr(at, kPiece), [](const auto&) { return true; });
+        return (bench_support::cpu_seconds() - before) * 1e9 / static_cast<double>(bytes.size());
+    }();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+
 BENCHMARK(BM_ParseStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongestLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitLinesOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -135,8 +135,10 @@ MachineSettings load_machine_settings(const fs::path& settings_json, const Machi
         found = std::move(*parsed);
     } else {
         Settings shared = load_settings(settings_json);
+        // An entry kept as stored because it did not read counts as none.
         auto entry = shared.machines.find(machine.name);
-        found = entry != shared.machines.end() ? entry->second : from_legacy_members(shared, machine);
+        const bool usable = entry != shared.machines.end() && !entry->second.unread;
+        found = usable ? entry->second.settings : from_legacy_members(shared, machine);
         // settings.json is written by the settings page; the prefix is only taken from the own file.
         found.extra.erase(std::string(records::MACHINE_PASSPHRASE_PREFIX_KEY));
     }

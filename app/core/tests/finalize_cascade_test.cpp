@@ -124,6 +124,31 @@ TEST_F(Cascade, FailedDedupStopsAtSixtyPercent) {
     EXPECT_EQ(status->progress, 0.60f);
     EXPECT_EQ(status->message, out.error().message());
     EXPECT_FALSE(calls->has("generate_summary"));
+    EXPECT_FALSE(fs::exists(dir / "transcript.dedup.json")) << "the step's mark is written last";
+}
+
+// The de-duplicated transcript and transcript.md are one unit: a rerun that finds the first without
+// the second (a run killed between the writes, a file deleted) makes transcript.md again, and the
+// summary gets it.
+TEST_F(Cascade, ATranscriptMdMissingBesideTheDedupTranscriptIsMadeAgain) {
+    ASSERT_TRUE(run());
+    const std::string md = testing_support::read_file(dir / "transcript.md");
+    fs::remove(dir / "transcript.md");
+    bool md_for_summary = false;
+    services.generate_summary = [&](auto&, auto&, const app_core::commands::pipeline::SummaryRequest& r)
+        -> std::expected<records::SessionSummary, AppError> {
+        md_for_summary = fs::is_regular_file(dir / "transcript.md");
+        records::SessionSummary out;
+        out.session_id = r.session_id;
+        return out;
+    };
+    testing_support::LogLines log;
+    auto out = run();
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(std::get<fin::Completed>(*out).summary);
+    EXPECT_EQ(testing_support::read_file(dir / "transcript.md"), md);
+    EXPECT_TRUE(md_for_summary);
+    EXPECT_EQ(log.matching("transcript.md missing for S1 — rendered again from transcript.dedup.json").size(), 1u);
 }
 
 TEST_F(Cascade, MissingDiarizationModelFlagsTheManifestAndGoesOn) {

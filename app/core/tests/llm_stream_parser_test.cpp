@@ -97,3 +97,48 @@ TEST(StreamParser, HandlerStopsReading) {
     }));
     EXPECT_EQ(events, (std::vector<StreamEvent>{token("one"), {Kind::Done, {}}}));
 }
+
+// A line longer than the cap ends the stream with its error, whether it comes whole or piece by piece;
+// the events before it are handed on, and a line of exactly the cap is still read.
+TEST(StreamParser, AnEventLinePastTheCapEndsTheStream) {
+    const std::string first = testing_support::sse_token_line("before");
+    auto line_of = [](std::size_t length) {
+        const std::string payload = R"(data: {"choices":[{"delta":{"content":"long"}}]})";
+        return payload + std::string(length - payload.size(), ' ') + "\n";
+    };
+    const StreamEvent too_long{Kind::Error, std::string(LINE_TOO_LONG)};
+    struct Row {
+        std::string name;
+        std::string line;
+        std::size_t piece;
+        std::vector<StreamEvent> want;
+    };
+    const Row rows[] = {
+        {"at the cap, one piece", line_of(MAX_EVENT_LINE_BYTES), 1u << 30, {token("before"), token("long")}},
+        {"at the cap, small pieces", line_of(MAX_EVENT_LINE_BYTES), 4096, {token("before"), token("long")}},
+        {"past the cap, one piece", line_of(MAX_EVENT_LINE_BYTES + 1), 1u << 30, {token("before"), too_long}},
+        {"past the cap, small pieces", line_of(MAX_EVENT_LINE_BYTES + 1), 4096, {token("before"), too_long}},
+        {"never ending, small pieces", std::string(3 * MAX_EVENT_LINE_BYTES, 'x'), 4096, {token("before"), too_long}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string body = first + row.line + testing_support::sse_token_line("after");
+        StreamParser parser;
+        std::vector<StreamEvent> events;
+        bool go_on = true;
+        for (std::size_t at = 0; go_on && at < body.size(); at += row.piece)
+            go_on = parser.feed(std::string_view(body).substr(at, row.piece), [&](const StreamEvent& e) {
+                events.push_back(e);
+                return true;
+            });
+        if (row.want.back() == too_long) {
+            EXPECT_FALSE(go_on);
+            EXPECT_EQ(events, row.want);
+        } else {
+            EXPECT_TRUE(go_on);
+            auto with_after = row.want;
+            with_after.push_back(token("after"));
+            EXPECT_EQ(events, with_after);
+        }
+    }
+}

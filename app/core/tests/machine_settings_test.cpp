@@ -55,7 +55,7 @@ TEST(MachineSettingsStore, NonAsciiHostNamesItsFileByKeyAndItsEntriesByName) {
     auto shared = settings::load_settings(p.settings_json);
     EXPECT_EQ(shared.machines.size(), 2u);
     EXPECT_EQ(shared.machines.count("_-Lab_7"), 1u);
-    EXPECT_EQ(shared.machines.at("other").mcp_port, 5000);
+    EXPECT_EQ(shared.machines.at("other").settings.mcp_port, 5000);
     EXPECT_EQ(shared.diarizer_by_machine, (std::map<std::string, std::string>{{"other", "voxseg"}}));
     EXPECT_EQ(shared.live_captions_by_machine.size(), 1u);
     EXPECT_EQ(shared.live_captions_by_machine.count("other"), 1u);
@@ -121,6 +121,22 @@ TEST(MachineSettingsStore, WithoutFileOrEntryTheOlderMembersAreUsed) {
     p.machine.name = "elsewhere";
     p.dir.write("settings.json", R"({"live_captions_by_machine": {"Ö-Lab_7": {"choice": "off"}, "elsewhere": {"choice": "on"}}})");
     EXPECT_EQ(p.load(), MachineSettings{});
+}
+
+// An entry that does not read is used by no machine: this one takes its older members as if it had
+// no entry, and its save takes the entry out while another machine's stays as stored.
+TEST(MachineSettingsStore, AnEntryThatDoesNotReadIsNotUsed) {
+    Profile p;
+    p.dir.write("settings.json", R"({"user_display_name":"Ann","mcp_port":4100,"machines":{"Ö-Lab_7":{"mcp_port":-1},"other":{"mcp_port":70000}}})");
+    MachineSettings expected;
+    expected.mcp_port = 4100;
+    EXPECT_EQ(p.load(), expected);
+    ASSERT_TRUE(settings::save_machine_settings(p.load(), p.settings_json, p.machine));
+    const auto shared = settings::load_settings(p.settings_json);
+    EXPECT_EQ(shared.user_display_name, "Ann");
+    EXPECT_EQ(shared.machines.size(), 1u);
+    EXPECT_EQ(shared.machines.at("other").unread, nlohmann::ordered_json({{"mcp_port", 70000}}));
+    EXPECT_FALSE(fs::exists(p.dir / "settings.json.corrupt"));
 }
 
 TEST(MachineSettingsStore, OlderModelPathBecomesTheSelectedModelOnlyForACatalogFile) {

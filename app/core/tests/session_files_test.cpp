@@ -1,10 +1,18 @@
 // A session's manifest and notes as the summary features read them, and the worker thread they run on.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/finalize/promote_gate.hpp"
 #include "app_core/commands/library/session.hpp"
+#include "app_core/commands/library/storage.hpp"
+#include "app_core/commands/pipeline/dedup.hpp"
+#include "records/manifest_store.hpp"
+#include "recording/recorder/session_folder.hpp"
 #include "support/summary_session.hpp"
 
 using app_core::error::ErrorKind;
@@ -31,6 +39,46 @@ TEST(SessionFiles, ManifestErrorsAndAcceptedSchemas) {
     auto m = app_core::commands::session::load_manifest(s.app, SESSION);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->title, "Weekly sync");
+}
+
+// A FIFO in place of a session file, with no writer, makes each reader give up at once as for an
+// unreadable file; a reader that opened it blocking would wait for ever.
+TEST(SessionFiles, AFifoInPlaceOfASessionFileIsNotWaitedOn) {
+    struct Row {
+        std::string file;
+        std::string what;
+        std::function<std::string(app_core_test::SummarySession&)> read;
+        std::string want;
+    };
+    using app_core_test::SummarySession;
+    const Row rows[] = {
+        {"manifest.json", "the manifest",
+         [](SummarySession& s) {
+             const auto text = records::load_manifest(s.session_dir()).error().message;
+             return text == "read " + s.file("manifest.json").string() + ": not a regular file" ? std::string("refused") : text;
+         },
+         "refused"},
+        {"manifest.json", "the session probe",
+         [](SummarySession& s) { return std::string(recording::recorder::read_probe(s.session_dir()).single_local_speaker ? "default" : "read"); },
+         "default"},
+        {"manifest.json", "the storage figures",
+         [](SummarySession& s) { return std::to_string(app_core::commands::storage::stats(s.app.profile_dir())->session_count); }, "1"},
+        {"live_transcript.jsonl", "the promotion gate",
+         [](SummarySession& s) {
+             return app_core::commands::finalize::promote_live_transcript(s.session_dir(), s.manifest(), SESSION) ? "promoted" : "not promoted";
+         },
+         "not promoted"},
+        {"transcript.json", "the de-duplication",
+         [](SummarySession& s) { return app_core::commands::pipeline::run_dedup(s.app, SESSION).error().message(); }, "io: not a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SummarySession s;
+        s.write_manifest(s.manifest());
+        std::filesystem::remove(s.file(row.file));
+        ASSERT_EQ(::mkfifo(s.file(row.file).c_str(), 0600), 0);
+        EXPECT_EQ(row.read(s), row.want);
+    }
 }
 
 TEST(SessionFiles, NotesAreEmptyWhenMissingOrUnreadable) {

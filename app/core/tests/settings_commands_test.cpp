@@ -236,6 +236,25 @@ TEST_F(ProfileCommands, MoveRefusals) {
     EXPECT_FALSE(fs::exists(home.config_file("bootstrap.json")));
 }
 
+// A link to a folder cannot be copied as a file: the move names the entry, takes out what it copied so
+// that the folder is empty for a retry, and leaves the profile and bootstrap.json as they were.
+TEST_F(ProfileCommands, AFailedCopyNamesTheEntryAndLeavesNothingBehind) {
+    testing_support::TempDir outside;
+    outside.write("sess/manifest.json", "{}");
+    profile.write("settings.json", "{}");
+    profile.write("sessions/a/manifest.json", "{\"a\":1}");
+    fs::create_directory_symlink(outside / "sess", profile / "sessions/lnk");
+    const auto before = tree(profile.path());
+    testing_support::TempDir dest_root;
+    const auto dest = dest_root / "new";
+    EXPECT_EQ(err("move_profile", {{"newPath", dest.string()}}), "io: copy failed: sessions/lnk: Invalid argument");
+    EXPECT_TRUE(fs::is_directory(dest));
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_EQ(tree(profile.path()), before);
+    EXPECT_EQ(read_file(outside / "sess/manifest.json"), "{}");
+    EXPECT_FALSE(fs::exists(home.config_file("bootstrap.json")));
+}
+
 TEST_F(ProfileCommands, MoveRefusesAnInsideDestinationReachedThroughALink) {
     testing_support::TempDir other;
     fs::create_directory_symlink(profile.path(), other / "alias");

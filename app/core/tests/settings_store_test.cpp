@@ -72,7 +72,7 @@ TEST(SettingsLoad, EdgeCaseTable) {
              s.user_display_name = "Ann";
              s.nav_order = {"library"};
              s.ui_zoom = -std::numeric_limits<float>::max();
-             s.machines["other"].ui_zoom = std::numeric_limits<float>::max();
+             s.machines["other"].settings.ui_zoom = std::numeric_limits<float>::max();
          },
          {}, false},
         {"mcp_port 65536", R"({"mcp_port":65536})", defaults,
@@ -81,9 +81,19 @@ TEST(SettingsLoad, EdgeCaseTable) {
          {unreadable("invalid type: null, expected a map at line 1 column 16")}, true},
         {"machines empty", R"({"machines":{}})", defaults, {}, false},
         {"same machine twice: the later wins", R"({"machines":{"m":{"diarizer":"a"},"m":{"diarizer":"b"}}})",
-         [](Settings& s) { s.machines["m"].diarizer = "b"; }, {}, false},
-        {"one bad machine entry", R"({"machines":{"ok":{},"bad":{"mcp_port":70000}}})", defaults,
-         {unreadable("invalid value: integer `70000`, expected u16 at line 1 column 44")}, true},
+         [](Settings& s) { s.machines["m"].settings.diarizer = "b"; }, {}, false},
+        {"another machine's entry that does not read is kept as stored",
+         R"({"user_display_name":"Ann","nav_order":["library"],"machines":{"ok":{},"bad":{"mcp_port":70000},"null":null}})",
+         [](Settings& s) {
+             s.user_display_name = "Ann";
+             s.nav_order = {"library"};
+             s.machines["ok"] = {};
+             s.machines["bad"].unread = nlohmann::ordered_json{{"mcp_port", 70000}};
+             s.machines["null"].unread = nullptr;
+         },
+         {}, false},
+        {"a syntax error inside an entry still is one", R"({"machines":{"bad":{"mcp_port":}}})", defaults,
+         {unreadable("expected value at line 1 column 32")}, true},
         {"unlisted provider", R"({"default_summary_provider":"gpt"})", defaults,
          {unreadable("unknown variant `gpt`, expected one of `groq`, `openai`, `anthropic`, `lm_studio`, `ollama`, `tamsu_gateway` at line 1 column 33")},
          true},
@@ -179,6 +189,27 @@ TEST(SettingsSave, AnotherMachinesOutOfRangeZoomSurvivesASaveAndReadsBack) {
     EXPECT_EQ(loaded.user_display_name, "Ann");
     EXPECT_FALSE(fs::exists(dir / "settings.json.corrupt"));
     EXPECT_TRUE(log.lines().empty());
+}
+
+// An entry of another machine that does not read goes back into the file exactly as it was stored.
+TEST(SettingsSave, AnEntryKeptAsStoredIsWrittenBackUnchanged) {
+    testing_support::TempDir dir;
+    const fs::path path = dir.write("settings.json", R"({"user_display_name":"Ann","machines":{"other":{"mcp_port":70000,"b":[1,{"z":1,"a":2}]}}})");
+    Settings loaded = settings::load_settings(path);
+    ASSERT_TRUE(loaded.machines.at("other").unread);
+    loaded.nav_order = {"search"};
+    ASSERT_TRUE(settings::save_settings(loaded, path));
+    EXPECT_NE(read_file(path).find(R"("other": {
+      "mcp_port": 70000,
+      "b": [
+        1,
+        {
+          "z": 1,
+          "a": 2
+        }
+      ]
+    })"), std::string::npos) << read_file(path);
+    EXPECT_EQ(settings::load_settings(path), loaded);
 }
 
 TEST(SettingsSave, ANewerBuildsFileIsCopiedAsideBeforeItIsReplaced) {

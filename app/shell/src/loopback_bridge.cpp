@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -28,6 +29,10 @@ constexpr const char* kHost = "127.0.0.1";
 // A command that has not answered by then is reported to the page as failed.
 constexpr auto kCommandTimeout = std::chrono::minutes(10);
 constexpr auto kEventPoll = std::chrono::milliseconds(500);
+// The largest body a command takes is a text the page hands over (a summary or notes edit, the text
+// a file is saved with, a chat turn's transcript tail): a few MB for a day-long meeting. No command
+// takes more; a larger body is refused (413) before it is read.
+constexpr std::size_t kMaxBody = std::size_t{16} << 20;
 const MonitorInfo kMonitor{"loopback", 0, 0, 1920, 1080, 1.0};
 
 using json = nlohmann::ordered_json;
@@ -58,7 +63,11 @@ struct Subscriber {
 BridgeOptions BridgeOptions::from_environment() {
     BridgeOptions o;
     if (const char* p = std::getenv("TAMSU_BRIDGE_PORT")) o.port = std::atoi(p);
-    if (const char* t = std::getenv("TAMSU_BRIDGE_TOKEN")) o.token = t;
+    if (const char* t = std::getenv("TAMSU_BRIDGE_TOKEN")) {
+        o.token = t;
+        // Read once: the children this process starts (a browser among them) must not inherit it.
+        ::unsetenv("TAMSU_BRIDGE_TOKEN");
+    }
     return o;
 }
 
@@ -95,6 +104,34 @@ struct LoopbackBridge::Impl {
     bool origin_ok(const httplib::Request& req) const {
         return !req.has_header("Origin") || req.get_header_value("Origin") == origin();
     }
+    // Only the bridge's own address: a page of another site whose name resolves to 127.0.0.1 sends its
+    // own name here.
+    bool host_ok(const httplib::Request& req) const {
+        std::string host = req.get_header_value("Host");
+        for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string port_part = ":" + std::to_string(port);
+        return host == kHost + port_part || host == "localhost" + port_part;
+    }
+    // Everything is decided from the request line and headers, before any body is read: a refused
+    // request costs no memory however large a body it announces.
+    httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) const {
+        using Handled = httplib::Server::HandlerResponse;
+        auto refuse_early = [&](int status, std::string_view why) {
+            refuse(res, status, why);
+            res.set_header("Connection", "close");
+            return Handled::Handled;
+        };
+        if (!host_ok(req)) return refuse_early(403, "foreign host");
+        // Only page requests go without the token, and they carry no body.
+        const bool commands = req.method != "GET" || req.path.starts_with("/ipc/") || req.path.starts_with("/shell/");
+        const bool events = req.path == "/events";
+        if ((commands || events) && !origin_ok(req)) return refuse_early(403, "foreign origin");
+        if (commands && !bearer_ok(req)) return refuse_early(401, "missing or wrong token");
+        if (events && !same_secret(req.get_param_value("token"), options.token)) return refuse_early(401, "missing or wrong token");
+        // The server would read and drop an announced body past the cap before answering; refuse it unread.
+        if (req.get_header_value<std::uint64_t>("Content-Length") > kMaxBody) return refuse_early(413, "body larger than 16 MiB");
+        return Handled::Unhandled;
+    }
     bool bearer_ok(const httplib::Request& req) const {
         const std::string auth = req.get_header_value("Authorization");
         return auth.starts_with("Bearer ") && same_secret(std::string_view(auth).substr(7), options.token);
@@ -123,8 +160,6 @@ struct LoopbackBridge::Impl {
     }
 
     void on_ipc(const httplib::Request& req, httplib::Response& res) {
-        if (!origin_ok(req)) return refuse(res, 403, "foreign origin");
-        if (!bearer_ok(req)) return refuse(res, 401, "missing or wrong token");
         std::promise<Answer> promise;
         auto answer = promise.get_future();
         Invoke call{req.matches[1].str(),
@@ -139,8 +174,6 @@ struct LoopbackBridge::Impl {
     }
 
     void on_events(const httplib::Request& req, httplib::Response& res) {
-        if (!origin_ok(req)) return refuse(res, 403, "foreign origin");
-        if (!same_secret(req.get_param_value("token"), options.token)) return refuse(res, 401, "missing or wrong token");
         std::list<Subscriber>::iterator sub;
         {
             std::lock_guard lock(mutex);
@@ -193,54 +226,48 @@ struct LoopbackBridge::Impl {
     void routes() {
         server.new_task_queue = [] { return new httplib::ThreadPool(32); };
         server.set_tcp_nodelay(true);  // answers go out as written, not after the peer's delayed ACK
-        server.set_payload_max_length(size_t{512} << 20);
+        server.set_payload_max_length(kMaxBody);
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
         server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) { on_ipc(req, res); });
         server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { on_events(req, res); });
-        auto aid = [this](auto fn) {
-            return [this, fn](const httplib::Request& req, httplib::Response& res) {
-                if (!origin_ok(req)) return refuse(res, 403, "foreign origin");
-                if (!bearer_ok(req)) return refuse(res, 401, "missing or wrong token");
-                fn(req, res);
-            };
-        };
-        server.Get("/shell/state", aid([this](const httplib::Request&, httplib::Response& res) {
-                       res.set_content(state_json().dump(), "application/json");
-                   }));
-        server.Post("/shell/dialog", aid([this](const httplib::Request& req, httplib::Response& res) {
-                        if (json::parse(req.body, nullptr, false).is_discarded()) return refuse(res, 400, "answer is not JSON");
-                        std::lock_guard lock(mutex);
-                        dialog_answers.push_back(req.body);
-                        res.set_content("null", "application/json");
-                    }));
-        server.Post("/shell/close", aid([this](const httplib::Request& req, httplib::Response& res) {
-                        const std::string label = req.get_param_value("window");
-                        bool closed = false;
-                        {
-                            std::unique_lock lock(mutex);
-                            if (!windows.contains(label)) return refuse(res, 404, "window not found");
-                            auto handler = close_handler;
-                            lock.unlock();
-                            report({RunEventKind::CloseRequested, label, 0});
-                            const bool prevented = handler && handler(label);
-                            lock.lock();
-                            if (!prevented) closed = windows.erase(label) > 0;
-                        }
-                        if (closed) report({RunEventKind::WindowDestroyed, label, 0});
-                        res.set_content(json{{"closed", closed}}.dump(), "application/json");
-                    }));
-        server.Post("/shell/tray", aid([this](const httplib::Request& req, httplib::Response& res) {
-                        const std::string id = req.get_param_value("item");
-                        std::function<void(const std::string&)> cb;
-                        {
-                            std::lock_guard lock(mutex);
-                            if (tray)
-                                for (const auto& i : tray->items)
-                                    if (i.id == id) cb = tray->on_item;
-                        }
-                        if (!cb) return refuse(res, 404, "tray item not found");
-                        cb(id);
-                        res.set_content("null", "application/json");
-                    }));
+        server.Get("/shell/state", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(state_json().dump(), "application/json");
+        });
+        server.Post("/shell/dialog", [this](const httplib::Request& req, httplib::Response& res) {
+            if (json::parse(req.body, nullptr, false).is_discarded()) return refuse(res, 400, "answer is not JSON");
+            std::lock_guard lock(mutex);
+            dialog_answers.push_back(req.body);
+            res.set_content("null", "application/json");
+        });
+        server.Post("/shell/close", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string label = req.get_param_value("window");
+            bool closed = false;
+            {
+                std::unique_lock lock(mutex);
+                if (!windows.contains(label)) return refuse(res, 404, "window not found");
+                auto handler = close_handler;
+                lock.unlock();
+                report({RunEventKind::CloseRequested, label, 0});
+                const bool prevented = handler && handler(label);
+                lock.lock();
+                if (!prevented) closed = windows.erase(label) > 0;
+            }
+            if (closed) report({RunEventKind::WindowDestroyed, label, 0});
+            res.set_content(json{{"closed", closed}}.dump(), "application/json");
+        });
+        server.Post("/shell/tray", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string id = req.get_param_value("item");
+            std::function<void(const std::string&)> cb;
+            {
+                std::lock_guard lock(mutex);
+                if (tray)
+                    for (const auto& i : tray->items)
+                        if (i.id == id) cb = tray->on_item;
+            }
+            if (!cb) return refuse(res, 404, "tray item not found");
+            cb(id);
+            res.set_content("null", "application/json");
+        });
         server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string policy = policy_text(origin(), options.dev_policy);
             ServedAsset a = serve_asset(*context.assets, req.path, policy);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <mutex>
 
 #include "providers_http/http.hpp"
@@ -14,6 +15,8 @@ namespace providers_http {
 namespace {
 
 constexpr long MAX_REDIRECTS = 10;
+constexpr std::size_t MIN_SECRET_BYTES = 8;
+constexpr std::string_view MASK = "***";
 
 void init_curl_once() {
     static std::once_flag once;
@@ -45,7 +48,8 @@ struct Transfer {
     const StreamHandlers* sink = nullptr;
     const StopToken* stop = nullptr;
     bool head_sent = false;
-    bool ended_by_sink = false;
+    bool ended_by_sink = false;  // also: an error body cut at its cap
+    bool too_large = false;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
@@ -88,14 +92,28 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (t->sink && status >= 200 && status <= 299) {
-        if (!t->sink->body(std::string_view(data, size * count))) {
+    const std::size_t n = size * count;
+    const bool success = status >= 200 && status <= 299;
+    if (t->sink && success) {
+        if (!t->sink->body(std::string_view(data, n))) {
             t->ended_by_sink = true;
             return 0;
         }
-    } else
-        t->body.append(data, size * count);
-    return size * count;
+        return n;
+    }
+    const std::size_t cap = success ? MAX_REPLY_BYTES : MAX_ERROR_BODY_BYTES;
+    if (n > cap - t->body.size()) {
+        // An error answer keeps its start and is read no further; a success answer this large fails.
+        if (success) {
+            t->too_large = true;
+        } else {
+            t->body.append(data, cap - t->body.size());
+            t->ended_by_sink = true;
+        }
+        return 0;
+    }
+    t->body.append(data, n);
+    return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -198,6 +216,7 @@ std::expected<Hop, TransportError> HttpClient::Pool::perform(const ClientOptions
         }
     }
     curl_multi_remove_handle(multi.get(), h);
+    if (t.too_large) return std::unexpected(TransportError{std::string(REPLY_TOO_LARGE)});
     if (t.ended_by_sink && rc == CURLE_WRITE_ERROR) rc = CURLE_OK;
     if (stopped || rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(TransportError{std::string(STOPPED_TEXT)});
     if (!finished) return std::unexpected(TransportError{"the HTTP transfer ended without a result"});
@@ -255,6 +274,7 @@ std::expected<Response, TransportError> HttpClient::send_streamed(const Request&
             return std::unexpected(TransportError{fmt::format("refusing to send an API key over plain HTTP to {}", origin->host)});
         auto hop = pool_->perform(options_, method, url, headers, body, handlers.body ? &handlers : nullptr);
         if (!hop) return std::unexpected(hop.error());
+        if (sensitive) hop->response.body = mask_secrets(std::move(hop->response.body), secrets_of(request));
         const auto status = hop->response.status;
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || hop->redirect_url.empty() || hops >= MAX_REDIRECTS) return std::move(hop->response);
@@ -267,6 +287,30 @@ std::expected<Response, TransportError> HttpClient::send_streamed(const Request&
             std::erase_if(headers, [](const Header& h) { return lower(h.name) == "content-type"; });
         }
     }
+}
+
+std::vector<std::string> secrets_of(const Request& request) {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view v) {
+        if (v.size() >= MIN_SECRET_BYTES) out.emplace_back(v);
+    };
+    for (const auto& h : request.headers) {
+        if (!h.sensitive) continue;
+        add(h.value);
+        if (const auto space = h.value.find(' '); space != std::string::npos) add(std::string_view(h.value).substr(space + 1));
+    }
+    // The longest first, so that a key and a value holding it mask as one.
+    std::ranges::sort(out, std::greater<>{}, &std::string::size);
+    return out;
+}
+
+std::string mask_secrets(std::string text, std::span<const std::string> secrets) {
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + MASK.size()))
+            text.replace(at, secret.size(), MASK);
+    }
+    return text;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {

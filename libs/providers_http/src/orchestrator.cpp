@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 
 #include "logging/log.hpp"
 #include "syncsafe/confine.hpp"
@@ -103,15 +104,29 @@ std::expected<records::SessionTranscript, ProviderHttpError> transcribe_chunks(c
     out.session_id = manifest->session_id;
     const std::uint64_t total = manifest->chunks.size();
     std::uint64_t done = 0;
+    // A chunk is its index and its folder: the folder of a chunk already passed is not transcribed
+    // again, and a checkpoint counts only for the chunk whose index it holds.
+    std::map<fs::path, std::uint32_t> folder_of_chunk;
     for (const ChunkRef& chunk : manifest->chunks) {
         ++done;
         auto checkpoint = checkpoint_path(session_dir, chunk);
         if (checkpoint) {
-            if (auto resumed = read_checkpoint(*checkpoint)) {
-                logging::info(kTarget, "chunk {}: resumed from checkpoint", chunk.index);
-                out.chunks.push_back(std::move(*resumed));
+            const auto [first, fresh] = folder_of_chunk.try_emplace(*checkpoint, chunk.index);
+            if (!fresh) {
+                logging::warn(kTarget, "chunk {}: its folder {} is chunk {}'s too — transcribed once, as chunk {}", chunk.index,
+                              checkpoint->parent_path().lexically_relative(session_dir).string(), first->second, first->second);
                 if (progress) progress(done, total);
                 continue;
+            }
+            if (auto resumed = read_checkpoint(*checkpoint)) {
+                if (resumed->chunk_index == chunk.index) {
+                    logging::info(kTarget, "chunk {}: resumed from checkpoint", chunk.index);
+                    out.chunks.push_back(std::move(*resumed));
+                    if (progress) progress(done, total);
+                    continue;
+                }
+                logging::warn(kTarget, "chunk {}: its checkpoint holds chunk {} — transcribing it again", chunk.index,
+                              resumed->chunk_index);
             }
         }
         const TrackContext context{chunk.index, engine, language};

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,11 @@ namespace {
 constexpr std::string_view kTarget = "providers_local";
 constexpr const char* kNullContext = "Failed to create a new whisper context.";
 constexpr const char* kNullText = "Whisper returned a null pointer.";
+
+std::string damaged(std::string_view path, std::string_view why) {
+    return fmt::format("load whisper model {}: the file is damaged or not a Whisper model ({}); download the model again or choose another one",
+                       path, why);
+}
 
 std::mutex& sink_mutex() {
     static std::mutex m;
@@ -89,7 +95,12 @@ std::expected<std::vector<RawSegment>, std::string> run_full(whisper_context* ct
                                                              std::optional<std::string_view> wav_label) {
     StatePtr state(whisper_init_state(ctx));
     if (!state) return std::unexpected(fmt::format("whisper create_state: {}", kNullContext));
-    const int rc = whisper_full_with_state(ctx, state.get(), params, samples.data(), static_cast<int>(samples.size()));
+    int rc = 0;
+    try {
+        rc = whisper_full_with_state(ctx, state.get(), params, samples.data(), static_cast<int>(samples.size()));
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("whisper inference failed: {}", e.what()));
+    }
     if (rc != 0) return std::unexpected(fmt::format("whisper inference failed: {}", whisper_detail::full_error_text(rc)));
     const int n = whisper_full_n_segments_from_state(state.get());
     std::vector<RawSegment> out;
@@ -160,9 +171,20 @@ std::expected<WhisperLocal, std::string> WhisperLocal::load(const std::filesyste
     whisper_context* ctx = nullptr;
     {
         std::lock_guard lock(load_mutex());
-        ctx = whisper_init_from_file_with_params_no_state(path.c_str(), cparams);
+        // A file cut short or not a model at all can make the library throw (a vocabulary or tensor
+        // look-up) instead of answering no context.
+        try {
+            ctx = whisper_init_from_file_with_params_no_state(path.c_str(), cparams);
+        } catch (const std::exception& e) {
+            return std::unexpected(damaged(path, e.what()));
+        }
     }
     if (!ctx) return std::unexpected(fmt::format("load whisper model {}: {}", path, kNullContext));
+    // The library takes a file cut before its first tensor as an empty model that throws at the first decode.
+    if (auto shortfall = whisper_detail::model_file_shortfall(model)) {
+        whisper_free(ctx);
+        return std::unexpected(damaged(path, *shortfall));
+    }
     WhisperLocal engine;
     engine.model_ = whisper_detail::model_stem(model);
     engine.context_ = std::shared_ptr<whisper_context>(ctx, whisper_free);

@@ -193,6 +193,11 @@ std::expected<bool, RecordingError> finalize_aec(const fs::path& session_dir) {
                     for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         if (stop.load()) return;
                         auto r = aec_chunk(session_dir, rate, chunks[i], i);
+                        // A chunk whose record leads out of the session is that chunk's fault: the others go on.
+                        if (!r && leads_outside_session(r.error())) {
+                            logging::warn(kTarget, "chunk {}: {} \u2014 skipped, the other chunks go on", chunks[i].index, r.error().message());
+                            continue;
+                        }
                         std::lock_guard guard(lock);
                         if (!r) {
                             if (!first_error) first_error = std::move(r.error());

@@ -13,8 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kOutside = "chunk path outside the session folder: ";
+
 RecordingError outside(const fs::path& session_dir, std::string_view relative) {
-    return RecordingError::io(session_dir, "chunk path outside the session folder: " + std::string(relative));
+    return RecordingError::io(session_dir, std::string(kOutside) + std::string(relative));
 }
 
 // A refusal by the beneath-resolution is the same refusal as a ".." path.
@@ -32,6 +34,10 @@ std::expected<fs::path, RecordingError> confined_relative(const fs::path& sessio
 }
 
 }  // namespace
+
+bool leads_outside_session(const RecordingError& error) {
+    return error.kind == RecordingError::Kind::Io && error.text.starts_with(kOutside);
+}
 
 std::expected<fs::path, RecordingError> confined_chunk_path(const fs::path& session_dir, std::string_view relative) {
     auto path = syncsafe::confined_path(session_dir, relative);

@@ -11,9 +11,11 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "archive_encoder.hpp"
 #include "archive_levels.hpp"
+#include "logging/log.hpp"
 #include "recording/chunk_paths.hpp"
 #include "recording/compress.hpp"
 #include "transcript/wav_io.hpp"
@@ -24,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace wav_io = transcript::wav_io;
 
+constexpr std::string_view kTarget = "recording::compress";
 constexpr int kRate = 16000;
 constexpr int kChannels = 2;
 constexpr std::int64_t kGranulePerBlock = 960;  // the same 20 ms counted at 48 kHz
@@ -37,19 +40,28 @@ struct ChunkFiles {
     std::string system;
 };
 
-// The chunk's files, every path confined to the session folder before anything touches it.
-std::expected<std::vector<ChunkFiles>, RecordingError> resolve_chunks(const SessionRoot& root,
-                                                                      std::span<const ArchiveChunk> chunks) {
+// The chunks' files, every path confined to the session folder before anything touches it. A path
+// that leads out is that chunk's fault alone: the chunk is left out (or keeps its plain mic.wav, for
+// a processed file's path) with a warning, and the archive is made of the others.
+std::vector<ChunkFiles> resolve_chunks(const SessionRoot& root, std::span<const ArchiveChunk> chunks) {
     std::vector<ArchiveChunk> sorted(chunks.begin(), chunks.end());
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
     std::vector<ChunkFiles> out;
     for (const auto& c : sorted) {
+        std::optional<RecordingError> outside;
         for (const auto* path : {&c.mic_wav_relative, &c.system_wav_relative})
-            if (auto p = confined_chunk_path(root.dir(), *path); !p) return std::unexpected(p.error());
+            if (auto p = confined_chunk_path(root.dir(), *path); !p && !outside) outside = p.error();
+        if (outside) {
+            logging::warn(kTarget, "chunk {}: {} \u2014 left out of meeting.opus", c.index, outside->message());
+            continue;
+        }
         ChunkFiles files{c.mic_wav_relative, c.system_wav_relative};
         for (const auto* better : {&c.mic_aec_wav_relative, &c.mic_dn_wav_relative}) {
             if (!*better) continue;
-            if (auto p = confined_chunk_path(root.dir(), **better); !p) return std::unexpected(p.error());
+            if (auto p = confined_chunk_path(root.dir(), **better); !p) {
+                logging::warn(kTarget, "chunk {}: {} \u2014 not used in meeting.opus", c.index, p.error().message());
+                continue;
+            }
             if (root.has_regular_file(**better)) files.mic = **better;  // the denoised file, tried last, wins
         }
         out.push_back(std::move(files));
@@ -268,9 +280,7 @@ std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path&
                                                                  std::uint32_t bitrate_kbps) {
     auto root = SessionRoot::open(session_dir);
     if (!root) return std::unexpected(RecordingError::session_dir_not_found(session_dir));
-    auto files = resolve_chunks(*root, chunks);
-    if (!files) return std::unexpected(files.error());
-    Tracks tracks = read_tracks(*root, *files);
+    Tracks tracks = read_tracks(*root, resolve_chunks(*root, chunks));
     if (!tracks.any_audio || (tracks.mic.empty() && tracks.system.empty()))
         return std::unexpected(RecordingError::session_dir_not_found(session_dir));
     apply_gain(tracks.mic, track_gain(tracks.mic));

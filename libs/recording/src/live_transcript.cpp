@@ -51,8 +51,12 @@ syncsafe::Result<void> append_line(LiveTranscriptWriter& writer, const LiveTrans
 }
 
 syncsafe::Result<std::vector<LiveTranscriptLine>> read_lines(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+    // A regular file only, opened without waiting: a FIFO in its place must not hang the reader.
+    auto opened = syncsafe::open(path);
+    if (!opened) return std::unexpected(opened.error());
+    std::unique_ptr<std::FILE, CloseFile> file(::fdopen(opened->fd(), "rb"));
     if (!file) return std::unexpected(syncsafe::Error::from_errno(errno));
+    (void)opened->release();
     std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
     std::vector<LiveTranscriptLine> lines;
     std::string line;

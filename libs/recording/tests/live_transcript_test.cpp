@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "recording/live_transcript.hpp"
@@ -57,6 +59,11 @@ TEST(LiveTranscriptRead, WholeFileFailures) {
     auto empty = read_lines(dir.write("empty.jsonl", ""));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+    // A FIFO in the file's place is refused at once; a plain open would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo((dir / "live_transcript.jsonl").c_str(), 0600), 0);
+    auto fifo = read_lines(dir / "live_transcript.jsonl");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message(), "not a regular file");
 }
 
 TEST(LiveTranscriptWrite, FinalAndMarkerLinesByteForByte) {

@@ -1,10 +1,9 @@
 #include "records/summary_files.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "records/atomic_file.hpp"
+#include "syncsafe/syncsafe.hpp"
 
 namespace records {
 namespace {
@@ -56,11 +55,9 @@ std::expected<std::optional<AnalysisResult>, std::string> load_analysis(const fs
     fs::path path = analysis_path(session_dir, prompt_id, ".json");
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("read " + path.string() + ": cannot open");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected("read " + path.string() + ": read failed");
-    auto parsed = AnalysisResult::deserialize(bytes);
+    auto bytes = syncsafe::read(path);
+    if (!bytes) return std::unexpected("read " + path.string() + ": " + bytes.error().message());
+    auto parsed = AnalysisResult::deserialize(*bytes);
     if (!parsed) return std::nullopt;
     return *parsed;
 }

@@ -163,7 +163,7 @@ TEST(SettingsRecord, CommandSurfaceMessages) {
          "unknown variant `OpenAI`, expected one of `groq`, `openai`, `anthropic`, `lm_studio`, `ollama`, `tamsu_gateway`"},
         {R"({"default_summary_provider":{"openai":1}})", "invalid type: integer `1`, expected unit"},
         {R"({"default_summary_provider":{}})", "invalid value: map, expected map with a single key"},
-        {R"({"machines":{"a":null}})", "invalid type: null, expected struct MachineSettings"},
+        {R"({"machines":{"a":null,"b":{"mcp_port":70000}}})", "<ok>"},
         {R"({"machines":null})", "invalid type: null, expected a map"},
         {R"({"diarizer_by_machine":{"a":1}})", "invalid type: integer `1`, expected a string"},
         {R"({"live_captions_by_machine":{"a":null,"b":"x"}})", "<ok>"},

@@ -5,8 +5,6 @@
 namespace summarize::error {
 namespace {
 
-constexpr std::size_t BODY_CHARS = 500;
-
 std::string_view wording(std::uint16_t status) {
     switch (status) {
         case 400: return "the request was rejected — likely an unsupported model or bad parameters";
@@ -31,12 +29,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::string truncate_body(std::string_view body) {
-    std::string head = take_chars(body, BODY_CHARS);
-    if (head.size() == body.size()) return head;
-    return head + "… (truncated)";
-}
-
 }  // namespace
 
 std::string ChatError::message() const {
@@ -50,21 +42,9 @@ std::string ChatError::message() const {
     return text;
 }
 
-std::string take_chars(std::string_view text, std::size_t n) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // A character starts at every byte that is not a continuation byte.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == n) return std::string(text.substr(0, i));
-            ++chars;
-        }
-    }
-    return std::string(text);
-}
-
 std::string status_message(std::string_view label, std::string_view url, std::uint16_t status, std::string_view body) {
     const auto trimmed = trim(body);
-    const std::string suffix = trimmed.empty() ? std::string() : " — " + truncate_body(trimmed);
+    const std::string suffix = trimmed.empty() ? std::string() : " — " + providers_http::truncate_body(trimmed);
     return fmt::format("{} failed: {} (HTTP {} from {}){}", label, wording(status), status, url, suffix);
 }
 

@@ -1,5 +1,9 @@
 #include <fmt/format.h>
 
+#include <utility>
+#include <vector>
+
+#include "jsonrec/source.hpp"
 #include "summarize/chat.hpp"
 
 namespace summarize::chat {
@@ -12,6 +16,22 @@ std::expected<nlohmann::json, ChatError> parse_body(std::string_view body) {
         return std::unexpected(ChatError::http(fmt::format("error decoding response body: {}", e.what())));
     }
 }
+
+// Whether the value nests as deep as the record readers refuse (127 levels pass). Walked with a stack
+// of its own: the check must not recurse, and the refusal comes before anything copies the value.
+bool too_deep(const nlohmann::json& value) {
+    std::vector<std::pair<const nlohmann::json*, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured()) continue;
+        if (depth >= jsonrec::kNestingBudget) return true;
+        for (const auto& child : *v) pending.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
+ChatError input_too_deep() { return ChatError::parse("tool input: recursion limit exceeded"); }
 
 }  // namespace
 
@@ -31,11 +51,14 @@ std::expected<nlohmann::json, ChatError> read_openai_reply(std::string_view body
         }
     }
     if (!content) return std::unexpected(ChatError::parse("no choices[0].message.content"));
+    nlohmann::json value;
     try {
-        return nlohmann::json::parse(content->get_ref<const std::string&>());
+        value = nlohmann::json::parse(content->get_ref<const std::string&>());
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(ChatError::parse(fmt::format("content json: {}", e.what())));
     }
+    if (too_deep(value)) return std::unexpected(input_too_deep());
+    return value;
 }
 
 std::expected<nlohmann::json, ChatError> read_anthropic_reply(std::string_view body) {
@@ -44,13 +67,14 @@ std::expected<nlohmann::json, ChatError> read_anthropic_reply(std::string_view b
     if (doc->is_object()) {
         auto content = doc->find("content");
         if (content != doc->end() && content->is_array()) {
-            for (const auto& block : *content) {
+            for (auto& block : *content) {
                 if (!block.is_object()) continue;
                 auto type = block.find("type");
                 if (type == block.end() || !type->is_string() || type->get_ref<const std::string&>() != "tool_use") continue;
                 auto input = block.find("input");
                 if (input == block.end()) break;
-                return *input;
+                if (too_deep(*input)) return std::unexpected(input_too_deep());
+                return std::move(*input);
             }
         }
     }

@@ -10,6 +10,8 @@ std::string openai(const Json& content) {
     return Json{{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", content}}}}})}}.dump();
 }
 std::string describe(const std::expected<Json, ChatError>& r) { return r ? "value " + r->dump() : "error " + r.error().message(); }
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string anthropic(const std::string& input) { return R"({"content":[{"type":"tool_use","input":)" + input + "}]}"; }
 }  // namespace
 
 TEST(OpenAiReply, ReadsTheContentAsOneJsonDocument) {
@@ -57,6 +59,29 @@ TEST(AnthropicReply, TakesTheFirstToolUseInput) {
     };
     for (const auto& c : cases)
         EXPECT_TRUE(describe(read_anthropic_reply(c.body)).starts_with(c.want)) << c.body << " -> " << describe(read_anthropic_reply(c.body));
+}
+
+// A hostile reply nesting far deeper than any record is refused by both readers with the record
+// readers' own text, without a recursive copy that would overflow the stack.
+TEST(ReplyReaders, RefuseInputNestedAsDeepAsTheRecordReadersDo) {
+    const std::string too_deep = "error could not parse provider response: tool input: recursion limit exceeded";
+    struct Case {
+        std::size_t levels;
+        bool refused;
+    };
+    for (const auto& [levels, refused] : {Case{127, false}, Case{128, true}, Case{200'000, true}}) {
+        SCOPED_TRACE(levels);
+        const auto from_openai = read_openai_reply(openai(nested(levels)));
+        const auto from_anthropic = read_anthropic_reply(anthropic(nested(levels)));
+        for (const auto* r : {&from_openai, &from_anthropic}) {
+            if (refused) {
+                EXPECT_EQ(describe(*r), too_deep);
+            } else {
+                ASSERT_TRUE(*r) << r->error().message();
+                EXPECT_TRUE(r->value().is_array());
+            }
+        }
+    }
 }
 
 TEST(SystemWithSchema, SchemaKeysInByteOrder) {

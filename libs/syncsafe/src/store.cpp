@@ -7,6 +7,7 @@
 
 #include "logging/log.hpp"
 #include "syncsafe/lock.hpp"
+#include "syncsafe/open_input.hpp"
 #include "syncsafe/seam.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -22,6 +23,13 @@ Result<File> open_flags(Step step, const fs::path& path, int flags) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return os_error(errno);
     return File(fd);
+}
+
+// Files are read only when they are regular files, opened without waiting: a FIFO or a device put
+// where a profile or session file belongs is refused instead of hanging the reader.
+Result<File> open_input(Step step, const fs::path& path) {
+    if (int e = seam::injected_fault(step, path)) return os_error(e);
+    return open_regular(path);
 }
 
 // One try of a whole-file write: create or truncate, write, close.
@@ -137,7 +145,7 @@ Result<void> write(const fs::path& path, std::span<const std::byte> contents) {
 
 Result<std::string> read(const fs::path& path) {
     return retry([&]() -> Result<std::string> {
-        auto file = open_flags(Step::Read, path, O_RDONLY);
+        auto file = open_input(Step::Read, path);
         if (!file) return std::unexpected(file.error());
         return file->read_to_end();
     });
@@ -213,7 +221,7 @@ Result<void> rename(const fs::path& from, const fs::path& to) {
 }
 
 Result<File> open(const fs::path& path) {
-    return retry([&] { return open_flags(Step::Open, path, O_RDONLY); });
+    return retry([&] { return open_input(Step::Open, path); });
 }
 
 Result<File> create(const fs::path& path) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -192,6 +194,28 @@ TEST(ReadToString, InvalidUtf8IsFinalInvalidData) {
     auto good = syncsafe::read_to_string(dir.write("good.txt", "Büro"));
     ASSERT_TRUE(good);
     EXPECT_EQ(*good, "Büro");
+}
+
+// A FIFO, a folder or a device where a profile or session file belongs is refused at once by every
+// reader of the store, one try each: a blocking open of a FIFO without a writer never returns.
+TEST(Read, OnlyRegularFilesAreReadAndNothingWaits) {
+    testing_support::TempDir dir;
+    const fs::path fifo = dir / "manifest.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& p : {fifo, dir.path(), fs::path("/dev/zero")}) {
+        SCOPED_TRACE(p);
+        FaultScript script;
+        auto bytes = syncsafe::read(p);
+        auto text = syncsafe::read_to_string(p);
+        auto file = syncsafe::open(p);
+        for (const auto* error : {&bytes.error(), &text.error(), &file.error()}) {
+            EXPECT_TRUE(error->is(syncsafe::Errc::invalid_data));
+            EXPECT_EQ(error->message(), "not a regular file");
+        }
+        EXPECT_EQ(script.tries_of(Step::Read), 2);
+        EXPECT_EQ(script.tries_of(Step::Open), 1);
+    }
+    EXPECT_EQ(*syncsafe::read(dir.write("a.json", "{}")), "{}");
 }
 
 TEST(Utf8, RejectsOverlongSurrogatesAndTruncation) {

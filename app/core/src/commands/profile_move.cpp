@@ -5,10 +5,13 @@
 #include "app_core/commands/settings.hpp"
 #include "app_core/consent.hpp"
 #include "app_core/paths.hpp"
+#include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::settings {
 namespace {
+
+constexpr std::string_view kTarget = "app_core::commands::settings";
 
 fs::path canonical_or_same(const fs::path& p) {
     std::error_code ec;
@@ -54,27 +57,45 @@ fs::path resolved_destination(const fs::path& p) {
     return (canonical_or_same(head) / tail).lexically_normal();
 }
 
-Result<> copy_tree(const fs::path& from, const fs::path& to) {
-    auto fail = [](const std::string& what) { return std::unexpected(AppError::io("copy failed: " + what)); };
+// Copies the tree; the first failure names the entry it stopped at ("copy failed: sessions/lnk: ...").
+Result<> copy_entries(const fs::path& from, const fs::path& to) {
+    auto fail = [](const fs::path& entry, const std::string& what) {
+        return std::unexpected(AppError::io(entry.empty() ? "copy failed: " + what : fmt::format("copy failed: {}: {}", entry.string(), what)));
+    };
     std::error_code ec;
     fs::recursive_directory_iterator it(from, fs::directory_options::none, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail({}, ec.message());
+    fs::path rel;
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fail(ec.message());
-        const fs::path rel = it->path().lexically_relative(from);
-        if (rel.empty() || *rel.begin() == "..") return fail("prefix not found");
+        if (ec) return fail(rel, ec.message());
+        rel = it->path().lexically_relative(from);
+        if (rel.empty() || *rel.begin() == "..") return fail({}, "prefix not found");
         const fs::path target = to / rel;
         // Plain folders, as `cp -r` makes them: flushing each new folder's parent would force the
         // file data copied so far to disk at every step and make the move several times slower.
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
-            if (fs::create_directories(target, ec); ec) return fail(ec.message());
+            if (fs::create_directories(target, ec); ec) return fail(rel, ec.message());
             continue;
         }
-        if (fs::create_directories(target.parent_path(), ec); ec) return fail(ec.message());
-        if (!fs::copy_file(it->path(), target, fs::copy_options::none, ec)) return fail(ec.message());
+        if (fs::create_directories(target.parent_path(), ec); ec) return fail(rel, ec.message());
+        if (!fs::copy_file(it->path(), target, fs::copy_options::none, ec)) return fail(rel, ec.message());
     }
-    if (ec) return fail(ec.message());
+    if (ec) return fail(rel, ec.message());
     return {};
+}
+
+// The destination was empty before the copy: a failed copy takes out everything it made there (never
+// following a link), so the folder is empty for a retry; the source is only ever read.
+Result<> copy_tree(const fs::path& from, const fs::path& to) {
+    auto copied = copy_entries(from, to);
+    if (copied) return copied;
+    std::error_code ec;
+    for (fs::directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code removed;
+        fs::remove_all(it->path(), removed);
+        if (removed) logging::warn(kTarget, "move profile: could not remove {} after the failed copy: {}", it->path().string(), removed.message());
+    }
+    return copied;
 }
 
 }  // namespace

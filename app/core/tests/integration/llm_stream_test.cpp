@@ -149,6 +149,65 @@ TEST(StreamChat, EdgeTable) {
     }
 }
 
+// A reply past the cap ends the call with its text, streamed or plain; what was streamed before stays
+// sent. A provider's error message is cut as an error body is.
+TEST(StreamChat, RepliesPastTheCapAndLongErrorMessages) {
+    const std::string filler(providers_http::MAX_REPLY_BYTES, '\n');
+    const std::string long_message(600, 'm');
+    struct Row {
+        std::string name;
+        FakeReply reply;
+        std::vector<std::string> tokens;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"streamed", sse_reply({sse_token_line("kept"), filler, DONE}), {"kept"}, "provider: stream read: the reply is larger than 16 MiB"},
+        {"plain", FakeReply{200, filler + "{}"}, {}, "provider: stream read: the reply is larger than 16 MiB"},
+        {"long error message", sse_reply({"data: {\"error\":{\"message\":\"" + long_message + "\"}}\n"}), {},
+         "provider: " + std::string(500, 'm') + "… (truncated)"},
+    };
+    for (const auto& row : rows) {
+        FakeProvider fake;
+        fake.on("POST", "/v1/chat/completions", {row.reply});
+        Collector channel;
+        auto answer = stream_chat("sys", MESSAGES, "Chat", local_provider(fake), channel, 2048);
+        ASSERT_FALSE(answer) << row.name;
+        EXPECT_EQ(answer.error().message(), row.error) << row.name;
+        EXPECT_EQ(channel.got(), row.tokens) << row.name;
+    }
+}
+
+// A provider that echoes the key in a streamed error event, a token or a plain reply: no text of the
+// call carries it.
+TEST(StreamChat, TheKeyEchoedByTheProviderIsMasked) {
+    const std::string key = "sk-stream-ABCDEFGH12345678";
+    struct Row {
+        std::string name;
+        FakeReply reply;
+        std::vector<std::string> tokens;
+        std::string result;  // the answer, or the error's message
+        bool ok;
+    };
+    const Row rows[] = {
+        {"error event", sse_reply({"data: {\"error\":{\"message\":\"Incorrect API key provided: " + key + "\"}}\n"}), {},
+         "provider: Incorrect API key provided: ***", false},
+        {"token", sse_reply({sse_token_line("your key is " + key), DONE}), {"your key is ***"}, "your key is ***", true},
+        {"plain reply", testing_support::openai_chat_reply("key " + key), {"key ***"}, "key ***", true},
+        {"error status", testing_support::status_reply(401, "Incorrect API key provided: " + key), {},
+         "provider: Chat failed: the API key was rejected (unauthorized) (HTTP 401 from /v1/chat/completions) — Incorrect API key provided: ***",
+         false},
+    };
+    for (const auto& row : rows) {
+        FakeProvider fake;
+        fake.on("POST", "/v1/chat/completions", {row.reply});
+        Collector channel;
+        auto answer = stream_chat("sys", MESSAGES, "Chat", local_provider(fake, ProviderKind::openai, key), channel, 2048);
+        EXPECT_EQ(channel.got(), row.tokens) << row.name;
+        EXPECT_EQ(answer ? *answer : answer.error().message(), row.result) << row.name;
+        EXPECT_EQ(answer.has_value(), row.ok) << row.name;
+    }
+}
+
 TEST(StreamChat, RequestBodyAndHeaders) {
     struct Row {
         ProviderKind kind;

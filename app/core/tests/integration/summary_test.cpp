@@ -10,6 +10,7 @@
 #include "app_core/commands/summary.hpp"
 #include "summarize/chat.hpp"
 #include "summarize/prompts.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/summary_session.hpp"
 #include "syncsafe/seam.hpp"
@@ -216,6 +217,28 @@ TEST(GenerateSummary, Failures) {
         }
         const auto json_after = fs::exists(f.file("summary.json")) ? testing_support::read_file(f.file("summary.json")) : "";
         EXPECT_EQ(json_after, json_before) << c.what;
+    }
+}
+
+// A provider that echoes the key in its 401 body: the command's answer, the log lines and the files of
+// the profile hold the key nowhere.
+TEST(SummaryCommands, AKeyEchoedByTheProviderReachesNoAnswerLogOrFile) {
+    Fixture f;
+    f.fake.on("POST", "/v1/chat/completions", {testing_support::status_reply(401, R"({"error":{"message":"Incorrect API key provided: )" + KEY + R"("}})")});
+    app_core::events::EventBus bus;
+    app_core::commands::Context ctx{f.app, f.vault, bus, nullptr, {}};
+    app_core_test::LogCapture log;
+    auto regenerated = app_core::commands::run_command("summary_regenerate", ctx, {{"sessionId", SESSION}, {"promptId", nullptr}});
+    ASSERT_FALSE(regenerated);
+    const std::string answer = regenerated.error().dump();
+    EXPECT_NE(answer.find("Incorrect API key provided: ***"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(KEY), std::string::npos) << answer;
+    ASSERT_FALSE(log.lines().empty());
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(KEY), std::string::npos) << line;
+    EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const auto& l) { return l.find("summary regenerate: failed for") != std::string::npos; }));
+    for (const auto& e : fs::recursive_directory_iterator(f.app.profile_dir())) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(testing_support::read_file(e.path()).find(KEY), std::string::npos) << e.path();
     }
 }
 

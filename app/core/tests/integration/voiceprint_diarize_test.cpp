@@ -116,6 +116,22 @@ TEST_F(Diarize, FailingPipelineFallsBackToKmeansWithAWarning) {
     EXPECT_EQ(summary->segments_labeled, 12u);
 }
 
+// A chunk file lost with an absurd duration in the manifest: the route pads within the audio that
+// exists and labels the session, as the route of a sane manifest does.
+TEST_F(Diarize, ALostChunkWithADamagedDurationIsDiarizedWithinTheAudioThatExists) {
+    conversation();
+    session.manifest.chunks[0].duration_seconds = 1'000'000'000'000'000;
+    session.write();
+    fs::remove(session.dir() / "chunks/0001/system.wav");
+    set_diarizer("voxseg");
+    app_core_test::LogCapture log;
+    auto summary = vp::diarize_session(app, "s1", std::nullopt, std::nullopt);
+    ASSERT_TRUE(summary) << summary.error().message();
+    EXPECT_EQ(log.matching("voxseg: chunk 1 wav unreadable (").size(), 1u);
+    EXPECT_EQ(log.matching("); padding 40s of silence").size(), 1u);
+    EXPECT_EQ(log.matching("falling back to k-means").size(), 0u);
+}
+
 TEST_F(Diarize, FastPathsReadNoAudio) {
     struct Case {
         const char* name;
@@ -231,7 +247,7 @@ TEST_F(Diarize, PreparationErrors) {
 TEST(SideAudio, UnreadableChunkIsPaddedByItsDurationOrSkipped) {
     testing_support::TempDir dir;
     app_core_test::SessionWriter s(dir.path());
-    s.add_chunk(1, 0, {}, {}, 12);       // no file, 12 s known
+    s.add_chunk(1, 0, std::vector<std::int16_t>(192000, 50), {}, 12);  // no system file, 12 s known
     s.add_chunk(2, 12, {}, std::vector<std::int16_t>(32000, 100));
     s.add_chunk(3, 14, {}, {});           // no file, duration unknown
     s.add_chunk(4, 20, {}, std::vector<std::int16_t>(16000, 100));
@@ -248,6 +264,29 @@ TEST(SideAudio, UnreadableChunkIsPaddedByItsDurationOrSkipped) {
     EXPECT_EQ(log.matching("WARN app_core::commands::voiceprints voxseg: chunk 3 wav unreadable (").size(), 1u);
     EXPECT_EQ(log.matching("); skipping (duration unknown)").size(), 1u);
     EXPECT_EQ(log.matching("voxseg: chunk 4 wav unreadable (path leaves the session folder); padding 1s").size(), 1u);
+}
+
+// A manifest duration far beyond the audio (damaged, or written by hand) pads no more than what the
+// chunk's other files hold or its transcript reaches: 1e15 s would otherwise fill memory.
+TEST(SideAudio, PaddingIsBoundedByTheAudioThatExists) {
+    testing_support::TempDir dir;
+    app_core_test::SessionWriter s(dir.path());
+    s.add_chunk(1, 0, std::vector<std::int16_t>(32000, 50), {}, 1'000'000'000'000'000);  // the mic file holds 2 s
+    s.add_chunk(2, 2, {}, {}, 200'000);                                                // no file; its text ends at 3 s
+    s.add_chunk(3, 5, {}, std::vector<std::int16_t>(16000, 100));
+    s.add_chunk(4, 6, {}, {}, 18'000'000'000'000'000'000u);                           // past any sample count
+    s.track(1, TrackKind::system).segments = {segment(0, 1000)};
+    s.track(2, TrackKind::system).segments = {segment(0, 1000), segment(2000, 3000)};
+    s.track(3, TrackKind::system).segments = {segment(0, 1000)};
+    s.track(4, TrackKind::system).segments = {segment(0, 500)};
+    app_core_test::LogCapture log;
+    const auto audio = vp::side_audio(s.transcript.chunks, s.manifest.chunks, s.dir(), false);
+    EXPECT_EQ(audio.offsets_s, (std::vector<double>{0.0, 2.0, 5.0, 6.0}));
+    EXPECT_EQ(audio.samples.size(), 32000u + 48000u + 16000u + 8000u);
+    EXPECT_EQ(log.matching("voxseg: chunk 1 wav unreadable (").size(), 1u);
+    EXPECT_EQ(log.matching("); padding 2s of silence").size(), 1u);
+    EXPECT_EQ(log.matching("); padding 3s of silence").size(), 1u);
+    EXPECT_EQ(log.matching("); padding 0s of silence").size(), 1u);
 }
 
 TEST(NeedsDiarization, DecidedByTheTranscriptFileInUse) {

@@ -13,7 +13,8 @@ struct BridgeOptions {
     int port = 0;       // 0: any free port
     std::string token;  // empty: a fresh random token
     bool dev_policy = false;
-    // The port and token a restarted process inherits ("TAMSU_BRIDGE_PORT", "TAMSU_BRIDGE_TOKEN").
+    // The port and token a restarted process inherits ("TAMSU_BRIDGE_PORT", "TAMSU_BRIDGE_TOKEN");
+    // the token leaves the environment once read.
     static BridgeOptions from_environment();
 };
 

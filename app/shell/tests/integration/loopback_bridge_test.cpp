@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -99,6 +104,81 @@ TEST(LoopbackBridge, RefusesMissingTokenAndForeignOrigin) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_TRUE(reached);
+}
+
+// The status line of the answer to HEAD (request line and headers, no body) on a raw connection: a
+// request announcing a large body is answered without any of it being sent.
+std::string answer_to_head(int port, const std::string& head) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "no connection";
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[1024];
+    while (got.find("\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got.substr(0, got.find("\r\n"));
+}
+
+// Host, Origin and token are checked from the headers before any body is read, and a body is taken
+// only up to its cap: a refused request never has its announced body read.
+TEST(LoopbackBridge, RequestsAreScreenedFromTheirHeadersBeforeAnyBody) {
+    bool reached = false;
+    RunningBridge b([&](Invoke call) {
+        reached = true;
+        call.responder.json("null");
+    });
+    const std::string own_host = "127.0.0.1:" + std::to_string(b.bridge().port());
+    const std::string bearer = "Authorization: Bearer " + b.bridge().token() + "\r\n";
+    const std::string huge = "Content-Length: 300000000\r\n";
+    struct Row {
+        std::string what;
+        std::string head;
+        std::string status;
+    };
+    const Row rows[] = {
+        {"foreign origin, huge body", "POST /ipc/list_sessions HTTP/1.1\r\nHost: " + own_host + "\r\nOrigin: http://evil.example\r\n" + bearer + huge,
+         "HTTP/1.1 403 Forbidden"},
+        {"no token, huge body", "POST /ipc/list_sessions HTTP/1.1\r\nHost: " + own_host + "\r\n" + huge, "HTTP/1.1 401 Unauthorized"},
+        {"no token, other path", "POST /elsewhere HTTP/1.1\r\nHost: " + own_host + "\r\n" + huge, "HTTP/1.1 401 Unauthorized"},
+        {"token, body past the cap", "POST /ipc/list_sessions HTTP/1.1\r\nHost: " + own_host + "\r\n" + bearer + "Content-Length: 16777217\r\n",
+         "HTTP/1.1 413 Payload Too Large"},
+        {"foreign host with the token", "POST /ipc/list_sessions HTTP/1.1\r\nHost: evil.example:80\r\n" + bearer + "Content-Length: 2\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"foreign host on the bridge's port", "GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(b.bridge().port()) + "\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"events for a foreign host", "GET /events?window=main&token=" + b.bridge().token() + " HTTP/1.1\r\nHost: evil.example\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"the bridge's address without its port", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 403 Forbidden"},
+        {"localhost with the port", "GET / HTTP/1.1\r\nHost: LocalHost:" + std::to_string(b.bridge().port()) + "\r\n", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(answer_to_head(b.bridge().port(), row.head + "\r\n"), row.status) << row.what;
+    EXPECT_FALSE(reached);
+    auto ok = b.invoke("list_sessions", std::string(1000, ' ') + "{}");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_TRUE(reached);
+}
+
+// A restarted process finds the port and token in its environment; the token is gone from it once
+// read, so no child started later inherits it.
+TEST(LoopbackBridge, TheInheritedTokenLeavesTheEnvironmentOnceRead) {
+    ASSERT_EQ(::setenv("TAMSU_BRIDGE_PORT", "4567", 1), 0);
+    ASSERT_EQ(::setenv("TAMSU_BRIDGE_TOKEN", "inherited-token", 1), 0);
+    const auto options = BridgeOptions::from_environment();
+    EXPECT_EQ(options.port, 4567);
+    EXPECT_EQ(options.token, "inherited-token");
+    EXPECT_EQ(std::getenv("TAMSU_BRIDGE_TOKEN"), nullptr);
+    ::unsetenv("TAMSU_BRIDGE_PORT");
 }
 
 TEST(LoopbackBridge, ShellOperationsGoThroughTheAllowList) {

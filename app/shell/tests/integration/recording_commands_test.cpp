@@ -247,6 +247,22 @@ TEST(RecordingCommands, AMeetingStartsPausesResumesAndStopsIntoTwoSegments) {
     EXPECT_NE(testing_support::read_file(s.profile() / "contacts.json").find("Ana Lima"), std::string::npos);
 }
 
+// An id that climbs out of the sessions folder records into the folder of its last part, and that
+// folder's name is the id stored in the manifest and reported to the pages.
+TEST(RecordingCommands, ASessionIdIsStoredAsTheNameOfItsFolder) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    const auto status = json::parse(r.s.run("start_recording", r.start_args(r.desk_id, "../../c5")));
+    EXPECT_EQ(status["session_id"], "c5");
+    EXPECT_EQ(status["session_root"], r.session("c5").string());
+    EXPECT_EQ(r.s.run("stop_recording"), json(r.session("c5").string()).dump());
+    const auto m = records::load_manifest(r.session("c5"));
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->session_id, "c5");
+    EXPECT_FALSE(fs::exists(r.s.profile().parent_path() / "c5"));
+    for (const auto& line : names_of(r.s)) EXPECT_EQ(line.find(".."), std::string::npos) << line;
+}
+
 TEST(RecordingCommands, ConcurrentStartsMicSwitchMuteAndCancel) {
     Recording r;
     ASSERT_TRUE(r.error.empty()) << r.error;

@@ -1,7 +1,9 @@
 #pragma once
 // The error of the provider routines (model listing, endpoint probe, chunk transcription).
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace providers_http {
 
@@ -18,8 +20,15 @@ struct ProviderHttpError {
     bool operator==(const ProviderHttpError&) const = default;
 };
 
-// The display text: "http error: {}", "provider returned non-success status {}: {}",
-// "response decode error: {}" or the message alone.
+// The display text: "http error: {}", "provider returned non-success status {}: {}" (the body as
+// truncate_body shows it), "response decode error: {}" or the message alone.
 std::string fmt_provider_error(const ProviderHttpError& error);
+
+// The first n characters (Unicode scalar values) of a UTF-8 text (a broken sequence counts as one
+// character per byte).
+std::string take_chars(std::string_view text, std::size_t n);
+// How an error text carries a provider's body: whole up to 500 characters, else its first 500
+// followed by "… (truncated)".
+std::string truncate_body(std::string_view body);
 
 }  // namespace providers_http

@@ -3,14 +3,18 @@
 // its time limit, its stop token and a pool of open connections, never changes after construction
 // and may serve several threads at once. Guards that hold for every request: TLS is verified; a
 // request carrying a sensitive header (an API key) is refused before anything is sent when it
-// would travel over plain HTTP to a host other than the local machine; header values holding CR,
-// LF or NUL are refused without echoing them; a redirect is followed only within the same origin.
+// would travel over plain HTTP to a host other than the local machine, and a body it gets back
+// holds none of its secrets (a provider may echo a wrong key in its error); header values holding CR,
+// LF or NUL are refused without echoing them; a redirect is followed only within the same origin; a
+// body is held only up to the caps below.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +30,13 @@ inline constexpr std::chrono::milliseconds LISTING_LIMIT{20'000};
 inline constexpr std::chrono::milliseconds PROBE_LIMIT{15'000};
 inline constexpr std::chrono::milliseconds STREAM_LIMIT{300'000};
 inline constexpr std::chrono::milliseconds TEXT_CALL_LIMIT{120'000};
+
+// The largest reply body taken, streamed or not: a structured answer, a model list or a streamed chat
+// answer is a small fraction of it, so a larger body is no provider's answer and would only fill memory.
+inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{16} << 20;
+inline constexpr std::string_view REPLY_TOO_LARGE = "the reply is larger than 16 MiB";
+// Of an error answer only the start of the body is read: an error text shows at most 500 characters of it.
+inline constexpr std::size_t MAX_ERROR_BODY_BYTES = std::size_t{64} << 10;
 
 // The text of a call ended through its stop token.
 inline constexpr std::string_view STOPPED_TEXT = "request stopped";
@@ -47,7 +58,7 @@ struct Response {
     std::uint16_t status = 0;
     std::string url;  // the final URL
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // empty for a success answer of a streamed call
+    std::string body;  // empty for a success answer of a streamed call; an error answer's first MAX_ERROR_BODY_BYTES
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
@@ -84,10 +95,12 @@ public:
 
     const ClientOptions& options() const { return options_; }
 
-    // Blocks until the whole response is read, the limit passes or the token stops the call.
+    // Blocks until the whole response is read, the limit passes or the token stops the call. A success
+    // body past MAX_REPLY_BYTES fails the call with REPLY_TOO_LARGE. The body kept in the response
+    // has the request's secrets masked (mask_secrets).
     std::expected<Response, TransportError> send(const Request& request) const;
-    // As send, but a success answer's body goes to `sink` chunk by chunk as it arrives; other
-    // answers keep their body in the response.
+    // As send, but a success answer's body goes to `sink` chunk by chunk as it arrives, as it came
+    // (a reader of it masks what it takes, per line); other answers keep their body in the response.
     std::expected<Response, TransportError> send_streamed(const Request& request, const BodySink& sink) const;
     std::expected<Response, TransportError> send_streamed(const Request& request, const StreamHandlers& handlers) const;
 
@@ -96,6 +109,13 @@ private:
     ClientOptions options_;
     std::unique_ptr<Pool> pool_;
 };
+
+// The secrets a request carries: each sensitive header's value and, for a value with a scheme in
+// front ("Bearer sk-…"), the credential after it. Values under 8 bytes are no key and are left out:
+// masking them would only garble ordinary text.
+std::vector<std::string> secrets_of(const Request& request);
+// The text with every occurrence of each secret replaced by "***".
+std::string mask_secrets(std::string text, std::span<const std::string> secrets);
 
 // Scheme, host and port of an absolute URL; none when it does not parse.
 struct Origin {

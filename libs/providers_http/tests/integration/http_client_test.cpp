@@ -55,6 +55,52 @@ TEST(HttpClient, StreamsASuccessBodyAndKeepsAnErrorBody) {
     EXPECT_EQ(streamed, "");
 }
 
+// A provider that echoes the key (a 401 naming the wrong key, a body quoting it) hands back no key:
+// every occurrence of each sensitive header's value, and of the credential after "Bearer ", is
+// masked in the body kept in the response.
+TEST(HttpClient, BodiesComeBackWithTheRequestsSecretsMasked) {
+    const std::string gateway = "gw-secret-77777777";
+    FakeProvider fake;
+    fake.on("POST", "/v1/x", {testing_support::status_reply(401, "Incorrect API key provided: " + KEY + ". You passed " + KEY + ".")});
+    fake.on("POST", "/v1/y", {FakeReply{200, R"({"echo":"Bearer )" + KEY + R"(","gateway":")" + gateway + R"(","short":"k"})"}});
+    HttpClient client;
+    const std::vector<Header> headers{{"Authorization", "Bearer " + KEY, true}, {"X-Gateway", gateway, true}, {"X-Short", "k", true}};
+    auto refused = client.send(post(fake.base_url() + "/v1/x", headers));
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(refused->body, "Incorrect API key provided: ***. You passed ***.");
+    auto echoed = client.send(post(fake.base_url() + "/v1/y", headers));
+    ASSERT_TRUE(echoed) << echoed.error().message;
+    EXPECT_EQ(echoed->body, R"({"echo":"***","gateway":"***","short":"k"})");
+    // Without a sensitive header nothing is masked.
+    auto plain = client.send(post(fake.base_url() + "/v1/x"));
+    EXPECT_EQ(plain->body, "Incorrect API key provided: " + KEY + ". You passed " + KEY + ".");
+}
+
+// A reply is held only up to its cap: an error page keeps its start, a success body past the cap fails
+// the call; streamed success bodies go to the caller, which keeps its own cap.
+TEST(HttpClient, BodiesAreHeldOnlyUpToTheirCaps) {
+    const std::string page(5u << 20, 'x');
+    const std::string huge(MAX_REPLY_BYTES + 1, 'y');
+    FakeProvider fake;
+    fake.on("GET", "/error-page", {testing_support::status_reply(502, page)});
+    fake.on("GET", "/huge", {FakeReply{200, huge}});
+    fake.on("GET", "/at-cap", {FakeReply{200, huge.substr(1)}});
+    HttpClient client;
+    auto error_page = client.send({"GET", fake.base_url() + "/error-page"});
+    ASSERT_TRUE(error_page) << error_page.error().message;
+    EXPECT_EQ(error_page->status, 502);
+    EXPECT_EQ(error_page->body, page.substr(0, MAX_ERROR_BODY_BYTES));
+    auto too_large = client.send({"GET", fake.base_url() + "/huge"});
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().message, REPLY_TOO_LARGE);
+    auto at_cap = client.send({"GET", fake.base_url() + "/at-cap"});
+    ASSERT_TRUE(at_cap) << at_cap.error().message;
+    EXPECT_EQ(at_cap->body.size(), MAX_REPLY_BYTES);
+    std::size_t streamed = 0;
+    ASSERT_TRUE(client.send_streamed({"GET", fake.base_url() + "/huge"}, [&](std::string_view chunk) { streamed += chunk.size(); }));
+    EXPECT_EQ(streamed, huge.size());
+}
+
 // The head of a success answer comes before its body; a body handler can end the transfer early;
 // an error answer reaches neither handler.
 TEST(HttpClient, StreamHandlersSeeTheHeadFirstAndMayStop) {

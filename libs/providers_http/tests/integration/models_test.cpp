@@ -71,6 +71,12 @@ TEST(ListModels, FailureTexts) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(fmt_provider_error(refused.error()), "provider returned non-success status 401: invalid key");
 
+    // An error page's text carries its first 500 characters.
+    fake.on("GET", "/page/v1/models", {status_reply(503, std::string(5u << 20, 'e'))});
+    auto page = list_models("openai", KEY, fake.base_url() + "/page/v1");
+    ASSERT_FALSE(page);
+    EXPECT_EQ(fmt_provider_error(page.error()), "provider returned non-success status 503: " + std::string(500, 'e') + "… (truncated)");
+
     EXPECT_EQ(list_models("ollama", std::nullopt, fake.base_url() + "/empty"), std::vector<std::string>{});
 
     auto no_id = list_models("openai", std::nullopt, fake.base_url() + "/noid/v1");

@@ -115,12 +115,13 @@ TEST(TranscribeChunks, EdgeCases) {
          {"chunks/0003/mic.wav", "chunks/0003/system.wav"},
          {"1 mic=chunks/0001/mic.wav:1 system=chunks/0001/system.wav:0", "2 mic=chunks/0002/mic.wav:1 system=chunks/0002/system.wav:0",
           "3 mic=chunks/0003/mic.wav:1 system=chunks/0003/system.wav:1"}},
-        {"a checkpoint of another index is used as read",
+        {"a checkpoint of another index is not this chunk's",
          {{5}},
          {{5, hand_checkpoint(9, "x")}},
-         {I("chunk 5: resumed from checkpoint")},
-         {},
-         {"9 mic=chunks/0009/mic.wav:1 system=chunks/0009/system.wav:0"}},
+         {W("chunk 5: its checkpoint holds chunk 9 — transcribing it again"), I("transcribing chunk 5 mic ({S}/chunks/0005/mic.wav)"),
+          I("transcribing chunk 5 system ({S}/chunks/0005/system.wav)")},
+         {"chunks/0005/mic.wav", "chunks/0005/system.wav"},
+         {"5 mic=chunks/0005/mic.wav:1 system=chunks/0005/system.wav:1"}},
         {"the echo-cancelled file is used when it exists",
          {{.index = 1, .aec = Audio::Tone}},
          {},
@@ -219,6 +220,30 @@ TEST(TranscribeChunks, EdgeCases) {
             EXPECT_EQ(*on_disk, pass.result->chunks[i]);
             EXPECT_EQ(read_text(cp), *pass.result->chunks[i].to_json_compact());
         }
+    }
+}
+
+// A manifest that names one folder for two chunks is reported, and the folder transcribed once: the
+// transcript holds each chunk once, on a first pass and on a resumed one alike.
+TEST(TranscribeChunks, AFolderNamedTwiceIsTranscribedOnce) {
+    testing_support::TempDir dir;
+    const fs::path session = dir / "session";
+    const std::string manifest = write_session(session, {{1}, {.index = 2, .system_relative = "chunks/0001/system.wav"}, {3}});
+    const std::string twice = "WARN providers_http::orchestrator chunk 2: its folder chunks/0001 is chunk 1's too — transcribed once, as chunk 1";
+    for (const bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "resumed" : "first pass");
+        const Pass pass = run_stub(session, manifest);
+        ASSERT_TRUE(pass.result) << providers_http::fmt_provider_error(pass.result.error());
+        std::vector<std::string> result;
+        for (const auto& c : pass.result->chunks) result.push_back(summary(c));
+        EXPECT_EQ(result, (std::vector<std::string>{"1 mic=chunks/0001/mic.wav:1 system=chunks/0001/system.wav:1",
+                                                    "3 mic=chunks/0003/mic.wav:1 system=chunks/0003/system.wav:1"}));
+        EXPECT_EQ(std::ranges::count(pass.log, twice), 1);
+        const std::vector<std::string> first_calls = {"chunks/0001/mic.wav", "chunks/0001/system.wav", "chunks/0003/mic.wav",
+                                                      "chunks/0003/system.wav"};
+        EXPECT_EQ(pass.calls, resumed ? std::vector<std::string>() : first_calls);
+        EXPECT_EQ(pass.progress, every_chunk(3));
+        EXPECT_EQ(records::ChunkTranscript::deserialize(read_text(session / "chunks/0001/transcript.json"))->chunk_index, 1u);
     }
 }
 

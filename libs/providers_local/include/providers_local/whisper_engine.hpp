@@ -79,6 +79,9 @@ namespace whisper_detail {
 
 // The pure pieces of the engine, open to tests.
 std::string model_stem(const std::filesystem::path& model);
+// Where the model file departs from the layout every model has (header, mel filters, vocabulary, then
+// whole tensors to its end): "it ends inside the vocabulary", ...; none when it has that layout.
+std::optional<std::string> model_file_shortfall(const std::filesystem::path& model);
 std::optional<std::string> clean_prompt(std::string prompt);
 // The value of an override variable: a float parsed exactly as written, else the default.
 float env_float(const char* name, float fallback);

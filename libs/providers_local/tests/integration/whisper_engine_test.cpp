@@ -115,6 +115,37 @@ TEST_F(WhisperEngine, LoadFailuresCarryThePath) {
     EXPECT_LE(vocab->threads(), 8);
 }
 
+// A model file cut short, as an interrupted copy leaves it, fails to load with a text that says what
+// to do, whether the library refuses it or would take it (a file cut before its first tensor is an
+// "empty model" to the library, which throws at the first decode); nothing escapes the load.
+TEST_F(WhisperEngine, AModelCutShortFailsWithAnActionableText) {
+    const std::string whole = testing_support::read_file(model_path());
+    const std::string refused = "Failed to create a new whisper context.";
+    const std::string damaged = "the file is damaged or not a Whisper model (";
+    struct Row {
+        std::size_t length;
+        std::string want;  // the start of the text after "load whisper model <path>: "
+    };
+    const Row rows[] = {
+        {1000, damaged + "it ends inside the mel filters)"},
+        {whole.size() / 2, refused},
+        {whole.size() - 1, damaged + "it ends inside the data of a tensor)"},
+        {whole.size() + 1, damaged + "it ends inside a tensor header)"},
+    };
+    testing_support::LogCapture log;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.length);
+        const std::string bytes = row.length <= whole.size() ? whole.substr(0, row.length) : whole + std::string(row.length - whole.size(), '\0');
+        const auto cut = dir_->write("cut-" + std::to_string(row.length) + ".bin", bytes);
+        auto loaded = WhisperLocal::load(cut, 1);
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_TRUE(loaded.error().starts_with("load whisper model " + cut.string() + ": " + row.want)) << loaded.error();
+        if (row.want != refused) {
+            EXPECT_TRUE(loaded.error().ends_with("; download the model again or choose another one")) << loaded.error();
+        }
+    }
+}
+
 // A real model and espeak-ng speech of a known sentence, when a real model is available.
 TEST_F(WhisperEngine, RealModelTranscribesKnownSpeech) {
     const char* models = std::getenv("TAMSU_TEST_MODELS_DIR");

@@ -25,7 +25,8 @@ struct ChunkOutput {
 
 // The echo-cancel pass. Runs only when the session's aec_mode is "always" (answers false and
 // writes nothing otherwise). Chunks run in parallel on at most half the processors (1 to 6);
-// the first failing chunk fails the pass and leaves manifest.json as it was.
+// the first failing chunk fails the pass and leaves manifest.json as it was, except a chunk whose
+// path leads outside the session folder: that one is skipped with a warning and the others go on.
 std::expected<bool, RecordingError> finalize_aec(const std::filesystem::path& session_dir);
 
 // The denoise pass over every closed chunk, from mic_aec.wav when it exists, else mic.wav. A

@@ -17,6 +17,10 @@ namespace recording {
 std::expected<std::filesystem::path, RecordingError> confined_chunk_path(const std::filesystem::path& session_dir,
                                                                          std::string_view relative);
 
+// Whether the error is the refusal of a chunk path that leads outside the session folder: a fault of
+// that one chunk's record, which the passes over all chunks skip while they go on with the others.
+bool leads_outside_session(const RecordingError& error);
+
 // A session folder opened once, so that chunk paths are resolved beneath it by the kernel: a
 // symbolic link inside the session that leads out of it (chunks/0001 -> elsewhere) is refused
 // for reads and writes alike, with the same error as a ".." path.

@@ -25,8 +25,9 @@ struct ArchiveChunk {
 
 // Builds meeting.opus in `session_dir` from the chunks in index order (the microphone side from
 // the denoised file when it exists, else the echo-cancelled one, else mic.wav), written to a
-// temporary file and renamed over the archive. Every chunk path must lie inside the session
-// folder. Answers the archive's size in bytes. The bitrate snaps to 16, 20, 24, 32 or 48 kbps.
+// temporary file and renamed over the archive. A chunk whose path leads outside the session folder
+// is left out with a warning (a processed mic file's path: the chunk keeps mic.wav), and nothing
+// outside is read. Answers the archive's size in bytes. The bitrate snaps to 16, 20, 24, 32 or 48 kbps.
 std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const std::filesystem::path& session_dir,
                                                                  std::span<const ArchiveChunk> chunks,
                                                                  std::uint32_t bitrate_kbps);

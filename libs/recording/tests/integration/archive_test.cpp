@@ -9,6 +9,7 @@
 #include <random>
 
 #include "recording/compress.hpp"
+#include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/wav_io.hpp"
 
@@ -253,26 +254,35 @@ TEST(OpusArchive, WrongRateFailsAndKeepsTheOldArchive) {
     EXPECT_EQ(files_in(dir.path()), 2u);
 }
 
-TEST(OpusArchive, ChunkPathsOutsideTheSessionAreRefused) {
+// A chunk path that leads outside the session is never read: its chunk is left out with a warning
+// (a processed mic file's path: the chunk keeps its mic.wav), and the archive holds the other chunks.
+TEST(OpusArchive, ChunkPathsOutsideTheSessionAreLeftOut) {
     TempDir outside, dir;
     write(outside.path(), "secret.wav", tone(1600, 440, 3000));
-    write(dir.path(), "chunks/0001/mic.wav", tone(1600, 440, 3000));
-    write(dir.path(), "chunks/0001/system.wav", tone(1600, 440, 3000));
+    for (const std::uint32_t index : {1u, 2u}) {
+        write(dir.path(), chunk(index).mic_wav_relative, tone(1600, 440, 3000));
+        write(dir.path(), chunk(index).system_wav_relative, tone(1600, 440, 3000));
+    }
     const std::string up = "../" + outside.path().filename().string() + "/secret.wav";
     for (int field = 0; field < 4; ++field) {
         for (const std::string& bad : {(outside / "secret.wav").string(), up}) {
+            SCOPED_TRACE(std::to_string(field) + " " + bad);
             ArchiveChunk ch = chunk(1);
             std::string* slots[] = {&ch.mic_wav_relative, &ch.system_wav_relative, nullptr, nullptr};
             if (field < 2) *slots[field] = bad;
             else if (field == 2) ch.mic_aec_wav_relative = bad;
             else ch.mic_dn_wav_relative = bad;
+            testing_support::LogLines log;
             auto got = recording::compress::encode_meeting_opus(dir.path(), std::vector{chunk(2), ch}, 24);
-            ASSERT_FALSE(got) << field << " " << bad;
-            EXPECT_EQ(got.error().message(),
-                      "io error at " + dir.path().string() + ": chunk path outside the session folder: " + bad);
+            ASSERT_TRUE(got) << got.error().message();
+            const std::string why = "chunk 1: io error at " + dir.path().string() + ": chunk path outside the session folder: " + bad;
+            EXPECT_EQ(log.matching(why + (field < 2 ? " \u2014 left out of meeting.opus" : " \u2014 not used in meeting.opus")).size(), 1u);
+            auto decoded = recording::compress::decode_opus(dir / "meeting.opus");
+            ASSERT_TRUE(decoded) << decoded.error().message();
+            // Both chunks when only a processed file's path leads out, else chunk 2 alone.
+            EXPECT_EQ(decoded->samples.size(), 2u * 1600u * (field < 2 ? 1u : 2u));
         }
     }
-    EXPECT_FALSE(fs::exists(dir / "meeting.opus"));
 }
 
 TEST(OpusDecode, MonoStreamsHeaderOnlyFilesAndErrors) {

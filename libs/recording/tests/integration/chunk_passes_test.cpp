@@ -9,6 +9,7 @@
 #include "recording/chunk_passes.hpp"
 #include "recording/compress.hpp"
 #include "support/session_fixture.hpp"
+#include "testing/log_lines.hpp"
 
 namespace {
 
@@ -265,16 +266,25 @@ TEST(EchoCancelPass, FailingChunkFailsThePassAndLeavesTheManifest) {
     EXPECT_EQ(s.manifest_text(), before);
 }
 
-// Stored chunk paths are untrusted: none may lead a pass outside the session folder.
+// Stored chunk paths are untrusted: none may lead a pass outside the session folder. Such a chunk is
+// skipped with its warning; the other chunks are still echo-cancelled.
 TEST(ChunkPasses, ConfineManifestPathsToTheSessionFolder) {
     SessionFixture s;
     const TrackFile outside{noise(3200, 3000, 9)};
     s.write_track("../outside.wav", outside);
     s.add_chunk(1, TrackFile{noise(3200, 3000, 1)}, TrackFile{noise(3200, 3000, 2)}).system_wav_relative = "../outside.wav";
+    s.add_chunk(2, TrackFile{noise(3200, 3000, 3)}, TrackFile{noise(3200, 3000, 4)});
     s.save();
+    testing_support::LogLines skipped;
     auto ran = finalize_aec(s.dir());
-    ASSERT_FALSE(ran);
-    EXPECT_EQ(ran.error().message(), "io error at " + s.dir().string() + ": chunk path outside the session folder: ../outside.wav");
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(skipped.matching("WARN recording::recorder chunk 1: io error at " + s.dir().string() +
+                               ": chunk path outside the session folder: ../outside.wav \u2014 skipped, the other chunks go on")
+                  .size(),
+              1u);
+    EXPECT_FALSE(s.reload().chunks[0].mic_aec_wav_relative);
+    EXPECT_EQ(s.reload().chunks[1].mic_aec_wav_relative, jsonrec::Path("chunks/0002/mic_aec.wav"));
+    EXPECT_FALSE(fs::exists(s.dir() / "chunks/0001/mic_aec.wav"));
 
     // A recorded output that points outside does not count as done: the pass writes its own.
     SessionFixture t;
@@ -316,18 +326,18 @@ TEST(ChunkPasses, ALinkOutOfTheSessionIsNeitherReadNorWritten) {
     };
     const auto before = listing();
 
+    testing_support::LogLines aec_log;
     auto aec = finalize_aec(s.dir());
-    ASSERT_FALSE(aec);
-    EXPECT_EQ(aec.error().message(),
-              "io error at " + s.dir().string() + ": chunk path outside the session folder: chunks/0001/mic.wav");
+    ASSERT_TRUE(aec) << aec.error().message();
+    EXPECT_EQ(aec_log.matching("chunk path outside the session folder: chunks/0001/mic.wav \u2014 skipped").size(), 1u);
     LogLines log;
     ASSERT_TRUE(finalize_denoise(s.dir()));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("chunk path outside the session folder"), std::string::npos) << log.lines()[0];
+    testing_support::LogLines archive_log;
     auto archive = recording::compress::encode_session_archive(s.dir(), 24);
-    ASSERT_FALSE(archive);
-    EXPECT_EQ(archive.error().message(),
-              "io error at " + s.dir().string() + ": chunk path outside the session folder: chunks/0001/mic.wav");
+    ASSERT_FALSE(archive) << "the one chunk is left out, so there is no audio";
+    EXPECT_EQ(archive_log.matching("chunk path outside the session folder: chunks/0001/mic.wav \u2014 left out of meeting.opus").size(), 1u);
     EXPECT_EQ(listing(), before);
     EXPECT_FALSE(s.reload().chunks[0].mic_aec_wav_relative);
 
@@ -342,10 +352,12 @@ TEST(ChunkPasses, ALinkOutOfTheSessionIsNeitherReadNorWritten) {
     fs::create_directories(away);
     fs::remove(t.dir() / "chunks/0002");
     fs::create_directory_symlink(away, t.dir() / "chunks/0002");
+    testing_support::LogLines second_log;
     aec = finalize_aec(t.dir());
-    ASSERT_FALSE(aec);
-    EXPECT_EQ(aec.error().message(),
-              "io error at " + t.dir().string() + ": chunk path outside the session folder: chunks/0002/mic_aec.wav");
+    ASSERT_TRUE(aec) << aec.error().message();
+    EXPECT_EQ(second_log.matching("chunk path outside the session folder: chunks/0002/mic_aec.wav \u2014 skipped").size(), 1u);
+    EXPECT_TRUE(t.reload().chunks[0].mic_aec_wav_relative);
+    EXPECT_FALSE(t.reload().chunks[1].mic_aec_wav_relative);
     ASSERT_TRUE(finalize_denoise(t.dir()));
     EXPECT_TRUE(fs::is_empty(away));
     EXPECT_TRUE(t.reload().chunks[0].mic_dn_wav_relative);

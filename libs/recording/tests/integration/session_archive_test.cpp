@@ -2,6 +2,7 @@
 
 #include "recording/compress.hpp"
 #include "support/session_fixture.hpp"
+#include "testing/log_lines.hpp"
 
 namespace {
 
@@ -41,16 +42,20 @@ TEST(SessionArchive, PrefersTheRecordedDenoisedTrack) {
     EXPECT_EQ(archived_samples_per_channel(s.dir()), 9600u);
 }
 
-TEST(SessionArchive, RefusesPathsOutsideTheSessionAndMissingSessions) {
+// A path that leads out of the session is never read: a denoised file stored outside is not used
+// (longer than the tracks, it would show in the archive's length) and the chunk keeps its mic.wav.
+TEST(SessionArchive, NeverReadsOutsideTheSessionAndRefusesMissingSessions) {
     SessionFixture s;
-    s.write_track("../elsewhere.wav", TrackFile{noise(3200, 3000, 1)});
+    s.write_track("../elsewhere.wav", TrackFile{noise(9600, 3000, 1)});
     s.add_chunk(1, TrackFile{noise(3200, 3000, 1)}, TrackFile{noise(3200, 3000, 2)}).mic_dn_wav_relative = "../elsewhere.wav";
     s.save();
-    auto refused = encode_session_archive(s.dir(), 24);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(),
-              "io error at " + s.dir().string() + ": chunk path outside the session folder: ../elsewhere.wav");
-    EXPECT_FALSE(fs::exists(s.dir() / "meeting.opus"));
+    testing_support::LogLines log;
+    ASSERT_TRUE(encode_session_archive(s.dir(), 24));
+    EXPECT_EQ(archived_samples_per_channel(s.dir()), 3200u);
+    EXPECT_EQ(log.matching("WARN recording::compress chunk 1: io error at " + s.dir().string() +
+                           ": chunk path outside the session folder: ../elsewhere.wav \u2014 not used in meeting.opus")
+                  .size(),
+              1u);
 
     auto missing = encode_session_archive(s.dir() / "gone", 24);
     ASSERT_FALSE(missing);

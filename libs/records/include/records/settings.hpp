@@ -18,6 +18,16 @@ namespace records {
 
 inline constexpr uint32_t SETTINGS_SCHEMA_VERSION = 5;
 
+// One value of settings.json's `machines`. An entry that does not read as MachineSettings (written by
+// another build on another machine, say) costs the file nothing: it is kept as stored, written back
+// unchanged, and nothing of it is used.
+struct MachineEntry {
+    MachineSettings settings;
+    std::optional<nlohmann::ordered_json> unread;  // the stored value of an entry that did not read
+
+    bool operator==(const MachineEntry&) const = default;
+};
+
 struct Settings {
     uint32_t schema_version = SETTINGS_SCHEMA_VERSION;
     ExtraMembers extra;  // written right after schema_version
@@ -28,7 +38,7 @@ struct Settings {
     bool auto_update_check = true;
     uint64_t reminder_lead_seconds = 60;
     // Keyed by machine name; written only when not empty.
-    std::map<std::string, MachineSettings> machines;
+    std::map<std::string, MachineEntry> machines;
     std::map<std::string, nlohmann::json> live_captions_by_machine;
     std::map<std::string, std::string> diarizer_by_machine;
 
@@ -52,6 +62,28 @@ struct Settings {
 };
 
 }  // namespace records
+
+template <>
+struct jsonrec::Codec<records::MachineEntry> {
+    template <class In>
+    static void read(In& in, records::MachineEntry& out) {
+        const Node stored = in.read_node();
+        try {
+            TreeIn entry(stored, In::kIpc ? TreeIn::Mode::Value : TreeIn::Mode::Content);
+            read_value(entry, out.settings);
+            out.unread.reset();
+        } catch (const Failure&) {
+            out.settings = {};
+            out.unread = node_to_json(stored);
+        }
+    }
+    static void write(Writer& w, const records::MachineEntry& v) {
+        if (v.unread)
+            write_value(w, *v.unread);
+        else
+            write_value(w, v.settings);
+    }
+};
 
 template <>
 struct jsonrec::Record<records::Settings> {

@@ -47,7 +47,9 @@ std::unique_ptr<ChatBackend> new_gateway_backend(GatewayCredentials credentials,
 // The system message of the OpenAI-compatible and gateway families: the schema as compact text.
 std::string system_with_schema(std::string_view system, const nlohmann::json& schema);
 
-// Reply readers. OpenAI-compatible and gateway: choices[0].message.content read as one JSON document.
+// Reply readers. A value nested as deep as the record readers refuse fails with "tool input:
+// recursion limit exceeded" before it is copied. OpenAI-compatible and gateway:
+// choices[0].message.content read as one JSON document.
 std::expected<nlohmann::json, ChatError> read_openai_reply(std::string_view body);
 // Anthropic: the input of the first tool_use block.
 std::expected<nlohmann::json, ChatError> read_anthropic_reply(std::string_view body);

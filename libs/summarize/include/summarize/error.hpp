@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "providers_http/error.hpp"
+
 namespace summarize::error {
 
 struct ChatError {
@@ -43,7 +45,6 @@ struct RequestFailure {
 // The user-facing text of a non-success status: "{label} failed: {wording} (HTTP {status} from {url}){ — body}".
 std::string status_message(std::string_view label, std::string_view url, std::uint16_t status, std::string_view body);
 ChatError to_chat_error(const RequestFailure& failure, std::string_view label);
-// The first n Unicode scalar values of a UTF-8 text (a broken sequence counts as one character per byte).
-std::string take_chars(std::string_view text, std::size_t n);
+using providers_http::take_chars;
 
 }  // namespace summarize::error

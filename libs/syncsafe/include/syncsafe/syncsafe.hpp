@@ -62,6 +62,8 @@ Result<void> write_atomic(const fs::path& target, std::span<const std::byte> con
 // Creates or truncates, writes everything, closes; nothing is forced to disk.
 Result<void> write(const fs::path& path, std::string_view contents);
 Result<void> write(const fs::path& path, std::span<const std::byte> contents);
+// Reads a whole file. Like `open`, only a regular file is read: anything else (a FIFO, a device, a
+// folder) fails with "not a regular file" at once, never waiting for a writer.
 Result<std::string> read(const fs::path& path);
 // Like read, but content that is not UTF-8 fails with invalid data.
 Result<std::string> read_to_string(const fs::path& path);
@@ -72,7 +74,7 @@ Result<void> remove_file(const fs::path& path);
 Result<void> remove_dir_all(const fs::path& path);
 // Replaces an existing destination.
 Result<void> rename(const fs::path& from, const fs::path& to);
-Result<File> open(const fs::path& path);         // read only
+Result<File> open(const fs::path& path);         // read only; a regular file only, as `read`
 Result<File> create(const fs::path& path);       // write, created or truncated
 Result<File> open_append(const fs::path& path);  // append, created, never truncated
 

@@ -246,7 +246,18 @@ std::expected<FinalizeOutcome, AppError> run_finalize(AppState& app, VaultState&
 
     t = advance_stage(sink, dir, t, "transcribing", "deduping", 0.60f, std::nullopt);
     const Instant dedup_start = std::chrono::steady_clock::now();
-    if (artifact_present(dir / "transcript.dedup.json")) {
+    // The step's two outputs are one unit: a transcript.md missing beside the de-duplicated
+    // transcript is made again from it (its speaker labels kept), or the step runs again.
+    bool deduped = artifact_present(dir / "transcript.dedup.json");
+    if (deduped && !regular_file(dir / "transcript.md")) {
+        if (auto md = services.rerender_transcript(app, vault, id); md) {
+            logging::info(kTarget, "finalize: transcript.md missing for {} — rendered again from transcript.dedup.json", id);
+        } else {
+            logging::warn(kTarget, "finalize: transcript.md missing for {} and not rendered ({}) — deduping again", id, md.error().message());
+            deduped = false;
+        }
+    }
+    if (deduped) {
         logging::info(kTarget, "finalize: transcript.dedup.json already on disk for {} — skipping dedup", id);
     } else if (auto dd = pipeline::run_dedup(app, id); !dd) {
         const AppError failure = AppError::config("dedup: " + dd.error().message());

@@ -7,6 +7,7 @@
 
 #include "app_core/commands/llm/stream_parser.hpp"
 #include "providers_http/endpoints.hpp"
+#include "providers_http/error.hpp"
 #include "summarize/chat.hpp"
 #include "summarize/http.hpp"
 
@@ -100,16 +101,22 @@ std::expected<std::string, AppError> stream_chat(std::string_view system, const 
 
         bool head_seen = false;
         bool streaming = false;
-        StreamParser parser;
+        StreamParser parser(providers_http::secrets_of(*request));
         std::string answer;
         std::string plain;
         std::optional<AppError> stream_error;
+        std::size_t read = 0;
         const providers_http::StreamHandlers handlers{
             [&](const providers_http::Response& head) {
                 head_seen = true;
                 streaming = is_event_stream(head);
             },
             [&](std::string_view chunk) {
+                read += chunk.size();
+                if (read > providers_http::MAX_REPLY_BYTES) {
+                    stream_error = AppError::provider(fmt::format("stream read: {}", providers_http::REPLY_TOO_LARGE));
+                    return false;
+                }
                 if (!streaming) {
                     plain.append(chunk);
                     return true;
@@ -121,7 +128,9 @@ std::expected<std::string, AppError> stream_chat(std::string_view system, const 
                             answer += event.text;
                             return true;
                         case StreamEvent::Kind::Done: return false;
-                        case StreamEvent::Kind::Error: stream_error = AppError::provider(event.text); return false;
+                        case StreamEvent::Kind::Error:
+                            stream_error = AppError::provider(providers_http::truncate_body(event.text));
+                            return false;
                         case StreamEvent::Kind::Skip: break;
                     }
                     return true;
@@ -141,7 +150,7 @@ std::expected<std::string, AppError> stream_chat(std::string_view system, const 
         // A server that ignored the stream flag: its whole reply is one token.
         json reply;
         try {
-            reply = json::parse(plain);
+            reply = json::parse(providers_http::mask_secrets(std::move(plain), providers_http::secrets_of(*request)));
         } catch (const json::exception& e) {
             return std::unexpected(AppError::config(fmt::format("chat decode: {}", e.what())));
         }

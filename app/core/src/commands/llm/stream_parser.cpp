@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "app_core/vault_files.hpp"
 #include "jsonrec/utf8.hpp"
+#include "providers_http/http.hpp"
 
 namespace app_core::commands::llm_stream {
 namespace {
@@ -72,16 +74,29 @@ bool StreamParser::feed(std::string_view chunk, const EventHandler& on_event) {
     else
         lines_ += jsonrec::lossy_utf8(complete);
 
+    auto too_long = [&] {
+        lines_.clear();
+        pending_.clear();
+        scanned_ = 0;
+        (void)on_event(StreamEvent{StreamEvent::Kind::Error, std::string(LINE_TOO_LONG)});
+        return false;
+    };
     std::size_t start = 0;
     bool go_on = true;
-    for (std::size_t end; go_on && (end = lines_.find('\n', start)) != std::string::npos; start = end + 1) {
+    // What was scanned before holds no line feed, so the search goes on where the last one stopped.
+    for (std::size_t end; go_on && (end = lines_.find('\n', std::max(start, scanned_))) != std::string::npos; start = end + 1) {
+        if (end - start > MAX_EVENT_LINE_BYTES) return too_long();
         std::string_view line(lines_.data() + start, end - start);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         if (!line.starts_with("data:")) continue;
-        const StreamEvent event = parse_stream_event(line.substr(5));
+        const StreamEvent event = secrets_.empty() ? parse_stream_event(line.substr(5))
+                                                   : parse_stream_event(providers_http::mask_secrets(std::string(line.substr(5)), secrets_));
         if (event.kind != StreamEvent::Kind::Skip) go_on = on_event(event);
     }
+    // Only the unfinished line stays, which holds no line feed unless the handler stopped early.
     lines_.erase(0, start);
+    scanned_ = go_on ? lines_.size() : 0;
+    if (go_on && lines_.size() > MAX_EVENT_LINE_BYTES) return too_long();
     return go_on;
 }
 

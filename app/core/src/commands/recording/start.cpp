@@ -120,8 +120,10 @@ Result<Started> start_recording(const StartEnv& env, StartRequest request) {
     if (!system) return std::unexpected(system.error());
 
     const fs::path& profile = env.app.profile_dir();
-    const std::string session_id = request.session_id ? *request.session_id : new_session_id();
-    const fs::path dir = paths::session_dir(profile, session_id);
+    const fs::path dir = paths::session_dir(profile, request.session_id ? *request.session_id : new_session_id());
+    // The session is its folder: an id such as "../../c5" records into sessions/c5, so "c5" is the id
+    // stored and reported, and the one every later command finds the session by.
+    const std::string session_id = dir.filename().string();
     const auto machine = env.app.load_machine_settings();
     const auto vocabulary = vocabulary_of(profile, request);
     auto choice = build_live_engine(machine, profile / "models", vocabulary);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 
 #include "app_core/commands/library/session_transcript.hpp"
@@ -109,13 +110,20 @@ std::optional<SessionLabels> label_sides_voxseg(const Session& s, std::string_vi
         logging::warn(kLogTarget, "diarize {}: voxseg failed ({}); falling back to k-means", session_id, e.message());
         return std::nullopt;
     };
-    auto system = run_diarization(s.transcript.chunks, s.manifest.chunks, s.dir, false, known, model);
+    // Any failure of the route falls back, an exception (a failed allocation, say) as much as an error.
+    auto run_side = [&](bool mic, std::optional<std::uint64_t> count) -> std::expected<SideClusters, AppError> {
+        try {
+            return run_diarization(s.transcript.chunks, s.manifest.chunks, s.dir, mic, count, model);
+        } catch (const std::exception& e) {
+            return std::unexpected(AppError::config(fmt::format("voxseg diarize: {}", e.what())));
+        }
+    };
+    auto system = run_side(false, known);
     if (!system) return fallback(system.error());
     const auto effective = effective_track(track, s.manifest.single_local_speaker, !system->segments.empty());
     SideClusters mic;
     if (effective != DiarizeTrack::others) {
-        auto side = run_diarization(s.transcript.chunks, s.manifest.chunks, s.dir, true,
-                                    effective == DiarizeTrack::mic ? known : std::nullopt, model);
+        auto side = run_side(true, effective == DiarizeTrack::mic ? known : std::nullopt);
         if (!side) return fallback(side.error());
         mic = std::move(*side);
     }

@@ -1,6 +1,7 @@
 #include "app_core/commands/voiceprints/runner.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -96,6 +97,30 @@ std::optional<std::vector<float>> cluster_voice(const RefineInputs& in, const st
     auto embedding = ::voiceprints::encode_pcm(in.model, signal);
     if (!embedding) return std::nullopt;
     return std::move(*embedding);
+}
+
+// How much silence a lost chunk file may stand for: what the chunk's other files that still read hold
+// (their headers, bounded by their sizes) and where its last transcript segment ends. The manifest's
+// duration alone is no bound: a damaged one would have the padding fill memory.
+std::uint64_t chunk_extent_samples(const records::ChunkTranscript& chunk, const records::ChunkManifest& entry, const fs::path& dir) {
+    std::uint64_t samples = 0;
+    std::vector<std::string_view> files{entry.mic_wav_relative, entry.system_wav_relative};
+    if (entry.mic_aec_wav_relative) files.push_back(*entry.mic_aec_wav_relative);
+    for (const auto relative : files) {
+        const auto path = detail::confined(dir, relative);
+        if (!path) continue;
+        auto reader = transcript::wav_io::WavReader::open(*path);
+        if (!reader) continue;
+        const auto& h = reader->header();
+        const std::uint64_t frame_bytes = std::uint64_t{h.channels} * (h.bits_per_sample / 8);
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(*path, ec);
+        if (frame_bytes == 0 || ec) continue;
+        samples = std::max(samples, std::min(h.data_bytes, size) / frame_bytes);
+    }
+    for (const auto& track : chunk.tracks)
+        for (const auto& segment : track.segments) samples = std::max<std::uint64_t>(samples, std::uint64_t{segment.end_ms} * SAMPLE_RATE / 1000);
+    return samples;
 }
 
 }  // namespace
@@ -197,9 +222,11 @@ SideAudio side_audio(std::span<const records::ChunkTranscript> chunks, std::span
             failure = wav.error().message();
         }
         if (entry->duration_seconds) {
+            const std::uint64_t stated = *entry->duration_seconds > UINT64_MAX / SAMPLE_RATE ? UINT64_MAX : *entry->duration_seconds * SAMPLE_RATE;
+            const std::uint64_t padding = std::min(stated, chunk_extent_samples(chunks[c], *entry, dir));
             logging::warn(kLogTarget, "voxseg: chunk {} wav unreadable ({}); padding {}s of silence", entry->index, failure,
-                          *entry->duration_seconds);
-            out.samples.resize(out.samples.size() + *entry->duration_seconds * SAMPLE_RATE, 0.0f);
+                          padding / SAMPLE_RATE);
+            out.samples.resize(out.samples.size() + padding, 0.0f);
         } else {
             logging::warn(kLogTarget, "voxseg: chunk {} wav unreadable ({}); skipping (duration unknown)", entry->index, failure);
         }

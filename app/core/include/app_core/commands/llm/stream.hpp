@@ -32,7 +32,9 @@ providers_http::HttpClient build_http_client(providers_http::StopToken stop = {}
 
 // The OpenAI-compatible kinds and the gateway; anthropic is refused before any request. A 400
 // naming "temperature" and "unsupported_value" is sent once more without the temperature; a server
-// that answers plain JSON gives its whole reply as one token.
+// that answers plain JSON gives its whole reply as one token. A body past MAX_REPLY_BYTES, or one event
+// line past MAX_EVENT_LINE_BYTES, ends the call with a "stream read: …" error; the tokens already sent
+// stay sent. An error event's message is cut as truncate_body cuts a body.
 std::expected<std::string, AppError> stream_chat(std::string_view system, const std::vector<PromptMessage>& messages, std::string_view label,
                                                  const ResolvedTextProvider& provider, TokenChannel& channel, std::uint32_t max_tokens,
                                                  providers_http::StopToken stop = {});
