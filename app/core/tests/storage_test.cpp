@@ -171,6 +171,22 @@ TEST_F(Storage, BulkDeleteEmptiesOnlyArchivedSessionsWithOneEventEach) {
     EXPECT_EQ(storage::stats(profile)->wav_bytes, 3 * kWav);
 }
 
+TEST_F(Storage, ThreeDeletableSessionsCountOneTwoThreeAndStayDeletable) {
+    for (const char* name : {"s1", "s2", "s3"}) add({name});
+    auto outcome = storage::delete_all_recordings(profile, bus);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, (storage::DeleteRecordingsOutcome{3, 3 * kWav}));
+    const auto events = pages->payloads_of(storage::DELETE_PROGRESS_EVENT);
+    ASSERT_EQ(events.size(), 3u);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto e = nlohmann::json::parse(events[i]);
+        EXPECT_EQ(e["done"], i + 1);
+        EXPECT_EQ(e["total"], 3);
+    }
+    // Emptied, the sessions keep counting as deletable with nothing left to free.
+    EXPECT_EQ(storage::stats(profile).value(), (storage::RecordingsStats{3, 0, 3 * 12, 3, 0}));
+}
+
 TEST_F(Storage, AChunksLinkIsNotFollowed) {
     const auto dir = add({"a"});
     fs::remove_all(dir / "chunks");

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "logging/log.hpp"
 #include "recording/import.hpp"
@@ -126,6 +127,16 @@ struct SoxrFree {
     void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
+// A file whose container states its length (FLAC's stream header, an MP3's Xing frame count, Ogg's
+// last page) but that ends well before it was cut short: refused rather than imported in part.
+// Lengths guessed from the bitrate and the file's size prove nothing.
+bool cut_short(const AVFormatContext& fmt, const AVStream& stream, int source_rate, std::uint64_t decoded) {
+    if (stream.duration <= 0 || source_rate <= 0 || fmt.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return false;
+    const std::int64_t stated = av_rescale_q(stream.duration, stream.time_base, AVRational{1, source_rate});
+    const std::int64_t slack = std::max<std::int64_t>(stated / 100, source_rate);  // 1 %, at least a second
+    return static_cast<std::int64_t>(decoded) + slack < stated;
+}
+
 std::unexpected<ImportDecodeError> rate_refused(int rate) {
     return decode_error("sample rate " + std::to_string(rate) + " Hz is below the " + std::to_string(kMinSourceRate) +
                         " Hz minimum");
@@ -167,6 +178,7 @@ public:
 
     int source_rate() const { return source_rate_; }
     bool decoded_anything() const { return decoded_ > 0; }
+    std::uint64_t decoded() const { return decoded_; }  // source samples per channel
     std::uint64_t samples() const { return samples_; }
     const QualityMeter& meter() const { return meter_; }
 
@@ -367,6 +379,8 @@ std::expected<ImportSummary, ImportDecodeError> decode_audio_stream(const fs::pa
     if (auto d = drain(); !d) return std::unexpected(d.error());
 
     if (!converter.decoded_anything()) return std::unexpected(ImportDecodeError{ImportDecodeError::Kind::NoAudio, {}});
+    if (cut_short(*fmt, *fmt->streams[track], converter.source_rate(), converter.decoded()))
+        return decode_error("the file ends before its stated length");
     if (auto f = converter.finish(); !f) return std::unexpected(f.error());
     ImportSummary out;
     out.samples = converter.samples();
@@ -389,17 +403,21 @@ std::expected<ImportedAudio, ImportDecodeError> decode_audio_file(const fs::path
 }
 
 std::expected<ImportSummary, ImportDecodeError> decode_audio_to_wav(const fs::path& path, const fs::path& wav) {
-    auto io_failure = [](const transcript::WavError& e) {
-        return std::unexpected(ImportDecodeError{ImportDecodeError::Kind::Io, e.message()});
+    auto output_failure = [](const transcript::WavError& e) {
+        return std::unexpected(ImportDecodeError{ImportDecodeError::Kind::Output, e.message()});
     };
     auto writer = transcript::wav_io::WavStreamWriter::create(wav, kTargetRate);
-    if (!writer) return io_failure(writer.error());
+    if (!writer) return output_failure(writer.error());
+    std::optional<transcript::WavError> append_failure;
     auto summary = decode_audio_stream(path, [&](std::span<const std::int16_t> frames) -> std::expected<void, std::string> {
-        if (auto r = writer->append(frames); !r) return std::unexpected(r.error().message());
+        if (auto r = writer->append(frames); !r) {
+            append_failure = r.error();
+            return std::unexpected(r.error().message());
+        }
         return {};
     });
-    if (!summary) return summary;
-    if (auto r = writer->finish(); !r) return io_failure(r.error());
+    if (!summary) return append_failure ? output_failure(*append_failure) : summary;
+    if (auto r = writer->finish(); !r) return output_failure(r.error());
     return summary;
 }
 

@@ -10,6 +10,7 @@ std::string ImportDecodeError::message() const {
         case Kind::Io: return "io: " + detail;
         case Kind::Decode: return "could not decode this audio (unsupported or corrupt file): " + detail;
         case Kind::NoAudio: return "the file contains no audio";
+        case Kind::Output: return "write wav: " + detail;
     }
     return detail;
 }

@@ -50,6 +50,8 @@ TEST(ImportQuality, ErrorTexts) {
     EXPECT_EQ((E{E::Kind::Decode, "no audio track"}).message(),
               "could not decode this audio (unsupported or corrupt file): no audio track");
     EXPECT_EQ((E{E::Kind::NoAudio, ""}).message(), "the file contains no audio");
+    EXPECT_EQ((E{E::Kind::Output, "wav /x/a.wav: No space left on device (os error 28)"}).message(),
+              "write wav: wav /x/a.wav: No space left on device (os error 28)");
 }
 
 // An hour at 0.015 of full scale: a single-precision sum over all of it stops growing long before

@@ -12,6 +12,7 @@
 #include "records/calendar_subscription.hpp"
 #include "records/envelope.hpp"
 #include "records/history_lines.hpp"
+#include "records/import_requests.hpp"
 #include "records/integration.hpp"
 #include "records/ipc_requests.hpp"
 #include "records/migrations.hpp"
@@ -93,6 +94,8 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"TagsFile", ops<TagsFile>()},
         {"Tag", ops<Tag>()},
         {"CreateTagRequest", ops<CreateTagRequest>()},
+        {"ImportAudioRequest", ops<ImportAudioRequest>()},
+        {"CreateNoteRequest", ops<CreateNoteRequest>()},
         {"UpdateTagRequest", ops<UpdateTagRequest>()},
         {"CalendarEvent", ops<CalendarEvent>()},
         {"CalendarAttendee", ops<CalendarAttendee>()},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "jsonrec/jsonrec.hpp"
+#include "records/import_requests.hpp"
 #include "records/ipc_requests.hpp"
 #include "records/prompt.hpp"
 #include "records/settings_enums.hpp"
@@ -108,6 +109,34 @@ TEST(WebhookAuthInputIpc, Variants) {
 TEST(DiarizeTrackIpc, Names) {
     EXPECT_EQ(*jsonrec::read_ipc<DiarizeTrack>(*jsonrec::parse_ipc_text(R"("mic")")), DiarizeTrack::mic);
     EXPECT_EQ(ipc_error<DiarizeTrack>(R"("MIC")"), "unknown variant `MIC`, expected one of `others`, `mic`, `both`");
+}
+
+TEST(ImportRequests, ObjectAndArrayFormsDefaultsAndErrors) {
+    auto audio = jsonrec::read_ipc<ImportAudioRequest>(*jsonrec::parse_ipc_text(R"({"audio_path":"/m.mp3"})"));
+    ASSERT_TRUE(audio) << audio.error();
+    EXPECT_EQ(*audio, (ImportAudioRequest{std::nullopt, "", {}, "/m.mp3", std::nullopt}));
+    auto audio_arr = jsonrec::read_ipc<ImportAudioRequest>(*jsonrec::parse_ipc_text(R"(["T","n",["t1"],"/m.mp3",3])"));
+    ASSERT_TRUE(audio_arr) << audio_arr.error();
+    EXPECT_EQ(*audio_arr, (ImportAudioRequest{"T", "n", {"t1"}, "/m.mp3", 3u}));
+    auto note = jsonrec::read_ipc<CreateNoteRequest>(*jsonrec::parse_ipc_text(R"([null,"",["a","b"]])"));
+    ASSERT_TRUE(note) << note.error();
+    EXPECT_EQ(*note, (CreateNoteRequest{std::nullopt, "", {"a", "b"}}));
+
+    const std::pair<const char*, const char*> audio_cases[] = {
+        {R"({"title":"T","notes_md":"n"})", "missing field `audio_path`"},
+        {R"({"audio_path":"/m","expected_speakers":-1})", "invalid value: integer `-1`, expected u32"},
+        {R"({"audio_path":"/m","tag_ids":null})", "invalid type: null, expected a sequence"},
+        {R"({"audio_path":"/m","expected_speakers":null})", "<ok>"},
+    };
+    for (const auto& [input, error] : audio_cases) EXPECT_EQ(ipc_error<ImportAudioRequest>(input), error) << input;
+    const std::pair<const char*, const char*> note_cases[] = {
+        {R"({"title":"T"})", "missing field `notes_md`"},
+        {R"({"notes_md":""})", "<ok>"},
+    };
+    for (const auto& [input, error] : note_cases) EXPECT_EQ(ipc_error<CreateNoteRequest>(input), error) << input;
+
+    EXPECT_EQ((ImportAudioAnswer{"tamsu-import-7", false, "source audio looks rough (very quiet)", 0.4f}).serialize(),
+              R"j({"session_id":"tamsu-import-7","quality_ok":false,"quality_note":"source audio looks rough (very quiet)","duration_secs":0.4})j");
 }
 
 }  // namespace

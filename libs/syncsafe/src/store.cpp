@@ -186,6 +186,15 @@ Result<void> create_dir_all(const fs::path& path) {
     });
 }
 
+Result<void> create_dir(const fs::path& path) {
+    return retry([&]() -> Result<void> {
+        if (int e = seam::injected_fault(Step::CreateDir, path)) return os_error(e);
+        if (::mkdir(path.c_str(), 0777) != 0) return os_error(errno);
+        sync_new_entry(path);
+        return {};
+    });
+}
+
 Result<void> remove_file(const fs::path& path) {
     return retry([&]() -> Result<void> {
         if (int e = seam::injected_fault(Step::RemoveFile, path)) return os_error(e);

@@ -244,6 +244,21 @@ TEST(Directories, CreateIsIdempotentAndRemoveNeedsAFolder) {
     EXPECT_FALSE(syncsafe::create_dir_all(dir.write("file", "x") / "sub"));
 }
 
+TEST(Directories, CreateOneRefusesWhatExistsAndRetriesTransientFailures) {
+    testing_support::TempDir dir;
+    FaultScript script(Step::CreateDir, EBUSY, 2);
+    ASSERT_TRUE(syncsafe::create_dir(dir / "one"));
+    EXPECT_EQ(script.tries_of(Step::CreateDir), 3);
+    EXPECT_TRUE(fs::is_directory(dir / "one"));
+    for (const fs::path& taken : {dir / "one", dir.write("file", "x"), dir / "link"}) {
+        if (taken.filename() == "link") fs::create_directory_symlink(dir / "one", taken);
+        auto again = syncsafe::create_dir(taken);
+        ASSERT_FALSE(again) << taken;
+        EXPECT_EQ(again.error().message(), "File exists");
+    }
+    EXPECT_TRUE(syncsafe::create_dir(dir / "missing/child").error().is(std::errc::no_such_file_or_directory));
+}
+
 TEST(Files, OpenAppendCreatesThenAppends) {
     testing_support::TempDir dir;
     auto p = dir / "log.txt";

@@ -17,6 +17,7 @@
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
 #include "jsonrec/jsonrec.hpp"
+#include "library_changes.hpp"
 #include "records/term_list.hpp"
 #include "syncsafe/seam.hpp"
 #include "registry.hpp"
@@ -116,13 +117,14 @@ int library_cmd(const Args& args) {
     const auto profile = profile_dir(args, error);
     if (!profile) return fail(error);
     if (verb == "list" && pos.size() == 1) return library_list(*profile, args);
+    if (auto changed = library_change_cmd(pos, args, *profile)) return *changed;
     if (verb == "manifest" && pos.size() == 2) {
         auto manifest = has_flag(args, "--value") ? session::read_manifest_value(*profile, pos[1]) : session::load_manifest(*profile, pos[1]);
         if (!manifest) return fail(manifest.error().message());
         auto text = manifest->to_json_pretty();
         return text ? print(*text) : fail(text.error());
     }
-    return usage(LIBRARY_USAGE);
+    return fail(std::string("usage: tamsu-dev ") + LIBRARY_USAGE + " | " + LIBRARY_CHANGE_USAGE);
 }
 
 int tags_cmd(const Args& args) {
@@ -197,7 +199,9 @@ int contacts_cmd(const Args& args) {
     return usage(CONTACTS_USAGE);
 }
 
-const Registrar r_library{"library", std::string(LIBRARY_USAGE) + "  (the library listing and session files)", library_cmd};
+const Registrar r_library{"library",
+                          std::string(LIBRARY_USAGE) + " | " + LIBRARY_CHANGE_USAGE + "  (the library listing, session files, deletes and imports)",
+                          library_cmd};
 const Registrar r_tags{"tags", std::string(TAGS_USAGE) + "  (the profile's tags)", tags_cmd};
 const Registrar r_vocab{"vocab", std::string(VOCAB_USAGE) + "  (vocabulary term lists)", vocab_cmd};
 const Registrar r_contacts{"contacts", std::string(CONTACTS_USAGE) + "  (the profile's contacts)", contacts_cmd};

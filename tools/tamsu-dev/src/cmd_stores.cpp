@@ -10,6 +10,7 @@
 #include "app_core/commands/update_check.hpp"
 #include "app_core/events.hpp"
 #include "app_core/paths.hpp"
+#include "event_lines.hpp"
 #include "registry.hpp"
 
 namespace tamsu_dev {
@@ -57,15 +58,6 @@ int history_cmd(const Args& args) {
     }
     return fail("usage: history append DIR [JSON] | history page DIR [--limit N] [--skip N]");
 }
-
-// Prints every event the bus delivers as one JSON line.
-class PrintingSink : public app_core::events::PageSink {
-public:
-    app_core::events::Delivery deliver(std::string_view event, std::string_view payload) override {
-        std::cout << Json{{"event", event}, {"payload", Json::parse(payload)}}.dump() << "\n";
-        return {};
-    }
-};
 
 int storage_cmd(const Args& args) {
     const auto pos = positionals(args);

@@ -2,12 +2,8 @@
 // pause, resume, status, mute, mic switch and chunk rotation over the one active recording.
 #include <fmt/format.h>
 
-#include <pthread.h>
-
-#include <exception>
-#include <thread>
-
 #include "app_core/commands/recording/recording.hpp"
+#include "app_core/commands/recording/stop_thread.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/library_events.hpp"
 #include "commands/call.hpp"
@@ -33,34 +29,6 @@ std::expected<std::shared_ptr<rec::ActiveRecordingHandle>, nlohmann::json> handl
 Answer status_answer(const std::optional<records::RecordingStatus>& status) {
     if (!status) return null_answer();
     return Value(ordered_json::parse(status->serialize()));
-}
-
-// Runs the core stop on a thread of its own and waits for it; spawned commands already run on the
-// blocking pool, so the wait blocks no runtime thread.
-template <class Work>
-std::expected<rec::Result<fs::path>, AppError> on_own_thread(Work work) {
-    std::optional<rec::Result<fs::path>> result;
-    bool panicked = false;
-    try {
-        std::thread worker([&] {
-            pthread_setname_np(pthread_self(), "tamsu-rec-stop");
-            try {
-                result.emplace(work());
-            } catch (...) {
-                panicked = true;
-            }
-        });
-        worker.join();
-    } catch (const std::system_error& e) {
-        return std::unexpected(AppError::recording(std::string("blocking-pool join error: ") + e.what()));
-    }
-    if (panicked || !result) return std::unexpected(AppError::recording("os thread panicked"));
-    return std::move(*result);
-}
-
-void stopped_events(app_core::events::EventBus& bus) {
-    rec::emit_recording_state(bus, "stopped");
-    rec::emit_recording_snapshot(bus, std::nullopt);
 }
 
 }  // namespace
@@ -105,9 +73,9 @@ Answer stop_recording(Call& call, const nlohmann::json&) {
     if (!handle) return std::unexpected(handle.error());
     auto active = (*handle)->take();
     if (!active) return core::error_answer(AppError::not_recording());
-    auto stopped = on_own_thread([&] { return rec::stop_recording(std::move(*active)); });
+    auto stopped = rec::on_stop_thread([&] { return rec::stop_recording(std::move(*active)); });
     if (!stopped) return core::error_answer(stopped.error());
-    stopped_events(call.app.bus());
+    rec::emit_stopped(call.app.bus());
     if (!*stopped) return core::error_answer(stopped->error());
     return Value(path_text(**stopped));
 }
@@ -118,7 +86,7 @@ Answer cancel_recording(Call& call, const nlohmann::json&) {
     auto active = (*handle)->take();
     if (!active) return core::error_answer(AppError::not_recording());
     const fs::path dir = active->recorder->folder().dir;
-    auto cancelled = on_own_thread([&]() -> rec::Result<fs::path> {
+    auto cancelled = rec::on_stop_thread([&]() -> rec::Result<fs::path> {
         (void)rec::stop_recording(std::move(*active));
         // Only a real folder is removed: a link put in its place is not followed.
         std::error_code ec;
@@ -126,7 +94,7 @@ Answer cancel_recording(Call& call, const nlohmann::json&) {
         return dir;
     });
     if (!cancelled) return core::error_answer(cancelled.error());
-    stopped_events(call.app.bus());
+    rec::emit_stopped(call.app.bus());
     return null_answer();
 }
 

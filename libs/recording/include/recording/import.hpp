@@ -18,11 +18,12 @@ struct ImportedAudio {
 };
 
 struct ImportDecodeError {
-    enum class Kind { Io, Decode, NoAudio };
+    // Output: the WAV file being written, not the file being imported.
+    enum class Kind { Io, Decode, NoAudio, Output };
     Kind kind = Kind::Decode;
-    std::string detail;  // the system error (Io) or the decoder's description (Decode)
+    std::string detail;  // the system error (Io), the decoder's description (Decode), the WAV error (Output)
     // "io: ...", "could not decode this audio (unsupported or corrupt file): ...",
-    // "the file contains no audio".
+    // "the file contains no audio", "write wav: ...".
     std::string message() const;
 };
 
@@ -58,7 +59,7 @@ std::expected<ImportSummary, ImportDecodeError> decode_audio_stream(const std::f
                                                                     const SampleSink& sink);
 
 // decode_audio_stream into a 16 kHz mono WAV file, which appears only once the whole file was
-// decoded; a failure of the file is an Io error.
+// decoded; a failure of the WAV file is an Output error.
 std::expected<ImportSummary, ImportDecodeError> decode_audio_to_wav(const std::filesystem::path& path,
                                                                     const std::filesystem::path& wav);
 

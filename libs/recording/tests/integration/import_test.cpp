@@ -154,6 +154,36 @@ TEST(ImportDecode, RefusalsAndErrors) {
     EXPECT_EQ(got.error().message(), "io: No such file or directory (os error 2)");
 }
 
+// Files whose container states their length are refused when they end well before it; where the
+// length is only known from the file itself, what is there is imported.
+TEST(ImportDecode, FilesCutShortOfTheirStatedLength) {
+    TempDir dir;
+    struct Case {
+        std::string name, options;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"cut.flac", "-c:a flac", true},
+        {"cut.mp3", "-c:a libmp3lame -b:a 128k", true},
+        {"cut.wav", "-c:a pcm_s16le", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = make_fixture(dir, "whole-" + c.name, c.options);
+        ASSERT_TRUE(decode_audio_file(whole)) << "the whole file imports";
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto got = decode_audio_file(dir.write(c.name, bytes.substr(0, bytes.size() / 2)));
+        if (c.refused) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(), "could not decode this audio (unsupported or corrupt file): the file ends before its stated length");
+        } else {
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_NEAR(got->duration_secs, 1.5, 0.05);
+        }
+    }
+}
+
 TEST(ImportDecode, ReferencesToOtherFilesAreNeverFollowed) {
     TempDir dir;
     const auto target = make_fixture(dir, "target.wav", "-c:a pcm_s16le");
@@ -252,6 +282,13 @@ TEST(ImportDecode, StreamsIntoAWavFileThatAppearsOnlyWhenDone) {
     auto failed = recording::import::decode_audio_to_wav(dir.write("bad.mp3", "not audio"), dir / "bad.wav");
     ASSERT_FALSE(failed);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before + 1);
+
+    // A WAV file that cannot be written is the output's failure, not the imported file's.
+    auto unwritable = recording::import::decode_audio_to_wav(mp3, dir / "no-such-folder" / "out.wav");
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().kind, recording::import::ImportDecodeError::Kind::Output);
+    EXPECT_TRUE(unwritable.error().message().starts_with("write wav: wav " + (dir / "no-such-folder" / "out.wav").string() + ": "))
+        << unwritable.error().message();
 
     auto stopped = recording::import::decode_audio_stream(
         mp3, [](std::span<const std::int16_t>) -> std::expected<void, std::string> { return std::unexpected("disk full"); });

@@ -70,6 +70,9 @@ Result<std::string> read_to_string(const fs::path& path);
 // Creates the directory and its missing parents; an existing directory is success. The parent of
 // every folder created is flushed, so a new folder survives a power loss.
 Result<void> create_dir_all(const fs::path& path);
+// Creates this one folder, whose parent must exist; anything already at the path, a folder too, is
+// an error (already exists), so the caller knows the folder is its own.
+Result<void> create_dir(const fs::path& path);
 Result<void> remove_file(const fs::path& path);
 Result<void> remove_dir_all(const fs::path& path);
 // Replaces an existing destination.

@@ -2,37 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
+#include "app_core/commands/library/session_id.hpp"
 #include "app_core/paths.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::pipeline {
-namespace {
 
 namespace fs = std::filesystem;
 using error::AppError;
 
-bool id_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-}
-
-// Component by component, so "/p/sessions-old" is not inside "/p/sessions".
-bool inside(const fs::path& file, const fs::path& root) {
-    auto f = file.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++f)
-        if (f == file.end() || *f != *r) return false;
-    return true;
-}
-
-}  // namespace
-
-bool playback_session_id_ok(std::string_view id) {
-    return !id.empty() && id.size() <= 255 && id.front() != '.' && std::ranges::all_of(id, id_char);
-}
-
 std::expected<fs::path, AppError> playback_audio_path(const state::AppState& app, std::string_view session_id) {
-    if (!playback_session_id_ok(session_id)) return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
+    if (!session::is_valid_session_id(session_id)) return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
     const fs::path file = paths::session_dir(app.profile_dir(), session_id) / "meeting.opus";
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::unexpected(AppError::config("meeting.opus not found"));
@@ -40,7 +20,7 @@ std::expected<fs::path, AppError> playback_audio_path(const state::AppState& app
     if (ec) return std::unexpected(AppError::config(fmt::format("canonicalize playback path: {}", ec.message())));
     const fs::path root = fs::canonical(app.profile_dir() / "sessions", ec);
     if (ec) return std::unexpected(AppError::config(fmt::format("canonicalize sessions root: {}", ec.message())));
-    if (!inside(canonical, root)) return std::unexpected(AppError::config("playback path escapes the sessions directory (symlink?)"));
+    if (!session::is_below(canonical, root)) return std::unexpected(AppError::config("playback path escapes the sessions directory (symlink?)"));
     return canonical;
 }
 

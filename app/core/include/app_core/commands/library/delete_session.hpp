@@ -1,0 +1,35 @@
+#pragma once
+// Deleting one meeting: its whole folder under sessions/, never anything outside it, after a
+// recording of that session was stopped; then the interface and the workflow engine are told.
+#include <expected>
+#include <string_view>
+
+#include "app_core/commands/pipeline/services.hpp"
+#include "app_core/commands/recording/recording.hpp"
+#include "app_core/error.hpp"
+#include "app_core/events.hpp"
+#include "app_core/state.hpp"
+
+namespace app_core::commands::session {
+
+inline constexpr std::string_view SESSION_LOG_TARGET = "app_core::commands::session";
+
+// Removes sessions/<id> and everything below it in one attempt, through the folder's canonical path.
+// Errors: Config "invalid session id: <id>" (see is_valid_session_id; nothing touched), SessionNotFound
+// when no folder is there, Config "canonicalize session path: …" / "canonicalize sessions root: …",
+// Config "session path escapes the sessions directory (symlink?)" when the folder resolves outside
+// sessions/ or to sessions/ itself (nothing removed, the link neither), Io "delete <path>: <error>"
+// (what was removed before the failure stays removed).
+std::expected<void, error::AppError> delete_session(const state::AppState& app, std::string_view session_id);
+
+// The command: a recording of this session is taken out of `active` and stopped on a thread of its
+// own ("recording:state" "stopped" and "recording:snapshot" null follow); the workflow snapshot is taken
+// while the folder exists; the deletion runs on a blocking task; "library:changed" "deleted" is sent
+// whether it succeeded or not, and only a successful one hands the snapshot over with "deleted".
+// A stop that cannot be waited for fails with its Recording error before anything is deleted or sent;
+// a deletion task that cannot be joined is Config "delete task failed: …" with no event.
+std::expected<void, error::AppError> delete_session_command(state::AppState& app, events::EventBus& bus,
+                                                            recording::ActiveRecordingHandle& active,
+                                                            const pipeline::Services& services, std::string_view session_id);
+
+}  // namespace app_core::commands::session

@@ -1,0 +1,74 @@
+// The Markdown import: a finished meeting whose texts arrive whole.
+#include <fmt/format.h>
+
+#include "app_core/commands/import/import.hpp"
+#include "app_core/commands/library/session_manifest.hpp"
+#include "app_core/paths.hpp"
+#include "new_session.hpp"
+#include "records/summary.hpp"
+#include "records/unicode_text.hpp"
+#include "syncsafe/syncsafe.hpp"
+
+namespace app_core::commands::import {
+
+namespace fs = std::filesystem;
+using error::AppError;
+
+namespace {
+
+std::string_view trimmed(const std::optional<std::string>& text) {
+    return text ? records::unicode::trim_white_space(*text) : std::string_view{};
+}
+
+std::expected<void, AppError> write_text(const fs::path& path, std::string_view text) {
+    if (auto w = syncsafe::write_atomic(path, text); !w) return std::unexpected(AppError::io(fmt::format("write {}: {}", path.string(), w.error().message())));
+    return {};
+}
+
+// The user's own summary text: nothing structured, marked as edited so no generation replaces it.
+records::SessionSummary imported_summary(const std::string& session_id, std::int64_t now, std::string_view markdown) {
+    records::SessionSummary s;
+    s.schema_version = 1;
+    s.session_id = session_id;
+    s.provider = "import";
+    s.model = "";
+    s.generated_at_unix_seconds = now;
+    s.source_inputs_hash = "";
+    s.markdown = std::string(markdown);
+    s.user_edited = true;
+    return s;
+}
+
+}  // namespace
+
+std::expected<std::string, AppError> import_session(const state::AppState& app, const ImportSessionRequest& request) {
+    const std::string_view transcript = trimmed(request.transcript_md), summary = trimmed(request.summary_md),
+                           notes = trimmed(request.notes_md);
+    if (transcript.empty() && summary.empty() && notes.empty())
+        return std::unexpected(AppError::config("import_session: need at least one of transcript_md / summary_md / notes_md"));
+
+    const std::int64_t now = import_clock(app);
+    const fs::path& profile = app.profile_dir();
+    auto id = create_session_folder(profile, "tamsu-import-", now);
+    if (!id) return std::unexpected(id.error());
+    const fs::path folder = paths::session_dir(profile, *id);
+
+    auto manifest = new_manifest(*id, request.occurred_at.value_or(now), request.title, request.tag_ids);
+    manifest.finalized_at_unix_seconds = now;
+    if (!notes.empty()) manifest.notes_md_relative = jsonrec::Path("notes.md");
+    if (auto w = session::write_manifest(profile, *id, manifest); !w) return std::unexpected(w.error());
+
+    if (!transcript.empty())
+        if (auto w = write_text(folder / "transcript.md", transcript); !w) return std::unexpected(w.error());
+    if (!notes.empty())
+        if (auto w = write_text(folder / "notes.md", notes); !w) return std::unexpected(w.error());
+    if (!summary.empty()) {
+        auto json = imported_summary(*id, now, summary).to_json_pretty();
+        if (!json) return std::unexpected(AppError::config("serialize summary: " + json.error()));
+        if (auto w = write_text(folder / "summary.json", *json); !w) return std::unexpected(w.error());
+        if (auto w = write_text(folder / "summary.md", summary); !w) return std::unexpected(w.error());
+    }
+    return std::move(*id);
+}
+
+}  // namespace app_core::commands::import
