@@ -1,10 +1,12 @@
 // chunks.json and embeddings.bin: writing them atomically and reading them back with their lengths checked.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -27,19 +29,96 @@ void put_u32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::uint32_t get_u32(const std::string& bytes, std::size_t at) {
+std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)])) << (8 * i);
     return v;
 }
 
-// One try, as the loader reads: a failure is reported at once.
+EmbedError io_error() { return EmbedError::io(std::error_code(errno, std::generic_category()).message()); }
+
+// A file read as the loader reads it: one try for each step, a failure reported at once. Its size
+// is known from the start, so its bytes go straight to where they are kept.
+class PlainFile {
+public:
+    static std::expected<PlainFile, EmbedError> open(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(io_error());
+        PlainFile f{syncsafe::File(fd)};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::unexpected(io_error());
+        f.size_ = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+        return f;
+    }
+    std::uint64_t size() const { return size_; }
+    // Fills `dst` unless the file ends first; answers the bytes read.
+    std::expected<std::size_t, EmbedError> read(char* dst, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+            const auto n = ::read(file_.fd(), dst + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(io_error());
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+    // The rest of the file, whatever its size by now.
+    std::expected<std::string, EmbedError> read_rest() {
+        std::string out;
+        std::size_t len = 0;
+        std::optional<EmbedError> failed;
+        for (std::size_t want = size_ + 1; !failed; want = out.size() * 2) {
+            out.resize_and_overwrite(want, [&](char* p, std::size_t n) {
+                auto got = read(p + len, n - len);
+                if (got) len += *got;
+                else failed = got.error();
+                return len;
+            });
+            if (len < want) break;
+        }
+        if (failed) return std::unexpected(*failed);
+        return out;
+    }
+
+private:
+    explicit PlainFile(syncsafe::File file) : file_(std::move(file)) {}
+    syncsafe::File file_;
+    std::uint64_t size_ = 0;
+};
+
 std::expected<std::string, EmbedError> read_plain(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(EmbedError::io(std::error_code(errno, std::generic_category()).message()));
-    auto bytes = syncsafe::File(fd).read_to_end();
-    if (!bytes) return std::unexpected(EmbedError::io(bytes.error().message()));
-    return std::move(*bytes);
+    auto file = PlainFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    return file->read_rest();
+}
+
+// embeddings.bin: the header first, then, once the length is known to hold exactly `count` vectors,
+// the vectors straight into their storage.
+std::expected<VectorValues, EmbedError> read_vectors(const fs::path& path) {
+    auto file = PlainFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    char header[HEADER_BYTES];
+    auto got = file->read(header, sizeof header);
+    if (!got) return std::unexpected(got.error());
+    if (*got < HEADER_BYTES) return std::unexpected(EmbedError::decode("embeddings.bin too short"));
+    const std::string head(header, sizeof header);
+    const std::uint32_t count = get_u32(head, 0), width = get_u32(head, 4);
+    if (width != EMBED_DIM) return std::unexpected(EmbedError::decode(fmt::format("embeddings.bin dim {} != {}", width, EMBED_DIM)));
+    const std::uint64_t expected = HEADER_BYTES + std::uint64_t{count} * VECTOR_BYTES;
+    const auto wrong_length = [&](std::uint64_t actual) {
+        return std::unexpected(EmbedError::decode(fmt::format("embeddings.bin len {} != expected {}", actual, expected)));
+    };
+    if (file->size() != expected) return wrong_length(file->size());
+    VectorValues values(std::size_t{count} * EMBED_DIM);
+    got = file->read(reinterpret_cast<char*>(values.data()), values.size() * sizeof(float));
+    if (!got) return std::unexpected(got.error());
+    char more = 0;
+    auto extra = file->read(&more, 1);
+    if (!extra) return std::unexpected(extra.error());
+    // The file changed size since it was measured.
+    if (*got != values.size() * sizeof(float) || *extra != 0) return wrong_length(HEADER_BYTES + *got + *extra);
+    return values;
 }
 
 bool is_file(const fs::path& path) {
@@ -75,17 +154,9 @@ std::expected<std::optional<LoadedIndex>, EmbedError> load_session_index(const f
     if (!json) return std::unexpected(json.error());
     auto index = jsonrec::read_bytes<SessionIndex>(*json);
     if (!index) return std::unexpected(EmbedError::decode("chunks.json: " + index.error()));
-    auto bin = read_plain(bin_path);
-    if (!bin) return std::unexpected(bin.error());
-    if (bin->size() < HEADER_BYTES) return std::unexpected(EmbedError::decode("embeddings.bin too short"));
-    const std::uint32_t count = get_u32(*bin, 0), width = get_u32(*bin, 4);
-    if (width != EMBED_DIM) return std::unexpected(EmbedError::decode(fmt::format("embeddings.bin dim {} != {}", width, EMBED_DIM)));
-    const std::uint64_t expected = HEADER_BYTES + std::uint64_t{count} * VECTOR_BYTES;
-    if (bin->size() != expected)
-        return std::unexpected(EmbedError::decode(fmt::format("embeddings.bin len {} != expected {}", bin->size(), expected)));
-    LoadedIndex out{std::move(*index), std::vector<Vector>(count, Vector(EMBED_DIM))};
-    for (std::uint32_t i = 0; i < count; ++i)
-        std::memcpy(out.vectors[i].data(), bin->data() + HEADER_BYTES + i * VECTOR_BYTES, VECTOR_BYTES);
+    auto values = read_vectors(bin_path);
+    if (!values) return std::unexpected(values.error());
+    LoadedIndex out{std::move(*index), std::move(*values)};
     return std::optional<LoadedIndex>(std::move(out));
 }
 

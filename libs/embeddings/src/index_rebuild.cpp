@@ -36,7 +36,7 @@ bool is_current(const std::optional<LoadedIndex>& loaded, std::string_view text)
     const auto& index = loaded->index;
     return index.transcript_hash == transcript_hash(text) && !index.chunks.empty() &&
            index.schema_version == INDEX_SCHEMA_VERSION && index.model_id == INDEX_MODEL_ID &&
-           loaded->vectors.size() == index.chunks.size();
+           loaded->vector_count() == index.chunks.size();
 }
 
 std::int64_t unix_seconds_now() {

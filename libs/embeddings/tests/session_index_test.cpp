@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -135,7 +136,9 @@ TEST_F(IndexFiles, SavedFilesHaveTheirExactFormAndLoadBack) {
     ASSERT_TRUE(loaded) << loaded.error().message();
     ASSERT_TRUE(*loaded);
     EXPECT_EQ((*loaded)->index, index);
-    EXPECT_EQ((*loaded)->vectors, (std::vector<Vector>{unit(0), unit(383)}));
+    ASSERT_EQ((*loaded)->vector_count(), 2u);
+    EXPECT_TRUE(std::ranges::equal((*loaded)->vector(0), unit(0)));
+    EXPECT_TRUE(std::ranges::equal((*loaded)->vector(1), unit(383)));
 
     ASSERT_TRUE(embeddings::save_session_index(dir.path(), index_of({}), {}));
     EXPECT_NE(testing_support::read_file(chunks).find("\"chunks\": []\n}"), std::string::npos);
@@ -176,7 +179,7 @@ TEST_F(IndexFiles, EmbeddingsBinLengthsAreCheckedBeforeVectorsAreMade) {
         if (c.vectors) {
             ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().message();
             ASSERT_TRUE(*loaded) << c.name;
-            EXPECT_EQ((*loaded)->vectors.size(), *c.vectors) << c.name;
+            EXPECT_EQ((*loaded)->vector_count(), *c.vectors) << c.name;
         } else {
             ASSERT_FALSE(loaded) << c.name;
             EXPECT_EQ(loaded.error().message(), c.message) << c.name;

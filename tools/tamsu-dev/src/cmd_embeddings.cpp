@@ -81,7 +81,7 @@ int index_cmd(const Args& args) {
         if (!index) return fail(index.error());
         const auto text = session_text(pos[1]);
         const bool current = text && embeddings::index_is_current(pos[1], *text);
-        return print("{\"index\":" + *index + ",\"vectors\":" + std::to_string((*loaded)->vectors.size()) +
+        return print("{\"index\":" + *index + ",\"vectors\":" + std::to_string((*loaded)->vector_count()) +
                      ",\"current\":" + (current ? "true" : "false") + "}");
     }
     if (verb == "build" && pos.size() == 2) {

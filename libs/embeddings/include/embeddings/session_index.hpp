@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +40,29 @@ struct SessionIndex {
     bool operator==(const SessionIndex&) const = default;
 };
 
+// Leaves new elements uninitialised: the loader reads vectors straight over them.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using VectorValues = std::vector<float, UninitializedAllocator<float>>;
+
 struct LoadedIndex {
     SessionIndex index;
-    std::vector<Vector> vectors;  // as many as the file holds, 384 values each
+    VectorValues values;  // the vectors one after another, 384 values each, as the file holds them
+
+    std::size_t vector_count() const { return values.size() / EMBED_DIM; }
+    std::span<const float> vector(std::size_t i) const { return std::span(values).subspan(i * EMBED_DIM, EMBED_DIM); }
 };
 
 // Paragraphs (split at "\n\n") of at least 12 letters or digits that are not headings; longer than

@@ -25,13 +25,10 @@ std::string paragraphs(std::size_t n, const std::string& topic) {
 }
 
 // Equal within rounding: a batch of 16 and a batch of one add up in another order.
-bool close(const std::vector<embeddings::Vector>& a, const std::vector<embeddings::Vector>& b) {
+bool close(std::span<const float> a, std::span<const float> b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].size() != b[i].size()) return false;
-        for (std::size_t j = 0; j < a[i].size(); ++j)
-            if (std::abs(a[i][j] - b[i][j]) > 1e-5f) return false;
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 1e-5f) return false;
     return true;
 }
 
@@ -68,11 +65,11 @@ TEST_F(IndexRebuild, BuildsOnceInBatchesOfSixteenAndAgainWhenTheTextChanges) {
     EXPECT_GT(index.generated_at_unix_seconds, 1700000000);
     EXPECT_EQ(index.chunks.front().start_ms, 0u);
     EXPECT_EQ(index.chunks.back().start_ms, 39u * 60000u);
-    ASSERT_EQ((*loaded)->vectors.size(), 40u);
+    ASSERT_EQ((*loaded)->vector_count(), 40u);
     // Each stored vector is the passage's own embedding.
     auto again = embeddings::embed_query(embedder, index.chunks[17].text);
     ASSERT_TRUE(again);
-    EXPECT_TRUE(close({*again}, {(*loaded)->vectors[17]}));
+    EXPECT_TRUE(close(*again, (*loaded)->vector(17)));
 
     auto second = embeddings::rebuild_session_index(session, text, embedder);
     ASSERT_TRUE(second);
@@ -150,9 +147,12 @@ TEST_F(IndexRebuild, AFolderNameThatIsNotUtf8GivesAnEmptySessionId) {
 // the pair on disk must be one rebuild's chunks with its own vectors.
 TEST_F(IndexRebuild, RebuildsOfOneFolderFromTwoThreadsNeverMixTheirFiles) {
     const std::string texts[3] = {paragraphs(20, "budget"), paragraphs(20, "hiring"), paragraphs(20, "travel")};
-    std::vector<embeddings::Vector> expected[3];
+    std::vector<float> expected[3];  // each text's vectors one after another, as embeddings.bin holds them
     for (int t = 0; t < 3; ++t)
-        for (const auto& c : embeddings::chunk_transcript(texts[t])) expected[t].push_back(*embeddings::embed_query(embedder, c.text));
+        for (const auto& c : embeddings::chunk_transcript(texts[t])) {
+            const auto v = *embeddings::embed_query(embedder, c.text);
+            expected[t].insert(expected[t].end(), v.begin(), v.end());
+        }
     std::atomic<int> failures{0};
     std::vector<std::string> mixed;
     int on_disk = 0;
@@ -163,7 +163,7 @@ TEST_F(IndexRebuild, RebuildsOfOneFolderFromTwoThreadsNeverMixTheirFiles) {
         for (on_disk = 0; on_disk < 2; ++on_disk)
             if ((*loaded)->index.transcript_hash == embeddings::transcript_hash(texts[on_disk])) break;
         if (!embeddings::index_is_current(session, texts[on_disk])) mixed.push_back("not current");
-        if (!close((*loaded)->vectors, expected[on_disk])) mixed.push_back("chunks of one text beside vectors of another");
+        if (!close((*loaded)->values, expected[on_disk])) mixed.push_back("chunks of one text beside vectors of another");
     };
     constexpr int ROUNDS = 40;
     std::barrier round(2, check_pair);
