@@ -37,12 +37,15 @@ int embed_cmd(const Args& args) {
     const std::string verb = pos.empty() ? "" : pos[0];
     if (verb == "model-dir" && pos.size() == 1) return print(json(embeddings::embeddings_model_dir().string()).dump());
     if (verb == "tokenize" && pos.size() == 2) {
+        const auto tokenizer_error = [](std::string text) {
+            return fail(embeddings::EmbedError{embeddings::EmbedError::Kind::Tokenizer, std::move(text)}.message());
+        };
         auto file = syncsafe::read_to_string(pos[1]);
-        if (!file) return fail(pos[1] + ": " + file.error().message());
+        if (!file) return tokenizer_error(pos[1] + ": " + file.error().message());
         auto tokenizer = embeddings::Tokenizer::from_json(*file);
-        if (!tokenizer) return fail(embeddings::EmbedError{embeddings::EmbedError::Kind::Tokenizer, tokenizer.error()}.message());
+        if (!tokenizer) return tokenizer_error(tokenizer.error());
         auto e = tokenizer->encode(tamsu_dev::read_stdin());
-        if (!e) return fail(embeddings::EmbedError{embeddings::EmbedError::Kind::Tokenizer, e.error()}.message());
+        if (!e) return tokenizer_error(e.error());
         return print(json{{"ids", e->ids}, {"type_ids", e->type_ids}, {"attention_mask", e->attention_mask}, {"tokens", e->tokens}}.dump());
     }
     if (verb == "texts" && pos.size() == 1) {
