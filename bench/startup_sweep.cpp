@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 
 #include "app_core/commands/finalize/sweep.hpp"
-#include "app_core/commands/list_session_dirs.hpp"
+#include "app_core/commands/library/list_session_dirs.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app_core/commands/listing_cache.hpp"
+#include "app_core/commands/library/listing_cache.hpp"
 #include "jsonrec/writer.hpp"
 #include "logging/log.hpp"
 

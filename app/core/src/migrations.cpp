@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_core/commands/contacts.hpp"
+#include "app_core/commands/library/contacts.hpp"
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/jsonl_store.hpp"
 #include "app_core/machine.hpp"
@@ -178,6 +178,7 @@ Result<> save_applied(const fs::path& path, std::string_view id) {
 
 Result<> contacts_from_voiceprints(AppState& app, VaultState& vault) {
     namespace ct = commands::contacts;
+    auto lock = commands::file_cache::lock_contacts_store();
     auto book = commands::file_cache::load_contacts(app.profile_dir());
     if (!book) return std::unexpected(book.error());
     struct Unlinked {

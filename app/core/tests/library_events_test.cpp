@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "app_core/commands/listing_cache.hpp"
+#include "app_core/commands/library/listing_cache.hpp"
 #include "app_core/events.hpp"
 #include "app_core/library_events.hpp"
 #include "support/log_capture.hpp"

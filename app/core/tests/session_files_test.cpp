@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "app_core/commands/blocking_task.hpp"
-#include "app_core/commands/session.hpp"
+#include "app_core/commands/library/session.hpp"
 #include "support/summary_session.hpp"
 
 using app_core::error::ErrorKind;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app_core/commands/storage.hpp"
+#include "app_core/commands/library/storage.hpp"
 #include "support/recording_sink.hpp"
 #include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"

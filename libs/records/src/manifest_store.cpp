@@ -88,8 +88,8 @@ std::expected<void, ManifestError> save_manifest(const fs::path& session_dir, co
     return save_locked(session_dir, m, nullptr);
 }
 
-std::expected<SessionManifest, ManifestError> update_manifest(const fs::path& session_dir,
-                                                              const std::function<void(SessionManifest&)>& change) {
+std::expected<SessionManifest, ManifestError> edit_manifest(const fs::path& session_dir,
+                                                            const std::function<bool(SessionManifest&)>& change) {
     auto mutex = session_mutex(session_dir);
     std::lock_guard guard(*mutex);
     auto held = lock_across_processes(session_dir);
@@ -98,9 +98,17 @@ std::expected<SessionManifest, ManifestError> update_manifest(const fs::path& se
     if (!bytes) return std::unexpected(bytes.error());
     auto m = SessionManifest::from_json(*bytes);
     if (!m) return std::unexpected(ManifestError{ManifestError::Kind::decode, m.error()});
-    change(*m);
+    if (!change(*m)) return std::move(*m);
     if (auto saved = save_locked(session_dir, *m, &*bytes); !saved) return std::unexpected(saved.error());
     return std::move(*m);
+}
+
+std::expected<SessionManifest, ManifestError> update_manifest(const fs::path& session_dir,
+                                                              const std::function<void(SessionManifest&)>& change) {
+    return edit_manifest(session_dir, [&](SessionManifest& m) {
+        change(m);
+        return true;
+    });
 }
 
 }  // namespace records

@@ -92,6 +92,8 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"Chapter", ops<Chapter>()},
         {"TagsFile", ops<TagsFile>()},
         {"Tag", ops<Tag>()},
+        {"CreateTagRequest", ops<CreateTagRequest>()},
+        {"UpdateTagRequest", ops<UpdateTagRequest>()},
         {"CalendarEvent", ops<CalendarEvent>()},
         {"CalendarAttendee", ops<CalendarAttendee>()},
         {"CalendarCache", ops<CalendarCache>()},

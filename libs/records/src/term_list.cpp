@@ -1,6 +1,6 @@
 #include "records/term_list.hpp"
 
-#include <algorithm>
+#include <unordered_set>
 
 #include "unicode_text.hpp"
 
@@ -8,7 +8,7 @@ namespace records {
 
 std::vector<std::string> parse_term_list(std::string_view text) {
     std::vector<std::string> terms;
-    std::vector<std::string> keys;
+    std::unordered_set<std::string> seen;
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find_first_of(",\n", pos);
@@ -16,12 +16,16 @@ std::vector<std::string> parse_term_list(std::string_view text) {
         std::string_view piece = unicode::trim_white_space(text.substr(pos, end - pos));
         pos = end + 1;
         if (piece.empty()) continue;
-        std::string key = unicode::to_lower(piece);
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-        keys.push_back(std::move(key));
-        terms.emplace_back(piece);
+        if (seen.insert(unicode::to_lower(piece)).second) terms.emplace_back(piece);
     }
     return terms;
+}
+
+std::optional<std::string> normalize_tag_text(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::string_view trimmed = unicode::trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(unicode::first_chars(trimmed, MAX_VOCAB_CHARS));
 }
 
 }  // namespace records

@@ -52,6 +52,9 @@ TEST(ListingView, ReadsTheSevenKeysOfAFullManifest) {
 
     const std::vector<std::pair<std::string_view, std::string_view>> bad = {
         {R"({"created_at_unix_seconds":1})", "missing field `session_id`"},
+        {R"({"session_id":"s","chunks":[]})", "missing field `created_at_unix_seconds`"},
+        {R"({"session_id":"s","created_at_unix_seconds":1,"chunks":[{"duration_seconds":2.5}]})",
+         "invalid type: floating point `2.5`, expected u64"},
         {R"({"session_id":"s","created_at_unix_seconds":1,"chunks":[{"duration_seconds":-3}]})",
          "invalid value: integer `-3`, expected u64"},
         {R"({"session_id":"s","session_id":"t","created_at_unix_seconds":1})", "duplicate field `session_id`"},

@@ -81,7 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
         err("tags_null", "TagsFile", R"({"tags":null})", "invalid type: null, expected a sequence"),
         err("tag_array_needs_all_seven", "Tag", R"(["t","n","#000",null,null,0])",
             "invalid length 6, expected struct Tag with 7 elements"),
-        err("tag_element_not_a_record", "TagsFile", R"({"tags":[null]})", "invalid type: null, expected struct Tag")),
+        err("tag_element_not_a_record", "TagsFile", R"({"tags":[null]})", "invalid type: null, expected struct Tag"),
+        ok("create_request_texts_absent", "CreateTagRequest", R"({"name":"n","color_hex":"#fff"})",
+           R"({"name":"n","color_hex":"#fff","prompt_md":null,"vocab_md":null})"),
+        ok("create_request_array_form", "CreateTagRequest", R"(["n","#fff",null,"v"])",
+           R"({"name":"n","color_hex":"#fff","prompt_md":null,"vocab_md":"v"})"),
+        err("create_request_without_colour", "CreateTagRequest", R"({"name":"n"})", "missing field `color_hex`"),
+        err("create_request_name_twice", "CreateTagRequest", R"({"name":"n","name":"m","color_hex":"#fff"})",
+            "duplicate field `name`"),
+        ok("update_request_null_and_absent_alike", "UpdateTagRequest", R"({"id":"t","name":null,"prompt_md":""})",
+           R"({"id":"t","name":null,"color_hex":null,"prompt_md":"","vocab_md":null})"),
+        err("update_request_without_id", "UpdateTagRequest", R"({"name":"n"})", "missing field `id`"),
+        err("update_request_id_twice", "UpdateTagRequest", R"({"id":"t","id":"u"})", "duplicate field `id`")),
     name_of);
 
 const std::string kEventMin =

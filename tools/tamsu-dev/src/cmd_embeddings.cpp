@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 
+#include "app_core/commands/library/session_texts.hpp"
 #include "embeddings/embedder.hpp"
 #include "embeddings/session_index.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "records/unicode_text.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/onnx/embedder_model.hpp"
@@ -23,13 +23,10 @@ using json = nlohmann::ordered_json;
 constexpr const char* EMBED_USAGE = "usage: tamsu-dev embed model-dir | tokenize TOKENIZER_JSON | texts";
 constexpr const char* INDEX_USAGE = "usage: tamsu-dev index chunk | hash | load SESSION_DIR | build SESSION_DIR";
 
-// The text a session is searched by: transcript.md when it is a file, else notes.md; none when blank.
+// The text a session is searched by: transcript.md when it is a file, else notes.md.
 std::optional<std::string> session_text(const fs::path& dir) {
-    std::error_code ec;
-    const auto file = fs::is_regular_file(dir / "transcript.md", ec) ? dir / "transcript.md" : dir / "notes.md";
-    auto text = syncsafe::read_to_string(file);
-    if (!text || records::unicode::is_blank(*text)) return std::nullopt;
-    return std::move(*text);
+    using app_core::commands::session::SessionTextMode;
+    return app_core::commands::session::read_session_texts(dir, SessionTextMode::TranscriptOrNotes);
 }
 
 int embed_cmd(const Args& args) {

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "app_core/commands/jsonl_store.hpp"
-#include "app_core/commands/storage.hpp"
+#include "app_core/commands/library/storage.hpp"
 #include "app_core/commands/update_check.hpp"
 #include "app_core/events.hpp"
 #include "app_core/paths.hpp"

@@ -6,7 +6,7 @@
 
 #include "app_core/commands/llm/providers.hpp"
 #include "app_core/commands/prompts.hpp"
-#include "app_core/commands/session.hpp"
+#include "app_core/commands/library/session.hpp"
 #include "app_core/commands/summary.hpp"
 #include "app_core/machine.hpp"
 #include "records/unicode_text.hpp"

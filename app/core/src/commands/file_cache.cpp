@@ -63,6 +63,17 @@ bool is_regular_file(const fs::path& path) {
 }
 
 }  // namespace detail
+
+std::unique_lock<std::mutex> lock_tags_store() {
+    static std::mutex m;
+    return std::unique_lock(m);
+}
+
+std::unique_lock<std::mutex> lock_contacts_store() {
+    static std::mutex m;
+    return std::unique_lock(m);
+}
+
 std::expected<records::TagsFile, AppError> load_tags(const fs::path& profile) {
     return get_or_load<records::TagsFile>(profile / "tags.json", "tags.json");
 }

@@ -10,7 +10,7 @@
 
 #include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/session_texts.hpp"
+#include "app_core/commands/library/session_texts.hpp"
 #include "app_core/paths.hpp"
 #include "records/manifest.hpp"
 #include "records/unicode_text.hpp"

@@ -7,7 +7,7 @@
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/llm/providers.hpp"
 #include "app_core/commands/prompts.hpp"
-#include "app_core/commands/session.hpp"
+#include "app_core/commands/library/session.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/provider_client.hpp"
 #include "app_core/settings.hpp"
@@ -54,9 +54,7 @@ std::string client_model(const llm::ResolvedProvider& resolved, const std::optio
 }
 
 std::expected<void, AppError> store_summary(const state::AppState& app, std::string_view session_id, const SessionSummary& summary) {
-    auto written = records::write_summary_files(paths::session_dir(app.profile_dir(), session_id), summary);
-    if (!written) return std::unexpected(detail::write_error(summary, written.error()));
-    return {};
+    return session::write_summary_files(app.profile_dir(), session_id, summary);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/commands/finalize/cascade.hpp"
+#include "app_core/commands/library/session_texts.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
 #include "embeddings/session_index.hpp"
 #include "support/finalize_fixture.hpp"
@@ -43,7 +44,7 @@ TEST_F(SessionIndex, AFinalizedTranscriptGivesPassagesWithTheStampsTimes) {
     auto outcome = fin::run_finalize(app, vault, req, [](fin::FinalizeProgress) {});
     fin::join_background_mixdowns();
     ASSERT_TRUE(outcome) << outcome.error().message();
-    auto text = syncsafe::read_to_string(dir / "transcript.md");
+    auto text = app_core::commands::session::read_session_texts(dir, app_core::commands::session::SessionTextMode::TranscriptOrNotes);
     ASSERT_TRUE(text) << "finalize writes transcript.md";
     ASSERT_TRUE(text->starts_with("#")) << *text;
 
@@ -75,6 +76,24 @@ TEST_F(SessionIndex, AFinalizedTranscriptGivesPassagesWithTheStampsTimes) {
     auto again = embeddings::rebuild_session_index(dir, *text, e);
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->rebuilt);
+}
+
+TEST_F(SessionIndex, ANotesOnlySessionIsIndexedFromItsNotes) {
+    const auto dir = profile / "sessions" / "tamsu-note-1700000000";
+    fs::create_directories(dir);
+    ASSERT_TRUE(syncsafe::write_atomic(dir / "notes.md", "# Notes\n\nWe agreed on the hiring plan for the autumn.\n\nAlice drafts the budget by Friday."));
+    auto text = app_core::commands::session::read_session_texts(dir, app_core::commands::session::SessionTextMode::TranscriptOrNotes);
+    ASSERT_TRUE(text);
+    auto e = embedder();
+    auto built = embeddings::rebuild_session_index(dir, *text, e);
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->chunks, 2u);
+    auto loaded = embeddings::load_session_index(dir);
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->index.chunks,
+              (std::vector<embeddings::Chunk>{{"We agreed on the hiring plan for the autumn.", std::nullopt},
+                                              {"Alice drafts the budget by Friday.", std::nullopt}}));
+    EXPECT_EQ((*loaded)->index.session_id, "tamsu-note-1700000000");
 }
 
 }  // namespace

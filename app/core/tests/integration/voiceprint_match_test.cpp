@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/list_session_dirs.hpp"
-#include "app_core/commands/upsert_from_attendees.hpp"
+#include "app_core/commands/library/list_session_dirs.hpp"
+#include "app_core/commands/library/upsert_from_attendees.hpp"
 #include "app_core/commands/voiceprints/enroll.hpp"
 #include "app_core/commands/voiceprints/match.hpp"
 #include "app_core/commands/voiceprints/store.hpp"

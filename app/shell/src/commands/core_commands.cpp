@@ -2,7 +2,7 @@
 // model listing and the recordings' storage.
 #include "app_core/commands/llm/providers.hpp"
 #include "app_core/commands/speech_levels.hpp"
-#include "app_core/commands/storage.hpp"
+#include "app_core/commands/library/storage.hpp"
 #include "commands/call.hpp"
 
 namespace tamsu_app::commands {

@@ -37,4 +37,9 @@ std::expected<void, ManifestError> save_manifest(const std::filesystem::path& se
 std::expected<SessionManifest, ManifestError> update_manifest(const std::filesystem::path& session_dir,
                                                               const std::function<void(SessionManifest&)>& change);
 
+// As update_manifest, for edits that may be refused or change nothing: `change` answers whether it
+// changed the manifest, and when it answers false nothing is written (the file stays byte for byte).
+std::expected<SessionManifest, ManifestError> edit_manifest(const std::filesystem::path& session_dir,
+                                                            const std::function<bool(SessionManifest&)>& change);
+
 }  // namespace records

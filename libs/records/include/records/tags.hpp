@@ -38,6 +38,25 @@ struct TagsFile {
     std::expected<std::string, std::string> to_json_pretty() const;
 };
 
+// The `req` of create_tag. The texts are checked and normalised by the command, not here.
+struct CreateTagRequest {
+    std::string name;
+    std::string color_hex;
+    std::optional<std::string> prompt_md;
+    std::optional<std::string> vocab_md;
+    bool operator==(const CreateTagRequest&) const = default;
+};
+
+// The `req` of update_tag: an absent or null field leaves the stored value as it is.
+struct UpdateTagRequest {
+    std::string id;
+    std::optional<std::string> name;
+    std::optional<std::string> color_hex;
+    std::optional<std::string> prompt_md;
+    std::optional<std::string> vocab_md;
+    bool operator==(const UpdateTagRequest&) const = default;
+};
+
 }  // namespace records
 
 template <>
@@ -57,4 +76,21 @@ struct jsonrec::Record<records::TagsFile> {
     static constexpr auto fields =
         std::make_tuple(field("schema_version", &T::schema_version).with_default(+[] { return uint32_t{1}; }),
                         field("tags", &T::tags).with_default());
+};
+
+template <>
+struct jsonrec::Record<records::CreateTagRequest> {
+    using T = records::CreateTagRequest;
+    static constexpr std::string_view name = "struct CreateTagRequest";
+    static constexpr auto fields = std::make_tuple(field("name", &T::name), field("color_hex", &T::color_hex),
+                                                   field("prompt_md", &T::prompt_md), field("vocab_md", &T::vocab_md));
+};
+
+template <>
+struct jsonrec::Record<records::UpdateTagRequest> {
+    using T = records::UpdateTagRequest;
+    static constexpr std::string_view name = "struct UpdateTagRequest";
+    static constexpr auto fields =
+        std::make_tuple(field("id", &T::id), field("name", &T::name), field("color_hex", &T::color_hex),
+                        field("prompt_md", &T::prompt_md), field("vocab_md", &T::vocab_md));
 };

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,12 @@ std::expected<void, AppError> save(const fs::path& path, const T& record) {
     invalidate(path);
     return {};
 }
+
+// Held from the load to the save of every read-modify-write of tags.json (create, update, delete,
+// use counts) or of contacts.json (an upsert, the contacts migration), so two edits at the same
+// moment do not lose one of them. One mutex per store for the whole process; plain loads take none.
+[[nodiscard]] std::unique_lock<std::mutex> lock_tags_store();
+[[nodiscard]] std::unique_lock<std::mutex> lock_contacts_store();
 
 // The profile's tags.json and contacts.json through the cache.
 std::expected<records::TagsFile, AppError> load_tags(const fs::path& profile);

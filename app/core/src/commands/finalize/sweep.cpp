@@ -7,7 +7,7 @@
 #include "app_core/commands/finalize/orphans.hpp"
 #include "app_core/commands/finalize/status_files.hpp"
 #include "app_core/commands/integrity.hpp"
-#include "app_core/commands/list_session_dirs.hpp"
+#include "app_core/commands/library/list_session_dirs.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/library_events.hpp"
 #include "logging/log.hpp"

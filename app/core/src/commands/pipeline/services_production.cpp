@@ -1,7 +1,7 @@
 // The production binding of the finalize pipeline's outside operations.
 #include "app_core/commands/chapters.hpp"
 #include "app_core/commands/llm/providers.hpp"
-#include "app_core/commands/session_transcript.hpp"
+#include "app_core/commands/library/session_transcript.hpp"
 #include "app_core/commands/summary.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/commands/voiceprints/match.hpp"

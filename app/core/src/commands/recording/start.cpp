@@ -9,7 +9,7 @@
 #include "app_core/commands/recording/recording.hpp"
 #include "app_core/commands/recording/live_engine.hpp"
 #include "app_core/commands/settings.hpp"
-#include "app_core/commands/upsert_from_attendees.hpp"
+#include "app_core/commands/library/upsert_from_attendees.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/perf.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app_core/commands/session_transcript.hpp"
+#include "app_core/commands/library/session_transcript.hpp"
 #include "app_core/state.hpp"
 #include "records/manifest.hpp"
 #include "records/unicode_text.hpp"

@@ -1,8 +1,8 @@
 #include "app_core/commands/voiceprints/commands.hpp"
 
 #include "app_core/commands/blocking_task.hpp"
-#include "app_core/commands/session_transcript.hpp"
-#include "app_core/commands/speaker_samples.hpp"
+#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/commands/library/speaker_samples.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/commands/voiceprints/enroll.hpp"

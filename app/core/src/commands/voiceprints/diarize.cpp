@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "app_core/commands/session_transcript.hpp"
+#include "app_core/commands/library/session_transcript.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/config_error.hpp"
 #include "app_core/paths.hpp"

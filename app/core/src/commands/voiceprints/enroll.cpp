@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app_core/commands/upsert_from_attendees.hpp"
+#include "app_core/commands/library/upsert_from_attendees.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/commands/voiceprints/store.hpp"

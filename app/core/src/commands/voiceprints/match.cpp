@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "app_core/commands/list_session_dirs.hpp"
-#include "app_core/commands/session_transcript.hpp"
+#include "app_core/commands/library/list_session_dirs.hpp"
+#include "app_core/commands/library/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/commands/voiceprints/store.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app_core/commands/session_transcript.hpp"
+#include "app_core/commands/library/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"

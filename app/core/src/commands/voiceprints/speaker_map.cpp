@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app_core/commands/session_transcript.hpp"
+#include "app_core/commands/library/session_transcript.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"

@@ -1,0 +1,19 @@
+#include "app_core/commands/library/session.hpp"
+
+#include "app_core/paths.hpp"
+#include "syncsafe/syncsafe.hpp"
+
+namespace app_core::commands::session {
+
+using error::AppError;
+
+std::expected<records::SessionManifest, AppError> load_manifest(const state::AppState& app, std::string_view session_id) {
+    return load_manifest(app.profile_dir(), session_id);
+}
+
+std::string read_notes(const state::AppState& app, std::string_view session_id) {
+    auto text = syncsafe::read_to_string(paths::session_dir(app.profile_dir(), session_id) / "notes.md");
+    return text ? std::move(*text) : std::string();
+}
+
+}  // namespace app_core::commands::session

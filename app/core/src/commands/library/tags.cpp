@@ -1,0 +1,181 @@
+#include "app_core/commands/library/tags.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <cctype>
+
+#include "app_core/commands/file_cache.hpp"
+#include "app_core/commands/library/session_tags.hpp"
+#include "app_core/machine.hpp"
+#include "records/term_list.hpp"
+#include "records/unicode_text.hpp"
+#include "records/uuid.hpp"
+
+namespace app_core::commands::tags {
+
+using records::Tag;
+
+namespace {
+
+// The tags in list order, each with its lower-cased name (computed once, also for the search).
+struct Keyed {
+    std::string key;
+    Tag tag;
+};
+
+std::vector<Keyed> in_order(std::vector<Tag> tags) {
+    std::vector<Keyed> keyed;
+    keyed.reserve(tags.size());
+    for (auto& t : tags) {
+        std::string key = records::unicode::to_lower(t.name);
+        keyed.push_back({std::move(key), std::move(t)});
+    }
+    // std::string compares its bytes as unsigned values, so this is UTF-8 byte order, prefix first.
+    std::ranges::stable_sort(keyed, [](const Keyed& a, const Keyed& b) {
+        if (a.tag.use_count != b.tag.use_count) return a.tag.use_count > b.tag.use_count;
+        return a.key < b.key;
+    });
+    return keyed;
+}
+
+std::expected<void, AppError> check_color(const std::string& color) {
+    if (color.empty() || color[0] != '#') return std::unexpected(AppError::config("color must start with #"));
+    const bool hex = std::all_of(color.begin() + 1, color.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if ((color.size() != 4 && color.size() != 7) || !hex) return std::unexpected(AppError::config("invalid color hex: " + color));
+    return {};
+}
+
+std::expected<std::string, AppError> checked_name(std::string_view name) {
+    const std::string_view trimmed = records::unicode::trim_white_space(name);
+    if (trimmed.empty()) return std::unexpected(AppError::config("tag name is empty"));
+    return std::string(trimmed);
+}
+
+// Only A to Z fold: accented letters and every other character compare exactly.
+bool same_name(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+std::expected<void, AppError> check_unique(const std::vector<Tag>& tags, const std::string& name, std::string_view except_id) {
+    for (const auto& t : tags)
+        if (t.id != except_id && same_name(t.name, name)) return std::unexpected(AppError::config(fmt::format("a tag named {} already exists", name)));
+    return {};
+}
+
+// A prompt is kept exactly as given once it holds anything but white space.
+std::optional<std::string> stored_prompt(const std::optional<std::string>& prompt) {
+    if (!prompt || records::unicode::is_blank(*prompt)) return std::nullopt;
+    return prompt;
+}
+
+std::uint32_t adjusted(std::uint32_t count, std::int32_t delta) {
+    const std::int64_t next = std::int64_t{count} + delta;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(next, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+void order_tags(std::vector<Tag>& tags) {
+    auto keyed = in_order(std::move(tags));
+    tags.clear();
+    for (auto& k : keyed) tags.push_back(std::move(k.tag));
+}
+
+std::expected<std::vector<Tag>, AppError> list_tags(const fs::path& profile) {
+    auto file = file_cache::load_tags(profile);
+    if (!file) return std::unexpected(file.error());
+    order_tags(file->tags);
+    return std::move(file->tags);
+}
+
+std::expected<std::vector<Tag>, AppError> search_tags(const fs::path& profile, std::string_view query) {
+    const std::string wanted = records::unicode::to_lower(query);
+    auto file = file_cache::load_tags(profile);
+    if (!file) return std::unexpected(file.error());
+    std::vector<Tag> out;
+    for (auto& k : in_order(std::move(file->tags)))
+        if (k.key.find(wanted) != std::string::npos) out.push_back(std::move(k.tag));
+    return out;
+}
+
+std::expected<Tag, AppError> create_tag(const fs::path& profile, const records::CreateTagRequest& req) {
+    if (auto c = check_color(req.color_hex); !c) return std::unexpected(c.error());
+    auto name = checked_name(req.name);
+    if (!name) return std::unexpected(name.error());
+
+    auto lock = file_cache::lock_tags_store();
+    auto file = file_cache::load_tags(profile);
+    if (!file) return std::unexpected(file.error());
+    if (auto u = check_unique(file->tags, *name, {}); !u) return std::unexpected(u.error());
+    Tag tag{records::new_uuid_v4(),
+            std::move(*name),
+            req.color_hex,
+            stored_prompt(req.prompt_md),
+            records::normalize_tag_text(req.vocab_md),
+            static_cast<std::int64_t>(machine::unix_now()),
+            0};
+    file->tags.push_back(tag);
+    if (auto saved = file_cache::save_tags(profile, *file); !saved) return std::unexpected(saved.error());
+    return tag;
+}
+
+std::expected<Tag, AppError> update_tag(const fs::path& profile, const records::UpdateTagRequest& req) {
+    if (req.color_hex)
+        if (auto c = check_color(*req.color_hex); !c) return std::unexpected(c.error());
+
+    auto lock = file_cache::lock_tags_store();
+    auto file = file_cache::load_tags(profile);
+    if (!file) return std::unexpected(file.error());
+    std::optional<std::string> name;
+    if (req.name) {
+        auto checked = checked_name(*req.name);
+        if (!checked) return std::unexpected(checked.error());
+        if (auto u = check_unique(file->tags, *checked, req.id); !u) return std::unexpected(u.error());
+        name = std::move(*checked);
+    }
+    auto it = std::ranges::find(file->tags, req.id, &Tag::id);
+    if (it == file->tags.end()) return std::unexpected(AppError::config("no tag with id " + req.id));
+    if (name) it->name = std::move(*name);
+    if (req.color_hex) it->color_hex = *req.color_hex;
+    if (req.prompt_md) it->prompt_md = stored_prompt(req.prompt_md);
+    if (req.vocab_md) it->vocab_md = records::normalize_tag_text(req.vocab_md);
+    Tag updated = *it;
+    if (auto saved = file_cache::save_tags(profile, *file); !saved) return std::unexpected(saved.error());
+    return updated;
+}
+
+std::expected<DeleteTagOutcome, AppError> delete_tag(const fs::path& profile, std::string_view id, bool force) {
+    const auto users = session::sessions_using_tag(profile, id);
+    if (!users.empty() && !force)
+        return std::unexpected(AppError::config(fmt::format("{} session(s) reference this tag — pass force to detach and delete", users.size())));
+    if (force)
+        for (const auto& session_id : users)
+            if (auto r = session::remove_tag_from_session(profile, session_id, id); !r) return std::unexpected(r.error());
+
+    auto lock = file_cache::lock_tags_store();
+    auto file = file_cache::load_tags(profile);
+    if (!file) return std::unexpected(file.error());
+    std::erase_if(file->tags, [&](const Tag& t) { return t.id == id; });
+    if (auto saved = file_cache::save_tags(profile, *file); !saved) return std::unexpected(saved.error());
+    return DeleteTagOutcome{users.size()};
+}
+
+std::expected<void, AppError> adjust_use_counts(const fs::path& profile, const std::vector<std::string>& tag_ids, std::int32_t delta) {
+    if (tag_ids.empty()) return {};
+    auto lock = file_cache::lock_tags_store();
+    auto file = file_cache::load_tags(profile);
+    if (!file) return std::unexpected(file.error());
+    bool matched = false;
+    for (auto& t : file->tags) {
+        if (std::ranges::find(tag_ids, t.id) == tag_ids.end()) continue;
+        t.use_count = adjusted(t.use_count, delta);
+        matched = true;
+    }
+    if (!matched) return {};
+    return file_cache::save_tags(profile, *file);
+}
+
+}  // namespace app_core::commands::tags

@@ -1,0 +1,192 @@
+// The library listing: rows built from generated session folders, what leaves a session out, the
+// answer form, and the process-wide cache with its reuse rule.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app_core/commands/library/list_session_dirs.hpp"
+#include "app_core/commands/library/listing.hpp"
+#include "app_core/commands/library/listing_cache.hpp"
+#include "app_core/library_events.hpp"
+#include "jsonrec/jsonrec.hpp"
+#include "support/library_profile.hpp"
+#include "testing/log_lines.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace library = app_core::commands::library;
+using app_core_test::LibraryProfile;
+using app_core_test::ManifestReads;
+using library::SessionListItem;
+
+std::vector<SessionListItem> listed(const LibraryProfile& p) {
+    auto rows = library::list_sessions(p.profile());
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows.value_or(std::vector<SessionListItem>{});
+}
+
+std::vector<std::string> ids(const std::vector<SessionListItem>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.session_id);
+    return out;
+}
+
+// Every file under the profile with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out[e.path().string()] = e.is_regular_file() ? testing_support::read_file(e.path()) : "<folder>";
+    return out;
+}
+
+records::ChunkManifest chunk(std::uint32_t index, std::optional<std::uint64_t> duration) {
+    records::ChunkManifest c;
+    c.index = index;
+    c.duration_seconds = duration;
+    return c;
+}
+
+TEST(LibraryListing, NoSessionsFolderIsAnEmptyLibraryUntilOneAppears) {
+    LibraryProfile p;
+    EXPECT_TRUE(listed(p).empty());
+    p.add_session(LibraryProfile::manifest("s", 5));
+    EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"s"}));
+}
+
+TEST(LibraryListing, RowsFromTheManifestAndTheFilesBesideIt) {
+    LibraryProfile p;
+    auto full = LibraryProfile::manifest("id-not-folder", 300, "Budget");
+    full.finalized_at_unix_seconds = 900;
+    full.chunks = {chunk(1, 30), chunk(2, std::nullopt), chunk(3, 45)};
+    full.tag_ids = {"t1", "t2"};
+    full.interrupted = true;
+    p.write_manifest("folder-name", full);
+    for (const char* f : {"transcript.json", "transcript.dedup.json", "summary.md"}) p.write_file("folder-name", f);
+
+    auto bare = LibraryProfile::manifest("bare", 200);
+    bare.chunks = {chunk(1, std::nullopt)};
+    p.add_session(bare);
+    p.write_file("bare", "summary.json");
+    fs::create_directories(p.folder("bare") / "transcript.json");  // a folder is not a transcript
+
+    const auto rows = listed(p);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (SessionListItem{"id-not-folder", 300, 900, 75, "Budget", {"t1", "t2"}, true, true, true, true}));
+    EXPECT_EQ(rows[1], (SessionListItem{"bare", 200, std::nullopt, std::nullopt, std::nullopt, {}, false, false, false, false}));
+    EXPECT_EQ(*jsonrec::write_compact(rows[1]),
+              R"({"session_id":"bare","created_at_unix_seconds":200,"finalized_at_unix_seconds":null,"duration_seconds":null,)"
+              R"("title":null,"tag_ids":[],"has_transcript":false,"has_dedup":false,"has_summary":false,"interrupted":false})");
+}
+
+TEST(LibraryListing, NewestFirstAndEqualTimesInFolderOrder) {
+    LibraryProfile p;
+    for (const auto& [id, created] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"a", 100}, {"b", 500}, {"c", 100}, {"d", 300}, {"e", 100}})
+        p.add_session(LibraryProfile::manifest(id, created));
+    std::vector<std::string> same_second;
+    const auto folders = app_core::commands::recordings::list_session_dirs(p.sessions());
+    ASSERT_TRUE(folders);
+    for (const auto& dir : *folders)
+        if (dir.filename() != "b" && dir.filename() != "d") same_second.push_back(dir.filename());
+    std::vector<std::string> expected = {"b", "d"};
+    expected.insert(expected.end(), same_second.begin(), same_second.end());
+    EXPECT_EQ(ids(listed(p)), expected);
+}
+
+TEST(LibraryListing, AnUnreadableManifestLeavesOnlyItsSessionOutSilently) {
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"cut off", R"({"session_id":"bad","created_at_unix_s)"},
+        {"not JSON", "manifest"},
+        {"repeated key", R"({"session_id":"bad","session_id":"bad","created_at_unix_seconds":1})"},
+        {"no session id", R"({"created_at_unix_seconds":1})"},
+        {"no creation time", R"({"session_id":"bad"})"},
+        {"fractional duration", R"({"session_id":"bad","created_at_unix_seconds":1,"chunks":[{"duration_seconds":2.5}]})"},
+        {"negative duration", R"({"session_id":"bad","created_at_unix_seconds":1,"chunks":[{"duration_seconds":-1}]})"},
+        {"text after the object", R"({"session_id":"bad","created_at_unix_seconds":1} {})"},
+        {"a folder as manifest", ""},
+    };
+    for (const auto& [name, text] : bad) {
+        LibraryProfile p;
+        p.add_session(LibraryProfile::manifest("before", 2));
+        p.add_session(LibraryProfile::manifest("after", 1));
+        if (text.empty())
+            fs::create_directories(p.folder("bad") / "manifest.json");
+        else
+            p.write_manifest_text("bad", text);
+        const auto files = snapshot(p.profile());
+        testing_support::LogLines log;
+        EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"before", "after"})) << name;
+        EXPECT_EQ(snapshot(p.profile()), files) << name;
+        EXPECT_TRUE(log.lines().empty()) << name << ": " << log.lines().front();
+    }
+}
+
+TEST(LibraryListing, LinksAndDotFoldersAreNotSessions) {
+    LibraryProfile p;
+    const fs::path real = p.add_session(LibraryProfile::manifest("real", 1));
+    p.write_manifest(".old", LibraryProfile::manifest("old", 2));
+    fs::create_directory_symlink(real, p.sessions() / "link");
+    EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"real"}));
+}
+
+TEST(ListingCache, ReusedUntilTheFolderChangesOrTheLibraryAnnouncesAChange) {
+    LibraryProfile p;
+    p.add_session(LibraryProfile::manifest("a", 1, "First title"));
+    p.add_session(LibraryProfile::manifest("b", 2));
+    ManifestReads reads;
+    app_core::events::EventBus bus;
+    auto announce = [&] { app_core::library_events::emit_library_changed(bus, app_core::library_events::LibraryChangeKind::Updated, "a"); };
+
+    EXPECT_EQ(listed(p).size(), 2u);
+    EXPECT_EQ(reads.take(), 2);
+    EXPECT_EQ(listed(p).size(), 2u);
+    EXPECT_EQ(reads.take(), 0);
+
+    announce();
+    EXPECT_EQ(listed(p).size(), 2u);
+    EXPECT_EQ(reads.take(), 2);
+
+    // A change inside a session folder waits for the announcement.
+    p.write_manifest("a", LibraryProfile::manifest("a", 1, "Second title"));
+    EXPECT_EQ(listed(p).back().title, "First title");
+    EXPECT_EQ(reads.take(), 0);
+    announce();
+    EXPECT_EQ(listed(p).back().title, "Second title");
+    reads.take();
+
+    // Folders created or removed in sessions/ show at once.
+    p.add_session(LibraryProfile::manifest("c", 3));
+    EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(reads.take(), 3);
+    fs::remove_all(p.folder("b"));
+    EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"c", "a"}));
+
+    // Another profile is another folder.
+    LibraryProfile other;
+    other.add_session(LibraryProfile::manifest("z", 9));
+    EXPECT_EQ(ids(listed(other)), (std::vector<std::string>{"z"}));
+    reads.take();
+    EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(reads.take(), 2);
+}
+
+TEST(ListingCache, AScanOvertakenByAnAnnouncementIsNotReused) {
+    LibraryProfile p;
+    p.add_session(LibraryProfile::manifest("a", 1, "Old"));
+    bool changed = false;
+    // While the scan reads the manifest, an edit lands and is announced.
+    syncsafe::seam::Scoped seam([&](syncsafe::seam::Step step, const fs::path& path) {
+        if (step == syncsafe::seam::Step::Read && path.filename() == "manifest.json" && !changed) {
+            changed = true;
+            library::invalidate_listing_cache();
+        }
+        return 0;
+    });
+    EXPECT_EQ(listed(p).front().title, "Old");
+    EXPECT_TRUE(changed);
+    p.write_manifest("a", LibraryProfile::manifest("a", 1, "New"));
+    EXPECT_EQ(listed(p).front().title, "New");
+}
+
+}  // namespace
