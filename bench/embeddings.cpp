@@ -1,10 +1,10 @@
-// The text embedder and the session index, each beside the bare work it cannot do without:
+// The text embedder and the session index, each beside what it is measured against, in this order:
+// - the indexes of 10 one-hour sessions built, then of 200 more, in one process (target: peak memory
+//   after 210 at most 10 % above that after 10);
 // - embed_texts over 1,024 passages of 20 to 300 words in batches of 16, on a generated model of the
 //   real one's size (12 dense blocks of width 384), beside a bare session loop over the same model
 //   and the same token ids, already built (target: at most 1.05 times its time; with the real model in
 //   TAMSU_TEST_MODELS_DIR/bge-small-en-v1.5/ the same pair is reported for it);
-// - the indexes of 10 one-hour sessions built, then of 200 more, in one process (target: peak memory
-//   after 210 at most 10 % above that after 10);
 // - load_session_index of a one-hour session beside reading its two files (target: at most 3 times).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -86,6 +86,37 @@ std::optional<embeddings::Embedder> load_from(const fs::path& dir) {
     return std::move(*e);
 }
 
+// First in the run: peak memory only grows, so nothing before this may have raised it.
+void BM_IndexBuildMemory(benchmark::State& state) {
+    testing_support::TempDir dir;
+    if (auto w = testing_support::onnx::write_embedder_model(dir / "model"); !w) return state.SkipWithError(w.error().c_str());
+    auto embedder = load_from(dir / "model");
+    if (!embedder) return state.SkipWithError("the model does not load");
+    auto build = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t s = from; s < to; ++s) {
+            const auto folder = dir / ("session-" + std::to_string(s));
+            fs::create_directories(folder);
+            auto r = embeddings::rebuild_session_index(folder, hour_transcript(s), *embedder);
+            if (!r || !r->rebuilt) return false;
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!build(0, 10)) return state.SkipWithError("a build failed");
+        const double after_10 = peak_rss_bytes();
+        if (!build(10, 210)) return state.SkipWithError("a build failed");
+        const double after_210 = peak_rss_bytes();
+        state.counters["peak_MB_after_10"] = after_10 / 1048576.0;
+        state.counters["peak_MB_after_210"] = after_210 / 1048576.0;
+        state.counters["growth"] = after_210 / after_10;
+        state.counters["sessions_per_s"] = 210.0 / std::chrono::duration<double>(Clock::now() - t0).count();
+        if (after_210 > MEMORY_TARGET * after_10)
+            state.SkipWithError(("peak memory after 210 sessions at " + std::to_string(after_210 / after_10) + " times that after 10, above 1.10").c_str());
+    }
+}
+BENCHMARK(BM_IndexBuildMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 // The batches as the model receives them: ids, mask and type ids, padded to the batch's longest text.
 struct BareBatch {
     std::vector<std::int64_t> ids, mask, types;
@@ -145,18 +176,13 @@ double thread_timed(F&& work) {
 }
 
 // Runs the pair batch by batch, each bare run right before the embedder's run of the same texts, so
-// that a busy machine slows both alike. Besides the ratio of the two, the embedder's own share is
-// measured directly: its time outside the model runs against its time inside them.
+// that a busy machine slows both alike. The bare loop runs the embedder's own session (one model, one
+// thread pool), so the only difference is the embedder's own work; that share is also measured
+// directly: its time outside the model runs against its time inside them.
 void throughput_pair(benchmark::State& state, const fs::path& model_dir) {
     auto embedder = load_from(model_dir);
     if (!embedder) return state.SkipWithError("the model does not load");
-    auto bare = onnxrt::Session::open(model_dir / "model.onnx", [] {
-        onnxrt::SessionOptions o;
-        o.optimization = onnxrt::GraphOptimization::Layout;
-        o.device_policy = onnxrt::DevicePolicy::MaxEfficiency;
-        return o;
-    }());
-    if (!bare) return state.SkipWithError(bare.error().message.c_str());
+    const onnxrt::Session* bare = &embedder->session;
     const auto texts = passages();
     const auto batches = bare_batches(embedder->tokenizer, texts);
     const std::vector<std::string_view> views(texts.begin(), texts.end());
@@ -203,7 +229,11 @@ void throughput_pair(benchmark::State& state, const fs::path& model_dir) {
         state.counters["outside_runs_share"] = own_share;
         state.counters["passages_per_s"] = static_cast<double>(PASSAGES) / embed_total.wall;
         if (ratio > THROUGHPUT_TARGET)
-            state.SkipWithError(("embed_texts at " + std::to_string(ratio) + " times the bare model runs, above 1.05").c_str());
+            state.SkipWithError(("embed_texts at " + std::to_string(ratio) + " times the bare model runs (" + std::to_string(bare_total.wall) +
+                                 " s against " + std::to_string(embed_total.wall) + " s, process CPU " +
+                                 std::to_string(embed_total.cpu / bare_total.cpu) + " times, outside the runs " +
+                                 std::to_string(own_share * 100) + " %), above 1.05")
+                                    .c_str());
     }
 }
 
@@ -228,35 +258,6 @@ void BM_EmbedThroughputRealModel(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbedThroughputRealModel)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_IndexBuildMemory(benchmark::State& state) {
-    testing_support::TempDir dir;
-    if (auto w = testing_support::onnx::write_embedder_model(dir / "model"); !w) return state.SkipWithError(w.error().c_str());
-    auto embedder = load_from(dir / "model");
-    if (!embedder) return state.SkipWithError("the model does not load");
-    auto build = [&](std::uint32_t from, std::uint32_t to) {
-        for (std::uint32_t s = from; s < to; ++s) {
-            const auto folder = dir / ("session-" + std::to_string(s));
-            fs::create_directories(folder);
-            auto r = embeddings::rebuild_session_index(folder, hour_transcript(s), *embedder);
-            if (!r || !r->rebuilt) return false;
-        }
-        return true;
-    };
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (!build(0, 10)) return state.SkipWithError("a build failed");
-        const double after_10 = peak_rss_bytes();
-        if (!build(10, 210)) return state.SkipWithError("a build failed");
-        const double after_210 = peak_rss_bytes();
-        state.counters["peak_MB_after_10"] = after_10 / 1048576.0;
-        state.counters["peak_MB_after_210"] = after_210 / 1048576.0;
-        state.counters["growth"] = after_210 / after_10;
-        state.counters["sessions_per_s"] = 210.0 / std::chrono::duration<double>(Clock::now() - t0).count();
-        if (after_210 > MEMORY_TARGET * after_10)
-            state.SkipWithError(("peak memory after 210 sessions at " + std::to_string(after_210 / after_10) + " times that after 10, above 1.10").c_str());
-    }
-}
-BENCHMARK(BM_IndexBuildMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The plain read the loader is measured against: one open, one allocation of the file's size, one read.
 std::string read_whole(const fs::path& p) {
