@@ -1,5 +1,9 @@
 #include "jsonrec/stream_in.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -17,6 +21,29 @@ namespace jsonrec {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the run of plain string bytes at `p` (none of them a quote, a backslash or a
+// control character), looked at sixteen bytes at a time; the last few bytes before the end of the
+// text are left to the caller's byte loop. Sets `non_ascii` when a byte of the run is 0x80 or above.
+std::size_t plain_run(const char* p, std::size_t n, bool& non_ascii) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below_space = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v);
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (const unsigned at = static_cast<unsigned>(_mm_movemask_epi8(stop)); at != 0) {
+            const unsigned before = (1u << __builtin_ctz(at)) - 1;
+            non_ascii |= (high & before) != 0;
+            return i + static_cast<std::size_t>(__builtin_ctz(at));
+        }
+        non_ascii |= high != 0;
+    }
+#endif
+    return i;
+}
 
 double parse_double_text(const char* first, const char* last, bool& overflow) {
     double v = 0;
@@ -229,6 +256,7 @@ void StreamIn::string_body(std::string* out) {
     size_t run = i_;
     bool non_ascii = false;
     for (;;) {
+        i_ += plain_run(b_ + i_, n_ - i_, non_ascii);
         while (i_ < n_) {
             unsigned char c = static_cast<unsigned char>(b_[i_]);
             if (c == '"' || c == '\\' || c < 0x20) break;

@@ -96,6 +96,29 @@ TEST(StreamReader, EscapesDecodeToUtf8) {
     EXPECT_EQ(item->name, "\xF0\x9F\x98\x80 \xC3\xA9\xE2\x82\xAC /\b");
 }
 
+// Strings are scanned in blocks: whatever ends a run (a quote, an escape, a control character, a
+// byte past ASCII) is found at every place within and across blocks, with the same position.
+TEST(StreamReader, EveryPlaceInALongStringIsLookedAt) {
+    for (std::size_t at = 0; at < 40; ++at) {
+        const std::string before(at, 'a'), after(40 - at, 'b');
+        auto read = [&](const std::string& middle) {
+            return jsonrec::read_bytes<Item>("{\"count\":1,\"name\":\"" + before + middle + after + "\",\"values\":[],\"color\":\"red\"}");
+        };
+        auto escaped = read("\\\"x\\n");
+        ASSERT_TRUE(escaped) << at << ": " << escaped.error();
+        EXPECT_EQ(escaped->name, before + "\"x\n" + after) << at;
+        auto accented = read("\xC3\xA9");
+        ASSERT_TRUE(accented) << at;
+        EXPECT_EQ(accented->name, before + "\xC3\xA9" + after) << at;
+        const std::string column = std::to_string(20 + at);
+        EXPECT_EQ(error_of("{\"count\":1,\"name\":\"" + before + "\x1f" + after + "\"}"),
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column)
+            << at;
+        EXPECT_EQ(read("\xC3\x28").error().substr(0, 26), "invalid unicode code point") << at;
+        EXPECT_EQ(error_of("{\"count\":1,\"name\":\"" + before + after), "EOF while parsing a string at line 1 column 59") << at;
+    }
+}
+
 TEST(StreamReader, NestingBudget) {
     // An unknown key's value is passed over however deep it is.
     auto deep_unknown = jsonrec::read_bytes<Item>(R"({"skip":)" + nested(200) +

@@ -44,6 +44,11 @@ Result<OptionsPtr> make_options(const SessionOptions& o) {
     if (auto r = step(api().SetInterOpNumThreads(raw, o.inter_op_threads)); !r) return std::unexpected(r.error());
     if (auto r = step(o.mem_pattern ? api().EnableMemPattern(raw) : api().DisableMemPattern(raw)); !r)
         return std::unexpected(r.error());
+    if (o.device_policy != DevicePolicy::Default)
+        if (auto r = step(api().SessionOptionsSetEpSelectionPolicy(
+                raw, static_cast<OrtExecutionProviderDevicePolicy>(o.device_policy)));
+            !r)
+            return std::unexpected(r.error());
     for (const auto& [key, value] : o.config_entries)
         if (auto r = step(api().AddSessionConfigEntry(raw, key.c_str(), value.c_str())); !r)
             return std::unexpected(r.error());
@@ -128,10 +133,12 @@ Result<Output> copy_out(const OrtValue* value) {
         if (!v) return std::unexpected(v.error());
         out.values = std::move(*v);
     } else if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
+        out.element = Element::Int64;
         auto v = copy_values<std::int64_t>(value, count);
         if (!v) return std::unexpected(v.error());
         out.ints = std::move(*v);
     } else {
+        out.element = Element::Int32;
         auto v = copy_values<std::int32_t>(value, count);
         if (!v) return std::unexpected(v.error());
         out.ints.assign(v->begin(), v->end());

@@ -95,6 +95,23 @@ TEST(OnnxSession, IntegerInputsAndOutputs) {
     EXPECT_EQ((*out)[0].ints, std::vector<std::int64_t>{16001});
     EXPECT_EQ((*out)[1].ints, (std::vector<std::int64_t>{-3, 4}));
     EXPECT_TRUE((*out)[0].values.empty());
+    EXPECT_EQ((*out)[0].element, onnxrt::Element::Int64);
+    EXPECT_EQ((*out)[1].element, onnxrt::Element::Int32);
+}
+
+TEST(OnnxSession, TheDeviceSelectionPolicyRunsOnTheCpu) {
+    testing_support::TempDir dir;
+    onnxrt::SessionOptions o;
+    o.optimization = onnxrt::GraphOptimization::Layout;
+    o.device_policy = onnxrt::DevicePolicy::MaxEfficiency;
+    auto s = onnxrt::Session::open(affine_model(dir.path()), o);
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    const std::vector<float> x{1, 2, 3};
+    const onnxrt::Input in{"x", x, {1, 3}};
+    auto y = s->run_first({&in, 1});
+    ASSERT_TRUE(y.has_value()) << y.error().message;
+    EXPECT_EQ(y->element, onnxrt::Element::Float);
+    EXPECT_EQ(y->values, (std::vector<float>{3, 6, 9}));
 }
 
 TEST(OnnxSession, TheRuntimeLogGoesToTheSink) {

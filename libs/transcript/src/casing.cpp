@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "unicode.hpp"
+#include "transcript/unicode.hpp"
 
 namespace transcript::casing {
 namespace {

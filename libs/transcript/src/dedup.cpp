@@ -5,7 +5,7 @@
 
 #include "chunk_audio.hpp"
 #include "transcript/text.hpp"
-#include "unicode.hpp"
+#include "transcript/unicode.hpp"
 
 namespace transcript::dedup {
 namespace {

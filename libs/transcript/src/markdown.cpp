@@ -8,7 +8,7 @@
 
 #include "chunk_audio.hpp"
 #include "transcript/text.hpp"
-#include "unicode.hpp"
+#include "transcript/unicode.hpp"
 
 namespace transcript {
 namespace {

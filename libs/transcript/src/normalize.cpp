@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "transcript/text.hpp"
-#include "unicode.hpp"
+#include "transcript/unicode.hpp"
 #include "words.hpp"
 
 namespace transcript {

@@ -1,5 +1,5 @@
 #include "transcript/text.hpp"
-#include "unicode.hpp"
+#include "transcript/unicode.hpp"
 
 namespace transcript::profanity {
 namespace {

@@ -1,4 +1,4 @@
-#include "unicode.hpp"
+#include "transcript/unicode.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

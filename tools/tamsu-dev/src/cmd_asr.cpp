@@ -17,6 +17,7 @@
 
 int test_model_voxseg(const tamsu_dev::Args& args);
 int test_model_voiceprint(const tamsu_dev::Args& args);
+int test_model_embedder(const tamsu_dev::Args& args);
 
 namespace {
 
@@ -91,10 +92,11 @@ int parakeet_words_cmd(const Args& args) {
 }
 
 int test_model_cmd(const Args& args) {
-    const auto pos = tamsu_dev::positionals(args, {"--with"});
+    const auto pos = tamsu_dev::positionals(args, {"--with", "--rows", "--inputs", "--rank", "--width", "--layers", "--nan-for"});
     const std::string kind = pos.empty() ? "" : pos[0];
     if (kind == "voxseg") return test_model_voxseg(args);
     if (kind == "voiceprint") return test_model_voiceprint(args);
+    if (kind == "embedder") return test_model_embedder(args);
     if (kind == "whisper" && pos.size() == 2) {
         const bool base = tamsu_dev::has_flag(args, "--base-en");
         if (auto r = testing_support::whisper::write_whisper_model(
@@ -113,13 +115,16 @@ int test_model_cmd(const Args& args) {
         if (auto r = testing_support::onnx::silero::write_model(pos[1]); !r) return fail(r.error());
         return print(json{{"file", pos[1]}, {"probability", "frame peak"}}.dump());
     }
-    return fail("usage: tamsu-dev test-model voxseg DIR [--with ...] | whisper FILE [--base-en] | parakeet DIR | voiceprint DIR [--rows N] | silero FILE");
+    return fail("usage: tamsu-dev test-model voxseg DIR [--with ...] | whisper FILE [--base-en] | parakeet DIR | voiceprint DIR [--rows N]"
+                " | silero FILE | embedder DIR [--inputs N] [--rank 2|3] [--width N] [--layers N] [--nan-for WORD]");
 }
 
 const tamsu_dev::Registrar transcribe_reg(
     "transcribe", "transcribe WAV (--whisper FILE | --parakeet DIR | --profile DIR) [--language L] [--vocab TERM]...", transcribe_cmd);
 const tamsu_dev::Registrar parakeet_words_reg("parakeet-words", "parakeet-words DIR WAV", parakeet_words_cmd);
-const tamsu_dev::Registrar test_model_reg("test-model", "test-model voxseg DIR [--with ...] | whisper FILE | parakeet DIR | silero FILE",
+const tamsu_dev::Registrar test_model_reg("test-model",
+                                          "test-model voxseg DIR [--with ...] | whisper FILE | parakeet DIR | voiceprint DIR | silero FILE"
+                                          " | embedder DIR [--inputs N] [--rank 2|3] [--width N] [--layers N] [--nan-for WORD]",
                                           test_model_cmd);
 
 }  // namespace

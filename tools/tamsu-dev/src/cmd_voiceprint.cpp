@@ -2,7 +2,6 @@
 // pipeline adapter, segment embeddings of a session and sample selection; the generated test network.
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -23,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using tamsu_dev::Args;
 using tamsu_dev::fail;
+using tamsu_dev::parse_number;
 using tamsu_dev::print;
 using json = nlohmann::ordered_json;
 
@@ -30,12 +30,6 @@ constexpr const char* USAGE =
     "usage: tamsu-dev voiceprint fbank IN.wav | embed IN.wav [--start-ms S --max-ms M] | read-wav FILE START_MS END_MS MAX_MS"
     " | kmeans K | estimate | centroids K | merge-by-reference [--threshold T] | threshold | diarize IN.wav"
     " | segments SESSION_DIR --side mic|system [--embed] | pick BUDGET_MS";
-
-template <typename T>
-bool parse_number(const std::string& text, T& out) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
 
 // The whole file (or a window of it) as 16 kHz mono 16-bit samples.
 std::expected<std::vector<std::int16_t>, std::string> wav_window(const std::string& path, std::uint32_t start_ms,

@@ -1,5 +1,6 @@
 #pragma once
 // Subcommand registry of tamsu-dev. Each area file registers its subcommands with a static Registrar.
+#include <charconv>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,12 @@ bool has_flag(const Args& args, std::string_view flag);
 const std::string* option(const Args& args, std::string_view key);
 // The arguments that are neither flags nor option values.
 Args positionals(const Args& args, const std::vector<std::string_view>& valued_options = {});
+
+// A whole argument as a number of the given type.
+template <typename T>
+bool parse_number(const std::string& text, T& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
 
 }  // namespace tamsu_dev

@@ -37,6 +37,10 @@ void set_log_sink(LogSink sink);
 
 enum class GraphOptimization { Disabled = 0, Basic = 1, Extended = 2, Layout = 3, All = 99 };
 
+// The runtime's automatic choice of execution devices (its own numbering). `Default` leaves the
+// choice to the runtime and sets no policy.
+enum class DevicePolicy { Default = 0, PreferCpu = 1, PreferNpu = 2, PreferGpu = 3, MaxPerformance = 4, MaxEfficiency = 5, MinOverallPower = 6 };
+
 struct SessionOptions {
     int intra_op_threads = 0;  // 0: the runtime's choice
     int inter_op_threads = 0;
@@ -44,6 +48,7 @@ struct SessionOptions {
     GraphOptimization optimization = GraphOptimization::All;
     bool cpu_mem_arena = true;
     bool parallel = false;  // ORT_PARALLEL execution mode (else sequential)
+    DevicePolicy device_policy = DevicePolicy::Default;
     std::vector<std::pair<std::string, std::string>> config_entries;  // AddSessionConfigEntry
 };
 
@@ -65,8 +70,11 @@ struct Input {
     std::vector<std::int64_t> shape;
 };
 
+enum class Element { Float, Int64, Int32 };
+
 // An output copied out of the runtime: floats in `values`, integer outputs (64 or 32 bits) in `ints`.
 struct Output {
+    Element element = Element::Float;  // the tensor's own element type
     std::vector<std::int64_t> shape;
     std::vector<float> values;
     std::vector<std::int64_t> ints;

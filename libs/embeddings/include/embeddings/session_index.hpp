@@ -1,0 +1,110 @@
+#pragma once
+// The search index of one session folder: chunks.json (the passages cut from the session's text,
+// and what the index was made from) and embeddings.bin (one 384-value vector per passage). The
+// index is derived data, rebuilt whenever it is not current for the session's present text.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "embeddings/embedder.hpp"
+#include "embeddings/error.hpp"
+#include "jsonrec/codec.hpp"
+
+namespace embeddings {
+
+inline constexpr std::uint32_t INDEX_SCHEMA_VERSION = 2;
+inline constexpr std::string_view INDEX_MODEL_ID = "bge-small-en-v1.5";
+inline constexpr std::size_t EMBED_BATCH = 16;  // texts per model run when an index is built
+
+struct Chunk {
+    std::string text;                     // the passage as embedded and shown
+    std::optional<std::uint32_t> start_ms;  // from the paragraph's leading [H:M:S] stamp
+
+    bool operator==(const Chunk&) const = default;
+};
+
+struct SessionIndex {
+    std::uint32_t schema_version = INDEX_SCHEMA_VERSION;
+    std::string session_id;
+    std::string model_id{INDEX_MODEL_ID};
+    std::int64_t generated_at_unix_seconds = 0;
+    std::string transcript_hash;
+    std::vector<Chunk> chunks;
+
+    bool operator==(const SessionIndex&) const = default;
+};
+
+// Leaves new elements uninitialised: the loader reads vectors straight over them.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using VectorValues = std::vector<float, UninitializedAllocator<float>>;
+
+struct LoadedIndex {
+    SessionIndex index;
+    VectorValues values;  // the vectors one after another, 384 values each, as the file holds them
+
+    std::size_t vector_count() const { return values.size() / EMBED_DIM; }
+    std::span<const float> vector(std::size_t i) const { return std::span(values).subspan(i * EMBED_DIM, EMBED_DIM); }
+};
+
+// Paragraphs (split at "\n\n") of at least 12 letters or digits that are not headings; longer than
+// 300 words, overlapping windows of 300 words every 250. Cannot fail.
+std::vector<Chunk> chunk_transcript(std::string_view text);
+// "fnv64:<16 hex digits>:<byte length>" over the text's bytes exactly as given.
+std::string transcript_hash(std::string_view text);
+
+// Writes chunks.json, then embeddings.bin, each atomically. Vectors of another width than 384 are
+// refused before anything is written, since no loader could read such a file back.
+std::expected<void, EmbedError> save_session_index(const std::filesystem::path& folder, const SessionIndex& index,
+                                                   const std::vector<Vector>& vectors);
+// None when either file is missing. Lengths are checked before anything is allocated for vectors.
+std::expected<std::optional<LoadedIndex>, EmbedError> load_session_index(const std::filesystem::path& folder);
+// Both files load, their hash is that of `text`, they hold a passage, the version and model are
+// this build's, and there is one vector per passage (a pair torn by a failed second write is not).
+bool index_is_current(const std::filesystem::path& folder, std::string_view text);
+
+struct Rebuild {
+    bool rebuilt = false;
+    std::size_t chunks = 0;  // passages of the index now on disk for this text (0: none written)
+};
+// Cuts the text, embeds the passages in batches of 16 and saves, unless the index is current
+// already. Rebuilds of one folder in this process take turns, from the check to the second write.
+std::expected<Rebuild, EmbedError> rebuild_session_index(const std::filesystem::path& folder, std::string_view text,
+                                                         const Embedder& embedder);
+
+}  // namespace embeddings
+
+template <>
+struct jsonrec::Record<embeddings::Chunk> {
+    using T = embeddings::Chunk;
+    static constexpr std::string_view name = "struct Chunk";
+    static constexpr auto fields = std::make_tuple(field("text", &T::text), field("start_ms", &T::start_ms));
+};
+
+template <>
+struct jsonrec::Record<embeddings::SessionIndex> {
+    using T = embeddings::SessionIndex;
+    static constexpr std::string_view name = "struct SessionIndex";
+    static constexpr auto fields =
+        std::make_tuple(field("schema_version", &T::schema_version), field("session_id", &T::session_id),
+                        field("model_id", &T::model_id), field("generated_at_unix_seconds", &T::generated_at_unix_seconds),
+                        field("transcript_hash", &T::transcript_hash), field("chunks", &T::chunks));
+};

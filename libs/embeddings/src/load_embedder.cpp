@@ -1,0 +1,56 @@
+// Where the embedding model is looked for, and loading it.
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "embeddings/embedder.hpp"
+#include "syncsafe/syncsafe.hpp"
+
+namespace embeddings {
+namespace fs = std::filesystem;
+
+fs::path embeddings_model_dir() {
+    if (const char* env = std::getenv("TAMSU_EMBED_DIR"); env && syncsafe::is_valid_utf8(env)) return fs::path(env);
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto beside = exe.parent_path() / "models" / "embeddings";
+        if (fs::is_directory(beside, ec)) return beside;
+    }
+#ifdef TAMSU_EMBEDDINGS_SOURCE_ROOT
+    return fs::path(TAMSU_EMBEDDINGS_SOURCE_ROOT) / "models" / "embeddings";
+#else
+    return fs::path("models") / "embeddings";
+#endif
+}
+
+std::expected<Embedder, EmbedError> load_embedder() {
+    const auto dir = embeddings_model_dir();
+    const auto model = dir / "model.onnx";
+    const auto tokenizer_file = dir / "tokenizer.json";
+    std::error_code ec;
+    if (!fs::is_regular_file(model, ec))
+        return std::unexpected(EmbedError{EmbedError::Kind::ModelDirMissing,
+                                          model.string() + " missing (run scripts/download-embeddings or rebuild the AppImage)"});
+    if (!fs::is_regular_file(tokenizer_file, ec))
+        return std::unexpected(EmbedError{EmbedError::Kind::ModelDirMissing, tokenizer_file.string() + " missing"});
+
+    onnxrt::SessionOptions options;
+    options.optimization = onnxrt::GraphOptimization::Layout;
+    options.device_policy = onnxrt::DevicePolicy::MaxEfficiency;
+    auto session = onnxrt::Session::open(model, options);
+    if (!session) {
+        // Gone since the check above: say so plainly rather than in the runtime's words.
+        if (!fs::exists(model, ec)) return std::unexpected(EmbedError{EmbedError::Kind::Runtime, fmt::format("File at `{}` does not exist", model.string())});
+        return std::unexpected(EmbedError{EmbedError::Kind::Runtime, session.error().message});
+    }
+    auto text = syncsafe::read_to_string(tokenizer_file);
+    if (!text) return std::unexpected(EmbedError{EmbedError::Kind::Tokenizer, tokenizer_file.string() + ": " + text.error().message()});
+    auto tokenizer = Tokenizer::from_json(*text);
+    if (!tokenizer) return std::unexpected(EmbedError{EmbedError::Kind::Tokenizer, tokenizer.error()});
+    return Embedder{std::move(*tokenizer), std::move(*session)};
+}
+
+}  // namespace embeddings
