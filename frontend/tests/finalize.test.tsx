@@ -15,6 +15,7 @@ import { LabelSpeakersGate } from "../src/views/finalize/LabelSpeakersGate";
 import {
   clustersFromMessage,
   initialFinalizeState,
+  failureReason,
   isStale,
   reduceFinalize,
   stepText,
@@ -46,6 +47,16 @@ it.each([
   ['{"a":1}', []],
 ])("clusters of message %j", (message, clusters) => expect(clustersFromMessage(message)).toEqual(clusters));
 
+it.each([
+  ["config: transcribe: config: No transcription model is installed — install one.", "No transcription model is installed — install one."],
+  ["config: transcribe: model missing: base.en", "The local Whisper model (base.en) hasn't been downloaded yet."],
+  ["config: transcribe: recording: device gone", "Something went wrong with the audio engine. device gone"],
+  ["config: dedup: transcript: bad json", "Couldn't process the transcript. bad json"],
+  ["plain words: with a colon", "plain words: with a colon"],
+  ["", undefined],
+  [null, undefined],
+])("the reason of %j", (message, reason) => expect(failureReason(message)).toBe(reason));
+
 describe("staleness", () => {
   const now = 10_000;
   it.each([
@@ -67,9 +78,26 @@ describe("reducer", () => {
     status: { stage, progress: 0.4, message },
   });
 
-  it("an error keeps the stage it interrupted only for the same session", () => {
-    expect(run([fin("a", "summarizing"), fin("a", "error")]).phase).toEqual({ kind: "interrupted", sessionId: "a", title: "Standup", lastStage: "summarizing" });
-    expect(run([fin("b", "summarizing"), fin("a", "error")]).phase).toMatchObject({ kind: "interrupted", lastStage: "finalizing" });
+  const NO_MODEL = "No transcription model is installed — install one in Settings → Providers.";
+  const error = (sessionId: string, progress: number | undefined, message: string | null): FinalizeAction => ({
+    type: "finalize",
+    sessionId,
+    title: "Standup",
+    status: { stage: "error", progress, message },
+  });
+
+  // The stage a failure stopped at: the later of the stage last seen for the session and the stage its
+  // progress names (the cascade writes the failed stage's progress); the reason is the failure's sentence.
+  it.each<[string, FinalizeAction[], string, string | undefined]>([
+    ["seen later than its progress", [fin("a", "summarizing"), error("a", 0.4, null)], "summarizing", undefined],
+    ["seen for another session", [fin("b", "summarizing"), error("a", 0.4, null)], "transcribing", undefined],
+    ["no model, first read", [error("a", 0.15000000596046448, `config: transcribe: config: ${NO_MODEL}`)], "transcribing", NO_MODEL],
+    ["de-duplication after a missed step", [fin("a", "transcribing"), error("a", 0.6, "config: dedup: io: disk full")], "deduping", "A file couldn't be read or written. disk full"],
+    ["no progress", [error("a", undefined, "config: dedup: provider: 502")], "finalizing", "The AI provider request failed — check your API key, model, and network. 502"],
+    ["a stage outside the ladder seen", [fin("a", "polishing"), error("a", 0.6, "")], "deduping", undefined],
+  ])("an error %s", (_, actions, lastStage, reason) => {
+    const phase = run(actions).phase;
+    expect(phase).toEqual({ kind: "interrupted", sessionId: "a", title: "Standup", lastStage, ...(reason ? { reason } : {}) });
   });
 
   it("Keep as-is hides later interruptions of that session until reload, but its done shows", () => {
@@ -104,6 +132,7 @@ describe("card", () => {
     openRecording: vi.fn(),
     openSession: vi.fn(),
     openHelp: vi.fn(),
+    openModels: vi.fn(),
     labelSpeakers: vi.fn(),
     later: vi.fn(),
     resume: vi.fn(),
@@ -112,7 +141,16 @@ describe("card", () => {
   };
   const view = (phase: FinalizePhase, recovery: { sessionId: string; reason?: string | null } | null = null) => {
     const n = cardNotice(phase, recovery, actions);
-    return n && { severity: n.severity, title: n.title, body: n.body, progress: n.progress, actions: n.actions?.map((a) => a.label) };
+    return (
+      n && {
+        severity: n.severity,
+        title: n.title,
+        body: n.body,
+        progress: n.progress,
+        actions: n.actions?.map((a) => a.label),
+        primary: n.actions?.filter((a) => a.primary).map((a) => a.label),
+      }
+    );
   };
 
   it.each<[string, FinalizePhase, object | null]>([
@@ -150,7 +188,27 @@ describe("card", () => {
     [
       "went silent at summarizing",
       { kind: "interrupted", sessionId: "a", title: "Standup", lastStage: "summarizing" },
-      { severity: "error", title: "Standup didn't finish", body: "Stopped at: Writing summary", actions: ["Resume", "Keep as-is"] },
+      { severity: "error", title: "Standup didn't finish", body: "Stopped at: Writing summary", actions: ["Resume", "Keep as-is"], primary: ["Resume"] },
+    ],
+    [
+      "no model installed",
+      { kind: "interrupted", sessionId: "a", title: "Standup", lastStage: "transcribing", reason: "No transcription model is installed — install one." },
+      {
+        title: "Standup didn't finish",
+        body: "Stopped at: Transcribing\nNo transcription model is installed — install one.",
+        actions: ["Open models", "Resume", "Keep as-is"],
+        primary: ["Open models"],
+      },
+    ],
+    [
+      "another failure",
+      { kind: "interrupted", sessionId: "a", title: null, lastStage: "deduping", reason: "A file couldn't be read or written. disk full" },
+      {
+        title: "Recording didn't finish",
+        body: "Stopped at: Cleaning up transcript\nA file couldn't be read or written. disk full",
+        actions: ["Resume", "Keep as-is"],
+        primary: ["Resume"],
+      },
     ],
   ])("%s", (_, phase, expected) => {
     const got = view(phase);
@@ -258,6 +316,23 @@ describe("poller", () => {
     expect(reads()).toEqual(["a", "b"]);
   });
 
+  it("the title a finish started the poller with survives the recording's end and shows on the failure", async () => {
+    statusOf = () => ({ stage: "error", progress: 0.15, message: "config: transcribe: config: No transcription model is installed.", updated_at_unix: nowS() });
+    subscribeFinalizePhase(() => {});
+    const { offerSnapshot } = await import("../src/stores/recordingSnapshot");
+    act(() => offerSnapshot({ state: "paused", session_id: "rec2", started_at_unix_seconds: 1 }));
+    startFinalizePoller("rec2", "Budget review");
+    act(() => offerSnapshot(null));
+    await tickOnce();
+    expect(currentFinalizePhase()).toEqual({
+      kind: "interrupted",
+      sessionId: "rec2",
+      title: "Budget review",
+      lastStage: "transcribing",
+      reason: "No transcription model is installed.",
+    });
+  });
+
   it("the end of a recording follows its session; a library change of another session retargets", async () => {
     statusOf = () => ({ stage: "deduping", progress: 0.1, message: null, updated_at_unix: nowS() });
     subscribeFinalizePhase(() => {});
@@ -276,7 +351,7 @@ describe("poller", () => {
 
 describe("card and gate components", () => {
   const h = useReactHost();
-  const props = { openRecording: vi.fn(), openSession: vi.fn(), openHelp: vi.fn(), resume: vi.fn() };
+  const props = { openRecording: vi.fn(), openSession: vi.fn(), openHelp: vi.fn(), openModels: vi.fn(), resume: vi.fn() };
   const card = () => currentNotices().find((n) => n.id === "session-status");
 
   it("an interruption the back end gave up on offers Retry, which retries the session", async () => {

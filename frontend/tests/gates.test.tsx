@@ -14,6 +14,7 @@ import {
   strengthBars,
   unlockErrorText,
 } from "../src/views/gates/gateRules";
+import { TranscriptionStep } from "../src/views/gates/TranscriptionStep";
 import { SetupWizard } from "../src/views/gates/SetupWizard";
 import { TermsScreen } from "../src/views/gates/TermsScreen";
 import { UnlockScreen } from "../src/views/gates/UnlockScreen";
@@ -354,6 +355,24 @@ describe("wizard", () => {
     expect(done).toHaveBeenCalledOnce();
   });
 
+  it("the passphrase form says its rules once and has one Back, which returns to the two choices", async () => {
+    shell(resumedAtVault);
+    render(<SetupWizard mode="first-run" onComplete={() => undefined} />);
+    await flush();
+    expect($$("button").filter((b) => b.textContent === "← Back")).toHaveLength(1); // the wizard's own
+    click($("[data-kind=passphrase]"));
+    const step = $(".wizard-step").textContent!;
+    expect(step.match(/22 characters/g)).toHaveLength(1);
+    expect(step.match(/no recovery/g)).toHaveLength(1);
+    const backs = $$("button").filter((b) => b.textContent === "← Back");
+    expect(backs).toHaveLength(1);
+    click(backs[0]);
+    expect($(".wizard-step").dataset.step).toBe("vault");
+    expect($$(".vault-card")).toHaveLength(2);
+    click($$("button").find((b) => b.textContent === "← Back")!);
+    expect($(".wizard-step").dataset.step).toBe("intro");
+  });
+
   it("treats an existing vault at creation as done, other failures return to the choice", async () => {
     let failure = "config: could not seal";
     const done = vi.fn();
@@ -382,6 +401,7 @@ describe("wizard", () => {
       read_settings: () => ({}),
       write_settings: () => null,
       list_audio_sources: () => [],
+      asr_model_available: () => true,
       list_asr_models: () => [
         { id: "p", engine: "parakeet", display: "Parakeet", installed: true, active: true, bundled_floor: false, profile_copy: true, multilingual: false, bytes: 0, license: "CC-BY-4.0" },
         { id: "tiny", engine: "whisper", display: "Tiny", installed: false, active: false, bundled_floor: false, profile_copy: false, multilingual: false, bytes: 0, license: "MIT" },
@@ -397,10 +417,22 @@ describe("wizard", () => {
     await flush();
     expect($("[aria-label='Setup progress']").textContent).toBe("Step 6 / 6 — Transcription");
     expect($("[data-model=p]").textContent).toContain("● Active");
+    expect($("[data-model=p]").className).toContain("model-row--active");
+    expect($(".wizard-step .surface > .meta").textContent).toContain("The highlighted model is ready to use");
     expect(button("Download")).toBeDefined();
     expect(done).not.toHaveBeenCalled();
     click(button("Start using Tamsu"));
     expect(done).toHaveBeenCalledOnce();
+  });
+
+  it("the model step points at no highlighted model while none is installed", async () => {
+    shell({ asr_model_available: () => false, list_asr_models: () => [] });
+    render(<TranscriptionStep onDone={() => undefined} />);
+    await flush();
+    const intro = $(".surface > .meta").textContent!;
+    expect(intro).toContain("No model is installed yet: download one below");
+    expect(intro).not.toContain("highlighted");
+    expect(intro).toContain("Settings\u00a0→\u00a0Transcription models.");
   });
 
   it("reconfigure picks the machine default mic and saves the choice", async () => {

@@ -190,6 +190,28 @@ describe("AsrModelList", () => {
     expect(button("Download", "[data-model=base]")).toBeDefined();
   });
 
+  it("a model without a checked download tells how to install it by hand, and once placed shows as installed", async () => {
+    const id = "parakeet-tdt-0.6b-v2-int8";
+    models = [row({ id, engine: "parakeet", display: "TDT 0.6B v2 (int8)", bundled_floor: true }), row({ id: "tiny", display: "Tiny" })];
+    act(() => h.root.render(<AsrModelList />));
+    await settle();
+    expect(buttons(`[data-model="${id}"]`)).toHaveLength(0);
+    expect(text(`[data-model="${id}"]`)).not.toContain("Built in");
+    expect(text(`[data-model="${id}"] .model-row__hand`)).toBe(
+      `No checked download is available. To install it by hand, put its folder ${id}/ in models/parakeet/ of your profile, or in the folder named by TAMSU_PARAKEET_MODEL_DIR.`,
+    );
+    expect(button("Download", "[data-model=tiny]")).toBeDefined();
+
+    // The folder placed by hand: the next listing shows the model installed and in use.
+    models = [{ ...models[0], installed: true, active: true, profile_copy: true }, models[1]];
+    act(() => h.root.render(<AsrModelList key="again" />));
+    await settle();
+    expect(h.host.querySelector(`[data-model="${id}"] .model-row__hand`)).toBeNull();
+    expect(text(`[data-model="${id}"]`)).toContain("● Active");
+    expect(text(`[data-model="${id}"]`)).toContain("Built in");
+    expect(buttons(`[data-model="${id}"]`).map((b) => b.textContent)).toEqual(["Delete"]);
+  });
+
   it("a failed action shows its text above the groups and keeps the rows", async () => {
     fakeShell({
       list_asr_models: () => models,

@@ -360,6 +360,11 @@ describe("notebook", () => {
     });
     await mount();
     await startRecording();
+    // Icons are drawn, not emoji, which a machine without a colour-emoji font shows as empty boxes.
+    const pictographs = /[\u{1F000}-\u{1FAFF}]/u;
+    for (const b of document.querySelectorAll(".notebook button")) expect(b.textContent).not.toMatch(pictographs);
+    expect(button("Mute mic").querySelector("svg")).not.toBeNull();
+    expect(button("Discard").querySelector("svg")).not.toBeNull();
     await click("Mute mic");
     expect(button("Mic muted").className).toContain("btn--working");
     expect(button("Mic muted").title).toBe("Mic muted — recording system audio only. Click to unmute.");

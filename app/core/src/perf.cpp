@@ -1,14 +1,10 @@
 #include "app_core/perf.hpp"
 
 #include <fmt/format.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -16,6 +12,7 @@
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
 #include "proc_stats.hpp"
+#include "siphash/siphash.hpp"
 
 namespace app_core::perf {
 namespace {
@@ -24,30 +21,6 @@ constexpr std::string_view kTarget = "app_core::perf";
 constexpr auto kStep = std::chrono::milliseconds(250);
 
 std::uint64_t mb(std::uint64_t bytes) { return bytes >> 20; }
-
-// SipHash with 1 compression and 3 finalization rounds under an all-zero key.
-std::uint64_t siphash13(std::string_view message) {
-    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-    if (!mac) return 0;
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    if (!ctx) return 0;
-    size_t size = 8;
-    unsigned c_rounds = 1, d_rounds = 3;
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-                                 OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-                                 OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds), OSSL_PARAM_construct_end()};
-    const std::array<unsigned char, 16> key{};
-    std::array<unsigned char, 8> out{};
-    size_t out_len = 0;
-    const bool ok = EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
-                    EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1 &&
-                    EVP_MAC_final(ctx, out.data(), &out_len, out.size()) == 1 && out_len == 8;
-    EVP_MAC_CTX_free(ctx);
-    if (!ok) return 0;
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | out[static_cast<size_t>(i)];
-    return v;
-}
 
 void sleep_interval(std::uint64_t interval_secs, const std::atomic<bool>& stop) {
     const std::uint64_t steps = std::max<std::uint64_t>(interval_secs * 4, 1);
@@ -106,7 +79,7 @@ std::string process_tag(std::uint64_t salt, std::string_view name) {
     for (int i = 0; i < 8; ++i) message.push_back(static_cast<char>((salt >> (8 * i)) & 0xFF));
     message += jsonrec::lossy_utf8(name);
     message.push_back(static_cast<char>(0xFF));
-    return fmt::format("p{:08x}", static_cast<std::uint32_t>(siphash13(message)));
+    return fmt::format("p{:08x}", static_cast<std::uint32_t>(siphash::siphash13(message)));
 }
 
 PerfSample build_sample(const ProcReading& reading, pid_t self, std::uint64_t salt, const WhisperCounters& whisper) {

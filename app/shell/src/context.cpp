@@ -5,22 +5,10 @@
 
 #include <charconv>
 
+#include "window_icon.hpp"
+
 namespace tamsu_app {
 namespace {
-
-// A plain rounded square in the brand blue.
-constexpr std::array<uint8_t, kIconSide * kIconSide * 4> make_icon() {
-    std::array<uint8_t, kIconSide * kIconSide * 4> px{};
-    for (int y = 0; y < kIconSide; ++y)
-        for (int x = 0; x < kIconSide; ++x) {
-            const int dx = x < 4 ? 4 - x : (x > 27 ? x - 27 : 0), dy = y < 4 ? 4 - y : (y > 27 ? y - 27 : 0);
-            const bool inside = dx * dx + dy * dy <= 16;
-            uint8_t* p = &px[static_cast<size_t>((y * kIconSide + x) * 4)];
-            p[0] = 0x2a, p[1] = 0x6f, p[2] = 0xb0, p[3] = inside ? 0xff : 0x00;
-        }
-    return px;
-}
-constexpr auto kDefaultIcon = make_icon();
 
 WindowConfig main_window() {
     WindowConfig w;
@@ -86,7 +74,7 @@ std::expected<AppContext, std::string> generated_context(AssetSet assets) {
     auto allowed = resolve_capability(catalog, window_capability());
     if (!allowed) return std::unexpected(allowed.error());
     ctx.authority = std::make_unique<RuntimeAuthority>(std::move(catalog), std::move(*allowed));
-    ctx.default_window_icon = WindowIcon{kDefaultIcon};
+    ctx.default_window_icon = WindowIcon{WINDOW_ICON_RGBA};
     return ctx;
 }
 

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 #include <thread>
 
 #include "app_core/commands/settings.hpp"
@@ -95,6 +97,17 @@ std::optional<fs::path> executable_dir() {
     return exe.parent_path();
 }
 
+std::optional<fs::path> resource_dir_for(const char* env_value, const std::optional<fs::path>& exe_dir) {
+    if (env_value != nullptr && *env_value != '\0') return fs::path(env_value);
+    if (!exe_dir) return std::nullopt;
+    const fs::path installed = exe_dir->parent_path() / "share" / "tamsu";
+    std::error_code ec;
+    if (fs::is_directory(installed, ec)) return installed;
+    return exe_dir;
+}
+
+std::optional<fs::path> resource_dir() { return resource_dir_for(std::getenv(std::string(RESOURCE_DIR_ENV).c_str()), executable_dir()); }
+
 void export_model_dirs(const fs::path& resource_dir) {
     for (const auto& [sub, variable] : MODEL_DIRS) {
         const fs::path dir = resource_dir / sub;
@@ -121,7 +134,7 @@ void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app) {
 }
 
 void setup(AppHandle& app, const SetupOptions& options) {
-    if (auto resources = options.resource_dir ? options.resource_dir : executable_dir()) export_model_dirs(*resources);
+    if (auto resources = options.resource_dir ? options.resource_dir : resource_dir()) export_model_dirs(*resources);
     if (auto tray = install_tray(app); !tray) logging::warn(LOG_TARGET, "system tray unavailable: {}", tray.error());
     start_topology(app);
     logging::debug("app_core::telemetry", "telemetry: not implemented on this platform (skipping)");

@@ -82,24 +82,7 @@ std::vector<std::string> banner_lines(unsigned cores, bool on_battery, std::stri
 
 std::string_view build_revision() { return TAMSU_GIT_REVISION; }
 
-int run_program(const ProgramPlatform& platform) {
-    // 1. Before logging exists, the compositor choice goes to standard error.
-    std::fprintf(stderr, "[startup] webkit compositor: %s\n",
-                 std::string(compositor_mode(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))).c_str());
-    // 2. The numeric libraries read these once, so they are set while this is the only thread.
-    if (::setenv("OPENBLAS_NUM_THREADS", "1", 1) != 0 || ::setenv("OMP_NUM_THREADS", "1", 1) != 0)
-        return fatal("set thread caps: could not change the environment");
-
-    // 3. The profile: the override, else the platform default.
-    std::filesystem::path profile;
-    if (auto chosen = app_core::paths::profile_dir_override(); chosen && *chosen) {
-        profile = **chosen;
-    } else {
-        auto fallback = app_core::paths::platform_default_profile_dir();
-        if (!fallback) return fatal("resolve platform default: " + fallback.error().message());
-        profile = *fallback;
-    }
-
+ProfileStart start_on_profile(const std::filesystem::path& profile, const ShowRefusal& show_refusal) {
     // 4. Only the debug level is needed this early.
     const auto debug_level = app_core::settings::load_machine_settings(app_core::paths::settings_path(profile)).debug_level;
     if (debug_level == records::DebugLevel::full) ::setenv("TAMSU_LIVE_TRACE", "1", 1);
@@ -124,8 +107,8 @@ int run_program(const ProgramPlatform& platform) {
                        "the vault, log, and MCP port). Close the other instance first.",
                        profile.string());
         std::fprintf(stderr, "%s\n", std::string(app_core::single_instance::REFUSAL_TEXT).c_str());
-        if (platform.show_refusal) platform.show_refusal(REFUSAL_TITLE, REFUSAL_BODY);
-        return EXIT_REFUSED;
+        if (show_refusal) show_refusal(REFUSAL_TITLE, REFUSAL_BODY);
+        return ProfileStart::Refused;
     }
 
     // 9. The perf sampler runs for the life of the process when the log is verbose.
@@ -139,6 +122,29 @@ int run_program(const ProgramPlatform& platform) {
     const unsigned cores = reported > 0 ? static_cast<unsigned>(reported) : 0;
     for (const auto& line : banner_lines(cores, app_core::machine::has_battery(), app_core::commands::update::APP_VERSION, build_revision()))
         logging::info(LOG_TARGET, "{}", line);
+
+    return ProfileStart::Started;
+}
+
+int run_program(const ProgramPlatform& platform) {
+    // 1. Before logging exists, the compositor choice goes to standard error.
+    std::fprintf(stderr, "[startup] webkit compositor: %s\n",
+                 std::string(compositor_mode(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))).c_str());
+    // 2. The numeric libraries read these once, so they are set while this is the only thread.
+    if (::setenv("OPENBLAS_NUM_THREADS", "1", 1) != 0 || ::setenv("OMP_NUM_THREADS", "1", 1) != 0)
+        return fatal("set thread caps: could not change the environment");
+
+    // 3. The profile: the override, else the platform default.
+    std::filesystem::path profile;
+    if (auto chosen = app_core::paths::profile_dir_override(); chosen && *chosen) {
+        profile = **chosen;
+    } else {
+        auto fallback = app_core::paths::platform_default_profile_dir();
+        if (!fallback) return fatal("resolve platform default: " + fallback.error().message());
+        profile = *fallback;
+    }
+
+    if (start_on_profile(profile, platform.show_refusal) == ProfileStart::Refused) return EXIT_REFUSED;
 
     // 12. The context needs a deep stack; it is built on a thread of its own.
     auto context = build_context_on_thread(embedded_assets());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tamsu_app/context.hpp"
 
 namespace tamsu_app {
@@ -41,6 +43,28 @@ TEST(Context, PackageInfoAndIcon) {
     EXPECT_EQ(ctx->config.build.dev_url.port, 5173);
     ASSERT_TRUE(ctx->assets);
     EXPECT_TRUE(ctx->assets->lookup_asset("/index.html"));
+}
+
+// The window icon is the brand mark drawn small: a gold tile with see-through rounded corners and
+// ink strokes at its centre.
+TEST(Context, WindowIconIsTheBrandMark) {
+    auto ctx = generated_context(embedded_assets());
+    ASSERT_TRUE(ctx);
+    const auto& icon = ctx->default_window_icon;
+    ASSERT_EQ(icon.width, 32);
+    ASSERT_EQ(icon.height, 32);
+    auto px = [&](int x, int y) { return &icon.rgba[static_cast<size_t>((y * 32 + x) * 4)]; };
+    auto near = [](const std::uint8_t* p, int r, int g, int b) { return std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) < 24 && p[3] > 240; };
+    int gold = 0, ink = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            gold += near(px(x, y), 0xF2, 0xA9, 0x00);
+            ink += near(px(x, y), 0x1A, 0x10, 0x15);
+        }
+    EXPECT_GT(gold, 32 * 32 / 2);
+    EXPECT_GT(ink, 32);
+    EXPECT_TRUE(near(px(16, 12), 0x1A, 0x10, 0x15)) << "the stem";
+    for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(px(x, y)[3], 0) << x << "," << y;
 }
 
 TEST(Context, SemverParsing) {

@@ -53,6 +53,24 @@ const SHAPES: Record<string, ReactNode> = {
       <path d="M11 11l6 6M17 12.5V17h-4.5" />
     </>
   ),
+  mic: (
+    <>
+      <rect x="9" y="3" width="6" height="11" rx="3" />
+      <path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21M8.5 21h7" />
+    </>
+  ),
+  "mic-off": (
+    <>
+      <rect x="9" y="3" width="6" height="11" rx="3" />
+      <path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21M8.5 21h7M4 4l16 16" />
+    </>
+  ),
+  trash: (
+    <>
+      <path d="M4 7h16M10 3.5h4M6.5 7l1 13h9l1-13" />
+      <path d="M10 11v5M14 11v5" />
+    </>
+  ),
   settings: (
     <>
       <circle cx="12" cy="12" r="3" />

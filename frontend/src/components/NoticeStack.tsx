@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState, type RefObject } from "react";
 import { currentNotices, dismissNotice, subscribeNotices, type Notice } from "../stores/notices";
 
 const severityClass = (s: string) =>
@@ -69,4 +69,22 @@ export function NoticeStack() {
       ))}
     </div>
   );
+}
+
+/** Keeps the notices clear of a bar at the bottom of the window (a view's controls) while `shown`:
+ * the stack stands on top of it, however tall it grows. */
+export function useNoticesAbove(bar: RefObject<HTMLElement>, shown: boolean) {
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!shown || !el) return;
+    const root = document.documentElement;
+    const lift = () => root.style.setProperty("--notice-lift", `${el.offsetHeight}px`);
+    lift();
+    const watch = typeof ResizeObserver === "function" ? new ResizeObserver(lift) : null;
+    watch?.observe(el);
+    return () => {
+      watch?.disconnect();
+      root.style.removeProperty("--notice-lift");
+    };
+  }, [bar, shown]);
 }

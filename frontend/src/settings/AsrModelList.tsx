@@ -10,6 +10,7 @@ import {
   downloadFailureText,
   downloadRequestId,
   groupModels,
+  handInstallText,
   progressFor,
   progressText,
   rowLine,
@@ -109,16 +110,19 @@ export function AsrModelList() {
           <div className="model-group-h">{g.heading}</div>
           {g.rows.map((r) => {
             const downloading = download?.modelId === r.id && progress !== null;
+            // A model that cannot be downloaded says how to install it instead, until it is installed.
+            const byHand = r.installed ? null : handInstallText(r);
             return (
               <div key={r.id} className={r.active ? "model-row model-row--active" : "model-row"} data-model={r.id}>
-                <div>
+                <div className="model-row__about">
                   <div className="model-row__name">{r.display}</div>
                   <div className="model-row__line">{rowLine(r)}</div>
+                  {byHand && <div className="model-row__hand">{byHand}</div>}
                 </div>
                 <div className="model-row__spacer" />
                 {r.active && <span className="model-row__active">● Active</span>}
-                {r.bundled_floor && <span className="model-row__builtin">Built in</span>}
-                {downloading ? (
+                {r.bundled_floor && r.installed && <span className="model-row__builtin">Built in</span>}
+                {byHand ? null : downloading ? (
                   <>
                     <span className="model-row__progress">{progressText(progress)}</span>
                     {r.engine !== "speechanalyzer" && (

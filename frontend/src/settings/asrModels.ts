@@ -66,6 +66,13 @@ export function rowLine(r: AsrModelRow): string {
   return line;
 }
 
+/** How to install a model whose download this build cannot offer: no digest of it has been published,
+ * and the back end installs no downloaded file it cannot check. Null for a downloadable model. */
+export function handInstallText(r: AsrModelRow): string | null {
+  if (r.engine !== "parakeet") return null;
+  return `No checked download is available. To install it by hand, put its folder ${r.id}/ in models/parakeet/ of your profile, or in the folder named by TAMSU_PARAKEET_MODEL_DIR.`;
+}
+
 export function deleteConfirmBody(r: AsrModelRow): string {
   if (r.bundled_floor) return "Removes the downloaded copy; the built-in copy stays available.";
   if (r.active) return "Removes the downloaded model; transcription falls back to the default. You can re-download it later.";

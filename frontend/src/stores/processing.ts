@@ -1,8 +1,6 @@
 // The processing hand-off in its least form: stop the capture, then finalize and summarize; one job
 // per session at a time.
 import { api } from "../api/client";
-import { errorText } from "../api/format";
-import { showNotice } from "./notices";
 
 export type ProcessingMode = "cascade" | string;
 
@@ -38,7 +36,8 @@ async function holding(sessionId: string, job: () => Promise<void>): Promise<voi
   }
 }
 
-/** Runs a session's finalize cascade; a failure becomes the "session-status" notice. */
+/** Runs a session's finalize cascade. The finalize card reports how it ends, a failure included (the
+ * cascade writes where it stopped and why), so a failure is only logged here. */
 export function startProcessing(p: StartProcessing): Promise<void> {
   if ((p.mode ?? "cascade") !== "cascade") return Promise.resolve();
   return holding(p.sessionId, async () => {
@@ -47,7 +46,6 @@ export function startProcessing(p: StartProcessing): Promise<void> {
       await api.recordingFinalizeAndSummarize({ session_id: p.sessionId });
     } catch (e) {
       console.error(`finalize (cascade) for ${p.sessionId} failed:`, e);
-      showNotice({ id: "session-status", severity: "error", title: `Processing ${p.title || "the meeting"} failed`, body: errorText(e) });
     }
   });
 }

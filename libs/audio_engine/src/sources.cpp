@@ -1,25 +1,11 @@
 #include "audio_engine/sources.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
-#include <array>
-#include <cstdlib>
+#include <string>
 
 #include "audio_engine/bt_profile.hpp"
-#include "logging/log.hpp"
+#include "siphash/siphash.hpp"
 
 namespace audio_engine {
-namespace {
-
-[[noreturn]] void hash_unavailable() {
-    // A wrong id would silently re-point stored settings at another device; refuse to run instead.
-    logging::error("audio_engine::sources", "SipHash is unavailable in the crypto library");
-    std::abort();
-}
-
-}  // namespace
 
 std::string_view to_string(SourceKind kind) { return kind == SourceKind::Mic ? "Mic" : "Monitor"; }
 
@@ -33,33 +19,10 @@ std::string_view to_string(OutputClass output) {
 }
 
 std::uint32_t source_id_hash(std::string_view endpoint_name) {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-    if (mac == nullptr) hash_unavailable();
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    if (ctx == nullptr) hash_unavailable();
-
-    std::size_t size = 8;
-    unsigned int c_rounds = 1;
-    unsigned int d_rounds = 3;
-    std::array<OSSL_PARAM, 4> params{
-        OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-        OSSL_PARAM_construct_end(),
-    };
-    static constexpr std::array<unsigned char, 16> key{};
-    static constexpr unsigned char terminator = 0xFF;
-    std::array<unsigned char, 8> out{};
-    std::size_t out_len = 0;
-    bool ok = EVP_MAC_init(ctx, key.data(), key.size(), params.data()) == 1 &&
-              EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(endpoint_name.data()), endpoint_name.size()) == 1 &&
-              EVP_MAC_update(ctx, &terminator, 1) == 1 && EVP_MAC_final(ctx, out.data(), &out_len, out.size()) == 1 &&
-              out_len == out.size();
-    EVP_MAC_CTX_free(ctx);
-    if (!ok) hash_unavailable();
-    // The 64-bit result is little-endian; the id is its low half.
-    return static_cast<std::uint32_t>(out[0]) | static_cast<std::uint32_t>(out[1]) << 8 |
-           static_cast<std::uint32_t>(out[2]) << 16 | static_cast<std::uint32_t>(out[3]) << 24;
+    std::string message(endpoint_name);
+    message.push_back(static_cast<char>(0xFF));
+    // The id is the low half of the 64-bit value.
+    return static_cast<std::uint32_t>(siphash::siphash13(message));
 }
 
 SourceInfo loopback_source() {

@@ -8,6 +8,7 @@
 
 #include "providers_local/catalog.hpp"
 #include "providers_local/download.hpp"
+#include "support/env_var.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -80,6 +81,35 @@ TEST(CatalogTable, DigestsAndSizesAreThePublishedOnes) {
     ASSERT_TRUE(published.at("parakeet").at("archive").is_null());
     for (const auto& f : PARAKEET_FILES) EXPECT_TRUE(f.sha256.empty()) << f.name;
     EXPECT_TRUE(download::PARAKEET_ARCHIVE_SHA256.empty());
+}
+
+// Out of the box the Whisper files come from the public hub's ggml repository, each checked against a
+// digest and shown with a size; a non-empty variable points either address elsewhere.
+TEST(ModelSources, TheHubByDefaultAndTheVariablesWhenSet) {
+    using providers_local_test::EnvVar;
+    {
+        EnvVar hub{std::string(download::MODEL_HUB_URL_ENV), ""};
+        EnvVar archive{std::string(download::PARAKEET_ARCHIVE_URL_ENV), ""};
+        const auto whisper = download::model_hub_source();
+        EXPECT_EQ(whisper.url, "https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
+        EXPECT_EQ(whisper.origin, "default");
+        EXPECT_EQ(download::parakeet_archive_source().origin, "default");
+        EXPECT_EQ(download::parakeet_archive_url(), download::DEFAULT_PARAKEET_ARCHIVE_URL);
+    }
+    {
+        EnvVar hub{std::string(download::MODEL_HUB_URL_ENV), "http://127.0.0.1:9/hub"};
+        EnvVar archive{std::string(download::PARAKEET_ARCHIVE_URL_ENV), "http://127.0.0.1:9/p.tar.gz"};
+        EXPECT_EQ(download::model_hub_source().url, "http://127.0.0.1:9/hub");
+        EXPECT_EQ(download::model_hub_source().origin, "environment");
+        EXPECT_EQ(download::model_hub_url(), "http://127.0.0.1:9/hub");
+        EXPECT_EQ(download::parakeet_archive_source().url, "http://127.0.0.1:9/p.tar.gz");
+        EXPECT_EQ(download::parakeet_archive_source().origin, "environment");
+    }
+    for (const auto& e : catalog()) {
+        if (e.engine != AsrEngineKind::Whisper) continue;
+        EXPECT_TRUE(download::is_sha256_hex(e.files[0].sha256)) << e.id;
+        EXPECT_GT(e.size_bytes, 0u) << e.id;
+    }
 }
 
 TEST(CatalogInstalled, OsRecogniserHasNoPathAndIsNeverInstalled) {

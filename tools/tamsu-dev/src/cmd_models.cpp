@@ -18,7 +18,7 @@ namespace models = app_core::models;
 
 constexpr std::string_view USAGE =
     "usage: models list|installed|select ID|delete ID|download ID --profile DIR "
-    "[--request-id R] [--digests FILE] [--cancel-after BYTES]";
+    "[--request-id R] [--digests FILE] [--cancel-after BYTES] | models sources";
 
 int answer(const std::expected<void, app_core::error::AppError>& r) {
     if (r) return print("null");
@@ -50,8 +50,16 @@ int download(const models::AppState& app, const Args& args, const std::string& i
     return answer(models::download_asr_model(app, bus, request_id, id, seams));
 }
 
+// Where downloads would come from now, and whether each address is built in or set in the environment.
+int sources() {
+    namespace dl = providers_local::download;
+    auto source = [](const dl::ModelSource& s) { return nlohmann::ordered_json{{"url", s.url}, {"from", s.origin}}; };
+    return print(nlohmann::ordered_json{{"whisper", source(dl::model_hub_source())}, {"parakeet", source(dl::parakeet_archive_source())}}.dump());
+}
+
 int models_cmd(const Args& args) {
     const auto pos = positionals(args, {"--profile", "--request-id", "--digests", "--cancel-after"});
+    if (pos.size() == 1 && pos[0] == "sources") return sources();
     const auto* profile = option(args, "--profile");
     if (pos.empty() || profile == nullptr) return fail(USAGE);
     // The settings loader knows the catalog here as it does in the program; standard error carries

@@ -20,6 +20,7 @@
 #include "tamsu_app/loopback_bridge.hpp"
 #include "tamsu_app/mic_meter.hpp"
 #include "tamsu_app/setup.hpp"
+#include "tamsu_app/startup.hpp"
 #include "tamsu_app/windows.hpp"
 #include "vault_access.hpp"
 
@@ -152,6 +153,9 @@ int ui_serve(const Args& args) {
     sigaction(SIGTERM, &on_stop, nullptr);
     const std::string* profile = option(args, "--profile");
     if (profile && !std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
+    // The profile is served as the program serves it: its log, and one copy at a time.
+    if (profile && tamsu_app::startup::start_on_profile(*profile, {}) == tamsu_app::startup::ProfileStart::Refused)
+        return tamsu_app::startup::EXIT_REFUSED;
     auto ctx = tamsu_app::build_context_on_thread(tamsu_app::embedded_assets());
     if (!ctx) return fail(ctx.error());
     tamsu_app::LoopbackBridge bridge(*ctx, tamsu_app::BridgeOptions::from_environment());

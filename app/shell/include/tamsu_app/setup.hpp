@@ -21,13 +21,20 @@ struct TopologyHubHandle {
     std::optional<audio_engine::topology::Subscription> subscription;
 };
 
+inline constexpr std::string_view RESOURCE_DIR_ENV = "TAMSU_RESOURCE_DIR";
+
 struct SetupOptions {
-    // The folder of the program's resource files (models/...); by default the executable's folder.
+    // The folder of the program's resource files (models/...); by default resource_dir().
     std::optional<std::filesystem::path> resource_dir;
     // Off only for test aids that keep their sessions as written: no orphan recovery or integrity sweep.
     bool startup_sweep = true;
 };
 std::optional<std::filesystem::path> executable_dir();
+
+// Where the program's resource files are: TAMSU_RESOURCE_DIR when set and not empty; else the installed
+// layout's <exe>/../share/tamsu when that folder exists; else the executable's own folder.
+std::optional<std::filesystem::path> resource_dir_for(const char* env_value, const std::optional<std::filesystem::path>& exe_dir);
+std::optional<std::filesystem::path> resource_dir();
 
 void setup(AppHandle& app, const SetupOptions& options = {});
 

@@ -3,6 +3,7 @@
 // rule, the build banner, then the desktop shell with its managed state and the command dispatcher,
 // run until the application exits. The platform's pieces (the shell itself, the refusal dialog) come in
 // through ProgramPlatform so the sequence can run under tests.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,13 +35,21 @@ std::vector<std::string> banner_lines(unsigned cores, bool on_battery, std::stri
 // The build's short source revision (seven hex digits, "0000000" outside a checkout).
 std::string_view build_revision();
 
+using ShowRefusal = std::function<void(std::string_view title, std::string_view text)>;
+
+enum class ProfileStart { Started, Refused };
+// The start on a resolved profile: its machine settings' debug level, the profile's log, the one copy
+// per profile (a refusal logs, writes the refusal line to standard error and calls SHOW_REFUSAL when
+// given), the perf sampler when verbose and the banner. Whatever serves the profile's pages starts so.
+ProfileStart start_on_profile(const std::filesystem::path& profile, const ShowRefusal& show_refusal);
+
 struct ProgramPlatform {
     // The desktop shell for the context; an error ends the start (fatal).
     std::function<ShellResult<std::unique_ptr<DesktopShell>>(const AppContext&)> make_shell;
     // The sound server's backend for device lists, capture and the topology hub; may be empty.
     std::function<std::unique_ptr<audio_engine::CaptureBackend>()> make_audio;
     // The refusal shown to a second copy; returns once the user has closed it.
-    std::function<void(std::string_view title, std::string_view text)> show_refusal;
+    ShowRefusal show_refusal;
 };
 
 // Runs the program and returns its exit status: 0 after a normal exit, 1 for a refused second copy,

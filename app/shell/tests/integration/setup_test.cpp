@@ -29,6 +29,40 @@ TEST(Setup, ExistingModelFoldersReplaceTheirVariablesOthersAreLeftAlone) {
     EXPECT_EQ(std::getenv("TAMSU_VAD_MODEL_DIR"), nullptr);
 }
 
+// The variable wins; an installed layout (bin/ beside share/tamsu) is found from the executable; else the
+// executable's own folder holds the resources.
+TEST(Setup, ResourceFolderIsTheVariableThenTheInstalledShareFolderThenTheExecutablesFolder) {
+    testing_support::TempDir installed, plain;
+    fs::create_directories(installed / "bin");
+    fs::create_directories(installed / "share/tamsu");
+    fs::create_directories(plain / "bin");
+    struct Case {
+        const char* env;
+        std::optional<fs::path> exe;
+        std::optional<fs::path> want;
+    };
+    const Case cases[] = {
+        {"/opt/tamsu-resources", installed / "bin", fs::path("/opt/tamsu-resources")},
+        {"", installed / "bin", installed / "share/tamsu"},
+        {nullptr, installed / "bin", installed / "share/tamsu"},
+        {nullptr, plain / "bin", plain / "bin"},
+        {nullptr, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tamsu_app::resource_dir_for(c.env, c.exe), c.want) << (c.env ? c.env : "unset") << " " << (c.exe ? c.exe->string() : "-");
+}
+
+// An installed layout's model folders, text embeddings included, become the engines' variables.
+TEST(Setup, TheInstalledLayoutsModelFoldersAreExported) {
+    testing_support::TempDir root;
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "share/tamsu/models/embeddings");
+    app_core_test::ScopedEnv env{{"TAMSU_EMBED_DIR", std::nullopt}};
+    tamsu_app::export_model_dirs(*tamsu_app::resource_dir_for(nullptr, root / "bin"));
+    ASSERT_NE(std::getenv("TAMSU_EMBED_DIR"), nullptr);
+    EXPECT_TRUE(fs::equivalent(std::getenv("TAMSU_EMBED_DIR"), root / "share/tamsu/models/embeddings"));
+}
+
 struct Counted {
     tamsu_app::AppHandle app;
     std::atomic<int> changes = 0;

@@ -16,6 +16,7 @@ export function FinalizeLayer({ navigate }: { navigate: (r: Route) => void }) {
           if (showSummary) window.dispatchEvent(new CustomEvent("tamsu:show-summary", { detail: { sessionId } }));
         }}
         openHelp={() => void api.openExternal(HELP_URL).catch((e) => console.error("open_external failed:", e))}
+        openModels={() => navigate({ name: "settings", section: "Providers" })}
         resume={(sessionId, title) => {
           api
             .retryFinalize(sessionId)

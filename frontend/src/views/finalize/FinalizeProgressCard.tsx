@@ -11,6 +11,8 @@ export interface FinalizeProgressCardProps {
   openRecording: () => void;
   openSession: (sessionId: string, showSummary: boolean) => void;
   openHelp: () => void;
+  /** Where the speech models are installed. */
+  openModels: () => void;
   /** The root's resume: `retry_finalize`, then follow the session again. */
   resume: (sessionId: string, title: string | null | undefined) => void;
 }
@@ -44,6 +46,7 @@ export function FinalizeProgressCard(p: FinalizeProgressCardProps) {
       openRecording: p.openRecording,
       openSession: p.openSession,
       openHelp: p.openHelp,
+      openModels: p.openModels,
       labelSpeakers: openLabelGate,
       later: (sessionId, title) => {
         startFinalizePoller(sessionId, title);

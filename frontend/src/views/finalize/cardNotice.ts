@@ -1,6 +1,6 @@
 // The "session-status" notice that stands for each finalize phase.
 import type { Notice } from "../../stores/notices";
-import { stageLabel, stepText, type FinalizePhase } from "./phase";
+import { isMissingModel, stageLabel, stepText, type FinalizePhase } from "./phase";
 
 export const CARD_ID = "session-status";
 export const DONE_DISMISS_MS = 8000;
@@ -15,6 +15,7 @@ export interface CardActions {
   openRecording: () => void;
   openSession: (sessionId: string, showSummary: boolean) => void;
   openHelp: () => void;
+  openModels: () => void;
   labelSpeakers: (sessionId: string, title: string | null | undefined) => void;
   later: (sessionId: string, title: string | null | undefined) => void;
   resume: (sessionId: string, title: string | null | undefined) => void;
@@ -89,13 +90,16 @@ export function cardNotice(phase: FinalizePhase, recovery: FailedRecovery | null
             { label: "Keep as-is", onClick: a.keep },
           ],
         };
+      // The failure's own sentence goes under the stage; a missing model is fixed in the model list.
+      const fix = isMissingModel(phase.reason) ? [{ label: "Open models", primary: true, onClick: a.openModels }] : [];
       return {
         id: CARD_ID,
         severity: "error",
         title: `${title || "Recording"} didn't finish`,
-        body: `Stopped at: ${stageLabel(phase.lastStage)}`,
+        body: `Stopped at: ${stageLabel(phase.lastStage)}${phase.reason ? `\n${phase.reason}` : ""}`,
         actions: [
-          { label: "Resume", primary: true, onClick: () => a.resume(sessionId, title) },
+          ...fix,
+          { label: "Resume", primary: fix.length === 0, onClick: () => a.resume(sessionId, title) },
           { label: "Keep as-is", onClick: a.keep },
         ],
       };

@@ -80,9 +80,10 @@ async function tick() {
   }
 }
 
-/** Follows a session's finalize; a running poller only takes the new target. */
+/** Follows a session's finalize; a running poller only takes the new target. A start without a title
+ * keeps the one already held for that session. */
 export function startFinalizePoller(sessionId: string, title?: Title) {
-  target = { sessionId, title };
+  target = { sessionId, title: title ?? (target?.sessionId === sessionId ? target.title : undefined) };
   if (timer) return;
   timer = setInterval(() => void tick(), POLL_MS);
   void tick();
@@ -102,7 +103,7 @@ function startListeners() {
   });
   subscribeLibraryChanged((e) => {
     if (!e.session_id) return; // the page became visible: nothing to follow
-    startFinalizePoller(e.session_id, target?.sessionId === e.session_id ? target.title : undefined);
+    startFinalizePoller(e.session_id);
   });
 }
 

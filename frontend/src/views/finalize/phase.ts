@@ -42,7 +42,8 @@ export type FinalizePhase =
   | { kind: "finalizing"; sessionId: string; title: Title; stage: string; progress: number }
   | { kind: "needs-labels"; sessionId: string; title: Title; clusters: number[] }
   | { kind: "done"; sessionId: string; title: Title; hadAi: boolean }
-  | { kind: "interrupted"; sessionId: string; title: Title; lastStage: string };
+  /** `reason`: what the back end wrote when the cascade failed, as the user should read it. */
+  | { kind: "interrupted"; sessionId: string; title: Title; lastStage: string; reason?: string };
 
 /** `read_finalize_status`'s answer. */
 export interface FinalizeStatus {
@@ -86,6 +87,60 @@ export function clustersFromMessage(message: string | null | undefined): number[
   }
 }
 
+// Where the counted stages start on the cascade's progress scale. A failed cascade writes the stage
+// "error" with the progress of the stage that failed, so the progress tells where it stopped.
+const STAGE_STARTS: ReadonlyArray<readonly [string, number]> = [
+  ["finalizing", 0.05],
+  ["echo-cancelling", 0.1],
+  ["transcribing", 0.15],
+  ["deduping", 0.6],
+  ["awaiting-labels", 0.75],
+  ["summarizing", 0.8],
+  ["chaptering", 0.88],
+  ["compressing", 0.92],
+];
+
+/** The stage whose part of the progress scale holds `progress` (stored progress is 32-bit). */
+export function stageAtProgress(progress: number | undefined): string | undefined {
+  if (typeof progress !== "number") return undefined;
+  let stage: string | undefined;
+  for (const [name, start] of STAGE_STARTS) if (progress + 1e-6 >= start) stage = name;
+  return stage;
+}
+
+const ladderAt = (stage: string) => STAGE_STARTS.findIndex(([name]) => name === stage);
+
+// Prefixes of the failure texts the cascade writes: an error's kind ("config: ") and the step that
+// failed ("transcribe: "); the sentence after them is what the user reads.
+const STEP_PREFIXES = ["config: ", "transcribe: ", "dedup: "];
+// The kinds whose text the interface words as a sentence of its own, with the detail after it.
+const KIND_SENTENCES: ReadonlyArray<readonly [string, (detail: string) => string]> = [
+  ["io: ", (d) => `A file couldn't be read or written. ${d}`],
+  ["provider: ", (d) => `The AI provider request failed — check your API key, model, and network. ${d}`],
+  ["transcript: ", (d) => `Couldn't process the transcript. ${d}`],
+  ["recording: ", (d) => `Something went wrong with the audio engine. ${d}`],
+  ["model missing: ", (d) => `The local Whisper model (${d}) hasn't been downloaded yet.`],
+];
+
+/** The sentence of a failure text the cascade wrote, e.g. "config: transcribe: config: No
+ * transcription model is installed — …" → "No transcription model is installed — …". */
+export function failureReason(message: string | null | undefined): string | undefined {
+  let text = (message ?? "").trim();
+  for (let peeled = true; peeled; ) {
+    peeled = false;
+    for (const p of STEP_PREFIXES)
+      if (text.startsWith(p)) {
+        text = text.slice(p.length);
+        peeled = true;
+      }
+  }
+  for (const [prefix, sentence] of KIND_SENTENCES) if (text.startsWith(prefix)) return sentence(text.slice(prefix.length));
+  return text === "" ? undefined : text;
+}
+
+/** True when the failure is the missing speech model, which the model list fixes. */
+export const isMissingModel = (reason: string | undefined) => !!reason && reason.startsWith("No transcription model is installed");
+
 const RESTING = new Set(["done", "error", "awaiting-labels"]);
 
 /** True when a status outside the resting stages has not moved for more than five minutes. */
@@ -101,13 +156,16 @@ function phaseSession(p: FinalizePhase): string | undefined {
 
 function phaseFromStatus(current: FinalizePhase, sessionId: string, title: Title, s: FinalizeStatus, staleStage?: string): FinalizePhase {
   switch (s.stage) {
-    case "error":
-      return {
-        kind: "interrupted",
-        sessionId,
-        title,
-        lastStage: staleStage ?? (current.kind === "finalizing" && current.sessionId === sessionId ? current.stage : "finalizing"),
-      };
+    case "error": {
+      if (staleStage) return { kind: "interrupted", sessionId, title, lastStage: staleStage };
+      // The later of the stage last seen for this session and the stage the failure's progress names:
+      // the cascade only moves forward, and the poller may have missed the last step.
+      const seen = current.kind === "finalizing" && current.sessionId === sessionId ? current.stage : undefined;
+      const failed = stageAtProgress(s.progress);
+      const lastStage = seen && (!failed || ladderAt(seen) >= ladderAt(failed)) ? seen : (failed ?? "finalizing");
+      const reason = failureReason(s.message);
+      return reason ? { kind: "interrupted", sessionId, title, lastStage, reason } : { kind: "interrupted", sessionId, title, lastStage };
+    }
     case "awaiting-labels":
       return { kind: "needs-labels", sessionId, title, clusters: clustersFromMessage(s.message) };
     case "done":

@@ -35,6 +35,7 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
   const [defaultMic, setDefaultMic] = useState<number | null>(null);
   const [mic, setMic] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [vaultForm, setVaultForm] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -77,6 +78,7 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
     setStep(next);
   };
   const back = () => {
+    setVaultForm(false);
     setHistory((h) => {
       const prev = h[h.length - 1];
       if (prev) setStep(prev);
@@ -108,7 +110,7 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
             <span className="dim">—</span> {heading.label}
           </div>
         )}
-        {history.length > 0 && step !== "finalizing-vault" && (
+        {history.length > 0 && step !== "finalizing-vault" && !(step === "vault" && vaultForm) && (
           <button className="btn" title="Go back to the previous step." onClick={back}>
             ← Back
           </button>
@@ -131,6 +133,8 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
       {(step === "vault" || step === "finalizing-vault") && (
         <VaultChoiceStep
           creating={step === "finalizing-vault"}
+          passphrase={vaultForm}
+          onPassphrase={setVaultForm}
           onCreate={async (create) => {
             forward("finalizing-vault");
             try {

@@ -1,16 +1,32 @@
 // The wizard's last page: the local speech models, and where to find help.
+import { useEffect, useState } from "react";
 import { api } from "../../api/client";
-import { AsrModelList } from "../../settings/AsrModelList";
+import { ASR_MODELS_CHANGED, AsrModelList } from "../../settings/AsrModelList";
 import { FAQ_URL, HELP_URL } from "./wizardLinks";
 
 export function TranscriptionStep({ onDone }: { onDone: () => void }) {
   const open = (url: string) => void api.openExternal(url).catch(() => undefined);
+  // The list highlights the model in use; until one is installed there is none to point at.
+  const [ready, setReady] = useState<boolean | null>(null);
+  useEffect(() => {
+    const check = () =>
+      void api
+        .asrModelAvailable()
+        .then((ok) => setReady(ok === true))
+        .catch(() => undefined);
+    check();
+    window.addEventListener(ASR_MODELS_CHANGED, check);
+    return () => window.removeEventListener(ASR_MODELS_CHANGED, check);
+  }, []);
   return (
     <section className="surface">
       <h2 className="h2">Transcription</h2>
       <p className="meta">
-        Transcription runs on this machine — audio never leaves it. The highlighted model is ready to use; download a multilingual model for non-English meetings.
-        You can switch engines any time in Settings{"\u00a0"}→{"\u00a0"}Providers.
+        Transcription runs on this machine — audio never leaves it.{" "}
+        {ready === false
+          ? "No model is installed yet: download one below, a multilingual one for non-English meetings."
+          : "The highlighted model is ready to use; download a multilingual model for non-English meetings."}{" "}
+        You can switch engines any time in Settings{"\u00a0"}→{"\u00a0"}Transcription models.
       </p>
       <AsrModelList />
       <button className="btn btn--primary" onClick={onDone}>

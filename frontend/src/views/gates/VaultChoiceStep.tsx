@@ -1,12 +1,17 @@
 // How the vault is unlocked: a passphrase, or a key derived from this machine.
-import { useState } from "react";
 import { api } from "../../api/client";
 import { PassphraseInput } from "../../components/PassphraseInput";
 import { PASSPHRASE_MIN } from "./gateRules";
 
-export function VaultChoiceStep({ creating, onCreate }: { creating: boolean; onCreate: (create: () => Promise<unknown>) => void }) {
-  const [passphrase, setPassphrase] = useState(false);
+export interface VaultChoiceStepProps {
+  creating: boolean;
+  onCreate: (create: () => Promise<unknown>) => void;
+  /** Whether the passphrase form replaces the two cards; the wizard hides its own Back meanwhile. */
+  passphrase: boolean;
+  onPassphrase: (open: boolean) => void;
+}
 
+export function VaultChoiceStep({ creating, onCreate, passphrase, onPassphrase: setPassphrase }: VaultChoiceStepProps) {
   if (creating)
     return (
       <section className="surface">
@@ -18,9 +23,6 @@ export function VaultChoiceStep({ creating, onCreate }: { creating: boolean; onC
     return (
       <section className="surface">
         <h2 className="h2">Choose a passphrase</h2>
-        <p className="meta">
-          Encrypts your API keys + voiceprints on disk. Tamsu asks for it each launch. Minimum 22 characters — there is no recovery if you forget it.
-        </p>
         <PassphraseInput minLength={PASSPHRASE_MIN} submitLabel="Create vault" busy={false} onSubmit={(pass) => onCreate(() => api.initVault(pass))} />
         <button className="btn" onClick={() => setPassphrase(false)}>
           ← Back

@@ -3,6 +3,8 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { NavIcon } from "../../components/NavIcon";
+import { useNoticesAbove } from "../../components/NoticeStack";
 import { formatHms } from "../../api/format";
 import { SplitPane } from "../../components/live/SplitPane";
 import { MicActivityWaveform } from "../../components/MicActivityWaveform";
@@ -44,6 +46,8 @@ interface MachineSettingsAnswer {
 
 export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingViewProps) {
   const [stage, setStage] = useState<Stage>("picking");
+  const foot = useRef<HTMLDivElement>(null);
+  useNoticesAbove(foot, stage === "recording" || stage === "stopping" || stage === "stopped");
   const [sessionId, setSessionId] = useState<string | null>(null);
   const [startedAt, setStartedAt] = useState<number | null>(null);
   const [liveMode, setLiveMode] = useState<string | null>(null);
@@ -271,13 +275,14 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
             title={muted ? "Mic muted — recording system audio only. Click to unmute." : "Mute your mic — record only system audio (e.g. YouTube), not your voice."}
             onClick={toggleMute}
           >
-            {muted ? "🔇 Mic muted" : "🎙 Mute mic"}
+            <NavIcon name={muted ? "mic-off" : "mic"} className="btn__icon" />
+            {muted ? "Mic muted" : "Mute mic"}
           </button>
         </div>
       )}
       <div className="rec-level-row">
-        <span title="microphone level" aria-hidden="true">
-          🎙
+        <span className="rec-level-row__icon" title="microphone level">
+          <NavIcon name="mic" className="rec-level-row__mic" />
         </span>
         <MicLevelMeter controlledLevel={level} width={120} height={6} />
       </div>
@@ -316,6 +321,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
   return (
     <div className="rec-view notebook" data-stage={stage}>
       <div className="rec-body">{body}</div>
+      <div className="notebook__foot" ref={foot}>
       <div className="notebook__controls">
         {paused ? (
           <>
@@ -332,10 +338,12 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
           </button>
         )}
         <button className="btn btn--danger" title="Stop and permanently delete this recording" onClick={() => setDiscardOpen(true)}>
-          🗑 Discard
+          <NavIcon name="trash" className="btn__icon" />
+          Discard
         </button>
       </div>
       {error && <p className="rec-error rec-error--foot">{error}</p>}
+      </div>
       {discardOpen && (
         <ConfirmDialog
           title="Discard recording?"

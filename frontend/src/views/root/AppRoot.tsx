@@ -205,7 +205,7 @@ export function AppRoot() {
               }
             >
               <strong>No transcription model installed.</strong>{" "}
-              <span className="meta">Recordings are audio-only until one is installed in Settings → Providers.</span>
+              <span className="meta">Recordings are audio-only until one is installed in Settings → Transcription models.</span>
             </Banner>
           )}
           {update && (

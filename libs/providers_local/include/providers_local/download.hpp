@@ -68,9 +68,20 @@ inline constexpr std::string_view PARAKEET_ARCHIVE_SHA256 = "";
 
 inline constexpr std::string_view MODEL_HUB_URL_ENV = "TAMSU_MODEL_HUB_URL";
 inline constexpr std::string_view PARAKEET_ARCHIVE_URL_ENV = "TAMSU_PARAKEET_ARCHIVE_URL";
+// The public model hub's ggml Whisper repository: base + "/" + file name serves the files whose
+// published digests the catalog holds.
+inline constexpr std::string_view DEFAULT_MODEL_HUB_URL = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+// No published archive is known whose digest could be checked; the download refuses it anyway.
+inline constexpr std::string_view DEFAULT_PARAKEET_ARCHIVE_URL = "https://models.tamsu.invalid/parakeet/parakeet-tdt-0.6b-v2-onnx.tar.gz";
 
-// The Whisper files' base address and the archive's address: the environment variable when set
-// and not empty, read at each call, else the built-in default.
+// An address and where it came from: "environment" (its variable, set and not empty) or "default".
+struct ModelSource {
+    std::string url;
+    std::string_view origin;
+};
+// The Whisper files' base address and the archive's address, read at each call.
+ModelSource model_hub_source();
+ModelSource parakeet_archive_source();
 std::string model_hub_url();
 std::string parakeet_archive_url();
 

@@ -39,6 +39,32 @@ struct Press {
     guint32 time = 0;
 };
 
+// The context's window icon as a pixbuf over its read-only bytes; null when it has none.
+GdkPixbuf* window_icon(const AppContext& context) {
+    const auto& icon = context.default_window_icon;
+    if (icon.rgba.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4u) return nullptr;
+    return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr);
+}
+
+// The indicator reads its icon from a file: the window icon written to a folder of this user's
+// runtime directory, or the desktop's microphone icon when it cannot be written.
+constexpr const char* kTrayIconName = "tamsu-tray";
+std::optional<std::string> write_tray_icon(const AppContext& context) {
+    GdkPixbuf* icon = window_icon(context);
+    if (!icon) return std::nullopt;
+    const std::string dir = std::string(g_get_user_runtime_dir()) + "/tamsu/icons";
+    GError* error = nullptr;
+    bool saved = false;
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) logging::warn(kLogTarget, "tray icon: cannot create {}", dir);
+    else saved = gdk_pixbuf_save(icon, (dir + "/" + kTrayIconName + ".png").c_str(), "png", &error, nullptr);
+    g_object_unref(icon);
+    if (error) {
+        logging::warn(kLogTarget, "tray icon: {}", error->message);
+        g_error_free(error);
+    }
+    return saved ? std::optional(dir) : std::nullopt;
+}
+
 }  // namespace
 
 struct Window {
@@ -355,6 +381,11 @@ ShellResult<std::unique_ptr<WebKitShell>> WebKitShell::create(const AppContext& 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "tamsu");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tamsu");
+    // Every window of the program carries the brand's icon.
+    if (GdkPixbuf* icon = window_icon(context)) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
     return shell;
 }
 
@@ -481,8 +512,11 @@ ShellResult<void> WebKitShell::set_tray(TrayConfig tray) {
     return impl_->on_loop<void>([&]() -> ShellResult<void> {
         Impl& impl = *impl_;
         if (!impl.indicator) {
-            impl.indicator = app_indicator_new(impl.context.config.identifier.c_str(), "audio-input-microphone",
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            const auto icons = write_tray_icon(impl.context);
+            impl.indicator = icons ? app_indicator_new_with_path(impl.context.config.identifier.c_str(), kTrayIconName,
+                                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icons->c_str())
+                                   : app_indicator_new(impl.context.config.identifier.c_str(), "audio-input-microphone",
+                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
         }
         GtkWidget* menu = gtk_menu_new();

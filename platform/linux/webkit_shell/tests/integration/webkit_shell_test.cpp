@@ -1,10 +1,12 @@
 // The real shell in a real X server: pages from the embedded assets, commands over the scheme,
 // events into the page, the policy at work.
 #include <cairo.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -225,6 +227,40 @@ TEST(WebKitShell, ThemeQueryAnswersTheDesktopsChoice) {
         ASSERT_TRUE(shell.set_window_theme("main", std::nullopt));
         EXPECT_EQ(shell.window_theme("main").value(), std::optional<std::string>("light"));
     });
+}
+
+// Every window carries the brand's icon, and the tray shows the same picture from its own file.
+TEST(WebKitShell, WindowsAndTrayCarryTheBrandIcon) {
+    auto ctx = build_context_on_thread(embedded_assets());
+    ASSERT_TRUE(ctx) << ctx.error();
+    auto shell = WebKitShell::create(*ctx);
+    ASSERT_TRUE(shell) << shell.error();
+    auto same_picture = [&](GdkPixbuf* p) {
+        if (!p || gdk_pixbuf_get_width(p) != 32 || gdk_pixbuf_get_height(p) != 32 || !gdk_pixbuf_get_has_alpha(p)) return false;
+        const guchar* bytes = gdk_pixbuf_read_pixels(p);
+        for (int y = 0; y < 32; ++y)
+            if (std::memcmp(bytes + y * gdk_pixbuf_get_rowstride(p), ctx->default_window_icon.rgba.data() + y * 128, 128) != 0) return false;
+        return true;
+    };
+    GList* icons = gtk_window_get_default_icon_list();
+    ASSERT_EQ(g_list_length(icons), 1u);
+    EXPECT_TRUE(same_picture(GDK_PIXBUF(icons->data)));
+    g_list_free(icons);
+
+    std::thread driver;
+    (*shell)->run(
+        [&](DesktopShell&) {
+            driver = std::thread([&] {
+                EXPECT_TRUE((*shell)->set_tray(TrayConfig{"Tamsu — idle", {{"tray_quit", "Quit"}}, {}}));
+                (*shell)->exit(0);
+            });
+        },
+        {});
+    driver.join();
+    const std::string file = std::string(g_get_user_runtime_dir()) + "/tamsu/icons/tamsu-tray.png";
+    GdkPixbuf* tray = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    EXPECT_TRUE(same_picture(tray)) << file;
+    if (tray) g_object_unref(tray);
 }
 
 }  // namespace

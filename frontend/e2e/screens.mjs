@@ -1,0 +1,75 @@
+// Screens as a person sees them: each one checked for covered controls, pictographs in controls and
+// the brand mark, then kept as a PNG in both themes. The PNGs are the flows' artefacts: they go to
+// TAMSU_E2E_ARTEFACTS (the build folder's test-artefacts/e2e under CTest), else a temporary folder.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { emitFrom } from "./harness.mjs";
+
+export const SCREEN = { width: 1100, height: 720 };
+
+export function artefactDir() {
+  const dir = process.env.TAMSU_E2E_ARTEFACTS || join(tmpdir(), "tamsu-e2e-artefacts");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+/** The controls whose visible middle is covered by something else, as "control under cover". */
+export const coveredControls = (page) =>
+  page.evaluate(() => {
+    const name = (e) => `${e.tagName.toLowerCase()}${e.className && typeof e.className === "string" ? "." + e.className.trim().split(/\s+/).join(".") : ""}${e.textContent ? ` "${e.textContent.trim().slice(0, 30)}"` : ""}`;
+    const out = [];
+    for (const el of document.querySelectorAll("button, input, select, textarea, a[href]")) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === "hidden") continue;
+      // Only the part inside the window counts: a control scrolled out of view is not covered.
+      const x0 = Math.max(r.left, 0), x1 = Math.min(r.right, innerWidth), y0 = Math.max(r.top, 0), y1 = Math.min(r.bottom, innerHeight);
+      if (x1 - x0 < 4 || y1 - y0 < 4) continue;
+      const hit = document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2);
+      if (hit && hit !== el && !el.contains(hit) && !hit.closest("label")?.contains(el)) out.push(`${name(el)} under ${name(hit)}`);
+    }
+    return out;
+  });
+
+/** Texts of controls that hold pictographs of the emoji planes, which only a colour-emoji font draws:
+ * without one they are empty boxes. (Arrows and shapes such as ↗ and ▶ are in the text fonts.) */
+export const pictographControls = (page) =>
+  page.$$eval("button, a[href], option", (els) => els.map((e) => e.textContent ?? "").filter((t) => /[\u{1F000}-\u{1FAFF}]/u.test(t)));
+
+/** The logo a mark element shows and the logo file's pixel width once loaded. */
+export const markImage = (page, selector) =>
+  page.evaluate(async (sel) => {
+    const e = document.querySelector(sel);
+    if (!e) return null;
+    const url = /url\("?([^")]+)"?\)/.exec(getComputedStyle(e).backgroundImage)?.[1] ?? null;
+    if (!url) return { url: null, width: 0 };
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    return { url: new URL(url, location.href).pathname, width: img.naturalWidth };
+  }, selector);
+
+/** Switches every window's appearance as the settings do and waits until the page shows it. */
+export async function useTheme(page, theme) {
+  await emitFrom(page, "appearance:changed", theme);
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+}
+
+/** Checks the screen in both themes and keeps it as NAME-light.png and NAME-dark.png; `mark` names the
+ * element that shows the brand mark, whose logo must be the theme's. */
+export async function keepScreen(page, name, { mark } = {}) {
+  const dir = artefactDir();
+  for (const theme of ["light", "dark"]) {
+    await useTheme(page, theme);
+    assert.deepEqual(await coveredControls(page), [], `${name} (${theme}): covered controls`);
+    assert.deepEqual(await pictographControls(page), [], `${name} (${theme}): pictographs in controls`);
+    if (mark) {
+      const logo = await markImage(page, mark);
+      const want = theme === "dark" && mark === ".brand-mark" ? "/tamsu-logo-gold.png" : "/tamsu-logo.png";
+      assert.deepEqual(logo, { url: want, width: 1024 }, `${name} (${theme}): the mark`);
+    }
+    await page.screenshot({ path: join(dir, `${name}-${theme}.png`), animations: "disabled" });
+  }
+  await useTheme(page, "light");
+}
