@@ -4,6 +4,16 @@
 
 namespace records {
 
+std::string_view variant_name(WorkflowTrigger trigger) {
+    switch (trigger) {
+        case WorkflowTrigger::finalized: return "Finalized";
+        case WorkflowTrigger::deleted: return "Deleted";
+        case WorkflowTrigger::imported: return "Imported";
+        case WorkflowTrigger::finalize_failed: return "FinalizeFailed";
+    }
+    return "Finalized";
+}
+
 std::expected<std::vector<ActionStep>, std::string> ActionStep::deserialize_app(const nlohmann::json& value) {
     return jsonrec::read_ipc<std::vector<ActionStep>>(value);
 }

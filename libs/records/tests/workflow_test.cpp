@@ -229,4 +229,17 @@ TEST(WorkflowMemberWriters, AppendTriggerAndActionsToAnObjectBeingWritten) {
               "      \"type\": \"push_integration\",\n      \"integration_id\": \"i1\"\n    }\n  ]\n}");
 }
 
+TEST(WorkflowTriggerNames, LogLinesUseTheVariantNameFilesTheJsonName) {
+    const std::vector<std::pair<WorkflowTrigger, std::pair<std::string_view, std::string_view>>> cases = {
+        {WorkflowTrigger::finalized, {"Finalized", "finalized"}},
+        {WorkflowTrigger::deleted, {"Deleted", "deleted"}},
+        {WorkflowTrigger::imported, {"Imported", "imported"}},
+        {WorkflowTrigger::finalize_failed, {"FinalizeFailed", "finalize_failed"}},
+    };
+    for (const auto& [trigger, names] : cases) {
+        EXPECT_EQ(records::variant_name(trigger), names.first);
+        EXPECT_EQ(jsonrec::enum_name(trigger), names.second);
+    }
+}
+
 }  // namespace

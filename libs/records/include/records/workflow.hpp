@@ -16,6 +16,9 @@ namespace records {
 // The library event that starts a workflow.
 enum class WorkflowTrigger : uint8_t { finalized, deleted, imported, finalize_failed };
 
+// The trigger's name in log lines ("FinalizeFailed"); files and answers use its JSON name.
+std::string_view variant_name(WorkflowTrigger trigger);
+
 namespace action {
 
 struct RunPrompt {

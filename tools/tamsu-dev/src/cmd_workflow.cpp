@@ -1,0 +1,134 @@
+// Workflows: the store, a session's snapshot and condition tests, the run queue and the run history.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+
+#include "app_core/commands/workflow_engine/conditions.hpp"
+#include "app_core/commands/workflow_engine/history.hpp"
+#include "app_core/commands/workflow_engine/queue.hpp"
+#include "app_core/commands/workflow_engine/store.hpp"
+#include "jsonrec/jsonrec.hpp"
+#include "registry.hpp"
+#include "vault_access.hpp"
+
+namespace tamsu_dev {
+namespace {
+
+namespace fs = std::filesystem;
+namespace wf = app_core::commands::workflow_engine;
+using json = nlohmann::ordered_json;
+using app_core::error::AppError;
+
+constexpr const char* USAGE =
+    "workflow list | upsert (a workflow on standard input) | delete ID | snapshot SESSION_ID"
+    " | eval ({\"condition\",\"snapshot\"} on standard input) | enqueue TRIGGER SESSION_ID | queue | pop | remove RUN_ID"
+    " | history --limit N --skip N | history-append (a run record on standard input) --profile DIR";
+
+template <class T>
+int print_compact(const T& value) {
+    auto text = jsonrec::write_compact(value);
+    return text ? print(*text) : fail(text.error());
+}
+
+int print_null(const std::expected<void, AppError>& done) { return done ? print("null") : fail(done.error().message()); }
+
+json snapshot_json(const wf::WorkflowSnapshot& s) {
+    return {{"session_id", s.session_id}, {"title", s.title ? json(*s.title) : json()}, {"tag_ids", s.tag_ids}, {"participants", s.participants}};
+}
+
+std::expected<wf::WorkflowSnapshot, std::string> snapshot_from(const nlohmann::json& v) {
+    try {
+        wf::WorkflowSnapshot s;
+        s.session_id = v.at("session_id").get<std::string>();
+        if (const auto& t = v.at("title"); !t.is_null()) s.title = t.get<std::string>();
+        s.tag_ids = v.at("tag_ids").get<std::vector<std::string>>();
+        for (const auto& p : v.at("participants")) s.participants.insert(p.get<std::string>());
+        return s;
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string("snapshot: ") + e.what());
+    }
+}
+
+int eval(const std::string& input) {
+    auto value = jsonrec::parse_ipc_text(input);
+    if (!value) return fail(value.error());
+    if (!value->is_object() || !value->contains("condition") || !value->contains("snapshot"))
+        return fail("expected {\"condition\", \"snapshot\"}");
+    auto node = records::ConditionNode::deserialize_app((*value)["condition"]);
+    if (!node) return fail(node.error());
+    auto snapshot = snapshot_from((*value)["snapshot"]);
+    if (!snapshot) return fail(snapshot.error());
+    return print(wf::evaluate_condition(*node, *snapshot) ? "true" : "false");
+}
+
+std::optional<std::size_t> count_option(const Args& args, std::string_view key) {
+    const auto* text = option(args, key);
+    if (!text) return std::nullopt;
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return n;
+}
+
+int workflow_cmd(const Args& args) {
+    const auto pos = positionals(args, {"--profile", "--limit", "--skip"});
+    const std::string verb = pos.empty() ? "" : pos[0];
+    std::string error;
+    const auto profile = profile_dir(args, error);
+    if (!profile) return fail(error);
+    if (verb == "list" && pos.size() == 1) {
+        auto file = wf::load_workflows(*profile);
+        return file ? print_compact(file->workflows) : fail(file.error().message());
+    }
+    if (verb == "upsert" && pos.size() == 1) {
+        auto value = jsonrec::parse_ipc_text(read_stdin());
+        if (!value) return fail(value.error());
+        auto req = records::Workflow::deserialize_app(*value);
+        if (!req) return fail(req.error());
+        auto stored = wf::upsert_workflow(*profile, std::move(*req));
+        if (!stored) return fail(stored.error().message());
+        auto text = stored->serialize_app();
+        return text ? print(*text) : fail(text.error());
+    }
+    if (verb == "delete" && pos.size() == 2) return print_null(wf::delete_workflow(*profile, pos[1]));
+    if (verb == "snapshot" && pos.size() == 2) {
+        auto snapshot = wf::session_snapshot(*profile, pos[1]);
+        return snapshot ? print(snapshot_json(*snapshot).dump()) : fail(snapshot.error().message());
+    }
+    if (verb == "eval" && pos.size() == 1) return eval(read_stdin());
+    if (verb == "enqueue" && pos.size() == 3) {
+        const auto trigger = jsonrec::enum_from_name<records::WorkflowTrigger>(pos[1]);
+        if (!trigger) return fail("unknown trigger: " + pos[1]);
+        auto snapshot = wf::session_snapshot(*profile, pos[2]);
+        if (!snapshot) return fail(snapshot.error().message());
+        auto queued = wf::enqueue_runs(*profile, *trigger, *snapshot);
+        return queued ? print(json{{"queued", *queued}}.dump()) : fail(queued.error().message());
+    }
+    if (verb == "queue" && pos.size() == 1) {
+        auto queue = wf::load_queue(*profile);
+        return queue ? print_compact(queue->runs) : fail(queue.error().message());
+    }
+    if (verb == "pop" && pos.size() == 1) {
+        auto run = wf::pop_next_run(*profile);
+        return run ? print_compact(*run) : print("null");
+    }
+    if (verb == "remove" && pos.size() == 2) return print_null(wf::remove_run(*profile, pos[1]));
+    if (verb == "history" && pos.size() == 1) {
+        const auto limit = count_option(args, "--limit");
+        const auto skip = count_option(args, "--skip");
+        if (!limit || !skip) return fail("--limit and --skip take non-negative whole numbers");
+        return print_compact(wf::read_history(*profile, std::min(*limit, wf::HISTORY_PAGE_MAX), *skip));
+    }
+    if (verb == "history-append" && pos.size() == 1) {
+        auto record = jsonrec::read_bytes<records::WorkflowRunRecord>(read_stdin());
+        if (!record) return fail(record.error());
+        return print_null(wf::append_run_record(*profile, *record));
+    }
+    return fail(std::string("usage: tamsu-dev ") + USAGE);
+}
+
+const Registrar r_workflow{"workflow", std::string(USAGE) + "  (workflows, their queue and run history)", workflow_cmd};
+
+}  // namespace
+}  // namespace tamsu_dev
