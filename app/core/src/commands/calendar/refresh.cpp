@@ -36,19 +36,29 @@ std::unordered_map<std::string, std::vector<std::string>> dismissals_now(state::
 }
 
 // The events of every feed, each feed without the uids dismissed in it, sorted by start; equal starts
-// keep subscription order, then the parser's.
+// keep subscription order, then the parser's. Positions are sorted, so each event moves only once.
 std::vector<CalendarEvent> merge(std::vector<Gathered>& gathered, state::VaultState& vault) {
     const auto current = dismissals_now(vault);
-    std::vector<CalendarEvent> events;
-    for (auto& g : gathered) {
+    struct Position {
+        std::int64_t start;
+        std::size_t feed;
+        std::size_t index;
+        auto operator<=>(const Position&) const = default;
+    };
+    std::vector<Position> order;
+    for (std::size_t f = 0; f < gathered.size(); ++f) {
+        const auto& g = gathered[f];
         const auto held = current.find(g.subscription->id);
         const auto& uids = held != current.end() ? held->second : g.subscription->dismissed_event_uids;
         const std::unordered_set<std::string_view> dismissed(uids.begin(), uids.end());
-        for (auto& e : g.events)
-            if (!dismissed.contains(e.uid)) events.push_back(std::move(e));
-        g.events = {};
+        for (std::size_t i = 0; i < g.events.size(); ++i)
+            if (!dismissed.contains(g.events[i].uid)) order.push_back({g.events[i].start_unix_seconds, f, i});
     }
-    std::ranges::stable_sort(events, {}, &CalendarEvent::start_unix_seconds);
+    std::ranges::sort(order);
+    std::vector<CalendarEvent> events;
+    events.reserve(order.size());
+    for (const auto& p : order) events.push_back(std::move(gathered[p.feed].events[p.index]));
+    gathered.clear();
     return events;
 }
 
