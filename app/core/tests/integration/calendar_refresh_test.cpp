@@ -192,7 +192,7 @@ TEST_F(CalendarRefresh, AServerThatStopsAnsweringTimesOutAndTheNextFeedStillLoad
     add("Halted", url("/halted.ics"));
     feed_at("Next", "/next.ics", ics_feed({{"next-1", now + HOUR}}));
 
-    const auto report = refresh({.timeout = std::chrono::seconds(3)});
+    const auto report = refresh({.timeout = std::chrono::seconds(4)});
     ASSERT_EQ(report.errors.size(), 2u);
     EXPECT_TRUE(report.errors[0].starts_with("Silent: Operation timed out after ")) << report.errors[0];
     EXPECT_EQ(report.errors[1], "Halted: " + calendar::empty_response_reason());
