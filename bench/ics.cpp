@@ -19,6 +19,7 @@
 
 #include "app_core/commands/calendar/ics_parser.hpp"
 #include "support/process_usage.hpp"
+#include "support/work_calendar.hpp"
 
 namespace {
 
@@ -26,18 +27,9 @@ namespace calendar = app_core::commands::calendar;
 
 constexpr std::int64_t NOW = 1759276800;  // 2025-10-01 00:00 UTC
 constexpr std::int64_t HORIZON = NOW + 5'184'000;
-constexpr const char* ZONE = "W. Europe Standard Time";
-
-// A content line folded at 75 octets, as calendar servers write them.
-void put(std::string& out, std::string_view line) {
-    std::size_t limit = 75;
-    while (line.size() > limit) {
-        out.append(line.substr(0, limit)).append("\r\n ");
-        line.remove_prefix(limit);
-        limit = 74;
-    }
-    out.append(line).append("\r\n");
-}
+using bench_support::put;
+using bench_support::WORK_TOPICS;
+constexpr const char* ZONE = bench_support::WORK_ZONE;
 
 std::string local_time(std::int64_t day_of_year, int hour, int minute) {
     const auto t = *calendar::civil_to_unix(2025, 1, 1, 0, 0, 0) + day_of_year * 86400;
@@ -49,26 +41,17 @@ std::string local_time(std::int64_t day_of_year, int hour, int minute) {
 
 const std::string& work_calendar() {
     static const std::string text = [] {
-        static const char* topics[] = {"Sprint planning", "Design review", "1:1", "Customer call: Northwind", "Budget sync",
-                                       "Hiring debrief", "Architecture forum", "Release readiness", "Quarterly business review",
-                                       "Incident retrospective"};
-        static const char* people[] = {"Ana Lopez", "Doe, Jane", "Bob Stone", "Chen Wei", "Fatima Zahra", "Lars Eriksson",
-                                       "Priya Nair", "Tom O'Neill", "Yuki Sato", "Marta Kowalska"};
         std::mt19937 rng(2025);
         std::string out = "BEGIN:VCALENDAR\r\nMETHOD:PUBLISH\r\nPRODID:-//Example Corp//Team Calendar 1.0//EN\r\nVERSION:2.0\r\n"
                           "X-WR-CALNAME:Product team\r\n";
-        out += fmt::format("BEGIN:VTIMEZONE\r\nTZID:{}\r\nBEGIN:STANDARD\r\nDTSTART:16010101T030000\r\nTZOFFSETFROM:+0200\r\n"
-                           "TZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
-                           "DTSTART:16010101T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
-                           "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n",
-                           ZONE);
+        bench_support::put_work_zone(out);
         for (int i = 0; i < 10'000; ++i) {
             const bool series = i % 5 == 4;  // 2,000 of them
             const int topic = static_cast<int>(rng() % 10), hour = 8 + static_cast<int>(rng() % 9), minutes = 30 * (1 + static_cast<int>(rng() % 3));
             const std::int64_t day = rng() % 365;
             out += "BEGIN:VEVENT\r\n";
             put(out, fmt::format("UID:040000008200E00074C5B7101A82E00800000000{:08X}{:04X}@example.test", rng(), i));
-            put(out, fmt::format("SUMMARY;LANGUAGE=en-US:{} #{}", topics[topic], i));
+            put(out, fmt::format("SUMMARY;LANGUAGE=en-US:{} #{}", WORK_TOPICS[topic], i));
             put(out, fmt::format("DTSTART;TZID={}:{}", ZONE, local_time(day, hour, 0)));
             put(out, fmt::format("DTEND;TZID={}:{}", ZONE, local_time(day, hour + minutes / 60, minutes % 60)));
             if (series) {
@@ -81,18 +64,7 @@ const std::string& work_calendar() {
                 for (int x = 0, n = 1 + static_cast<int>(rng() % 3); x < n; ++x)
                     put(out, fmt::format("EXDATE;TZID={}:{}", ZONE, local_time(day + 7 * (x + 1), hour, 0)));
             }
-            put(out, fmt::format("DESCRIPTION:Hi all\\,\\n\\nAgenda for {}:\\n1. Status of the open items from last time\\n"
-                                 "2. Decisions we need this week\\; owners and dates\\n3. Anything else\\n\\nJoin online: "
-                                 "https://meet.example.test/j/{:010}?pwd={:08x}\\nMeeting ID: {:03} {:04} {:04}\\n",
-                                 topics[topic], rng(), rng(), rng() % 1000, rng() % 10000, rng() % 10000));
-            put(out, fmt::format("LOCATION:Room {}.{:02}\\, Building {}", 1 + rng() % 6, rng() % 40, "ABCD"[rng() % 4]));
-            put(out, fmt::format("ORGANIZER;CN={}:mailto:organizer{}@example.test", people[rng() % 10], rng() % 50));
-            for (int a = 0, n = 2 + static_cast<int>(rng() % 5); a < n; ++a)
-                put(out, fmt::format("ATTENDEE;ROLE={};PARTSTAT=NEEDS-ACTION;RSVP=TRUE;CN=\"{}\":mailto:person{}@example.test",
-                                     a == 0 ? "REQ-PARTICIPANT" : "OPT-PARTICIPANT", people[(topic + a) % 10], rng() % 300));
-            out += "DTSTAMP:20250901T080000Z\r\nSEQUENCE:0\r\nTRANSP:OPAQUE\r\nCLASS:PUBLIC\r\nX-MICROSOFT-CDO-BUSYSTATUS:BUSY\r\n";
-            if (i % 3 == 0) out += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:REMINDER\r\nTRIGGER;RELATED=START:-PT15M\r\nEND:VALARM\r\n";
-            out += "END:VEVENT\r\n";
+            bench_support::put_meeting_body(out, rng, i, topic);
         }
         return out + "END:VCALENDAR\r\n";
     }();

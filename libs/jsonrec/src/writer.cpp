@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "jsonrec/failure.hpp"
 #include "jsonrec/utf8.hpp"
@@ -50,6 +52,32 @@ std::string format_float(F v, int lo, int hi) {
 }
 
 constexpr char kHex[] = "0123456789abcdef";
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t word_at(std::string_view s, size_t i) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    return w;
+}
+
+// Whether one of the eight bytes is below `n` (n at most 0x80); exact for the word as a whole.
+constexpr uint64_t has_byte_below(uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighBits; }
+
+// Whether one of the eight bytes is a control character, '"' or a backslash.
+constexpr bool needs_escape(uint64_t w) {
+    return (has_byte_below(w, 0x20) | has_byte_below(w ^ (kOnes * '"'), 1) | has_byte_below(w ^ (kOnes * '\\'), 1)) != 0;
+}
+
+bool is_ascii(std::string_view s) {
+    size_t i = 0;
+    for (; s.size() - i >= 8; i += 8)
+        if (word_at(s, i) & kHighBits) return false;
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -125,20 +153,17 @@ void Writer::f32(float v) { out_ += format_f32(v); }
 void Writer::f64(double v) { out_ += format_f64(v); }
 
 void Writer::string(std::string_view s) {
-    bool ascii = true;
-    for (unsigned char c : s)
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
     std::string fixed;
-    if (!ascii && !valid_utf8(s)) {
+    if (!is_ascii(s) && !valid_utf8(s)) {
         fixed = lossy_utf8(s);
         s = fixed;
     }
     out_.push_back('"');
     size_t run = 0;
     for (size_t i = 0; i < s.size(); ++i) {
+        // Whole words of plain text are passed over at once: large texts are mostly plain.
+        while (s.size() - i >= 8 && !needs_escape(word_at(s, i))) i += 8;
+        if (i == s.size()) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out_.append(s.data() + run, i - run);

@@ -46,6 +46,51 @@ TEST(Writer, InvalidUtf8TextIsRepairedButPathsAreRefused) {
     EXPECT_THROW(p.path("a\xFF"), jsonrec::Failure);
 }
 
+// The escaped form one byte at a time, as the format defines it.
+std::string escaped_bytewise(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out + "\"";
+}
+
+TEST(Writer, EveryByteThatNeedsAnEscapeIsFoundAtEveryOffsetOfLongTexts) {
+    // Plain runs are skipped a word at a time, so each special byte is tried at each position of a
+    // text longer than two words, beside plain ASCII, multi-byte characters and neighbours that sit
+    // just above the special values.
+    std::string specials = "\"\\\x7f\x20\x21\x5b\x5d";
+    for (int c = 0; c < 0x20; ++c) specials.push_back(static_cast<char>(c));
+    for (const std::string_view base : {std::string_view("abcdefghijklmnopqrstuvw"), std::string_view("\xC3\xA9t\xC3\xA9 \xE2\x80\x94 caf\xC3\xA9s")}) {
+        for (char special : specials)
+            for (std::size_t at = 0; at <= base.size(); ++at) {
+                if (at < base.size() && (static_cast<unsigned char>(base[at]) & 0xC0) == 0x80) continue;  // inside a character
+                std::string text(base);
+                text.insert(at, 1, special);
+                jsonrec::Writer w(false);
+                w.string(text);
+                ASSERT_EQ(w.out(), escaped_bytewise(text)) << int(special) << " at " << at;
+            }
+    }
+}
+
 struct FloatCase {
     double value;
     bool is_f32;

@@ -19,8 +19,9 @@
 #include "jsonrec/jsonrec.hpp"
 #include "library_changes.hpp"
 #include "records/term_list.hpp"
-#include "syncsafe/seam.hpp"
+#include "record_output.hpp"
 #include "registry.hpp"
+#include "syncsafe/seam.hpp"
 #include "vault_access.hpp"
 
 namespace tamsu_dev {
@@ -51,17 +52,6 @@ std::vector<std::string> all_options(const Args& args, std::string_view key) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == key) out.push_back(args[++i]);
     return out;
-}
-
-template <class T>
-int print_record(const T& value) {
-    auto text = jsonrec::write_compact(value);
-    return text ? print(*text) : fail(text.error());
-}
-
-template <class T>
-int print_result(const std::expected<T, app_core::error::AppError>& result) {
-    return result ? print_record(*result) : fail(result.error().message());
 }
 
 // Counts the reads of manifest.json files that pass through the file store.

@@ -58,6 +58,17 @@ std::shared_ptr<audio_engine::CaptureBackend> audio_with_migration_hooks(const A
     return audio;
 }
 
+namespace {
+
+std::optional<int> unlock_with(app_core::commands::lifecycle::AppState& app, app_core::commands::lifecycle::VaultState& vault,
+                               const vault::Secret& pass) {
+    auto r = app_core::commands::vault::run_vault_command("unlock_vault", app, vault, {{"passphrase", std::string(pass.view())}});
+    if (r) return std::nullopt;
+    return fail(r.error().is_string() ? r.error().get<std::string>() : r.error()["message"].get<std::string>());
+}
+
+}  // namespace
+
 std::optional<int> open_vault(app_core::commands::lifecycle::AppState& app, app_core::commands::lifecycle::VaultState& vault,
                               Secrets& secrets, bool required) {
     app_core::commands::lifecycle::start_up(app, vault);
@@ -68,9 +79,16 @@ std::optional<int> open_vault(app_core::commands::lifecycle::AppState& app, app_
         if (!required) return std::nullopt;
         return fail("vault is locked; give its passphrase in TAMSU_VAULT_PASSPHRASE or on standard input");
     }
-    auto r = app_core::commands::vault::run_vault_command("unlock_vault", app, vault, {{"passphrase", std::string(pass->view())}});
-    if (r) return std::nullopt;
-    return fail(r.error().is_string() ? r.error().get<std::string>() : r.error()["message"].get<std::string>());
+    return unlock_with(app, vault, *pass);
+}
+
+std::optional<int> open_vault_from_environment(app_core::commands::lifecycle::AppState& app,
+                                               app_core::commands::lifecycle::VaultState& vault) {
+    app_core::commands::lifecycle::start_up(app, vault);
+    if (vault.is_unlocked()) return std::nullopt;
+    const char* pass = std::getenv("TAMSU_VAULT_PASSPHRASE");
+    if (!pass) return std::nullopt;
+    return unlock_with(app, vault, vault::Secret(pass));
 }
 
 }  // namespace tamsu_dev

@@ -43,4 +43,9 @@ std::shared_ptr<audio_engine::CaptureBackend> audio_with_migration_hooks(const A
 std::optional<int> open_vault(app_core::commands::lifecycle::AppState& app, app_core::commands::lifecycle::VaultState& vault,
                               Secrets& secrets, bool required = true);
 
+// The same unlock with the passphrase taken from TAMSU_VAULT_PASSPHRASE alone: without it (and without
+// a machine-mode vault) the vault stays locked, and standard input is left for the subcommand.
+std::optional<int> open_vault_from_environment(app_core::commands::lifecycle::AppState& app,
+                                               app_core::commands::lifecycle::VaultState& vault);
+
 }  // namespace tamsu_dev

@@ -1,0 +1,32 @@
+#pragma once
+// calendar/events.json: the event cache, sealed like the vault and under the vault's passphrase, so
+// it opens only while the vault is unlocked with the passphrase that wrote it.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "app_core/vault_state.hpp"
+#include "records/calendar_event.hpp"
+#include "syncsafe/error.hpp"
+
+namespace app_core::commands::calendar {
+
+// <profile>/calendar/events.json
+std::filesystem::path events_path(const std::filesystem::path& profile);
+
+// The cache, or nothing: no file, no passphrase held, another passphrase, damage or a record that
+// does not read. Logs nothing. The opened plaintext and the passphrase copy are wiped.
+std::optional<records::CalendarCache> load_cache(const std::filesystem::path& profile, state::VaultState& vault);
+
+// Seals the cache under the held passphrase and replaces events.json (through events.json.tmp and a
+// rename; when the rename is refused the bytes are written in place and a warning names the file).
+// Errors: "vault locked", "encrypt: <vault error>", or the file store's error.
+syncsafe::Result<void> save_cache(const std::filesystem::path& profile, state::VaultState& vault,
+                                  const records::CalendarCache& cache);
+
+// One lock for the whole process, held across every load-modify-save of events.json and across the
+// refresh's save, so a dismissal or a deletion is never overwritten by a write that started before it.
+// Taken before, never while holding, a lock of VaultState.
+[[nodiscard]] std::unique_lock<std::mutex> lock_cache_writers();
+
+}  // namespace app_core::commands::calendar
