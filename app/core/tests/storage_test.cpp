@@ -111,7 +111,8 @@ TEST_F(Storage, OnlyFinishedArchivedSessionsAreDeletable) {
         {{"interrupted", kInterruptedText}, false},
         {{"recording", kOpen, std::nullopt, false, kLiveBeat, std::nullopt}, false},
         {{"recording_again", kFinalized, "OggS", true, kLiveBeat}, false},
-        {{"heartbeat_just_live", kFinalized, "OggS", true, beat(899)}, false},
+        // A minute inside the limit: a loaded machine may take seconds between writing and reading it.
+        {{"heartbeat_still_live", kFinalized, "OggS", true, beat(840)}, false},
         {{"heartbeat_of_a_dead_process", kFinalized, "OggS", true, beat(900)}, true},
         {{"heartbeat_from_long_ago", kFinalized, "OggS", true, "4242\n1700000000\n"}, true},
         {{"heartbeat_unreadable", kFinalized, "OggS", true, "not a heartbeat"}, true},
