@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "logging/log.hpp"
@@ -100,21 +101,38 @@ struct WebKitShell::Impl {
 
     bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
 
-    // Runs FN on the loop thread and waits for its result.
+    // Runs FN on the loop thread and waits for its result. FN borrows the caller's frame, so a call
+    // given up on before the loop took it is withdrawn; once the loop runs it, the caller waits it out.
     template <typename R>
     ShellResult<R> on_loop(std::function<ShellResult<R>()> fn) {
         if (on_loop_thread()) return fn();
-        auto task = new std::packaged_task<ShellResult<R>()>(std::move(fn));
-        auto result = task->get_future();
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer p) -> gboolean {
-                (*static_cast<std::packaged_task<ShellResult<R>()>*>(p))();
-                return G_SOURCE_REMOVE;
-            },
-            task, [](gpointer p) { delete static_cast<std::packaged_task<ShellResult<R>()>*>(p); });
-        if (result.wait_for(kLoopWait) != std::future_status::ready) return std::unexpected("the shell's loop did not answer");
-        return result.get();
+        struct Call {
+            std::function<ShellResult<R>()> fn;
+            std::mutex mutex;
+            std::condition_variable done_changed;
+            bool started = false, withdrawn = false;
+            std::optional<ShellResult<R>> result;
+        };
+        auto call = std::make_shared<Call>();
+        call->fn = std::move(fn);
+        post([call] {
+            {
+                std::lock_guard lock(call->mutex);
+                if (call->withdrawn) return;
+                call->started = true;
+            }
+            auto r = call->fn();
+            std::lock_guard lock(call->mutex);
+            call->result.emplace(std::move(r));
+            call->done_changed.notify_all();
+        });
+        std::unique_lock lock(call->mutex);
+        if (!call->done_changed.wait_for(lock, kLoopWait, [&] { return call->started; })) {
+            call->withdrawn = true;
+            return std::unexpected("the shell's loop did not answer");
+        }
+        call->done_changed.wait(lock, [&] { return call->result.has_value(); });
+        return std::move(*call->result);
     }
     // Posts FN to the loop thread without waiting.
     static void post(std::function<void()> fn) {
@@ -513,6 +531,10 @@ ShellResult<void> WebKitShell::set_tray(TrayConfig tray) {
         Impl& impl = *impl_;
         if (!impl.indicator) {
             const auto icons = write_tray_icon(impl.context);
+            // Without a status-notifier host the indicator falls back to a status icon and looks its folder
+            // up in the icon theme's search path, reading past the list's end when the folder is not in it:
+            // the folder goes first in the list.
+            if (icons) gtk_icon_theme_prepend_search_path(gtk_icon_theme_get_default(), icons->c_str());
             impl.indicator = icons ? app_indicator_new_with_path(impl.context.config.identifier.c_str(), kTrayIconName,
                                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icons->c_str())
                                    : app_indicator_new(impl.context.config.identifier.c_str(), "audio-input-microphone",
