@@ -61,7 +61,7 @@ void engine_switched(AppHandle& app, const std::string& model) {
         if (!active) return;
         active->live_mode_label = model;
     }
-    if (auto status = rec::recording_snapshot(*handle)) rec::emit_recording_snapshot(app.bus(), status);
+    rec::publish_recording_snapshot(*handle, app.bus());
 }
 
 void forward_one(AppHandle& app, const rec::LiveUpdate& event) {

@@ -107,7 +107,7 @@ Answer change_state(Call& call, bool pause) {
     auto label = pause ? rec::pause_recording(**state, **handle) : rec::resume_recording(**state, **handle);
     if (!label) return core::error_answer(label.error());
     rec::emit_recording_state(call.app.bus(), pause ? "paused" : "recording");
-    if (auto status = rec::recording_snapshot(**handle)) rec::emit_recording_snapshot(call.app.bus(), status);
+    rec::publish_recording_snapshot(**handle, call.app.bus());
     return Value(ordered_json(*label));
 }
 

@@ -89,6 +89,11 @@ std::optional<records::RecordingStatus> recording_snapshot(ActiveRecordingHandle
     return status_of(*active);
 }
 
+void publish_recording_snapshot(ActiveRecordingHandle& handle, events::EventBus& bus) {
+    auto order = handle.snapshot_lock();
+    if (auto status = recording_snapshot(handle)) emit_recording_snapshot(bus, status);
+}
+
 Result<> set_mic_muted(ActiveRecordingHandle& handle, bool muted) {
     auto lock = handle.lock();
     auto& active = handle.slot(lock);

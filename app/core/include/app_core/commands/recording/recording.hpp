@@ -60,9 +60,13 @@ public:
     // Takes the record out, leaving the handle empty.
     std::optional<ActiveRecording> take();
     bool holds();
+    // Held while a snapshot is read and sent, so that senders on different threads send in the order
+    // they read: the last snapshot out is never older than the last state change.
+    std::unique_lock<std::mutex> snapshot_lock() { return std::unique_lock(snapshot_mutex_); }
 
 private:
     std::mutex mutex_;
+    std::mutex snapshot_mutex_;
     std::optional<ActiveRecording> active_;
 };
 
@@ -77,6 +81,8 @@ records::RecordingStatus status_of(const ActiveRecording& active);
 void emit_recording_state(events::EventBus& bus, std::string_view label);
 // "recording:snapshot" with the status, or null.
 void emit_recording_snapshot(events::EventBus& bus, const std::optional<records::RecordingStatus>& status);
+// Reads the handle's snapshot and sends it as one step; nothing is sent when no recording is held.
+void publish_recording_snapshot(ActiveRecordingHandle& handle, events::EventBus& bus);
 
 // ---- manifest helpers -------------------------------------------------------------------------------
 
