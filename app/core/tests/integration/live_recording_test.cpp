@@ -74,7 +74,12 @@ TEST(LiveRecording, SpokenWordsReachFinalLinesOnBothTracksInSessionTime) {
     const auto out_wav = speech("out", "The weather in the mountains will be sunny tomorrow morning");
     ASSERT_TRUE(h.load_null_sink("speakers", "speakers", "device.form_factor=speaker"));
     ASSERT_TRUE(h.set_default_sink("speakers"));
-    auto mic = h.load_virtual_mic("desk", "Desk mic", mic_wav);
+    // The mic's sentence is fed once the recorder runs, as the output's is: a loaded machine can take
+    // longer than the lead-in of quiet to start the recorder.
+    const auto quiet_wav = h.dir() / "quiet.wav";
+    auto quiet = testing_support::run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", quiet_wav.string(), "trim", "0", "0.1"});
+    ASSERT_TRUE(quiet) << quiet.error();
+    auto mic = h.load_virtual_mic("desk", "Desk mic", quiet_wav);
     ASSERT_TRUE(mic) << mic.error();
     std::optional<audio_engine::SourceInfo> mic_source;
     for (const auto& s : backend->list_sources().value_or(std::vector<audio_engine::SourceInfo>{}))
@@ -96,6 +101,7 @@ TEST(LiveRecording, SpokenWordsReachFinalLinesOnBothTracksInSessionTime) {
     c.live_mode = choice->live_mode();
     auto started = Recorder::start(std::move(c));
     ASSERT_TRUE(started) << started.error().message();
+    ASSERT_TRUE(h.play_into_sink(mic->feed_sink, mic_wav));
     ASSERT_TRUE(h.play_into_sink("speakers", out_wav));
     auto updates = (*started)->take_live_updates();
     std::vector<nlohmann::json> got;
