@@ -164,11 +164,16 @@ flow("rail: default order, two drags as in the table, a drop on the free area, s
   // No calendar subscription: the Calendar item is hidden but keeps its place.
   const visible = (order) => order.filter((k) => k !== "calendar");
   const DEFAULT = ["record", "library", "calendar", "search", "tasks", "analyzer", "history", "help"];
-  assert.deepEqual(await railKeys(page), visible(DEFAULT));
+  // The rail settles once the stored order and the subscriptions have been read: wait for that state.
+  const railSettles = (page, order) =>
+    until(async () => JSON.stringify(await railKeys(page)) === JSON.stringify(visible(order)), `rail ${order}`).catch(async (e) => {
+      throw new Error(`${e.message}; rail: ${JSON.stringify(await railKeys(page))}`);
+    });
+  await railSettles(page, DEFAULT);
 
   const stored = () => JSON.parse(readFileSync(join(p.dir, "settings.json"), "utf8")).nav_order;
   const expectOrder = async (page, order) => {
-    await until(async () => JSON.stringify(await railKeys(page)) === JSON.stringify(visible(order)), `rail ${order}`);
+    await railSettles(page, order);
     await until(() => JSON.stringify(stored()) === JSON.stringify(order), `settings.json ${order}`).catch((e) => {
       throw new Error(`${e.message}; stored: ${JSON.stringify(stored())}`);
     });
@@ -182,7 +187,7 @@ flow("rail: default order, two drags as in the table, a drop on the free area, s
   p.command("write_settings", { settings: { ...p.command("read_settings"), nav_order: [] } });
   const second = await openPage(ctx, p);
   await second.waitForSelector(".app .rail");
-  assert.deepEqual(await railKeys(second), visible(DEFAULT));
+  await railSettles(second, DEFAULT);
   await second.dragAndDrop('[data-key="search"]', '[data-key="library"]');
   await expectOrder(second, ["record", "search", "library", "calendar", "tasks", "analyzer", "history", "help"]);
 
@@ -193,7 +198,7 @@ flow("rail: default order, two drags as in the table, a drop on the free area, s
   // A new page reads the order back.
   const again = await openPage(ctx, p);
   await again.waitForSelector(".app .rail");
-  assert.deepEqual(await railKeys(again), visible(["search", "library", "calendar", "tasks", "analyzer", "history", "help", "record"]));
+  await railSettles(again, ["search", "library", "calendar", "tasks", "analyzer", "history", "help", "record"]);
 });
 
 // ---- Warnings ----
@@ -223,7 +228,9 @@ flow("audio warnings become notices; recovery replaces in place; pausing clears 
     "Your mic disappeared; recording continues on “USB Mic”.",
   );
 
-  // "Mic recovered" takes the retrying notice's place and goes after 5 s.
+  // "Mic recovered" takes the retrying notice's place and goes after 5 s. The page's clock stands
+  // still meanwhile, so only runFor moves it, however slowly the machine answers.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await emitFrom(page, "audio-warning", { kind: "mic-recovered" });
   await until(async () => (await noticeTitles(page)).includes("Mic recovered"), "Mic recovered");
   assert.deepEqual(await noticeTitles(page), ["Microphone switched", "Mic muted outside Tamsu", "Mic level is very low", "System audio capture stopped", "Mic recovered"]);
@@ -231,6 +238,7 @@ flow("audio warnings become notices; recovery replaces in place; pausing clears 
   assert.ok((await noticeTitles(page)).includes("Mic recovered"));
   await page.clock.runFor(200);
   await until(async () => !(await noticeTitles(page)).includes("Mic recovered"), "Mic recovered to go");
+  await page.clock.resume();
 
   // A recording that pauses takes the retrying, very-quiet and system notices away.
   await emitFrom(page, "audio-warning", { kind: "mic-retrying" });
