@@ -21,6 +21,7 @@
 
 #include "app_core/commands/import/import.hpp"
 #include "app_core/commands/library/delete_session.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/speechlike.hpp"
 #include "transcript/wav_io.hpp"
 
@@ -31,15 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path& bench_dir() {
-    static const fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("tamsu-bench-import-delete-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("tamsu-bench-import-delete-" + std::to_string(::getpid()))); });
-        return d;
-    }();
-    return dir;
-}
+const fs::path& bench_dir() { return bench_support::scratch_dir("import-delete"); }
 
 // Speech over pink noise, 44.1 kHz stereo at 128 kb/s: one minute encoded, its frames then copied
 // `minutes` times over (not encoded again).

@@ -453,6 +453,42 @@ TEST_F(Cut, AFailedTailLeavesTheSourceAsItWas) {
     EXPECT_TRUE(app_core::commands::finalize::RunGuard::acquire(dir).has_value());
 }
 
+TEST_F(Cut, AnUnreadableTrackFailsBeforeAnyHeadIsReplaced) {
+    // The mic's tail is written first; the system track cannot be read; the split is undone.
+    const fs::path dir = add("s1");
+    syncsafe::write_atomic(dir / "chunks/0002/system.wav", "RIFF....WAVEjunk");
+    const auto before = tree(dir);
+    const std::string said = split("s1", 450000);
+    EXPECT_EQ(said.rfind("io: read " + (dir / "chunks/0002/system.wav").string() + ": ", 0), 0u) << said;
+    EXPECT_EQ(tree(dir), before);
+    EXPECT_FALSE(fs::exists(profile / "sessions/tamsu-1700000450"));
+    // A truncation reads each head before it replaces it: the mic is cut, the unreadable track stops it.
+    EXPECT_EQ(truncate("s1", 450000).rfind("io: read ", 0), 0u);
+    EXPECT_EQ(samples_of(dir / "chunks/0002/mic.wav").size(), 150u * 16000);
+}
+
+TEST_F(Cut, OtherWavFormatsAreReadWholeAndWrittenAsMono) {
+    // A stereo system track of 10 s, both channels the same: read mixed down, cut, written mono.
+    const fs::path dir = add("s1");
+    const auto mono = ramp(160000, 7);
+    std::string bytes = "RIFF____WAVEfmt ";
+    auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(16, 4), put(1, 2), put(2, 2), put(16000, 4), put(64000, 4), put(4, 2), put(16, 2);
+    bytes += "data";
+    put(static_cast<std::uint32_t>(mono.size() * 4), 4);
+    for (auto v : mono) put(static_cast<std::uint16_t>(v), 2), put(static_cast<std::uint16_t>(v), 2);
+    const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+    syncsafe::write_atomic(dir / "chunks/0002/system.wav", bytes);
+    ASSERT_EQ(split("s1", 305000), R"({"new_session_id":"tamsu-1700000305","chunks_moved":2,"chunks_kept":2})");
+    const std::vector<std::int16_t> head(mono.begin(), mono.begin() + 80000), tail(mono.begin() + 80000, mono.end());
+    EXPECT_EQ(samples_of(dir / "chunks/0002/system.wav"), head);
+    EXPECT_EQ(samples_of(profile / "sessions/tamsu-1700000305/chunks/0002/system.wav"), tail);
+    EXPECT_EQ(transcript::wav_io::open_wav(dir / "chunks/0002/system.wav")->channels, 1u);
+}
+
 TEST_F(Cut, RefusalsChangeNothing) {
     const fs::path dir = add("s1");
     const auto before = tree(dir);

@@ -38,23 +38,72 @@ std::vector<std::string> tracks_of(const records::ChunkManifest& chunk) {
     return out;
 }
 
-// A track's samples, or none when the track is skipped (unsafe path, missing, a folder, a link, or
-// reached through a link out of the session).
-CutResult<std::optional<transcript::wav_io::DecodedWavI16>> read_track(const recording::SessionRoot& root, const std::string& relative) {
+enum class Part { Head, Tail };
+struct TrackPart {
+    std::vector<std::int16_t> samples;
+    std::uint64_t past_cut = 0;  // samples from the cut to the end (for a head read of a plain file, as its header announces them)
+};
+
+// The samples of a track before (Head) or from (Tail) sample AT, or none when the track is skipped: an
+// unsafe path, missing, a folder, a link, reached through a link out of the session, or holding no
+// more than AT samples. Read as read_wav_i16 reads it (a damaged end keeps what was readable, a file
+// with nothing readable fails); plain 16-bit mono files are read only as far as the part needs.
+CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& root, const std::string& relative,
+                                                               std::uint64_t at, Part part) {
     auto rel = syncsafe::confined_relative(relative);
     if (!rel) return std::nullopt;
     const fs::path full = root.dir() / *rel;
     std::error_code ec;
     const auto st = fs::symlink_status(full, ec);
     if (ec || !fs::exists(st) || fs::is_directory(st) || fs::is_symlink(st)) return std::nullopt;
+    auto fail = [&](const std::string& text) { return std::unexpected(AppError::io(fmt::format("read {}: {}", full.string(), text))); };
     auto file = root.open_file(relative);
     if (!file) {
         if (recording::leads_outside_session(file.error())) return std::nullopt;
-        return std::unexpected(AppError::io(fmt::format("read {}: {}", full.string(), file.error().text)));
+        return fail(file.error().text);
     }
-    auto wav = transcript::wav_io::read_wav_i16(std::move(*file), full);
-    if (!wav) return std::unexpected(AppError::io(fmt::format("read {}: {}", full.string(), wav.error().source.text)));
-    return std::optional(std::move(*wav));
+    namespace wav = transcript::wav_io;
+    auto reader = wav::WavReader::open(std::move(*file), full);
+    if (!reader) return fail(reader.error().source.text);
+    const auto& h = reader->header();
+    std::vector<std::int16_t> samples;  // the whole track, for the files read whole
+    if (h.format == wav::SampleFormat::Int && h.bits_per_sample == 16 && h.channels == 1) {
+        if (part == Part::Tail) {
+            if (auto sought = reader->seek_frame(at); !sought) return fail(sought.error().text);
+            auto raw = reader->read_frames_i16(std::numeric_limits<std::uint64_t>::max());
+            if (!raw) return fail(raw.error().text);
+            if (raw->samples.empty() && raw->tail) {
+                // Nothing past the cut: a file broken before its first sample still fails as a whole read does.
+                if (auto first = reader->seek_frame(0); !first) return fail(first.error().text);
+                auto probe = reader->read_frames_i16(1);
+                if (!probe) return fail(probe.error().text);
+                if (probe->samples.empty() && probe->tail) return fail(probe->tail->text);
+            }
+            if (raw->samples.empty()) return std::nullopt;
+            const std::uint64_t n = raw->samples.size();
+            return TrackPart{std::move(raw->samples), n};
+        }
+        auto raw = reader->read_frames_i16(at + 1);
+        if (!raw) return fail(raw.error().text);
+        if (raw->samples.empty() && raw->tail) return fail(raw->tail->text);
+        if (raw->samples.size() <= at) return std::nullopt;
+        raw->samples.resize(at);
+        return TrackPart{std::move(raw->samples), std::max<std::uint64_t>(h.data_bytes / 2, at + 1) - at};
+    } else {
+        // Other formats are read whole and mixed down, through the same confined opening.
+        auto again = root.open_file(relative);
+        if (!again) return fail(again.error().text);
+        auto whole = wav::read_wav_i16(std::move(*again), full);
+        if (!whole) return fail(whole.error().source.text);
+        samples = std::move(whole->samples);
+    }
+    if (samples.size() <= at) return std::nullopt;
+    const std::uint64_t past = samples.size() - at;
+    if (part == Part::Head) {
+        samples.resize(at);
+        return TrackPart{std::move(samples), past};
+    }
+    return TrackPart{std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end()), past};
 }
 
 CutResult<> write_head(const recording::SessionRoot& root, const std::string& relative, std::vector<std::int16_t> head,
@@ -142,25 +191,22 @@ CutResult<CutTails> cut_wav(const fs::path& session_dir, const records::ChunkMan
     // Every tail leaves before any head is replaced: a failed hand-over loses nothing.
     if (sink) {
         for (const auto& relative : tracks) {
-            auto track = read_track(*root, relative);
-            if (!track) return std::unexpected(track.error());
-            if (!*track || (*track)->samples.size() <= at) continue;
-            const std::span<const std::int16_t> samples((*track)->samples);
-            tails[relative] = samples.size() - at;
-            if (auto r = sink->tail(relative, samples.subspan(at)); !r) return std::unexpected(r.error());
+            auto tail = read_track(*root, relative, at, Part::Tail);
+            if (!tail) return std::unexpected(tail.error());
+            if (!*tail) continue;
+            tails[relative] = (*tail)->past_cut;
+            if (auto r = sink->tail(relative, (*tail)->samples); !r) return std::unexpected(r.error());
         }
         if (sink->ready)
             if (auto r = sink->ready(tails); !r) return std::unexpected(r.error());
     }
-    // One track at a time: read, then its head replaced before the next is read.
+    // One track at a time: read up to the cut, then its head replaced before the next is read.
     for (const auto& relative : tracks) {
-        auto track = read_track(*root, relative);
-        if (!track) return std::unexpected(track.error());
-        if (!*track || (*track)->samples.size() <= at) continue;
-        auto& samples = (*track)->samples;
-        if (!sink) tails[relative] = samples.size() - at;
-        samples.resize(at);
-        if (auto r = write_head(*root, relative, std::move(samples), rate); !r) return std::unexpected(r.error());
+        auto head = read_track(*root, relative, at, Part::Head);
+        if (!head) return std::unexpected(head.error());
+        if (!*head) continue;
+        if (!sink) tails[relative] = (*head)->past_cut;
+        if (auto r = write_head(*root, relative, std::move((*head)->samples), rate); !r) return std::unexpected(r.error());
     }
     return tails;
 }
