@@ -22,6 +22,7 @@
 #include "app_core/commands/library/split_session.hpp"
 #include "app_core/commands/library/truncate_session.hpp"
 #include "support/process_usage.hpp"
+#include "support/meeting_chunks.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/speechlike.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -50,9 +51,7 @@ double median(std::vector<double> v) {
 const fs::path& two_hour_session() {
     static const fs::path dir = [] {
         const fs::path d = bench_dir() / "template";
-        const auto mic = bench_support::speechlike(300);
-        auto system = bench_support::speechlike(300.3);
-        system.resize(mic.size());
+        const auto folders = bench_support::write_meeting_chunks(d, 24);
         records::SessionManifest m;
         m.session_id = "s1";
         m.created_at_unix_seconds = T;
@@ -60,18 +59,14 @@ const fs::path& two_hour_session() {
         records::SessionTranscript t;
         t.session_id = "s1";
         for (std::uint32_t c = 1; c <= 24; ++c) {
-            char name[32];
-            std::snprintf(name, sizeof name, "chunks/%04u", c);
-            fs::create_directories(d / name);
-            (void)transcript::wav_io::write_wav_i16(d / name / "mic.wav", mic, 16000);
-            (void)transcript::wav_io::write_wav_i16(d / name / "system.wav", system, 16000);
+            const std::string& name = folders[c - 1];
             records::ChunkManifest chunk;
             chunk.index = c;
             chunk.started_at_unix_seconds = T + 300 * (c - 1);
             chunk.ended_at_unix_seconds = chunk.started_at_unix_seconds + 300;
             chunk.duration_seconds = 300;
-            chunk.mic_wav_relative = std::string(name) + "/mic.wav";
-            chunk.system_wav_relative = std::string(name) + "/system.wav";
+            chunk.mic_wav_relative = name + "/mic.wav";
+            chunk.system_wav_relative = name + "/system.wav";
             m.chunks.push_back(chunk);
             records::ChunkTranscript ct;
             ct.chunk_index = c;
