@@ -1,7 +1,8 @@
 // Cutting a 2-hour two-track meeting (24 chunks of 300 s at 16 kHz, speech-like audio with pauses) 150 s
 // into chunk 12: the split core and the truncation core, each beside `cp` of the cut chunk's two track
 // files (the bytes a cut must rewrite), alternated in every iteration; medians over the iterations.
-// Each core runs in a child process of its own, so its peak memory growth is that cut's alone. The
+// Each core runs in a child process of its own, so its peak memory growth is that cut's alone. A
+// truncation also deletes the 12 later chunk folders: `rm -rf` of a copy of them is reported beside it. The
 // whole split command with the repair (meeting.opus rebuilt for both sessions) is reported beside it.
 //
 //   build/bench/bench_session_cut
@@ -133,26 +134,49 @@ ChildRun in_child(const std::function<bool()>& body) {
     return {got && in[0] == 1.0, in[2], in[1]};
 }
 
-double cp_wall(const fs::path& profile) {
-    const fs::path chunk = profile / "sessions/s1/chunks/0012", out = bench_dir() / "cp-out";
-    fs::create_directories(out);
-    const std::string mic = (chunk / "mic.wav").string(), system = (chunk / "system.wav").string(), dest = out.string();
-    const char* argv[] = {"cp", mic.c_str(), system.c_str(), dest.c_str(), nullptr};
+// Wall time of a command run as a child process; negative when it failed.
+double spawn_wall(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const auto t0 = Clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    fs::remove_all(out);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? wall : -1;
 }
 
-void run_core_beside_cp(benchmark::State& state, const std::function<bool(app_core::state::AppState&)>& core) {
-    std::vector<double> ours, cp, ratio, growth;
+double cp_wall(const fs::path& profile) {
+    const fs::path chunk = profile / "sessions/s1/chunks/0012", out = bench_dir() / "cp-out";
+    fs::create_directories(out);
+    const double wall = spawn_wall({"cp", (chunk / "mic.wav").string(), (chunk / "system.wav").string(), out.string()});
+    fs::remove_all(out);
+    return wall;
+}
+
+// `rm -rf` of a copy of the chunk folders after the cut (13 to 24): what a truncation deletes besides its rewrite.
+double rm_far_wall() {
+    const fs::path copy = bench_dir() / "far-copy";
+    std::vector<std::string> args{"rm", "-rf"};
+    for (int c = 13; c <= 24; ++c) {
+        char name[32];
+        std::snprintf(name, sizeof name, "chunks/%04d", c);
+        fs::create_directories(copy / name);
+        fs::copy(two_hour_session() / name, copy / name, fs::copy_options::recursive);
+        args.push_back((copy / name).string());
+    }
+    ::sync();
+    return spawn_wall(args);
+}
+
+void run_core_beside_cp(benchmark::State& state, const std::function<bool(app_core::state::AppState&)>& core, bool deletes_far = false) {
+    std::vector<double> ours, cp, ratio, growth, rm;
     bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
+        if (deletes_far) rm.push_back(rm_far_wall());
         const fs::path profile = fresh_profile();
         state.ResumeTiming();
         ChildRun run;
@@ -181,9 +205,12 @@ void run_core_beside_cp(benchmark::State& state, const std::function<bool(app_co
     state.counters["x_cp"] = median(ratio);
     state.counters["peak_growth_MiB"] = median(growth) / (1024.0 * 1024.0);
     state.counters["x_track"] = median(growth) / TRACK_BYTES;
+    if (deletes_far) state.counters["rm_far_ms"] = median(rm) * 1e3;
     // A missed target says the figures.
-    const std::string figures = " (cut " + std::to_string(median(ours) * 1e3) + " ms, cp " + std::to_string(median(cp) * 1e3) + " ms, peak growth " +
-                                std::to_string(median(growth) / (1024.0 * 1024.0)) + " MiB)";
+    std::string figures = " (cut " + std::to_string(median(ours) * 1e3) + " ms, cp " + std::to_string(median(cp) * 1e3) + " ms, peak growth " +
+                          std::to_string(median(growth) / (1024.0 * 1024.0)) + " MiB";
+    if (deletes_far) figures += ", rm -rf of the later chunks " + std::to_string(median(rm) * 1e3) + " ms";
+    figures += ")";
     if (median(ratio) > 2.5) state.SkipWithError(("wall " + std::to_string(median(ratio)) + "x cp, target 2.5x" + figures).c_str());
     if (median(growth) > 4 * TRACK_BYTES)
         state.SkipWithError(("peak growth " + std::to_string(median(growth) / TRACK_BYTES) + "x one track, target 4x" + figures).c_str());
@@ -195,7 +222,8 @@ void BM_SplitCoreBesideCp(benchmark::State& state) {
 BENCHMARK(BM_SplitCoreBesideCp)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_TruncateCoreBesideCp(benchmark::State& state) {
-    run_core_beside_cp(state, [](app_core::state::AppState& app) { return session::truncate_session_after(app, "s1", CUT_MS).has_value(); });
+    run_core_beside_cp(
+        state, [](app_core::state::AppState& app) { return session::truncate_session_after(app, "s1", CUT_MS).has_value(); }, true);
 }
 BENCHMARK(BM_TruncateCoreBesideCp)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
