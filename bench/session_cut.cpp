@@ -148,12 +148,19 @@ double spawn_wall(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? wall : -1;
 }
 
-double cp_wall(const fs::path& profile) {
+struct CopyWall {
+    double cp = -1;       // cp alone: the bytes reach the page cache
+    double cp_sync = -1;  // cp, then `sync` of the two copies: the bytes on disk, as the cut leaves its files
+};
+CopyWall cp_wall(const fs::path& profile) {
     const fs::path chunk = profile / "sessions/s1/chunks/0012", out = bench_dir() / "cp-out";
     fs::create_directories(out);
-    const double wall = spawn_wall({"cp", (chunk / "mic.wav").string(), (chunk / "system.wav").string(), out.string()});
+    CopyWall w;
+    w.cp = spawn_wall({"cp", (chunk / "mic.wav").string(), (chunk / "system.wav").string(), out.string()});
+    const double flushed = spawn_wall({"sync", (out / "mic.wav").string(), (out / "system.wav").string()});
+    if (w.cp >= 0 && flushed >= 0) w.cp_sync = w.cp + flushed;
     fs::remove_all(out);
-    return wall;
+    return w;
 }
 
 // `rm -rf` of a copy of the chunk folders after the cut (13 to 24): what a truncation deletes besides its rewrite.
@@ -172,7 +179,7 @@ double rm_far_wall() {
 }
 
 void run_core_beside_cp(benchmark::State& state, const std::function<bool(app_core::state::AppState&)>& core, bool deletes_far = false) {
-    std::vector<double> ours, cp, ratio, growth, rm;
+    std::vector<double> ours, cp, cp_sync, ratio, ratio_sync, growth, rm;
     bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
@@ -180,7 +187,7 @@ void run_core_beside_cp(benchmark::State& state, const std::function<bool(app_co
         const fs::path profile = fresh_profile();
         state.ResumeTiming();
         ChildRun run;
-        double copy = 0;
+        CopyWall copy;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == first) {
                 run = in_child([&] {
@@ -190,24 +197,29 @@ void run_core_beside_cp(benchmark::State& state, const std::function<bool(app_co
                 if (!run.ok) state.SkipWithError("the cut failed");
             } else {
                 copy = cp_wall(profile);
-                if (copy < 0) state.SkipWithError("cp failed");
+                if (copy.cp_sync < 0) state.SkipWithError("cp failed");
             }
         }
         first = !first;
         state.SetIterationTime(run.wall);
         ours.push_back(run.wall);
-        cp.push_back(copy);
-        ratio.push_back(run.wall / copy);
+        cp.push_back(copy.cp);
+        cp_sync.push_back(copy.cp_sync);
+        ratio.push_back(run.wall / copy.cp);
+        ratio_sync.push_back(run.wall / copy.cp_sync);
         growth.push_back(run.growth_bytes);
     }
     state.counters["cut_ms"] = median(ours) * 1e3;
     state.counters["cp_ms"] = median(cp) * 1e3;
     state.counters["x_cp"] = median(ratio);
+    state.counters["cp_sync_ms"] = median(cp_sync) * 1e3;
+    state.counters["x_cp_sync"] = median(ratio_sync);
     state.counters["peak_growth_MiB"] = median(growth) / (1024.0 * 1024.0);
     state.counters["x_track"] = median(growth) / TRACK_BYTES;
     if (deletes_far) state.counters["rm_far_ms"] = median(rm) * 1e3;
     // A missed target says the figures.
-    std::string figures = " (cut " + std::to_string(median(ours) * 1e3) + " ms, cp " + std::to_string(median(cp) * 1e3) + " ms, peak growth " +
+    std::string figures = " (cut " + std::to_string(median(ours) * 1e3) + " ms, cp " + std::to_string(median(cp) * 1e3) + " ms, cp+sync " +
+                          std::to_string(median(cp_sync) * 1e3) + " ms (" + std::to_string(median(ratio_sync)) + "x), peak growth " +
                           std::to_string(median(growth) / (1024.0 * 1024.0)) + " MiB";
     if (deletes_far) figures += ", rm -rf of the later chunks " + std::to_string(median(rm) * 1e3) + " ms";
     figures += ")";
