@@ -604,4 +604,18 @@ TEST_F(Cut, NothingOutsideTheSessionIsTouched) {
     EXPECT_EQ(samples_of(other / "chunks/0002/system.wav").size(), 150u * 16000);
 }
 
+TEST_F(Cut, AFolderAKeptChunkStillUsesStays) {
+    // Chunk 0003's tracks are listed inside 0002's folder: dropping or moving 0003 must not take 0002's audio.
+    auto share = [](records::SessionManifest& m) {
+        m.chunks[2].mic_wav_relative = "chunks/0002/mic3.wav";
+        m.chunks[2].system_wav_relative = "chunks/0002/system3.wav";
+    };
+    const fs::path a = add("a", share);
+    EXPECT_EQ(truncate("a", 300000), R"({"chunks_removed":1,"chunks_kept":2,"duration_seconds":600})");
+    EXPECT_EQ(samples_of(a / "chunks/0002/mic.wav").size(), 300u * 16000);
+    const fs::path b = add("b", share);
+    EXPECT_EQ(split("b", 300000), R"({"new_session_id":"tamsu-1700000600","chunks_moved":1,"chunks_kept":2})");
+    EXPECT_EQ(samples_of(b / "chunks/0002/mic.wav").size(), 300u * 16000);
+}
+
 }  // namespace

@@ -236,6 +236,13 @@ std::optional<fs::path> chunk_dir_for(const fs::path& session_dir, std::string_v
     return parent;
 }
 
+bool holds_kept_track(const fs::path& session_dir, const fs::path& folder, const std::vector<records::ChunkManifest>& keep) {
+    for (const auto& chunk : keep)
+        for (const auto& relative : tracks_of(chunk))
+            if (chunk_dir_for(session_dir, relative) == folder) return true;
+    return false;
+}
+
 CutResult<std::int64_t> copy_session_files(const fs::path& session_dir, records::SessionManifest manifest,
                                            const std::vector<records::ChunkManifest>& keep) {
     const records::ChunkManifest& last = keep.back();

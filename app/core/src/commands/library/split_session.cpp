@@ -189,7 +189,7 @@ CutResult<SplitOutcome> split_session_at(state::AppState& app, std::string_view 
     for (const auto& chunk : plan->far) {
         auto from = chunk_dir_for(source, chunk.mic_wav_relative);
         auto to = chunk_dir_for(target, chunk.mic_wav_relative);
-        if (!from || !to) continue;
+        if (!from || !to || holds_kept_track(source, *from, plan->keep)) continue;
         if (auto moved = fresh.move_in(*from, *to); !moved) return std::unexpected(moved.error());
     }
 

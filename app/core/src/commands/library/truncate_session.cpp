@@ -35,7 +35,7 @@ CutResult<TruncateOutcome> truncate_session_after(state::AppState& app, std::str
         if (auto r = cut_wav(dir, plan->keep.back(), plan->offset_ms, rate); !r) return std::unexpected(r.error());
     for (const auto& chunk : plan->far) {
         auto folder = chunk_dir_for(dir, chunk.mic_wav_relative);
-        if (!folder) continue;
+        if (!folder || holds_kept_track(dir, *folder, plan->keep)) continue;
         std::error_code ec;
         fs::remove_all(*folder, ec);
         if (ec) return std::unexpected(AppError::io(fmt::format("remove {}: {}", folder->string(), ec.message())));

@@ -86,6 +86,11 @@ void trim_cut_chunk(records::ChunkManifest& chunk, std::uint64_t offset_ms, std:
 // chunks/ or chunk folder) have none.
 std::optional<std::filesystem::path> chunk_dir_for(const std::filesystem::path& session_dir, std::string_view relative);
 
+// Whether FOLDER (a far chunk's folder) also holds a track of a kept chunk, as in a manifest that names
+// one folder for two chunks: such a folder is neither moved nor deleted.
+bool holds_kept_track(const std::filesystem::path& session_dir, const std::filesystem::path& folder,
+                      const std::vector<records::ChunkManifest>& keep);
+
 // The kept side written: manifest.json with the kept chunks and recording segments clipped to them,
 // both transcripts without the chunks after the cut chunk, live_transcript.jsonl without the lines
 // from the cut on, and the derived files deleted (summary.json, summary.md, chapters.json,
