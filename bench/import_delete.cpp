@@ -21,6 +21,8 @@
 
 #include "app_core/commands/import/import.hpp"
 #include "app_core/commands/library/delete_session.hpp"
+#include "support/meeting_chunks.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/speechlike.hpp"
 #include "transcript/wav_io.hpp"
 
@@ -31,15 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path& bench_dir() {
-    static const fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("tamsu-bench-import-delete-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("tamsu-bench-import-delete-" + std::to_string(::getpid()))); });
-        return d;
-    }();
-    return dir;
-}
+const fs::path& bench_dir() { return bench_support::scratch_dir("import-delete"); }
 
 // Speech over pink noise, 44.1 kHz stereo at 128 kb/s: one minute encoded, its frames then copied
 // `minutes` times over (not encoded again).
@@ -153,16 +147,7 @@ BENCHMARK(BM_ImportBesideFfmpeg)->Arg(240)->Iterations(1)->Unit(benchmark::kSeco
 const fs::path& two_hour_session() {
     static const fs::path dir = [] {
         const fs::path d = bench_dir() / "template";
-        const auto mic = bench_support::speechlike(300);
-        auto system = bench_support::speechlike(300.3);
-        system.resize(mic.size());
-        for (int c = 1; c <= 24; ++c) {
-            char name[32];
-            std::snprintf(name, sizeof name, "chunks/%04d", c);
-            fs::create_directories(d / name);
-            (void)transcript::wav_io::write_wav_i16(d / name / "mic.wav", mic, 16000);
-            (void)transcript::wav_io::write_wav_i16(d / name / "system.wav", system, 16000);
-        }
+        bench_support::write_meeting_chunks(d, 24);
         for (const char* f : {"manifest.json", "transcript.json", "transcript.dedup.json", "transcript.md", "summary.json"})
             (void)transcript::wav_io::write_wav_i16(d / f, std::vector<std::int16_t>(4000), 16000);
         return d;

@@ -90,7 +90,7 @@ int library_list(const fs::path& profile, const Args& args) {
 }
 
 int library_cmd(const Args& args) {
-    const auto pos = positionals(args, {"--profile", "--times"});
+    const auto pos = positionals(args, {"--profile", "--times", "--machine-id-file", "--server", "--digests"});
     const std::string verb = pos.empty() ? "" : pos[0];
     if (verb == "texts" && pos.size() == 3) {
         session::SessionTextMode mode;
@@ -108,13 +108,14 @@ int library_cmd(const Args& args) {
     if (!profile) return fail(error);
     if (verb == "list" && pos.size() == 1) return library_list(*profile, args);
     if (auto changed = library_change_cmd(pos, args, *profile)) return *changed;
+    if (auto cut = library_cut_cmd(pos, args, *profile)) return *cut;
     if (verb == "manifest" && pos.size() == 2) {
         auto manifest = has_flag(args, "--value") ? session::read_manifest_value(*profile, pos[1]) : session::load_manifest(*profile, pos[1]);
         if (!manifest) return fail(manifest.error().message());
         auto text = manifest->to_json_pretty();
         return text ? print(*text) : fail(text.error());
     }
-    return fail(std::string("usage: tamsu-dev ") + LIBRARY_USAGE + " | " + LIBRARY_CHANGE_USAGE);
+    return fail(std::string("usage: tamsu-dev ") + LIBRARY_USAGE + " | " + LIBRARY_CHANGE_USAGE + " | " + LIBRARY_CUT_USAGE);
 }
 
 int tags_cmd(const Args& args) {
@@ -190,7 +191,8 @@ int contacts_cmd(const Args& args) {
 }
 
 const Registrar r_library{"library",
-                          std::string(LIBRARY_USAGE) + " | " + LIBRARY_CHANGE_USAGE + "  (the library listing, session files, deletes and imports)",
+                          std::string(LIBRARY_USAGE) + " | " + LIBRARY_CHANGE_USAGE + " | " + LIBRARY_CUT_USAGE +
+                              "  (the library listing, session files, deletes, imports, splits and truncations)",
                           library_cmd};
 const Registrar r_tags{"tags", std::string(TAGS_USAGE) + "  (the profile's tags)", tags_cmd};
 const Registrar r_vocab{"vocab", std::string(VOCAB_USAGE) + "  (vocabulary term lists)", vocab_cmd};

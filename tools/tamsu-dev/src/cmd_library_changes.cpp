@@ -7,11 +7,8 @@
 #include "app_core/commands/library/delete_session.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/recording/recording.hpp"
-#include "event_lines.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "library_changes.hpp"
-#include "program_state.hpp"
-#include "tamsu_app/app_handle.hpp"
 
 namespace imp = app_core::commands::import;
 
@@ -32,17 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The program's state as `tamsu-dev command` builds it, its events printed with --events.
-struct Program {
-    Program(const fs::path& profile, const Args& args) : state(program_state(profile, args)) {
-        if (has_flag(args, "--events")) handle.bus().set_page_sink(std::make_shared<PrintingSink>());
-    }
-    std::optional<std::string> start(const Args& args) { return manage_program_state(handle, state, args); }
-
-    ProgramState state;
-    tamsu_app::AppHandle handle;
-};
-
 template <class T>
 int with_request(const std::string& text, const std::function<int(const T&)>& run) {
     auto request = jsonrec::read_ipc_text<T>(text);
@@ -50,7 +36,7 @@ int with_request(const std::string& text, const std::function<int(const T&)>& ru
 }
 
 int delete_verb(const fs::path& profile, const Args& args, const std::string& id) {
-    Program program(profile, args);
+    LibraryProgram program(profile, args);
     if (auto failed = program.start(args)) return fail(*failed);
     auto& app = *program.state.app;
     auto active = program.handle.state<app_core::commands::recording::ActiveRecordingHandle>();
@@ -60,7 +46,7 @@ int delete_verb(const fs::path& profile, const Args& args, const std::string& id
 }
 
 int import_audio_verb(const fs::path& profile, const Args& args, const records::ImportAudioRequest& request) {
-    Program program(profile, args);
+    LibraryProgram program(profile, args);
     if (auto failed = program.start(args)) return fail(*failed);
     auto& app = *program.state.app;
     auto imported = imp::import_audio_command(app, program.handle.bus(), app.services(), request);

@@ -4,10 +4,10 @@
 #include <pthread.h>
 
 #include <mutex>
-#include <set>
 
 #include "app_core/commands/gap_patch.hpp"
 #include "app_core/commands/finalize/promote_gate.hpp"
+#include "app_core/commands/finalize/run_guard.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
@@ -25,39 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "app_core::commands::finalize";
 
 float seconds_since(Instant start) { return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count(); }
-
-// One cascade per session folder in this process.
-class RunGuard {
-public:
-    static std::optional<RunGuard> acquire(const fs::path& dir) {
-        std::lock_guard lock(mutex());
-        if (!running().insert(dir.string()).second) return std::nullopt;
-        return RunGuard(dir.string());
-    }
-    RunGuard(RunGuard&& o) noexcept : key_(std::move(o.key_)) { o.key_.clear(); }
-    RunGuard& operator=(RunGuard&&) = delete;
-    ~RunGuard() {
-        if (key_.empty()) return;
-        std::lock_guard lock(mutex());
-        running().erase(key_);
-    }
-
-private:
-    explicit RunGuard(std::string key) : key_(std::move(key)) {}
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::set<std::string>& running() {
-        static std::set<std::string> s;
-        return s;
-    }
-    std::string key_;
-};
-
-AppError already_running(const std::string& session_id) {
-    return AppError::config(fmt::format("finalize already running for {}", session_id));
-}
 
 // A side thread: named, and an exception ends only the thread.
 template <class F>

@@ -1,0 +1,280 @@
+#include "app_core/commands/library/session_cut.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "app_core/commands/library/session_id.hpp"
+#include "recording/chunk_paths.hpp"
+#include "records/list_walks.hpp"
+#include "records/transcript.hpp"
+#include "syncsafe/confine.hpp"
+#include "syncsafe/syncsafe.hpp"
+#include "transcript/wav_io.hpp"
+
+namespace app_core::commands::session {
+
+namespace fs = std::filesystem;
+using error::AppError;
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::string_view kDerivedFiles[] = {"summary.json", "summary.md", "chapters.json", "transcript.md", "meeting.opus"};
+
+std::uint64_t saturate(unsigned __int128 v) { return v > kU64Max ? kU64Max : static_cast<std::uint64_t>(v); }
+
+std::int64_t clamp_i64(__int128 v) {
+    return static_cast<std::int64_t>(std::clamp<__int128>(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+}
+
+// The tracks of a chunk in their fixed order.
+std::vector<std::string> tracks_of(const records::ChunkManifest& chunk) {
+    std::vector<std::string> out{chunk.mic_wav_relative, chunk.system_wav_relative};
+    if (chunk.mic_aec_wav_relative) out.push_back(*chunk.mic_aec_wav_relative);
+    if (chunk.mic_dn_wav_relative) out.push_back(*chunk.mic_dn_wav_relative);
+    return out;
+}
+
+enum class Part { Head, Tail };
+struct TrackPart {
+    std::vector<std::int16_t> samples;
+    std::uint64_t past_cut = 0;  // samples from the cut to the end (for a head read of a plain file, as its header announces them)
+};
+
+// The samples of a track before (Head) or from (Tail) sample AT, or none when the track is skipped: an
+// unsafe path, missing, a folder, a link, reached through a link out of the session, or holding no
+// more than AT samples. Read as read_wav_i16 reads it (a damaged end keeps what was readable, a file
+// with nothing readable fails); plain 16-bit mono files are read only as far as the part needs.
+CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& root, const std::string& relative,
+                                                               std::uint64_t at, Part part) {
+    auto rel = syncsafe::confined_relative(relative);
+    if (!rel) return std::nullopt;
+    const fs::path full = root.dir() / *rel;
+    std::error_code ec;
+    const auto st = fs::symlink_status(full, ec);
+    if (ec || !fs::exists(st) || fs::is_directory(st) || fs::is_symlink(st)) return std::nullopt;
+    auto fail = [&](const std::string& text) { return std::unexpected(AppError::io(fmt::format("read {}: {}", full.string(), text))); };
+    auto file = root.open_file(relative);
+    if (!file) {
+        if (recording::leads_outside_session(file.error())) return std::nullopt;
+        return fail(file.error().text);
+    }
+    namespace wav = transcript::wav_io;
+    auto reader = wav::WavReader::open(std::move(*file), full);
+    if (!reader) return fail(reader.error().source.text);
+    const auto& h = reader->header();
+    std::vector<std::int16_t> samples;  // the whole track, for the files read whole
+    if (h.format == wav::SampleFormat::Int && h.bits_per_sample == 16 && h.channels == 1) {
+        if (part == Part::Tail) {
+            if (auto sought = reader->seek_frame(at); !sought) return fail(sought.error().text);
+            auto raw = reader->read_frames_i16(std::numeric_limits<std::uint64_t>::max());
+            if (!raw) return fail(raw.error().text);
+            if (raw->samples.empty() && raw->tail) {
+                // Nothing past the cut: a file broken before its first sample still fails as a whole read does.
+                if (auto first = reader->seek_frame(0); !first) return fail(first.error().text);
+                auto probe = reader->read_frames_i16(1);
+                if (!probe) return fail(probe.error().text);
+                if (probe->samples.empty() && probe->tail) return fail(probe->tail->text);
+            }
+            if (raw->samples.empty()) return std::nullopt;
+            const std::uint64_t n = raw->samples.size();
+            return TrackPart{std::move(raw->samples), n};
+        }
+        auto raw = reader->read_frames_i16(at + 1);
+        if (!raw) return fail(raw.error().text);
+        if (raw->samples.empty() && raw->tail) return fail(raw->tail->text);
+        if (raw->samples.size() <= at) return std::nullopt;
+        raw->samples.resize(at);
+        return TrackPart{std::move(raw->samples), std::max<std::uint64_t>(h.data_bytes / 2, at + 1) - at};
+    } else {
+        // Other formats are read whole and mixed down, through the same confined opening.
+        auto again = root.open_file(relative);
+        if (!again) return fail(again.error().text);
+        auto whole = wav::read_wav_i16(std::move(*again), full);
+        if (!whole) return fail(whole.error().source.text);
+        samples = std::move(whole->samples);
+    }
+    if (samples.size() <= at) return std::nullopt;
+    const std::uint64_t past = samples.size() - at;
+    if (part == Part::Head) {
+        samples.resize(at);
+        return TrackPart{std::move(samples), past};
+    }
+    return TrackPart{std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end()), past};
+}
+
+CutResult<> write_head(const recording::SessionRoot& root, const std::string& relative, std::vector<std::int16_t> head,
+                       std::uint32_t rate) {
+    const fs::path full = root.dir() / *syncsafe::confined_relative(relative);
+    auto folder = root.open_parent(relative);
+    if (!folder) return std::unexpected(AppError::io(fmt::format("write {}: {}", full.string(), folder.error().text)));
+    auto written = transcript::wav_io::write_wav_i16_at(folder->fd(), full.filename().string(), head, rate, full);
+    if (!written) return std::unexpected(AppError::io(fmt::format("write {}: {}", full.string(), written.error().source.text)));
+    return {};
+}
+
+// transcript.json or transcript.dedup.json without the chunks after LAST; left alone when it cannot be read.
+CutResult<> clip_transcript(const fs::path& path, std::uint32_t last) {
+    auto bytes = syncsafe::read(path);
+    if (!bytes) return {};
+    auto transcript = records::SessionTranscript::deserialize(*bytes);
+    if (!transcript) return {};
+    std::erase_if(transcript->chunks, [&](const records::ChunkTranscript& c) { return c.chunk_index > last; });
+    return write_session_record(path, *transcript);
+}
+
+// live_transcript.jsonl without the lines that start at or after LIMIT_MS. Replaced whole, never left
+// half written; a failure leaves the file as it was and is not reported.
+void clip_live_transcript(const fs::path& path, std::uint64_t limit_ms) {
+    auto text = syncsafe::read(path);
+    if (!text) return;
+    records::JsonlCutWalk walk{*text, limit_ms};
+    std::string out;
+    bool first = true;
+    while (auto line = records::scan_jsonl_start_ms(walk)) {
+        if (!first) out += '\n';
+        out += *line;
+        first = false;
+    }
+    out += '\n';
+    (void)syncsafe::write_atomic(path, out);
+}
+
+}  // namespace
+
+bool ComponentOrder::operator()(const std::string& a, const std::string& b) const { return fs::path(a).compare(fs::path(b)) < 0; }
+
+std::uint32_t working_rate(const records::SessionManifest& manifest) { return std::max<std::uint32_t>(manifest.sample_rate, 8000); }
+
+std::uint64_t cut_sample(std::uint64_t offset_ms, std::uint32_t rate) {
+    return saturate(static_cast<unsigned __int128>(offset_ms) * rate / 1000);
+}
+
+std::uint64_t chunk_start_ms(const records::SessionManifest& manifest, const records::ChunkManifest& chunk) {
+    const __int128 diff = static_cast<__int128>(chunk.started_at_unix_seconds) - manifest.created_at_unix_seconds;
+    return diff <= 0 ? 0 : saturate(static_cast<unsigned __int128>(diff) * 1000);
+}
+
+CutResult<records::SessionManifest> load_manifest_for_cut(const fs::path& session_dir, std::string_view session_id) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(session_dir, ec);
+    if (ec || !fs::is_directory(st)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
+    auto bytes = syncsafe::read(session_dir / "manifest.json");
+    if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
+    auto manifest = records::SessionManifest::from_json(*bytes);
+    if (!manifest) return std::unexpected(AppError::config(fmt::format("read manifest: {}", manifest.error())));
+    return std::move(*manifest);
+}
+
+CutResult<CutPlan> find_cut_chunk(const records::SessionManifest& manifest, std::uint64_t cut_ms) {
+    CutPlan plan;
+    for (const auto& chunk : manifest.chunks) (chunk_start_ms(manifest, chunk) <= cut_ms ? plan.keep : plan.far).push_back(chunk);
+    if (plan.keep.empty()) return std::unexpected(AppError::config("cut point is before the first chunk \u2014 nothing would be left"));
+    const auto& cut = plan.keep.back();
+    plan.offset_ms = cut_ms - chunk_start_ms(manifest, cut);
+    // offset < duration × 1000, without the product overflowing.
+    const bool inside = cut.duration_seconds && plan.offset_ms / 1000 < *cut.duration_seconds;
+    if (plan.far.empty() && !inside) return std::unexpected(AppError::config("nothing recorded after that point"));
+    return plan;
+}
+
+CutResult<CutTails> cut_wav(const fs::path& session_dir, const records::ChunkManifest& chunk, std::uint64_t offset_ms, std::uint32_t rate,
+                            const TailSink* sink) {
+    const std::uint64_t at = cut_sample(offset_ms, rate);
+    auto root = recording::SessionRoot::open(session_dir);
+    if (!root) return std::unexpected(AppError::io(fmt::format("read {}: {}", session_dir.string(), root.error().text)));
+    const auto tracks = tracks_of(chunk);
+    CutTails tails;
+    // Every tail leaves before any head is replaced: a failed hand-over loses nothing.
+    if (sink) {
+        for (const auto& relative : tracks) {
+            auto tail = read_track(*root, relative, at, Part::Tail);
+            if (!tail) return std::unexpected(tail.error());
+            if (!*tail) continue;
+            tails[relative] = (*tail)->past_cut;
+            if (auto r = sink->tail(relative, (*tail)->samples); !r) return std::unexpected(r.error());
+        }
+        if (sink->ready)
+            if (auto r = sink->ready(tails); !r) return std::unexpected(r.error());
+    }
+    // One track at a time: read up to the cut, then its head replaced before the next is read.
+    for (const auto& relative : tracks) {
+        auto head = read_track(*root, relative, at, Part::Head);
+        if (!head) return std::unexpected(head.error());
+        if (!*head) continue;
+        if (!sink) tails[relative] = (*head)->past_cut;
+        if (auto r = write_head(*root, relative, std::move((*head)->samples), rate); !r) return std::unexpected(r.error());
+    }
+    return tails;
+}
+
+void trim_cut_chunk(records::ChunkManifest& chunk, std::uint64_t offset_ms, std::uint32_t rate) {
+    const std::uint64_t duration = offset_ms / 1000 + (offset_ms % 1000 != 0);
+    const std::uint64_t at = cut_sample(offset_ms, rate);
+    chunk.duration_seconds = duration;
+    chunk.ended_at_unix_seconds = clamp_i64(static_cast<__int128>(chunk.started_at_unix_seconds) + duration);
+    if (chunk.mic_samples) chunk.mic_samples = std::min(*chunk.mic_samples, at);
+    if (chunk.system_samples) chunk.system_samples = std::min(*chunk.system_samples, at);
+}
+
+std::optional<fs::path> chunk_dir_for(const fs::path& session_dir, std::string_view relative) {
+    auto rel = syncsafe::confined_relative(relative);
+    if (!rel) return std::nullopt;
+    const fs::path joined = session_dir / *rel;
+    if (!joined.has_parent_path()) return std::nullopt;
+    fs::path parent = joined.parent_path();
+    if (!is_below(parent, session_dir)) return std::nullopt;
+    // Lexically inside is not enough: chunks/ (or a chunk folder) may be a link to a folder elsewhere.
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(session_dir, ec);
+    if (ec) return std::nullopt;
+    const fs::path real = fs::weakly_canonical(parent, ec);
+    if (ec || !is_below(real, real_root)) return std::nullopt;
+    return parent;
+}
+
+bool holds_kept_track(const fs::path& session_dir, const fs::path& folder, const std::vector<records::ChunkManifest>& keep) {
+    for (const auto& chunk : keep)
+        for (const auto& relative : tracks_of(chunk))
+            if (chunk_dir_for(session_dir, relative) == folder) return true;
+    return false;
+}
+
+CutResult<std::int64_t> copy_session_files(const fs::path& session_dir, records::SessionManifest manifest,
+                                           const std::vector<records::ChunkManifest>& keep) {
+    const records::ChunkManifest& last = keep.back();
+    const std::uint32_t c = last.index;
+    const std::int64_t d = last.ended_at_unix_seconds.value_or(last.started_at_unix_seconds);
+    manifest.chunks = keep;
+    for (auto& s : manifest.recording_segments) {
+        s.last_chunk_index = std::min(s.last_chunk_index.value_or(c), c);
+        s.stopped_at_unix_seconds = std::min(s.stopped_at_unix_seconds.value_or(d), d);
+    }
+    std::erase_if(manifest.recording_segments, [&](const records::RecordingSegment& s) { return s.first_chunk_index > c; });
+    if (auto w = write_session_record(session_dir / "manifest.json", manifest); !w) return std::unexpected(w.error());
+    for (const char* name : {"transcript.json", "transcript.dedup.json"})
+        if (auto w = clip_transcript(session_dir / name, c); !w) return std::unexpected(w.error());
+    const __int128 kept = static_cast<__int128>(d) - manifest.created_at_unix_seconds;
+    clip_live_transcript(session_dir / "live_transcript.jsonl", kept <= 0 ? 0 : saturate(static_cast<unsigned __int128>(kept) * 1000));
+    for (auto name : kDerivedFiles) {
+        std::error_code ec;
+        fs::remove(session_dir / name, ec);
+    }
+    return clamp_i64(kept);
+}
+
+CutResult<> refuse_audio_only_in_opus(const fs::path& session_dir, const records::SessionManifest& manifest) {
+    std::error_code ec;
+    if (manifest.chunks.empty() || !fs::is_regular_file(session_dir / "meeting.opus", ec)) return {};
+    auto root = recording::SessionRoot::open(session_dir);
+    if (!root) return {};
+    for (const auto& chunk : manifest.chunks)
+        for (const auto& relative : tracks_of(chunk))
+            if (root->has_regular_file(relative)) return {};
+    return std::unexpected(AppError::config("this session's recorded audio is only in meeting.opus; it cannot be cut"));
+}
+
+}  // namespace app_core::commands::session

@@ -1,0 +1,232 @@
+#include "app_core/commands/library/split_session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app_core/commands/library/delete_session.hpp"
+#include "app_core/paths.hpp"
+#include "cut_access.hpp"
+#include "logging/log.hpp"
+#include "records/transcript.hpp"
+#include "records/uuid.hpp"
+#include "syncsafe/confine.hpp"
+#include "syncsafe/syncsafe.hpp"
+#include "transcript/wav_io.hpp"
+
+namespace app_core::commands::session {
+
+namespace fs = std::filesystem;
+using error::AppError;
+
+namespace {
+
+std::int64_t add_seconds(std::int64_t start, std::uint64_t seconds) {
+    const __int128 sum = static_cast<__int128>(start) + seconds;
+    return sum > std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(sum);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, unsigned __int128 b) {
+    const unsigned __int128 sum = a + b;
+    return sum > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(sum);
+}
+
+// The cut chunk as it starts the new session: from the cut to its end.
+records::ChunkManifest tail_piece(records::ChunkManifest chunk, std::int64_t new_start, std::uint64_t duration, std::uint64_t at,
+                                  std::uint32_t rate) {
+    chunk.started_at_unix_seconds = new_start;
+    chunk.duration_seconds = duration;
+    chunk.ended_at_unix_seconds = add_seconds(new_start, duration);
+    const unsigned __int128 shift_ns = static_cast<unsigned __int128>(at) * 1'000'000'000u / rate;
+    if (chunk.mic_host_ns) chunk.mic_host_ns = saturating_add(*chunk.mic_host_ns, shift_ns);
+    if (chunk.system_host_ns) chunk.system_host_ns = saturating_add(*chunk.system_host_ns, shift_ns);
+    if (chunk.mic_samples) chunk.mic_samples = *chunk.mic_samples > at ? *chunk.mic_samples - at : 0;
+    if (chunk.system_samples) chunk.system_samples = *chunk.system_samples > at ? *chunk.system_samples - at : 0;
+    return chunk;
+}
+
+records::SessionManifest new_manifest(records::SessionManifest m, const std::string& id, std::int64_t start,
+                                      std::vector<records::ChunkManifest> chunks, std::string meeting_id) {
+    const auto& last = chunks.back();
+    const std::int64_t end = last.ended_at_unix_seconds.value_or(last.started_at_unix_seconds);
+    m.recording_segments = {records::RecordingSegment{start, end, chunks.front().index, last.index}};
+    m.session_id = id;
+    m.created_at_unix_seconds = start;
+    m.chunks = std::move(chunks);
+    m.finalized_at_unix_seconds = end;
+    m.title = "Split recording";
+    m.meeting_id = std::move(meeting_id);
+    m.tag_ids.clear();
+    m.notes_md_relative.reset();
+    m.attendees.clear();
+    m.calendar.reset();
+    m.sent_integration_ids.clear();
+    return m;
+}
+
+// The source's transcripts, with the new id and only the new session's chunks; an unreadable one is passed over.
+CutResult<> carry_transcripts(const fs::path& source, const fs::path& target, const std::string& id,
+                              const std::vector<records::ChunkManifest>& chunks) {
+    std::set<std::uint32_t> indices;
+    for (const auto& c : chunks) indices.insert(c.index);
+    for (const char* name : {"transcript.json", "transcript.dedup.json"}) {
+        auto bytes = syncsafe::read(source / name);
+        if (!bytes) continue;
+        auto transcript = records::SessionTranscript::deserialize(*bytes);
+        if (!transcript) continue;
+        transcript->session_id = id;
+        std::erase_if(transcript->chunks, [&](const records::ChunkTranscript& c) { return !indices.contains(c.chunk_index); });
+        if (auto w = write_session_record(target / name, *transcript); !w) return w;
+    }
+    return {};
+}
+
+CutResult<> write_tail(const fs::path& target_dir, const std::string& relative, std::span<const std::int16_t> samples, std::uint32_t rate) {
+    const fs::path path = target_dir / *syncsafe::confined_relative(relative);
+    const fs::path folder = path.parent_path();
+    if (auto made = syncsafe::create_dir_all(folder); !made)
+        return std::unexpected(AppError::io(fmt::format("create {}: {}", folder.string(), made.error().message())));
+    auto writer = transcript::wav_io::WavStreamWriter::create(path, rate);
+    auto written = writer ? writer->append(samples) : std::unexpected(writer.error());
+    if (written) written = writer->finish();
+    if (!written) return std::unexpected(AppError::io(fmt::format("write {}: {}", path.string(), written.error().source.text)));
+    return {};
+}
+
+// The new folder with the chunk folders moved into it, taken back while the source is untouched.
+class NewSession {
+public:
+    explicit NewSession(fs::path dir) : dir_(std::move(dir)) {}
+    NewSession(const NewSession&) = delete;
+    NewSession& operator=(const NewSession&) = delete;
+    ~NewSession() {
+        if (!committed_) undo();
+    }
+
+    const fs::path& dir() const { return dir_; }
+    CutResult<> move_in(const fs::path& from, const fs::path& to) {
+        if (std::rename(from.c_str(), to.c_str()) != 0)
+            return std::unexpected(AppError::io(fmt::format("move {} -> {}: {}", from.string(), to.string(), std::strerror(errno))));
+        moved_.emplace_back(from, to);
+        return {};
+    }
+    // From here on a failure is answered as it is: both sessions hold all the audio.
+    void commit() { committed_ = true; }
+
+private:
+    void undo() {
+        bool all_back = true;
+        for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
+            if (std::rename(it->second.c_str(), it->first.c_str()) == 0) continue;
+            all_back = false;
+            logging::error(SESSION_LOG_TARGET, "split undo: move {} -> {}: {}", it->second.string(), it->first.string(), std::strerror(errno));
+        }
+        // The folder was created by this split; it is removed only once it holds nothing of the source.
+        if (!all_back) return;
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        if (ec) logging::warn(SESSION_LOG_TARGET, "split undo: remove {}: {}", dir_.string(), ec.message());
+    }
+
+    fs::path dir_;
+    std::vector<std::pair<fs::path, fs::path>> moved_;
+    bool committed_ = false;
+};
+
+CutResult<> create_folder(const fs::path& target) {
+    auto fail = [&](const syncsafe::Error& e) { return std::unexpected(AppError::io(fmt::format("create {}: {}", target.string(), e.message()))); };
+    if (auto r = syncsafe::create_dir_all(target.parent_path()); !r) return fail(r.error());
+    if (auto r = syncsafe::create_dir(target); !r) return fail(r.error());
+    if (auto r = syncsafe::create_dir(target / "chunks"); !r) {
+        std::error_code ec;
+        fs::remove(target, ec);
+        return fail(r.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string to_json(const SplitOutcome& o) {
+    return nlohmann::ordered_json{{"new_session_id", o.new_session_id}, {"chunks_moved", o.chunks_moved}, {"chunks_kept", o.chunks_kept}}
+        .dump();
+}
+
+std::uint64_t tail_duration_seconds(const CutTails& tails, std::uint32_t rate) {
+    std::uint64_t longest = 0;
+    for (const auto& [path, samples] : tails) longest = std::max(longest, samples / rate);
+    return longest;
+}
+
+CutResult<SplitOutcome> split_session_at(state::AppState& app, std::string_view session_id, std::uint64_t cut_ms) {
+    auto prepared = prepare_cut(app, session_id, cut_ms);
+    if (!prepared) return std::unexpected(prepared.error());
+    const fs::path& source = prepared->dir;
+    records::SessionManifest& manifest = prepared->manifest;
+    const CutPlan* plan = &prepared->plan;
+    const std::uint32_t rate = prepared->rate;
+    const records::ChunkManifest cut = plan->keep.back();
+    const bool inside = plan->offset_ms > 0;
+
+    if (!inside && plan->far.empty()) return std::unexpected(AppError::config("nothing recorded after that point"));
+    const std::int64_t new_start = inside ? add_seconds(cut.started_at_unix_seconds, plan->offset_ms / 1000)
+                                          : plan->far.front().started_at_unix_seconds;
+    const std::string new_id = fmt::format("tamsu-{}", new_start);
+    const fs::path target = paths::session_dir(app.profile_dir(), new_id);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) return std::unexpected(AppError::config(fmt::format("session {} already exists", new_id)));
+    auto meeting_id = records::draw_uuid_v4();
+    if (!meeting_id) return std::unexpected(AppError::config(fmt::format("uuid: {}", meeting_id.error())));
+
+    if (auto made = create_folder(target); !made) return std::unexpected(made.error());
+    NewSession fresh(target);
+    for (const auto& chunk : plan->far) {
+        auto from = chunk_dir_for(source, chunk.mic_wav_relative);
+        auto to = chunk_dir_for(target, chunk.mic_wav_relative);
+        if (!from || !to || holds_kept_track(source, *from, plan->keep)) continue;
+        if (auto moved = fresh.move_in(*from, *to); !moved) return std::unexpected(moved.error());
+    }
+
+    // The new session is complete (tails, manifest, transcripts) before the source is changed at all.
+    auto write_new_session = [&](const std::optional<CutTails>& tails) -> CutResult<> {
+        std::vector<records::ChunkManifest> chunks;
+        if (tails) chunks.push_back(tail_piece(cut, new_start, tail_duration_seconds(*tails, rate), cut_sample(plan->offset_ms, rate), rate));
+        chunks.insert(chunks.end(), plan->far.begin(), plan->far.end());
+        const auto m = new_manifest(manifest, new_id, new_start, std::move(chunks), *meeting_id);
+        if (auto w = write_session_record(target / "manifest.json", m); !w) return w;
+        if (auto w = carry_transcripts(source, target, new_id, m.chunks); !w) return w;
+        fresh.commit();
+        return {};
+    };
+    std::vector<records::ChunkManifest> keep = plan->keep;
+    if (inside) {
+        TailSink sink{[&](const std::string& relative, std::span<const std::int16_t> samples) { return write_tail(target, relative, samples, rate); },
+                      [&](const CutTails& tails) { return write_new_session(tails); }};
+        if (auto r = cut_wav(source, cut, plan->offset_ms, rate, &sink); !r) return std::unexpected(r.error());
+        trim_cut_chunk(keep.back(), plan->offset_ms, rate);
+    } else if (auto r = write_new_session(std::nullopt); !r) {
+        return std::unexpected(r.error());
+    }
+    if (auto r = copy_session_files(source, std::move(manifest), keep); !r) return std::unexpected(r.error());
+
+    const SplitOutcome outcome{new_id, plan->far.size() + (inside ? 1u : 0u), keep.size()};
+    logging::info(SESSION_LOG_TARGET, "split {} at {}ms -> {} ({} chunk(s) moved)", session_id, cut_ms, new_id, outcome.chunks_moved);
+    return outcome;
+}
+
+CutResult<SplitOutcome> split_session_command(state::AppState& app, state::VaultState& vault, events::EventBus& bus,
+                                              recording::ActiveRecordingHandle& active, std::string_view session_id, std::uint64_t cut_ms) {
+    if (auto refused = refuse_recorded_session(active, session_id); !refused) return std::unexpected(refused.error());
+    auto outcome = split_session_at(app, session_id, cut_ms);
+    if (!outcome) return outcome;
+    repair_and_announce(app, vault, bus, {std::string(session_id), outcome->new_session_id});
+    return outcome;
+}
+
+}  // namespace app_core::commands::session
