@@ -69,10 +69,11 @@ std::expected<std::vector<SearchHit>, error::AppError> search_library(const stat
         contacts = std::move(loaded->contacts);
     }
     const auto tag_names = detail::read_tag_names(profile);
-    auto folders = recordings::list_session_dirs(profile / "sessions");
+    const auto listed = recordings::list_session_dirs(profile / "sessions");
+    const std::vector<fs::path> none;
 
     std::vector<SearchHit> hits;
-    for (const auto& folder : folders ? *folders : std::vector<fs::path>{}) {
+    for (const auto& folder : listed ? *listed : none) {
         const auto name = folder.filename().native();
         if (name.empty()) continue;
         const auto manifest = session::read_session_manifest(folder);
