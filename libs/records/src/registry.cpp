@@ -21,6 +21,7 @@
 #include "records/machine_settings.hpp"
 #include "records/prompt.hpp"
 #include "records/provider_config.hpp"
+#include "records/search_request.hpp"
 #include "records/settings.hpp"
 #include "records/settings_enums.hpp"
 #include "records/summary.hpp"
@@ -96,6 +97,7 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"CreateTagRequest", ops<CreateTagRequest>()},
         {"ImportAudioRequest", ops<ImportAudioRequest>()},
         {"CreateNoteRequest", ops<CreateNoteRequest>()},
+        {"SearchRequest", ops<SearchRequest>()},
         {"UpdateTagRequest", ops<UpdateTagRequest>()},
         {"CalendarEvent", ops<CalendarEvent>()},
         {"CalendarAttendee", ops<CalendarAttendee>()},

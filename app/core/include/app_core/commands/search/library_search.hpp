@@ -1,0 +1,71 @@
+#pragma once
+// The library's word search: words and quoted phrases matched case-insensitively as plain substrings
+// over each meeting's title, transcript, summary, notes, action items, attendees and tag names,
+// narrowed by tag, contact and date filters. No index and no cache: every search reads the session
+// folders afresh, and a session's texts live only while that session is searched.
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_core/error.hpp"
+#include "app_core/state.hpp"
+#include "records/search_request.hpp"
+
+namespace app_core::commands::search {
+
+using records::SearchRequest;
+
+struct SearchMatch {
+    std::string source;  // "title", "transcript", "summary", "notes", "action", "attendee" or "tag"
+    std::string snippet;
+    bool operator==(const SearchMatch&) const = default;
+};
+
+struct SearchHit {
+    std::string session_id;  // the folder's name
+    std::optional<std::string> title;
+    std::int64_t created_at_unix_seconds = 0;
+    std::vector<std::string> tag_ids;
+    std::optional<std::string> snippet;  // none when the query has no terms
+    std::string match_source;            // "metadata" when the query has no terms
+    std::vector<SearchMatch> matches;    // at most four, in field order
+    bool operator==(const SearchHit&) const = default;
+};
+
+// Where a term was first found in a field: a byte offset of the field's lower-cased text (see
+// lower_case) and the term's length in characters.
+struct TermMatch {
+    std::size_t position = 0;
+    std::size_t term_chars = 0;
+};
+
+// Every matching session of the profile, newest first (equal times keep the folder order). The only
+// error is load_contacts' own, when `contact_ids` is given and contacts.json cannot be read or parsed.
+std::expected<std::vector<SearchHit>, error::AppError> search_library(const state::AppState& app, const SearchRequest& request);
+
+// The query's words and quoted phrases, lower-cased, in query order. An unclosed quote makes the rest
+// one phrase; a quote inside a word splits it; blank terms are dropped.
+std::vector<std::string> query_terms(std::string_view query);
+
+// Up to 60 characters either side of the match, cut from the original text, line breaks turned into
+// spaces, trimmed, with "…" where text was left out.
+std::string snippet(std::string_view text, const TermMatch& match);
+
+// The string elements of an array joined by line feeds (others skipped); empty for anything else.
+std::string json_string_list(const nlohmann::json* value);
+
+// The full lower-case mapping applied one character at a time, so each character of the text maps to
+// its own run of the result (no context rules such as a final sigma). Bytes below 0x80 are lowered in
+// place; the result is the same as the per-character mapping. The text must be UTF-8.
+std::string lower_case(std::string_view text);
+
+// The hits as the command answers them: keys in declared order, `snippet` null without terms.
+nlohmann::ordered_json to_json(const std::vector<SearchHit>& hits);
+
+}  // namespace app_core::commands::search

@@ -1,0 +1,119 @@
+#include "app_core/commands/search/library_search.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "app_core/commands/file_cache.hpp"
+#include "app_core/commands/library/list_session_dirs.hpp"
+#include "app_core/commands/library/participants.hpp"
+#include "app_core/commands/library/session_manifest.hpp"
+#include "jsonrec/utf8.hpp"
+#include "records/unicode_text.hpp"
+#include "session_fields.hpp"
+
+namespace app_core::commands::search {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::FIELD_NAMES;
+using detail::FieldTexts;
+
+constexpr std::size_t MAX_MATCHES = 4;
+
+bool in_dates(const SearchRequest& r, std::int64_t created) {
+    return !(r.date_from && created < *r.date_from) && !(r.date_to && created > *r.date_to);
+}
+
+template <class Have>
+bool has_all(const std::set<std::string>& wanted, const Have& have) {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& id) { return std::find(have.begin(), have.end(), id) != have.end(); });
+}
+
+// The matches of one session, or none when some term occurs in no field. `lowered` holds each
+// non-empty field's lower-cased text.
+std::optional<std::vector<SearchMatch>> match_fields(const FieldTexts& texts, const std::vector<std::string>& terms) {
+    FieldTexts lowered;
+    for (std::size_t f = 0; f < texts.size(); ++f)
+        if (!texts[f].empty()) lowered[f] = lower_case(texts[f]);
+    for (const auto& term : terms) {
+        const bool found = std::any_of(lowered.begin(), lowered.end(),
+                                       [&](const std::string& l) { return !l.empty() && l.find(term) != std::string::npos; });
+        if (!found) return std::nullopt;
+    }
+    std::vector<SearchMatch> matches;
+    for (std::size_t f = 0; f < texts.size() && matches.size() < MAX_MATCHES; ++f) {
+        if (texts[f].empty()) continue;
+        std::optional<TermMatch> first;
+        for (const auto& term : terms) {
+            const auto at = lowered[f].find(term);
+            if (at != std::string::npos && (!first || at < first->position))
+                first = TermMatch{at, records::unicode::char_count(term)};
+        }
+        if (first) matches.push_back({std::string(FIELD_NAMES[f]), snippet(texts[f], *first)});
+    }
+    return matches;
+}
+
+}  // namespace
+
+std::expected<std::vector<SearchHit>, error::AppError> search_library(const state::AppState& app, const SearchRequest& request) {
+    const fs::path& profile = app.profile_dir();
+    const auto terms = query_terms(request.query.value_or(""));
+    std::set<std::string> tag_set, contact_set;
+    if (request.tag_ids) tag_set.insert(request.tag_ids->begin(), request.tag_ids->end());
+    std::vector<records::Contact> contacts;
+    if (request.contact_ids) {
+        contact_set.insert(request.contact_ids->begin(), request.contact_ids->end());
+        auto loaded = file_cache::load_contacts(profile);
+        if (!loaded) return std::unexpected(loaded.error());
+        contacts = std::move(loaded->contacts);
+    }
+    const auto tag_names = detail::read_tag_names(profile);
+    const auto listed = recordings::list_session_dirs(profile / "sessions");
+    const std::vector<fs::path> none;
+
+    std::vector<SearchHit> hits;
+    for (const auto& folder : listed ? *listed : none) {
+        const auto name = folder.filename().native();
+        if (name.empty()) continue;
+        const auto manifest = session::read_session_manifest(folder);
+        if (!manifest || !in_dates(request, manifest->created_at_unix_seconds)) continue;
+        if (!has_all(tag_set, manifest->tag_ids)) continue;
+        if (request.contact_ids && !has_all(contact_set, contacts::session_participants(*manifest, contacts))) continue;
+
+        SearchHit hit{jsonrec::lossy_utf8(name), manifest->title, manifest->created_at_unix_seconds, manifest->tag_ids, std::nullopt,
+                      "metadata", {}};
+        if (!terms.empty()) {
+            // The texts are dropped with this scope: nothing outlives the session being searched.
+            auto matches = match_fields(detail::read_fields(folder, *manifest, tag_names), terms);
+            if (!matches) continue;
+            hit.matches = std::move(*matches);
+            hit.snippet = hit.matches.front().snippet;
+            hit.match_source = hit.matches.front().source;
+        }
+        hits.push_back(std::move(hit));
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const SearchHit& a, const SearchHit& b) { return a.created_at_unix_seconds > b.created_at_unix_seconds; });
+    return hits;
+}
+
+nlohmann::ordered_json to_json(const std::vector<SearchHit>& hits) {
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& h : hits) {
+        auto matches = nlohmann::ordered_json::array();
+        for (const auto& m : h.matches) matches.push_back({{"source", m.source}, {"snippet", m.snippet}});
+        nlohmann::ordered_json hit;
+        hit["session_id"] = h.session_id;
+        hit["title"] = h.title ? nlohmann::ordered_json(*h.title) : nullptr;
+        hit["created_at_unix_seconds"] = h.created_at_unix_seconds;
+        hit["tag_ids"] = h.tag_ids;
+        hit["snippet"] = h.snippet ? nlohmann::ordered_json(*h.snippet) : nullptr;
+        hit["match_source"] = h.match_source;
+        hit["matches"] = std::move(matches);
+        out.push_back(std::move(hit));
+    }
+    return out;
+}
+
+}  // namespace app_core::commands::search
