@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app_core/commands/integrations/delivery.hpp"
+#include "jsonrec/jsonrec.hpp"
 #include "jsonrec/utf8.hpp"
 #include "records/unicode_text.hpp"
 
@@ -220,6 +221,24 @@ std::expected<Answer, std::string> attempt(CURL* h, const std::string& url, cons
     }
 }
 
+// The texts' bytes plus room for the rest: one allocation for a body of whole meetings.
+std::size_t text_bytes(const nlohmann::json& v) {
+    if (v.is_string()) return v.get_ref<const std::string&>().size() + 16;
+    std::size_t n = 16;
+    if (v.is_structured())
+        for (auto it = v.begin(); it != v.end(); ++it) n += (v.is_object() ? it.key().size() : 0) + text_bytes(*it);
+    return n;
+}
+
+// The record layer's writer: compact, the value's keys (already in byte order) as they stand, and
+// long texts copied a word at a time, several times faster than the value's own dump.
+std::string compact_text(const nlohmann::json& body) {
+    jsonrec::Writer w(false);
+    w.out().reserve(text_bytes(body) + text_bytes(body) / 16);
+    jsonrec::Codec<nlohmann::json>::write(w, body);
+    return w.take();
+}
+
 bool is_retried(long status) { return status == 429 || (status >= 500 && status <= 599); }
 
 }  // namespace
@@ -241,12 +260,7 @@ std::expected<void, AppError> post_webhook(const std::string& url, const records
     if (!auth_line) return std::unexpected(AppError::provider(fmt::format("POST {}: invalid authentication header", shown)));
     auto client = new_client();
     if (!client) return std::unexpected(AppError::provider("http client: " + client.error()));
-    std::string payload;
-    try {
-        payload = body.dump();
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(AppError::config(e.what()));
-    }
+    const std::string payload = compact_text(body);
 
     for (int n = 1;; ++n) {
         auto answer = attempt(client->get(), url, payload, *auth_line, options.timeout);
