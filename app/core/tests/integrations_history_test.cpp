@@ -58,7 +58,8 @@ TEST_F(IntegrationHistory, ConcurrentAppendsAcrossRotationsKeepEveryLineWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 40; ++i) EXPECT_TRUE(integrations::append_history(app, entry("t" + std::to_string(t), big)));
+            const auto line = entry(std::to_string(t), big);
+            for (int i = 0; i < 40; ++i) EXPECT_TRUE(integrations::append_history(app, line));
         });
     for (auto& th : threads) th.join();
     std::size_t lines = 0;
