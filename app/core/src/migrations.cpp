@@ -12,7 +12,7 @@
 
 #include "app_core/commands/library/contacts.hpp"
 #include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/jsonl_store.hpp"
+#include "app_core/commands/integrations/history.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/machine_settings.hpp"
 #include "app_core/vault_files.hpp"
@@ -235,7 +235,7 @@ Result<> contacts_from_voiceprints(AppState& app, VaultState& vault) {
 Result<> integration_history_jsonl(const AppState& app) {
     const fs::path legacy = app.profile_dir() / "integration_history.json";
     if (!regular_file(legacy)) return {};
-    const fs::path folder = app.profile_dir() / "integration_history";
+    const fs::path folder = app.profile_dir() / commands::integrations::HISTORY_FOLDER;
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(folder, ec))) {
         // An earlier, interrupted run may have left part of the history here; keep it aside.
@@ -251,7 +251,7 @@ Result<> integration_history_jsonl(const AppState& app) {
         return {};
     }
     for (const auto& entry : *entries)
-        if (auto r = commands::jsonl_store::append(folder, entry); !r) return r;
+        if (auto r = commands::integrations::append_history(app, entry); !r) return r;
     if (auto r = syncsafe::remove_file(legacy); !r) return std::unexpected(AppError::io(r.error().message()));
     return {};
 }

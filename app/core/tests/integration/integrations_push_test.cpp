@@ -1,0 +1,244 @@
+// Pushes of generated sessions to real HTTP servers on 127.0.0.1 that record every request.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app_core/commands/integrations/push.hpp"
+#include "support/integrations_profile.hpp"
+#include "support/log_capture.hpp"
+#include "testing/fake_provider.hpp"
+
+namespace {
+
+using namespace app_core_test;
+using testing_support::FakeProvider;
+using testing_support::FakeReply;
+using testing_support::status_reply;
+
+const std::string TOKEN = "tok-\u00e9 secret";
+const integrations::DeliveryOptions QUICK{std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)};
+
+// A port on which nothing listens: bound, never listening, so connections are refused.
+class ClosedPort {
+public:
+    ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~ClosedPort() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+class Push : public IntegrationsProfile {
+protected:
+    // A destination at the server's path with bearer authentication and every part selected.
+    std::string hook_at(const std::string& url, records::WebhookAuthInput auth = bearer_input(TOKEN),
+                        records::PayloadSelection payloads = {true, true, true}) {
+        return add(upsert_req("Team hook", url, std::move(auth), payloads)).id;
+    }
+    std::string push(const std::string& session, const std::string& hook, const integrations::DeliveryOptions& o = QUICK) {
+        return result_text(integrations::integration_push(app, vault, session, hook, o));
+    }
+    std::string manifest_bytes(const std::string& session) const {
+        return testing_support::read_file(session_folder(session) / "manifest.json");
+    }
+};
+
+TEST_F(Push, OnePostCarriesTheSortedCompactBodyAndSuccessIsRecordedOnce) {
+    FakeProvider server;
+    server.on("POST", "/h", {status_reply(200, "ignored body")});
+    add_session("s1");
+    write_text("s1", "summary.md", "# Summary\n");
+    write_text("s1", "notes.md", "\n  notes with blank lines  \n\n");
+    write_text("s1", "transcript.md", "Ana: hi \"Bo\"\n");
+    const auto hook = hook_at(server.base_url() + "/h");
+
+    EXPECT_EQ(push("s1", hook), "ok");
+    ASSERT_EQ(server.request_count(), 1u);
+    const auto req = server.requests()[0];
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.header("content-type"), "application/json");
+    EXPECT_EQ(req.header("authorization"), "Bearer " + TOKEN);
+    EXPECT_EQ(req.body,
+              R"({"meeting":{"attendees":[{"display_name":"Ana","role":"self"},{"display_name":"Bo","role":"other"}],)"
+              R"("duration_seconds":599,"id":"meet-s1","session_id":"s1","started_at_unix_seconds":1760000000,"tag_ids":["t2","t1"],)"
+              R"("title":"Weekly sync"},"notes":"\n  notes with blank lines  \n\n","source":"tamsu","summary":"# Summary\n",)"
+              R"("transcript":"Ana: hi \"Bo\"\n"})");
+    EXPECT_EQ(sent_ids("s1"), std::vector<std::string>{hook});
+
+    EXPECT_EQ(push("s1", hook), "ok");
+    EXPECT_EQ(sent_ids("s1"), std::vector<std::string>{hook});
+    const auto lines = history();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].status, "ok");
+    EXPECT_EQ(lines[0].payloads_sent, (std::vector<std::string>{"summary", "notes", "transcript"}));
+    EXPECT_EQ(lines[0].meeting_id, "meet-s1");
+    EXPECT_EQ(lines[0].meeting_title, "Weekly sync");
+    EXPECT_EQ(lines[0].integration_name, "Team hook");
+    EXPECT_EQ(lines[0].kind, "webhook");
+}
+
+TEST_F(Push, BlankOrUnselectedPartsAreNullAndOneCustomHeaderIsSent) {
+    FakeProvider server;
+    server.on("POST", "/h", {status_reply(204)});
+    add_session("s1", {std::nullopt});
+    write_text("s1", "summary.md", "unselected");
+    write_text("s1", "notes.md", " \n\t\n");
+    const auto hook = hook_at(server.base_url() + "/h", header_input("X-Hook-Key", "v@lue\tx"), {false, true, true});
+    EXPECT_EQ(push("s1", hook), "ok");
+    ASSERT_EQ(server.request_count(), 1u);
+    const auto req = server.requests()[0];
+    EXPECT_EQ(req.header("x-hook-key"), "v@lue\tx");
+    EXPECT_EQ(req.header("authorization"), std::nullopt);
+    auto body = nlohmann::json::parse(req.body);
+    EXPECT_TRUE(body["summary"].is_null());
+    EXPECT_TRUE(body["notes"].is_null());
+    EXPECT_TRUE(body["transcript"].is_null());
+    EXPECT_TRUE(body["meeting"]["duration_seconds"].is_null());
+    EXPECT_TRUE(history().at(0).payloads_sent.empty());
+}
+
+// Each failure answers the delivery's text and leaves exactly one "error: " history line.
+TEST_F(Push, FailedDeliveriesAnswerTheirTextAndLeaveOneHistoryLine) {
+    FakeProvider server, other, tls(FakeProvider::Tls::SelfSigned);
+    ClosedPort closed;
+    const std::string base = server.base_url();
+    server.on("POST", "/503", {status_reply(503, "busy"), status_reply(503, "still busy")});
+    server.on("POST", "/404", {status_reply(404, std::string(1000, 'n'))});
+    server.on("POST", "/loop", {status_reply(307, "", {{"Location", "/loop"}})});
+    server.on("POST", "/away", {status_reply(307, "", {{"Location", other.base_url() + "/h"}})});
+    FakeReply stalled = status_reply(200);
+    stalled.stall = FakeReply::Stall::BeforeHeaders;
+    server.on("POST", "/stall", {stalled});
+    other.on("POST", "/h", {status_reply(200)});
+    tls.on("POST", "/h", {status_reply(200)});
+    add_session("s1");
+    const auto before = manifest_bytes("s1");
+
+    struct Case {
+        std::string url;
+        records::WebhookAuthInput auth;
+        std::string error;  // the whole display text, or its start when `prefix`
+        bool prefix;
+        std::size_t requests;  // at `server`
+    };
+    const std::string closed_url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/h";
+    const std::vector<Case> cases{
+        {base + "/503", bearer_input(TOKEN), "provider: webhook returned 503 Service Unavailable: still busy", false, 2},
+        {base + "/404", bearer_input(TOKEN), "provider: webhook returned 404 Not Found: " + std::string(300, 'n'), false, 1},
+        {base + "/stall", bearer_input(TOKEN), "provider: POST " + base + "/stall: Operation timed out", true, 1},
+        {closed_url, bearer_input(TOKEN), "provider: POST " + closed_url + ": ", true, 0},
+        {base + "/loop", bearer_input(TOKEN), "provider: POST " + base + "/loop: Maximum (10) redirects followed", false, 11},
+        {base + "/away", bearer_input(TOKEN), "provider: POST " + base + "/away: redirect to another origin refused", false, 1},
+        {tls.base_url() + "/h", bearer_input(TOKEN), "provider: POST " + tls.base_url() + "/h: SSL certificate problem", true, 0},
+        {base + "/h", header_input("X-Key", "a\r\nX-Injected: 1"), "provider: POST " + base + "/h: invalid authentication header", false, 0},
+        {base + "/h", bearer_input("t\nX-Injected: 1"), "provider: POST " + base + "/h: invalid authentication header", false, 0},
+    };
+    LogCapture logs;
+    for (const auto& c : cases) {
+        const auto served = server.request_count();
+        const auto hook = hook_at(c.url, c.auth);
+        const auto text = push("s1", hook);
+        if (c.prefix)
+            EXPECT_TRUE(text.starts_with(c.error)) << text;
+        else
+            EXPECT_EQ(text, c.error);
+        EXPECT_EQ(server.request_count() - served, c.requests) << c.url;
+        const auto lines = history();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].status, "error: " + text);
+        EXPECT_EQ(lines[0].integration_id, hook);
+        EXPECT_EQ(result_text(integrations::delete_integration(app, vault, hook)), "ok");
+    }
+    EXPECT_EQ(history().size(), cases.size());
+    EXPECT_EQ(other.request_count(), 0u);
+    EXPECT_EQ(tls.request_count(), 0u);
+    EXPECT_EQ(manifest_bytes("s1"), before);
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find("tok-"), std::string::npos) << line;
+    EXPECT_EQ(history_bytes().find("tok-"), std::string::npos);
+    EXPECT_EQ(history_bytes().find("X-Injected"), std::string::npos);
+}
+
+TEST_F(Push, ARetriedOverloadSucceedsAfterThePauseAndARedirectInOriginIsFollowed) {
+    FakeProvider server;
+    server.on("POST", "/busy", {status_reply(503, "busy"), status_reply(200)});
+    server.on("POST", "/old", {status_reply(308, "", {{"Location", "/new"}})});
+    server.on("POST", "/new", {status_reply(200)});
+    add_session("s1");
+    const auto busy = hook_at(server.base_url() + "/busy");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(push("s1", busy), "ok");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
+    EXPECT_EQ(server.request_count(), 2u);
+    EXPECT_EQ(push("s1", hook_at(server.base_url() + "/old")), "ok");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].path, "/new");
+    EXPECT_EQ(requests[3].body, requests[2].body);
+    const auto lines = history();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].status, "ok");
+    EXPECT_EQ(lines[1].status, "ok");
+}
+
+TEST_F(Push, FailuresBeforeSendingRecordNothing) {
+    FakeProvider server;
+    server.on("POST", "/h", {status_reply(200)});
+    add_session("s1");
+    add_session("frac");
+    const auto frac_manifest = manifest_bytes("frac");
+    auto text = frac_manifest;
+    const auto at = text.find("\"duration_seconds\": 300");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 23, "\"duration_seconds\": 1.5");
+    write_text("frac", "manifest.json", text);
+    const auto hook = hook_at(server.base_url() + "/h");
+    const auto before = manifest_bytes("s1");
+
+    EXPECT_EQ(push("s1", "nope"), "config: no such destination: nope");
+    EXPECT_EQ(push("missing", hook), "session not found: missing");
+    EXPECT_TRUE(push("frac", hook).starts_with("config: ")) << push("frac", hook);
+    vault.clear();
+    EXPECT_EQ(push("s1", hook), "vault is locked");
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(history_bytes(), "");
+    EXPECT_EQ(manifest_bytes("s1"), before);
+}
+
+TEST_F(Push, EightPushesAtOnceLeaveTheIdOnceAndEightWholeLines) {
+    FakeProvider server;
+    server.on("POST", "/h", {status_reply(200)});
+    add_session("s1");
+    write_text("s1", "transcript.md", std::string(20'000, 't'));
+    const auto hook = hook_at(server.base_url() + "/h");
+    std::vector<std::thread> pushes;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 8; ++i)
+        pushes.emplace_back([&] {
+            if (push("s1", hook) == "ok") ++ok;
+        });
+    for (auto& t : pushes) t.join();
+    EXPECT_EQ(ok.load(), 8);
+    EXPECT_EQ(server.request_count(), 8u);
+    EXPECT_EQ(sent_ids("s1"), std::vector<std::string>{hook});
+    const auto lines = history();
+    EXPECT_EQ(lines.size(), 8u);
+    const auto bytes = history_bytes();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')), 8u);
+}
+
+}  // namespace
