@@ -1,5 +1,6 @@
 // The calendar-update and default-prompt commands through the dispatcher as a page calls them: the
-// subscription edit's field rules, answer and errors, and the default prompt's save racing write_settings.
+// subscription edit's field rules, answer and errors, the default prompt's save racing write_settings,
+// and a failed summary regeneration answered as Provider.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "app_core/commands/calendar/subscriptions.hpp"
+#include "support/finalize_fixture.hpp"
 #include "support/shell_app.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -108,6 +110,17 @@ TEST(DefaultSummaryPrompt, IsStoredUncheckedAndSurvivesARacingWriteSettings) {
         ASSERT_EQ(stored["user_display_name"], settings["user_display_name"]) << round;
         ASSERT_EQ(stored["default_summary_prompt_id"], "p-2") << round;
     }
+}
+
+TEST(SummaryRegenerate, AFailedRegenerationAnswersProviderWithItsMessageAndSendsNoChange) {
+    ShellApp s;
+    ASSERT_EQ(s.run("init_vault", std::string(PASSPHRASE)), "null");
+    const fs::path dir = app_core_test::make_session(s.profile(), "S", 1, 1);
+    ASSERT_FALSE(fs::exists(dir / "transcript.md"));
+    const auto e = error_of(s.run("summary_regenerate", R"({"sessionId":"S"})"));
+    EXPECT_EQ(e["kind"], "Provider");
+    EXPECT_EQ(e["message"], "provider: session S: no transcript.md \u2014 run transcribe + dedup first");
+    EXPECT_TRUE(s.payloads_of("library:changed").empty());
 }
 
 }  // namespace
