@@ -9,6 +9,7 @@
 
 #include "app_core/consent.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/confine.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::paths {
@@ -109,8 +110,10 @@ fs::path session_dir(const fs::path& profile, std::string_view session_id) {
         if (!part.empty() && part != ".") last = part;
         start = end + 1;
     }
-    bool usable = !last.empty() && last != ".." && syncsafe::is_valid_utf8(last);
-    return profile / "sessions" / (usable ? fs::path(last) : fs::path(INVALID_SESSION_FOLDER));
+    const fs::path sessions = profile / "sessions";
+    // A folder that is a link leading out of sessions/ counts as absent.
+    const bool usable = !last.empty() && last != ".." && syncsafe::is_valid_utf8(last) && syncsafe::confined_path(sessions, last);
+    return sessions / (usable ? fs::path(last) : fs::path(INVALID_SESSION_FOLDER));
 }
 
 fs::path models_dir(const fs::path& profile) { return profile / "models"; }

@@ -1,15 +1,18 @@
 // The calendar-update and default-prompt commands through the dispatcher as a page calls them: the
 // subscription edit's field rules, answer and errors, the default prompt's save racing write_settings,
-// and a failed summary regeneration answered as Provider.
+// a failed summary regeneration answered as Provider, and session folders that link out of the profile.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <barrier>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app_core/commands/calendar/subscriptions.hpp"
+#include "jsonrec/jsonrec.hpp"
+#include "records/summary.hpp"
 #include "support/finalize_fixture.hpp"
 #include "support/shell_app.hpp"
 #include "testing/temp_dir.hpp"
@@ -121,6 +124,29 @@ TEST(SummaryRegenerate, AFailedRegenerationAnswersProviderWithItsMessageAndSends
     EXPECT_EQ(e["kind"], "Provider");
     EXPECT_EQ(e["message"], "provider: session S: no transcript.md \u2014 run transcribe + dedup first");
     EXPECT_TRUE(s.payloads_of("library:changed").empty());
+}
+
+TEST(SessionIds, AFolderThatLinksOutOfTheProfileIsAMissingSession) {
+    ShellApp s;
+    records::SessionSummary summary;
+    summary.session_id = "S";
+    summary.markdown = "outside words";
+    const std::string bytes = *jsonrec::write_compact(summary);
+    const fs::path outside = s.home.root / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "summary.json") << bytes;
+    fs::create_directories(s.profile() / "sessions" / "inside");
+    std::ofstream(s.profile() / "sessions" / "inside" / "summary.json") << bytes;
+    fs::create_directory_symlink(outside, s.profile() / "sessions" / "S");
+
+    // The same file inside the profile loads, so only the link makes the difference.
+    EXPECT_NE(s.run("summary_load", R"({"sessionId":"inside"})"), "null");
+    EXPECT_EQ(s.run("summary_load", R"({"sessionId":"S"})"), "null");
+    EXPECT_EQ(error_of(s.run("summary_save_edit", R"({"sessionId":"S","markdown":"changed"})"))["message"],
+              "config: no summary to edit \u2014 generate one first");
+    EXPECT_EQ(testing_support::read_file(outside / "summary.json"), bytes);
+    EXPECT_FALSE(fs::exists(outside / "summary.md"));
+    EXPECT_FALSE(fs::exists(s.profile() / "sessions" / "_invalid_"));
 }
 
 }  // namespace
