@@ -46,6 +46,9 @@ fs::path expand_tilde(std::string_view text);
 fs::path session_dir(const fs::path& profile, std::string_view session_id);
 
 // Pure joins: they touch no file and never fail.
+// The folder the id's last component names, links not judged: for the deletion, which tells a link
+// leading out apart from a missing session.
+fs::path session_dir_unchecked(const fs::path& profile, std::string_view session_id);
 fs::path models_dir(const fs::path& profile);
 fs::path logs_dir(const fs::path& profile);
 fs::path settings_path(const fs::path& profile);
