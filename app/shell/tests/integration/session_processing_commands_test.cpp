@@ -149,4 +149,38 @@ TEST(SessionIds, AFolderThatLinksOutOfTheProfileIsAMissingSession) {
     EXPECT_FALSE(fs::exists(s.profile() / "sessions" / "_invalid_"));
 }
 
+TEST(SessionProcessing, EdgeCasesThroughTheDispatcher) {
+    ShellApp s;
+    fs::create_directories(s.home.root / "outside");
+    fs::create_directories(s.profile() / "sessions");
+    fs::create_directory_symlink(s.home.root / "outside", s.profile() / "sessions" / "out");
+    struct Row {
+        std::string name, args;
+        std::string expect;  // the answer, or "kind: message" of an error
+    };
+    const std::vector<Row> rows{
+        {"speech_level_set_override", R"({"device":"Mic","dbfs":-75})", "null"},
+        {"speech_levels_list", "{}", "-60.0"},
+        {"speech_level_set_override", R"({"device":"Mic","dbfs":3})", "null"},
+        {"speech_levels_list", "{}", "0.0"},
+        {"speech_level_set_override", R"({"device":"Mic","dbfs":null})", "null"},
+        {"speech_levels_list", "{}", "null"},
+        {"session_speaker_sample_audio_bytes", R"({"sessionId":"nope","clusterId":1})", "SessionNotFound"},
+        {"session_speaker_sample_audio_bytes", R"({"sessionId":"out","clusterId":1})", "SessionNotFound"},
+        {"session_speaker_sample_text", R"({"sessionId":"out","clusterId":1})", "SessionNotFound"},
+    };
+    for (const auto& r : rows) {
+        const std::string answer = s.run(r.name, r.args);
+        if (answer.starts_with("error: ")) {
+            EXPECT_EQ(error_of(answer)["kind"], r.expect) << r.name << " " << r.args;
+        } else if (r.name == "speech_levels_list") {
+            const json list = json::parse(answer);
+            ASSERT_EQ(list.size(), 1u) << answer;
+            EXPECT_EQ(list[0]["override_dbfs"].dump(), r.expect) << answer;
+        } else {
+            EXPECT_EQ(answer, r.expect) << r.name << " " << r.args;
+        }
+    }
+}
+
 }  // namespace
