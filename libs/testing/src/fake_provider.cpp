@@ -173,8 +173,11 @@ struct FakeProvider::Impl {
             if (i < reply.chunks.size()) {
                 if (reply.paced && i > 0 && !wait_for_advance(i)) return false;
                 if (i > 0 && reply.pace.count() > 0 && !wait_for_pace(reply.pace)) return false;
-                const auto& piece = reply.chunks[i++];
-                return sink.write(piece.data(), piece.size());
+                const auto& piece = reply.chunks[i];
+                const bool ok = sink.write(piece.data(), piece.size());
+                if (ok && reply.written) reply.written(i);
+                ++i;
+                return ok;
             }
             if (reply.stall == FakeReply::Stall::InsideBody) {
                 stall();

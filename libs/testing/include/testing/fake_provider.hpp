@@ -41,6 +41,7 @@ struct FakeReply {
     std::vector<std::string> chunks{};
     bool paced = false;  // each piece after the first waits for one more advance()
     std::chrono::milliseconds pace{0};  // the wait before each piece after the first
+    std::function<void(std::size_t index)> written{};  // called once each piece has been written
 };
 
 // {"choices":[{"index":0,"message":{"role":"assistant","content":<content>}}], ...}
