@@ -147,7 +147,7 @@ describe("WorkflowRunToasts", () => {
 
 /** A stand-in back end for questions: each `qa_ask_stream` waits until the test settles it. */
 function questionShell() {
-  const pending: { resolve: (r: Response) => void; query: string }[] = [];
+  const pending: { resolve: (r: Response) => void; query: string; channel: number; sent: number }[] = [];
   const json = (v: unknown, status = 200) => new Response(JSON.stringify(v), { status, headers: { "Content-Type": "application/json" } });
   installTransport({
     label: "main",
@@ -155,14 +155,19 @@ function questionShell() {
       if (name === "plugin:event|listen") return json(1);
       if (name !== "qa_ask_stream") return json(null);
       const args = JSON.parse(body as string);
-      return new Promise<Response>((resolve) => pending.push({ resolve, query: args.req.query }));
+      return new Promise<Response>((resolve) => pending.push({ resolve, query: args.req.query, channel: args.onToken, sent: 0 }));
     },
     startEvents() {},
   });
   return {
     pending,
-    piece: (text: string) => act(() => deliverEvent("onToken", text)),
+    piece: (text: string) =>
+      act(() => {
+        const p = pending[pending.length - 1];
+        deliverEvent(`channel:${p.channel}`, { index: p.sent++, message: text });
+      }),
     answer: async (i: number, v: unknown) => {
+      deliverEvent(`channel:${pending[i].channel}`, { end: pending[i].sent });
       pending[i].resolve(json(v));
       await settle();
     },

@@ -3,7 +3,7 @@ import { parseMarkdown } from "../src/components/markdown";
 import { normalizeZoom, stepZoom, zoomKey } from "../src/stores/zoom";
 import { effectiveOrder, moveKey } from "../src/views/root/navOrder";
 import { blockedKey } from "../src/views/guards";
-import { Channel } from "../src/api/bridge";
+import { Channel, deliverEvent, installTransport, invokeStream } from "../src/api/bridge";
 
 describe("Markdown", () => {
   it("the five-line example", () => {
@@ -106,12 +106,53 @@ describe("stream channel", () => {
     expect(got).toEqual(["a", "b", "c"]);
   });
 
-  it("bare messages come in arrival order; the channel travels as its id", () => {
+  it("takes only frames; the channel travels as its id, and ids of two channels differ", () => {
     const got: string[] = [];
     const ch = new Channel<string>((m) => got.push(m));
     ch.receive("x");
-    ch.receive("y");
-    expect(got).toEqual(["x", "y"]);
+    ch.receive({ index: 0, message: "y" });
+    expect(got).toEqual(["y"]);
     expect(JSON.parse(JSON.stringify({ onToken: ch }))).toEqual({ onToken: ch.id });
+    expect(new Channel<string>(() => undefined).id).not.toBe(ch.id);
+  });
+});
+
+describe("streamed call", () => {
+  it("each call's channel takes only the frames of its own id, and the answer waits for the end marker", async () => {
+    const ids: number[] = [];
+    const answers: ((r: Response) => void)[] = [];
+    installTransport({
+      label: "main",
+      post: (_name, body) => {
+        ids.push(JSON.parse(body as string).onToken);
+        return new Promise<Response>((resolve) => answers.push(resolve));
+      },
+      startEvents() {},
+    });
+    const a: string[] = [];
+    const b: string[] = [];
+    let doneA = false;
+    const first = invokeStream("live_chat_send_stream", {}, new Channel<string>((m) => a.push(m))).then((v) => {
+      doneA = true;
+      return v;
+    });
+    const second = invokeStream("live_chat_send_stream", {}, new Channel<string>((m) => b.push(m)));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(ids).toHaveLength(2);
+    deliverEvent(`channel:${ids[0]}`, { index: 0, message: "one" });
+    deliverEvent(`channel:${ids[1]}`, { index: 0, message: "two" });
+    deliverEvent(`channel:${ids[0]}`, { index: 1, message: "!" });
+    deliverEvent("onToken", "broadcast");
+    answers[0](new Response('"A"', { headers: { "Content-Type": "application/json" } }));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(doneA).toBe(false);
+    deliverEvent(`channel:${ids[0]}`, { end: 2 });
+    expect(await first).toBe("A");
+    deliverEvent(`channel:${ids[1]}`, { end: 1 });
+    answers[1](new Response('"B"', { headers: { "Content-Type": "application/json" } }));
+    expect(await second).toBe("B");
+    expect(a).toEqual(["one", "!"]);
+    expect(b).toEqual(["two"]);
+    installTransport(null);
   });
 });

@@ -9,6 +9,7 @@
 
 #include "app_core/consent.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/confine.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::paths {
@@ -98,7 +99,10 @@ fs::path expand_tilde(std::string_view text) {
     return fs::path(text);
 }
 
-fs::path session_dir(const fs::path& profile, std::string_view session_id) {
+namespace {
+
+// The id's last usable component, or nothing.
+std::optional<std::string_view> session_folder_name(std::string_view session_id) {
     // Both separators count, so an id written on another platform cannot climb out either.
     std::string_view last;
     size_t start = 0;
@@ -109,8 +113,23 @@ fs::path session_dir(const fs::path& profile, std::string_view session_id) {
         if (!part.empty() && part != ".") last = part;
         start = end + 1;
     }
-    bool usable = !last.empty() && last != ".." && syncsafe::is_valid_utf8(last);
-    return profile / "sessions" / (usable ? fs::path(last) : fs::path(INVALID_SESSION_FOLDER));
+    if (last.empty() || last == ".." || !syncsafe::is_valid_utf8(last)) return std::nullopt;
+    return last;
+}
+
+}  // namespace
+
+fs::path session_dir_unchecked(const fs::path& profile, std::string_view session_id) {
+    const auto name = session_folder_name(session_id);
+    return profile / "sessions" / (name ? fs::path(*name) : fs::path(INVALID_SESSION_FOLDER));
+}
+
+fs::path session_dir(const fs::path& profile, std::string_view session_id) {
+    const fs::path sessions = profile / "sessions";
+    const auto name = session_folder_name(session_id);
+    // A folder that is a link leading out of sessions/ counts as absent.
+    const bool usable = name && syncsafe::confined_path(sessions, *name);
+    return sessions / (usable ? fs::path(*name) : fs::path(INVALID_SESSION_FOLDER));
 }
 
 fs::path models_dir(const fs::path& profile) { return profile / "models"; }

@@ -141,10 +141,15 @@ Result<> reset_vault(AppState& app, VaultState& vault) {
 }
 
 Result<> persist_vault(AppState& app, VaultState& vault) {
+    return change_and_persist_vault(app, vault, [](st::DecryptedKeys&) -> Result<> { return {}; });
+}
+
+Result<> change_and_persist_vault(AppState& app, VaultState& vault, const std::function<Result<>(st::DecryptedKeys&)>& change) {
     auto writer = vault.lock_writer();
     auto keys_lock = vault.lock_keys();
     auto& keys = vault.keys_locked();
     if (!keys) return std::unexpected(AppError::vault_locked());
+    if (auto changed = change(*keys); !changed) return changed;
     auto pass_lock = vault.lock_passphrase();
     auto& passphrase = vault.passphrase_locked();
     if (!passphrase) return config("vault passphrase not available");

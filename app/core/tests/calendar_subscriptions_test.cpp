@@ -81,6 +81,51 @@ TEST_F(CalendarSubscriptions, AnUnknownIdIsRefusedAndChangesNothing) {
     EXPECT_EQ(stored().size(), 1u);
 }
 
+TEST_F(CalendarSubscriptions, UpdateAppliesOnlyTheGivenFieldsAndReSealsTheVault) {
+    using Req = calendar::UpdateSubscriptionRequest;
+    struct Case {
+        std::string what;
+        Req req;
+        std::string name, url, color;
+        bool enabled;
+        std::optional<std::string> tag;
+    };
+    const auto sub = add("Team", "https://x.test/c.ics");
+    edit(sub.id, [](records::CalendarSubscription& s) {
+        s.tag_id = "tag-1";
+        s.dismissed_event_uids = {"u1"};
+    });
+    // Each case starts from the state the one before left.
+    const std::vector<Case> cases{
+        {"nothing given", {.id = sub.id}, "Team", "https://x.test/c.ics", "#5BA3D0", true, "tag-1"},
+        {"blanks leave all", {.id = sub.id, .name = "  \t", .url = " ", .color_hex = "", .tag_id = std::nullopt},
+         "Team", "https://x.test/c.ics", "#5BA3D0", true, "tag-1"},
+        {"trimmed values", {.id = sub.id, .name = " Work ", .url = " webcal://y.test/w.ics ", .color_hex = " #123456 "},
+         "Work", "https://y.test/w.ics", "#123456", true, "tag-1"},
+        {"no prefix check, colour unchecked", {.id = sub.id, .url = "ftp://z.test", .enabled = false, .color_hex = "red"},
+         "Work", "ftp://z.test", "red", false, "tag-1"},
+        {"tag kept untrimmed", {.id = sub.id, .tag_id = " tag-2"}, "Work", "ftp://z.test", "red", false, " tag-2"},
+        {"empty tag removes it", {.id = sub.id, .enabled = true, .tag_id = ""}, "Work", "ftp://z.test", "red", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto changed = calendar::update_subscription(app, vault, c.req);
+        ASSERT_TRUE(changed) << c.what << ": " << outcome(changed);
+        const auto now = stored().at(0);
+        EXPECT_EQ(changed->name, now.name) << c.what;
+        EXPECT_EQ(now.name + "|" + now.url + "|" + now.color_hex, c.name + "|" + c.url + "|" + c.color) << c.what;
+        EXPECT_EQ(now.enabled, c.enabled) << c.what;
+        EXPECT_EQ(now.tag_id, c.tag) << c.what;
+        EXPECT_EQ(now.id, sub.id) << c.what;
+        EXPECT_EQ(now.dismissed_event_uids, std::vector<std::string>{"u1"}) << c.what;
+    }
+    // The change is in the file, not only in memory.
+    EXPECT_NE(opened_with(PASS_A).find("\"name\":\"Work\""), std::string::npos);
+
+    const auto before = vault_bytes();
+    EXPECT_EQ(outcome(calendar::update_subscription(app, vault, {.id = "nope", .name = "X"})), "config: no calendar subscription nope");
+    EXPECT_EQ(vault_bytes(), before);
+}
+
 TEST_F(CalendarSubscriptions, ALockedVaultRefusesEveryChangeAndListsNoEvents) {
     const auto sub = add("Team", "https://x.test/c.ics");
     const auto now = clock_now();
@@ -93,6 +138,7 @@ TEST_F(CalendarSubscriptions, ALockedVaultRefusesEveryChangeAndListsNoEvents) {
     EXPECT_EQ(outcome(calendar::add_subscription(app, vault, {"New", "https://x.test/n.ics"})), "vault is locked");
     EXPECT_EQ(outcome(calendar::delete_subscription(app, vault, sub.id)), "vault is locked");
     EXPECT_EQ(outcome(calendar::dismiss_event(app, vault, sub.id, "u1")), "vault is locked");
+    EXPECT_EQ(outcome(calendar::update_subscription(app, vault, {.id = sub.id, .name = "New"})), "vault is locked");
     EXPECT_TRUE(calendar::list_upcoming(app, vault, {}).empty());
     EXPECT_EQ(vault_bytes(), vault_before);
     EXPECT_EQ(events_bytes(), cache_before);
@@ -280,6 +326,12 @@ TEST(CalendarRequests, RequestsReadAsTheCommandsGiveThem) {
     ASSERT_TRUE(add);
     EXPECT_EQ(add->name + "|" + add->url, "Team|webcal://x");
     EXPECT_FALSE(jsonrec::read_ipc_text<calendar::AddSubscriptionRequest>(R"({"name":"Team"})"));
+    const auto update = jsonrec::read_ipc_text<calendar::UpdateSubscriptionRequest>(R"(["s1",null,"webcal://x",false,null,""])");
+    ASSERT_TRUE(update) << update.error();
+    EXPECT_EQ(update->id + "|" + *update->url + "|" + *update->tag_id, "s1|webcal://x|");
+    EXPECT_EQ(update->enabled, false);
+    EXPECT_EQ(update->name, std::nullopt);
+    EXPECT_FALSE(jsonrec::read_ipc_text<calendar::UpdateSubscriptionRequest>(R"({"name":"Team"})"));
 }
 
 }  // namespace

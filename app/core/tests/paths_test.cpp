@@ -39,6 +39,22 @@ TEST(SessionDir, OnlyTheLastComponentNamesTheFolder) {
     for (const auto& [id, folder] : cases) EXPECT_EQ(session_dir(p, id), p / "sessions" / folder) << id;
 }
 
+TEST(SessionDir, AFolderThatLinksOutOfSessionsCountsAsAbsent) {
+    testing_support::TempDir dir;
+    const fs::path profile = dir.path() / "profile";
+    const fs::path sessions = profile / "sessions";
+    fs::create_directories(sessions / "real");
+    fs::create_directories(dir.path() / "outside");
+    fs::create_directory_symlink(dir.path() / "outside", sessions / "out");
+    fs::create_directory_symlink("../..", sessions / "up");
+    fs::create_directory_symlink("real", sessions / "alias");
+    fs::create_directory_symlink(dir.path() / "missing", sessions / "dangling");
+    const std::pair<std::string, std::string> cases[] = {
+        {"real", "real"}, {"alias", "alias"}, {"new", "new"}, {"out", "_invalid_"}, {"x/out", "_invalid_"}, {"up", "_invalid_"}, {"dangling", "_invalid_"},
+    };
+    for (const auto& [id, folder] : cases) EXPECT_EQ(session_dir(profile, id), sessions / folder) << id;
+}
+
 TEST(FixedPaths, JoinNamesUnderTheProfile) {
     EXPECT_EQ(models_dir("/p"), fs::path("/p/models"));
     EXPECT_EQ(logs_dir("/p"), fs::path("/p/logs"));

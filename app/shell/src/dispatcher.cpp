@@ -56,6 +56,14 @@ json read_payload(const Payload& payload) {
     return args.is_discarded() ? json(nullptr) : args;
 }
 
+// Frames of a caller's channel N go to that window alone as the event "channel:N".
+std::function<bool(std::uint64_t, std::string_view)> caller_channel(AppHandle& app, std::string window) {
+    return [&app, window = std::move(window)](std::uint64_t id, std::string_view frame) {
+        DesktopShell* shell = app.shell();
+        return shell != nullptr && shell->emit_to(window, channel_event(id), frame).has_value();
+    };
+}
+
 // Runs a handler registered in app_core's table with the managed state it needs.
 core::Answer run_registered(Call& call, const core::Handler& handler, const json& args) {
     auto state = call.app_state();
@@ -63,7 +71,8 @@ core::Answer run_registered(Call& call, const core::Handler& handler, const json
     auto vault = call.need<app_core::state::VaultState>("vault", "app_core::state::VaultState");
     if (!vault) return std::unexpected(vault.error());
     AppHandle& app = call.app;
-    core::Context ctx{**state, **vault, app.bus(), app.state<audio_engine::CaptureBackend>(), [&app] { return app.recording_active(); }};
+    core::Context ctx{**state, **vault, app.bus(), app.state<audio_engine::CaptureBackend>(), [&app] { return app.recording_active(); },
+                      caller_channel(app, call.window)};
     return handler(ctx, args);
 }
 
@@ -93,7 +102,7 @@ core::Answer join_failure(const CommandEntry& entry, const Route& route, std::st
 
 void run_sync(AppHandle& app, const CommandEntry& entry, const Route& route, Invoke call) {
     PendingAnswer pending(std::string(entry.name), std::move(call.responder));
-    Call c{app, entry};
+    Call c{app, entry, call.window};
     try {
         pending.deliver(run_route(c, route, read_payload(call.payload)));
     } catch (const std::exception& e) {
@@ -103,8 +112,9 @@ void run_sync(AppHandle& app, const CommandEntry& entry, const Route& route, Inv
 
 asio::awaitable<void> run_spawned(AppHandle& app, const CommandEntry& entry, Route route, Invoke call) {
     auto pending = std::make_shared<PendingAnswer>(std::string(entry.name), std::move(call.responder));
-    std::move_only_function<core::Answer()> job = [&app, &entry, route, payload = std::move(call.payload)]() -> core::Answer {
-        Call c{app, entry};
+    std::move_only_function<core::Answer()> job = [&app, &entry, route, payload = std::move(call.payload),
+                                                    window = std::move(call.window)]() -> core::Answer {
+        Call c{app, entry, window};
         try {
             return run_route(c, route, read_payload(payload));
         } catch (const std::exception& e) {
@@ -128,6 +138,8 @@ json Call::not_managed(std::string_view field, std::string_view type_name) const
 }
 
 }  // namespace commands
+
+std::string channel_event(std::uint64_t id) { return fmt::format("channel:{}", id); }
 
 std::string not_available_text(std::string_view name) { return fmt::format("{} is not available in this build yet", name); }
 

@@ -24,7 +24,11 @@ ShellResult<MonitorInfo> HeadlessShell::window_monitor(std::string_view) { retur
 void HeadlessShell::emit(std::string_view event, std::string_view payload_json) {
     if (on_event_) on_event_(event, payload_json);
 }
-ShellResult<void> HeadlessShell::emit_to(std::string_view, std::string_view, std::string_view) { return no_windows(); }
+// Without windows, what is addressed to one window goes to the one listener.
+ShellResult<void> HeadlessShell::emit_to(std::string_view, std::string_view event, std::string_view payload_json) {
+    if (on_event_) on_event_(event, payload_json);
+    return {};
+}
 
 void HeadlessShell::set_dispatcher(Dispatcher dispatcher) {
     std::lock_guard lock(mutex_);

@@ -69,7 +69,16 @@ function loopbackTransport(): Transport {
 let transport: Transport | null = null;
 const handlers = new Map<string, Set<EventHandler>>();
 
+/** The open channels of this page by id; frames of any other id are not this page's. */
+const channels = new Map<number, Channel<unknown>>();
+const CHANNEL_EVENT = "channel:";
+const END_MARKER_GRACE_MS = 10_000;
+
 function deliver(name: string, payload: unknown) {
+  if (name.startsWith(CHANNEL_EVENT)) {
+    channels.get(Number(name.slice(CHANNEL_EVENT.length)))?.receive(payload);
+    return;
+  }
   const set = handlers.get(name);
   if (!set) return;
   for (const h of [...set]) {
@@ -151,35 +160,43 @@ export function emit(event: string, payload?: unknown): Promise<void> {
 }
 
 /**
- * An ordered channel for streamed answers. Messages carry a sequence number from 0; early ones wait
- * for those before them. A closing marker carries the number after the last message.
+ * An ordered channel for streamed answers, taking only the frames sent to its own id. Messages carry a
+ * sequence number from 0; early ones wait for those before them. A closing marker carries the count.
+ * Ids start at a random point so that two pages of one window never share one.
  */
 export class Channel<T = unknown> {
-  private static next = 1;
+  private static next = (crypto.getRandomValues(new Uint32Array(1))[0] & 0x3fffffff) + 1;
   readonly id = Channel.next++;
   private nextIndex = 0;
   private pending = new Map<number, T>();
   private endAt: number | null = null;
   private released = false;
+  private onEnd: (() => void) | null = null;
 
   constructor(public onmessage: (message: T) => void) {}
 
-  /** One frame from the back end: {index, message}, {end}, or a bare message taken in arrival order. */
+  /** One frame from the back end: {index, message} or {end}. */
   receive(frame: unknown) {
-    if (this.released) return;
-    if (frame && typeof frame === "object" && "end" in frame && typeof (frame as { end: unknown }).end === "number") {
+    if (this.released || !frame || typeof frame !== "object") return;
+    if ("end" in frame && typeof (frame as { end: unknown }).end === "number") {
       this.endAt = (frame as { end: number }).end;
-    } else if (frame && typeof frame === "object" && "index" in frame && "message" in frame) {
+    } else if ("index" in frame && "message" in frame) {
       const f = frame as { index: number; message: T };
-      if (f.index >= this.nextIndex) this.pending.set(f.index, f.message);
-    } else {
-      this.pending.set(this.nextIndex + this.pending.size, frame as T);
+      if (typeof f.index === "number" && f.index >= this.nextIndex) this.pending.set(f.index, f.message);
     }
     this.drain();
   }
 
   get closed() {
     return this.released;
+  }
+
+  /** Resolves once every message before the end marker was handed on. */
+  ended(): Promise<void> {
+    if (this.released) return Promise.resolve();
+    return new Promise((resolve) => {
+      this.onEnd = resolve;
+    });
   }
 
   private drain() {
@@ -189,7 +206,10 @@ export class Channel<T = unknown> {
       this.nextIndex++;
       this.onmessage(m);
     }
-    if (this.endAt !== null && this.nextIndex >= this.endAt) this.released = true;
+    if (this.endAt !== null && this.nextIndex >= this.endAt) {
+      this.released = true;
+      this.onEnd?.();
+    }
   }
 
   toJSON() {
@@ -197,12 +217,19 @@ export class Channel<T = unknown> {
   }
 }
 
-/** Runs a streaming command: its pieces reach the channel while it runs. */
+/**
+ * Runs a streaming command: its pieces reach the channel while it runs. The back end sends the end
+ * marker before the answer, but the two travel apart, so a success waits for the marker too.
+ */
 export async function invokeStream<T, M>(name: string, args: Record<string, unknown>, channel: Channel<M>): Promise<T> {
-  const stop = await listen("onToken", (e) => channel.receive(e.payload)).catch(() => null);
+  current();
+  channels.set(channel.id, channel as Channel<unknown>);
   try {
-    return await invoke<T>(name, { ...args, onToken: channel });
+    const value = await invoke<T>(name, { ...args, onToken: channel });
+    // A page whose event stream was not connected yet never sees the marker: the answer then stands alone.
+    await Promise.race([channel.ended(), new Promise((resolve) => setTimeout(resolve, END_MARKER_GRACE_MS))]);
+    return value;
   } finally {
-    stop?.();
+    channels.delete(channel.id);
   }
 }

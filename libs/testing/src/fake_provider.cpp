@@ -126,16 +126,19 @@ struct FakeProvider::Impl {
     std::size_t stalled = 0;
     bool released = false;
     std::size_t advanced = 0;
+    std::function<FakeReply(const RecordedRequest&)> fallback;
+    std::function<void(const RecordedRequest&)> observer;
 
     FakeReply next_reply(const httplib::Request& req) {
         std::lock_guard lock(mutex);
         RecordedRequest r{req.method, req.path, {}, req.body};
         for (const auto& [k, v] : req.headers)
             if (!added_by_server(k)) r.headers.emplace_back(lower(k), v);
+        if (observer) observer(r);
         received.push_back(std::move(r));
         changed.notify_all();
         auto it = routes.find({req.method, req.path});
-        if (it == routes.end() || it->second.empty()) return status_reply(404, "no route");
+        if (it == routes.end() || it->second.empty()) return fallback ? fallback(received.back()) : status_reply(404, "no route");
         auto& n = served[it->first];
         const FakeReply reply = it->second[std::min(n, it->second.size() - 1)];
         ++n;
@@ -157,14 +160,24 @@ struct FakeProvider::Impl {
         return advanced >= n;
     }
 
+    // Waits out one pace; false when shut down first.
+    bool wait_for_pace(std::chrono::milliseconds pace) {
+        std::unique_lock lock(mutex);
+        return !changed.wait_for(lock, pace, [&] { return released; });
+    }
+
     void send_chunks(const FakeReply& reply, httplib::Response& res) {
         auto next = std::make_shared<std::size_t>(0);
         res.set_chunked_content_provider(reply.content_type, [this, reply, next](size_t, httplib::DataSink& sink) {
             std::size_t& i = *next;
             if (i < reply.chunks.size()) {
                 if (reply.paced && i > 0 && !wait_for_advance(i)) return false;
-                const auto& piece = reply.chunks[i++];
-                return sink.write(piece.data(), piece.size());
+                if (i > 0 && reply.pace.count() > 0 && !wait_for_pace(reply.pace)) return false;
+                const auto& piece = reply.chunks[i];
+                const bool ok = sink.write(piece.data(), piece.size());
+                if (ok && reply.written) reply.written(i);
+                ++i;
+                return ok;
             }
             if (reply.stall == FakeReply::Stall::InsideBody) {
                 stall();
@@ -269,6 +282,16 @@ void FakeProvider::advance() {
         ++impl_->advanced;
     }
     impl_->changed.notify_all();
+}
+
+void FakeProvider::set_fallback(std::function<FakeReply(const RecordedRequest&)> reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fallback = std::move(reply);
+}
+
+void FakeProvider::set_request_observer(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->observer = std::move(observer);
 }
 
 void FakeProvider::release_stalls() {

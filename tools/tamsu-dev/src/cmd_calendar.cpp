@@ -1,7 +1,7 @@
 // Calendar subscriptions, the sealed event cache and the refresh, over a profile folder. The vault is
 // opened as the program would have it: the machine-mode auto-unlock, else TAMSU_VAULT_PASSPHRASE;
 // without either it stays locked. Answers are compact JSON, failures the error's display text.
-//   tamsu-dev calendar list|add NAME URL|delete ID|dismiss SUBSCRIPTION_ID UID|upcoming [--days N]
+//   tamsu-dev calendar list|add NAME URL|update REQ_JSON|delete ID|dismiss SUBSCRIPTION_ID UID|upcoming [--days N]
 //                      |refresh|cache [--profile DIR]
 //   tamsu-dev calendar fetch URL
 #include <charconv>
@@ -23,7 +23,7 @@ namespace calendar = app_core::commands::calendar;
 namespace lc = app_core::commands::lifecycle;
 
 constexpr const char* USAGE =
-    "calendar list|add NAME URL|delete ID|dismiss SUBSCRIPTION_ID UID|upcoming [--days N]|refresh|cache [--profile DIR]"
+    "calendar list|add NAME URL|update REQ_JSON|delete ID|dismiss SUBSCRIPTION_ID UID|upcoming [--days N]|refresh|cache [--profile DIR]"
     " | fetch URL";
 
 int fetch(const std::string& url) {
@@ -60,6 +60,11 @@ int calendar_cmd(const Args& args) {
 
     if (op == "list" && pos.size() == 1) return print_result(calendar::list_subscriptions(vault));
     if (op == "add" && pos.size() == 3) return print_result(calendar::add_subscription(app, vault, {pos[1], pos[2]}));
+    if (op == "update" && pos.size() == 2) {
+        auto req = jsonrec::read_ipc_text<calendar::UpdateSubscriptionRequest>(pos[1]);
+        if (!req) return fail(req.error());
+        return print_result(calendar::update_subscription(app, vault, *req));
+    }
     if (op == "delete" && pos.size() == 2) return print_result(calendar::delete_subscription(app, vault, pos[1]));
     if (op == "dismiss" && pos.size() == 3) return print_result(calendar::dismiss_event(app, vault, pos[1], pos[2]));
     if (op == "upcoming" && pos.size() == 1) return upcoming(app, vault, args);

@@ -131,6 +131,21 @@ struct Runner {
     }
 };
 
+// An event as one line; a frame of channel N as {"channel":N,...the frame's own keys}.
+std::string event_line(std::string_view event, std::string_view payload) {
+    const auto value = nlohmann::ordered_json::parse(payload, nullptr, false);
+    constexpr std::string_view channel_prefix = "channel:";
+    if (event.starts_with(channel_prefix) && value.is_object()) {
+        const auto id = nlohmann::ordered_json::parse(event.substr(channel_prefix.size()), nullptr, false);
+        nlohmann::ordered_json line{{"channel", id}};
+        line.update(value);
+        return line.dump();
+    }
+    nlohmann::ordered_json line{{"event", std::string(event)}, {"payload", value}};
+    if (line["payload"].is_discarded()) line["payload"] = std::string(payload);
+    return line.dump();
+}
+
 std::optional<tamsu_app::Payload> payload_of(const Args& args, const std::string& json_text, std::string& error) {
     if (const std::string* file = option(args, "--bytes")) {
         auto bytes = syncsafe::read(*file);
@@ -167,9 +182,7 @@ int runner(const Args& args, bool many) {
     tamsu_app::HeadlessShell shell(
         [&runner, print_events](std::string_view event, std::string_view payload) {
             if (!print_events) return;
-            nlohmann::ordered_json line{{"event", std::string(event)}, {"payload", nlohmann::ordered_json::parse(payload, nullptr, false)}};
-            if (line["payload"].is_discarded()) line["payload"] = std::string(payload);
-            runner.lines.out(line.dump());
+            runner.lines.out(event_line(event, payload));
         },
         [&runner] { runner.lines.out("restart requested"); });
     tamsu_app::AppHandle handle(&shell);

@@ -40,9 +40,15 @@ void log_override_fallback(const ProfileChoice& choice);
 // "~" and "~/rest" become $HOME and $HOME/rest when HOME is set; anything else is returned unchanged.
 fs::path expand_tilde(std::string_view text);
 
-// Pure joins: they touch no file and never fail.
-// Only the last component of the id names the folder, so no id can point outside sessions/.
+// The one check of a session id from outside: only the last component of the id names the folder,
+// and a folder that is a link leading out of sessions/ is replaced by INVALID_SESSION_FOLDER like an
+// unusable id, so every reader and writer sees a missing session. Never fails.
 fs::path session_dir(const fs::path& profile, std::string_view session_id);
+
+// Pure joins: they touch no file and never fail.
+// The folder the id's last component names, links not judged: for the deletion, which tells a link
+// leading out apart from a missing session.
+fs::path session_dir_unchecked(const fs::path& profile, std::string_view session_id);
 fs::path models_dir(const fs::path& profile);
 fs::path logs_dir(const fs::path& profile);
 fs::path settings_path(const fs::path& profile);

@@ -46,6 +46,9 @@ void lock_vault(VaultState& vault);
 Result<> reset_vault(AppState& app, VaultState& vault);
 // Seals the held keys under the held passphrase and rewrites keys.vault.json.
 Result<> persist_vault(AppState& app, VaultState& vault);
+// Runs CHANGE on the held keys and, when it succeeds, re-seals and rewrites keys.vault.json, holding
+// the key lock from the change until the file is written. VaultLocked without keys.
+Result<> change_and_persist_vault(AppState& app, VaultState& vault, const std::function<Result<>(state::DecryptedKeys&)>& change);
 std::string read_vault_kind(const AppState& app);
 
 struct VaultStatus {

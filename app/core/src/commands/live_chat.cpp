@@ -10,6 +10,7 @@
 
 #include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/file_cache.hpp"
+#include "app_core/commands/llm/page_channel.hpp"
 #include "app_core/commands/library/session_texts.hpp"
 #include "app_core/paths.hpp"
 #include "records/manifest.hpp"
@@ -213,21 +214,6 @@ std::expected<records::LiveChatReply, AppError> live_chat_send_stream(const stat
 
 namespace {
 
-// The command runner's stand-in for the page's channel.
-class BusChannel final : public llm_stream::TokenChannel {
-public:
-    explicit BusChannel(events::EventBus& bus) : bus_(bus) {}
-    bool send(std::string_view json_string) override { return bus_.emit("onToken", json_string).has_value(); }
-
-private:
-    events::EventBus& bus_;
-};
-
-class NoChannel final : public llm_stream::TokenChannel {
-public:
-    bool send(std::string_view) override { return false; }
-};
-
 Value parsed(const std::string& text) { return Value(nlohmann::ordered_json::parse(text)); }
 
 }  // namespace
@@ -237,12 +223,16 @@ std::vector<Command> live_chat_commands() {
     t.push_back({"live_chat_send_stream", [](Context& ctx, const nlohmann::json& args) -> Answer {
                      auto req = required_arg<LiveChatSendRequest>("live_chat_send_stream", args, "req");
                      if (!req) return std::unexpected(req.error());
-                     const auto token = args.find("onToken");
-                     const bool has_channel = token != args.end() && !token->is_null();
+                     auto channel = llm_stream::channel_arg("live_chat_send_stream", args);
+                     if (!channel) return std::unexpected(channel.error());
                      auto reply = run_blocking_task("tamsu-live-chat", [&] {
-                         BusChannel bus(ctx.bus);
-                         NoChannel none;
-                         return live_chat_send_stream(ctx.app, ctx.vault, *req, has_channel ? static_cast<llm_stream::TokenChannel&>(bus) : none);
+                         if (!*channel) {
+                             llm_stream::NoChannel none;
+                             return live_chat_send_stream(ctx.app, ctx.vault, *req, none);
+                         }
+                         // Closed (its end frame sent) when this returns, before the command answers.
+                         llm_stream::PageChannel page(**channel, ctx.to_caller);
+                         return live_chat_send_stream(ctx.app, ctx.vault, *req, page);
                      });
                      if (!reply) return error_answer(AppError::config(fmt::format("live chat task failed: {}", reply.error().text)));
                      if (!*reply) return error_answer(reply->error());

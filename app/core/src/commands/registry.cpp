@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app_core/commands/calendar/commands.hpp"
 #include "app_core/commands/chapters.hpp"
 #include "app_core/commands/live_chat.hpp"
 #include "app_core/commands/prompts.hpp"
@@ -66,6 +67,7 @@ Table& seeded() {
         add_locked(t, llm_text::live_chat_commands());
         add_locked(t, pipeline::pipeline_commands());
         add_locked(t, voiceprints::voiceprint_commands());
+        add_locked(t, calendar::calendar_commands());
         add_locked(t, std::move(registered));
     }
     return t;

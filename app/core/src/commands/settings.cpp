@@ -115,6 +115,15 @@ Result<> write_settings(const AppState& app, records::Settings incoming) {
     return {};
 }
 
+Result<> set_default_summary_prompt(const AppState& app, std::string_view id) {
+    auto lock = app.lock_settings();
+    auto current = app_core::settings::load_settings(app.settings_path());
+    current.default_summary_prompt_id = std::string(id);
+    if (auto saved = app_core::settings::save_settings(current, app.settings_path()); !saved)
+        return std::unexpected(AppError::config("save settings: " + saved.error().message()));
+    return {};
+}
+
 records::MachineSettingsAnswer machine_settings(const AppState& app, const SourceLister& list) {
     auto settings = app.load_machine_settings();
     fill_default_mic_source_id(settings, list);

@@ -46,6 +46,11 @@ std::vector<Command> settings_commands() {
                      if (!record) return std::unexpected(record.error());
                      return null_or_error(write_settings(ctx.app, std::move(*record)));
                  }});
+    t.push_back({"set_default_summary_prompt", [](Context& ctx, const nlohmann::json& args) -> Answer {
+                     auto id = required_arg<std::string>("set_default_summary_prompt", args, "id");
+                     if (!id) return std::unexpected(id.error());
+                     return null_or_error(set_default_summary_prompt(ctx.app, *id));
+                 }});
     t.push_back({"machine_settings", [](Context& ctx, const nlohmann::json&) -> Answer {
                      return parsed(machine_settings(ctx.app, lister_of(ctx.audio)).serialize());
                  }});

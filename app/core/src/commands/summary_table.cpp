@@ -32,6 +32,12 @@ std::expected<std::optional<std::string>, nlohmann::json> optional_text(std::str
     return std::move(*value);
 }
 
+// A failed regeneration answers Provider with the failure's own message, whatever its kind.
+AppError as_provider(const AppError& e) {
+    if (e.kind() == error::ErrorKind::Provider) return e;
+    return AppError::provider(e.detail().empty() ? e.message() : e.detail());
+}
+
 void changed(Context& ctx, const std::string& session_id) {
     library_events::emit_library_changed(ctx.bus, library_events::LibraryChangeKind::Updated, session_id);
 }
@@ -60,8 +66,10 @@ std::vector<Command> summary_commands() {
                      auto prompt_id = optional_text("summary_regenerate", args, "promptId");
                      if (!prompt_id) return std::unexpected(prompt_id.error());
                      auto ran = run_blocking_task("tamsu-summary", [&] { return regenerate_task(ctx.app, ctx.vault, *id, *prompt_id); });
-                     if (!ran) return error_answer(AppError::provider("os thread panicked"));
-                     if (!*ran) return error_answer(ran->error());
+                     if (!ran)
+                         return error_answer(AppError::provider(ran.error().threw ? "os thread panicked"
+                                                                                  : "blocking-pool join error: " + ran.error().text));
+                     if (!*ran) return error_answer(as_provider(ran->error()));
                      changed(ctx, *id);
                      return record_answer(**ran);
                  }});

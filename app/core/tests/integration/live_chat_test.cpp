@@ -200,12 +200,14 @@ TEST(LiveChatTurn, AnthropicAnswersInOneFragmentBeforeTheAnswer) {
     c.fake.on("POST", "/v1/messages", {FakeReply{200, R"({"content":[{"type":"text","text":"Whole reply, at once."}]})"}});
     app_core::events::EventBus bus;
     std::vector<std::string> seen;
-    bus.listen("onToken", [&](std::string_view payload) { seen.push_back(Json::parse(payload).get<std::string>()); });
-    cmds::Context ctx{c.app, c.vault, bus, nullptr, {}};
+    cmds::Context ctx{c.app, c.vault, bus, nullptr, {}, [&](std::uint64_t id, std::string_view frame) {
+                          seen.push_back(std::to_string(id) + " " + std::string(frame));
+                          return true;
+                      }};
     auto answer = cmds::run_command("live_chat_send_stream", ctx,
-                                    {{"req", {{"session_id", "s1"}, {"user_text", "sum up"}, {"provider", "anthropic"}}}, {"onToken", 1}});
+                                    {{"req", {{"session_id", "s1"}, {"user_text", "sum up"}, {"provider", "anthropic"}}}, {"onToken", 7}});
     ASSERT_TRUE(answer) << answer.error().dump();
-    EXPECT_EQ(seen, (std::vector<std::string>{"Whole reply, at once."}));
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(7 {"index":0,"message":"Whole reply, at once."})", R"(7 {"end":1})"}));
     const auto out = std::get<nlohmann::ordered_json>(*answer);
     EXPECT_EQ(out.begin().key(), "reply");
     EXPECT_EQ(out["reply"], "Whole reply, at once.");

@@ -348,11 +348,12 @@ TEST(SummaryCommands, EditRegenerateAndLoad) {
     // The Summarizer's directive reached the provider.
     EXPECT_NE(f.last_user().find(summarize::builtin_presets().front().directive_md.substr(0, 60)), std::string::npos);
 
-    // A failed regeneration answers the error and sends nothing.
+    // A failed regeneration answers Provider with its message and sends nothing.
     f.vault.clear();
     auto locked = run("summary_regenerate", {{"sessionId", SESSION}, {"promptId", nullptr}});
     ASSERT_FALSE(locked);
-    EXPECT_EQ(locked.error()["kind"], "VaultLocked");
+    EXPECT_EQ(locked.error()["kind"], "Provider");
+    EXPECT_EQ(locked.error()["message"], "provider: vault is locked");
     EXPECT_EQ(events.size(), 2u);
     EXPECT_EQ(text(run("summary_save_edit", {{"sessionId", SESSION}})),
               "\"invalid args `markdown` for command `summary_save_edit`: command summary_save_edit missing required key markdown\"");

@@ -3,6 +3,7 @@
 // of the command table runs its handler, inside the call or spawned on the async runtime as the table
 // says, and is answered exactly once; a name whose operation is not built answers at once with
 // Config "<name> is not available in this build yet".
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ Dispatcher make_dispatcher(AppHandle& app);
 // Whether the command has a handler here: bound in the shell or registered in app_core's table.
 bool command_available(const CommandEntry& entry);
 std::string not_available_text(std::string_view name);
+
+// The event that carries the frames of the caller's channel ID to its window: "channel:<id>", each
+// payload {"index":I,"message":M} in order from 0, then {"end":COUNT} before the command answers.
+std::string channel_event(std::uint64_t id);
 
 }  // namespace tamsu_app

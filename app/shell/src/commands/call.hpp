@@ -23,6 +23,7 @@ using nlohmann::ordered_json;
 struct Call {
     AppHandle& app;
     const CommandEntry& entry;
+    std::string window = {};  // the calling window's label; a streamed answer's frames go there alone
 
     // The managed state of type T, or the rejection the command answers when it was never managed.
     // FIELD is the handler's parameter name ("state", "vault").

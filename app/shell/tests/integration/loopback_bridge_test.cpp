@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/event_stream.hpp"
 #include "support/running_bridge.hpp"
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/csp.hpp"
@@ -17,6 +18,7 @@ namespace tamsu_app {
 namespace {
 
 using json = nlohmann::json;
+using test::EventStream;
 using test::RunningBridge;
 
 // An application dispatcher that echoes what it was given.
@@ -310,46 +312,6 @@ TEST(LoopbackBridge, TrayItemsAndTooltip) {
     EXPECT_EQ(state["tray"]["tooltip"], "Tamsu — recording");
     EXPECT_EQ(state["tray"]["items"].size(), 2u);
 }
-
-// Reads one window's event stream until STOP says so.
-class EventStream {
-public:
-    EventStream(const RunningBridge& b, std::string window) : b_(b), window_(std::move(window)) {
-        thread_ = std::thread([this] {
-            auto c = b_.client();
-            c.Get(("/events?window=" + window_ + "&token=" + b_.bridge_token()).c_str(), [this](const char* data, size_t n) {
-                std::lock_guard lock(m_);
-                text_.append(data, n);
-                cv_.notify_all();
-                return !done_;
-            });
-        });
-    }
-    ~EventStream() {
-        {
-            std::lock_guard lock(m_);
-            done_ = true;
-        }
-        thread_.join();
-    }
-    bool wait_for(std::string_view piece) {
-        std::unique_lock lock(m_);
-        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return text_.find(piece) != std::string::npos; });
-    }
-    std::string text() {
-        std::lock_guard lock(m_);
-        return text_;
-    }
-
-private:
-    const RunningBridge& b_;
-    std::string window_;
-    std::thread thread_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::string text_;
-    bool done_ = false;
-};
 
 TEST(LoopbackBridge, EventsReachTheirWindowsAsServerSentEvents) {
     RunningBridge b;

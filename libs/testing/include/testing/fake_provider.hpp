@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -39,6 +40,8 @@ struct FakeReply {
     // InsideBody then holds the connection open after the last piece.
     std::vector<std::string> chunks{};
     bool paced = false;  // each piece after the first waits for one more advance()
+    std::chrono::milliseconds pace{0};  // the wait before each piece after the first
+    std::function<void(std::size_t index)> written{};  // called once each piece has been written
 };
 
 // {"choices":[{"index":0,"message":{"role":"assistant","content":<content>}}], ...}
@@ -76,6 +79,10 @@ public:
     void release_stalls();
     // Lets a paced reply send its next piece.
     void advance();
+    // The reply to a request no route names (unset: 404 "no route").
+    void set_fallback(std::function<FakeReply(const RecordedRequest&)> reply);
+    // Called with each request as it arrives, before its reply.
+    void set_request_observer(std::function<void(const RecordedRequest&)> observer);
 
 private:
     struct Impl;

@@ -33,6 +33,8 @@ struct Context {
     std::shared_ptr<audio_engine::CaptureBackend> audio;
     // Whether a recording is held right now.
     std::function<bool()> recording_active;
+    // Sends one frame of the caller's channel N to the calling page alone; unset: no page to send to.
+    std::function<bool(std::uint64_t channel, std::string_view frame_json)> to_caller = {};
 };
 
 using Handler = std::function<Answer(Context&, const nlohmann::json& args)>;

@@ -47,6 +47,9 @@ void fill_default_mic_source_id(records::MachineSettings& settings, const Source
 
 records::Settings read_settings(const AppState& app);
 Result<> write_settings(const AppState& app, records::Settings incoming);
+// Stores the id as default_summary_prompt_id under the settings lock, unchecked against the prompt
+// library; Config "save settings: <error>" when the save fails.
+Result<> set_default_summary_prompt(const AppState& app, std::string_view id);
 records::MachineSettingsAnswer machine_settings(const AppState& app, const SourceLister& list);
 Result<records::MachineSettingsAnswer> update_machine_settings(const AppState& app, const records::MachineSettings& incoming,
                                                                const SourceLister& list);

@@ -77,6 +77,31 @@ std::expected<CalendarSubscription, AppError> add_subscription(state::AppState& 
     return added;
 }
 
+std::expected<CalendarSubscription, AppError> update_subscription(state::AppState& app, state::VaultState& vault,
+                                                                  const UpdateSubscriptionRequest& req) {
+    // A trimmed text, or nothing when it is absent or blank.
+    const auto given = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
+        if (!v) return std::nullopt;
+        const auto t = trim_white_space(*v);
+        return t.empty() ? std::nullopt : std::optional(t);
+    };
+    CalendarSubscription changed;
+    auto written = lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
+        auto found = find_subscription(keys, req.id);
+        if (!found) return std::unexpected(found.error());
+        CalendarSubscription& s = **found;
+        if (const auto name = given(req.name)) s.name = std::string(*name);
+        if (const auto url = given(req.url)) s.url = normalize_url(*url);
+        if (req.enabled) s.enabled = *req.enabled;
+        if (const auto color = given(req.color_hex)) s.color_hex = std::string(*color);
+        if (req.tag_id) s.tag_id = req.tag_id->empty() ? std::nullopt : std::optional(*req.tag_id);
+        changed = s;
+        return {};
+    });
+    if (!written) return std::unexpected(written.error());
+    return changed;
+}
+
 std::expected<void, AppError> delete_subscription(state::AppState& app, state::VaultState& vault, std::string_view id) {
     auto removed = vault.with_keys([&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
         if (std::erase_if(keys.calendar_subscriptions, [&](const CalendarSubscription& s) { return s.id == id; }) == 0)

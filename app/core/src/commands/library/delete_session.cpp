@@ -34,7 +34,7 @@ std::optional<recording::ActiveRecording> take_recording_of(recording::ActiveRec
 
 std::expected<void, AppError> delete_session(const state::AppState& app, std::string_view session_id) {
     if (!is_valid_session_id(session_id)) return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
-    const fs::path folder = paths::session_dir(app.profile_dir(), session_id);
+    const fs::path folder = paths::session_dir_unchecked(app.profile_dir(), session_id);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
     const fs::path canonical = fs::canonical(folder, ec);

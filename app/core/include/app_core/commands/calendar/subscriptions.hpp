@@ -1,7 +1,7 @@
 #pragma once
 // The calendar subscriptions the vault keeps and the commands that read or trim the event cache.
-// Each operation holds the vault's key lock only while it reads or changes the list and releases it
-// before the vault is re-sealed; the cache steps run under the cache's writer lock (cache.hpp).
+// Each operation but the update holds the vault's key lock only while it reads or changes the list and
+// releases it before the vault is re-sealed; the update holds it until the vault is written; the cache steps run under the cache's writer lock (cache.hpp).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -29,6 +29,17 @@ struct AddSubscriptionRequest {
     std::string url;
 };
 
+// `req` of update_calendar_subscription, read from an object or an array of the six in this order.
+// Absent and null fields leave the stored value.
+struct UpdateSubscriptionRequest {
+    std::string id;
+    std::optional<std::string> name = std::nullopt;
+    std::optional<std::string> url = std::nullopt;
+    std::optional<bool> enabled = std::nullopt;
+    std::optional<std::string> color_hex = std::nullopt;
+    std::optional<std::string> tag_id = std::nullopt;  // "" removes the tag
+};
+
 // `req` of list_upcoming_events: the window in days (0 counts as 1, above 60 as 60); absent: seven days.
 struct UpcomingRequest {
     std::optional<std::uint32_t> days;
@@ -49,6 +60,12 @@ std::expected<std::vector<records::CalendarSubscription>, AppError> list_subscri
 // Name first ("name is required", whatever the url), then the url's prefix; the stored record.
 std::expected<records::CalendarSubscription, AppError> add_subscription(state::AppState& app, state::VaultState& vault,
                                                                        const AddSubscriptionRequest& req);
+
+// Applies the given fields (name, url and colour trimmed and used only when not empty; the url
+// normalised; an empty tag_id clears the tag) and re-seals the vault under the same key lock; the
+// stored record.
+std::expected<records::CalendarSubscription, AppError> update_subscription(state::AppState& app, state::VaultState& vault,
+                                                                          const UpdateSubscriptionRequest& req);
 
 // Removes the subscription from the vault, then its events from the cache when there is one.
 std::expected<void, AppError> delete_subscription(state::AppState& app, state::VaultState& vault, std::string_view id);
@@ -74,6 +91,15 @@ struct jsonrec::Record<app_core::commands::calendar::AddSubscriptionRequest> {
     using T = app_core::commands::calendar::AddSubscriptionRequest;
     static constexpr std::string_view name = "struct AddSubscriptionRequest";
     static constexpr auto fields = std::make_tuple(field("name", &T::name), field("url", &T::url));
+};
+
+template <>
+struct jsonrec::Record<app_core::commands::calendar::UpdateSubscriptionRequest> {
+    using T = app_core::commands::calendar::UpdateSubscriptionRequest;
+    static constexpr std::string_view name = "struct UpdateSubscriptionRequest";
+    static constexpr auto fields = std::make_tuple(field("id", &T::id), field("name", &T::name), field("url", &T::url),
+                                                   field("enabled", &T::enabled), field("color_hex", &T::color_hex),
+                                                   field("tag_id", &T::tag_id));
 };
 
 template <>
