@@ -22,6 +22,7 @@
 #include "records/prompt.hpp"
 #include "records/provider_config.hpp"
 #include "records/settings.hpp"
+#include "records/session_meta_update.hpp"
 #include "records/settings_enums.hpp"
 #include "records/summary.hpp"
 #include "records/tags.hpp"
@@ -97,6 +98,7 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"ImportAudioRequest", ops<ImportAudioRequest>()},
         {"CreateNoteRequest", ops<CreateNoteRequest>()},
         {"UpdateTagRequest", ops<UpdateTagRequest>()},
+        {"SessionMetaUpdate", ops<SessionMetaUpdate>()},
         {"CalendarEvent", ops<CalendarEvent>()},
         {"CalendarAttendee", ops<CalendarAttendee>()},
         {"CalendarCache", ops<CalendarCache>()},
