@@ -17,26 +17,16 @@
 
 namespace {
 
+using app_core_test::bytes_of;
+using app_core_test::error_of;
+using app_core_test::identity;
+
 namespace fs = std::filesystem;
 namespace session = app_core::commands::session;
 namespace tags = app_core::commands::tags;
 using app_core_test::LibraryProfile;
 
 constexpr std::uint64_t NOW = 1'800'000'000;
-
-template <class T>
-std::string error_of(const std::expected<T, app_core::error::AppError>& r) {
-    return r ? "<ok>" : r.error().message();
-}
-
-// Inode and modification time: what changes when a file is replaced.
-std::string identity(const fs::path& p) {
-    struct stat st{};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-}
-
-std::string bytes_of(const fs::path& p) { return syncsafe::read(p).value_or("<unreadable>"); }
 
 records::SessionManifest manifest_of(const LibraryProfile& p, std::string_view id) {
     auto m = records::load_manifest(p.folder(id));
