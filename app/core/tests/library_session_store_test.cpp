@@ -22,18 +22,11 @@ namespace fs = std::filesystem;
 namespace session = app_core::commands::session;
 using app_core::error::ErrorKind;
 using app_core_test::LibraryProfile;
+using app_core_test::identity;
 using syncsafe::seam::Step;
 
 std::string error_of(const std::expected<records::SessionManifest, app_core::error::AppError>& r) {
     return r ? "<ok>" : r.error().message();
-}
-
-// Device and inode with the modification time: what changes when a file is replaced.
-std::string identity(const fs::path& p) {
-    struct stat st{};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec);
 }
 
 TEST(SessionDirs, AFolderThatCannotBeOpenedIsAnError) {

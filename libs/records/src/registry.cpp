@@ -23,6 +23,7 @@
 #include "records/provider_config.hpp"
 #include "records/search_request.hpp"
 #include "records/settings.hpp"
+#include "records/session_meta_update.hpp"
 #include "records/settings_enums.hpp"
 #include "records/summary.hpp"
 #include "records/tags.hpp"
@@ -99,6 +100,7 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"CreateNoteRequest", ops<CreateNoteRequest>()},
         {"SearchRequest", ops<SearchRequest>()},
         {"UpdateTagRequest", ops<UpdateTagRequest>()},
+        {"SessionMetaUpdate", ops<SessionMetaUpdate>()},
         {"CalendarEvent", ops<CalendarEvent>()},
         {"CalendarAttendee", ops<CalendarAttendee>()},
         {"CalendarCache", ops<CalendarCache>()},

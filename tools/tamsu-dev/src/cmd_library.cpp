@@ -18,6 +18,7 @@
 #include "app_core/paths.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "library_changes.hpp"
+#include "library_session.hpp"
 #include "records/term_list.hpp"
 #include "record_output.hpp"
 #include "registry.hpp"
@@ -109,13 +110,15 @@ int library_cmd(const Args& args) {
     if (verb == "list" && pos.size() == 1) return library_list(*profile, args);
     if (auto changed = library_change_cmd(pos, args, *profile)) return *changed;
     if (auto cut = library_cut_cmd(pos, args, *profile)) return *cut;
+    if (auto one = library_session_cmd(pos, *profile)) return *one;
     if (verb == "manifest" && pos.size() == 2) {
         auto manifest = has_flag(args, "--value") ? session::read_manifest_value(*profile, pos[1]) : session::load_manifest(*profile, pos[1]);
         if (!manifest) return fail(manifest.error().message());
         auto text = manifest->to_json_pretty();
         return text ? print(*text) : fail(text.error());
     }
-    return fail(std::string("usage: tamsu-dev ") + LIBRARY_USAGE + " | " + LIBRARY_CHANGE_USAGE + " | " + LIBRARY_CUT_USAGE);
+    return fail(std::string("usage: tamsu-dev ") + LIBRARY_USAGE + " | " + LIBRARY_CHANGE_USAGE + " | " + LIBRARY_CUT_USAGE + " | " +
+                LIBRARY_SESSION_USAGE);
 }
 
 int tags_cmd(const Args& args) {
@@ -191,8 +194,8 @@ int contacts_cmd(const Args& args) {
 }
 
 const Registrar r_library{"library",
-                          std::string(LIBRARY_USAGE) + " | " + LIBRARY_CHANGE_USAGE + " | " + LIBRARY_CUT_USAGE +
-                              "  (the library listing, session files, deletes, imports, splits and truncations)",
+                          std::string(LIBRARY_USAGE) + " | " + LIBRARY_CHANGE_USAGE + " | " + LIBRARY_CUT_USAGE + " | " + LIBRARY_SESSION_USAGE +
+                              "  (the library listing, session files, metadata and notes, deletes, imports, splits and truncations)",
                           library_cmd};
 const Registrar r_tags{"tags", std::string(TAGS_USAGE) + "  (the profile's tags)", tags_cmd};
 const Registrar r_vocab{"vocab", std::string(VOCAB_USAGE) + "  (vocabulary term lists)", vocab_cmd};

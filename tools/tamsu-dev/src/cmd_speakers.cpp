@@ -1,15 +1,19 @@
 // Session diarization and a session's speakers: diarize a session as the program does (this
 // machine's `diarizer` setting, the model variables), a cluster's speech and words, the unlabeled
-// clusters, whether diarization is still needed, and detaching a voiceprint from a cluster.
+// clusters, whether diarization is still needed, detaching a voiceprint from a cluster, and the
+// session's speakers as the library lists, adds, labels and removes them.
 #include <nlohmann/json.hpp>
 
 #include <charconv>
 
+#include "app_core/commands/library/session_speakers.hpp"
+#include "app_core/commands/library/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/paths.hpp"
 #include "jsonrec/jsonrec.hpp"
+#include "record_output.hpp"
 #include "registry.hpp"
 #include "transcript/wav_io.hpp"
 #include "vault_access.hpp"
@@ -18,12 +22,15 @@ namespace tamsu_dev {
 namespace {
 
 namespace vp = app_core::commands::voiceprints;
+namespace session = app_core::commands::session;
 using json = nlohmann::ordered_json;
 
 constexpr const char* DIARIZE_USAGE = "usage: tamsu-dev diarize SESSION_ID [--expected N] [--track others|mic|both] [--profile DIR]";
 constexpr const char* SPEAKERS_USAGE =
     "usage: tamsu-dev speakers cluster-audio SESSION_ID CLUSTER [--budget MS] [--out FILE.wav] | unlabeled SESSION_ID"
-    " | needs-diarization SESSION_ID | detach SESSION_ID CLUSTER [--profile DIR]";
+    " | needs-diarization SESSION_ID | detach SESSION_ID CLUSTER | list SESSION_ID"
+    " | add SESSION_ID --name N [--email E] [--voiceprint V] | label SESSION_ID CLUSTER --name N [--email E]"
+    " | remove SESSION_ID CLUSTER | rerender SESSION_ID [--profile DIR]";
 
 bool parse_u32(const std::string& text, std::uint32_t& out) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -55,7 +62,7 @@ int diarize_cmd(const Args& args) {
 }
 
 int speakers_cmd(const Args& args) {
-    const auto pos = positionals(args, {"--budget", "--out", "--profile"});
+    const auto pos = positionals(args, {"--budget", "--out", "--profile", "--name", "--email", "--voiceprint"});
     if (pos.size() < 2) return fail(SPEAKERS_USAGE);
     std::string error;
     const auto profile = profile_dir(args, error);
@@ -64,7 +71,8 @@ int speakers_cmd(const Args& args) {
     const std::string& verb = pos[0];
     const std::string& session_id = pos[1];
     std::uint32_t cluster = 0;
-    if ((verb == "cluster-audio" || verb == "detach") && (pos.size() != 3 || !parse_u32(pos[2], cluster)))
+    const bool takes_cluster = verb == "cluster-audio" || verb == "detach" || verb == "label" || verb == "remove";
+    if (takes_cluster && (pos.size() != 3 || !parse_u32(pos[2], cluster)))
         return fail(SPEAKERS_USAGE);
 
     if (verb == "cluster-audio") {
@@ -87,12 +95,30 @@ int speakers_cmd(const Args& args) {
         if (auto r = vp::detach_speaker_voiceprint(app, session_id, cluster); !r) return fail(r.error().message());
         return print("null");
     }
+    const auto text_option = [&](std::string_view key) -> std::optional<std::string> {
+        if (const auto* v = option(args, key)) return *v;
+        return std::nullopt;
+    };
+    if (verb == "list" && pos.size() == 2) return print_result(session::list_session_speakers(*profile, session_id));
+    if (verb == "add" && pos.size() == 2) {
+        const auto* name = option(args, "--name");
+        if (!name) return fail(SPEAKERS_USAGE);
+        return print_result(session::add_session_speaker(*profile, session_id, *name, text_option("--email"), text_option("--voiceprint")));
+    }
+    if (verb == "label") {
+        const auto* name = option(args, "--name");
+        if (!name) return fail(SPEAKERS_USAGE);
+        return print_result(session::set_session_speaker_label(*profile, session_id, cluster, *name, text_option("--email")));
+    }
+    if (verb == "remove") return print_result(session::remove_speaker_cluster(*profile, session_id, cluster));
+    if (verb == "rerender" && pos.size() == 2) return print_result(session::rerender_transcript(app, session_id));
     return fail(SPEAKERS_USAGE);
 }
 
 Registrar r_diarize{"diarize", "diarize SESSION_ID [--expected N] [--track others|mic|both] [--profile DIR]  (speaker clusters of a session)",
                     diarize_cmd};
-Registrar r_speakers{"speakers", "speakers cluster-audio|unlabeled|needs-diarization|detach SESSION_ID ... [--profile DIR]",
+Registrar r_speakers{"speakers",
+                     "speakers cluster-audio|unlabeled|needs-diarization|detach|list|add|label|remove|rerender SESSION_ID ... [--profile DIR]",
                      speakers_cmd};
 
 }  // namespace

@@ -39,12 +39,7 @@ protected:
     // Two far-side tone speakers in 3 s turns, clustered 0 and 1; cluster 7 has only silence.
     app_core_test::SessionWriter session() {
         app_core_test::SessionWriter s(app_core::paths::session_dir(profile(), "s1"));
-        std::vector<std::int16_t> system(320000, 0);
-        for (std::uint32_t i = 0; i < 4; ++i) speak(system, static_cast<int>(i % 2), i * 4000, i * 4000 + 3000);
-        s.add_chunk(1, 0, std::vector<std::int16_t>(16000, 0), system);
-        s.track(1, TrackKind::system).segments = {segment(0, 3000, "one", 0), segment(4000, 7000, "two", 1),
-                                                   segment(8000, 11000, "three", 0), segment(12000, 15000, "four", 1),
-                                                   segment(16000, 19000, "hush", 7)};
+        app_core_test::fill_two_voices(s);
         s.write();
         return s;
     }

@@ -3,6 +3,7 @@
 // derived files a case needs, tags.json and contacts.json, and a counter of the manifest reads that
 // pass through the file store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,11 +11,29 @@
 #include <string>
 #include <string_view>
 
+#include "app_core/error.hpp"
 #include "records/manifest.hpp"
 #include "syncsafe/seam.hpp"
+#include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace app_core_test {
+
+// A command's error as displayed, or "<ok>".
+template <class T>
+std::string error_of(const std::expected<T, app_core::error::AppError>& r) {
+    return r ? "<ok>" : r.error().message();
+}
+
+// Device and inode with the modification time: what changes when a file is replaced.
+inline std::string identity(const std::filesystem::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
+inline std::string bytes_of(const std::filesystem::path& p) { return syncsafe::read(p).value_or("<unreadable>"); }
 
 class LibraryProfile {
 public:

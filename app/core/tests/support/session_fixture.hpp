@@ -127,6 +127,17 @@ private:
     std::filesystem::path dir_;
 };
 
+// The generated two-voice session: tone speakers 0 and 1 take 3 s turns on the far side of one 20 s
+// chunk, clustered 0 and 1; cluster 7 has only silence. Nothing is written yet.
+inline void fill_two_voices(SessionWriter& s) {
+    std::vector<std::int16_t> system(320000, 0);
+    for (std::uint32_t i = 0; i < 4; ++i) speak(system, static_cast<int>(i % 2), i * 4000, i * 4000 + 3000);
+    s.add_chunk(1, 0, std::vector<std::int16_t>(16000, 0), system);
+    s.track(1, records::TrackKind::system).segments = {segment(0, 3000, "one", 0), segment(4000, 7000, "two", 1),
+                                                        segment(8000, 11000, "three", 0), segment(12000, 15000, "four", 1),
+                                                        segment(16000, 19000, "hush", 7)};
+}
+
 // speaker_id of every segment of a track, in order.
 inline std::vector<std::optional<std::uint32_t>> speakers_of(const records::SessionTranscript& t, std::uint32_t chunk_index,
                                                             records::TrackKind kind) {

@@ -16,6 +16,13 @@ bool is_file(const fs::path& path) {
     return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
+std::expected<fs::path, AppError> existing_session_dir(const fs::path& profile, std::string_view session_id) {
+    fs::path dir = paths::session_dir(profile, session_id);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
+    return dir;
+}
+
 std::optional<fs::path> find_transcript_file(const fs::path& session_dir) {
     for (const char* name : {"transcript.dedup.json", "transcript.json"})
         if (is_file(session_dir / name)) return session_dir / name;
@@ -27,9 +34,9 @@ syncsafe::Result<void> write_transcript_md(const fs::path& session_dir, std::str
 }
 
 std::expected<void, AppError> rerender_transcript(const state::AppState& app, std::string_view session_id) {
-    const fs::path dir = paths::session_dir(app.profile_dir(), session_id);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
+    const auto folder = existing_session_dir(app.profile_dir(), session_id);
+    if (!folder) return std::unexpected(folder.error());
+    const fs::path& dir = *folder;
     const auto file = find_transcript_file(dir);
     if (!file) return std::unexpected(AppError::config("session " + std::string(session_id) + ": no transcript to render"));
     auto bytes = syncsafe::read(*file);

@@ -1,7 +1,7 @@
 #include "app_core/commands/library/speaker_samples.hpp"
 
+#include "app_core/commands/library/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
-#include "app_core/paths.hpp"
 
 namespace app_core::commands::session {
 namespace fs = std::filesystem;
@@ -13,10 +13,9 @@ constexpr std::uint32_t SAMPLE_BUDGET_MS = 5000;
 
 std::expected<voiceprints::ClusterAudio, AppError> sample(const state::AppState& app, std::string_view session_id,
                                                           std::uint32_t cluster_id) {
-    const fs::path dir = paths::session_dir(app.profile_dir(), session_id);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
-    return voiceprints::cluster_audio(dir, cluster_id, SAMPLE_BUDGET_MS);
+    const auto dir = existing_session_dir(app.profile_dir(), session_id);
+    if (!dir) return std::unexpected(dir.error());
+    return voiceprints::cluster_audio(*dir, cluster_id, SAMPLE_BUDGET_MS);
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {

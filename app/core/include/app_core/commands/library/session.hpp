@@ -19,9 +19,4 @@ std::expected<records::SessionManifest, error::AppError> load_manifest(const sta
 // The text of sessions/<id>/notes.md; empty when it is missing or cannot be read. Never fails.
 std::string read_notes(const state::AppState& app, std::string_view session_id);
 
-// Adds the integration to the manifest's sent_integration_ids under the session's manifest lock; an
-// id already listed writes nothing, so sends finishing together leave it there once.
-std::expected<void, error::AppError> mark_integration_sent(const state::AppState& app, std::string_view session_id,
-                                                           std::string_view integration_id);
-
 }  // namespace app_core::commands::session

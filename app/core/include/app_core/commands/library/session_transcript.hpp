@@ -15,6 +15,11 @@ namespace app_core::commands::session {
 // Metadata readable (links followed) and not a directory; anything unreadable counts as absent.
 bool is_file(const std::filesystem::path& path);
 
+// sessions/<id> when it is a directory, else SessionNotFound with the id as given: the first step of
+// every operation on one session's speakers and transcript.
+std::expected<std::filesystem::path, error::AppError> existing_session_dir(const std::filesystem::path& profile,
+                                                                           std::string_view session_id);
+
 // transcript.dedup.json when it is a file, else transcript.json when it is a file, else none.
 // Only existence is tested.
 std::optional<std::filesystem::path> find_transcript_file(const std::filesystem::path& session_dir);

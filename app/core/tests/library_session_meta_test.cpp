@@ -1,0 +1,256 @@
+// Opening one meeting and editing what describes it: the folder view, the metadata view and update,
+// tag assignment with use counts, notes and the integrations a session was sent to.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app_core/commands/file_cache.hpp"
+#include "app_core/commands/library/session.hpp"
+#include "app_core/commands/library/session_meta.hpp"
+#include "app_core/commands/library/tags.hpp"
+#include "app_core/state.hpp"
+#include "jsonrec/jsonrec.hpp"
+#include "records/manifest_store.hpp"
+#include "support/library_profile.hpp"
+#include "syncsafe/syncsafe.hpp"
+
+namespace {
+
+using app_core_test::bytes_of;
+using app_core_test::error_of;
+using app_core_test::identity;
+
+namespace fs = std::filesystem;
+namespace session = app_core::commands::session;
+namespace tags = app_core::commands::tags;
+using app_core_test::LibraryProfile;
+
+constexpr std::uint64_t NOW = 1'800'000'000;
+
+records::SessionManifest manifest_of(const LibraryProfile& p, std::string_view id) {
+    auto m = records::load_manifest(p.folder(id));
+    EXPECT_TRUE(m);
+    return m.value_or(records::SessionManifest{});
+}
+
+records::SessionMetaUpdate update(std::string id) {
+    records::SessionMetaUpdate u;
+    u.session_id = std::move(id);
+    return u;
+}
+
+TEST(ReadSession, TheFolderAsItIs) {
+    LibraryProfile p;
+    p.write_manifest_text("s1", R"({"zeta": 1, "alpha": {"b": 2, "a": [3, {"y": 0, "x": 1}]}})");
+    p.write_file("s1", "transcript.json");
+    p.write_file("s1", "summary.json");  // summary.md is what counts here
+    auto view = session::read_session(p.profile(), "s1");
+    ASSERT_TRUE(view) << error_of(view);
+    EXPECT_EQ(*jsonrec::write_compact(*view),
+              R"({"session_id":"s1","manifest_json":{"alpha":{"a":[3,{"x":1,"y":0}],"b":2},"zeta":1},"transcript_md":null,)"
+              R"("has_dedup":false,"has_transcript":true,"has_summary":false})");
+
+    p.write_file("s1", "transcript.md", "# words\n");
+    p.write_file("s1", "transcript.dedup.json");
+    p.write_file("s1", "summary.md");
+    view = session::read_session(p.profile(), "s1");
+    ASSERT_TRUE(view) << error_of(view);
+    EXPECT_EQ(view->transcript_md, "# words\n");
+    EXPECT_TRUE(view->has_dedup && view->has_summary);
+}
+
+TEST(ReadSession, Errors) {
+    LibraryProfile p;
+    EXPECT_EQ(error_of(session::read_session(p.profile(), "nope")), "session not found: nope");
+    p.write_manifest_text("s1", "{\n  \"title\": ");
+    const auto bad = error_of(session::read_session(p.profile(), "s1"));
+    EXPECT_TRUE(bad.starts_with("config: ") && bad.ends_with(" at line 2 column 11")) << bad;
+    p.write_manifest_text("s2", "[1, \"any JSON\"]");
+    auto any = session::read_session(p.profile(), "s2");
+    ASSERT_TRUE(any) << error_of(any);
+    EXPECT_EQ(any->manifest_json.dump(), R"([1,"any JSON"])");
+    fs::create_directories(p.folder("s3"));
+    EXPECT_TRUE(error_of(session::read_session(p.profile(), "s3")).starts_with("io: ")) << error_of(session::read_session(p.profile(), "s3"));
+}
+
+TEST(SessionMetaGet, TheManifestFieldsAndTwoFiles) {
+    LibraryProfile p;
+    auto m = LibraryProfile::manifest("s1", 1'700'000'000, "Weekly");
+    m.tag_ids = {"t2", "t1"};
+    m.attendees = {{"Ann", records::AttendeeRole::self}, {"Bo", records::AttendeeRole::other}};
+    m.recording_segments.resize(3);
+    m.sent_integration_ids = {"i1"};
+    p.add_session(m);
+    p.write_file("s1", "notes.md");
+    p.write_file("s1", "summary.md");
+    auto view = session::session_meta_get(p.profile(), "s1");
+    ASSERT_TRUE(view) << error_of(view);
+    EXPECT_EQ(*jsonrec::write_compact(*view),
+              R"({"session_id":"s1","title":"Weekly","tag_ids":["t2","t1"],"attendees":[{"display_name":"Ann","role":"self"},)"
+              R"({"display_name":"Bo","role":"other"}],"has_notes":true,"has_summary":false,"recording_segments":3,)"
+              R"("sent_integration_ids":["i1"]})");
+}
+
+TEST(SessionMetaGet, ReadingErrors) {
+    LibraryProfile p;
+    const auto missing = error_of(session::session_meta_get(p.profile(), "nope"));
+    EXPECT_TRUE(missing.starts_with("config: read " + (p.folder("nope") / "manifest.json").string() + ": ")) << missing;
+    auto v4 = LibraryProfile::manifest("s1", 1);
+    v4.schema_version = 4;
+    p.add_session(v4);
+    EXPECT_EQ(error_of(session::session_meta_get(p.profile(), "s1")), "config: session s1: manifest schema v4 unsupported (expected v3)");
+}
+
+TEST(UpdateMeta, TheDateBoundsAreInclusive) {
+    struct Case {
+        std::int64_t value;
+        bool accepted;
+    };
+    const std::int64_t now = NOW;
+    const std::vector<Case> cases = {
+        {946684799, false}, {946684800, true}, {now + 172800, true}, {now + 172801, false},
+        {INT64_MIN, false}, {INT64_MAX, false},
+    };
+    for (const auto& c : cases) {
+        LibraryProfile p;
+        const fs::path file = p.add_session(LibraryProfile::manifest("s1", 1'700'000'000, "Old")) / "manifest.json";
+        const std::string before = bytes_of(file);
+        auto req = update("s1");
+        req.title = "New";
+        req.attendees = std::vector<records::Attendee>{{"Cleo", records::AttendeeRole::other}};
+        req.created_at_unix_seconds = c.value;
+        auto r = session::update_meta(p.profile(), req, NOW);
+        // The attendees' contacts are made either way.
+        auto book = app_core::commands::file_cache::load_contacts(p.profile());
+        ASSERT_TRUE(book);
+        ASSERT_EQ(book->contacts.size(), 1u) << c.value;
+        EXPECT_EQ(book->contacts[0].display_name, "Cleo");
+        if (c.accepted) {
+            ASSERT_TRUE(r) << c.value << " " << error_of(r);
+            EXPECT_EQ(manifest_of(p, "s1").created_at_unix_seconds, c.value);
+            EXPECT_EQ(manifest_of(p, "s1").title, "New");
+        } else {
+            EXPECT_EQ(error_of(r), "config: That date doesn't look right \u2014 pick a date between 2000 and now.") << c.value;
+            EXPECT_EQ(bytes_of(file), before) << c.value;
+        }
+    }
+}
+
+TEST(UpdateMeta, AbsentAndNullLeaveFieldsAndNothingChangedWritesNothing) {
+    LibraryProfile p;
+    auto m = LibraryProfile::manifest("s1", 1'700'000'000, "Old");
+    m.tag_ids = {"b"};
+    const fs::path file = p.add_session(m) / "manifest.json";
+    auto b = tags::create_tag(p.profile(), {"B", "#000000", std::nullopt, std::nullopt});
+    ASSERT_TRUE(b);
+
+    const std::string before = identity(file);
+    ASSERT_TRUE(session::update_meta(p.profile(), update("s1"), NOW));
+    EXPECT_EQ(identity(file), before);
+
+    // Read from request text: null and a missing key both leave a field; an empty title is stored.
+    for (const char* text : {R"({"session_id":"s1","title":null,"tag_ids":null})", R"({"session_id":"s1"})"}) {
+        auto req = jsonrec::read_ipc_text<records::SessionMetaUpdate>(text);
+        ASSERT_TRUE(req) << req.error();
+        ASSERT_TRUE(session::update_meta(p.profile(), *req, NOW));
+        EXPECT_EQ(manifest_of(p, "s1").title, "Old");
+    }
+    auto req = update("s1");
+    req.title = "";
+    req.tag_ids = std::vector<std::string>{b->id};
+    ASSERT_TRUE(session::update_meta(p.profile(), req, NOW));
+    EXPECT_EQ(manifest_of(p, "s1").title, "");
+    EXPECT_EQ(manifest_of(p, "s1").tag_ids, std::vector<std::string>{b->id});
+    // Tag use counts belong to assign_tags alone.
+    EXPECT_EQ(tags::list_tags(p.profile())->at(0).use_count, 0u);
+}
+
+TEST(UpdateMeta, RequestReading) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {R"({"session_id":"s1","created_at_unix_seconds":1700000000})", true},
+        {R"({"session_id":"s1","created_at_unix_seconds":1700000000.5})", false},
+        {R"(["s1",null,null,null,null])", true},
+        {R"(["s1","T",["a"],[{"display_name":"A","role":"self"}],5])", true},
+        {R"({"title":"T"})", false},
+    };
+    for (const auto& c : cases) {
+        auto r = jsonrec::read_ipc_text<records::SessionMetaUpdate>(c.text);
+        EXPECT_EQ(r.has_value(), c.ok) << c.text << " " << (r ? "" : r.error());
+    }
+}
+
+TEST(AssignTags, UseCountsFollowTheSetAndTheListIsStoredAsGiven) {
+    struct Case {
+        std::vector<std::string> stored, given;
+        std::uint32_t a, b;  // the use counts afterwards, both starting at 1
+    };
+    const std::vector<Case> cases = {
+        {{"B"}, {"A"}, 2, 0},
+        {{}, {"A", "A"}, 2, 1},
+        {{"A", "B"}, {"B", "A"}, 1, 1},
+        {{"A", "B"}, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        LibraryProfile p;
+        std::map<std::string, std::string> ids;
+        for (const char* name : {"A", "B"}) {
+            auto t = tags::create_tag(p.profile(), {name, "#112233", std::nullopt, std::nullopt});
+            ASSERT_TRUE(t);
+            ids[name] = t->id;
+            ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {t->id}, +1));
+        }
+        auto ids_of = [&](const std::vector<std::string>& names) {
+            std::vector<std::string> out;
+            for (const auto& n : names) out.push_back(ids[n]);
+            return out;
+        };
+        auto m = LibraryProfile::manifest("s1", 1);
+        m.tag_ids = ids_of(c.stored);
+        p.add_session(m);
+        ASSERT_TRUE(session::assign_tags(p.profile(), "s1", ids_of(c.given)));
+        EXPECT_EQ(manifest_of(p, "s1").tag_ids, ids_of(c.given));
+        std::map<std::string, std::uint32_t> counts;
+        const auto listed = tags::list_tags(p.profile());
+        ASSERT_TRUE(listed);
+        for (const auto& t : *listed) counts[t.name] = t.use_count;
+        EXPECT_EQ(counts["A"], c.a) << testing::PrintToString(c.given);
+        EXPECT_EQ(counts["B"], c.b) << testing::PrintToString(c.given);
+    }
+}
+
+TEST(Notes, LoadAndSave) {
+    LibraryProfile p;
+    app_core::state::AppState app(p.profile());
+    p.add_session(LibraryProfile::manifest("s1", 1));
+    EXPECT_EQ(session::read_notes(app, "s1"), "");
+    EXPECT_EQ(session::read_notes(app, "nope"), "");
+
+    // Without notes_md_relative the manifest gains it; with it, only notes.md is written.
+    ASSERT_TRUE(session::save_notes(p.profile(), "s1", "# first\n"));
+    EXPECT_EQ(session::read_notes(app, "s1"), "# first\n");
+    EXPECT_EQ(manifest_of(p, "s1").notes_md_relative, jsonrec::Path("notes.md"));
+    const fs::path file = p.folder("s1") / "manifest.json";
+    const std::string before = identity(file);
+    ASSERT_TRUE(session::save_notes(p.profile(), "s1", "# second\n"));
+    EXPECT_EQ(identity(file), before);
+    EXPECT_EQ(session::read_notes(app, "s1"), "# second\n");
+
+    EXPECT_TRUE(error_of(session::save_notes(p.profile(), "nope", "x")).starts_with("io: ")) << error_of(session::save_notes(p.profile(), "nope", "x"));
+}
+
+TEST(MarkIntegrationSent, OnceOnly) {
+    LibraryProfile p;
+    const fs::path file = p.add_session(LibraryProfile::manifest("s1", 1)) / "manifest.json";
+    ASSERT_TRUE(session::mark_integration_sent(p.profile(), "s1", "i1"));
+    const std::string written = identity(file);
+    ASSERT_TRUE(session::mark_integration_sent(p.profile(), "s1", "i1"));
+    EXPECT_EQ(identity(file), written);
+    EXPECT_EQ(manifest_of(p, "s1").sent_integration_ids, std::vector<std::string>{"i1"});
+}
+
+}  // namespace
