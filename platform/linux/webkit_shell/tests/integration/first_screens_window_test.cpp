@@ -74,11 +74,23 @@ void click_containing(WebKitShell& shell, std::string_view text) {
 }
 
 // Switches every window's appearance as the settings do, then waits until the page shows it and its
-// transitions have ended (the endless pulses of the recording dots aside).
+// colour transitions have ended. Other animations go on as they will (a progress bar's width, the
+// endless pulses of the recording dots): they do not change the colours the checks read.
 bool use_theme(WebKitShell& shell, const std::string& theme) {
     invoke(shell, "plugin:event|emit", {{"event", "appearance:changed"}, {"payload", theme}});
-    return until(shell, "document.documentElement.dataset.theme === '" + theme +
-                            "' && document.getAnimations().every(a => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity)");
+    if (!until(shell, "document.documentElement.dataset.theme === '" + theme + "'")) {
+        ADD_FAILURE() << "the page's theme stayed " << page(shell, "return document.documentElement.dataset.theme ?? null;");
+        return false;
+    }
+    constexpr std::string_view colour_transitions =
+        "document.getAnimations().filter(a => a.playState === 'running' && a instanceof CSSTransition &&"
+        " /colou?r|background|shadow/.test(a.transitionProperty))";
+    if (!until(shell, std::string(colour_transitions) + ".length === 0")) {
+        ADD_FAILURE() << "colour transitions still running: "
+                      << page(shell, "return " + std::string(colour_transitions) + ".map(a => a.transitionProperty + ' on ' + a.effect?.target?.className);");
+        return false;
+    }
+    return true;
 }
 
 // Checks the screen in both themes and keeps it as NAME-light.png and NAME-dark.png. MARK shows the
