@@ -16,7 +16,8 @@ declare global {
 interface Transport {
   label: string;
   post(name: string, body: BodyInit, raw: boolean): Promise<Response>;
-  startEvents(deliver: (name: string, payload: unknown) => void): void;
+  /** Starts the event stream; what it answers settles once the shell will deliver to this page. */
+  startEvents(deliver: (name: string, payload: unknown) => void): void | Promise<void>;
 }
 
 function webkitTransport(): Transport {
@@ -53,6 +54,12 @@ function loopbackTransport(): Transport {
       }),
     startEvents(deliver) {
       const source = new EventSource(`/events?token=${encodeURIComponent(token)}&window=${encodeURIComponent(label)}`);
+      // The bridge counts the page as a subscriber before it answers, so once open no event is missed.
+      // A stream that fails does not hold the page up: it reconnects on its own.
+      const opened = new Promise<void>((resolve) => {
+        source.onopen = () => resolve();
+        source.onerror = () => resolve();
+      });
       source.onmessage = (m) => {
         try {
           const frame = JSON.parse(m.data) as { event: string; payload: unknown };
@@ -61,12 +68,15 @@ function loopbackTransport(): Transport {
           // A frame that is not JSON carries nothing for the page.
         }
       };
+      return opened;
     },
   };
 }
 
 /** A test or a non-shell host may put its own transport in place before the first call. */
 let transport: Transport | null = null;
+/** Settles once the transport's event stream delivers: a subscription made after it misses nothing. */
+let eventsOpen: Promise<void> = Promise.resolve();
 const handlers = new Map<string, Set<EventHandler>>();
 
 /** The open channels of this page by id; frames of any other id are not this page's. */
@@ -93,14 +103,14 @@ function deliver(name: string, payload: unknown) {
 function current(): Transport {
   if (!transport) {
     transport = location.protocol === "tamsu:" || window.__TAMSU_LABEL__ !== undefined ? webkitTransport() : loopbackTransport();
-    transport.startEvents(deliver);
+    eventsOpen = Promise.resolve(transport.startEvents(deliver));
   }
   return transport;
 }
 
 export function installTransport(t: Transport | null) {
   transport = t;
-  if (t) t.startEvents(deliver);
+  eventsOpen = t ? Promise.resolve(t.startEvents(deliver)) : Promise.resolve();
 }
 export type { Transport };
 
@@ -142,6 +152,9 @@ export async function invoke<T = unknown>(name: string, args: unknown = {}): Pro
 
 /** Subscribes to a shell event; answers the function that ends the subscription. */
 export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  // An event sent before the page's stream is open would be lost to a caller that listens, then invokes.
+  current();
+  await eventsOpen;
   // The shell checks the subscription against the window's allow-list.
   const id = await invoke<number>("plugin:event|listen", { event, target: windowLabel() });
   let set = handlers.get(event);
