@@ -236,10 +236,12 @@ export class Channel<T = unknown> {
  */
 export async function invokeStream<T, M>(name: string, args: Record<string, unknown>, channel: Channel<M>): Promise<T> {
   current();
+  // Frames travel on the event stream: once it is open, none is missed.
+  await eventsOpen;
   channels.set(channel.id, channel as Channel<unknown>);
   try {
     const value = await invoke<T>(name, { ...args, onToken: channel });
-    // A page whose event stream was not connected yet never sees the marker: the answer then stands alone.
+    // A stream that failed and is reconnecting may miss the marker: the answer then stands alone.
     await Promise.race([channel.ended(), new Promise((resolve) => setTimeout(resolve, END_MARKER_GRACE_MS))]);
     return value;
   } finally {
