@@ -97,7 +97,9 @@ std::expected<RetrievalResult, AppError> retrieve_with(const state::AppState& ap
 
     RetrievalResult result;
     std::vector<TakingPart> parts;
-    std::optional<embeddings::Vector> query;  // embedded once the first session takes part
+    // Embedded once the first session takes part. When that fails, the walk still brings every
+    // index up to date, as it would have before the question was embedded, and then fails.
+    std::optional<std::expected<embeddings::Vector, embeddings::EmbedError>> query;
     TopHits<records::IndexedChunk> best(top_k);
     for (const auto& folder : *dirs) {
         const auto text = session::read_session_texts(folder, session::SessionTextMode::TranscriptOrNotes);
@@ -107,20 +109,18 @@ std::expected<RetrievalResult, AppError> retrieve_with(const state::AppState& ap
         result.total_chunks += static_cast<std::uint32_t>(index->index.chunks.size());
         if (index->index.chunks.empty()) continue;
         ++result.indexed_sessions;
-        if (!query) {
-            auto embedded = embeddings::embed_query(embedder, question);
-            if (!embedded) return std::unexpected(AppError::config(fmt::format("embed query: {}", embedded.error().message())));
-            query = std::move(*embedded);
-        }
+        if (!query) query = embeddings::embed_query(embedder, question);
+        if (!*query) continue;
         const std::size_t session = parts.size();
         parts.push_back({folder, index->index.session_id});
         for (std::size_t i = 0; i < index->vector_count() && i < index->index.chunks.size(); ++i) {
-            const RankedHit hit{session, i, score(*query, index->vector(i))};
+            const RankedHit hit{session, i, score(**query, index->vector(i))};
             if (!best.wants(hit)) continue;
             auto& chunk = index->index.chunks[i];
             best.add(hit, records::IndexedChunk{std::move(chunk.text), chunk.start_ms});
         }
     }
+    if (query && !*query) return std::unexpected(AppError::config(fmt::format("embed query: {}", query->error().message())));
     result.citations = citations_of(std::move(best).take_sorted(), parts);
     return result;
 }
