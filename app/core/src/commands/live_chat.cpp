@@ -189,22 +189,38 @@ std::expected<std::pair<std::string, CallChat>, AppError> append_chat_message(co
     return std::pair{std::move(reply), std::move(merged)};
 }
 
-std::expected<records::LiveChatReply, AppError> live_chat_send_stream(const state::AppState& app, state::VaultState& vault,
-                                                                      const LiveChatSendRequest& req, llm_stream::TokenChannel& on_token,
-                                                                      providers_http::StopToken stop) {
+namespace {
+
+// `on_token` null asks for one non-streamed completion.
+std::expected<records::LiveChatReply, AppError> send_turn(const state::AppState& app, state::VaultState& vault,
+                                                          const LiveChatSendRequest& req, llm_stream::TokenChannel* on_token,
+                                                          providers_http::StopToken stop) {
     auto turn = live_chat_send(app, vault, req);
     if (!turn) return std::unexpected(turn.error());
     std::expected<std::string, AppError> reply;
-    if (turn->provider.kind == ProviderKind::anthropic) {
+    if (on_token == nullptr || turn->provider.kind == ProviderKind::anthropic) {
         reply = chat_complete(turn->provider, turn->system_prompt, turn->messages, CHAT_LABEL, CHAT_MAX_TOKENS, stop);
-        if (reply) (void)on_token.send(llm_stream::json_string(*reply));
+        if (reply && on_token != nullptr) (void)on_token->send(llm_stream::json_string(*reply));
     } else {
-        reply = llm_stream::stream_chat(turn->system_prompt, turn->messages, CHAT_LABEL, turn->provider, on_token, CHAT_MAX_TOKENS, stop);
+        reply = llm_stream::stream_chat(turn->system_prompt, turn->messages, CHAT_LABEL, turn->provider, *on_token, CHAT_MAX_TOKENS, stop);
     }
     if (!reply) return std::unexpected(reply.error());
     auto stored = append_chat_message(app, req, turn->chat, std::move(*reply));
     if (!stored) return std::unexpected(stored.error());
     return records::LiveChatReply{std::move(stored->first), std::move(stored->second)};
+}
+
+}  // namespace
+
+std::expected<records::LiveChatReply, AppError> live_chat_send_stream(const state::AppState& app, state::VaultState& vault,
+                                                                      const LiveChatSendRequest& req, llm_stream::TokenChannel& on_token,
+                                                                      providers_http::StopToken stop) {
+    return send_turn(app, vault, req, &on_token, stop);
+}
+
+std::expected<records::LiveChatReply, AppError> live_chat_send_once(const state::AppState& app, state::VaultState& vault,
+                                                                    const LiveChatSendRequest& req, providers_http::StopToken stop) {
+    return send_turn(app, vault, req, nullptr, stop);
 }
 
 namespace {
@@ -221,10 +237,7 @@ std::vector<Command> live_chat_commands() {
                      auto channel = llm_stream::channel_arg("live_chat_send_stream", args);
                      if (!channel) return std::unexpected(channel.error());
                      auto reply = run_blocking_task("tamsu-live-chat", [&] {
-                         if (!*channel) {
-                             llm_stream::NoChannel none;
-                             return live_chat_send_stream(ctx.app, ctx.vault, *req, none);
-                         }
+                         if (!*channel) return live_chat_send_once(ctx.app, ctx.vault, *req);
                          // Closed (its end frame sent) when this returns, before the command answers.
                          llm_stream::PageChannel page(**channel, ctx.to_caller);
                          return live_chat_send_stream(ctx.app, ctx.vault, *req, page);

@@ -148,8 +148,21 @@ TEST(ChatComplete, FailureTexts) {
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().detail().starts_with("Chat failed: couldn't reach the AI provider. ")) << unreachable.error().detail();
 
+}
+
+TEST(ChatComplete, OtherKindsAskTheChatEndpointWithoutStreaming) {
+    FakeProvider fake;
+    fake.on("POST", "/v1/chat/completions", {testing_support::openai_chat_reply("whole reply")});
+    ResolvedTextProvider p;
     p.kind = ProviderKind::openai;
-    auto other = chat_complete(p, "s", {{"user", "q"}}, "Chat", 2048);
-    ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().detail(), "chat_complete serves anthropic only, not openai");
+    p.base_url = fake.base_url() + "/v1";
+    p.api_key = "sk-x";
+    p.model = "m";
+    auto r = chat_complete(p, "sys", {{"user", "q"}}, "Chat", 2048);
+    ASSERT_TRUE(r) << r.error().detail();
+    EXPECT_EQ(*r, "whole reply");
+    ASSERT_EQ(fake.requests().size(), 1u);
+    const auto body = nlohmann::json::parse(fake.requests()[0].body);
+    EXPECT_EQ(body["stream"], false);
+    EXPECT_EQ(body["messages"][0], (nlohmann::json{{"content", "sys"}, {"role", "system"}}));
 }

@@ -22,14 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
+using tamsu_app::test::error_of;
 using tamsu_app::test::ShellApp;
 
 constexpr std::string_view PASSPHRASE = R"({"passphrase":"correct horse battery staple 9!"})";
-
-json error_of(const std::string& answer) {
-    if (!answer.starts_with("error: ")) return "<not an error: " + answer + ">";
-    return json::parse(answer.substr(7));
-}
 
 class CalendarUpdate : public ::testing::Test {
 protected:

@@ -115,17 +115,16 @@ TEST(StreamChannel, TwoChatsAtOnceEachReachOnlyTheirOwnPage) {
     EXPECT_EQ(main.text().find("onToken"), std::string::npos);
 }
 
-TEST(StreamChannel, WithoutAChannelTheWholeReplyAndNoFrame) {
+TEST(StreamChannel, WithoutAChannelOneCompletionTheWholeReplyAndNoFrame) {
     ChatBridge c;
-    c.fake.on("POST", "/v1/chat/completions", {paced_reply({"Just ", "this."})});
+    c.fake.on("POST", "/v1/chat/completions", {testing_support::openai_chat_reply("Just this.")});
     EventStream main(c.bridge, "main");
     ASSERT_TRUE(main.wait_for(": open"));
-    auto a = c.ask("s1", "main", nullptr);
-    ASSERT_TRUE(c.fake.wait_for_requests(1));
-    for (int i = 0; i < 2; ++i) c.fake.advance();
-    const auto ra = a.get();
+    const auto ra = c.ask("s1", "main", nullptr).get();
     ASSERT_TRUE(ra);
     EXPECT_EQ(json::parse(ra->body)["reply"], "Just this.");
+    ASSERT_EQ(c.fake.requests().size(), 1u);
+    EXPECT_FALSE(json::parse(c.fake.requests()[0].body).value("stream", false));
     // A later event shows the stream has caught up with everything sent before it.
     c.bridge.bridge().emit("marker", "1");
     ASSERT_TRUE(main.wait_for("marker"));

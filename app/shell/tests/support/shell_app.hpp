@@ -7,12 +7,29 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app_core/state.hpp"
 #include "support/command_runner.hpp"
 #include "support/config_home.hpp"
 #include "tamsu_app/headless_shell.hpp"
 
 namespace tamsu_app::test {
+
+// The error value of a command's answer ("error: <JSON>"), or a text saying it was no error.
+inline nlohmann::json error_of(const std::string& answer) {
+    if (!answer.starts_with("error: ")) return "<not an error: " + answer + ">";
+    return nlohmann::json::parse(answer.substr(7));
+}
+
+// An answer as one line for a table: the answer itself, "arg: <text>" for an argument error, or
+// "<kind>: <message>" for an application error.
+inline std::string outcome(const std::string& answer) {
+    if (!answer.starts_with("error: ")) return answer;
+    const auto e = error_of(answer);
+    if (e.is_string()) return "arg: " + e.get<std::string>();
+    return e.value("kind", "?") + ": " + e.value("message", "?");
+}
 
 class ShellApp {
 public:

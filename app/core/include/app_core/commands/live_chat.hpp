@@ -76,9 +76,12 @@ std::expected<records::LiveChatReply, AppError> live_chat_send_stream(const stat
                                                                       const LiveChatSendRequest& req, llm_stream::TokenChannel& on_token,
                                                                       providers_http::StopToken stop = {});
 
-// live_chat_send_stream, live_chat_load and live_chat_delete as named commands. Until the shell's
-// dispatcher hands in its own channel, a non-null `onToken` sends each fragment as the bus event
-// "onToken".
+// The same turn for a caller without a channel: one non-streamed completion of any provider kind.
+std::expected<records::LiveChatReply, AppError> live_chat_send_once(const state::AppState& app, state::VaultState& vault,
+                                                                    const LiveChatSendRequest& req, providers_http::StopToken stop = {});
+
+// live_chat_send_stream, live_chat_load and live_chat_delete as named commands; `onToken` names the
+// caller's channel, and without one the reply comes whole in the answer.
 std::vector<Command> live_chat_commands();
 
 }  // namespace app_core::commands::llm_text

@@ -33,7 +33,7 @@ bool is_event_stream(const providers_http::Response& response) {
 }
 
 json request_body(std::string_view system, const std::vector<PromptMessage>& messages, const ResolvedTextProvider& provider,
-                  std::uint32_t max_tokens, bool with_temperature) {
+                  std::uint32_t max_tokens, bool with_temperature, bool stream) {
     const bool openai_like = openai_compatible(provider.kind);
     json body;
     if (openai_like && provider.base_url.find(providers_http::OPENAI_API_HOST) != std::string::npos)
@@ -42,7 +42,7 @@ json request_body(std::string_view system, const std::vector<PromptMessage>& mes
         body["max_tokens"] = max_tokens;
     body["messages"] = llm_text::build_messages(system, messages, true);
     if (openai_like) body["model"] = provider.model;
-    body["stream"] = true;
+    body["stream"] = stream;
     if (with_temperature) body["temperature"] = FIRST_PASS_TEMPERATURE;
     return body;
 }
@@ -85,9 +85,13 @@ providers_http::HttpClient build_http_client(providers_http::StopToken stop) {
     return providers_http::HttpClient({providers_http::STREAM_LIMIT, std::move(stop)});
 }
 
-std::expected<std::string, AppError> stream_chat(std::string_view system, const std::vector<PromptMessage>& messages, std::string_view label,
-                                                 const ResolvedTextProvider& provider, TokenChannel& channel, std::uint32_t max_tokens,
-                                                 providers_http::StopToken stop) {
+namespace {
+
+// One chat exchange with an OpenAI-compatible server or the gateway. With `stream`, each token goes
+// to `channel` as it arrives; a plain JSON reply is one token either way.
+std::expected<std::string, AppError> exchange(std::string_view system, const std::vector<PromptMessage>& messages, std::string_view label,
+                                              const ResolvedTextProvider& provider, TokenChannel* channel, std::uint32_t max_tokens,
+                                              providers_http::StopToken stop, bool stream) {
     const bool gateway = provider.kind == ProviderKind::tamsu_gateway;
     if (!gateway && !openai_compatible(provider.kind))
         return std::unexpected(AppError::config(fmt::format("{} does not support streaming", llm::kind_id(provider.kind))));
@@ -96,7 +100,7 @@ std::expected<std::string, AppError> stream_chat(std::string_view system, const 
 
     const auto client = build_http_client(std::move(stop));
     for (int pass = 1;; ++pass) {
-        auto request = build_request(provider, request_body(system, messages, provider, max_tokens, pass == 1));
+        auto request = build_request(provider, request_body(system, messages, provider, max_tokens, pass == 1, stream));
         if (!request) return std::unexpected(request.error());
 
         bool head_seen = false;
@@ -124,7 +128,7 @@ std::expected<std::string, AppError> stream_chat(std::string_view system, const 
                 return parser.feed(chunk, [&](const StreamEvent& event) {
                     switch (event.kind) {
                         case StreamEvent::Kind::Token:
-                            (void)channel.send(json_string(event.text));
+                            if (channel != nullptr) (void)channel->send(json_string(event.text));
                             answer += event.text;
                             return true;
                         case StreamEvent::Kind::Done: return false;
@@ -155,9 +159,22 @@ std::expected<std::string, AppError> stream_chat(std::string_view system, const 
             return std::unexpected(AppError::config(fmt::format("chat decode: {}", e.what())));
         }
         std::string text = llm_text::parse_chat_reply(reply);
-        (void)channel.send(json_string(text));
+        if (channel != nullptr) (void)channel->send(json_string(text));
         return text;
     }
+}
+
+}  // namespace
+
+std::expected<std::string, AppError> stream_chat(std::string_view system, const std::vector<PromptMessage>& messages, std::string_view label,
+                                                 const ResolvedTextProvider& provider, TokenChannel& channel, std::uint32_t max_tokens,
+                                                 providers_http::StopToken stop) {
+    return exchange(system, messages, label, provider, &channel, max_tokens, std::move(stop), true);
+}
+
+std::expected<std::string, AppError> complete_chat(std::string_view system, const std::vector<PromptMessage>& messages, std::string_view label,
+                                                   const ResolvedTextProvider& provider, std::uint32_t max_tokens, providers_http::StopToken stop) {
+    return exchange(system, messages, label, provider, nullptr, max_tokens, std::move(stop), false);
 }
 
 }  // namespace app_core::commands::llm_stream

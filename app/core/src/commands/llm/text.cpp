@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app_core/commands/llm/stream.hpp"
 #include "providers_http/endpoints.hpp"
 #include "providers_http/http.hpp"
 #include "summarize/chat.hpp"
@@ -41,7 +42,7 @@ std::expected<std::string, AppError> chat_complete(const ResolvedTextProvider& p
                                                    const std::vector<PromptMessage>& messages, std::string_view label,
                                                    std::uint32_t max_tokens, providers_http::StopToken stop) {
     if (provider.kind != ProviderKind::anthropic)
-        return std::unexpected(AppError::config(fmt::format("chat_complete serves anthropic only, not {}", llm::kind_id(provider.kind))));
+        return llm_stream::complete_chat(system, messages, label, provider, max_tokens, std::move(stop));
     if (!provider.api_key) return std::unexpected(missing_key(provider.kind));
 
     nlohmann::json body;

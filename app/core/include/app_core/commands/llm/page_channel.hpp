@@ -36,12 +36,6 @@ private:
     bool closed_ = false;
 };
 
-// A channel that takes nothing: the answer of a call without `onToken`.
-class NoChannel final : public TokenChannel {
-public:
-    bool send(std::string_view) override { return false; }
-};
-
 // The `onToken` argument: none when absent or null, else the channel id; the argument error of
 // COMMAND when it is not a whole number.
 std::expected<std::optional<std::uint64_t>, nlohmann::json> channel_arg(std::string_view command, const nlohmann::json& args);

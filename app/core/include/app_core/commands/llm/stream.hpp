@@ -42,4 +42,9 @@ std::expected<std::string, AppError> stream_chat(std::string_view system, const 
                                                  const ResolvedTextProvider& provider, TokenChannel& channel, std::uint32_t max_tokens,
                                                  providers_http::StopToken stop = {});
 
+// The same exchange asked without streaming ("stream": false): the whole reply at once.
+std::expected<std::string, AppError> complete_chat(std::string_view system, const std::vector<PromptMessage>& messages, std::string_view label,
+                                                   const ResolvedTextProvider& provider, std::uint32_t max_tokens,
+                                                   providers_http::StopToken stop = {});
+
 }  // namespace app_core::commands::llm_stream

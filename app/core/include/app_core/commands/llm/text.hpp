@@ -43,8 +43,9 @@ std::expected<ResolvedTextProvider, AppError> resolve_text_provider(const state:
 // With `system_first`, {"role":"system","content":system} leads; then one {role, content} per message.
 nlohmann::json build_messages(std::string_view system, const std::vector<PromptMessage>& messages, bool system_first);
 
-// One non-streamed call through the Anthropic messages API (the one kind the text features send
-// here); blocks for the whole exchange, 429 answers waited out. `label` names the feature in failures.
+// One non-streamed call: the Anthropic messages API, or for every other kind the chat exchange asked
+// without streaming; blocks for the whole exchange, 429 answers waited out. `label` names the
+// feature in failures.
 std::expected<std::string, AppError> chat_complete(const ResolvedTextProvider& provider, std::string_view system,
                                                    const std::vector<PromptMessage>& messages, std::string_view label,
                                                    std::uint32_t max_tokens, providers_http::StopToken stop = {});
