@@ -20,8 +20,6 @@ constexpr const char* USAGE =
     "qa retrieve QUERY --profile DIR [--top-k N] | prompt ({\"question\",\"citations\"} on stdin) | system-prompt"
     " | ask QUERY --profile DIR [--provider KIND]";
 
-std::string json_text(std::string_view text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // Each piece as the interface's channel would receive it, printed the moment it arrives.
 struct PrintingChannel : app_core::commands::llm_stream::TokenChannel {
     bool send(std::string_view json_string) override {
@@ -49,7 +47,7 @@ int prompt() {
         return fail(R"(standard input must be {"question": text, "citations": [Citation, ...]})");
     auto citations = jsonrec::read_ipc<std::vector<qa::Citation>>(input["citations"]);
     if (!citations) return fail(citations.error());
-    return print(json_text(qa::build_qa_prompt(input["question"].get<std::string>(), *citations)));
+    return print(app_core::commands::llm_stream::json_string(qa::build_qa_prompt(input["question"].get<std::string>(), *citations)));
 }
 
 int ask(const std::string& query, const Args& args) {
@@ -75,7 +73,7 @@ int ask(const std::string& query, const Args& args) {
 int qa_cmd(const Args& args) {
     const auto pos = positionals(args, {"--profile", "--top-k", "--provider"});
     const std::string verb = pos.empty() ? "" : pos[0];
-    if (verb == "system-prompt" && pos.size() == 1) return print(json_text(qa::QA_SYSTEM_PROMPT));
+    if (verb == "system-prompt" && pos.size() == 1) return print(app_core::commands::llm_stream::json_string(qa::QA_SYSTEM_PROMPT));
     if (verb == "prompt" && pos.size() == 1) return prompt();
     if (verb == "retrieve" && pos.size() == 2) return retrieve(pos[1], args);
     if (verb == "ask" && pos.size() == 2) return ask(pos[1], args);
