@@ -2,8 +2,9 @@
 // against a loopback webhook answering 200 at once, beside, in alternating repetitions of the same
 // run, the same 100 push_session calls made in a loop. Target: the drain at most 1.25x the loop (the
 // queue rewrites, history appends and events are the overhead). Also reported: the time from the
-// wake-up to the first request at the server, and the drain's two durable queue rewrites per run
-// (the attempt counted before the run, the removal after it) timed alone on the same queue.
+// wake-up to the first request at the server, and the drain's queue operations (pop_next_run counting
+// the attempt, remove_run after the run: each reads and rewrites the whole file durably) timed alone on
+// the same queue, without and with the run's history line between them.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 
 #include "app_core/commands/integrations/delivery.hpp"
 #include "app_core/commands/workflow_engine/engine.hpp"
+#include "app_core/commands/workflow_engine/history.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -107,7 +109,7 @@ void BM_DrainBesidePushLoop(benchmark::State& state) {
         p.changed.notify_all();
     };
     auto engine = wf::spawn_engine({p.app, p.vault, &p.bus}, options);
-    std::vector<double> drain, loop, wake, rewrites;
+    std::vector<double> drain, loop, wake, queue_ops, with_history;
     for (auto _ : state) {
         p.queue_runs();
         const auto woken = Clock::now();
@@ -128,25 +130,30 @@ void BM_DrainBesidePushLoop(benchmark::State& state) {
             if (!integrations::push_session(*p.app, *p.vault, SESSION, "hook-1", false)) state.SkipWithError("push");
         loop.push_back(ms_between(started, Clock::now()));
 
-        // The queue rewrites a drain makes, alone: each run's pop and its removal.
-        p.queue_runs();
-        auto queue = *wf::load_queue(p.app->profile_dir());
-        const auto rewrites_started = Clock::now();
-        while (!queue.runs.empty()) {
-            ++queue.runs.front().attempts;
-            (void)wf::save_queue(p.app->profile_dir(), queue);
-            queue.runs.erase(queue.runs.begin());
-            (void)wf::save_queue(p.app->profile_dir(), queue);
+        // The queue operations a drain makes, alone: each run's pop and its removal, without and with
+        // the run's history line between them.
+        for (const bool history : {false, true}) {
+            p.queue_runs();
+            const auto ops_started = Clock::now();
+            while (auto run = wf::pop_next_run(p.app->profile_dir())) {
+                if (history)
+                    (void)wf::append_run_record(p.app->profile_dir(), {run->run_id, 1'760'000'000, run->workflow_id, run->workflow_name,
+                                                                       run->session_id, run->session_title, run->trigger, "ok",
+                                                                       {{"Send to Planning", "ok", 1}}});
+                (void)wf::remove_run(p.app->profile_dir(), run->run_id);
+            }
+            (history ? with_history : queue_ops).push_back(ms_between(ops_started, Clock::now()));
         }
-        rewrites.push_back(ms_between(rewrites_started, Clock::now()));
     }
     engine.stop();
     state.counters["drain_ms"] = median(drain);
     state.counters["loop_ms"] = median(loop);
     state.counters["drain_over_loop"] = median(drain) / median(loop);
     state.counters["wake_to_first_request_ms"] = median(wake);
-    state.counters["split_queue_rewrites_ms"] = median(rewrites);
-    state.counters["drain_without_rewrites_over_loop"] = (median(drain) - median(rewrites)) / median(loop);
+    state.counters["split_queue_ops_ms"] = median(queue_ops);
+    state.counters["split_queue_ops_and_history_ms"] = median(with_history);
+    state.counters["drain_without_queue_ops_over_loop"] = (median(drain) - median(queue_ops)) / median(loop);
+    state.counters["drain_without_queue_ops_and_history_over_loop"] = (median(drain) - median(with_history)) / median(loop);
     state.counters["events_per_drain"] = static_cast<double>(p.events) / static_cast<double>(std::max<std::size_t>(drain.size(), 1));
 }
 BENCHMARK(BM_DrainBesidePushLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
