@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "app_core/commands/workflow_engine/engine.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
+#include <cmath>
+#include <limits>
 #include "app_core/mcp/protocol.hpp"
 #include "app_core/mcp/tools.hpp"
 #include "support/mcp_profile.hpp"
@@ -258,7 +261,10 @@ TEST(McpImport, ImportsAnnouncesAndQueuesTheImportedWorkflows) {
                        app_core_test::workflow("w-fin", "on finalize", records::WorkflowTrigger::finalized),
                        app_core_test::workflow("w-off", "off", records::WorkflowTrigger::imported, app_core_test::always(), false),
                        app_core_test::workflow("w-no", "never", records::WorkflowTrigger::imported, app_core_test::never())});
-    auto out = p.call("import_session", json{{"title", "Imported"}, {"transcript_md", "**Ana:** hi"}, {"colour", "red"}});
+    auto engine = std::make_shared<app_core::commands::workflow_engine::WorkflowEngineHandle>();
+    auto context = p.context();
+    context.engine = engine;
+    auto out = tools::call_tool(context, "import_session", json{{"title", "Imported"}, {"transcript_md", "**Ana:** hi"}, {"colour", "red"}});
     ASSERT_FALSE(out.is_error) << out.text;
     ASSERT_TRUE(out.text.starts_with("imported session tamsu-import-")) << out.text;
     const std::string id = out.text.substr(std::string("imported session ").size());
@@ -269,12 +275,17 @@ TEST(McpImport, ImportsAnnouncesAndQueuesTheImportedWorkflows) {
     ASSERT_EQ(queue->runs.size(), 1u);
     EXPECT_EQ(queue->runs[0].workflow_id, "w-imp");
     EXPECT_EQ(queue->runs[0].session_id, id);
+    EXPECT_TRUE(engine->wait(std::chrono::milliseconds(0)));  // the stored wake-up
 }
 
 TEST(McpImport, ArrayFormAndNoWorkflowLeaveTheQueueUntouched) {
     McpProfile p;
     p.allow_write(true);
-    auto out = p.call("import_session", json::array({"Positional", 1700000000, "**Bo:** yes"}));
+    p.write_workflows({app_core_test::workflow("w-fin", "on finalize", records::WorkflowTrigger::finalized)});
+    auto engine = std::make_shared<app_core::commands::workflow_engine::WorkflowEngineHandle>();
+    auto context = p.context();
+    context.engine = engine;
+    auto out = tools::call_tool(context, "import_session", json::array({"Positional", 1700000000, "**Bo:** yes"}));
     ASSERT_TRUE(out.text.starts_with("imported session tamsu-import-")) << out.text;
     const std::string id = out.text.substr(std::string("imported session ").size());
     EXPECT_EQ(app_core_test::bytes_of(p.folder(id) / "transcript.md"), "**Bo:** yes");
@@ -282,8 +293,96 @@ TEST(McpImport, ArrayFormAndNoWorkflowLeaveTheQueueUntouched) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["title"], "Positional");
     EXPECT_EQ(rows[0]["created_at_unix_seconds"], 1700000000);
+    EXPECT_FALSE(engine->wait(std::chrono::milliseconds(0)));
     EXPECT_FALSE(std::filesystem::exists(p.queue_json()));
     EXPECT_EQ(p.pages->payloads_of("library:changed").size(), 1u);
+}
+
+// A counting stand-in of the library's retrieval.
+struct FakeRetrieval {
+    std::vector<std::pair<std::string, std::uint32_t>> asked;
+    app_core::commands::qa::RetrievalResult answer;
+    std::optional<app_core::error::AppError> failure;
+
+    tools::RetrieveExcerpts fn() {
+        return [this](const app_core::state::AppState&, std::string_view query,
+                      std::uint32_t top_k) -> std::expected<app_core::commands::qa::RetrievalResult, app_core::error::AppError> {
+            asked.emplace_back(std::string(query), top_k);
+            if (failure) return std::unexpected(*failure);
+            return answer;
+        };
+    }
+};
+
+TEST(McpTools, SearchAsksForAtMostTwentyFiveExcerpts) {
+    McpProfile p;
+    FakeRetrieval search;
+    auto context = p.context();
+    context.retrieve = search.fn();
+    struct Case {
+        json args;
+        std::uint32_t top_k;
+    };
+    const Case cases[] = {
+        {json{{"query", "budget"}, {"top_k", 100}}, 25}, {json{{"query", "budget"}, {"top_k", 0}}, 0},
+        {json{{"query", "budget"}}, 8},                  {json{{"query", "budget"}, {"top_k", 25}}, 25},
+        {json{{"query", "budget"}, {"top_k", 3}}, 3},    {json{{"query", "budget"}, {"top_k", -5}}, 8},
+        {json{{"query", "budget"}, {"top_k", 3.0}}, 8},  {json{{"query", "budget"}, {"top_k", "3"}}, 8},
+        {json{{"query", "budget"}, {"top_k", 18446744073709551615ull}}, 25},
+    };
+    for (const auto& c : cases) {
+        search.asked.clear();
+        EXPECT_FALSE(tools::call_tool(context, "search_meetings", c.args).is_error);
+        ASSERT_EQ(search.asked.size(), 1u);
+        EXPECT_EQ(search.asked[0].second, c.top_k) << c.args.dump();
+    }
+    search.asked.clear();
+    tools::call_tool(context, "search_meetings", json{{"query", "  budget\n"}});
+    EXPECT_EQ(search.asked.at(0).first, "  budget\n");  // as sent, untrimmed
+    for (const json& args : {json::object(), json{{"query", " \t "}}, json{{"query", 5}}, json{{"Query", "x"}}})
+        EXPECT_EQ(tools::call_tool(context, "search_meetings", args), bad("missing required argument: query")) << args.dump();
+    search.failure = app_core::error::AppError::config("embedding model not available: gone");
+    EXPECT_EQ(tools::call_tool(context, "search_meetings", json{{"query", "x"}}), bad("config: embedding model not available: gone"));
+}
+
+TEST(McpTools, SearchAnswerIsIndentedWithNullForANonFiniteScore) {
+    McpProfile p;
+    FakeRetrieval search;
+    auto context = p.context();
+    context.retrieve = search.fn();
+    EXPECT_EQ(tools::call_tool(context, "search_meetings", json{{"query", "x"}}), ok(R"({
+  "citations": [],
+  "indexed_sessions": 0,
+  "total_chunks": 0
+})"));
+    search.answer.citations = {{"s1", "Sync", 1700000000, 2, 61000, "Budget — moves", 0.5f},
+                               {"s2", std::nullopt, std::nullopt, 0, std::nullopt, "x", std::numeric_limits<float>::quiet_NaN()}};
+    search.answer.indexed_sessions = 2;
+    search.answer.total_chunks = 9;
+    EXPECT_EQ(tools::call_tool(context, "search_meetings", json{{"query", "x"}}), ok(R"({
+  "citations": [
+    {
+      "session_id": "s1",
+      "session_title": "Sync",
+      "created_at_unix_seconds": 1700000000,
+      "chunk_index": 2,
+      "start_ms": 61000,
+      "excerpt": "Budget — moves",
+      "score": 0.5
+    },
+    {
+      "session_id": "s2",
+      "session_title": null,
+      "created_at_unix_seconds": null,
+      "chunk_index": 0,
+      "start_ms": null,
+      "excerpt": "x",
+      "score": null
+    }
+  ],
+  "indexed_sessions": 2,
+  "total_chunks": 9
+})"));
 }
 
 }  // namespace

@@ -4,30 +4,38 @@
 // state afresh, so a change of either applies to the next request.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "app_core/commands/search/qa.hpp"
+#include "app_core/commands/workflow_engine/engine.hpp"
 #include "app_core/events.hpp"
 #include "app_core/mcp/protocol.hpp"
 #include "app_core/state.hpp"
 
-namespace app_core::commands::workflow_engine {
-class WorkflowEngineHandle;
-}
 
 namespace app_core::mcp::tools {
 
 using protocol::ToolDef;
 using protocol::ToolOutcome;
 
+// The library's retrieval as search_meetings calls it.
+using RetrieveExcerpts = std::function<std::expected<commands::qa::RetrievalResult, error::AppError>(
+    const state::AppState& app, std::string_view query, std::uint32_t top_k)>;
+
 // What the tools reach. `app`, `vault` and `bus` are required; `engine` is null when the application
-// manages no workflow engine (queued runs then wait for its next start).
+// manages no workflow engine (queued runs then wait for its next start); `retrieve` left empty is
+// commands::qa::retrieve_excerpts (tests put a stand-in there).
 struct ToolContext {
     std::shared_ptr<const state::AppState> app;
     std::shared_ptr<const state::VaultState> vault;
     events::EventBus* bus = nullptr;
-    std::shared_ptr<commands::workflow_engine::WorkflowEngineHandle> engine;
+    std::shared_ptr<commands::workflow_engine::WorkflowEngineHandle> engine = nullptr;
+    RetrieveExcerpts retrieve = {};
 };
 
 // The ToolHost the JSON-RPC layer is handed; safe to use from several threads at once.

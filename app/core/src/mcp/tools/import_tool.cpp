@@ -1,13 +1,13 @@
 // import_session: the one tool that writes. The library creates the session; this announces it and
 // hands it to the workflows that react to imported meetings.
 #include "app_core/commands/import/import.hpp"
+#include "app_core/commands/workflow_engine/engine.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "app_core/commands/workflow_engine/snapshot.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/mcp/tools.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
-#include "workflow_wake.hpp"
 
 namespace app_core::mcp::tools {
 
@@ -27,7 +27,7 @@ void dispatch_imported(const ToolContext& context, const std::string& session_id
         logging::warn(LOG_TARGET, "workflow dispatch (imported {}): {}", session_id, queued.error().message());
         return;
     }
-    if (*queued > 0 && context.engine) wake_engine(*context.engine);
+    if (*queued > 0 && context.engine) context.engine->notify();
 }
 
 }  // namespace
