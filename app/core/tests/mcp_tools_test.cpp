@@ -11,6 +11,7 @@
 #include <limits>
 #include "app_core/mcp/protocol.hpp"
 #include "app_core/mcp/tools.hpp"
+#include "support/log_capture.hpp"
 #include "support/mcp_profile.hpp"
 
 using namespace app_core::mcp;
@@ -327,6 +328,20 @@ TEST(McpTools, OneHostServesSeveralThreadsAtOnce) {
     // Imports in the same second get distinct folders: every one is a session of its own.
     EXPECT_EQ(json::parse(p.call("list_sessions", json{{"limit", 100}}).text).size(), 13u);
     EXPECT_EQ(p.pages->payloads_of("library:changed").size(), 12u);
+}
+
+TEST(McpImport, AQueueThatCannotBeWrittenIsLoggedAndTheImportStands) {
+    McpProfile p;
+    p.allow_write(true);
+    p.dir.write("workflows.json", "{");
+    app_core_test::LogCapture log;
+    auto out = p.call("import_session", json{{"summary_md", "## TL;DR\nok"}});
+    ASSERT_FALSE(out.is_error) << out.text;
+    const std::string id = out.text.substr(std::string("imported session ").size());
+    const auto warned = log.matching("workflow dispatch");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("WARN app_core::mcp::tools workflow dispatch (imported " + id + "): config: ")) << warned[0];
+    EXPECT_EQ(p.call("get_summary", json{{"session_id", id}}), ok("## TL;DR\nok"));
 }
 
 // A counting stand-in of the library's retrieval.
