@@ -47,11 +47,11 @@ TEST_F(Dispatch, NamesOutsideTheTableAreNotHandledAndGetTheShellsNotFoundError) 
 }
 
 TEST_F(Dispatch, ANameWithoutItsOperationAnswersAtOnceThatItIsNotAvailable) {
-    const PendingCall pending = start(app, "search_sessions");
+    const PendingCall pending = start(app, "split_session_at");
     ASSERT_TRUE(pending.answered());
     const json error = json::parse(pending.wait().substr(7));
     EXPECT_EQ(error["kind"], "Config");
-    EXPECT_EQ(error["message"], "config: search_sessions is not available in this build yet");
+    EXPECT_EQ(error["message"], "config: split_session_at is not available in this build yet");
 }
 
 TEST_F(Dispatch, ASynchronousCommandAnswersBeforeTheCallReturnsASpawnedOneAfter) {

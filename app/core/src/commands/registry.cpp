@@ -10,6 +10,7 @@
 #include "app_core/commands/live_chat.hpp"
 #include "app_core/commands/prompts.hpp"
 #include "app_core/commands/pipeline/commands.hpp"
+#include "app_core/commands/search/commands.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/commands/summary.hpp"
 #include "app_core/commands/voiceprints/commands.hpp"
@@ -68,6 +69,7 @@ Table& seeded() {
         add_locked(t, pipeline::pipeline_commands());
         add_locked(t, voiceprints::voiceprint_commands());
         add_locked(t, calendar::calendar_commands());
+        add_locked(t, search::search_commands());
         add_locked(t, std::move(registered));
     }
     return t;

@@ -38,9 +38,9 @@ TEST(DispatcherOverBridge, PagesReachTheCommandsThroughTheDispatcher) {
     auto bad = b.invoke("set_active_asr_model", "{}");
     ASSERT_TRUE(bad);
     EXPECT_EQ(json::parse(bad->body), "invalid args `id` for command `set_active_asr_model`: command set_active_asr_model missing required key id");
-    auto later = b.invoke("search_sessions", "{}");
+    auto later = b.invoke("split_session_at", "{}");
     ASSERT_TRUE(later);
-    EXPECT_EQ(json::parse(later->body)["message"], "config: search_sessions is not available in this build yet");
+    EXPECT_EQ(json::parse(later->body)["message"], "config: split_session_at is not available in this build yet");
 }
 
 }  // namespace
