@@ -84,7 +84,7 @@ TEST_F(FinalizeCommands, FailingCascadeAnswersItsErrorAfterUpdatedAndTheHandOff)
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), "config: transcribe: provider: engine fell over");
     EXPECT_EQ(library_events(), (Events{{"library:changed", UPDATED}}));
-    EXPECT_EQ(hand_offs, (std::vector<std::string>{R"(finalize_failed {"session_id":"S1"})"}));
+    EXPECT_EQ(hand_offs, (std::vector<std::string>{R"(finalize_failed {"participants":[],"session_id":"S1","tag_ids":[],"title":null})"}));
 }
 
 // A completed cascade whose stamp did not take (no manifest left to stamp) is not announced as finalized.

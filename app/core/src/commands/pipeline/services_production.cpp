@@ -10,6 +10,7 @@
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
+#include "app_core/commands/workflow_engine/snapshot.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "providers_http/orchestrator.hpp"
@@ -66,8 +67,15 @@ Services production_services() {
         if (auto w = session::write_transcript_md(dir, markdown); !w) return std::unexpected(AppError::io(w.error().message()));
         return {};
     };
-    s.session_snapshot = [](AppState&, const std::string& id) -> std::expected<nlohmann::json, AppError> {
-        return nlohmann::json{{"session_id", id}};
+    // What the workflow conditions test, taken while the session can still be read (a deletion hands it
+    // over after the folder is gone).
+    s.session_snapshot = [](AppState& app, const std::string& id) -> std::expected<nlohmann::json, AppError> {
+        auto snapshot = workflow_engine::session_snapshot(app.profile_dir(), id);
+        if (!snapshot) return std::unexpected(snapshot.error());
+        return nlohmann::json{{"session_id", snapshot->session_id},
+                              {"title", snapshot->title ? nlohmann::json(*snapshot->title) : nlohmann::json(nullptr)},
+                              {"tag_ids", snapshot->tag_ids},
+                              {"participants", snapshot->participants}};
     };
     s.notify_workflow_engine = [](std::string_view, const nlohmann::json&) {};
     s.unix_now = machine::unix_now;
