@@ -14,13 +14,20 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(DispatcherOverBridge, PagesReachTheCommandsThroughTheDispatcher) {
+// A profile's commands behind a running bridge.
+class DispatcherOverBridge : public ::testing::Test {
+protected:
+    DispatcherOverBridge() {
+        app.manage(std::make_shared<app_core::state::AppState>(home.root / "profile", app_core::settings::MachineScope{"bridge-test", {}}));
+        app.manage(std::make_shared<app_core::state::VaultState>());
+        b.bridge().set_dispatcher(make_dispatcher(app));
+    }
     app_core_test::ConfigHome home;
     test::RunningBridge b;
-    AppHandle app(&b.bridge());
-    app.manage(std::make_shared<app_core::state::AppState>(home.root / "profile", app_core::settings::MachineScope{"bridge-test", {}}));
-    app.manage(std::make_shared<app_core::state::VaultState>());
-    b.bridge().set_dispatcher(make_dispatcher(app));
+    AppHandle app{&b.bridge()};
+};
+
+TEST_F(DispatcherOverBridge, PagesReachTheCommandsThroughTheDispatcher) {
 
     auto info = b.invoke("build_info", "{}");
     ASSERT_TRUE(info);
@@ -44,13 +51,7 @@ TEST(DispatcherOverBridge, PagesReachTheCommandsThroughTheDispatcher) {
     EXPECT_EQ(json::parse(later->body)["message"], "config: search_sessions is not available in this build yet");
 }
 
-TEST(DispatcherOverBridge, ASaveGoesOnlyWhereThatWindowsSaveDialogPointed) {
-    app_core_test::ConfigHome home;
-    test::RunningBridge b;
-    AppHandle app(&b.bridge());
-    app.manage(std::make_shared<app_core::state::AppState>(home.root / "profile", app_core::settings::MachineScope{"bridge-test", {}}));
-    app.manage(std::make_shared<app_core::state::VaultState>());
-    b.bridge().set_dispatcher(make_dispatcher(app));
+TEST_F(DispatcherOverBridge, ASaveGoesOnlyWhereThatWindowsSaveDialogPointed) {
     const std::string chosen = (home.root / "export" / "summary.md").string();
     const std::string save = json{{"path", chosen}, {"contents", "# Summary\n"}}.dump();
 
