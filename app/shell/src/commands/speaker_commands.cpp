@@ -1,6 +1,8 @@
 // The speaker commands of one session, and detaching a known voice from one of its clusters. Each
 // calls the library with its arguments unchanged; a successful edit ends with after_speaker_change
 // before the answer.
+#include <type_traits>
+
 #include "app_core/commands/library/session_speakers.hpp"
 #include "app_core/commands/library/session_transcript.hpp"
 #include "app_core/commands/record_answer.hpp"
