@@ -7,14 +7,8 @@
 
 #include <string_view>
 
+#include "app_core/commands/workflow_engine/engine.hpp"
 #include "tamsu_app/app_handle.hpp"
-
-namespace app_core::commands::workflow_engine {
-
-// Managed state: the engine's wake-up handle once the engine exists.
-struct WorkflowEngineHandle {};
-
-}  // namespace app_core::commands::workflow_engine
 
 namespace tamsu_app {
 
