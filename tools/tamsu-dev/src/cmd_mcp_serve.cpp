@@ -1,9 +1,4 @@
 // `mcp serve`: the MCP server over a profile as the program runs it, driven by lines of standard input.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -13,6 +8,7 @@
 #include "logging/log.hpp"
 #include "mcp_serve.hpp"
 #include "program_state.hpp"
+#include "stop_signals.hpp"
 #include "tamsu_app/mcp_server.hpp"
 #include "vault_access.hpp"
 
@@ -20,8 +16,6 @@ namespace tamsu_dev {
 namespace {
 
 namespace cmd = app_core::commands::mcp;
-
-int stop_pipe[2] = {-1, -1};
 
 void status_line(const cmd::Result<records::McpStatus>& status) {
     if (status) std::cout << status->serialize() << std::endl;
@@ -75,12 +69,7 @@ int mcp_serve_cmd(const Args& args) {
     const std::string* profile = option(args, "--profile");
     if (!profile) return fail("usage: mcp serve --profile DIR [--wait]");
     if (!std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
-    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return fail("mcp serve: pipe failed");
-    struct sigaction on_stop {};
-    on_stop.sa_handler = [](int) { (void)!::write(stop_pipe[1], "x", 1); };
-    sigemptyset(&on_stop.sa_mask);
-    sigaction(SIGINT, &on_stop, nullptr);
-    sigaction(SIGTERM, &on_stop, nullptr);
+    if (!catch_stop_signals()) return fail("mcp serve: pipe failed");
     logging::set_max_level(logging::Level::Info);
     logging::set_sink([](logging::Level l, std::string_view target, std::string_view message) {
         std::cerr << logging::level_name(l) << " " << target << " " << message << std::endl;
@@ -101,12 +90,10 @@ int mcp_serve_cmd(const Args& args) {
         std::string line;
         while (std::getline(std::cin, line))
             if (!run_line(line, *mcp)) std::cerr << "unknown line: " << line << std::endl;
-        if (!has_flag(args, "--wait")) (void)!::write(stop_pipe[1], "x", 1);
+        if (!has_flag(args, "--wait")) request_stop();
     });
     reader.detach();
-    char byte = 0;
-    while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    wait_for_stop();
     std::cout.flush();
     // The listener ends with the process.
     std::_Exit(0);
