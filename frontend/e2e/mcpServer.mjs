@@ -117,6 +117,17 @@ async function servedProfile() {
     assert.equal(await connectFails(status.endpoint, status.token), 401);
     assert.equal(await connectFails(status.endpoint, renewed.token), null);
     assert.equal(await serve.send(`port-available ${port}`), "true");
+
+    // Locked again: the server keeps running, the status hides the token, every tool call answers the
+    // locked-vault failure as a successful (HTTP 200) answer.
+    assert.equal(await serve.send("lock"), "null");
+    const locked = JSON.parse(await serve.send("status"));
+    assert.deepEqual([locked.running, locked.token, locked.claude_command], [true, "", ""]);
+    const client2 = await connect(status.endpoint, renewed.token);
+    const refusal = await client2.callTool({ name: "list_sessions", arguments: {} });
+    assert.equal(refusal.isError, true);
+    assert.match(text(refusal), /locked/i);
+    await client2.close();
   } finally {
     await endProcess(serve.child, 10000);
     await p.stop();

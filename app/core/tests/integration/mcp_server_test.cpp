@@ -248,9 +248,8 @@ TEST_F(McpServer, ARegeneratedTokenRestartsOnTheSamePortAndOnlyItIsAccepted) {
                                      "/mcp --header \"Authorization: Bearer " + s->token + "\"");
     EXPECT_EQ(ping(port, old).status, 401);
     EXPECT_EQ(ping(port, s->token).body, PING_ANSWER);
-    // A connection opened before the restart carries no request to the new start.
-    const auto late = idle.exchange(post_mcp(port, PING, auth()));
-    EXPECT_NE(late.status, 200);
+    // An idle connection of the old start was ended by the stop: it carries no request to either start.
+    EXPECT_EQ(idle.exchange(post_mcp(port, PING, auth())).status, 0);
     EXPECT_NE(opened_with(PASS_A).find(s->token), std::string::npos);
 }
 

@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +23,28 @@ std::string os_text(int err) { return std::system_category().message(err); }
 
 bool announces_body(const httplib::Request& req) {
     return req.get_header_value<std::uint64_t>("Content-Length") > 0 || req.has_header("Transfer-Encoding");
+}
+
+// The server's own ends of the connections accepted on 127.0.0.1:PORT, with their client ports. The
+// server library keeps no list of them, so they are found among the process's open files.
+std::vector<std::pair<int, std::uint16_t>> connections_on(std::uint16_t port, int listening) {
+    std::vector<std::pair<int, std::uint16_t>> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const auto name = entry.path().filename().string();
+        int fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc() || fd == listening) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) != port || local.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
+        sockaddr_in peer{};
+        size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) out.emplace_back(fd, ntohs(peer.sin_port));
+    }
+    return out;
 }
 
 }  // namespace
@@ -78,8 +103,17 @@ std::expected<void, std::string> Listener::serve(std::shared_ptr<const McpServer
     s.set_tcp_nodelay(true);
     s.set_payload_max_length(BODY_LIMIT);
     // Everything but POST /mcp is answered from the request line, before any body is read.
+    // A request counts as busy from its headers until its answer is written (the logger runs then).
+    s.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(busy_mutex_);
+        if (auto at = busy_.find(static_cast<std::uint16_t>(req.remote_port)); at != busy_.end()) busy_.erase(at);
+    });
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         using Handled = httplib::Server::HandlerResponse;
+        {
+            std::lock_guard lock(busy_mutex_);
+            busy_.insert(static_cast<std::uint16_t>(req.remote_port));
+        }
         if (stopping_.load()) {
             // A request that arrives on an open connection after the stop is not served by this start.
             res.status = 503;
@@ -129,6 +163,11 @@ void Listener::stop() {
     // Shut down, not closed: the accept loop wakes and the socket is closed on the listener's thread,
     // so its number cannot be reused under a call still in flight.
     if (const int fd = server_->take_socket(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    // Open connections take no further request: an idle one ends now, so a client's pool does not send
+    // its next request into a stopped server; one whose request is being answered keeps it and ends after.
+    std::lock_guard busy_lock(busy_mutex_);
+    for (const auto& [fd, client_port] : connections_on(port_, fd_))
+        if (!busy_.contains(client_port)) ::shutdown(fd, SHUT_RD);
 }
 
 void Listener::close_socket() {
