@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -45,6 +46,35 @@ std::vector<std::pair<int, std::uint16_t>> connections_on(std::uint16_t port, in
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) out.emplace_back(fd, ntohs(peer.sin_port));
     }
     return out;
+}
+
+// The connections whose request is being read or answered, as (server port, client port), for every
+// start of the process: a stop must not cut one that an older start on the same port still answers.
+class BusyConnections {
+public:
+    void add(std::uint16_t port, int client) {
+        std::lock_guard lock(mutex_);
+        busy_.emplace(port, static_cast<std::uint16_t>(client));
+    }
+    void remove(std::uint16_t port, int client) {
+        std::lock_guard lock(mutex_);
+        if (auto at = busy_.find({port, static_cast<std::uint16_t>(client)}); at != busy_.end()) busy_.erase(at);
+    }
+    // Ends the reading side of every idle connection of PORT.
+    void end_idle(std::uint16_t port, int listening) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [fd, client] : connections_on(port, listening))
+            if (!busy_.contains({port, client})) ::shutdown(fd, SHUT_RD);
+    }
+
+private:
+    std::mutex mutex_;
+    std::multiset<std::pair<std::uint16_t, std::uint16_t>> busy_;
+};
+
+BusyConnections& busy_connections() {
+    static BusyConnections busy;
+    return busy;
 }
 
 }  // namespace
@@ -104,16 +134,10 @@ std::expected<void, std::string> Listener::serve(std::shared_ptr<const McpServer
     s.set_payload_max_length(BODY_LIMIT);
     // Everything but POST /mcp is answered from the request line, before any body is read.
     // A request counts as busy from its headers until its answer is written (the logger runs then).
-    s.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-        std::lock_guard lock(busy_mutex_);
-        if (auto at = busy_.find(static_cast<std::uint16_t>(req.remote_port)); at != busy_.end()) busy_.erase(at);
-    });
+    s.set_logger([this](const httplib::Request& req, const httplib::Response&) { busy_connections().remove(port_, req.remote_port); });
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         using Handled = httplib::Server::HandlerResponse;
-        {
-            std::lock_guard lock(busy_mutex_);
-            busy_.insert(static_cast<std::uint16_t>(req.remote_port));
-        }
+        busy_connections().add(port_, req.remote_port);
         if (stopping_.load()) {
             // A request that arrives on an open connection after the stop is not served by this start.
             res.status = 503;
@@ -165,9 +189,7 @@ void Listener::stop() {
     if (const int fd = server_->take_socket(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
     // Open connections take no further request: an idle one ends now, so a client's pool does not send
     // its next request into a stopped server; one whose request is being answered keeps it and ends after.
-    std::lock_guard busy_lock(busy_mutex_);
-    for (const auto& [fd, client_port] : connections_on(port_, fd_))
-        if (!busy_.contains(client_port)) ::shutdown(fd, SHUT_RD);
+    busy_connections().end_idle(port_, fd_);
 }
 
 void Listener::close_socket() {

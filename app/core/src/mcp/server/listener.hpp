@@ -9,7 +9,6 @@
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "app_core/mcp/server.hpp"
@@ -56,9 +55,6 @@ private:
     std::condition_variable changed_;
     bool socket_closed_ = false;
     bool ended_ = false;
-    // The client ports of the connections whose request is being read or answered.
-    std::mutex busy_mutex_;
-    std::multiset<std::uint16_t> busy_;
 };
 
 }  // namespace app_core::mcp::server
