@@ -46,6 +46,8 @@ TEST_F(McpServer, EveryMalformedOrWrongBearerIsRefusedWithoutAChallenge) {
         {"no header", ""},
         {"lower-case scheme", "Authorization: bearer " + token + "\r\n"},
         {"two spaces", "Authorization: Bearer  " + token + "\r\n"},
+        {"trailing blank", "Authorization: Bearer " + token + " \r\n"},
+        {"trailing tab", "Authorization: Bearer " + token + "\t\r\n"},
         {"byte above 0x7E", "Authorization: Bearer " + token + "\xC3\xA9\r\n"},
         {"scheme alone", "Authorization: Bearer\r\n"},
         {"wrong token", "Authorization: Bearer " + std::string(43, 'A') + "\r\n"},

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
+#include "listener.hpp"
 #include "logging/log.hpp"
 
 namespace app_core::mcp::server {
@@ -71,6 +73,25 @@ bool check_bearer(const httplib::Headers& headers, std::string_view expected) {
     return given && wanted && CRYPTO_memcmp(given->data(), wanted->data(), given->size()) == 0;
 }
 
+httplib::Headers head_fields(std::string_view head) {
+    httplib::Headers out;
+    bool request_line = true;
+    while (!head.empty()) {
+        const auto end = head.find('\n');
+        std::string_view line = head.substr(0, end);
+        head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty()) break;
+        if (std::exchange(request_line, false)) continue;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        out.emplace(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return out;
+}
+
 bool origin_allowed(const httplib::Request& req) {
     const auto found = req.headers.equal_range("Origin");
     return std::all_of(found.first, found.second, [](const auto& header) { return loopback_origin(header.second); });
@@ -115,7 +136,9 @@ void handle_mcp_post(const McpServerCtx& ctx, const httplib::Request& req, httpl
     // 2. A page of another site must not reach the tools through the user's browser.
     if (!origin_allowed(req)) return plain(res, 403, "forbidden origin");
     if (!host_allowed(req, ctx.port)) return plain(res, 403, "forbidden host");
-    if (!check_bearer(req.headers, ctx.token)) return plain(res, 401, WRONG_BEARER);
+    // The library trims header values; the credential is judged on the bytes as they came.
+    const std::string* head = raw_request_head();
+    if (!check_bearer(head ? head_fields(*head) : req.headers, ctx.token)) return plain(res, 401, WRONG_BEARER);
 
     // 3. and 4. The JSON-RPC work runs here, on the connection's pool worker.
     const auto number = ++request_number;

@@ -22,6 +22,9 @@ inline constexpr std::string_view WRONG_BEARER = "missing or wrong bearer token"
 // The first Authorization header is exactly "Bearer " and a credential of visible ASCII and tabs whose
 // SHA-256 equals the expected token's, compared in full in constant time.
 bool check_bearer(const httplib::Headers& headers, std::string_view expected);
+// The header fields of a request head as received: names matched without case, values with only the
+// blanks before them removed (a trailing blank stays part of the value).
+httplib::Headers head_fields(std::string_view head);
 // No Origin, or a loopback origin (http://127.0.0.1, http://localhost, http://[::1], any port).
 bool origin_allowed(const httplib::Request& req);
 // Host is 127.0.0.1 or localhost with the listener's port.

@@ -2,15 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <filesystem>
-#include <set>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -26,58 +27,92 @@ bool announces_body(const httplib::Request& req) {
     return req.get_header_value<std::uint64_t>("Content-Length") > 0 || req.has_header("Transfer-Encoding");
 }
 
-// The server's own ends of the connections accepted on 127.0.0.1:PORT, with their client ports. The
-// server library keeps no list of them, so they are found among the process's open files.
-std::vector<std::pair<int, std::uint16_t>> connections_on(std::uint16_t port, int listening) {
-    std::vector<std::pair<int, std::uint16_t>> out;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        const auto name = entry.path().filename().string();
-        int fd = -1;
-        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc() || fd == listening) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        sockaddr_in local{};
-        socklen_t size = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) continue;
-        if (ntohs(local.sin_port) != port || local.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
-        sockaddr_in peer{};
-        size = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) out.emplace_back(fd, ntohs(peer.sin_port));
+// Waits for FD to be ready for EVENTS, at most TIMEOUT_MS; with a STOP event, also false once it fires.
+bool wait_ready(int fd, short events, int timeout_ms, int stop = -1) {
+    pollfd fds[2] = {{fd, events, 0}, {stop, POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(fds, stop >= 0 ? 2 : 1, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || (stop >= 0 && fds[1].revents != 0)) return false;
+        return fds[0].revents != 0;
     }
-    return out;
 }
 
-// The connections whose request is being read or answered, as (server port, client port), for every
-// start of the process: a stop must not cut one that an older start on the same port still answers.
-class BusyConnections {
+int timeout_ms(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
+
+thread_local const std::string* current_head = nullptr;
+
+// One connection as the HTTP library reads and writes it, keeping the bytes of the current request's
+// head as they came.
+class Connection : public httplib::Stream {
 public:
-    void add(std::uint16_t port, int client) {
-        std::lock_guard lock(mutex_);
-        busy_.emplace(port, static_cast<std::uint16_t>(client));
+    Connection(int fd, int read_ms, int write_ms) : fd_(fd), read_ms_(read_ms), write_ms_(write_ms) {}
+
+    void begin_request() {
+        head_.clear();
+        head_done_ = false;
     }
-    void remove(std::uint16_t port, int client) {
-        std::lock_guard lock(mutex_);
-        if (auto at = busy_.find({port, static_cast<std::uint16_t>(client)}); at != busy_.end()) busy_.erase(at);
+    const std::string& head() const { return head_; }
+
+    bool is_readable() const override { return filled_ > taken_ || wait_ready(fd_, POLLIN, read_ms_); }
+    bool is_writable() const override { return wait_ready(fd_, POLLOUT, write_ms_); }
+    ssize_t read(char* ptr, size_t size) override {
+        if (taken_ == filled_) {
+            if (!wait_ready(fd_, POLLIN, read_ms_)) return -1;
+            ssize_t n;
+            do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) return n;
+            taken_ = 0;
+            filled_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(size, filled_ - taken_);
+        std::memcpy(ptr, buffer_ + taken_, n);
+        taken_ += n;
+        record(ptr, n);
+        return static_cast<ssize_t>(n);
     }
-    // Ends the reading side of every idle connection of PORT.
-    void end_idle(std::uint16_t port, int listening) {
-        std::lock_guard lock(mutex_);
-        for (const auto& [fd, client] : connections_on(port, listening))
-            if (!busy_.contains({port, client})) ::shutdown(fd, SHUT_RD);
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        ssize_t n;
+        do n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
     }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+    socket_t socket() const override { return fd_; }
 
 private:
-    std::mutex mutex_;
-    std::multiset<std::pair<std::uint16_t, std::uint16_t>> busy_;
+    void record(const char* ptr, std::size_t n) {
+        if (head_done_) return;
+        head_.append(ptr, n);
+        if (head_.find("\r\n\r\n") != std::string::npos || head_.find("\n\n") != std::string::npos || head_.size() > 64 * 1024)
+            head_done_ = true;
+    }
+    void address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_in a{};
+        socklen_t size = sizeof a;
+        if (query(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0 || a.sin_family != AF_INET) return;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        ip = text;
+        port = ntohs(a.sin_port);
+    }
+
+    int fd_;
+    int read_ms_;
+    int write_ms_;
+    char buffer_[4096];
+    std::size_t taken_ = 0;
+    std::size_t filled_ = 0;
+    std::string head_;
+    bool head_done_ = false;
 };
 
-BusyConnections& busy_connections() {
-    static BusyConnections busy;
-    return busy;
-}
-
 }  // namespace
+
+const std::string* raw_request_head() { return current_head; }
 
 std::expected<int, std::string> bind_loopback(std::uint16_t port) {
     if (port == 0) return std::unexpected("port 0 is not a fixed port");
@@ -99,10 +134,37 @@ std::expected<int, std::string> bind_loopback(std::uint16_t port) {
     return fd;
 }
 
-// The HTTP server on a socket of ours: the accept loop reads the protected listening socket.
+// The HTTP server on a socket of ours, serving each accepted connection itself so that a stop ends the
+// idle ones and the head of each request is kept as it came.
 struct Listener::Server : httplib::Server {
+    explicit Server(Listener& owner) : owner_(owner) {}
     void adopt(int fd) { svr_sock_ = fd; }
     int take_socket() { return svr_sock_.exchange(INVALID_SOCKET); }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        const int one = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Connection connection(sock, timeout_ms(read_timeout_sec_, read_timeout_usec_), timeout_ms(write_timeout_sec_, write_timeout_usec_));
+        bool served = false;
+        // Each request waits for its first byte beside the stop: an idle connection ends with the stop,
+        // one whose request has begun is answered first.
+        for (std::size_t left = keep_alive_max_count_;
+             left > 0 && !owner_.stopping() && wait_ready(sock, POLLIN, static_cast<int>(keep_alive_timeout_sec_ * 1000), owner_.stop_event_);
+             --left) {
+            connection.begin_request();
+            current_head = &connection.head();
+            bool closed = false;
+            served = process_request(connection, left == 1, closed, nullptr);
+            current_head = nullptr;
+            if (!served || closed) break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return served;
+    }
+
+    Listener& owner_;
 };
 
 // The connection pool; its shutdown comes right after the accept loop ends, so the listening socket is
@@ -119,31 +181,26 @@ private:
     Listener& owner_;
 };
 
-Listener::Listener(int fd, std::uint16_t port) : server_(std::make_unique<Server>()), fd_(fd), port_(port) {}
+Listener::Listener(int fd, std::uint16_t port)
+    : server_(std::make_unique<Server>(*this)), fd_(fd), port_(port), stop_event_(::eventfd(0, EFD_CLOEXEC)) {}
 
 Listener::~Listener() {
-    // Never served (or its thread never started): the socket is still ours.
-    std::lock_guard lock(mutex_);
-    if (!socket_closed_) ::close(fd_);
+    {
+        // Never served (or its thread never started): the socket is still ours.
+        std::lock_guard lock(mutex_);
+        if (!socket_closed_) ::close(fd_);
+    }
+    if (stop_event_ >= 0) ::close(stop_event_);
 }
 
 std::expected<void, std::string> Listener::serve(std::shared_ptr<const McpServerCtx> ctx) {
+    if (stop_event_ < 0) return std::unexpected("eventfd: " + os_text(errno));
     auto& s = *server_;
     s.new_task_queue = [this] { return new Pool(*this, WORKER_POOL); };
-    s.set_tcp_nodelay(true);
     s.set_payload_max_length(BODY_LIMIT);
     // Everything but POST /mcp is answered from the request line, before any body is read.
-    // A request counts as busy from its headers until its answer is written (the logger runs then).
-    s.set_logger([this](const httplib::Request& req, const httplib::Response&) { busy_connections().remove(port_, req.remote_port); });
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         using Handled = httplib::Server::HandlerResponse;
-        busy_connections().add(port_, req.remote_port);
-        if (stopping_.load()) {
-            // A request that arrives on an open connection after the stop is not served by this start.
-            res.status = 503;
-            res.set_header("Connection", "close");
-            return Handled::Handled;
-        }
         if (req.path != "/mcp") {
             res.status = 404;
         } else if (req.method == "POST") {
@@ -182,14 +239,13 @@ std::expected<void, std::string> Listener::serve(std::shared_ptr<const McpServer
 
 void Listener::stop() {
     if (stopping_.exchange(true)) return;
+    const std::uint64_t one = 1;
+    if (stop_event_ >= 0) (void)!::write(stop_event_, &one, sizeof one);
     std::lock_guard lock(mutex_);
     if (socket_closed_) return;
     // Shut down, not closed: the accept loop wakes and the socket is closed on the listener's thread,
     // so its number cannot be reused under a call still in flight.
     if (const int fd = server_->take_socket(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    // Open connections take no further request: an idle one ends now, so a client's pool does not send
-    // its next request into a stopped server; one whose request is being answered keeps it and ends after.
-    busy_connections().end_idle(port_, fd_);
 }
 
 void Listener::close_socket() {

@@ -1,7 +1,8 @@
 #pragma once
 // One start of the MCP listener: a socket bound on 127.0.0.1 and the HTTP server that serves /mcp on it
-// from a thread of its own ("tamsu-mcp") with a worker pool. It is told to stop without waiting: the
-// listening socket closes, requests in flight are answered, then "mcp: stopped" is logged.
+// from a thread of its own ("tamsu-mcp") with a worker pool, one worker per open connection. It is told
+// to stop without waiting: the listening socket closes, idle connections end, requests in flight are
+// answered, then "mcp: stopped" is logged.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,10 @@ inline constexpr std::size_t WORKER_POOL = 64;
 // A listening socket on 127.0.0.1:PORT, or the operating system's text for the failure. Port 0 is
 // refused: the system would choose a port the settings do not show.
 std::expected<int, std::string> bind_loopback(std::uint16_t port);
+
+// The request line and headers of the request the calling worker is serving, exactly as received (the
+// HTTP library trims header values); null outside a request.
+const std::string* raw_request_head();
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
@@ -50,6 +55,8 @@ private:
     std::unique_ptr<Server> server_;
     int fd_;
     std::uint16_t port_;
+    // Readable once the stop is sent: idle connections wait on it beside their socket.
+    int stop_event_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
