@@ -21,9 +21,8 @@ class McpServer : public McpServerFixture {
 protected:
     void SetUp() override {
         ASSERT_EQ(outcome_text(init_vault(app, vault, PASS_A)), "<ok>");
-        port = free_port();
-        set_mcp(true, port);
-        ASSERT_EQ(reconcile(), "<ok>");
+        port = start_on_free_port();
+        ASSERT_NE(port, 0);
         token = status().token;
         ASSERT_EQ(token.size(), 43u);
     }
@@ -203,9 +202,7 @@ TEST_F(McpServer, ApplyWithUnchangedSettingsKeepsTheListenerItsTokenAndOpenConne
 
 TEST_F(McpServer, ANewPortClosesTheOldOneAndATakenPortLeavesNothingRunning) {
     const auto old = listener();
-    const auto next = free_port();
-    set_mcp(true, next);
-    ASSERT_EQ(reconcile(), "<ok>");
+    const auto next = start_on_free_port();
     ASSERT_TRUE(old->wait_socket_closed(std::chrono::seconds(5)));
     EXPECT_EQ(connect_loopback(port), -1);
     EXPECT_EQ(ping(next, token).body, PING_ANSWER);

@@ -221,6 +221,18 @@ protected:
         ASSERT_TRUE(app_core::settings::save_machine_settings(settings, app.settings_path(), app.machine()));
     }
     std::string reconcile() { return outcome_text(mcp::server::reconcile_mcp_server(mcp_app)); }
+    // Enables the server on a free port and starts it there; another port when one is taken meanwhile.
+    std::uint16_t start_on_free_port() {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const auto port = free_port();
+            set_mcp(true, port);
+            const auto outcome = reconcile();
+            if (outcome == "<ok>") return port;
+            EXPECT_NE(outcome.find("Address already in use"), std::string::npos) << outcome;
+        }
+        ADD_FAILURE() << "no free port";
+        return 0;
+    }
     records::McpStatus status() {
         auto s = mcp::server::mcp_status(mcp_app);
         EXPECT_TRUE(s) << s.error().message();
