@@ -34,8 +34,8 @@ function refused(port) {
 
 // `mcp serve` answering one line of standard input at a time.
 class McpServe {
-  constructor(profile, env) {
-    this.child = spawn(dev, ["mcp", "serve", "--profile", profile.dir, "--wait"], { env, stdio: ["pipe", "pipe", "pipe"] });
+  constructor(profile, env, extra = []) {
+    this.child = spawn(dev, ["mcp", "serve", "--profile", profile.dir, "--wait", ...extra], { env, stdio: ["pipe", "pipe", "pipe"] });
     this.stderr = "";
     this.child.stderr.on("data", (d) => (this.stderr += d));
     this.lines = [];
@@ -135,6 +135,31 @@ async function servedProfile() {
   assert.ok(await refused(port), "the port is free once mcp serve has ended");
 }
 
+// Locked at start: apply defers the start; the unlock starts it.
+async function lockedAtStart() {
+  const p = new Profile(dev);
+  readyProfile(p, PASS);
+  const port = await freePort();
+  setMachineSettings(p, { mcp_enabled: true, mcp_port: port });
+  const serve = new McpServe(p, { ...p.env, TAMSU_VAULT_PASSPHRASE: PASS }, ["--locked"]);
+  try {
+    await serve.next();
+    const deferred = JSON.parse(await serve.send("apply"));
+    assert.deepEqual([deferred.running, deferred.token, deferred.claude_command], [false, "", ""]);
+    assert.match(serve.stderr, /INFO app_core::mcp::server mcp: enabled but vault locked; deferring start until unlock/);
+    assert.ok(await refused(port));
+    assert.equal(await serve.send("unlock"), "null");
+    const started = JSON.parse(await serve.send("status"));
+    assert.equal(started.running, true);
+    const client = await connect(started.endpoint, started.token);
+    assert.deepEqual((await client.listTools()).tools.map((t) => t.name), READ_TOOLS);
+    await client.close();
+  } finally {
+    await endProcess(serve.child, 10000);
+    await p.stop();
+  }
+}
+
 async function programStartsTheServer(vault) {
   const p = new Profile(dev);
   readyProfile(p, vault);
@@ -171,6 +196,7 @@ async function programStartsTheServer(vault) {
 }
 
 await servedProfile();
+await lockedAtStart();
 await programStartsTheServer("machine");
 await programStartsTheServer(PASS);
 console.log("mcp server: ok");

@@ -16,7 +16,7 @@ namespace {
 namespace lc = app_core::commands::lifecycle;
 namespace mcp = app_core::mcp;
 
-constexpr const char* USAGE = "mcp rpc [--profile DIR] [--machine-id-file PATH] [--locked] [--events] | mcp serve --profile DIR [--wait]";
+constexpr const char* USAGE = "mcp rpc [--profile DIR] [--machine-id-file PATH] [--locked] [--events] | mcp serve --profile DIR [--locked] [--wait]";
 
 // Prints the answer as one compact line, nothing for a notification; events sent meanwhile come first.
 int rpc_cmd(const Args& args) {

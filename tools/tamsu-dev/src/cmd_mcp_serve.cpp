@@ -67,7 +67,7 @@ bool run_line(const std::string& line, const app_core::mcp::server::McpApp& mcp)
 
 int mcp_serve_cmd(const Args& args) {
     const std::string* profile = option(args, "--profile");
-    if (!profile) return fail("usage: mcp serve --profile DIR [--wait]");
+    if (!profile) return fail("usage: mcp serve --profile DIR [--locked] [--wait]");
     if (!std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
     if (!catch_stop_signals()) return fail("mcp serve: pipe failed");
     logging::set_max_level(logging::Level::Info);
@@ -81,7 +81,9 @@ int mcp_serve_cmd(const Args& args) {
     tamsu_app::install_mcp_hook(app);
     auto mcp = tamsu_app::mcp_app(app);
     if (!mcp) return fail("mcp serve: the application's state is incomplete");
-    if (auto failed = open_vault_from_environment(*mcp->app, *mcp->vault)) return *failed;
+    // With --locked the vault stays locked for a later `unlock`, even with a passphrase at hand.
+    if (!has_flag(args, "--locked"))
+        if (auto failed = open_vault_from_environment(*mcp->app, *mcp->vault)) return *failed;
     if (auto started = app_core::mcp::server::reconcile_mcp_server(*mcp); !started) std::cerr << started.error().message() << std::endl;
     status_line(cmd::mcp_status(*mcp));
 
