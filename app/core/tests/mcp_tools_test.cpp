@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_core/commands/workflow_engine/engine.hpp"
@@ -10,6 +11,7 @@
 #include <limits>
 #include "app_core/mcp/protocol.hpp"
 #include "app_core/mcp/tools.hpp"
+#include "support/log_capture.hpp"
 #include "support/mcp_profile.hpp"
 
 using namespace app_core::mcp;
@@ -296,6 +298,50 @@ TEST(McpImport, ArrayFormAndNoWorkflowLeaveTheQueueUntouched) {
     EXPECT_FALSE(engine->wait(std::chrono::milliseconds(0)));
     EXPECT_FALSE(std::filesystem::exists(p.queue_json()));
     EXPECT_EQ(p.pages->payloads_of("library:changed").size(), 1u);
+}
+
+TEST(McpTools, OneHostServesSeveralThreadsAtOnce) {
+    McpProfile p;
+    p.allow_write(true);
+    p.add_session(McpProfile::manifest("m1", 100, "One"));
+    p.write_file("m1", "transcript.md", "**Ana:** hi");
+    auto host = tools::make_app_tool_host(p.context());
+    const std::string list = R"({"id":1,"method":"tools/list"})";
+    const std::string read = R"({"id":2,"method":"tools/call","params":{"name":"get_transcript","arguments":{"session_id":"m1"}}})";
+    const std::string rows = R"({"id":3,"method":"tools/call","params":{"name":"list_sessions"}})";
+    const std::string add = R"({"id":4,"method":"tools/call","params":{"name":"import_session","arguments":{"notes_md":"n"}}})";
+    const auto want_list = protocol::write_answer(*protocol::handle_rpc(*host, list));
+    const auto want_read = protocol::write_answer(*protocol::handle_rpc(*host, read));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(6, 0);
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                mismatches[t] += protocol::write_answer(*protocol::handle_rpc(*host, list)) != want_list;
+                mismatches[t] += protocol::write_answer(*protocol::handle_rpc(*host, read)) != want_read;
+                mismatches[t] += (*protocol::handle_rpc(*host, rows))["result"]["isError"] != false;
+                if (i % 10 == 0) mismatches[t] += (*protocol::handle_rpc(*host, add))["result"]["isError"] != false;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(6, 0));
+    // Imports in the same second get distinct folders: every one is a session of its own.
+    EXPECT_EQ(json::parse(p.call("list_sessions", json{{"limit", 100}}).text).size(), 13u);
+    EXPECT_EQ(p.pages->payloads_of("library:changed").size(), 12u);
+}
+
+TEST(McpImport, AQueueThatCannotBeWrittenIsLoggedAndTheImportStands) {
+    McpProfile p;
+    p.allow_write(true);
+    p.dir.write("workflows.json", "{");
+    app_core_test::LogCapture log;
+    auto out = p.call("import_session", json{{"summary_md", "## TL;DR\nok"}});
+    ASSERT_FALSE(out.is_error) << out.text;
+    const std::string id = out.text.substr(std::string("imported session ").size());
+    const auto warned = log.matching("workflow dispatch");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("WARN app_core::mcp::tools workflow dispatch (imported " + id + "): config: ")) << warned[0];
+    EXPECT_EQ(p.call("get_summary", json{{"session_id", id}}), ok("## TL;DR\nok"));
 }
 
 // A counting stand-in of the library's retrieval.

@@ -12,9 +12,9 @@
 #include "app_core/mcp/tools.hpp"
 #include "app_core/paths.hpp"
 #include "catalogue_texts.hpp"
-#include "search_tool.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "records/unicode_text.hpp"
+#include "search_tool.hpp"
 #include "tool_args.hpp"
 
 namespace app_core::mcp::tools {
