@@ -126,9 +126,10 @@ void handle_mcp_post(const McpServerCtx& ctx, const httplib::Request& req, httpl
         cause = e.what();
     }
     if (!read) {
+        // The library marks an announced length over the limit 413 and a body it cannot decode 415.
+        const bool too_long = over_limit || res.status == 413;
         if (res.status == 415) cause = "unsupported content encoding";
-        plain(res, over_limit || res.status == 413 ? 413 : 400,
-              fmt::format("{}: {}", BUFFER_FAILED, over_limit || res.status == 413 ? "length limit exceeded" : cause));
+        plain(res, too_long ? 413 : 400, fmt::format("{}: {}", BUFFER_FAILED, too_long ? "length limit exceeded" : cause));
         // Whatever is left of the body is unread: the connection cannot carry another request.
         res.set_header("Connection", "close");
         return;
