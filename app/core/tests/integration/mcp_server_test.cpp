@@ -2,6 +2,8 @@
 // lifecycle that follows the settings and the vault.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <future>
 #include <thread>
 
@@ -16,6 +18,20 @@ namespace {
 using namespace app_core::commands::lifecycle;
 using app_core::mcp::server::port_available;
 using app_core::mcp::server::regenerate_token;
+
+std::string gzipped(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
 
 class McpServer : public McpServerFixture {
 protected:
@@ -112,6 +128,12 @@ TEST_F(McpServer, ABodyOverTwoMebibytesIsRefusedWhateverTheToken) {
     for (int i = 0; i < 3; ++i) chunked += "100000\r\n" + piece + "\r\n";
     chunked += "0\r\n\r\n";
     EXPECT_EQ(send(chunked).status, 413);
+    // The limit holds for the decoded body: a few kilobytes of gzip that unpack to 3 MiB are refused.
+    const auto packed = gzipped(big);
+    const auto bomb = send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + auth() +
+                           "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed);
+    EXPECT_LT(packed.size(), 64u * 1024);
+    EXPECT_EQ(bomb.status, 413);
     // Exactly the limit is read and served.
     std::string at_limit = PING;
     at_limit.resize(2 * 1024 * 1024, ' ');
