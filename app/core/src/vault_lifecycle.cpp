@@ -232,7 +232,7 @@ void start_up(AppState& app, VaultState& vault) {
     else if (*unlocked)
         logging::info(LOG_TARGET, "vault: auto-unlocked (machine mode)");
     const auto hooks = vault_hooks();
-    if (hooks.reconcile_mcp) warn_if_failed(hooks.reconcile_mcp(app, vault), "mcp: start-up reconcile");
+    if (hooks.reconcile_mcp) warn_if_failed(hooks.reconcile_mcp(app, vault), "mcp: startup");
     if (hooks.start_workflow_engine) hooks.start_workflow_engine(app, vault);
     if (vault.is_unlocked()) {
         if (hooks.spawn_startup_sweep) hooks.spawn_startup_sweep(app, vault);

@@ -40,6 +40,7 @@ public:
         if (!answer) return responder_.error(answer.error().dump(-1, ' ', false, json::error_handler_t::replace));
         if (const auto* value = std::get_if<ordered_json>(&*answer))
             return responder_.json(value->dump(-1, ' ', false, json::error_handler_t::replace));
+        if (const auto* text = std::get_if<core::JsonText>(&*answer)) return responder_.json(text->text);
         const auto& bytes = std::get<core::Binary>(*answer).bytes;
         responder_.bytes(std::string(bytes.begin(), bytes.end()));
     }

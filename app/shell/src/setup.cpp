@@ -10,6 +10,7 @@
 #include "app_core/commands/finalize/sweep.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "tamsu_app/finalize_progress.hpp"
+#include "tamsu_app/mcp_server.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/tray.hpp"
@@ -141,6 +142,7 @@ void setup(AppHandle& app, const SetupOptions& options) {
     auto state = app.state<app_core::state::AppState>();
     auto vault = app.state<app_core::state::VaultState>();
     if (options.startup_sweep) install_sweep_hook(app);
+    install_mcp_hook(app);
     install_workflow_hook(app);
     if (state && vault) app_core::commands::lifecycle::start_up(*state, *vault);
     if (DesktopShell* shell = app.shell()) {

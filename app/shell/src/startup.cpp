@@ -14,6 +14,7 @@
 #include "app_core/paths.hpp"
 #include "app_core/perf.hpp"
 #include "app_core/machine_settings.hpp"
+#include "app_core/mcp/server.hpp"
 #include "app_core/single_instance.hpp"
 #include "app_core/state.hpp"
 #include "jsonrec/utf8.hpp"
@@ -157,6 +158,7 @@ int run_program(const ProgramPlatform& platform) {
     app.manage(std::make_shared<app_core::state::AppState>(profile));
     app.manage(std::make_shared<app_core::state::VaultState>());
     app.manage(std::make_shared<ReminderState>());
+    app.manage(std::make_shared<app_core::mcp::server::McpHandle>());
     auto active = std::make_shared<app_core::commands::recording::ActiveRecordingHandle>();
     app.manage(active);
     app.set_recording_probe([active] { return active->holds(); });

@@ -31,8 +31,10 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* OPTIONS =
-    "[--profile DIR] [--machine-id-file PATH] [--server S] [--recording] [--events] [--out FILE] [--bytes FILE] [--digests FILE]";
+    "[--profile DIR] [--machine-id-file PATH] [--server S] [--recording] [--events] [--out FILE] [--bytes FILE] [--digests FILE] "
+    "[--chosen PATH]...";
 constexpr auto ANSWER_BOUND = std::chrono::hours(1);
+constexpr std::string_view CALLER = "main";  // the window every call comes from
 
 std::string hex_sha256(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -127,7 +129,7 @@ struct Runner {
     void call(tamsu_app::HeadlessShell& shell, std::string name, tamsu_app::Payload payload) {
         outstanding.add();
         tamsu_app::Responder responder([this](tamsu_app::Answer a) { answered(a); });
-        shell.invoke(tamsu_app::Invoke{std::move(name), std::move(payload), std::move(responder), "main", true});
+        shell.invoke(tamsu_app::Invoke{std::move(name), std::move(payload), std::move(responder), std::string(CALLER), true});
     }
 };
 
@@ -163,7 +165,7 @@ std::optional<tamsu_app::Payload> payload_of(const Args& args, const std::string
 }
 
 int runner(const Args& args, bool many) {
-    const auto pos = positionals(args, {"--profile", "--machine-id-file", "--server", "--out", "--bytes", "--digests"});
+    const auto pos = positionals(args, {"--profile", "--machine-id-file", "--server", "--out", "--bytes", "--digests", "--chosen"});
     const bool bytes = option(args, "--bytes") != nullptr;
     const bool usage_ok = many ? pos.empty() : pos.size() == (bytes ? 1u : 2u);
     if (!usage_ok) return fail(many ? std::string("usage: commands ") + OPTIONS : std::string("usage: command NAME JSON ") + OPTIONS);
@@ -197,6 +199,10 @@ int runner(const Args& args, bool many) {
     } meters{runner.lines};
     if (auto failed = manage_program_state(handle, state, args, has_flag(args, "--recording"))) return fail(*failed);
     shell.set_dispatcher(tamsu_app::make_dispatcher(handle));
+    // Each --chosen PATH stands for the user picking PATH in the calling window's save and open dialogs.
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--chosen")
+            for (auto kind : {tamsu_app::DialogKind::Save, tamsu_app::DialogKind::Open}) shell.chosen_paths().record(kind, CALLER, args[i + 1]);
 
     if (!many) {
         auto payload = payload_of(args, bytes ? std::string() : pos[1], error);
@@ -255,7 +261,7 @@ int commands_table_cmd(const Args& args) {
     return print(out.dump());
 }
 
-Registrar r_command{"command", std::string("command NAME JSON|--bytes FILE ") + OPTIONS + "  (runs one command through the dispatcher; binary answers as {size,sha256})",
+Registrar r_command{"command", std::string("command NAME JSON|--bytes FILE ") + OPTIONS + "  (runs one command through the dispatcher; binary answers as {size,sha256}; --chosen PATH: as returned by the dialogs)",
                     command_cmd};
 Registrar r_commands{"commands", std::string("commands ") + OPTIONS + "  (runs NAME JSON and sleep S lines from standard input)",
                      commands_cmd};

@@ -6,6 +6,7 @@
 #include "app_core/mcp/tools.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "event_lines.hpp"
+#include "mcp_serve.hpp"
 #include "registry.hpp"
 #include "vault_access.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 namespace lc = app_core::commands::lifecycle;
 namespace mcp = app_core::mcp;
 
-constexpr const char* USAGE = "mcp rpc [--profile DIR] [--machine-id-file PATH] [--locked] [--events]";
+constexpr const char* USAGE = "mcp rpc [--profile DIR] [--machine-id-file PATH] [--locked] [--events] | mcp serve --profile DIR [--locked] [--wait]";
 
 // Prints the answer as one compact line, nothing for a notification; events sent meanwhile come first.
 int rpc_cmd(const Args& args) {
@@ -39,10 +40,11 @@ int rpc_cmd(const Args& args) {
 int mcp_cmd(const Args& args) {
     const auto pos = positionals(args, {"--profile", "--machine-id-file"});
     if (pos.size() == 1 && pos[0] == "rpc") return rpc_cmd(args);
+    if (pos.size() == 1 && pos[0] == "serve") return mcp_serve_cmd(args);
     return fail(std::string("usage: ") + USAGE);
 }
 
-const Registrar r_mcp{"mcp", std::string(USAGE) + "  (one MCP JSON-RPC request body on standard input)", mcp_cmd};
+const Registrar r_mcp{"mcp", std::string(USAGE) + "  (one MCP JSON-RPC request body on standard input; or the MCP server driven by lines of standard input)", mcp_cmd};
 
 }  // namespace
 }  // namespace tamsu_dev

@@ -2,11 +2,8 @@
 // allow-list check and the loopback bridge.
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <pthread.h>
 
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -14,6 +11,7 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "program_state.hpp"
 #include "registry.hpp"
+#include "stop_signals.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/context.hpp"
 #include "tamsu_app/dispatcher.hpp"
@@ -135,22 +133,14 @@ int ui_snapshot(const Args& args) {
     return print(json{{"window", "main"}, {"path", *out}, {"bytes", bytes}}.dump());
 }
 
-int stop_pipe[2] = {-1, -1};
-
 constexpr std::string_view UI_USAGE =
     "usage: ui serve [--profile DIR] [--server S] [--machine-id-file PATH] [--digests FILE] [--no-sweep] | ui snapshot --out FILE.png";
 
 // The program behind the loopback bridge: with a profile, its managed state, set-up and exit; the
 // pages' commands go through the dispatcher. Without one every command is unknown.
 int ui_serve(const Args& args) {
-    // SIGINT and SIGTERM end the loop. Threads started before us (math libraries' pools) leave them
-    // unblocked, so a handler takes them on whichever thread and wakes our waiter through a pipe.
-    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return fail("ui serve: pipe failed");
-    struct sigaction on_stop {};
-    on_stop.sa_handler = [](int) { (void)!::write(stop_pipe[1], "x", 1); };
-    sigemptyset(&on_stop.sa_mask);
-    sigaction(SIGINT, &on_stop, nullptr);
-    sigaction(SIGTERM, &on_stop, nullptr);
+    // SIGINT and SIGTERM end the loop.
+    if (!catch_stop_signals()) return fail("ui serve: pipe failed");
     const std::string* profile = option(args, "--profile");
     if (profile && !std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
     // The profile is served as the program serves it: its log, and one copy at a time.
@@ -168,9 +158,7 @@ int ui_serve(const Args& args) {
     }
     std::thread waiter([&] {
         pthread_setname_np(pthread_self(), "tamsu-dev-sig");
-        char byte = 0;
-        while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-        }
+        wait_for_stop();
         bridge.exit(0);
     });
     waiter.detach();

@@ -5,6 +5,7 @@
 #include "app_core/commands/finalize/background.hpp"
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/recording/recording.hpp"
+#include "app_core/mcp/server.hpp"
 #include "app_core/models.hpp"
 #include "digests.hpp"
 #include "tamsu_app/recording_exit.hpp"
@@ -24,6 +25,7 @@ std::optional<std::string> manage_program_state(tamsu_app::AppHandle& handle, co
                                                 bool pretend_recording) {
     handle.manage(state.app);
     handle.manage(state.vault);
+    handle.manage(std::make_shared<app_core::mcp::server::McpHandle>());
     if (state.audio) handle.manage(state.audio);
     if (const std::string* file = option(args, "--digests")) {
         auto digests = read_digests(*file);

@@ -7,6 +7,7 @@
 
 #include "app_core/commands/calendar/commands.hpp"
 #include "app_core/commands/chapters.hpp"
+#include "app_core/commands/library/commands.hpp"
 #include "app_core/commands/live_chat.hpp"
 #include "app_core/commands/prompts.hpp"
 #include "app_core/commands/pipeline/commands.hpp"
@@ -69,6 +70,8 @@ Table& seeded() {
         add_locked(t, pipeline::pipeline_commands());
         add_locked(t, voiceprints::voiceprint_commands());
         add_locked(t, calendar::calendar_commands());
+        add_locked(t, library::tag_commands());
+        add_locked(t, library::session_meta_commands());
         add_locked(t, search::search_commands());
         add_locked(t, std::move(registered));
     }

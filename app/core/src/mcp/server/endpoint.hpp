@@ -1,0 +1,37 @@
+#pragma once
+// The HTTP side of POST /mcp: the body read whole under its limit, the Origin and Host screens, the
+// bearer check, then the JSON-RPC layer on the request's pool worker and its outcome as an HTTP answer.
+#include <httplib.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_core/mcp/server.hpp"
+
+namespace app_core::mcp::server {
+
+inline constexpr std::size_t BODY_LIMIT = 2 * 1024 * 1024;
+inline constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
+inline constexpr std::string_view BUFFER_FAILED = "Failed to buffer the request body";
+inline constexpr std::string_view WRONG_BEARER = "missing or wrong bearer token";
+
+// The first Authorization header is exactly "Bearer " and a credential of visible ASCII and tabs whose
+// SHA-256 equals the expected token's, compared in full in constant time.
+bool check_bearer(const httplib::Headers& headers, std::string_view expected);
+// The header fields of a request head as received: names matched without case, values with only the
+// blanks before them removed (a trailing blank stays part of the value).
+httplib::Headers head_fields(std::string_view head);
+// No Origin, or a loopback origin (http://127.0.0.1, http://localhost, http://[::1], any port).
+bool origin_allowed(const httplib::Request& req);
+// Host is 127.0.0.1 or localhost with the listener's port.
+bool host_allowed(const httplib::Request& req, std::uint16_t port);
+// The JSON-RPC work of one request; an exception from the tools passes through.
+std::optional<nlohmann::json> run_rpc_blocking(const protocol::ToolHost& tools, std::string body);
+// Every answer of POST /mcp; never throws.
+void handle_mcp_post(const McpServerCtx& ctx, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+
+}  // namespace app_core::mcp::server
