@@ -49,10 +49,10 @@ constexpr std::array<CommandEntry, COMMAND_COUNT> TABLE{{
     // search, question answering and MCP
     {"search_sessions", P, "search_mcp", true},
     {"qa_ask_stream", P, "search_mcp", true},
-    {"mcp_status", P, "search_mcp", false},
-    {"mcp_apply", P, "search_mcp", false},
-    {"mcp_regenerate_token", P, "search_mcp", false},
-    {"mcp_port_available", P, "search_mcp", false},
+    {"mcp_status", P, "search_mcp", true},
+    {"mcp_apply", P, "search_mcp", true},
+    {"mcp_regenerate_token", P, "search_mcp", true},
+    {"mcp_port_available", P, "search_mcp", true},
     // calendar update, default prompt and session processing
     {"update_calendar_subscription", S, "session_processing", false},
     {"set_default_summary_prompt", S, "session_processing", false},
