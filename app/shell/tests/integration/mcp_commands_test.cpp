@@ -39,15 +39,20 @@ protected:
         tamsu_app::install_mcp_hook(s.app);
     }
     ~McpCommands() override {
-        // Nothing outlives the test: the listener is stopped and its thread waited for.
-        std::shared_ptr<server::Listener> listener;
+        // Nothing outlives the test: the running listener is stopped, and its thread and those of the
+        // listeners stopped earlier are waited for.
+        std::vector<std::shared_ptr<server::Listener>> listeners;
         {
             std::lock_guard lock(handle->mutex);
-            if (handle->running) listener = handle->running->shutdown.listener();
+            if (handle->running) listeners.push_back(handle->running->shutdown.listener());
             handle->running.reset();
+            for (const auto& weak : handle->stopped)
+                if (auto stopped = weak.lock()) listeners.push_back(std::move(stopped));
         }
-        if (listener) {
-            EXPECT_TRUE(listener->wait_ended(std::chrono::seconds(30)));
+        for (const auto& listener : listeners) {
+            if (listener) {
+                EXPECT_TRUE(listener->wait_ended(std::chrono::seconds(30)));
+            }
         }
     }
 
@@ -123,11 +128,12 @@ TEST_F(McpCommands, AppliedTheListenerAnswersItsTokenAloneUntilANewOneReplacesIt
     EXPECT_EQ(status["claude_command"],
               "claude mcp add --transport http tamsu " + endpoint + " --header \"Authorization: Bearer " + token + "\"");
     EXPECT_EQ(run_json("mcp_status"), status);
-    EXPECT_FALSE(log.matching("mcp: listening on " + endpoint).empty());  // the log is the one scanned below
     EXPECT_EQ(s.run("mcp_port_available", json{{"port", port}}.dump()), "true");  // its own port, though a bind would fail
 
     const Rpc listed = rpc(port, token, tools_list());
     ASSERT_EQ(listed.status, 200);
+    // Logged by the listener's thread before it serves, so there by now: the log is the one scanned below.
+    EXPECT_FALSE(log.matching("mcp: listening on " + endpoint).empty());
     const json tools = listed.body["result"]["tools"];
     ASSERT_FALSE(tools.empty());
     const Rpc sessions = rpc(port, token, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
