@@ -36,9 +36,9 @@ protected:
                 std::lock_guard lock(mutex);
                 events.emplace_back(name, std::string(payload));
             });
-        services.notify_workflow_engine = [this](std::string_view trigger, const nlohmann::json& snapshot) {
+        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::commands::workflow_engine::WorkflowSnapshot& snapshot) {
             std::lock_guard lock(mutex);
-            hand_offs.push_back(std::string(trigger) + " " + snapshot.dump());
+            hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + snapshot.session_id);
         };
     }
     Events library_events() {
@@ -84,7 +84,7 @@ TEST_F(FinalizeCommands, FailingCascadeAnswersItsErrorAfterUpdatedAndTheHandOff)
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), "config: transcribe: provider: engine fell over");
     EXPECT_EQ(library_events(), (Events{{"library:changed", UPDATED}}));
-    EXPECT_EQ(hand_offs, (std::vector<std::string>{R"(finalize_failed {"session_id":"S1"})"}));
+    EXPECT_EQ(hand_offs, (std::vector<std::string>{"FinalizeFailed S1"}));
 }
 
 // A completed cascade whose stamp did not take (no manifest left to stamp) is not announced as finalized.

@@ -29,13 +29,14 @@ protected:
     DeleteSession() {
         fs::create_directories(profile / "sessions");
         bus.listen("library:changed", [this](std::string_view payload) { note("library:changed " + std::string(payload)); });
-        services.session_snapshot = [this](app_core::state::AppState&, const std::string& id) -> std::expected<nlohmann::json, app_core::error::AppError> {
+        services.session_snapshot = [this](app_core::state::AppState&, const std::string& id)
+            -> std::expected<app_core::commands::workflow_engine::WorkflowSnapshot, app_core::error::AppError> {
             note("snapshot " + id + (there(id) ? " (folder there)" : " (folder gone)"));
-            return nlohmann::json{{"title", id}};
+            return app_core::commands::workflow_engine::WorkflowSnapshot{id, id, {}, {}};
         };
-        services.notify_workflow_engine = [this](std::string_view trigger, const nlohmann::json& snapshot) {
-            const std::string id = snapshot["title"];
-            note("hand-off " + std::string(trigger) + " " + id + (there(id) ? " (folder there)" : " (folder gone)"));
+        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::commands::workflow_engine::WorkflowSnapshot& snapshot) {
+            const std::string id = *snapshot.title;
+            note("hand-off " + std::string(records::variant_name(trigger)) + " " + id + (there(id) ? " (folder there)" : " (folder gone)"));
         };
     }
     bool there(const std::string& id) const {
@@ -82,7 +83,7 @@ TEST_F(DeleteSession, SnapshotBeforeTheRemovalHandOffAfterTheEvent) {
     add("s1");
     add("s2");
     EXPECT_EQ(run("s1"), "ok");
-    EXPECT_EQ(log, (std::vector<std::string>{"snapshot s1 (folder there)", changed("s1"), "hand-off deleted s1 (folder gone)"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"snapshot s1 (folder there)", changed("s1"), "hand-off Deleted s1 (folder gone)"}));
     EXPECT_TRUE(fs::exists(profile / "sessions/s2/chunks/0001/mic.wav"));
 }
 

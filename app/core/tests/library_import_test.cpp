@@ -266,18 +266,19 @@ TEST_F(Import, TheAudioCommandAnnouncesThenHandsOver) {
     app_core::events::EventBus bus;
     std::vector<std::string> log;
     bus.listen("library:changed", [&](std::string_view p) { log.push_back("event " + std::string(p)); });
-    services->session_snapshot = [&](app_core::state::AppState&, const std::string& id) -> std::expected<nlohmann::json, app_core::error::AppError> {
+    services->session_snapshot = [&](app_core::state::AppState&, const std::string& id)
+        -> std::expected<app_core::commands::workflow_engine::WorkflowSnapshot, app_core::error::AppError> {
         log.push_back("snapshot " + id);
-        return nlohmann::json{{"id", id}};
+        return app_core::commands::workflow_engine::WorkflowSnapshot{id, std::nullopt, {}, {}};
     };
-    services->notify_workflow_engine = [&](std::string_view trigger, const nlohmann::json& s) {
-        log.push_back("hand-off " + std::string(trigger) + " " + s["id"].get<std::string>());
+    services->notify_workflow_engine = [&](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::commands::workflow_engine::WorkflowSnapshot& s) {
+        log.push_back("hand-off " + std::string(records::variant_name(trigger)) + " " + s.session_id);
     };
     auto answer = imp::import_audio_command(app, bus, *services, audio(tone("a.wav", 2.0)));
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->serialize(), R"({"session_id":")" + IMPORT_ID + R"(","quality_ok":true,"quality_note":"","duration_secs":2.0})");
     EXPECT_EQ(log, (std::vector<std::string>{"event {\"kind\":\"added\",\"session_id\":\"" + IMPORT_ID + "\"}", "snapshot " + IMPORT_ID,
-                                             "hand-off imported " + IMPORT_ID}));
+                                             "hand-off Imported " + IMPORT_ID}));
 
     log.clear();
     auto failed = imp::import_audio_command(app, bus, *services, audio(root.write("bad.mp3", "not audio at all")));

@@ -83,7 +83,7 @@ void install_workflow_hook(AppHandle& app) {
     app.manage(binding);
     auto hooks = app_core::commands::lifecycle::vault_hooks();
     hooks.start_workflow_engine = [weak = std::weak_ptr<WorkflowBinding>(binding)](app_core::state::AppState&, app_core::state::VaultState&) {
-        if (auto bound = weak.lock()) start_workflow_handoff(*bound->app);
+        if (auto bound = weak.lock()) start_workflow_engine(*bound->app);
     };
     app_core::commands::lifecycle::install_vault_hooks(std::move(hooks));
 }

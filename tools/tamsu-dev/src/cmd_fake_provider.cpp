@@ -1,7 +1,7 @@
 // A loopback language-model provider for the browser flows and benchmarks: the test suites' fake
 // provider on 127.0.0.1, answering from a script or "ok" to every chat request, until SIGINT or SIGTERM.
 //   tamsu-dev fake-provider [--script FILE] [--pace-ms N] [--log FILE]
-// FILE is [{"method","path","replies":[{"status","body"} | {"stream":[pieces]}]}]; the replies come in
+// FILE is [{"method","path","replies":[{"status","body","hold"} | {"stream":[pieces]}]}]; the replies come in
 // turn and the last repeats. --log appends each request as a JSON line {"method","path","body"} (no
 // headers, so no key reaches it).
 #include <csignal>
@@ -47,6 +47,8 @@ std::optional<FakeReply> reply_of(const json& r, std::chrono::milliseconds pace)
     FakeReply out;
     out.status = r.value("status", 200);
     out.body = r.contains("body") ? r["body"].dump() : "null";
+    // "hold": true keeps the request unanswered until the server ends (a client killed mid-request).
+    if (r.value("hold", false)) out.stall = FakeReply::Stall::BeforeHeaders;
     return out;
 }
 
@@ -92,7 +94,7 @@ int fake_provider(const Args& args) {
             std::vector<FakeReply> replies;
             for (const auto& r : route["replies"]) {
                 auto reply = reply_of(r, pace);
-                if (!reply) return fail("a reply is {\"status\",\"body\"} or {\"stream\":[pieces]}: " + r.dump());
+                if (!reply) return fail("a reply is {\"status\",\"body\",\"hold\"} or {\"stream\":[pieces]}: " + r.dump());
                 replies.push_back(std::move(*reply));
             }
             fake.on(route["method"].get<std::string>(), route["path"].get<std::string>(), std::move(replies));

@@ -1,10 +1,15 @@
 // Workflows: the store, a session's snapshot and condition tests, the run queue and the run history.
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <cstdio>
+
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 
 #include "app_core/commands/workflow_engine/conditions.hpp"
+#include "app_core/commands/workflow_engine/engine.hpp"
 #include "app_core/commands/workflow_engine/history.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "app_core/commands/workflow_engine/store.hpp"
@@ -23,7 +28,7 @@ using app_core::error::AppError;
 constexpr const char* USAGE =
     "workflow list | upsert (a workflow on standard input) | delete ID | snapshot SESSION_ID"
     " | eval ({\"condition\",\"snapshot\"} on standard input) | enqueue TRIGGER SESSION_ID | queue | pop | remove RUN_ID"
-    " | history --limit N --skip N | history-append (a run record on standard input) --profile DIR";
+    " | history --limit N --skip N | history-append (a run record on standard input) | run-queue [--serve] --profile DIR";
 
 template <class T>
 int print_compact(const T& value) {
@@ -69,6 +74,41 @@ std::optional<std::size_t> count_option(const Args& args, std::string_view key) 
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
     if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
     return n;
+}
+
+// The engine over the profile: the start-up sweep, one drain now, and with --serve the engine's own
+// loop until SIGINT or SIGTERM. Every "workflow:run" payload is printed as a line.
+int run_queue(const fs::path& profile, bool serve) {
+    // Blocked before any thread starts, so only sigwait sees them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    auto app = std::make_shared<app_core::state::AppState>(profile);
+    auto vault = std::make_shared<app_core::state::VaultState>();
+    if (auto failed = open_vault_from_environment(*app, *vault)) return *failed;
+    app_core::events::EventBus bus;
+    std::mutex out;
+    bus.listen(std::string(wf::RUN_EVENT), [&out](std::string_view payload) {
+        std::lock_guard lock(out);
+        std::fwrite(payload.data(), 1, payload.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    });
+    const wf::EngineContext ctx{app, vault, &bus};
+    if (!serve) {
+        if (auto swept = wf::recover_startup(profile); !swept) return fail("workflow recover_startup: " + swept.error().message());
+        wf::drain_queue(ctx, {});
+        return 0;
+    }
+    auto engine = wf::spawn_engine(ctx);
+    engine.notify();  // the first drain at once, not 30 s from now
+    int sig = 0;
+    sigwait(&stop, &sig);
+    engine.stop();
+    return 0;
 }
 
 int workflow_cmd(const Args& args) {
@@ -120,6 +160,7 @@ int workflow_cmd(const Args& args) {
         if (!limit || !skip) return fail("--limit and --skip take non-negative whole numbers");
         return print_compact(wf::read_history(*profile, std::min(*limit, wf::HISTORY_PAGE_MAX), *skip));
     }
+    if (verb == "run-queue" && pos.size() == 1) return run_queue(*profile, has_flag(args, "--serve"));
     if (verb == "history-append" && pos.size() == 1) {
         auto record = jsonrec::read_bytes<records::WorkflowRunRecord>(read_stdin());
         if (!record) return fail(record.error());

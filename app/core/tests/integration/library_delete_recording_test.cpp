@@ -31,9 +31,9 @@ protected:
             if (s.key.value == mic.source_name) desk = s;
         ASSERT_FALSE(desk.key.value.empty()) << "the virtual mic is not listed";
         bus.set_page_sink(pages);
-        services.notify_workflow_engine = [this](std::string_view trigger, const nlohmann::json& snapshot) {
+        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::commands::workflow_engine::WorkflowSnapshot& snapshot) {
             std::lock_guard lock(mutex);
-            hand_offs.push_back(std::string(trigger) + " " + snapshot["session_id"].get<std::string>() +
+            hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + snapshot.session_id +
                                 (fs::exists(session("rec")) ? " (folder there)" : " (folder gone)"));
         };
     }
@@ -99,7 +99,7 @@ TEST_F(DeleteWhileRecording, TheRecordedSessionStopsFirstThenGoes) {
     EXPECT_EQ(event_names(), (std::vector<std::string>{R"(recording:state "stopped")", "recording:snapshot null",
                                                        R"(library:changed {"kind":"deleted","session_id":"rec"})"}));
     std::lock_guard lock(mutex);
-    EXPECT_EQ(hand_offs, (std::vector<std::string>{"deleted rec (folder gone)"}));
+    EXPECT_EQ(hand_offs, (std::vector<std::string>{"Deleted rec (folder gone)"}));
 }
 
 }  // namespace

@@ -1,33 +1,29 @@
 #pragma once
-// The hand-off of sessions to the workflow engine: the managed handle the set-up registers, the
-// hand-off itself and the back-end listener of "library:changed" that hands over finalized sessions.
-// The engine is not part of this build, so the handle is empty and the hand-off goes to the
-// `notify_workflow_engine` hook of the finalize services, which does nothing in production.
-#include <nlohmann/json.hpp>
-
+// The program's side of the workflows: the engine started by the set-up with its managed handle, the
+// hand-off of sessions to it, and the back-end listener of "library:changed" that hands over
+// finalized sessions.
 #include <string_view>
 
+#include "app_core/commands/workflow_engine/engine.hpp"
+#include "app_core/commands/workflow_engine/snapshot.hpp"
+#include "records/workflow.hpp"
 #include "tamsu_app/app_handle.hpp"
-
-namespace app_core::commands::workflow_engine {
-
-// Managed state: the engine's wake-up handle once the engine exists.
-struct WorkflowEngineHandle {};
-
-}  // namespace app_core::commands::workflow_engine
 
 namespace tamsu_app {
 
 inline constexpr std::string_view LIBRARY_CHANGED_EVENT = "library:changed";
 
-// Hands a session's snapshot to the workflow engine with its trigger; failures are only logged.
-void notify_workflow_engine(AppHandle& app, std::string_view trigger, const nlohmann::json& snapshot);
+// Queues the runs the session's event matches; a count above 0 wakes the engine once. A failure is
+// logged as "workflow dispatch (<Trigger>): <error>" and queues nothing.
+void notify_workflow_engine(AppHandle& app, records::WorkflowTrigger trigger,
+                            const app_core::commands::workflow_engine::WorkflowSnapshot& snapshot);
 
-// For a "library:changed" of kind "finalized": builds the session's snapshot and hands it over with
-// the trigger "finalized". Other kinds, and payloads that do not parse, are ignored.
+// For a "library:changed" of kind "finalized": the session's snapshot handed over with the trigger
+// finalized; a failed snapshot is logged. Other kinds, and payloads that do not parse, are ignored.
 void library_event_listener(AppHandle& app, std::string_view payload);
 
-// Registers the managed handle and the listener; the set-up hook calls this once.
-void start_workflow_handoff(AppHandle& app);
+// The set-up's workflow step: spawns the engine and manages its handle, binds the finalize services'
+// hand-off to notify_workflow_engine, and registers the listener. Once per application handle.
+void start_workflow_engine(AppHandle& app, app_core::commands::workflow_engine::EngineOptions options = {});
 
 }  // namespace tamsu_app

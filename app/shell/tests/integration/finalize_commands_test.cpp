@@ -14,7 +14,6 @@
 #include "support/shell_app.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/setup.hpp"
-#include "tamsu_app/workflow_handoff.hpp"
 #include "testing/log_lines.hpp"
 
 namespace {
@@ -134,35 +133,6 @@ TEST(FinalizeSweep, LockedStartDefersTheSweepToTheFirstUnlock) {
     fin::join_background_mixdowns();
     EXPECT_EQ(log.matching("orphan recovery: 1 session(s) to finalize in-app").size(), 1u);
     EXPECT_TRUE(records::load_manifest(dir)->finalized_at_unix_seconds);
-}
-
-TEST(WorkflowHandoff, OnlyAFinalizedSessionIsHandedToTheEngineAfterSetup) {
-    tamsu_app::test::ShellApp s;
-    auto calls = std::make_shared<app_core_test::FakeCalls>();
-    auto services = app_core_test::fake_services(calls);
-    services.session_snapshot = [](app_core::state::AppState&, const std::string& id) -> std::expected<json, app_core::error::AppError> {
-        if (id == "broken") return std::unexpected(app_core::error::AppError::config("no manifest"));
-        return json{{"session_id", id}};
-    };
-    services.notify_workflow_engine = [calls](std::string_view trigger, const json& snapshot) {
-        calls->add(std::string(trigger) + " " + snapshot.dump());
-    };
-    s.state->set_services(std::make_shared<app_core::commands::pipeline::Services>(services));
-    fin::rearm_startup_sweep_for_tests();
-    tamsu_app::setup(s.app, tamsu_app::SetupOptions{s.home.root.path()});
-    EXPECT_TRUE(s.app.state<app_core::commands::workflow_engine::WorkflowEngineHandle>());
-
-    testing_support::LogLines log;
-    for (const char* payload : {R"({"kind":"updated","session_id":"S1"})", R"({"kind":"finalized","session_id":"S1"})",
-                                R"({"kind":"finalized","session_id":"broken"})", R"({"kind":"finalized"})", "not json"})
-        (void)s.app.bus().emit(LIBRARY, payload);
-    ASSERT_TRUE(fin::wait_background_runs(std::chrono::seconds(60)));
-    std::lock_guard lock(calls->mutex);
-    std::vector<std::string> handed;
-    for (const auto& c : calls->calls)
-        if (c.starts_with("finalized ")) handed.push_back(c);
-    EXPECT_EQ(handed, std::vector<std::string>{R"(finalized {"session_id":"S1"})"});
-    EXPECT_TRUE(log.contains("WARN tamsu_app workflow hand-off: snapshot of broken failed: config: no manifest")) << testing::PrintToString(log.matching("hand-off"));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ std::optional<FinalizedMarks> finalized_marks(const fs::path& session_dir) {
 void hand_off_failure(const AppContext& ctx, const std::string& session_id) {
     const auto& services = ctx.app->services();
     auto snapshot = services.session_snapshot(*ctx.app, session_id);
-    if (snapshot) services.notify_workflow_engine("finalize_failed", *snapshot);
+    if (snapshot) services.notify_workflow_engine(*ctx.app, records::WorkflowTrigger::finalize_failed, *snapshot);
 }
 
 template <class Work>

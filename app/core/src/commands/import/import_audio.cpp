@@ -78,7 +78,7 @@ std::expected<records::ImportAudioAnswer, AppError> import_audio_command(state::
     if (!*imported) return std::unexpected((*imported).error());
     const std::string& id = (*imported)->session_id;
     library_events::emit_library_changed(bus, library_events::LibraryChangeKind::Added, id);
-    if (auto snapshot = services.session_snapshot(app, id)) services.notify_workflow_engine("imported", *snapshot);
+    if (auto snapshot = services.session_snapshot(app, id)) services.notify_workflow_engine(app, records::WorkflowTrigger::imported, *snapshot);
     return std::move(**imported);
 }
 

@@ -64,7 +64,7 @@ std::expected<void, AppError> delete_session_command(state::AppState& app, event
     if (!deleted) return std::unexpected(AppError::config(fmt::format("delete task failed: {}", deleted.error().text)));
     library_events::emit_library_changed(bus, library_events::LibraryChangeKind::Deleted, id);
     if (!*deleted) return std::unexpected(deleted->error());
-    if (snapshot) services.notify_workflow_engine("deleted", *snapshot);
+    if (snapshot) services.notify_workflow_engine(app, records::WorkflowTrigger::deleted, *snapshot);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
+#include "app_core/commands/workflow_engine/handoff.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "providers_http/orchestrator.hpp"
@@ -66,10 +67,10 @@ Services production_services() {
         if (auto w = session::write_transcript_md(dir, markdown); !w) return std::unexpected(AppError::io(w.error().message()));
         return {};
     };
-    s.session_snapshot = [](AppState&, const std::string& id) -> std::expected<nlohmann::json, AppError> {
-        return nlohmann::json{{"session_id", id}};
+    s.session_snapshot = [](AppState& app, const std::string& id) { return workflow_engine::session_snapshot(app.profile_dir(), id); };
+    s.notify_workflow_engine = [](AppState& app, records::WorkflowTrigger trigger, const workflow_engine::WorkflowSnapshot& snapshot) {
+        (void)workflow_engine::hand_off_runs(app.profile_dir(), trigger, snapshot);
     };
-    s.notify_workflow_engine = [](std::string_view, const nlohmann::json&) {};
     s.unix_now = machine::unix_now;
     s.available_memory = [] { return machine::available_memory_bytes(); };
     return s;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_core/commands/llm/providers.hpp"
+#include "app_core/commands/workflow_engine/snapshot.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "providers_http/error.hpp"
@@ -22,6 +23,7 @@
 #include "records/provider_config.hpp"
 #include "records/summary.hpp"
 #include "records/transcript.hpp"
+#include "records/workflow.hpp"
 #include "summarize/chat.hpp"
 
 namespace app_core::commands::pipeline {
@@ -103,10 +105,11 @@ struct Services {
     std::function<std::expected<void, AppError>(AppState&, VaultState&, const std::string& session_id)> rerender_transcript;
     std::function<std::expected<void, AppError>(const fs::path& session_dir, std::string_view markdown)> write_transcript_md;
 
-    // The workflow engine's side of a failed finalize: the session's snapshot, then the hand-off with a
-    // trigger ("finalize_failed"). Until the engine exists both succeed and do nothing.
-    std::function<std::expected<nlohmann::json, AppError>(AppState&, const std::string& session_id)> session_snapshot;
-    std::function<void(std::string_view trigger, const nlohmann::json& snapshot)> notify_workflow_engine;
+    // The workflow engine's side of a library event: the session's snapshot, then the hand-off of it
+    // with its trigger. The program binds the hand-off to its engine (tamsu_app::notify_workflow_engine);
+    // unbound, it queues the runs without waking anything.
+    std::function<std::expected<workflow_engine::WorkflowSnapshot, AppError>(AppState&, const std::string& session_id)> session_snapshot;
+    std::function<void(AppState&, records::WorkflowTrigger, const workflow_engine::WorkflowSnapshot&)> notify_workflow_engine;
 
     // The start-up sweep's readings: Unix seconds (0 before 1970) and the kernel's available memory in
     // bytes (none when it cannot be read).
