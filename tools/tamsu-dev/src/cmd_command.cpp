@@ -23,6 +23,7 @@
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/headless_shell.hpp"
 #include "tamsu_app/mic_meter.hpp"
+#include "tamsu_app/workflow_handoff.hpp"
 #include "vault_access.hpp"
 
 namespace tamsu_dev {
@@ -31,7 +32,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* OPTIONS =
-    "[--profile DIR] [--machine-id-file PATH] [--server S] [--recording] [--events] [--out FILE] [--bytes FILE] [--digests FILE]";
+    "[--profile DIR] [--machine-id-file PATH] [--server S] [--recording] [--events] [--out FILE] [--bytes FILE] [--digests FILE] [--engine]";
 constexpr auto ANSWER_BOUND = std::chrono::hours(1);
 
 std::string hex_sha256(std::string_view bytes) {
@@ -197,6 +198,9 @@ int runner(const Args& args, bool many) {
     } meters{runner.lines};
     if (auto failed = manage_program_state(handle, state, args, has_flag(args, "--recording"))) return fail(*failed);
     shell.set_dispatcher(tamsu_app::make_dispatcher(handle));
+    // --engine: the workflow engine runs beside the commands, started and handed sessions as the
+    // program's set-up does, so queued runs execute while a script sleeps.
+    if (has_flag(args, "--engine")) tamsu_app::start_workflow_engine(handle);
 
     if (!many) {
         auto payload = payload_of(args, bytes ? std::string() : pos[1], error);
@@ -232,6 +236,8 @@ int runner(const Args& args, bool many) {
     // A recording the script left running is stopped as the program's exit stops it; background
     // finalize runs the commands started (retry_finalize, the sweep) end here, their events printed as they come.
     if (auto failed = finish_program(handle)) return fail(*failed);
+    // The run it may be executing ends first.
+    if (auto engine = handle.state<app_core::commands::workflow_engine::WorkflowEngineHandle>()) engine->stop();
     return runner.outstanding.failed() ? 1 : 0;
 }
 
