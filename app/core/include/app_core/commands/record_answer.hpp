@@ -15,7 +15,7 @@ template <class T>
 Answer record_answer(const T& record) {
     auto text = jsonrec::write_compact(record);
     if (!text) return error_answer(error::AppError::config(text.error()));
-    return Value(nlohmann::ordered_json::parse(*text));
+    return Value(CompactJson{std::move(*text)});
 }
 
 template <class T>

@@ -22,7 +22,12 @@ namespace app_core::commands {
 struct Binary {
     std::vector<std::uint8_t> bytes;
 };
-using Value = std::variant<nlohmann::ordered_json, Binary>;
+// An answer already written as compact JSON, sent as it is: records written once, in their declared key
+// order, without a second pass through a JSON value.
+struct CompactJson {
+    std::string text;
+};
+using Value = std::variant<nlohmann::ordered_json, Binary, CompactJson>;
 using Answer = std::expected<Value, nlohmann::json>;
 
 // What a command may reach besides its arguments. Unset members mean the facility is absent.
