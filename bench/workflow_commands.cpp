@@ -15,6 +15,7 @@
 #include "app_core/commands/workflow_engine/store.hpp"
 #include "app_core/state.hpp"
 #include "records/uuid.hpp"
+#include "support/medians.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -22,18 +23,13 @@ namespace {
 
 namespace wf = app_core::commands::workflow_engine;
 namespace c = records::condition;
-using Clock = std::chrono::steady_clock;
+using bench_support::Clock;
+using bench_support::median;
+using bench_support::ms_since;
 
 constexpr int kWorkflows = 50;
 constexpr int kQueued = 200;
 constexpr int kHistory = 10'000;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 records::ConditionNode condition_of(int i) {
     records::ConditionNode level4 = c::Any{{c::TitleContains{fmt::format("retro {}", i)}, c::HasTag{fmt::format("tag-other-{}", i)}}};
