@@ -36,11 +36,11 @@ public:
     PendingAnswer(const PendingAnswer&) = delete;
     PendingAnswer& operator=(const PendingAnswer&) = delete;
 
-    void deliver(core::Answer answer) {
+    void deliver(const core::Answer& answer) {
         if (!answer) return responder_.error(answer.error().dump(-1, ' ', false, json::error_handler_t::replace));
         if (const auto* value = std::get_if<ordered_json>(&*answer))
             return responder_.json(value->dump(-1, ' ', false, json::error_handler_t::replace));
-        if (auto* text = std::get_if<core::CompactJson>(&*answer)) return responder_.json(std::move(text->text));
+        if (const auto* text = std::get_if<core::JsonText>(&*answer)) return responder_.json(text->text);
         const auto& bytes = std::get<core::Binary>(*answer).bytes;
         responder_.bytes(std::string(bytes.begin(), bytes.end()));
     }
@@ -124,8 +124,8 @@ asio::awaitable<void> run_spawned(AppHandle& app, const CommandEntry& entry, Rou
             return join_failure(entry, route, "the task ended abnormally");
         }
     };
-    core::Answer answer = co_await runtime::run_blocking<core::Answer>(std::move(job));
-    pending->deliver(std::move(answer));
+    const core::Answer answer = co_await runtime::run_blocking<core::Answer>(std::move(job));
+    pending->deliver(answer);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// A command's answer from a library operation's result: the record as compact JSON in its declared key
-// order, or the operation's error in the command error form.
+// A command's answer from a record: compact JSON with the keys in the record's declared order, or the
+// operation's error in the command error form.
 #include <nlohmann/json.hpp>
 
 #include <expected>
@@ -11,17 +11,22 @@
 
 namespace app_core::commands {
 
+// The record as a JSON value, for callers that look into the answer.
 template <class T>
 Answer record_answer(const T& record) {
     auto text = jsonrec::write_compact(record);
     if (!text) return error_answer(error::AppError::config(text.error()));
-    return Value(CompactJson{std::move(*text)});
+    return Value(nlohmann::ordered_json::parse(*text));
 }
 
+// An operation's record, or its error. The writer's text is the answer as it is: no value is built and
+// written again, which counts for answers as large as a listing.
 template <class T>
 Answer record_answer(const std::expected<T, error::AppError>& result) {
     if (!result) return error_answer(result.error());
-    return record_answer(*result);
+    auto text = jsonrec::write_compact(*result);
+    if (!text) return error_answer(error::AppError::config(text.error()));
+    return Value(JsonText{std::move(*text)});
 }
 
 inline Answer null_or_error(const std::expected<void, error::AppError>& result) {

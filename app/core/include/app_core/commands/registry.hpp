@@ -22,12 +22,11 @@ namespace app_core::commands {
 struct Binary {
     std::vector<std::uint8_t> bytes;
 };
-// An answer already written as compact JSON, sent as it is: records written once, in their declared key
-// order, without a second pass through a JSON value.
-struct CompactJson {
+// An answer already written as compact JSON text (by a record's writer), passed on as it is.
+struct JsonText {
     std::string text;
 };
-using Value = std::variant<nlohmann::ordered_json, Binary, CompactJson>;
+using Value = std::variant<nlohmann::ordered_json, Binary, JsonText>;
 using Answer = std::expected<Value, nlohmann::json>;
 
 // What a command may reach besides its arguments. Unset members mean the facility is absent.

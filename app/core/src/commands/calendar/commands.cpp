@@ -3,7 +3,7 @@
 
 #include "app_core/commands/calendar/refresh.hpp"
 #include "app_core/commands/calendar/subscriptions.hpp"
-#include "app_core/commands/record_answer.hpp"
+#include "app_core/commands/listing.hpp"
 
 namespace app_core::commands::calendar {
 namespace {
@@ -41,7 +41,7 @@ Answer dismiss_calendar_event(Context& ctx, const json& args) {
 Answer list_upcoming_events(Context& ctx, const json& args) {
     auto req = required_arg<UpcomingRequest>("list_upcoming_events", args, "req");
     if (!req) return std::unexpected(req.error());
-    return record_answer(list_upcoming(ctx.app, ctx.vault, *req));
+    return listing_answer(list_upcoming(ctx.app, ctx.vault, *req));
 }
 
 // Spawned: the feeds are fetched on a worker thread that refresh_calendars joins.

@@ -5,11 +5,10 @@
 
 #include <exception>
 
-#include "app_core/commands/history_page.hpp"
+#include "app_core/commands/listing.hpp"
 #include "app_core/commands/integrations/history.hpp"
 #include "app_core/commands/integrations/push.hpp"
 #include "app_core/commands/integrations/records.hpp"
-#include "app_core/commands/record_answer.hpp"
 
 namespace app_core::commands::integrations {
 namespace {
@@ -36,7 +35,7 @@ Answer list_integrations_cmd(Context& ctx, const json&) { return record_answer(l
 Answer integration_history_cmd(Context& ctx, const json& args) {
     auto page = history_page("integration_history", args, HISTORY_PAGE_MAX);
     if (!page) return std::unexpected(page.error());
-    return record_answer(read_history(ctx.app, page->limit, page->skip));
+    return listing_answer(read_history(ctx.app, page->limit, page->skip));
 }
 
 Answer upsert_integration_cmd(Context& ctx, const json& args) {

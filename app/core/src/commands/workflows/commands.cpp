@@ -2,8 +2,7 @@
 // sends an event; the engine that runs the queue is reached only through the hand-off.
 #include "app_core/commands/workflows/commands.hpp"
 
-#include "app_core/commands/history_page.hpp"
-#include "app_core/commands/record_answer.hpp"
+#include "app_core/commands/listing.hpp"
 #include "app_core/commands/workflow_engine/history.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "app_core/commands/workflow_engine/store.hpp"
@@ -17,7 +16,7 @@ using nlohmann::json;
 Answer workflows_list(Context& ctx, const json&) {
     auto file = wf::load_workflows(ctx.app.profile_dir());
     if (!file) return error_answer(file.error());
-    return record_answer(file->workflows);
+    return listing_answer(std::move(file->workflows));
 }
 
 Answer workflow_upsert(Context& ctx, const json& args) {
@@ -35,13 +34,13 @@ Answer workflow_delete(Context& ctx, const json& args) {
 Answer workflow_queue_state(Context& ctx, const json&) {
     auto queue = wf::load_queue(ctx.app.profile_dir());
     if (!queue) return error_answer(queue.error());
-    return record_answer(queue->runs);
+    return listing_answer(std::move(queue->runs));
 }
 
 Answer workflow_history_read(Context& ctx, const json& args) {
     auto page = history_page("workflow_history_read", args, wf::HISTORY_PAGE_MAX);
     if (!page) return std::unexpected(page.error());
-    return record_answer(wf::read_history(ctx.app.profile_dir(), page->limit, page->skip));
+    return listing_answer(wf::read_history(ctx.app.profile_dir(), page->limit, page->skip));
 }
 
 }  // namespace
