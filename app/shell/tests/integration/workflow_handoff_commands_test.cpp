@@ -13,6 +13,7 @@
 #include "records/summary.hpp"
 #include "support/finalize_fixture.hpp"
 #include "support/shell_app.hpp"
+#include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/workflow_handoff.hpp"
 #include "testing/fake_provider.hpp"
 
@@ -54,6 +55,12 @@ protected:
         }
     }
     json history() { return json::parse(s.run("workflow_history_read", R"({"limit":200,"skip":0})")); }
+    // The run history once it holds a run (bounded): its line is written before the run leaves the queue.
+    json runs_once_recorded() {
+        json runs;
+        for (int i = 0; i < 2000 && (runs = history()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return runs;
+    }
 
     ShellApp s;
     testing_support::FakeProvider receiver;
@@ -79,9 +86,7 @@ TEST_F(HandoffThroughCommands, AFinalizedSessionIsPushedAndAnUpdatedOneQueuesNot
     const auto request = receiver.requests()[0];
     EXPECT_EQ(json::parse(request.body)["meeting"]["session_id"], "S1");
     EXPECT_EQ(request.header("authorization"), "Bearer " + TOKEN);
-    // The history line is written before the run leaves the queue.
-    json runs;
-    for (int i = 0; i < 2000 && (runs = history()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const json runs = runs_once_recorded();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["workflow_name"], "On finalized");
     EXPECT_EQ(runs[0]["trigger"], "finalized");
@@ -100,11 +105,28 @@ TEST_F(HandoffThroughCommands, AFailedFinalizeRunsTheFinalizeFailedWorkflow) {
     EXPECT_NE(answer.find("engine fell over"), std::string::npos) << answer;
     ASSERT_TRUE(receiver.wait_for_requests(1, std::chrono::seconds(20)));
     EXPECT_EQ(json::parse(receiver.requests()[0].body)["meeting"]["session_id"], "S1");
-    json runs;
-    for (int i = 0; i < 2000 && (runs = history()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const json runs = runs_once_recorded();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["trigger"], "finalize_failed");
     EXPECT_EQ(runs[0]["workflow_name"], "On finalize_failed");
+}
+
+// The deletion command hands the session over itself (its "library:changed" deleted starts nothing).
+TEST_F(HandoffThroughCommands, ADeletedSessionRunsTheDeletedWorkflowOnce) {
+    if (!tamsu_app::command_available(*tamsu_app::find_command("delete_session"))) GTEST_SKIP() << "delete_session is not in this build";
+    start();
+    app_core_test::make_session(s.profile(), "S1");
+    ASSERT_EQ(s.run("delete_session", R"({"sessionId":"S1"})"), "null");
+    ASSERT_TRUE(receiver.wait_for_requests(1, std::chrono::seconds(20)));
+    const auto notice = json::parse(receiver.requests()[0].body);
+    EXPECT_EQ(notice["event"], "deleted");
+    EXPECT_EQ(notice["meeting"]["session_id"], "S1");
+    const json runs = runs_once_recorded();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["workflow_name"], "On deleted");
+    EXPECT_EQ(runs[0]["trigger"], "deleted");
+    EXPECT_EQ(s.run("workflow_queue_state"), "[]");
+    EXPECT_EQ(receiver.request_count(), 1u);
 }
 
 }  // namespace
