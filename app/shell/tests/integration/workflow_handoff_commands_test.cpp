@@ -9,6 +9,7 @@
 
 #include "app_core/commands/finalize/background.hpp"
 #include "app_core/commands/finalize/cascade.hpp"
+#include "app_core/commands/recording/recording.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "records/summary.hpp"
 #include "support/finalize_fixture.hpp"
@@ -35,6 +36,7 @@ protected:
     // The engine as the set-up starts it, a vault, a destination at the receiver and one enabled
     // workflow per trigger pushing to it.
     void start() {
+        s.app.manage(std::make_shared<app_core::commands::recording::ActiveRecordingHandle>());  // as the program does
         tamsu_app::start_workflow_engine(s.app);
         receiver.on("POST", "/hook", {testing_support::status_reply(200)});
         ASSERT_EQ(s.run("init_vault", std::string(PASSPHRASE)), "null");
