@@ -7,8 +7,6 @@
 //   TAMSU_TEST_MODELS_DIR/bge-small-en-v1.5/ the same pair is reported for it);
 // - load_session_index of a one-hour session beside reading its two files (target: at most 3 times).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,8 @@
 
 #include "embeddings/embedder.hpp"
 #include "embeddings/session_index.hpp"
+#include "support/hour_transcript.hpp"
+#include "support/plain_read.hpp"
 #include "support/process_usage.hpp"
 #include "testing/onnx/embedder_model.hpp"
 #include "testing/scoped_env.hpp"
@@ -29,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench_support::cpu_seconds;
+using bench_support::read_whole;
+using bench_support::hour_transcript;
+using bench_support::passage;
 using bench_support::peak_rss_bytes;
 using Clock = std::chrono::steady_clock;
 
@@ -37,46 +40,12 @@ constexpr double THROUGHPUT_TARGET = 1.05;
 constexpr double MEMORY_TARGET = 1.10;
 constexpr double LOAD_TARGET = 3.0;
 
-std::vector<std::string> vocabulary() {
-    std::istringstream in{std::string(testing_support::onnx::vocabulary_words())};
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
-// Sentences of vocabulary words with a little punctuation and capitals, as a transcript reads.
-std::string passage(std::mt19937& rng, std::size_t words) {
-    static const auto vocab = vocabulary();
-    std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1);
-    std::string s;
-    for (std::size_t i = 0; i < words; ++i) {
-        auto w = vocab[pick(rng)];
-        if (i % 12 == 0) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
-        s += (i ? " " : "") + w + (i % 12 == 11 ? "." : i % 7 == 6 ? "," : "");
-    }
-    return s;
-}
-
 std::vector<std::string> passages() {
     std::mt19937 rng(62);
     std::uniform_int_distribution<std::size_t> length(20, 300);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < PASSAGES; ++i) out.push_back(passage(rng, length(rng)));
     return out;
-}
-
-// One hour of transcript.md: a heading, then about 150 stamped turns of 40 to 80 words.
-std::string hour_transcript(std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<std::size_t> length(40, 80);
-    std::string s = "# Weekly planning meeting\n\n";
-    for (std::uint32_t turn = 0; turn < 150; ++turn) {
-        const std::uint32_t t = turn * 24;
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "[%02u:%02u:%02u]", t / 3600, t / 60 % 60, t % 60);
-        s += std::string(stamp) + (turn % 2 ? " **Them**: " : " **Me**: ") + passage(rng, length(rng)) + "\n\n";
-    }
-    return s;
 }
 
 std::optional<embeddings::Embedder> load_from(const fs::path& dir) {
@@ -258,26 +227,6 @@ void BM_EmbedThroughputRealModel(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbedThroughputRealModel)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-
-// The plain read the loader is measured against: one open, one allocation of the file's size, one read.
-std::string read_whole(const fs::path& p) {
-    std::string out;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0) {
-        out.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const auto n = ::read(fd, out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        out.resize(done);
-    }
-    ::close(fd);
-    return out;
-}
 
 void BM_LoadIndex(benchmark::State& state) {
     testing_support::TempDir dir;

@@ -1,8 +1,9 @@
 // Streamed answers through the caller's channel: 200 pieces paced 5 ms apart from the fake provider
-// through live_chat_send_stream over the loopback bridge, each timed from the provider writing it to
-// the page's event stream holding its channel frame, beside the same piece sent as a plain event at
-// the moment it was written, in the same run. Target: the channel adds at most 1 ms at the median.
-// (The WebKitGTK transport is not measured here.)
+// through live_chat_send_stream, each timed from the provider writing it to the page holding its
+// channel frame, beside the same piece sent as a plain event at the moment it was written, in the
+// same run. Two transports: the loopback bridge (its event stream read directly) and the WebKitGTK
+// window on a private X server (times taken in the page). Target: the channel adds at most 1 ms at
+// the median.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -17,11 +19,13 @@
 
 #include "app_core/settings.hpp"
 #include "app_core/state.hpp"
+#include "platform_linux/webkit_shell.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/app_handle.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/loopback_bridge.hpp"
 #include "testing/fake_provider.hpp"
+#include "testing/private_display.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -42,6 +46,102 @@ double percentile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// The paced reply of kPieces pieces; `written(i)` runs as piece i leaves the provider.
+testing_support::FakeReply paced_pieces(std::function<void(std::size_t)> written) {
+    std::vector<std::string> chunks;
+    for (std::size_t i = 0; i < kPieces; ++i) chunks.push_back(testing_support::sse_token_line("p" + std::to_string(i) + " "));
+    chunks.push_back("data: [DONE]\n\n");
+    auto reply = testing_support::sse_reply(chunks);
+    reply.pace = std::chrono::milliseconds(5);
+    reply.written = [written = std::move(written)](std::size_t i) {
+        if (i < kPieces) written(i);
+    };
+    return reply;
+}
+
+// Latencies in ms per piece; prints them and whether the target was met.
+void report(const char* transport, const std::vector<double>& channel_ms, const std::vector<double>& plain_ms) {
+    const double added = percentile(channel_ms, 0.5) - percentile(plain_ms, 0.5);
+    std::printf("%s, %zu pieces paced 5 ms:\n", transport, kPieces);
+    std::printf("  channel frame: median %.3f ms, p99 %.3f ms\n", percentile(channel_ms, 0.5), percentile(channel_ms, 0.99));
+    std::printf("  plain event:   median %.3f ms, p99 %.3f ms\n", percentile(plain_ms, 0.5), percentile(plain_ms, 0.99));
+    std::printf("  added by the channel at the median: %.3f ms (target at most 1 ms): %s\n", added, added <= 1.0 ? "met" : "MISSED");
+}
+
+double wall_ms() { return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+// The page's script: stamps each piece and each frame of the channel with the wall clock as it
+// arrives, asks the chat, and answers the stamps once every plain piece has come.
+std::string page_script() {
+    const std::string channel = std::to_string(kChannel);
+    return "const framed = {}, plain = {}; const deliver = window.__TAMSU_EVENT__;"
+           " window.__TAMSU_EVENT__ = (name, payload) => { const t = performance.timeOrigin + performance.now();"
+           " if (name === 'piece') plain[payload] = t;"
+           " else if (name === 'channel:" + channel + "' && payload && 'index' in payload) framed[payload.index] = t;"
+           " deliver?.(name, payload); };"
+           " const r = await fetch('tamsu://localhost/ipc/live_chat_send_stream', {method: 'POST', body:"
+           " JSON.stringify({req: {session_id: 's1', user_text: 'go'}, onToken: " + channel + "})});"
+           " if (r.status !== 200) return {error: await r.text()};"
+           " while (Object.keys(plain).length < " + std::to_string(kPieces) + ") await new Promise(r => setTimeout(r, 5));"
+           " return {framed, plain};";
+}
+
+// The same pieces in the WebKitGTK window on a private X server; both ends use the wall clock.
+int measure_webkit(const std::shared_ptr<app_core::state::AppState>& state, const std::shared_ptr<app_core::state::VaultState>& vault,
+                   testing_support::FakeProvider& fake) {
+    auto display = testing_support::PrivateDisplay::start();
+    if (!display) {
+        std::fprintf(stderr, "display: %s\n", display.error().c_str());
+        return 1;
+    }
+    auto context = build_context_on_thread(embedded_assets());
+    if (!context) return 1;
+    auto shell = platform_linux::WebKitShell::create(*context);
+    if (!shell) {
+        std::fprintf(stderr, "window: %s\n", shell.error().c_str());
+        return 1;
+    }
+    AppHandle app(shell->get());
+    app.manage(state);
+    app.manage(vault);
+    (*shell)->set_dispatcher(make_dispatcher(app));
+    std::mutex mutex;
+    std::map<std::size_t, double> written;
+    fake.on("POST", "/v1/chat/completions", {paced_pieces([&](std::size_t i) {
+                {
+                    std::lock_guard lock(mutex);
+                    written[i] = wall_ms();
+                }
+                (*shell)->emit("piece", std::to_string(i));
+            })});
+    nlohmann::json times;
+    std::thread driver;
+    (*shell)->run(
+        [&](DesktopShell&) {
+            driver = std::thread([&] {
+                if ((*shell)->wait_until_loaded("main", std::chrono::seconds(30))) {
+                    if (auto r = (*shell)->call_page_function("main", page_script())) times = nlohmann::json::parse(*r, nullptr, false);
+                    else std::fprintf(stderr, "page: %s\n", r.error().c_str());
+                }
+                (*shell)->exit(0);
+            });
+        },
+        {});
+    driver.join();
+    if (!times.is_object() || !times.contains("framed")) {
+        std::fprintf(stderr, "WebKitGTK run failed: %s\n", times.dump().c_str());
+        return 1;
+    }
+    std::vector<double> channel_ms, plain_ms;
+    for (std::size_t i = 0; i < kPieces; ++i) {
+        const std::string key = std::to_string(i);
+        channel_ms.push_back(times["framed"].at(key).get<double>() - written.at(i));
+        plain_ms.push_back(times["plain"].at(key).get<double>() - written.at(i));
+    }
+    report("WebKitGTK window (times from the page's clock)", channel_ms, plain_ms);
+    return 0;
 }
 
 }  // namespace
@@ -76,20 +176,13 @@ int main() {
     ready.get_future().wait();
 
     Times t;
-    std::vector<std::string> chunks;
-    for (std::size_t i = 0; i < kPieces; ++i) chunks.push_back(testing_support::sse_token_line("p" + std::to_string(i) + " "));
-    chunks.push_back("data: [DONE]\n\n");
-    auto reply = testing_support::sse_reply(chunks);
-    reply.pace = std::chrono::milliseconds(5);
-    reply.written = [&](std::size_t i) {
-        if (i >= kPieces) return;
-        {
-            std::lock_guard lock(t.mutex);
-            t.written[i] = Clock::now();
-        }
-        bridge.emit("piece", std::to_string(i));
-    };
-    fake.on("POST", "/v1/chat/completions", {reply});
+    fake.on("POST", "/v1/chat/completions", {paced_pieces([&](std::size_t i) {
+                {
+                    std::lock_guard lock(t.mutex);
+                    t.written[i] = Clock::now();
+                }
+                bridge.emit("piece", std::to_string(i));
+            })});
 
     // The page's event stream.
     std::atomic<bool> done{false};
@@ -151,10 +244,6 @@ int main() {
         channel_ms.push_back(std::chrono::duration<double, std::milli>(t.framed.at(i) - w).count());
         plain_ms.push_back(std::chrono::duration<double, std::milli>(t.plain.at(i) - w).count());
     }
-    const double added = percentile(channel_ms, 0.5) - percentile(plain_ms, 0.5);
-    std::printf("loopback bridge, %zu pieces paced 5 ms:\n", kPieces);
-    std::printf("  channel frame: median %.3f ms, p99 %.3f ms\n", percentile(channel_ms, 0.5), percentile(channel_ms, 0.99));
-    std::printf("  plain event:   median %.3f ms, p99 %.3f ms\n", percentile(plain_ms, 0.5), percentile(plain_ms, 0.99));
-    std::printf("  added by the channel at the median: %.3f ms (target at most 1 ms): %s\n", added, added <= 1.0 ? "met" : "MISSED");
-    return 0;
+    report("loopback bridge", channel_ms, plain_ms);
+    return measure_webkit(state, vault, fake);
 }

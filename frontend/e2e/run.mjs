@@ -1,6 +1,7 @@
 // The interface's flows in chromium through the loopback bridge, each on a fresh profile.
 // Usage: run.mjs [flows/NAME.mjs ...] [--only TEXT]; without files every file in flows/ runs.
-import { existsSync, readdirSync } from "node:fs";
+import { cpSync, existsSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchBrowser, Profile } from "./harness.mjs";
@@ -34,6 +35,13 @@ for (const f of flows) {
   } catch (e) {
     failed++;
     console.log(`FAIL ${f.name}\n     ${e?.stack ?? e}\n     server: ${p.stderr ?? ""}`);
+    // The profile goes with the run: its log is kept beside the other artefacts.
+    const logs = join(p.dir, "logs");
+    if (existsSync(logs)) {
+      const kept = join(process.env.TAMSU_E2E_ARTEFACTS || join(tmpdir(), "tamsu-e2e-artefacts"), `${f.name.replace(/[^\w]+/g, "-").slice(0, 60)}-${Date.now()}-logs`);
+      cpSync(logs, kept, { recursive: true });
+      console.log(`     log kept in ${kept}`);
+    }
   } finally {
     await ctx.close();
     await p.stop();

@@ -130,7 +130,10 @@ void ShellRouter::run_shell_operation(Invoke call) {
     if (name == "plugin:dialog|open" || name == "plugin:dialog|save" || name == "plugin:dialog|message") {
         const DialogKind kind = name.ends_with("open") ? DialogKind::Open : name.ends_with("save") ? DialogKind::Save : DialogKind::Message;
         auto options = args.contains("options") ? args["options"].dump() : args.dump();
-        shell_.show_dialog(DialogRequest{kind, std::move(options), label}, [r](std::string a) mutable { r.json(std::move(a)); });
+        shell_.show_dialog(DialogRequest{kind, std::move(options), label}, [this, kind, label, r](std::string a) mutable {
+            if (kind != DialogKind::Message) shell_.chosen_paths().record_answer(kind, label, a);
+            r.json(std::move(a));
+        });
         return;
     }
     r.reject(kUnsupported);

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { CHROMIUM_FLAGS, emitFrom, pageInvoke, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
 import { flow, listening, noticeTitles, openPage } from "../lib.mjs";
-import { routeMeterFixture } from "../meterFixture.mjs";
+import { routeMeterFixture } from "../fixturePages.mjs";
 import { PrivatePulse } from "../pulse.mjs";
 
 

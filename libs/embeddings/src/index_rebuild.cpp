@@ -31,13 +31,7 @@ std::shared_ptr<std::mutex> folder_lock(const fs::path& folder) {
     return lock;
 }
 
-bool is_current(const std::optional<LoadedIndex>& loaded, std::string_view text) {
-    if (!loaded) return false;
-    const auto& index = loaded->index;
-    return index.transcript_hash == transcript_hash(text) && !index.chunks.empty() &&
-           index.schema_version == INDEX_SCHEMA_VERSION && index.model_id == INDEX_MODEL_ID &&
-           loaded->vector_count() == index.chunks.size();
-}
+bool is_current(const std::optional<LoadedIndex>& loaded, std::string_view text) { return loaded && index_is_current(*loaded, text); }
 
 std::int64_t unix_seconds_now() {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -46,12 +40,19 @@ std::int64_t unix_seconds_now() {
 
 }  // namespace
 
+bool index_is_current(const LoadedIndex& loaded, std::string_view text) {
+    const auto& index = loaded.index;
+    return index.transcript_hash == transcript_hash(text) && !index.chunks.empty() &&
+           index.schema_version == INDEX_SCHEMA_VERSION && index.model_id == INDEX_MODEL_ID &&
+           loaded.vector_count() == index.chunks.size();
+}
+
 bool index_is_current(const fs::path& folder, std::string_view text) {
     auto loaded = load_session_index(folder);
     return loaded && is_current(*loaded, text);
 }
 
-std::expected<Rebuild, EmbedError> rebuild_session_index(const fs::path& folder, std::string_view text, const Embedder& embedder) {
+std::expected<Rebuild, RebuildError> rebuild_session_index(const fs::path& folder, std::string_view text, const Embedder& embedder) {
     const auto lock = folder_lock(folder);
     std::lock_guard held(*lock);
     if (auto loaded = load_session_index(folder); loaded && is_current(*loaded, text))
@@ -66,14 +67,15 @@ std::expected<Rebuild, EmbedError> rebuild_session_index(const fs::path& folder,
         std::vector<std::string_view> batch;
         for (std::size_t i = first; i < std::min(first + EMBED_BATCH, index.chunks.size()); ++i) batch.push_back(index.chunks[i].text);
         auto embedded = embed_texts(embedder, batch);
-        if (!embedded) return std::unexpected(embedded.error());
+        if (!embedded) return std::unexpected(RebuildError{RebuildError::Step::Embed, embedded.error()});
         for (auto& v : *embedded) vectors.push_back(std::move(v));
     }
     const auto name = folder.filename().string();
     index.session_id = syncsafe::is_valid_utf8(name) ? name : std::string();
     index.generated_at_unix_seconds = unix_seconds_now();
     index.transcript_hash = transcript_hash(text);
-    if (auto saved = save_session_index(folder, index, vectors); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_session_index(folder, index, vectors); !saved)
+        return std::unexpected(RebuildError{RebuildError::Step::Write, saved.error()});
     return Rebuild{true, index.chunks.size()};
 }
 

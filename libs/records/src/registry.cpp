@@ -21,6 +21,7 @@
 #include "records/machine_settings.hpp"
 #include "records/prompt.hpp"
 #include "records/provider_config.hpp"
+#include "records/qa_request.hpp"
 #include "records/search_request.hpp"
 #include "records/settings.hpp"
 #include "records/session_meta_update.hpp"
@@ -99,6 +100,7 @@ const std::map<std::string, RecordOps, std::less<>>& record_registry() {
         {"ImportAudioRequest", ops<ImportAudioRequest>()},
         {"CreateNoteRequest", ops<CreateNoteRequest>()},
         {"SearchRequest", ops<SearchRequest>()},
+        {"QaAskRequest", ops<QaAskRequest>()},
         {"UpdateTagRequest", ops<UpdateTagRequest>()},
         {"SessionMetaUpdate", ops<SessionMetaUpdate>()},
         {"CalendarEvent", ops<CalendarEvent>()},

@@ -32,8 +32,10 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* OPTIONS =
-    "[--profile DIR] [--machine-id-file PATH] [--server S] [--recording] [--events] [--out FILE] [--bytes FILE] [--digests FILE] [--engine]";
+    "[--profile DIR] [--machine-id-file PATH] [--server S] [--recording] [--events] [--out FILE] [--bytes FILE] [--digests FILE] "
+    "[--chosen PATH]... [--engine]";
 constexpr auto ANSWER_BOUND = std::chrono::hours(1);
+constexpr std::string_view CALLER = "main";  // the window every call comes from
 
 std::string hex_sha256(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -128,7 +130,7 @@ struct Runner {
     void call(tamsu_app::HeadlessShell& shell, std::string name, tamsu_app::Payload payload) {
         outstanding.add();
         tamsu_app::Responder responder([this](tamsu_app::Answer a) { answered(a); });
-        shell.invoke(tamsu_app::Invoke{std::move(name), std::move(payload), std::move(responder), "main", true});
+        shell.invoke(tamsu_app::Invoke{std::move(name), std::move(payload), std::move(responder), std::string(CALLER), true});
     }
 };
 
@@ -164,7 +166,7 @@ std::optional<tamsu_app::Payload> payload_of(const Args& args, const std::string
 }
 
 int runner(const Args& args, bool many) {
-    const auto pos = positionals(args, {"--profile", "--machine-id-file", "--server", "--out", "--bytes", "--digests"});
+    const auto pos = positionals(args, {"--profile", "--machine-id-file", "--server", "--out", "--bytes", "--digests", "--chosen"});
     const bool bytes = option(args, "--bytes") != nullptr;
     const bool usage_ok = many ? pos.empty() : pos.size() == (bytes ? 1u : 2u);
     if (!usage_ok) return fail(many ? std::string("usage: commands ") + OPTIONS : std::string("usage: command NAME JSON ") + OPTIONS);
@@ -201,6 +203,10 @@ int runner(const Args& args, bool many) {
     // --engine: the workflow engine runs beside the commands, started and handed sessions as the
     // program's set-up does, so queued runs execute while a script sleeps.
     if (has_flag(args, "--engine")) tamsu_app::start_workflow_engine(handle);
+    // Each --chosen PATH stands for the user picking PATH in the calling window's save and open dialogs.
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--chosen")
+            for (auto kind : {tamsu_app::DialogKind::Save, tamsu_app::DialogKind::Open}) shell.chosen_paths().record(kind, CALLER, args[i + 1]);
 
     if (!many) {
         auto payload = payload_of(args, bytes ? std::string() : pos[1], error);
@@ -261,7 +267,7 @@ int commands_table_cmd(const Args& args) {
     return print(out.dump());
 }
 
-Registrar r_command{"command", std::string("command NAME JSON|--bytes FILE ") + OPTIONS + "  (runs one command through the dispatcher; binary answers as {size,sha256})",
+Registrar r_command{"command", std::string("command NAME JSON|--bytes FILE ") + OPTIONS + "  (runs one command through the dispatcher; binary answers as {size,sha256}; --chosen PATH: as returned by the dialogs)",
                     command_cmd};
 Registrar r_commands{"commands", std::string("commands ") + OPTIONS + "  (runs NAME JSON and sleep S lines from standard input)",
                      commands_cmd};

@@ -12,17 +12,6 @@
 
 namespace imp = app_core::commands::import;
 
-// The MCP import tool's arguments.
-template <>
-struct jsonrec::Record<imp::ImportSessionRequest> {
-    using T = imp::ImportSessionRequest;
-    static constexpr std::string_view name = "struct ImportSessionRequest";
-    static constexpr auto fields = std::make_tuple(
-        field("title", &T::title).with_default(), field("occurred_at", &T::occurred_at).with_default(),
-        field("transcript_md", &T::transcript_md).with_default(), field("summary_md", &T::summary_md).with_default(),
-        field("notes_md", &T::notes_md).with_default(), field("tag_ids", &T::tag_ids).with_default());
-};
-
 namespace tamsu_dev {
 namespace {
 

@@ -83,11 +83,6 @@ std::expected<CallChat, AppError> read_chat_file(const fs::path& path) {
     return std::move(*chat);
 }
 
-// Sends the whole of a one-piece reply as one fragment.
-std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 const std::string_view LIVE_CHAT_SYSTEM_PROMPT =
@@ -205,7 +200,7 @@ std::expected<records::LiveChatReply, AppError> send_turn(const state::AppState&
     std::expected<std::string, AppError> reply;
     if (on_token == nullptr || turn->provider.kind == ProviderKind::anthropic) {
         reply = chat_complete(turn->provider, turn->system_prompt, turn->messages, CHAT_LABEL, CHAT_MAX_TOKENS, stop);
-        if (reply && on_token != nullptr) (void)on_token->send(json_string(*reply));
+        if (reply && on_token != nullptr) (void)on_token->send(llm_stream::json_string(*reply));
     } else {
         reply = llm_stream::stream_chat(turn->system_prompt, turn->messages, CHAT_LABEL, turn->provider, *on_token, CHAT_MAX_TOKENS, stop);
     }

@@ -8,6 +8,7 @@
 #include "app_core/commands/calendar/commands.hpp"
 #include "app_core/commands/chapters.hpp"
 #include "app_core/commands/integrations/commands.hpp"
+#include "app_core/commands/library/commands.hpp"
 #include "app_core/commands/live_chat.hpp"
 #include "app_core/commands/prompts.hpp"
 #include "app_core/commands/pipeline/commands.hpp"
@@ -72,6 +73,8 @@ Table& seeded() {
         add_locked(t, calendar::calendar_commands());
         add_locked(t, workflows::workflow_commands());
         add_locked(t, integrations::integration_commands());
+        add_locked(t, library::tag_commands());
+        add_locked(t, library::session_meta_commands());
         add_locked(t, std::move(registered));
     }
     return t;

@@ -3,19 +3,13 @@
 #include "app_core/commands/summary.hpp"
 
 #include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/record_answer.hpp"
 #include "app_core/library_events.hpp"
 
 namespace app_core::commands::summary {
 namespace {
 
 using nlohmann::ordered_json;
-
-template <class T>
-Answer record_answer(const T& record) {
-    auto text = jsonrec::write_compact(record);
-    if (!text) return error_answer(AppError::config(text.error()));
-    return Value(ordered_json::parse(*text));
-}
 
 template <class T>
 Answer optional_record_answer(const std::expected<std::optional<T>, AppError>& r) {

@@ -8,14 +8,12 @@
 #include "app_core/commands/search/library_search.hpp"
 #include "app_core/commands/summary.hpp"
 #include "app_core/settings.hpp"
-#include "support/finalize_fixture.hpp"
+#include "support/stub_finalize.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
 
-namespace fin = app_core::commands::finalize;
-namespace pl = app_core::commands::pipeline;
 namespace search = app_core::commands::search;
 namespace fs = std::filesystem;
 using records::ProviderKind;
@@ -33,13 +31,7 @@ protected:
 
     void finalize(const std::string& id, const std::string& words) {
         app_core_test::make_session(profile.path(), id, 2, 4);
-        app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), words)));
-        fin::FinalizeRequest req;
-        req.session_id = id;
-        req.skip_label_gate = true;
-        auto outcome = fin::run_finalize(app, vault, req, [](fin::FinalizeProgress) {});
-        fin::join_background_mixdowns();
-        ASSERT_TRUE(outcome) << outcome.error().message();
+        ASSERT_EQ(app_core_test::finalize_with_stub_words(app, vault, id, words), "");
         ASSERT_TRUE(fs::is_regular_file(profile / "sessions" / id / "transcript.md"));
     }
 

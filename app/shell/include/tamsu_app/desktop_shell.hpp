@@ -6,9 +6,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "tamsu_app/context.hpp"
@@ -91,6 +94,21 @@ struct DialogRequest {
 // The dialog's answer as JSON text: a path, a list of paths, true/false, or null when cancelled.
 using DialogCallback = std::function<void(std::string answer)>;
 
+// The paths each window's save and open dialogs returned in this run. Commands that write or read a
+// path the page names accept only these, so a page cannot reach files the user never picked.
+class ChosenPaths {
+public:
+    void record(DialogKind kind, std::string_view window, std::string_view path);
+    // Records every path of a dialog's JSON answer (one path or a list); anything else is ignored.
+    void record_answer(DialogKind kind, std::string_view window, std::string_view answer_json);
+    // Whether KIND's dialog of WINDOW returned exactly PATH.
+    bool chosen(DialogKind kind, std::string_view window, std::string_view path) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::tuple<DialogKind, std::string, std::string>, std::less<>> paths_;
+};
+
 enum class RunEventKind { Ready, CloseRequested, WindowDestroyed, ExitRequested, Exit };
 struct RunEvent {
     RunEventKind kind;
@@ -101,6 +119,9 @@ struct RunEvent {
 class DesktopShell {
 public:
     virtual ~DesktopShell() = default;
+
+    // What this shell's dialogs returned; the shell router records every answer.
+    ChosenPaths& chosen_paths() { return chosen_paths_; }
 
     virtual ShellResult<void> create_window(const WindowConfig& config) = 0;
     virtual ShellResult<void> show_window(std::string_view label) = 0;
@@ -135,6 +156,9 @@ public:
     // Opens the configured windows, calls READY once the pages can be served, reports run events,
     // and returns the exit code once exit() was called.
     virtual int run(std::function<void(DesktopShell&)> ready, std::function<void(const RunEvent&)> on_event) = 0;
+
+private:
+    ChosenPaths chosen_paths_;
 };
 
 // Replaces the process with a fresh run of the same program and arguments; returns only on failure.

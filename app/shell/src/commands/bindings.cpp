@@ -66,6 +66,19 @@ constexpr std::array BINDINGS{
     Binding{"set_mic_muted", set_mic_muted},
     Binding{"switch_recording_mic", switch_recording_mic},
     Binding{"maybe_rotate_chunk", maybe_rotate_chunk},
+    // the session library: spawned bodies that need the recording slot or the shell's dialogs
+    Binding{"list_sessions", list_sessions, {ErrorKind::Config, "list sessions task failed: "}},
+    Binding{"import_audio_meeting", import_audio_meeting, {ErrorKind::Config, "import task failed: "}},
+    Binding{"save_text_file", save_text_file, {ErrorKind::Config, "save task failed: "}},
+    Binding{"delete_session", delete_session, {ErrorKind::Config, "delete task failed: "}},
+    Binding{"truncate_session_after", truncate_session_after},
+    Binding{"split_session_at", split_session_at},
+    // speakers, and the voiceprint detach that shares their after-edit step
+    Binding{"list_session_speakers", list_session_speakers},
+    Binding{"add_session_speaker", add_session_speaker},
+    Binding{"set_session_speaker_label", set_session_speaker_label},
+    Binding{"remove_speaker_cluster", remove_speaker_cluster},
+    Binding{"detach_speaker_voiceprint", detach_speaker_voiceprint},
 };
 
 }  // namespace

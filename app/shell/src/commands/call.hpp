@@ -120,4 +120,17 @@ Answer set_mic_muted(Call&, const nlohmann::json&);
 Answer switch_recording_mic(Call&, const nlohmann::json&);
 Answer maybe_rotate_chunk(Call&, const nlohmann::json&);
 
+Answer list_sessions(Call&, const nlohmann::json&);
+Answer import_audio_meeting(Call&, const nlohmann::json&);
+Answer save_text_file(Call&, const nlohmann::json&);
+Answer delete_session(Call&, const nlohmann::json&);
+Answer truncate_session_after(Call&, const nlohmann::json&);
+Answer split_session_at(Call&, const nlohmann::json&);
+
+Answer list_session_speakers(Call&, const nlohmann::json&);
+Answer add_session_speaker(Call&, const nlohmann::json&);
+Answer set_session_speaker_label(Call&, const nlohmann::json&);
+Answer remove_speaker_cluster(Call&, const nlohmann::json&);
+Answer detach_speaker_voiceprint(Call&, const nlohmann::json&);
+
 }  // namespace tamsu_app::commands

@@ -4,8 +4,12 @@
 
 #include <atomic>
 
+#include "app_core/state.hpp"
 #include "support/chromium_driver.hpp"
+#include "support/config_home.hpp"
 #include "support/running_bridge.hpp"
+#include "tamsu_app/dispatcher.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace tamsu_app {
 namespace {
@@ -74,6 +78,32 @@ TEST_F(ChromiumBridge, EventsArriveOverTheEventStream) {
     auto got = driver->run_async("window.received.then(done);");
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, json::parse(R"({"event":"library:changed","payload":{"kind":"added","sessionId":"s9"}})"));
+}
+
+TEST_F(ChromiumBridge, APageSavesWhereItsSaveDialogPointedAndNowhereElse) {
+    app_core_test::ConfigHome home;
+    AppHandle app(&bridge.bridge());
+    app.manage(std::make_shared<app_core::state::AppState>(home.root / "profile", app_core::settings::MachineScope{"bridge-test", {}}));
+    app.manage(std::make_shared<app_core::state::VaultState>());
+    bridge.bridge().set_dispatcher(make_dispatcher(app));
+    const std::string chosen = (home.root / "export" / "notes.md").string();
+    const std::string other = (home.root / "elsewhere.md").string();
+    auto c = bridge.client();
+    ASSERT_EQ(c.Post("/shell/dialog", bridge.auth(), json(chosen).dump(), "application/json")->status, 200);
+
+    ASSERT_TRUE(driver->navigate(bridge.bridge().page_url("main")));
+    auto picked = driver->run_async(invoke_script("plugin:dialog|save", R"({"options":{"defaultPath":"notes.md"}})"));
+    ASSERT_TRUE(picked) << picked.error();
+    EXPECT_EQ(*picked, json::array({200, json(chosen).dump()}));
+    auto elsewhere = driver->run_async(invoke_script("save_text_file", json{{"path", other}, {"contents", "x"}}.dump()));
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    EXPECT_EQ(json::parse((*elsewhere)[1].get<std::string>())["message"], "config: write: path was not chosen in the save dialog");
+    auto saved = driver->run_async(invoke_script("save_text_file", json{{"path", chosen}, {"contents", "# Notes"}}.dump()));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, json::array({200, "null"}));
+    EXPECT_EQ(testing_support::read_file(chosen), "# Notes");
+    EXPECT_FALSE(std::filesystem::exists(other));
+    bridge.bridge().set_dispatcher({});
 }
 
 TEST_F(ChromiumBridge, PolicyBlocksInlineScriptEvalAndOtherHosts) {

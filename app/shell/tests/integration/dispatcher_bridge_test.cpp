@@ -7,19 +7,27 @@
 #include "support/config_home.hpp"
 #include "support/running_bridge.hpp"
 #include "tamsu_app/dispatcher.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace tamsu_app {
 namespace {
 
 using json = nlohmann::json;
 
-TEST(DispatcherOverBridge, PagesReachTheCommandsThroughTheDispatcher) {
+// A profile's commands behind a running bridge.
+class DispatcherOverBridge : public ::testing::Test {
+protected:
+    DispatcherOverBridge() {
+        app.manage(std::make_shared<app_core::state::AppState>(home.root / "profile", app_core::settings::MachineScope{"bridge-test", {}}));
+        app.manage(std::make_shared<app_core::state::VaultState>());
+        b.bridge().set_dispatcher(make_dispatcher(app));
+    }
     app_core_test::ConfigHome home;
     test::RunningBridge b;
-    AppHandle app(&b.bridge());
-    app.manage(std::make_shared<app_core::state::AppState>(home.root / "profile", app_core::settings::MachineScope{"bridge-test", {}}));
-    app.manage(std::make_shared<app_core::state::VaultState>());
-    b.bridge().set_dispatcher(make_dispatcher(app));
+    AppHandle app{&b.bridge()};
+};
+
+TEST_F(DispatcherOverBridge, PagesReachTheCommandsThroughTheDispatcher) {
 
     auto info = b.invoke("build_info", "{}");
     ASSERT_TRUE(info);
@@ -41,6 +49,22 @@ TEST(DispatcherOverBridge, PagesReachTheCommandsThroughTheDispatcher) {
     auto later = b.invoke("search_sessions", "{}");
     ASSERT_TRUE(later);
     EXPECT_EQ(json::parse(later->body)["message"], "config: search_sessions is not available in this build yet");
+}
+
+TEST_F(DispatcherOverBridge, ASaveGoesOnlyWhereThatWindowsSaveDialogPointed) {
+    const std::string chosen = (home.root / "export" / "summary.md").string();
+    const std::string save = json{{"path", chosen}, {"contents", "# Summary\n"}}.dump();
+
+    // Queued but never shown: nothing was chosen yet.
+    auto c = b.client();
+    ASSERT_EQ(c.Post("/shell/dialog", b.auth(), json(chosen).dump(), "application/json")->status, 200);
+    EXPECT_EQ(json::parse(b.invoke("save_text_file", save)->body)["message"], "config: write: path was not chosen in the save dialog");
+    EXPECT_EQ(b.invoke("plugin:dialog|save", "{}")->body, json(chosen).dump());
+    // The mini window's page did not choose it.
+    EXPECT_EQ(json::parse(b.invoke("save_text_file", save, "mini")->body)["message"], "config: write: path was not chosen in the save dialog");
+    EXPECT_FALSE(std::filesystem::exists(home.root / "export"));
+    EXPECT_EQ(b.invoke("save_text_file", save)->body, "null");
+    EXPECT_EQ(testing_support::read_file(chosen), "# Summary\n");
 }
 
 }  // namespace

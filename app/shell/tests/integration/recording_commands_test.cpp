@@ -294,6 +294,26 @@ TEST(RecordingCommands, ConcurrentStartsMicSwitchMuteAndCancel) {
     EXPECT_EQ(s.payloads_of("library:changed").size(), 1u) << "a cancelled session is not announced as removed";
 }
 
+TEST(RecordingCommands, DeletingTheRecordedSessionStopsItFirstThenRemovesItsFolder) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    auto& s = r.s;
+    ASSERT_EQ(json::parse(s.run("start_recording", r.start_args(r.desk_id, "s-del")))["state"], "recording");
+    ASSERT_TRUE(fs::is_directory(r.session("s-del")));
+    const auto before = s.events().size();
+
+    EXPECT_EQ(s.run("delete_session", R"({"sessionId":"s-del"})"), "null");
+    EXPECT_FALSE(fs::exists(r.session("s-del")));
+    std::vector<std::string> after;
+    const auto events = s.events();
+    for (std::size_t i = before; i < events.size(); ++i)
+        if (events[i].first == "recording:state" || events[i].first == "recording:snapshot" || events[i].first == "library:changed")
+            after.push_back(events[i].first + " " + events[i].second);
+    EXPECT_EQ(after, (std::vector<std::string>{R"(recording:state "stopped")", "recording:snapshot null",
+                                               R"(library:changed {"kind":"deleted","session_id":"s-del"})"}));
+    EXPECT_EQ(message_of(s.run("stop_recording")), "not recording");
+}
+
 TEST(RecordingCommands, AStaleMicIdCachedForTheDefaultKeyResolvesToTheCurrentSource) {
     Recording r;
     ASSERT_TRUE(r.error.empty()) << r.error;

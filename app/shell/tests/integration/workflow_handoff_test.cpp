@@ -145,9 +145,11 @@ TEST(ProgramWorkflows, RunsQueuedWhileLockedRunOneAfterAnotherAfterTheUnlock) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !drains.empty(); }));
         EXPECT_EQ(drains[0], 0u);
     }
-    for (const auto& run : p.queue()) EXPECT_EQ(run.attempts, 0u);
+    const auto queued = p.queue();
+    ASSERT_EQ(queued.size(), 3u);
+    for (const auto& run : queued) EXPECT_EQ(run.attempts, 0u);
     EXPECT_EQ(p.call("unlock_vault", json{{"passphrase", PASSPHRASE}}.dump()), "null");
-    ASSERT_TRUE(stream.wait_for(R"("run_id":")" + p.queue().at(2).run_id + R"(","workflow_name":"Notice","session_id":"S1","step_index":1)"))
+    ASSERT_TRUE(stream.wait_for(R"("run_id":")" + queued[2].run_id + R"(","workflow_name":"Notice","session_id":"S1","step_index":1)"))
         << stream.text();
     const auto text = stream.text();
     EXPECT_EQ(count_of(text, R"("status":"running")"), 3u);

@@ -80,14 +80,23 @@ std::expected<std::optional<LoadedIndex>, EmbedError> load_session_index(const s
 // Both files load, their hash is that of `text`, they hold a passage, the version and model are
 // this build's, and there is one vector per passage (a pair torn by a failed second write is not).
 bool index_is_current(const std::filesystem::path& folder, std::string_view text);
+// The same rule over an index already loaded.
+bool index_is_current(const LoadedIndex& loaded, std::string_view text);
 
 struct Rebuild {
     bool rebuilt = false;
     std::size_t chunks = 0;  // passages of the index now on disk for this text (0: none written)
 };
+// Which step of a rebuild failed: embedding a batch of passages, or writing the two files.
+struct RebuildError {
+    enum class Step { Embed, Write };
+    Step step = Step::Embed;
+    EmbedError error;
+    std::string message() const { return error.message(); }
+};
 // Cuts the text, embeds the passages in batches of 16 and saves, unless the index is current
 // already. Rebuilds of one folder in this process take turns, from the check to the second write.
-std::expected<Rebuild, EmbedError> rebuild_session_index(const std::filesystem::path& folder, std::string_view text,
+std::expected<Rebuild, RebuildError> rebuild_session_index(const std::filesystem::path& folder, std::string_view text,
                                                          const Embedder& embedder);
 
 }  // namespace embeddings

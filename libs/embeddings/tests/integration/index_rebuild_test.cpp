@@ -105,6 +105,7 @@ TEST_F(IndexRebuild, AFailedEmbeddingLeavesTheFilesThatWereThere) {
     auto r = embeddings::rebuild_session_index(session, paragraphs(5, "hiring"), wide);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "decode: unexpected embed dim 768 (want 384)");
+    EXPECT_EQ(r.error().step, embeddings::RebuildError::Step::Embed);
     EXPECT_EQ(testing_support::read_file(session / "chunks.json"), before);
     EXPECT_TRUE(embeddings::index_is_current(session, old_text));
 }

@@ -32,8 +32,6 @@ bool is_event_stream(const providers_http::Response& response) {
     return type->find("text/event-stream") != std::string::npos;
 }
 
-std::string json_string(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
-
 json request_body(std::string_view system, const std::vector<PromptMessage>& messages, const ResolvedTextProvider& provider,
                   std::uint32_t max_tokens, bool with_temperature, bool stream) {
     const bool openai_like = openai_compatible(provider.kind);
@@ -80,6 +78,8 @@ bool temperature_refused(const summarize::error::RequestFailure& failure) {
 }
 
 }  // namespace
+
+std::string json_string(std::string_view text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
 
 providers_http::HttpClient build_http_client(providers_http::StopToken stop) {
     return providers_http::HttpClient({providers_http::STREAM_LIMIT, std::move(stop)});

@@ -7,7 +7,6 @@
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/commands/voiceprints/enroll.hpp"
 #include "app_core/commands/voiceprints/match.hpp"
-#include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/commands/voiceprints/store.hpp"
 #include "app_core/library_events.hpp"
 
@@ -138,15 +137,6 @@ Answer rename(Context& ctx, const nlohmann::json& args) {
     return Value(ordered_json(nullptr));
 }
 
-Answer detach(Context& ctx, const nlohmann::json& args) {
-    auto a = sample_args("detach_speaker_voiceprint", args);
-    if (!a) return std::unexpected(a.error());
-    if (auto r = detach_speaker_voiceprint(ctx.app, a->session_id, a->cluster_id); !r) return error_answer(r.error());
-    (void)session::rerender_transcript(ctx.app, a->session_id);
-    announce_update(ctx, a->session_id);
-    return Value(ordered_json(nullptr));
-}
-
 }  // namespace
 
 std::vector<Command> voiceprint_commands() {
@@ -157,8 +147,7 @@ std::vector<Command> voiceprint_commands() {
             {"session_speaker_sample_text", sample_text},
             {"list_voiceprints", list},
             {"delete_voiceprint", remove},
-            {"rename_voiceprint", rename},
-            {"detach_speaker_voiceprint", detach}};
+            {"rename_voiceprint", rename}};
 }
 
 }  // namespace app_core::commands::voiceprints

@@ -89,7 +89,7 @@ bool WorkflowEngineHandle::wait(std::chrono::milliseconds limit) {
 
 WorkflowEngineHandle spawn_engine(EngineContext ctx, EngineOptions options) {
     auto core = std::make_shared<EngineCore>();
-    // The thread holds the core only weakly through its handle copies' owner: the core owns the thread.
+    // The core owns the thread and joins it when the last handle goes, so the thread uses it unowned.
     std::lock_guard join_lock(core->join_mutex);
     core->thread = std::thread([ctx = std::move(ctx), options = std::move(options), raw = core.get()]() mutable {
         pthread_setname_np(pthread_self(), ENGINE_THREAD_NAME);

@@ -12,6 +12,7 @@
 #include "app_core/error.hpp"
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
+#include "jsonrec/codec.hpp"
 #include "records/import_requests.hpp"
 
 namespace app_core::commands::import {
@@ -53,3 +54,15 @@ std::expected<records::ImportAudioAnswer, error::AppError> import_audio_command(
                                                                                const records::ImportAudioRequest& request);
 
 }  // namespace app_core::commands::import
+
+// The import tool's arguments, as an object or positionally. The title has no default in the array
+// form, so an empty array is refused while elements left off at the end count as absent.
+template <>
+struct jsonrec::Record<app_core::commands::import::ImportSessionRequest> {
+    using T = app_core::commands::import::ImportSessionRequest;
+    static constexpr std::string_view name = "struct ImportSessionRequest";
+    static constexpr auto fields = std::make_tuple(
+        field("title", &T::title), field("occurred_at", &T::occurred_at).with_default(),
+        field("transcript_md", &T::transcript_md).with_default(), field("summary_md", &T::summary_md).with_default(),
+        field("notes_md", &T::notes_md).with_default(), field("tag_ids", &T::tag_ids).with_default());
+};

@@ -25,6 +25,9 @@ public:
     virtual bool send(std::string_view json_string) = 0;
 };
 
+// A piece of answer text as a channel carries it: one JSON string (invalid UTF-8 replaced).
+std::string json_string(std::string_view text);
+
 inline constexpr double FIRST_PASS_TEMPERATURE = 0.2;
 
 // A new client for one call: 300 seconds for the whole exchange, body included.

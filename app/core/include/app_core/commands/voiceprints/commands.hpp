@@ -10,7 +10,8 @@ namespace app_core::commands::voiceprints {
 
 // diarize_session, rematch_all_sessions, enroll_voiceprint_from_speaker,
 // session_speaker_sample_audio_bytes, session_speaker_sample_text, list_voiceprints,
-// delete_voiceprint, rename_voiceprint, detach_speaker_voiceprint.
+// delete_voiceprint, rename_voiceprint. detach_speaker_voiceprint is the shell's: it ends with the
+// shell's after-edit step of the speaker commands.
 std::vector<Command> voiceprint_commands();
 
 }  // namespace app_core::commands::voiceprints

@@ -1,0 +1,114 @@
+// The session library's spawned commands: listing, audio import, saving exported text, deletion and
+// cutting a session. Their bodies are the library's command sequences; the shell adds the check that a
+// path the page names is one its own dialog returned to that window.
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app_core/commands/export/write_text_file.hpp"
+#include "app_core/commands/import/import.hpp"
+#include "app_core/commands/library/delete_session.hpp"
+#include "app_core/commands/library/listing.hpp"
+#include "app_core/commands/library/split_session.hpp"
+#include "app_core/commands/library/truncate_session.hpp"
+#include "app_core/commands/record_answer.hpp"
+#include "commands/call.hpp"
+
+namespace tamsu_app::commands {
+namespace {
+
+namespace core = app_core::commands;
+namespace rec = app_core::commands::recording;
+using app_core::error::AppError;
+
+std::expected<std::shared_ptr<rec::ActiveRecordingHandle>, nlohmann::json> active_of(Call& call) {
+    return call.need<rec::ActiveRecordingHandle>("active", "app_core::commands::recording::ActiveRecordingHandle");
+}
+
+bool chosen(Call& call, DialogKind kind, const std::string& path) {
+    DesktopShell* shell = call.app.shell();
+    return shell != nullptr && shell->chosen_paths().chosen(kind, call.window, path);
+}
+
+template <class Outcome>
+Answer parsed_outcome(const std::expected<Outcome, AppError>& outcome) {
+    if (!outcome) return core::error_answer(outcome.error());
+    return Value(ordered_json::parse(app_core::commands::session::to_json(*outcome)));
+}
+
+// What a cut reads and looks up, in that order: its arguments, then the profile, vault and recording slot.
+struct Cut {
+    std::string session_id;
+    std::uint64_t cut_ms = 0;
+    std::shared_ptr<app_core::state::AppState> state;
+    std::shared_ptr<app_core::state::VaultState> vault;
+    std::shared_ptr<rec::ActiveRecordingHandle> active;
+};
+std::expected<Cut, nlohmann::json> cut_of(Call& call, const nlohmann::json& args) {
+    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
+    if (!id) return std::unexpected(id.error());
+    auto cut = core::required_arg<std::uint64_t>(call.entry.name, args, "cutMs");
+    if (!cut) return std::unexpected(cut.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto vault = call.need<app_core::state::VaultState>("vault", "app_core::state::VaultState");
+    if (!vault) return std::unexpected(vault.error());
+    auto active = active_of(call);
+    if (!active) return std::unexpected(active.error());
+    return Cut{std::move(*id), *cut, std::move(*state), std::move(*vault), std::move(*active)};
+}
+
+}  // namespace
+
+Answer list_sessions(Call& call, const nlohmann::json&) {
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    return core::record_answer(core::library::list_sessions((*state)->profile_dir()));
+}
+
+Answer import_audio_meeting(Call& call, const nlohmann::json& args) {
+    auto req = core::required_arg<records::ImportAudioRequest>(call.entry.name, args, "req");
+    if (!req) return std::unexpected(req.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    if (!chosen(call, DialogKind::Open, req->audio_path))
+        return core::error_answer(AppError::config("import audio: file was not chosen in the open dialog"));
+    // A FIFO or a device would keep the decoder waiting for ever.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(req->audio_path, ec))
+        return core::error_answer(AppError::config(fmt::format("import audio: not a regular file: {}", req->audio_path)));
+    return core::record_answer(core::import::import_audio_command(**state, call.app.bus(), (*state)->services(), *req));
+}
+
+Answer save_text_file(Call& call, const nlohmann::json& args) {
+    auto path = core::required_arg<std::string>(call.entry.name, args, "path");
+    if (!path) return std::unexpected(path.error());
+    auto contents = core::required_arg<std::string>(call.entry.name, args, "contents");
+    if (!contents) return std::unexpected(contents.error());
+    if (!chosen(call, DialogKind::Save, *path)) return core::error_answer(AppError::config("write: path was not chosen in the save dialog"));
+    return core::null_or_error(core::export_::write_text_file(*path, *contents));
+}
+
+Answer delete_session(Call& call, const nlohmann::json& args) {
+    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
+    if (!id) return std::unexpected(id.error());
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto active = active_of(call);
+    if (!active) return std::unexpected(active.error());
+    return core::null_or_error(core::session::delete_session_command(**state, call.app.bus(), **active, (*state)->services(), *id));
+}
+
+Answer truncate_session_after(Call& call, const nlohmann::json& args) {
+    auto c = cut_of(call, args);
+    if (!c) return std::unexpected(c.error());
+    return parsed_outcome(core::session::truncate_session_command(*c->state, *c->vault, call.app.bus(), *c->active, c->session_id, c->cut_ms));
+}
+
+Answer split_session_at(Call& call, const nlohmann::json& args) {
+    auto c = cut_of(call, args);
+    if (!c) return std::unexpected(c.error());
+    return parsed_outcome(core::session::split_session_command(*c->state, *c->vault, call.app.bus(), *c->active, c->session_id, c->cut_ms));
+}
+
+}  // namespace tamsu_app::commands
