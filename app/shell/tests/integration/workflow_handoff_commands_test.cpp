@@ -14,7 +14,7 @@
 #include "records/summary.hpp"
 #include "support/finalize_fixture.hpp"
 #include "support/shell_app.hpp"
-#include "tamsu_app/dispatcher.hpp"
+#include "transcript/wav_io.hpp"
 #include "tamsu_app/workflow_handoff.hpp"
 #include "testing/fake_provider.hpp"
 
@@ -113,9 +113,8 @@ TEST_F(HandoffThroughCommands, AFailedFinalizeRunsTheFinalizeFailedWorkflow) {
     EXPECT_EQ(runs[0]["workflow_name"], "On finalize_failed");
 }
 
-// The deletion command hands the session over itself (its "library:changed" deleted starts nothing).
+// The deletion command hands the session over itself; its "library:changed" deleted starts nothing.
 TEST_F(HandoffThroughCommands, ADeletedSessionRunsTheDeletedWorkflowOnce) {
-    if (!tamsu_app::command_available(*tamsu_app::find_command("delete_session"))) GTEST_SKIP() << "delete_session is not in this build";
     start();
     app_core_test::make_session(s.profile(), "S1");
     ASSERT_EQ(s.run("delete_session", R"({"sessionId":"S1"})"), "null");
@@ -127,6 +126,24 @@ TEST_F(HandoffThroughCommands, ADeletedSessionRunsTheDeletedWorkflowOnce) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["workflow_name"], "On deleted");
     EXPECT_EQ(runs[0]["trigger"], "deleted");
+    EXPECT_EQ(s.run("workflow_queue_state"), "[]");
+    EXPECT_EQ(receiver.request_count(), 1u);
+}
+
+// The import command hands the new session over itself: only the imported workflow runs.
+TEST_F(HandoffThroughCommands, AnImportedSessionRunsTheImportedWorkflowOnce) {
+    start();
+    const fs::path wav = s.home.root / "meeting.wav";
+    ASSERT_TRUE(transcript::wav_io::write_wav_i16(wav, std::vector<std::int16_t>(16000 * 3, 1000), 16000));
+    s.shell.chosen_paths().record(tamsu_app::DialogKind::Open, "main", wav.string());
+    const auto imported = json::parse(s.run("import_audio_meeting", json{{"req", {{"audio_path", wav.string()}, {"title", "Imported call"}}}}.dump()));
+    const std::string id = imported.value("session_id", "<no session: " + imported.dump() + ">");
+    ASSERT_TRUE(receiver.wait_for_requests(1, std::chrono::seconds(20)));
+    EXPECT_EQ(json::parse(receiver.requests()[0].body)["meeting"]["session_id"], id);
+    const json runs = runs_once_recorded();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["workflow_name"], "On imported");
+    EXPECT_EQ(runs[0]["session_title"], "Imported call");
     EXPECT_EQ(s.run("workflow_queue_state"), "[]");
     EXPECT_EQ(receiver.request_count(), 1u);
 }
