@@ -57,11 +57,26 @@ protected:
         }
     }
     json history() { return json::parse(s.run("workflow_history_read", R"({"limit":200,"skip":0})")); }
-    // The run history once it holds a run (bounded): its line is written before the run leaves the queue.
-    json runs_once_recorded() {
-        json runs;
-        for (int i = 0; i < 2000 && (runs = history()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return runs;
+    // Whether a run has closed: its last "workflow:run" event comes after its history line is written and
+    // it has left the queue.
+    bool a_run_closed() const {
+        for (const auto& payload : s.payloads_of("workflow:run"))
+            if (json::parse(payload).value("status", "") != "running") return true;
+        return false;
+    }
+    // The one run the trigger's workflow made, once closed; nothing else queued or sent. Null when there
+    // is not exactly one.
+    json the_one_run(const std::string& trigger) {
+        for (int i = 0; i < 2000 && !a_run_closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const json runs = history();
+        EXPECT_EQ(runs.size(), 1u) << runs.dump();
+        EXPECT_EQ(s.run("workflow_queue_state"), "[]");
+        EXPECT_EQ(receiver.request_count(), 1u);
+        if (runs.size() != 1) return nullptr;
+        EXPECT_EQ(runs[0]["workflow_name"], "On " + trigger);
+        EXPECT_EQ(runs[0]["trigger"], trigger);
+        EXPECT_EQ(runs[0]["status"], "ok");
+        return runs[0];
     }
 
     ShellApp s;
@@ -88,12 +103,7 @@ TEST_F(HandoffThroughCommands, AFinalizedSessionIsPushedAndAnUpdatedOneQueuesNot
     const auto request = receiver.requests()[0];
     EXPECT_EQ(json::parse(request.body)["meeting"]["session_id"], "S1");
     EXPECT_EQ(request.header("authorization"), "Bearer " + TOKEN);
-    const json runs = runs_once_recorded();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0]["workflow_name"], "On finalized");
-    EXPECT_EQ(runs[0]["trigger"], "finalized");
-    EXPECT_EQ(runs[0]["status"], "ok");
-    EXPECT_EQ(receiver.request_count(), 1u);
+    the_one_run("finalized");
 }
 
 TEST_F(HandoffThroughCommands, AFailedFinalizeRunsTheFinalizeFailedWorkflow) {
@@ -107,10 +117,7 @@ TEST_F(HandoffThroughCommands, AFailedFinalizeRunsTheFinalizeFailedWorkflow) {
     EXPECT_NE(answer.find("engine fell over"), std::string::npos) << answer;
     ASSERT_TRUE(receiver.wait_for_requests(1, std::chrono::seconds(20)));
     EXPECT_EQ(json::parse(receiver.requests()[0].body)["meeting"]["session_id"], "S1");
-    const json runs = runs_once_recorded();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0]["trigger"], "finalize_failed");
-    EXPECT_EQ(runs[0]["workflow_name"], "On finalize_failed");
+    the_one_run("finalize_failed");
 }
 
 // The deletion command hands the session over itself; its "library:changed" deleted starts nothing.
@@ -122,12 +129,7 @@ TEST_F(HandoffThroughCommands, ADeletedSessionRunsTheDeletedWorkflowOnce) {
     const auto notice = json::parse(receiver.requests()[0].body);
     EXPECT_EQ(notice["event"], "deleted");
     EXPECT_EQ(notice["meeting"]["session_id"], "S1");
-    const json runs = runs_once_recorded();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0]["workflow_name"], "On deleted");
-    EXPECT_EQ(runs[0]["trigger"], "deleted");
-    EXPECT_EQ(s.run("workflow_queue_state"), "[]");
-    EXPECT_EQ(receiver.request_count(), 1u);
+    the_one_run("deleted");
 }
 
 // The import command hands the new session over itself: only the imported workflow runs.
@@ -140,12 +142,7 @@ TEST_F(HandoffThroughCommands, AnImportedSessionRunsTheImportedWorkflowOnce) {
     const std::string id = imported.value("session_id", "<no session: " + imported.dump() + ">");
     ASSERT_TRUE(receiver.wait_for_requests(1, std::chrono::seconds(20)));
     EXPECT_EQ(json::parse(receiver.requests()[0].body)["meeting"]["session_id"], id);
-    const json runs = runs_once_recorded();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0]["workflow_name"], "On imported");
-    EXPECT_EQ(runs[0]["session_title"], "Imported call");
-    EXPECT_EQ(s.run("workflow_queue_state"), "[]");
-    EXPECT_EQ(receiver.request_count(), 1u);
+    EXPECT_EQ(the_one_run("imported")["session_title"], "Imported call");
 }
 
 }  // namespace
