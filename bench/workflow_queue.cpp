@@ -15,6 +15,7 @@
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "app_core/commands/workflow_engine/store.hpp"
 #include "records/uuid.hpp"
+#include "support/medians.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -23,18 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace wf = app_core::commands::workflow_engine;
 namespace c = records::condition;
-using Clock = std::chrono::steady_clock;
+using bench_support::Clock;
+using bench_support::median;
+using bench_support::ms_since;
 
 constexpr int kWorkflows = 50;
 constexpr int kQueued = 200;
 constexpr int kHistory = 10'000;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 const wf::WorkflowSnapshot& session() {
     static const wf::WorkflowSnapshot s{"tamsu-1700000000", "Weekly sync with the design team \u2014 \u00dcberblick",

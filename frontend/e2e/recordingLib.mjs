@@ -123,11 +123,15 @@ export async function recordMeeting(ctx, p, { pulse, speakers, mic }, main) {
   // The mini window holds the other side's turns only, the same ones the main window shows.
   await mini.waitForSelector(".mini__dot--paused");
   const mineWords = await turnWords(main, ".notebook__transcript .turn.me:not([style*='0.65'])");
+  let last = null;
   await until(async () => {
     const theirs = (await otherSide(main)).slice(-6);
     const bubbles = (await texts(mini, ".mini__bubble:not(.mini__interim)")).map((t) => t.trim());
+    last = { theirs, bubbles };
     return theirs.length > 0 && JSON.stringify(theirs) === JSON.stringify(bubbles);
-  }, "the mini window's bubbles to match the main window's turns of the other side", 15_000);
+  }, "the mini window's bubbles to match the main window's turns of the other side", 15_000).catch((e) => {
+    throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
+  });
   if (real) {
     const bubbles = (await texts(mini, ".mini__bubble")).map((t) => t.trim());
     assert.match(mineWords.join(" ").toLowerCase(), /budget|finance/);

@@ -23,6 +23,7 @@
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/headless_shell.hpp"
 #include "tamsu_app/mic_meter.hpp"
+#include "tamsu_app/workflow_handoff.hpp"
 #include "vault_access.hpp"
 
 namespace tamsu_dev {
@@ -32,7 +33,7 @@ using nlohmann::json;
 
 constexpr const char* OPTIONS =
     "[--profile DIR] [--machine-id-file PATH] [--server S] [--recording] [--events] [--out FILE] [--bytes FILE] [--digests FILE] "
-    "[--chosen PATH]...";
+    "[--chosen PATH]... [--engine]";
 constexpr auto ANSWER_BOUND = std::chrono::hours(1);
 constexpr std::string_view CALLER = "main";  // the window every call comes from
 
@@ -199,6 +200,9 @@ int runner(const Args& args, bool many) {
     } meters{runner.lines};
     if (auto failed = manage_program_state(handle, state, args, has_flag(args, "--recording"))) return fail(*failed);
     shell.set_dispatcher(tamsu_app::make_dispatcher(handle));
+    // --engine: the workflow engine runs beside the commands, started and handed sessions as the
+    // program's set-up does, so queued runs execute while a script sleeps.
+    if (has_flag(args, "--engine")) tamsu_app::start_workflow_engine(handle);
     // Each --chosen PATH stands for the user picking PATH in the calling window's save and open dialogs.
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--chosen")
@@ -238,6 +242,8 @@ int runner(const Args& args, bool many) {
     // A recording the script left running is stopped as the program's exit stops it; background
     // finalize runs the commands started (retry_finalize, the sweep) end here, their events printed as they come.
     if (auto failed = finish_program(handle)) return fail(*failed);
+    // The run it may be executing ends first.
+    if (auto engine = handle.state<app_core::commands::workflow_engine::WorkflowEngineHandle>()) engine->stop();
     return runner.outstanding.failed() ? 1 : 0;
 }
 

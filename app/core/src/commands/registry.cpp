@@ -7,6 +7,7 @@
 
 #include "app_core/commands/calendar/commands.hpp"
 #include "app_core/commands/chapters.hpp"
+#include "app_core/commands/integrations/commands.hpp"
 #include "app_core/commands/library/commands.hpp"
 #include "app_core/commands/live_chat.hpp"
 #include "app_core/commands/prompts.hpp"
@@ -15,6 +16,7 @@
 #include "app_core/commands/settings.hpp"
 #include "app_core/commands/summary.hpp"
 #include "app_core/commands/voiceprints/commands.hpp"
+#include "app_core/commands/workflows/commands.hpp"
 #include "app_core/vault_commands.hpp"
 
 namespace app_core::commands {
@@ -70,6 +72,8 @@ Table& seeded() {
         add_locked(t, pipeline::pipeline_commands());
         add_locked(t, voiceprints::voiceprint_commands());
         add_locked(t, calendar::calendar_commands());
+        add_locked(t, workflows::workflow_commands());
+        add_locked(t, integrations::integration_commands());
         add_locked(t, library::tag_commands());
         add_locked(t, library::session_meta_commands());
         add_locked(t, search::search_commands());

@@ -160,4 +160,15 @@ inline pl::Services fake_services(std::shared_ptr<FakeCalls> calls) {
     return s;
 }
 
+// The same fakes with a transcription that fails with TEXT, so the finalize cascade fails.
+inline pl::Services failing_transcription_services(std::shared_ptr<FakeCalls> calls, std::string text) {
+    pl::Services s = fake_services(std::move(calls));
+    s.transcribe_chunks = [text = std::move(text)](const providers_local::BatchAsrEngine&, const fs::path&, std::string_view,
+                                                   const std::optional<std::string>&, const pl::ChunkProgress&)
+        -> std::expected<records::SessionTranscript, providers_http::ProviderHttpError> {
+        return std::unexpected(providers_http::ProviderHttpError::message(text));
+    };
+    return s;
+}
+
 }  // namespace app_core_test

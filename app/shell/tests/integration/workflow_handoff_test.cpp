@@ -168,12 +168,7 @@ TEST(ProgramWorkflows, AFailedFinalizeQueuesItsRunsOrLogsWhyNot) {
     for (const bool with_engine : {false, true}) {
         test::ShellApp s;
         auto calls = std::make_shared<app_core_test::FakeCalls>();
-        auto services = app_core_test::fake_services(calls);
-        services.transcribe_chunks = [](const providers_local::BatchAsrEngine&, const fs::path&, std::string_view, const std::optional<std::string>&,
-                                        const app_core::commands::pipeline::ChunkProgress&)
-            -> std::expected<records::SessionTranscript, providers_http::ProviderHttpError> {
-            return std::unexpected(providers_http::ProviderHttpError::message("engine fell over"));
-        };
+        auto services = app_core_test::failing_transcription_services(calls, "engine fell over");
         s.state->set_services(std::make_shared<app_core::commands::pipeline::Services>(services));
         if (with_engine) start_workflow_engine(s.app);
         app_core_test::make_session(s.profile(), "S1");

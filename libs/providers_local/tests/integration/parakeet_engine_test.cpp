@@ -134,7 +134,9 @@ TEST(ParakeetBatch, TranscribesAFileAcrossWindows) {
     ASSERT_TRUE(r.has_value()) << providers_http::fmt_provider_error(r.error());
     ASSERT_FALSE(r->empty());
     for (std::size_t i = 1; i < r->size(); ++i) EXPECT_LE((*r)[i - 1].end_ms, (*r)[i].start_ms);
-    EXPECT_LE(r->back().end_ms, 65000u);
+    // A word ends where its tokens' durations take it, which for the last one may reach up to four
+    // frames past the audio.
+    EXPECT_LE(r->back().end_ms, 65000u + 4 * 80);
     auto tiny = engine.transcribe(write_wav(dir, "tiny.wav", std::vector<float>(15, 0.1f)), std::nullopt);
     ASSERT_TRUE(tiny.has_value());
     EXPECT_TRUE(tiny->empty());

@@ -9,6 +9,7 @@ namespace testing_support::onnx::parakeet {
 namespace {
 
 constexpr std::int64_t kWidth = 640;
+constexpr std::size_t kBlank = 1024;  // the last piece of tokens.txt
 
 std::vector<float> random(std::size_t n, float scale, std::uint32_t& seed) {
     std::vector<float> v(n);
@@ -44,8 +45,9 @@ GraphBuilder encoder(const ParakeetSpec& p, std::uint32_t& seed) {
     GraphBuilder g("encoder");
     g.input("audio_signal", {1, p.features, -1});
     g.input("length", {1}, Element::Int64);
+    // Speech at an ordinary level nearly saturates the Tanh; silence stays at zero.
     const auto w = g.initializer("enc_w", {p.encoder_dim, p.features, 8},
-                                 random(sz(p.encoder_dim * p.features * 8), 1.0f / static_cast<float>(p.features), seed));
+                                 random(sz(p.encoder_dim * p.features * 8), 20.0f / static_cast<float>(p.features), seed));
     const auto c = g.node("Conv", {"audio_signal", w},
                           {{"kernel_shape", std::vector<std::int64_t>{8}}, {"strides", std::vector<std::int64_t>{8}}});
     g.node("Tanh", {c}, {}, "outputs");
@@ -79,10 +81,10 @@ GraphBuilder decoder(const ParakeetSpec& p, std::uint32_t& seed) {
 }
 
 GraphBuilder projection(const std::string& name, const std::string& in, const std::string& out, std::int64_t rows,
-                        const Shape& in_shape, const Shape& out_shape, std::uint32_t& seed) {
+                        const Shape& in_shape, const Shape& out_shape, float scale, std::uint32_t& seed) {
     GraphBuilder g(name);
     g.input(in, in_shape);
-    const auto w = g.initializer(name + "_w", {rows, kWidth}, random(sz(rows * kWidth), 1.0f / static_cast<float>(rows), seed));
+    const auto w = g.initializer(name + "_w", {rows, kWidth}, random(sz(rows * kWidth), scale, seed));
     g.node("MatMul", {in, w}, {}, out);
     g.output(out, out_shape);
     return g;
@@ -93,7 +95,10 @@ GraphBuilder joint_net(const ParakeetSpec& p, std::uint32_t& seed) {
     g.input("input.1", {1, 1, 1, kWidth});
     const auto r = g.node("Relu", {"input.1"});
     const auto w = g.initializer("joint_w", {kWidth, p.joint_width}, random(sz(kWidth * p.joint_width), 0.2f, seed));
-    const auto b = g.initializer("joint_b", {p.joint_width}, random(sz(p.joint_width), 0.5f, seed));
+    // Silence leaves the encoder's share at zero; the blank then wins, so no words come out of it.
+    auto bias = random(sz(p.joint_width), 0.5f, seed);
+    if (sz(p.joint_width) > kBlank) bias[kBlank] += 2.0f;
+    const auto b = g.initializer("joint_b", {p.joint_width}, std::move(bias));
     g.node("Add", {g.node("MatMul", {r, w}), b}, {}, "6");
     g.output("6", {1, 1, 1, p.joint_width});
     return g;
@@ -127,8 +132,10 @@ std::expected<void, std::string> write_parakeet_model(const std::filesystem::pat
     const std::pair<std::string, GraphBuilder> graphs[] = {
         {"encoder.int8.onnx", encoder(p, seed)},
         {"decoder.int8.onnx", decoder(p, seed)},
-        {"joint.pred.int8.onnx", projection("joint_pred", "onnx::MatMul_0", "5", kWidth, {1, 1, kWidth}, {1, 1, kWidth}, seed)},
-        {"joint.enc.int8.onnx", projection("joint_enc", "input", "output", p.encoder_dim, {1, -1, p.encoder_dim}, {1, -1, kWidth}, seed)},
+        // The audio's share outweighs the decoder's, so what is said decides the words.
+        {"joint.pred.int8.onnx",
+         projection("joint_pred", "onnx::MatMul_0", "5", kWidth, {1, 1, kWidth}, {1, 1, kWidth}, 1.0f / static_cast<float>(kWidth), seed)},
+        {"joint.enc.int8.onnx", projection("joint_enc", "input", "output", p.encoder_dim, {1, -1, p.encoder_dim}, {1, -1, kWidth}, 1.0f, seed)},
         {"joint.joint_net.int8.onnx", joint_net(p, seed)},
         {"nemo128.onnx", preprocessor(p, seed)},
     };

@@ -1,6 +1,7 @@
 #pragma once
 // Generated Parakeet TDT model folders: the six graphs with the real tensor names and shapes, random
-// weights, a 1025-piece tokens.txt and model_desc.json. The words they produce are noise.
+// weights, a 1025-piece tokens.txt and model_desc.json. The words they produce are noise, but noise
+// that follows the audio: two different recordings give different words, and silence gives none.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -1,0 +1,73 @@
+// The five integration commands. The spawned three already run on a blocking task of the command
+// runtime; their work is guarded here so that a failure inside it answers the command's own join text.
+// No answer carries a token or a header value: destinations are answered as views.
+#include "app_core/commands/integrations/commands.hpp"
+
+#include <exception>
+
+#include "app_core/commands/listing.hpp"
+#include "app_core/commands/integrations/history.hpp"
+#include "app_core/commands/integrations/push.hpp"
+#include "app_core/commands/integrations/records.hpp"
+
+namespace app_core::commands::integrations {
+namespace {
+
+using nlohmann::json;
+
+// WORK's result; an exception out of it becomes KIND "<prefix><what it threw>".
+template <class F>
+auto guarded(error::ErrorKind kind, std::string_view prefix, F&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        return std::unexpected(AppError::of(kind, std::string(prefix) + e.what()));
+    } catch (...) {
+        return std::unexpected(AppError::of(kind, std::string(prefix) + "unknown exception"));
+    }
+}
+
+constexpr std::string_view TASK_FAILED = "integrations task failed: ";
+constexpr std::string_view PUSH_JOIN_FAILED = "blocking-pool join error: ";
+
+Answer list_integrations_cmd(Context& ctx, const json&) { return record_answer(list_integrations(ctx.vault)); }
+
+Answer integration_history_cmd(Context& ctx, const json& args) {
+    auto page = history_page("integration_history", args, HISTORY_PAGE_MAX);
+    if (!page) return std::unexpected(page.error());
+    return listing_answer(read_history(ctx.app, page->limit, page->skip));
+}
+
+Answer upsert_integration_cmd(Context& ctx, const json& args) {
+    auto req = required_arg<UpsertIntegration>("upsert_integration", args, "req");
+    if (!req) return std::unexpected(req.error());
+    return record_answer(guarded(error::ErrorKind::Config, TASK_FAILED, [&] { return upsert_integration(ctx.app, ctx.vault, *req); }));
+}
+
+Answer delete_integration_cmd(Context& ctx, const json& args) {
+    auto id = required_arg<std::string>("delete_integration", args, "id");
+    if (!id) return std::unexpected(id.error());
+    return null_or_error(guarded(error::ErrorKind::Config, TASK_FAILED, [&] { return delete_integration(ctx.app, ctx.vault, *id); }));
+}
+
+// The push runs on a thread of its own (integration_push); this task waits for it.
+Answer integration_push_cmd(Context& ctx, const json& args) {
+    auto session = required_arg<std::string>("integration_push", args, "sessionId");
+    if (!session) return std::unexpected(session.error());
+    auto integration = required_arg<std::string>("integration_push", args, "integrationId");
+    if (!integration) return std::unexpected(integration.error());
+    return null_or_error(
+        guarded(error::ErrorKind::Provider, PUSH_JOIN_FAILED, [&] { return integration_push(ctx.app, ctx.vault, *session, *integration); }));
+}
+
+}  // namespace
+
+std::vector<Command> integration_commands() {
+    return {{"list_integrations", list_integrations_cmd},
+            {"integration_history", integration_history_cmd},
+            {"upsert_integration", upsert_integration_cmd},
+            {"delete_integration", delete_integration_cmd},
+            {"integration_push", integration_push_cmd}};
+}
+
+}  // namespace app_core::commands::integrations
