@@ -25,6 +25,7 @@
 #include "app_core/state.hpp"
 #include "records/manifest_store.hpp"
 #include "support/hour_transcript.hpp"
+#include "support/medians.hpp"
 #include "support/scratch_dir.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/dispatcher.hpp"
@@ -37,18 +38,17 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace qa = app_core::commands::qa;
-using Clock = std::chrono::steady_clock;
+using bench_support::Clock;
 
 constexpr int SESSIONS = 1000;
 constexpr int ROUNDS = 9;
 const std::string QUERY = "budget";
 const std::string QUESTION = "what did we decide about the budget for the next quarter";
 
+using bench_support::median;
+using bench_support::ms_since;
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 fs::path profile() { return bench_support::scratch_dir("search-commands") / "profile"; }
 fs::path model() { return bench_support::scratch_dir("search-commands") / "model"; }
@@ -126,11 +126,11 @@ void BM_SearchSessionsBesideTheLibrarySearch(benchmark::State& state) {
         for (int round = 0; round < ROUNDS; ++round) {
             auto t0 = Clock::now();
             const std::string answer = program.call("search_sessions", args);
-            command.push_back(ms(Clock::now() - t0));
+            command.push_back(ms_since(t0));
             if (answer.starts_with("error: ")) return state.SkipWithError(answer.c_str());
             t0 = Clock::now();
             auto found = app_core::commands::search::search_library(*program.state, {QUERY});
-            direct.push_back(ms(Clock::now() - t0));
+            direct.push_back(ms_since(t0));
             if (!found) return state.SkipWithError("the library search failed");
             hits = found->size();
             benchmark::DoNotOptimize(answer);
@@ -194,7 +194,7 @@ void BM_QaFirstPieceToThePage(benchmark::State& state) {
             }
             const auto t0 = Clock::now();
             auto r = qa::retrieve_excerpts(*program.state, QUESTION, qa::QA_TOP_K);
-            retrieval.push_back(ms(Clock::now() - t0));
+            retrieval.push_back(ms_since(t0));
             if (!r) return state.SkipWithError(r.error().message().c_str());
         }
         const double f = median(first_piece);
