@@ -47,12 +47,12 @@ constexpr std::array<CommandEntry, COMMAND_COUNT> TABLE{{
     {"cancel_asr_download", S, "speech_models", true},
     {"download_asr_model", P, "speech_models", true},
     // search, question answering and MCP
-    {"search_sessions", P, "search_mcp", false},
-    {"qa_ask_stream", P, "search_mcp", false},
-    {"mcp_status", P, "search_mcp", false},
-    {"mcp_apply", P, "search_mcp", false},
-    {"mcp_regenerate_token", P, "search_mcp", false},
-    {"mcp_port_available", P, "search_mcp", false},
+    {"search_sessions", P, "search_mcp", true},
+    {"qa_ask_stream", P, "search_mcp", true},
+    {"mcp_status", P, "search_mcp", true},
+    {"mcp_apply", P, "search_mcp", true},
+    {"mcp_regenerate_token", P, "search_mcp", true},
+    {"mcp_port_available", P, "search_mcp", true},
     // calendar update, default prompt and session processing
     {"update_calendar_subscription", S, "session_processing", false},
     {"set_default_summary_prompt", S, "session_processing", false},

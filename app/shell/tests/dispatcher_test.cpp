@@ -47,11 +47,13 @@ TEST_F(Dispatch, NamesOutsideTheTableAreNotHandledAndGetTheShellsNotFoundError) 
 }
 
 TEST_F(Dispatch, ANameWithoutItsOperationAnswersAtOnceThatItIsNotAvailable) {
-    const PendingCall pending = start(app, "search_sessions");
+    const CommandEntry* later = first_unavailable();
+    if (later == nullptr) GTEST_SKIP() << "every command has its operation";
+    const PendingCall pending = start(app, std::string(later->name));
     ASSERT_TRUE(pending.answered());
     const json error = json::parse(pending.wait().substr(7));
     EXPECT_EQ(error["kind"], "Config");
-    EXPECT_EQ(error["message"], "config: search_sessions is not available in this build yet");
+    EXPECT_EQ(error["message"], "config: " + std::string(later->name) + " is not available in this build yet");
 }
 
 TEST_F(Dispatch, ASynchronousCommandAnswersBeforeTheCallReturnsASpawnedOneAfter) {
@@ -152,11 +154,11 @@ TEST_F(Dispatch, AHandlerThatEndsWithoutAnsweringStillAnswersThePage) {
     EXPECT_TRUE(log.contains("ERROR tamsu_app command workflow_history_read dropped without an answer"));
 
     // A spawned task's failure is its join error.
-    app_core::commands::register_commands({{"mcp_status", [](app_core::commands::Context&, const json&) -> app_core::commands::Answer {
+    app_core::commands::register_commands({{"qa_ask_stream", [](app_core::commands::Context&, const json&) -> app_core::commands::Answer {
                                                 throw std::runtime_error("boom");
                                             }}});
-    const json joined = json::parse(run(app, "mcp_status").substr(7));
-    EXPECT_EQ(joined["message"], "config: mcp_status task failed: boom");
+    const json joined = json::parse(run(app, "qa_ask_stream").substr(7));
+    EXPECT_EQ(joined["message"], "config: qa_ask_stream task failed: boom");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app_core/commands/live_chat.hpp"
 #include "app_core/commands/prompts.hpp"
 #include "app_core/commands/pipeline/commands.hpp"
+#include "app_core/commands/search/commands.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/commands/summary.hpp"
 #include "app_core/commands/voiceprints/commands.hpp"
@@ -75,6 +76,7 @@ Table& seeded() {
         add_locked(t, integrations::integration_commands());
         add_locked(t, library::tag_commands());
         add_locked(t, library::session_meta_commands());
+        add_locked(t, search::search_commands());
         add_locked(t, std::move(registered));
     }
     return t;

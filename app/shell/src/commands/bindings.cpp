@@ -36,6 +36,11 @@ constexpr std::array BINDINGS{
     Binding{"delete_asr_model", delete_asr_model},
     Binding{"cancel_asr_download", cancel_asr_download},
     Binding{"download_asr_model", download_asr_model, {ErrorKind::Io, "download task join: "}},
+    // the MCP server; search and question answering are in app_core's table
+    Binding{"mcp_status", mcp_status},
+    Binding{"mcp_apply", mcp_apply},
+    Binding{"mcp_regenerate_token", mcp_regenerate_token},
+    Binding{"mcp_port_available", mcp_port_available},
     // speech levels, provider models and recordings storage, whose operations are in app_core
     Binding{"calibrate_speech_level", calibrate_speech_level, {ErrorKind::Config, "calibration task failed: "}},
     Binding{"speech_level_set_override", speech_level_set_override},

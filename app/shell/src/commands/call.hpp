@@ -92,6 +92,11 @@ Answer delete_asr_model(Call&, const nlohmann::json&);
 Answer cancel_asr_download(Call&, const nlohmann::json&);
 Answer download_asr_model(Call&, const nlohmann::json&);
 
+Answer mcp_status(Call&, const nlohmann::json&);
+Answer mcp_apply(Call&, const nlohmann::json&);
+Answer mcp_regenerate_token(Call&, const nlohmann::json&);
+Answer mcp_port_available(Call&, const nlohmann::json&);
+
 Answer calibrate_speech_level(Call&, const nlohmann::json&);
 Answer speech_level_set_override(Call&, const nlohmann::json&);
 Answer speech_levels_list(Call&, const nlohmann::json&);

@@ -1,10 +1,11 @@
-// Every name of the command table answers, within a bound, in a fresh profile: the built ones with their
-// answer or error, the others with the text that they are not available yet.
+// Every name of the command table answers, within a bound, in a fresh profile, and every one has its
+// operation in this build (one without would answer the text that it is not available yet).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app_core/commands/update_check.hpp"
+#include "app_core/mcp/server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell_app.hpp"
 #include "testing/temp_dir.hpp"
@@ -27,6 +28,7 @@ TEST(AllCommands, Every148NamesAnswersWithinABound) {
                                  {"TAMSU_PARAKEET_MODEL_DIR", std::nullopt}};
     s.app.manage(std::make_shared<app_core::commands::update::UpdateCheckOptions>(
         app_core::commands::update::UpdateCheckOptions{"http://127.0.0.1:9/updates", std::chrono::seconds(5)}));
+    s.app.manage(std::make_shared<app_core::mcp::server::McpHandle>());  // disabled in a fresh profile: nothing listens
 
     std::vector<std::pair<const tamsu_app::CommandEntry*, PendingCall>> calls;
     for (const auto& e : tamsu_app::command_table()) calls.emplace_back(&e, s.start(std::string(e.name)));
@@ -41,7 +43,7 @@ TEST(AllCommands, Every148NamesAnswersWithinABound) {
             EXPECT_EQ(json::parse(answer.substr(7))["message"], "config: " + tamsu_app::not_available_text(entry->name));
         }
     }
-    EXPECT_GT(unavailable, 0u);
+    EXPECT_EQ(unavailable, 0u);
     EXPECT_EQ(s.shell.restarts(), 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/state.hpp"
+#include "support/command_runner.hpp"
 #include "support/config_home.hpp"
 #include "support/running_bridge.hpp"
 #include "tamsu_app/dispatcher.hpp"
@@ -46,9 +47,12 @@ TEST_F(DispatcherOverBridge, PagesReachTheCommandsThroughTheDispatcher) {
     auto bad = b.invoke("set_active_asr_model", "{}");
     ASSERT_TRUE(bad);
     EXPECT_EQ(json::parse(bad->body), "invalid args `id` for command `set_active_asr_model`: command set_active_asr_model missing required key id");
-    auto later = b.invoke("search_sessions", "{}");
-    ASSERT_TRUE(later);
-    EXPECT_EQ(json::parse(later->body)["message"], "config: search_sessions is not available in this build yet");
+    if (const CommandEntry* entry = test::first_unavailable()) {
+        const std::string name(entry->name);
+        auto later = b.invoke(name, "{}");
+        ASSERT_TRUE(later);
+        EXPECT_EQ(json::parse(later->body)["message"], "config: " + name + " is not available in this build yet");
+    }
 }
 
 TEST_F(DispatcherOverBridge, ASaveGoesOnlyWhereThatWindowsSaveDialogPointed) {

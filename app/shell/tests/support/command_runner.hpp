@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tamsu_app/command_table.hpp"
 #include "tamsu_app/dispatcher.hpp"
 
 namespace tamsu_app::test {
@@ -42,6 +43,13 @@ inline PendingCall start(AppHandle& app, std::string name, std::string args_json
     PendingCall pending;
     make_dispatcher(app)(make_invoke(std::move(name), Payload{raw, std::move(args_json)}, pending));
     return pending;
+}
+
+// The first entry of the table whose operation this build lacks; null once every command has one.
+inline const CommandEntry* first_unavailable() {
+    for (const auto& e : command_table())
+        if (!command_available(e)) return &e;
+    return nullptr;
 }
 
 inline std::string run(AppHandle& app, std::string name, std::string args_json = "{}") {

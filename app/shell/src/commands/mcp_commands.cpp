@@ -1,0 +1,50 @@
+// The settings page's MCP commands: the server's status, applying this machine's MCP settings, a new
+// bearer token and whether a port is free. The token leaves the back end only in these answers.
+#include "app_core/commands/mcp/mcp.hpp"
+#include "commands/call.hpp"
+#include "tamsu_app/mcp_server.hpp"
+
+namespace tamsu_app::commands {
+namespace {
+
+namespace mcp = app_core::commands::mcp;
+using app_core::mcp::server::McpHandle;
+
+// What the server's operations reach, or the rejection of the first managed state missing.
+std::expected<app_core::mcp::server::McpApp, nlohmann::json> server_of(Call& call) {
+    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
+    if (auto vault = call.need<app_core::state::VaultState>("vault", "app_core::state::VaultState"); !vault)
+        return std::unexpected(vault.error());
+    if (auto handle = call.need<McpHandle>("mcp", "app_core::mcp::server::McpHandle"); !handle) return std::unexpected(handle.error());
+    auto server = mcp_app(call.app);
+    if (!server) return std::unexpected(call.not_managed("mcp", "app_core::mcp::server::McpHandle"));
+    return std::move(*server);
+}
+
+Answer status_answer(const mcp::Result<records::McpStatus>& status) {
+    if (!status) return app_core::commands::error_answer(status.error());
+    return Value(ordered_json::parse(status->serialize()));
+}
+
+template <mcp::Result<records::McpStatus> (*Op)(const mcp::McpApp&)>
+Answer with_server(Call& call) {
+    auto server = server_of(call);
+    if (!server) return std::unexpected(server.error());
+    return status_answer(Op(*server));
+}
+
+}  // namespace
+
+Answer mcp_status(Call& call, const nlohmann::json&) { return with_server<mcp::mcp_status>(call); }
+Answer mcp_apply(Call& call, const nlohmann::json&) { return with_server<mcp::mcp_apply>(call); }
+Answer mcp_regenerate_token(Call& call, const nlohmann::json&) { return with_server<mcp::mcp_regenerate_token>(call); }
+
+Answer mcp_port_available(Call& call, const nlohmann::json& args) {
+    auto port = app_core::commands::required_arg<std::uint16_t>(call.entry.name, args, "port");
+    if (!port) return std::unexpected(port.error());
+    auto handle = call.need<McpHandle>("mcp", "app_core::mcp::server::McpHandle");
+    if (!handle) return std::unexpected(handle.error());
+    return Value(ordered_json(app_core::mcp::server::port_available(**handle, *port)));
+}
+
+}  // namespace tamsu_app::commands
