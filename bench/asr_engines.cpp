@@ -64,6 +64,28 @@ double timed(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Medians of alternating engine and bare runs (each answering its wall time), after one warm-up
+// of each, with how far the bare runs wandered among themselves: the noise a ratio must beat.
+struct Pairs {
+    double engine_s = 0, engine_cpu = 0, bare_s = 0, bare_cpu = 0, bare_spread = 0;
+};
+template <typename E, typename B>
+Pairs alternate(int pairs, E&& run_engine, B&& run_bare) {
+    run_bare();
+    run_engine();
+    std::vector<double> engine_wall, engine_cpu, bare_wall, bare_cpu;
+    for (int i = 0; i < pairs; ++i) {
+        double cpu0 = cpu_seconds();
+        engine_wall.push_back(run_engine());
+        engine_cpu.push_back(cpu_seconds() - cpu0);
+        cpu0 = cpu_seconds();
+        bare_wall.push_back(run_bare());
+        bare_cpu.push_back(cpu_seconds() - cpu0);
+    }
+    const auto [lo, hi] = std::minmax_element(bare_wall.begin(), bare_wall.end());
+    return {median(engine_wall), median(engine_cpu), median(bare_wall), median(bare_cpu), *hi / *lo};
+}
+
 void BM_WhisperBaseEn60s(benchmark::State& state) {
     testing_support::TempDir dir;
     auto dims = testing_support::whisper::base_en_dims();
@@ -114,28 +136,15 @@ void BM_WhisperBaseEn60s(benchmark::State& state) {
         // One warm-up of each, then alternating pairs judged by their medians. ggml's workers wait for
         // each other at every step, so on a busy machine one descheduled worker stalls the whole
         // call: a single pair of runs can differ several-fold with nothing different between them.
-        run_bare();
-        run_engine();
         constexpr int kPairs = 3;
-        std::vector<double> engine_wall, engine_cpu, bare_wall, bare_cpu;
-        for (int i = 0; i < kPairs; ++i) {
-            double cpu0 = cpu_seconds();
-            engine_wall.push_back(run_engine());
-            engine_cpu.push_back(cpu_seconds() - cpu0);
-            cpu0 = cpu_seconds();
-            bare_wall.push_back(run_bare());
-            bare_cpu.push_back(cpu_seconds() - cpu0);
-        }
-        const double engine_s = median(engine_wall), bare_s = median(bare_wall);
-        const double ratio = engine_s / bare_s, cpu_ratio = median(engine_cpu) / median(bare_cpu);
-        // How far the same bare call wandered between its own runs: the noise a ratio must beat.
-        const double bare_spread = *std::max_element(bare_wall.begin(), bare_wall.end()) /
-                                   *std::min_element(bare_wall.begin(), bare_wall.end());
+        const Pairs m = alternate(kPairs, run_engine, run_bare);
+        const double engine_s = m.engine_s, bare_s = m.bare_s, bare_spread = m.bare_spread;
+        const double ratio = engine_s / bare_s, cpu_ratio = m.engine_cpu / m.bare_cpu;
         state.counters["rtf"] = engine_s / kChunkSeconds;
         state.counters["engine_s"] = engine_s;
-        state.counters["engine_cpu_s"] = median(engine_cpu);
+        state.counters["engine_cpu_s"] = m.engine_cpu;
         state.counters["bare_s"] = bare_s;
-        state.counters["bare_cpu_s"] = median(bare_cpu);
+        state.counters["bare_cpu_s"] = m.bare_cpu;
         state.counters["engine_over_bare"] = ratio;
         state.counters["engine_cpu_over_bare"] = cpu_ratio;
         state.counters["bare_spread"] = bare_spread;
@@ -147,8 +156,8 @@ void BM_WhisperBaseEn60s(benchmark::State& state) {
         std::fprintf(stderr,
                      "whisper base.en 60 s, medians of %d alternating pairs: rtf %.4f (bare whisper_full %.4f), engine %.2f s "
                      "(cpu %.2f s), bare %.2f s (cpu %.2f s), ratio %.3f (cpu %.3f), bare spread %.2f, %d threads, load %.1f\n",
-                     kPairs, engine_s / kChunkSeconds, bare_s / kChunkSeconds, engine_s, median(engine_cpu), bare_s,
-                     median(bare_cpu), ratio, cpu_ratio, bare_spread, engine->threads(), load_average());
+                     kPairs, engine_s / kChunkSeconds, bare_s / kChunkSeconds, engine_s, m.engine_cpu, bare_s,
+                     m.bare_cpu, ratio, cpu_ratio, bare_spread, engine->threads(), load_average());
         verdict(state, bare_spread, {{engine_s / kChunkSeconds > 0.05, "real-time factor above 0.05"},
                                      {ratio > 1.05, "engine above 1.05x the bare library call"}});
     }
@@ -293,27 +302,15 @@ void BM_Parakeet60s(benchmark::State& state) {
             });
         };
         auto run_bare = [&] { return timed([&] { tokens = bare.run(samples); }); };
-        run_bare();
-        run_engine();
         constexpr int kPairs = 5;
-        std::vector<double> engine_wall, engine_cpu, bare_wall, bare_cpu;
-        for (int i = 0; i < kPairs; ++i) {
-            double cpu0 = cpu_seconds();
-            engine_wall.push_back(run_engine());
-            engine_cpu.push_back(cpu_seconds() - cpu0);
-            cpu0 = cpu_seconds();
-            bare_wall.push_back(run_bare());
-            bare_cpu.push_back(cpu_seconds() - cpu0);
-        }
-        const double engine_s = median(engine_wall), bare_s = median(bare_wall);
-        const double bare_spread = *std::max_element(bare_wall.begin(), bare_wall.end()) /
-                                   *std::min_element(bare_wall.begin(), bare_wall.end());
+        const Pairs m = alternate(kPairs, run_engine, run_bare);
+        const double engine_s = m.engine_s, bare_s = m.bare_s, bare_spread = m.bare_spread;
         state.counters["rtf"] = engine_s / kChunkSeconds;
         state.counters["bare_rtf"] = bare_s / kChunkSeconds;
-        state.counters["engine_cpu_s"] = median(engine_cpu);
-        state.counters["bare_cpu_s"] = median(bare_cpu);
+        state.counters["engine_cpu_s"] = m.engine_cpu;
+        state.counters["bare_cpu_s"] = m.bare_cpu;
         state.counters["engine_over_bare"] = engine_s / bare_s;
-        state.counters["engine_cpu_over_bare"] = median(engine_cpu) / median(bare_cpu);
+        state.counters["engine_cpu_over_bare"] = m.engine_cpu / m.bare_cpu;
         state.counters["bare_spread"] = bare_spread;
         state.counters["segments"] = static_cast<double>(segments);
         state.counters["bare_tokens"] = static_cast<double>(tokens);
@@ -323,7 +320,7 @@ void BM_Parakeet60s(benchmark::State& state) {
                      "parakeet 60 s, medians of %d alternating pairs: rtf %.4f (bare ONNX Runtime %.4f), ratio %.3f (cpu %.3f), "
                      "bare spread %.2f, load %.1f\n",
                      kPairs, engine_s / kChunkSeconds, bare_s / kChunkSeconds, engine_s / bare_s,
-                     median(engine_cpu) / median(bare_cpu), bare_spread, load_average());
+                     m.engine_cpu / m.bare_cpu, bare_spread, load_average());
         verdict(state, bare_spread, {{engine_s / kChunkSeconds > 0.08, "real-time factor above 0.08"},
                                      {engine_s / bare_s > 1.05, "engine above 1.05x the bare ONNX Runtime run"}});
     }
