@@ -56,11 +56,26 @@ std::span<const Frame> FrameResampler::push(std::span<const float> interleaved) 
     if (channels_ == 1) {
         pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
     } else {
-        for (std::size_t i = 0; i < interleaved.size(); i += channels_) {
-            const std::size_t n = std::min<std::size_t>(channels_, interleaved.size() - i);
+        // Whole groups in a loop the compiler can vectorise; a trailing partial group on its own.
+        const std::size_t whole = interleaved.size() / channels_, rest = interleaved.size() % channels_;
+        const std::size_t at = pending_.size();
+        pending_.resize(at + whole + (rest ? 1 : 0));
+        float* out = pending_.data() + at;
+        const float* in = interleaved.data();
+        const auto count = static_cast<float>(channels_);
+        if (channels_ == 2) {
+            for (std::size_t i = 0; i < whole; ++i) out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;  // exact, as / 2
+        } else {
+            for (std::size_t i = 0; i < whole; ++i) {
+                float sum = 0.0f;
+                for (std::size_t c = 0; c < channels_; ++c) sum += in[i * channels_ + c];
+                out[i] = sum / count;
+            }
+        }
+        if (rest) {
             float sum = 0.0f;
-            for (std::size_t c = 0; c < n; ++c) sum += interleaved[i + c];
-            pending_.push_back(sum / static_cast<float>(n));
+            for (std::size_t c = 0; c < rest; ++c) sum += in[whole * channels_ + c];
+            out[whole] = sum / static_cast<float>(rest);
         }
     }
     if (pass_through_) {
@@ -124,8 +139,13 @@ void FrameResampler::drain_converter() {
 }
 
 void FrameResampler::emit(std::span<const float> samples) {
-    for (float x : samples) {
-        partial_[partial_len_++] = to_engine_sample(x);
+    // Frame by frame rather than sample by sample, so the conversion loop has no branch on the frame's end.
+    for (std::size_t i = 0; i < samples.size();) {
+        const std::size_t n = std::min(kFrameSamples - partial_len_, samples.size() - i);
+        std::int16_t* out = partial_.data() + partial_len_;
+        for (std::size_t k = 0; k < n; ++k) out[k] = to_engine_sample(samples[i + k]);
+        partial_len_ += n;
+        i += n;
         if (partial_len_ == kFrameSamples) {
             frames_.push_back(partial_);
             partial_len_ = 0;

@@ -1,8 +1,10 @@
 #pragma once
-// The Opus encoding of the two tracks, spread over the data-parallel pool: the hour-long
-// sessions must archive in well under a minute, and one encoder runs far slower than that.
+// The Opus encoding of the two tracks in pieces spread over the data-parallel pool: the hour-long
+// sessions must archive in well under a minute, and one encoder runs far slower than that. Each
+// piece reads its own stretch of audio as it goes, so memory holds only the pieces in flight.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,10 +23,25 @@ struct SegmentPlan {
     std::size_t warmup = 50;    // the second before a segment, encoded and dropped
 };
 
-// One packet per block of `kBlockSamples` (the last padded with zeros), in order. Each segment
-// has its own encoder that first runs over the audio just before the segment, so that its state
-// at the segment's first block matches a single encoder's closely and the seam is inaudible.
-// Errors are "opus init: ", "opus bitrate: ", "opus vbr: " or "opus encode: " with libopus's text.
+// Fills `mic` and `system` (of equal length) with the tracks' samples from sample `from` on, as
+// they go into the encoder. Answers an error text, empty when all went well.
+using TrackRead = std::function<std::string(std::size_t from, std::span<std::int16_t> mic, std::span<std::int16_t> system)>;
+// A reader of its own for each segment, called from the pool's threads (the segment's reads go forward).
+using TrackSource = std::function<TrackRead()>;
+
+// Takes the finished segments in order; false stops the encoding (the sink keeps its own error).
+using SegmentSink = std::function<bool(const EncodedSegment&)>;
+
+// One packet per block of `kBlockSamples` (the last padded with zeros) over tracks of `length`
+// samples, handed to `sink` segment by segment in order, with a bounded number of segments in
+// flight. Each segment has its own encoder that first runs over the audio just before the segment,
+// so that its state at the segment's first block matches a single encoder's closely and the seam
+// is inaudible. Errors are "opus init: ", "opus bitrate: ", "opus vbr: " or "opus encode: " with
+// libopus's text, or the source's text; an empty text when all went well or the sink stopped.
+std::string encode_stream(const TrackSource& source, std::size_t length, std::uint32_t bitrate_kbps,
+                          const SegmentSink& sink, SegmentPlan plan = {});
+
+// The same over tracks held in memory, every segment collected.
 std::expected<std::vector<EncodedSegment>, std::string> encode_tracks(std::span<const std::int16_t> mic,
                                                                       std::span<const std::int16_t> system,
                                                                       std::uint32_t bitrate_kbps, SegmentPlan plan = {});

@@ -17,21 +17,40 @@ std::uint32_t snap_bitrate_kbps(std::uint32_t requested) {
     return best;
 }
 
-float track_gain(std::span<const std::int16_t> track) {
-    if (track.empty()) return 1.0f;
-    double sum = 0.0;
-    int peak = 0;
-    for (std::int16_t s : track) {
-        sum += static_cast<double>(s) * s;
-        peak = std::max(peak, std::abs(static_cast<int>(s)));
+void TrackLevel::add(std::span<const std::int16_t> samples) {
+    std::uint64_t sum = 0;
+    int top = peak;
+    for (std::int16_t s : samples) {
+        const int v = s;
+        sum += static_cast<std::uint64_t>(v * v);
+        top = std::max(top, std::abs(v));
     }
-    const float mean_square = static_cast<float>(sum) / static_cast<float>(track.size());
+    sum_squares += sum;
+    peak = top;
+    count += samples.size();
+}
+
+void TrackLevel::merge(const TrackLevel& other) {
+    sum_squares += other.sum_squares;
+    peak = std::max(peak, other.peak);
+    count += other.count;
+}
+
+float track_gain(const TrackLevel& level) {
+    if (level.count == 0) return 1.0f;
+    const float mean_square = static_cast<float>(static_cast<double>(level.sum_squares)) / static_cast<float>(level.count);
     const float rms = std::sqrt(mean_square) / 32767.0f;
     if (rms <= 0.0001f) return 1.0f;
     float gain = 0.1f / rms;
-    const float peak_level = static_cast<float>(peak) / 32767.0f;
+    const float peak_level = static_cast<float>(level.peak) / 32767.0f;
     if (peak_level > 0.0f) gain = std::min(gain, 0.95f / peak_level);
     return gain;
+}
+
+float track_gain(std::span<const std::int16_t> track) {
+    TrackLevel level;
+    level.add(track);
+    return track_gain(level);
 }
 
 void apply_gain(std::span<std::int16_t> track, float gain) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <ogg/ogg.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "archive_encoder.hpp"
@@ -78,54 +80,155 @@ std::optional<wav_io::WavReader> open_chunk_wav(const SessionRoot& root, const s
     return std::move(*r);
 }
 
-std::optional<wav_io::DecodedWavI16> read_chunk_wav(const SessionRoot& root, const std::string& relative) {
-    auto file = root.open_file(relative);
-    if (!file) return std::nullopt;
-    auto wav = wav_io::read_wav_i16(std::move(*file), root.dir() / relative);
-    if (!wav) return std::nullopt;
-    return std::move(*wav);
-}
+constexpr std::size_t kScanFrames = 16000;  // a second read at a time
 
-// Samples per channel that the chunk files announce, to size the tracks once.
-std::size_t announced_length(const SessionRoot& root, const std::vector<ChunkFiles>& chunks) {
-    auto samples = [&](const std::string& relative) -> std::size_t {
-        auto r = open_chunk_wav(root, relative);
-        if (!r) return 0;
-        const auto& h = r->header();
-        return static_cast<std::size_t>(h.data_bytes / (h.bits_per_sample / 8) / h.channels);
-    };
-    std::size_t total = 0;
-    for (const auto& c : chunks) total += std::max(samples(c.mic), samples(c.system));
-    return total;
-}
-
-struct Tracks {
-    std::vector<std::int16_t> mic, system;
+// One track's file within a chunk as the scan found it. 16-bit mono files, what the recorder
+// writes, are read again window by window while encoding; any other layout is converted once and
+// held whole.
+struct TrackFile {
+    std::string relative;
+    std::size_t length = 0;  // samples it yields
     std::uint32_t rate = 0;
-    bool any_audio = false;
+    std::shared_ptr<const std::vector<std::int16_t>> held;
+    TrackLevel level;
+};
+
+bool streamable(const wav_io::WavHeader& h) {
+    return h.format == wav_io::SampleFormat::Int && h.bits_per_sample == 16 && h.channels == 1;
+}
+
+// Reads a file through once for its length and level; absent as read_wav_i16 would have it
+// (unopenable, or broken before its first sample).
+std::optional<TrackFile> scan_track(const SessionRoot& root, const std::string& relative) {
+    auto reader = open_chunk_wav(root, relative);
+    if (!reader) return std::nullopt;
+    TrackFile t{relative, 0, reader->header().sample_rate, nullptr, {}};
+    if (!streamable(reader->header())) {
+        auto file = root.open_file(relative);
+        if (!file) return std::nullopt;
+        auto wav = wav_io::read_wav_i16(std::move(*file), root.dir() / relative);
+        if (!wav) return std::nullopt;
+        t.length = wav->samples.size();
+        t.rate = wav->sample_rate;
+        t.level.add(wav->samples);
+        t.held = std::make_shared<const std::vector<std::int16_t>>(std::move(wav->samples));
+        return t;
+    }
+    for (;;) {
+        auto window = reader->read_frames_i16(kScanFrames);
+        if (!window) return t.length > 0 ? std::optional(std::move(t)) : std::nullopt;
+        t.level.add(window->samples);
+        t.length += window->samples.size();
+        if (window->tail) return t.length > 0 ? std::optional(std::move(t)) : std::nullopt;
+        if (window->samples.size() < kScanFrames) return t;
+    }
+}
+
+// A chunk's place in the tracks: `n` samples from `start`, each file's own samples then zeros.
+struct ChunkSpan {
+    std::size_t start = 0, n = 0;
+    std::optional<TrackFile> mic, system;
+};
+
+struct Layout {
+    std::vector<ChunkSpan> spans;  // the chunks that yielded audio, back to back
+    std::size_t length = 0;
+    std::uint32_t rate = 0;
+    TrackLevel mic, system;
 };
 
 // Chunks back to back; within a chunk the shorter track is padded with zeros so both stay in step.
-Tracks read_tracks(const SessionRoot& root, const std::vector<ChunkFiles>& chunks) {
-    Tracks t;
-    const std::size_t expect = announced_length(root, chunks);
-    t.mic.reserve(expect);
-    t.system.reserve(expect);
-    for (const auto& c : chunks) {
-        auto mic = read_chunk_wav(root, c.mic);
-        auto system = read_chunk_wav(root, c.system);
-        if (!mic && !system) continue;
-        const std::size_t m = mic ? mic->samples.size() : 0, s = system ? system->samples.size() : 0;
-        const std::size_t n = std::max(m, s);
-        if (mic) t.mic.insert(t.mic.end(), mic->samples.begin(), mic->samples.end());
-        t.mic.resize(t.mic.size() + (n - m), 0);
-        if (system) t.system.insert(t.system.end(), system->samples.begin(), system->samples.end());
-        t.system.resize(t.system.size() + (n - s), 0);
-        t.rate = mic ? mic->sample_rate : system->sample_rate;
-        t.any_audio = true;
+// The files are scanned in parallel; only their figures are kept.
+Layout scan_layout(const SessionRoot& root, const std::vector<ChunkFiles>& chunks) {
+    std::vector<ChunkSpan> all(chunks.size());
+    tbb::parallel_for(std::size_t{0}, 2 * chunks.size(), [&](std::size_t i) {
+        const auto& c = chunks[i / 2];
+        if (i % 2 == 0)
+            all[i / 2].mic = scan_track(root, c.mic);
+        else
+            all[i / 2].system = scan_track(root, c.system);
+    }, tbb::simple_partitioner());
+    Layout layout;
+    for (auto& span : all) {
+        if (!span.mic && !span.system) continue;
+        const std::size_t m = span.mic ? span.mic->length : 0, s = span.system ? span.system->length : 0;
+        span.start = layout.length;
+        span.n = std::max(m, s);
+        layout.length += span.n;
+        if (span.mic) layout.mic.merge(span.mic->level);
+        if (span.system) layout.system.merge(span.system->level);
+        layout.mic.add_silence(span.n - m);
+        layout.system.add_silence(span.n - s);
+        layout.rate = span.mic ? span.mic->rate : span.system->rate;
+        layout.spans.push_back(std::move(span));
     }
-    return t;
+    return layout;
 }
+
+// Reads stretches of both tracks for one segment, level-adjusted, keeping the file it is in open.
+class TrackReader {
+public:
+    TrackReader(const SessionRoot& root, const Layout& layout, std::array<float, 2> gains)
+        : root_(root), layout_(layout), gains_(gains) {}
+
+    std::string operator()(std::size_t from, std::span<std::int16_t> mic, std::span<std::int16_t> system) {
+        fill(0, from, mic);
+        fill(1, from, system);
+        return {};
+    }
+
+private:
+    struct Open {
+        const TrackFile* file = nullptr;
+        std::optional<wav_io::WavReader> reader;
+        std::size_t next = 0;  // the sample the reader stands at
+    };
+
+    void fill(int track, std::size_t from, std::span<std::int16_t> out) {
+        std::fill(out.begin(), out.end(), std::int16_t{0});
+        auto it = std::upper_bound(layout_.spans.begin(), layout_.spans.end(), from,
+                                   [](std::size_t at, const ChunkSpan& s) { return at < s.start; });
+        for (it = it == layout_.spans.begin() ? it : std::prev(it); it != layout_.spans.end(); ++it) {
+            const std::size_t lo = std::max(from, it->start), hi = std::min(from + out.size(), it->start + it->n);
+            if (lo >= hi) {
+                if (it->start >= from + out.size()) break;
+                continue;
+            }
+            const auto& file = track == 0 ? it->mic : it->system;
+            if (!file || lo - it->start >= file->length) continue;
+            const std::size_t offset = lo - it->start, count = std::min(hi, it->start + file->length) - lo;
+            read(track, *file, offset, out.subspan(lo - from, count));
+        }
+        apply_gain(out, gains_[track]);
+    }
+
+    // A file that changed since the scan leaves zeros where its samples are missing.
+    void read(int track, const TrackFile& file, std::size_t offset, std::span<std::int16_t> out) {
+        if (file.held) {
+            std::copy_n(file.held->begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+            return;
+        }
+        Open& o = open_[track];
+        if (o.file != &file) {
+            o = Open{&file, open_chunk_wav(root_, file.relative), 0};
+            if (o.reader && !streamable(o.reader->header())) o.reader.reset();
+        }
+        if (!o.reader) return;
+        if (o.next != offset) {
+            if (!o.reader->seek_frame(offset)) return;
+            o.next = offset;
+        }
+        auto got = o.reader->read_frames_i16(out.size());
+        if (!got) return;
+        std::copy_n(got->samples.begin(), std::min(got->samples.size(), out.size()), out.begin());
+        o.next += got->samples.size();
+    }
+
+    const SessionRoot& root_;
+    const Layout& layout_;
+    std::array<float, 2> gains_;
+    std::array<Open, 2> open_;
+};
 
 std::uint32_t clock_serial() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -185,25 +288,21 @@ public:
 
     // One packet per block; the granule of packet k is (k + 1) x 960, the last one's the exact
     // track length at 48 kHz so that players cut the padding of the last block.
-    std::expected<void, RecordingError> write_audio(const std::vector<EncodedSegment>& segments, std::size_t length) {
-        std::size_t blocks = 0;
-        for (const auto& s : segments) blocks += s.sizes.size();
-        std::size_t k = 0;
-        for (const auto& seg : segments) {
-            std::size_t offset = 0;
-            for (std::uint32_t size : seg.sizes) {
-                const bool last = k + 1 == blocks;
-                ogg_packet p{};
-                p.packet = const_cast<unsigned char*>(seg.bytes.data() + offset);
-                p.bytes = size;
-                p.e_o_s = last;
-                p.granulepos = last ? granule(length, 3) : granule(k + 1, kGranulePerBlock);
-                p.packetno = packetno_++;
-                if (ogg_stream_packetin(&stream_, &p) != 0) return fail("ogg packet: ", "the page writer refused the packet");
-                if (auto r = drain("ogg packet: ", last); !r) return r;
-                offset += size;
-                ++k;
-            }
+    std::expected<void, RecordingError> write_audio(const EncodedSegment& seg, std::size_t length) {
+        const std::size_t blocks = (length + kBlockSamples - 1) / kBlockSamples;
+        std::size_t offset = 0;
+        for (std::uint32_t size : seg.sizes) {
+            const bool last = blocks_ + 1 == blocks;
+            ogg_packet p{};
+            p.packet = const_cast<unsigned char*>(seg.bytes.data() + offset);
+            p.bytes = size;
+            p.e_o_s = last;
+            p.granulepos = last ? granule(length, 3) : granule(blocks_ + 1, kGranulePerBlock);
+            p.packetno = packetno_++;
+            if (ogg_stream_packetin(&stream_, &p) != 0) return fail("ogg packet: ", "the page writer refused the packet");
+            if (auto r = drain("ogg packet: ", last); !r) return r;
+            offset += size;
+            ++blocks_;
         }
         return {};
     }
@@ -271,6 +370,7 @@ private:
     bool stream_open_ = false;
     bool committed_ = false;
     ogg_int64_t packetno_ = 0;
+    std::size_t blocks_ = 0;  // audio packets written
 };
 
 }  // namespace
@@ -280,25 +380,35 @@ std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path&
                                                                  std::uint32_t bitrate_kbps) {
     auto root = SessionRoot::open(session_dir);
     if (!root) return std::unexpected(RecordingError::session_dir_not_found(session_dir));
-    Tracks tracks = read_tracks(*root, resolve_chunks(*root, chunks));
-    if (!tracks.any_audio || (tracks.mic.empty() && tracks.system.empty()))
+    const Layout layout = scan_layout(*root, resolve_chunks(*root, chunks));
+    if (layout.spans.empty() || layout.length == 0)
         return std::unexpected(RecordingError::session_dir_not_found(session_dir));
-    apply_gain(tracks.mic, track_gain(tracks.mic));
-    apply_gain(tracks.system, track_gain(tracks.system));
-    const std::size_t length = tracks.mic.size();
 
     ArchiveWriter writer(session_dir / ("meeting.opus." + std::to_string(::getpid()) + "." +
                                         std::to_string(g_build_counter.fetch_add(1)) + ".tmp"));
-    if (tracks.rate != kRate)
-        return writer.fail("", "Opus encoder requires " + std::to_string(kRate) + " Hz; got " + std::to_string(tracks.rate) + " Hz");
-    auto packets = encode_tracks(tracks.mic, tracks.system, bitrate_kbps);
-    if (!packets) return writer.fail("", packets.error());
-    std::vector<std::int16_t>().swap(tracks.mic);
-    std::vector<std::int16_t>().swap(tracks.system);
+    if (layout.rate != kRate)
+        return writer.fail("", "Opus encoder requires " + std::to_string(kRate) + " Hz; got " + std::to_string(layout.rate) + " Hz");
     if (auto r = writer.create_file(); !r) return std::unexpected(r.error());
     if (auto r = writer.write_header(identification_header(), "ogg head: "); !r) return std::unexpected(r.error());
     if (auto r = writer.write_header(comment_header(), "ogg tags: "); !r) return std::unexpected(r.error());
-    if (auto r = writer.write_audio(*packets, length); !r) return std::unexpected(r.error());
+    // Each segment reads its own stretch of the chunk files, so only the segments in flight are in memory.
+    const std::array<float, 2> gains{track_gain(layout.mic), track_gain(layout.system)};
+    std::optional<RecordingError> write_error;
+    const std::string encode_error = encode_stream(
+        [&]() -> TrackRead {
+            auto reader = std::make_shared<TrackReader>(*root, layout, gains);
+            return [reader](std::size_t from, std::span<std::int16_t> mic, std::span<std::int16_t> system) {
+                return (*reader)(from, mic, system);
+            };
+        },
+        layout.length, bitrate_kbps,
+        [&](const EncodedSegment& seg) {
+            auto r = writer.write_audio(seg, layout.length);
+            if (!r) write_error = r.error();
+            return r.has_value();
+        });
+    if (write_error) return std::unexpected(*write_error);
+    if (!encode_error.empty()) return writer.fail("", encode_error);
     auto size = writer.finish();
     if (!size) return size;
     if (auto r = writer.commit(session_dir / "meeting.opus"); !r) return std::unexpected(r.error());

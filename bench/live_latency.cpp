@@ -1,0 +1,187 @@
+// The live transcript's latency: phrases of known end times are played through the private sound
+// server into the microphone of a real recording with the live engine on (the generated Whisper model
+// of base.en's shape, then the generated Parakeet model), and each phrase's final line is timed when
+// it reaches the live updates the window listens to. Reports p50 and p95 of (arrival - phrase end)
+// with the machine's load. The generated models' words are noise, so a phrase's line is the first
+// final microphone line that arrives after the phrase ends and before the next one ends; the phrase
+// end is counted from when the player was started, so the server's start-up delay (tens of
+// milliseconds) counts against the engine.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <variant>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app_core/commands/recording/live_engine.hpp"
+#include "platform_linux/pulse_backend.hpp"
+#include "recording/recorder/recorder.hpp"
+#include "recording_test/pulse_recorder_config.hpp"
+#include "testing/onnx/parakeet_models.hpp"
+#include "testing/onnx/whisper_model.hpp"
+#include "testing/pulse_harness.hpp"
+#include "testing/temp_dir.hpp"
+#include "transcript/wav_io.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kPhrases = 40;
+constexpr std::size_t kGap = 16000 * 5 / 2;  // 2.5 s of quiet after each phrase
+
+const char* const kTexts[] = {
+    "Please send the quarterly budget report to the finance team",
+    "The weather in the mountains will be sunny tomorrow morning",
+    "Let us move the design review to Thursday afternoon",
+    "Who owns the migration of the billing database",
+    "We should call the customer before the end of the week",
+    "The new pricing page goes live on Monday",
+    "Can everyone see my screen now",
+    "I will write up the action items after this call",
+};
+
+double load_average() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct Script {
+    fs::path wav;
+    std::vector<double> ends_s;  // where each phrase's last loud sample is, from the file's start
+};
+
+// The phrases back to back after 3 s of quiet, each followed by a gap, in one 16 kHz WAV.
+std::expected<Script, std::string> make_script(testing_support::PulseHarness& h) {
+    std::vector<std::int16_t> all(16000 * 3, 0);
+    Script script;
+    for (int i = 0; i < kPhrases; ++i) {
+        const std::string name = "phrase-" + std::to_string(i);
+        auto raw = h.make_speech_wav(name + "-raw.wav", kTexts[i % std::size(kTexts)]);
+        if (!raw) return std::unexpected(raw.error());
+        const fs::path wav = h.dir() / (name + ".wav");
+        if (auto r = testing_support::run_program({"sox", raw->string(), "-r", "16000", "-c", "1", "-b", "16", wav.string()}); !r)
+            return std::unexpected(r.error());
+        auto pcm = transcript::wav_io::read_wav_i16(wav);
+        if (!pcm) return std::unexpected("read " + wav.string());
+        std::size_t last = 0;
+        for (std::size_t k = 0; k < pcm->samples.size(); ++k)
+            if (std::abs(pcm->samples[k]) > 500) last = k;
+        script.ends_s.push_back(static_cast<double>(all.size() + last + 1) / 16000.0);
+        all.insert(all.end(), pcm->samples.begin(), pcm->samples.begin() + static_cast<std::ptrdiff_t>(last + 1));
+        all.resize(all.size() + kGap, 0);
+    }
+    script.wav = h.dir() / "script.wav";
+    if (!transcript::wav_io::write_wav_i16(script.wav, all, 16000)) return std::unexpected("write script");
+    return script;
+}
+
+void BM_LiveLatency(benchmark::State& state) {
+    const bool whisper = state.range(0) == 0;
+    auto harness = testing_support::PulseHarness::start();
+    if (!harness) return state.SkipWithError(harness.error().c_str());
+    auto& h = **harness;
+    std::shared_ptr<audio_engine::CaptureBackend> backend = platform_linux::make_pulse_backend({.server = h.server()});
+
+    testing_support::TempDir profile;
+    const auto models = profile / "models";
+    fs::create_directories(models);
+    if (whisper) {
+        auto dims = testing_support::whisper::base_en_dims();
+        dims.n_text_ctx = 64;  // a live window's few dozen tokens
+        if (auto r = testing_support::whisper::write_whisper_model(models / "ggml-base.en.bin", dims); !r)
+            return state.SkipWithError(r.error().c_str());
+        ::setenv("TAMSU_WHISPER_TEMP_INC", "0", 1);  // random weights fail every quality threshold
+    } else if (auto r = testing_support::onnx::parakeet::write_parakeet_model(models / "parakeet" / "parakeet-tdt-0.6b-v2-int8"); !r) {
+        return state.SkipWithError(r.error().c_str());
+    }
+    ::unsetenv("TAMSU_WHISPER_MODEL_DIR");
+    ::unsetenv("TAMSU_PARAKEET_MODEL_DIR");
+    records::MachineSettings settings;
+    settings.asr.faint_audio_marker = false;
+    auto choice = app_core::commands::recording::build_live_engine(settings, models, {});
+    if (!choice) return state.SkipWithError("no live engine");
+    const std::string engine_id(choice->primary->id());
+
+    auto script = make_script(h);
+    if (!script) return state.SkipWithError(script.error().c_str());
+    const fs::path quiet = h.dir() / "quiet.wav";
+    if (auto q = testing_support::run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", quiet.string(), "trim", "0", "0.1"}); !q)
+        return state.SkipWithError(q.error().c_str());
+    // A default output for the system track to record, as a desktop has.
+    if (!h.load_null_sink("speakers", "speakers", "device.form_factor=speaker") || !h.set_default_sink("speakers"))
+        return state.SkipWithError("no default output");
+    auto mic = h.load_virtual_mic("desk", "Desk mic", quiet);
+    if (!mic) return state.SkipWithError(mic.error().c_str());
+    std::optional<audio_engine::SourceInfo> source;
+    for (const auto& s : backend->list_sources().value_or(std::vector<audio_engine::SourceInfo>{}))
+        if (s.key.value == mic->source_name) source = s;
+    if (!source) return state.SkipWithError("virtual mic not listed");
+
+    for (auto _ : state) {
+        auto c = recording_test::recorder_config(profile.path(), *source, backend);
+        c.live_mode = choice->live_mode();
+        auto started = recording::recorder::Recorder::start(std::move(c));
+        if (!started) return state.SkipWithError(started.error().message().c_str());
+        auto updates = (*started)->take_live_updates();
+        if (!h.play_into_sink(mic->feed_sink, script->wav)) return state.SkipWithError("play");
+        const auto played = Clock::now();
+        const auto until = played + std::chrono::duration<double>(script->ends_s.back() + 10.0);
+        std::size_t all_updates = 0;
+        std::vector<double> finals;  // arrival of each final mic line, seconds after the player started
+        std::array<std::size_t, std::variant_size_v<decltype(recording::live_pipeline::LiveUpdateKind::value)>> kinds{};
+        while (Clock::now() < until) {
+            if (auto u = updates.try_take()) {
+                ++all_updates;
+                if (u->track != audio_engine::CaptureTrack::Mic) continue;
+                ++kinds[u->kind.value.index()];
+                if (std::holds_alternative<recording::live_pipeline::LiveUpdateKind::Final>(u->kind.value))
+                    finals.push_back(std::chrono::duration<double>(Clock::now() - played).count());
+            } else {
+                std::this_thread::sleep_for(5ms);  // the sampling step of the arrival times
+            }
+        }
+        (void)recording::recorder::Recorder::stop(std::move(*started));
+
+        std::vector<double> latency;
+        for (std::size_t i = 0; i < script->ends_s.size(); ++i) {
+            const double end = script->ends_s[i];
+            const double next = i + 1 < script->ends_s.size() ? script->ends_s[i + 1] : end + 10.0;
+            auto it = std::find_if(finals.begin(), finals.end(), [&](double t) { return t >= end && t < next; });
+            if (it != finals.end()) latency.push_back(*it - end);
+        }
+        state.counters["p50_s"] = percentile(latency, 0.5);
+        state.counters["p95_s"] = percentile(latency, 0.95);
+        state.counters["phrases"] = static_cast<double>(script->ends_s.size());
+        state.counters["phrases_with_line"] = static_cast<double>(latency.size());
+        state.counters["final_lines"] = static_cast<double>(finals.size());
+        // What else the microphone track sent: where a missing line went.
+        state.counters["updates_both_tracks"] = static_cast<double>(all_updates);
+        state.counters["mic_levels"] = static_cast<double>(kinds[6]);
+        state.counters["interim"] = static_cast<double>(kinds[0]);
+        state.counters["possible_missed"] = static_cast<double>(kinds[2]);
+        state.counters["errors"] = static_cast<double>(kinds[3]);
+        state.counters["engine_switched"] = static_cast<double>(kinds[4]);
+        state.counters["load"] = load_average();
+        state.SetLabel(engine_id);
+        std::fprintf(stderr, "%s: p50 %.2f s, p95 %.2f s over %zu of %zu phrases (%zu final lines), load %.1f\n",
+                     engine_id.c_str(), percentile(latency, 0.5), percentile(latency, 0.95), latency.size(),
+                     script->ends_s.size(), finals.size(), load_average());
+    }
+}
+BENCHMARK(BM_LiveLatency)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
