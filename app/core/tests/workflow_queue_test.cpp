@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -173,6 +174,31 @@ TEST(WorkflowQueue, ARunIsNeverHandedOutWhileItsAttemptIsNotOnDisk) {
     EXPECT_EQ(p.bytes(p.queue_json()), before);
     EXPECT_FALSE(fs::exists(p.profile() / "workflow_queue.json.tmp"));
     EXPECT_EQ(wf::pop_next_run(p.profile())->attempts, 1u);
+}
+
+// The operations keep the parsed queue between calls; any other writer of the file must be seen at once:
+// another process's atomic save (a new file), an edit in place, and the file removed.
+TEST(WorkflowQueue, AQueueRewrittenByAnotherWriterIsReadAgain) {
+    WorkflowProfile p;
+    ASSERT_TRUE(wf::save_queue(p.profile(), {1, {queued("r1"), queued("r2")}}));
+    ASSERT_EQ(wf::pop_next_run(p.profile())->run_id, "r1");
+
+    ASSERT_TRUE(wf::save_queue(p.profile(), {1, {queued("x1", 5)}}));
+    const auto after_save = wf::pop_next_run(p.profile());
+    ASSERT_TRUE(after_save);
+    EXPECT_EQ(after_save->run_id, "x1");
+    EXPECT_EQ(after_save->attempts, 6u);
+
+    // Same inode, written in place: size and times tell it apart.
+    auto text = *records::QueueFile{1, {queued("y1"), queued("x1", 6)}}.to_json_pretty();
+    { std::ofstream(p.queue_json(), std::ios::trunc | std::ios::binary) << text; }
+    ASSERT_TRUE(wf::remove_run(p.profile(), "y1"));
+    EXPECT_EQ(run_ids(wf::load_queue(p.profile())->runs), std::vector<std::string>{"x1"});
+
+    fs::remove(p.queue_json());
+    EXPECT_FALSE(wf::pop_next_run(p.profile()));
+    ASSERT_TRUE(wf::remove_run(p.profile(), "x1"));
+    EXPECT_EQ(p.bytes(p.queue_json()), "{\n  \"schema_version\": 1,\n  \"runs\": []\n}");
 }
 
 // Eight producers enqueue while a consumer starts each run twice (as a restart would) and removes it.

@@ -50,6 +50,37 @@ std::expected<QueueFile, std::string> QueueFile::deserialize(std::string_view by
 
 std::expected<std::string, std::string> QueueFile::to_json_pretty() const { return jsonrec::write_pretty(*this); }
 
+// A run is an element of the array "runs" inside the root object: two levels deep.
+std::expected<std::string, std::string> QueuedRun::to_queue_text() const {
+    try {
+        jsonrec::Writer w(true, 2);
+        jsonrec::write_value(w, *this);
+        return w.take();
+    } catch (const jsonrec::Failure& f) {
+        return std::unexpected(f.message);
+    }
+}
+
+// Mirrors the root's writer: its two keys in order, each run spliced in where the writer would put it.
+std::string QueueFile::assemble_pretty(uint32_t schema_version, std::span<const std::string> run_texts) {
+    std::size_t size = 64;
+    for (const auto& t : run_texts) size += t.size() + 8;
+    jsonrec::Writer w(true);
+    w.out().reserve(size);
+    w.begin_object();
+    w.key("schema_version");
+    w.u64(schema_version);
+    w.key("runs");
+    w.begin_array();
+    for (const auto& t : run_texts) {
+        w.element();
+        w.out() += t;
+    }
+    w.end_array();
+    w.end_object();
+    return w.take();
+}
+
 namespace workflow_engine {
 
 std::expected<ActionStep, std::string> deserialize_action_step(std::string_view bytes) {

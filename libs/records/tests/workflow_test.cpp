@@ -216,6 +216,21 @@ TEST(QueueFile, RunWithoutTitleIsWrittenBackWithNull) {
               "}");
 }
 
+// The queue kept in memory rewrites the file from each run's text; the bytes must be the writer's own.
+TEST(QueueFile, AssembledFromEachRunsTextIsTheIndentedFile) {
+    const QueuedRun plain{"r1", "w1", "Notes", "s1", std::nullopt, {}, WorkflowTrigger::imported, {}, 0, 1};
+    QueuedRun rich{"r2", "w2", "Send \"quoted\"\n", "s2", "\u00dcberblick \u2014 Q3", {"t1", "t2"}, WorkflowTrigger::finalize_failed,
+                   {action::PushIntegration{"i1"}, action::RunPrompt{"p1", "i2", "/notes"}}, 7, -5};
+    const std::vector<records::QueueFile> cases = {
+        {1, {}}, {1, {plain}}, {1, {plain, rich, plain}}, {4294967295u, {rich}},
+    };
+    for (const auto& file : cases) {
+        std::vector<std::string> texts;
+        for (const auto& run : file.runs) texts.push_back(*run.to_queue_text());
+        EXPECT_EQ(records::QueueFile::assemble_pretty(file.schema_version, texts), *file.to_json_pretty()) << file.runs.size();
+    }
+}
+
 TEST(WorkflowMemberWriters, AppendTriggerAndActionsToAnObjectBeingWritten) {
     jsonrec::Writer w(true);
     w.begin_object();

@@ -58,10 +58,12 @@ std::expected<T, std::string> read_ipc_text(std::string_view text) {
     }
 }
 
+// `capacity`: room reserved for the text up front, for callers that know a large record's size roughly.
 template <class T>
-std::expected<std::string, std::string> write_with(const T& v, bool pretty) {
+std::expected<std::string, std::string> write_with(const T& v, bool pretty, std::size_t capacity = 0) {
     try {
         Writer w(pretty);
+        w.out().reserve(capacity);
         write_value(w, v);
         return w.take();
     } catch (const Failure& f) {
@@ -77,8 +79,8 @@ std::expected<std::string, std::string> write_pretty(const T& v) {
 
 // The compact form of answers, JSON Lines records and the vault plaintext.
 template <class T>
-std::expected<std::string, std::string> write_compact(const T& v) {
-    return write_with(v, false);
+std::expected<std::string, std::string> write_compact(const T& v, std::size_t capacity = 0) {
+    return write_with(v, false, capacity);
 }
 
 }  // namespace jsonrec

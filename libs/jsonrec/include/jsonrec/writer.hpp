@@ -1,5 +1,6 @@
 #pragma once
 // Writes JSON in the indented file form (two spaces a level, no final line break) or the compact form.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@ namespace jsonrec {
 class Writer {
 public:
     explicit Writer(bool pretty) : pretty_(pretty) {}
+    // Starts inside `depth` open containers that already hold items: one element of a larger document,
+    // indented as it stands there, for callers that keep each element's text and splice them together.
+    Writer(bool pretty, std::size_t depth) : pretty_(pretty), has_items_(depth, true) {}
 
     void begin_object() { open('{'); }
     void key(std::string_view k);

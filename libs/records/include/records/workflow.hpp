@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,8 @@ struct QueuedRun {
 
     bool operator==(const QueuedRun&) const = default;
     static std::expected<QueuedRun, std::string> deserialize(std::string_view bytes);
+    // The run's text as it stands inside the indented queue file, for `QueueFile::assemble_pretty`.
+    std::expected<std::string, std::string> to_queue_text() const;
 };
 
 // The root of workflow_queue.json; runs oldest first.
@@ -98,6 +101,9 @@ struct QueueFile {
     bool operator==(const QueueFile&) const = default;
     static std::expected<QueueFile, std::string> deserialize(std::string_view bytes);
     std::expected<std::string, std::string> to_json_pretty() const;
+    // The same bytes as `to_json_pretty`, from each run's `to_queue_text`: a caller that keeps those texts
+    // rewrites the file without serialising the runs that did not change.
+    static std::string assemble_pretty(uint32_t schema_version, std::span<const std::string> run_texts);
 };
 
 namespace workflow_engine {

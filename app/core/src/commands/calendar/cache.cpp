@@ -19,16 +19,20 @@ std::optional<vault::Secret> held_passphrase(state::VaultState& vault) {
     return held->clone();
 }
 
+// Room for an event's compact record: the cache's text is megabytes, and growing it by doubling copies
+// and touches fresh pages again at every step. Pages reserved and never written cost nothing.
+constexpr std::size_t EVENT_TEXT_ROOM = 2048;
+
 // The sealed bytes of events.json: the envelope written compactly, keys in their declared order.
 syncsafe::Result<std::string> sealed_bytes(state::VaultState& vault, const records::CalendarCache& cache) {
     const auto passphrase = held_passphrase(vault);
     if (!passphrase) return std::unexpected(syncsafe::Error::other("vault locked"));
-    auto plain = cache.to_json_compact();
+    auto plain = jsonrec::write_compact(cache, (cache.events.size() + 1) * EVENT_TEXT_ROOM);
     if (!plain) return std::unexpected(syncsafe::Error::other(plain.error()));
     auto envelope = vault::seal(*plain, passphrase->view());
     vault::wipe(plain->data(), plain->size());
     if (!envelope) return std::unexpected(syncsafe::Error::other("encrypt: " + envelope.error().message()));
-    auto bytes = jsonrec::write_compact(*envelope);
+    auto bytes = jsonrec::write_compact(*envelope, envelope->ciphertext_b64.size() + 1024);
     if (!bytes) return std::unexpected(syncsafe::Error::other(bytes.error()));
     return std::move(*bytes);
 }

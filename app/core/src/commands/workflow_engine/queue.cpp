@@ -1,5 +1,11 @@
 #include "app_core/commands/workflow_engine/queue.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/workflow_engine/conditions.hpp"
 #include "app_core/commands/workflow_engine/store.hpp"
 #include "app_core/machine.hpp"
@@ -13,6 +19,80 @@ fs::path queue_path(const fs::path& profile) { return profile / QUEUE_FILE; }
 
 bool matches(const records::Workflow& w, records::WorkflowTrigger trigger, const WorkflowSnapshot& snapshot) {
     return w.enabled && w.trigger == trigger && evaluate_condition(w.condition, snapshot);
+}
+
+// The queue as the file last read or written holds it, parsed, with the file's bytes and each run's
+// text in it: a read-modify-write then parses nothing and serialises only the runs it changes. Guarded
+// by the queue mutex. Trusted while the file's stamp is the one taken before reading it or after writing
+// it; when the stamp differs (another writer, or the same bytes written anew) the file is read and its
+// bytes compared, so only a change of content is parsed again.
+struct LoadedQueue {
+    fs::path path;
+    std::optional<file_cache::FileStamp> stamp;  // none: no file to recognise it by
+    std::string bytes;
+    records::QueueFile file;
+    std::vector<std::string> run_texts;
+};
+
+std::optional<LoadedQueue>& loaded_queue() {
+    static std::optional<LoadedQueue> loaded;
+    return loaded;
+}
+
+std::expected<std::string, AppError> queue_text_of(const records::QueuedRun& run) {
+    auto text = run.to_queue_text();
+    if (!text) return std::unexpected(AppError::config(text.error()));
+    return std::move(*text);
+}
+
+// load_queue through the kept copy. Call with the queue mutex held.
+std::expected<LoadedQueue*, AppError> load_locked(const fs::path& profile) {
+    auto& loaded = loaded_queue();
+    const auto path = queue_path(profile);
+    // Taken before the read: a file replaced in between is read anew next time, never trusted stale.
+    const auto stamp = file_cache::stamp_of(path);
+    if (loaded && loaded->path != path) loaded.reset();
+    if (loaded && stamp && loaded->stamp == stamp) return &*loaded;
+    if (!stamp || !file_cache::detail::is_regular_file(path)) {
+        loaded.reset();
+        auto file = load_queue(profile);
+        if (!file) return std::unexpected(file.error());
+        loaded = LoadedQueue{path, std::nullopt, {}, std::move(*file), {}};
+        return &*loaded;
+    }
+    auto bytes = syncsafe::read(path);
+    if (!bytes) {
+        loaded.reset();
+        return std::unexpected(AppError::io(bytes.error().message()));
+    }
+    if (loaded && loaded->stamp && *bytes == loaded->bytes) {
+        loaded->stamp = stamp;
+        return &*loaded;
+    }
+    loaded.reset();
+    auto file = detail::parse_record_file<records::QueueFile>(*bytes, QUEUE_FILE);
+    if (!file) return std::unexpected(file.error());
+    std::vector<std::string> texts;
+    texts.reserve(file->runs.size());
+    for (const auto& run : file->runs) {
+        auto text = queue_text_of(run);
+        if (!text) return std::unexpected(text.error());
+        texts.push_back(std::move(*text));
+    }
+    loaded = LoadedQueue{path, stamp, std::move(*bytes), std::move(*file), std::move(texts)};
+    return &*loaded;
+}
+
+// save_queue of the kept copy. On failure the copy, which no longer matches the file, is dropped.
+std::expected<void, AppError> save_locked(LoadedQueue& queue) {
+    auto text = records::QueueFile::assemble_pretty(queue.file.schema_version, queue.run_texts);
+    if (auto w = syncsafe::write_atomic(queue.path, text); !w) {
+        loaded_queue().reset();
+        return std::unexpected(AppError::io(w.error().message()));
+    }
+    queue.stamp = file_cache::stamp_of(queue.path);
+    queue.bytes = std::move(text);
+    return {};
 }
 
 }  // namespace
@@ -40,32 +120,60 @@ std::expected<std::size_t, AppError> enqueue_runs(const fs::path& profile, recor
     if (kept.empty()) return 0;
 
     const auto lock = lock_queue();
-    auto queue = load_queue(profile);
+    auto queue = load_locked(profile);
     if (!queue) return std::unexpected(queue.error());
     const auto now = static_cast<std::int64_t>(machine::unix_now());
-    for (const auto* w : kept)
-        queue->runs.push_back({records::new_uuid_v4(), w->id, w->name, snapshot.session_id, snapshot.title, snapshot.tag_ids,
-                               trigger, w->actions, 0, now});
-    if (auto saved = save_queue(profile, *queue); !saved) return std::unexpected(saved.error());
+    std::vector<records::QueuedRun> runs;
+    std::vector<std::string> texts;
+    for (const auto* w : kept) {
+        runs.push_back({records::new_uuid_v4(), w->id, w->name, snapshot.session_id, snapshot.title, snapshot.tag_ids, trigger,
+                        w->actions, 0, now});
+        auto text = queue_text_of(runs.back());
+        if (!text) return std::unexpected(text.error());
+        texts.push_back(std::move(*text));
+    }
+    auto& q = **queue;
+    std::ranges::move(runs, std::back_inserter(q.file.runs));
+    std::ranges::move(texts, std::back_inserter(q.run_texts));
+    if (auto saved = save_locked(q); !saved) return std::unexpected(saved.error());
     return kept.size();
 }
 
 std::optional<records::QueuedRun> pop_next_run(const fs::path& profile) {
     const auto lock = lock_queue();
-    auto queue = load_queue(profile);
-    if (!queue || queue->runs.empty()) return std::nullopt;
-    auto& first = queue->runs.front();
+    auto queue = load_locked(profile);
+    if (!queue || (*queue)->file.runs.empty()) return std::nullopt;
+    auto& q = **queue;
+    auto& first = q.file.runs.front();
     ++first.attempts;
-    if (!save_queue(profile, *queue)) return std::nullopt;
-    return std::move(first);
+    auto text = queue_text_of(first);
+    if (!text) {
+        loaded_queue().reset();
+        return std::nullopt;
+    }
+    q.run_texts.front() = std::move(*text);
+    auto popped = first;
+    if (!save_locked(q)) return std::nullopt;
+    return popped;
 }
 
 std::expected<void, AppError> remove_run(const fs::path& profile, std::string_view run_id) {
     const auto lock = lock_queue();
-    auto queue = load_queue(profile);
+    auto queue = load_locked(profile);
     if (!queue) return std::unexpected(queue.error());
-    std::erase_if(queue->runs, [run_id](const records::QueuedRun& r) { return r.run_id == run_id; });
-    return save_queue(profile, *queue);
+    auto& q = **queue;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < q.file.runs.size(); ++i) {
+        if (q.file.runs[i].run_id == run_id) continue;
+        if (kept != i) {
+            q.file.runs[kept] = std::move(q.file.runs[i]);
+            q.run_texts[kept] = std::move(q.run_texts[i]);
+        }
+        ++kept;
+    }
+    q.file.runs.resize(kept);
+    q.run_texts.resize(kept);
+    return save_locked(q);
 }
 
 }  // namespace app_core::commands::workflow_engine

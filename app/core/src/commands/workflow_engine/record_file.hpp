@@ -12,6 +12,13 @@
 
 namespace app_core::commands::workflow_engine::detail {
 
+template <class File>
+std::expected<File, error::AppError> parse_record_file(std::string_view bytes, std::string_view file_name) {
+    auto parsed = File::deserialize(bytes);
+    if (!parsed) return std::unexpected(error::AppError::config("parse " + std::string(file_name) + ": " + parsed.error()));
+    return std::move(*parsed);
+}
+
 // The record's defaults when the path is not a regular file (missing, a folder, unreadable attributes).
 template <class File>
 std::expected<File, error::AppError> load_record_file(const std::filesystem::path& path, std::string_view file_name) {
@@ -19,9 +26,7 @@ std::expected<File, error::AppError> load_record_file(const std::filesystem::pat
     if (!std::filesystem::is_regular_file(std::filesystem::status(path, ec))) return File{};
     auto bytes = syncsafe::read(path);
     if (!bytes) return std::unexpected(error::AppError::io(bytes.error().message()));
-    auto parsed = File::deserialize(*bytes);
-    if (!parsed) return std::unexpected(error::AppError::config("parse " + std::string(file_name) + ": " + parsed.error()));
-    return std::move(*parsed);
+    return parse_record_file<File>(*bytes, file_name);
 }
 
 template <class File>

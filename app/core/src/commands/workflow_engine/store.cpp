@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app_core/commands/file_cache.hpp"
 #include "app_core/machine.hpp"
 #include "record_file.hpp"
 #include "records/unicode_text.hpp"
@@ -37,11 +38,15 @@ AppError no_such_workflow(std::string_view id) { return AppError::config("no suc
 }  // namespace
 
 std::expected<records::WorkflowsFile, AppError> load_workflows(const fs::path& profile) {
-    return detail::load_record_file<records::WorkflowsFile>(workflows_path(profile), WORKFLOWS_FILE);
+    // Every trigger reads the file; its parsed copy is kept while the file is unchanged.
+    return file_cache::get_or_load<records::WorkflowsFile>(workflows_path(profile), WORKFLOWS_FILE);
 }
 
 std::expected<void, AppError> save_workflows(const fs::path& profile, const records::WorkflowsFile& file) {
-    return detail::save_record_file(workflows_path(profile), file);
+    const auto path = workflows_path(profile);
+    auto saved = detail::save_record_file(path, file);
+    if (saved) file_cache::invalidate(path);
+    return saved;
 }
 
 std::expected<records::Workflow, AppError> upsert_workflow(const fs::path& profile, records::Workflow workflow) {
