@@ -112,6 +112,8 @@ export async function recordMeeting(ctx, p, { pulse, speakers, mic }, main) {
   await until(() => main.evaluate(() => window.__highestLevel > 0), "the level bar to have moved", 30_000);
   await main.evaluate(() => clearInterval(window.__levelWatch));
 
+  // A line settles once the engine has heard enough after it; the comparison below is of settled lines.
+  await until(async () => (await otherSide(main)).length > 0, "a settled line of the other side", 90_000);
   await main.click("button:has-text(\"Pause recording\")");
   await main.waitForSelector("button:has-text(\"Resume\")");
   const pauses = await texts(main, ".turn--pause");

@@ -28,6 +28,9 @@ for (const f of flows) {
   if (only && !f.name.includes(only)) continue;
   const p = new Profile(dev);
   const ctx = await browser.newContext();
+  // Bounds, not waits: a page that loads behind a sanitizer build on a busy machine can take longer
+  // than the library's 30 s.
+  ctx.setDefaultTimeout(90_000);
   const started = Date.now();
   try {
     await f.fn(ctx, p);
