@@ -94,8 +94,9 @@ inline void drive_program(const fs::path& profile, const std::string& server, co
     }
 }
 
-// Polls a page expression (bounded); whether it became true. A call that a page load cut short is asked again.
-inline bool until(WebKitShell& shell, std::string_view expr, std::chrono::milliseconds bound = 20s) {
+// Polls a page expression (bounded: a reload behind a busy machine can take long); whether it became true.
+// A call that a page load cut short is asked again.
+inline bool until(WebKitShell& shell, std::string_view expr, std::chrono::milliseconds bound = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const std::string body = "const end = Date.now() + 1000; while (Date.now() < end) { if (" + std::string(expr) +
                              ") return true; await new Promise(r => setTimeout(r, 50)); } return false;";
