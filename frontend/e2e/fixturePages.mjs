@@ -51,3 +51,4 @@ export async function routeFixture(ctx, p, name) {
 }
 
 export const routeMeterFixture = (ctx, p) => routeFixture(ctx, p, "meters");
+export const routeTranscriptFixture = (ctx, p) => routeFixture(ctx, p, "transcript");
