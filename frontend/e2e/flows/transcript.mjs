@@ -2,16 +2,9 @@
 import assert from "node:assert/strict";
 import { readyProfile } from "../harness.mjs";
 import { flow } from "../lib.mjs";
-import { routeTranscriptFixture } from "../fixturePages.mjs";
+import { openFixturePage } from "../fixturePages.mjs";
 
-async function openFixture(ctx, p, query) {
-  const url = await routeTranscriptFixture(ctx, p);
-  const page = await ctx.newPage();
-  page.on("pageerror", (e) => console.error("[fixture] page error:", e.message));
-  await page.goto(url(query));
-  await page.waitForFunction(() => document.documentElement.dataset.ready === "1");
-  return page;
-}
+const openFixture = (ctx, p, query) => openFixturePage(ctx, p, "transcript", query);
 
 flow("a 3,000-turn transcript draws a window of turns, and the find bar reaches the last one", async (ctx, p) => {
   readyProfile(p);
