@@ -110,6 +110,11 @@ describe("SessionView", () => {
     expect(tabOn()).toBe("Notes");
   });
 
+  it("a search hit in the summary marks the first block holding a query word", async () => {
+    await open({ focus: { tab: "summary", query: "'SHIP'" } });
+    expect($(".md-found")!.textContent).toBe("ship it");
+  });
+
   it("a torn summary shows its own line; the other tabs and the actions work", async () => {
     w.summaryFails = true;
     await open();

@@ -28,6 +28,7 @@ import {
   type SessionTab,
 } from "./sessionLogic";
 import { SummaryPanel } from "./SummaryPanel";
+import { queryWords } from "./transcript";
 import { TranscriptView } from "./TranscriptView";
 import { useSessionDetail } from "./useSessionDetail";
 
@@ -219,6 +220,24 @@ export function SessionView(p: SessionViewProps) {
   useEffect(() => {
     if (focusSeekMs !== null && playUrl && audio.current) audio.current.currentTime = focusSeekMs / 1000;
   }, [focusSeekMs, playUrl]);
+
+  // A search hit in the summary: the first block holding a query word comes to the centre and glows.
+  const summaryBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const words = queryWords(focusQuery);
+    if (tab !== "summary" || words.length === 0 || !summaryBox.current) return;
+    const blocks = [...summaryBox.current.querySelectorAll<HTMLElement>(".markdown-view :is(p, li, h1, h2, h3)")];
+    const hit = blocks.find((b) => words.some((w) => (b.textContent ?? "").toLowerCase().includes(w)));
+    if (!hit) return;
+    const raf = requestAnimationFrame(() => hit.scrollIntoView?.({ block: "center", behavior: "smooth" }));
+    hit.classList.add("md-found");
+    const t = setTimeout(() => hit.classList.remove("md-found"), 2400);
+    return () => {
+      cancelAnimationFrame(raf);
+      clearTimeout(t);
+      hit.classList.remove("md-found");
+    };
+  }, [tab, focusQuery, d.summary, d.view]);
 
   const afterMeta = async () => {
     await d.reload();
@@ -438,7 +457,7 @@ export function SessionView(p: SessionViewProps) {
           {tab === "transcript" && transcript !== "" && <CopyButton kind="transcript" text={transcript} label="Copy all" provider={provider} />}
         </span>
       </div>
-      <div className="session-tab" data-tab={tab}>
+      <div className="session-tab" data-tab={tab} ref={summaryBox}>
         {tab === "summary" && (
           <SummaryPanel
             summary={d.summary}
