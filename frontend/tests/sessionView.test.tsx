@@ -40,7 +40,12 @@ beforeEach(async () => {
     notes: "* a\n* b\n\n<b>x</b>\n| a | b |\n| --- | --- |\n| 1 | 2 |",
     title: "Weekly",
   };
-  calls = fakeShell({
+  calls = fakeShell(answers());
+  await refreshTags();
+});
+
+function answers(): Record<string, (args: any) => unknown> {
+  return {
     read_session: () => {
       if (w.readFails) throw { kind: "Io", message: "manifest unreadable" };
       return { manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 1800 }, { duration_seconds: 2100 }] }, transcript_md: TRANSCRIPT };
@@ -64,9 +69,8 @@ beforeEach(async () => {
     repair_session: () => 0,
     split_session_at: () => ({ chunks_moved: 2 }),
     truncate_session_after: () => ({ duration_seconds: 65, chunks_removed: 1 }),
-  });
-  await refreshTags();
-});
+  };
+}
 
 const props = (over: Partial<SessionViewProps> = {}): SessionViewProps => ({
   sessionId: "s1",
@@ -113,6 +117,31 @@ describe("SessionView", () => {
   it("a search hit in the summary marks the first block holding a query word", async () => {
     await open({ focus: { tab: "summary", query: "'SHIP'" } });
     expect($(".md-found")!.textContent).toBe("ship it");
+  });
+
+  it("the player plays WAV bytes as WAV; a done progress event replaces the source and revokes the old one", async () => {
+    const made: Blob[] = [];
+    const revoked: string[] = [];
+    // jsdom has no object URLs; the page's own calls are recorded instead.
+    Object.assign(URL, { createObjectURL: (b: Blob) => `blob:${made.push(b)}`, revokeObjectURL: (u: string) => revoked.push(u) });
+    {
+      fakeShell({
+        ...answers(),
+        session_has_playback_audio: () => true,
+        session_playback_audio_bytes: () => new Uint8Array([82, 73, 70, 70, 1, 2]),
+      });
+      await open();
+      expect($<HTMLAudioElement>("audio")!.getAttribute("src")).toBe("blob:1");
+      expect(made[0].type).toBe("audio/wav");
+      await act(async () => deliverEvent("tamsu://session/s1/progress", { stage: "transcribing" }));
+      await settle();
+      expect(made).toHaveLength(1);
+      await act(async () => deliverEvent("tamsu://session/s1/progress", { stage: "done" }));
+      await settle();
+      await settle();
+      expect($<HTMLAudioElement>("audio")!.getAttribute("src")).toBe("blob:2");
+      expect(revoked).toEqual(["blob:1"]);
+    }
   });
 
   it("a torn summary shows its own line; the other tabs and the actions work", async () => {
