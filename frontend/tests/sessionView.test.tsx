@@ -124,24 +124,22 @@ describe("SessionView", () => {
     const revoked: string[] = [];
     // jsdom has no object URLs; the page's own calls are recorded instead.
     Object.assign(URL, { createObjectURL: (b: Blob) => `blob:${made.push(b)}`, revokeObjectURL: (u: string) => revoked.push(u) });
-    {
-      fakeShell({
-        ...answers(),
-        session_has_playback_audio: () => true,
-        session_playback_audio_bytes: () => new Uint8Array([82, 73, 70, 70, 1, 2]),
-      });
-      await open();
-      expect($<HTMLAudioElement>("audio")!.getAttribute("src")).toBe("blob:1");
-      expect(made[0].type).toBe("audio/wav");
-      await act(async () => deliverEvent("tamsu://session/s1/progress", { stage: "transcribing" }));
-      await settle();
-      expect(made).toHaveLength(1);
-      await act(async () => deliverEvent("tamsu://session/s1/progress", { stage: "done" }));
-      await settle();
-      await settle();
-      expect($<HTMLAudioElement>("audio")!.getAttribute("src")).toBe("blob:2");
-      expect(revoked).toEqual(["blob:1"]);
-    }
+    fakeShell({
+      ...answers(),
+      session_has_playback_audio: () => true,
+      session_playback_audio_bytes: () => new Uint8Array([82, 73, 70, 70, 1, 2]),
+    });
+    await open();
+    expect($<HTMLAudioElement>("audio")!.getAttribute("src")).toBe("blob:1");
+    expect(made[0].type).toBe("audio/wav");
+    await act(async () => deliverEvent("tamsu://session/s1/progress", { stage: "transcribing" }));
+    await settle();
+    expect(made).toHaveLength(1);
+    await act(async () => deliverEvent("tamsu://session/s1/progress", { stage: "done" }));
+    await settle();
+    await settle();
+    expect($<HTMLAudioElement>("audio")!.getAttribute("src")).toBe("blob:2");
+    expect(revoked).toEqual(["blob:1"]);
   });
 
   it("a torn summary shows its own line; the other tabs and the actions work", async () => {
