@@ -142,6 +142,56 @@ describe("SessionView", () => {
     expect(revoked).toEqual(["blob:1"]);
   });
 
+  it("a hand-edited summary asks before it is regenerated", async () => {
+    w.summary = { markdown: "mine", structured: { tldr: "" }, user_edited: true };
+    await open();
+    expect($(".tldr-callout")).toBeNull();
+    act(() => button("Action").click());
+    act(() => button("Regen. Summary").click());
+    act(() => button("Default").click());
+    await settle();
+    expect(pendingConfirm()).toMatchObject({ title: "Regenerate summary?", body: "This will overwrite your hand-edited summary.", confirmLabel: "Regenerate", danger: true });
+    await act(async () => settleConfirm(false));
+    expect(count("summary_regenerate")).toBe(0);
+  });
+
+  it("without a provider or summary the pasted text is saved as the summary", async () => {
+    Object.assign(w, { summary: null, provider: "Missing" });
+    await open({ focus: { tab: "summary" } });
+    expect(host().textContent).toContain("No summary provider configured.");
+    expect(button("Save summary").disabled).toBe(true);
+    const area = host().querySelector("textarea")!;
+    const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+    act(() => {
+      set.call(area, "**TL;DR** pasted\nbody");
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => button("Save summary").click());
+    expect(sent("summary_save_edit")).toEqual([{ sessionId: "s1", markdown: "**TL;DR** pasted\nbody" }]);
+  });
+
+  it("Copy all without a provider puts the prompt header before the transcript", async () => {
+    w.provider = "None";
+    await open({ focus: { tab: "transcript" } });
+    await act(async () => button("Copy all").click());
+    const text = calls.find((c) => c.name === "plugin:clipboard-manager|write_text")!.args.text as string;
+    expect(text.startsWith("You are an analyst summarizing a meeting transcript.")).toBe(true);
+    expect(text.endsWith(`## Transcript\n\n${TRANSCRIPT}`)).toBe(true);
+  });
+
+  it("Delete chat shows only while a thread exists; Delete recording needs the typed word", async () => {
+    await open();
+    act(() => button("Action").click());
+    expect(button("Delete chat")).toBeUndefined();
+    act(() => button("Delete recording").click());
+    const confirm = [...host().querySelectorAll<HTMLButtonElement>(".modal button")].find((b) => b.textContent === "Delete")!;
+    expect(confirm.disabled).toBe(true);
+    typeInto(host().querySelector<HTMLInputElement>(".modal input")!, "delete");
+    expect(confirm.disabled).toBe(true);
+    typeInto(host().querySelector<HTMLInputElement>(".modal input")!, "DELETE");
+    expect(confirm.disabled).toBe(false);
+  });
+
   it("a torn summary shows its own line; the other tabs and the actions work", async () => {
     w.summaryFails = true;
     await open();
