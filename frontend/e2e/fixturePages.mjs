@@ -51,3 +51,13 @@ export async function routeFixture(ctx, p, name) {
 }
 
 export const routeMeterFixture = (ctx, p) => routeFixture(ctx, p, "meters");
+
+/** Opens fixture NAME with QUERY in a new page of the context and waits until it has drawn. */
+export async function openFixturePage(ctx, p, name, query) {
+  const url = await routeFixture(ctx, p, name);
+  const page = await ctx.newPage();
+  page.on("pageerror", (e) => console.error("[fixture] page error:", e.message));
+  await page.goto(url(query));
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "1");
+  return page;
+}

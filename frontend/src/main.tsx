@@ -3,6 +3,7 @@ import { StrictMode, useLayoutEffect } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
+import "./styles/library.css";
 import { windowLabel } from "./api/bridge";
 import { initAppearance } from "./stores/appearance";
 import { installPageGuards } from "./views/guards";

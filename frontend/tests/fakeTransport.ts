@@ -23,6 +23,7 @@ export function fakeShell(answers: Record<string, (args: any) => unknown> = {}) 
       } catch (e) {
         return new Response(JSON.stringify(e), { status: 400, headers: { "Content-Type": "application/json" } });
       }
+      if (value instanceof Uint8Array) return new Response(value.slice().buffer as ArrayBuffer, { headers: { "Content-Type": "application/octet-stream" } });
       return new Response(JSON.stringify(value ?? null), { headers: { "Content-Type": "application/json" } });
     },
     startEvents() {},

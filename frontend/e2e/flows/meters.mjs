@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { CHROMIUM_FLAGS, emitFrom, pageInvoke, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
 import { flow, listening, noticeTitles, openPage } from "../lib.mjs";
-import { routeMeterFixture } from "../fixturePages.mjs";
+import { openFixturePage, routeMeterFixture } from "../fixturePages.mjs";
 import { PrivatePulse } from "../pulse.mjs";
 
 
@@ -15,14 +15,7 @@ const launchFakeMedia = () =>
     args: [...CHROMIUM_FLAGS, "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"],
   });
 
-async function openFixture(ctx, p, query) {
-  const url = await routeMeterFixture(ctx, p);
-  const page = await ctx.newPage();
-  page.on("pageerror", (e) => console.error("[fixture] page error:", e.message));
-  await page.goto(url(query));
-  await page.waitForFunction(() => document.documentElement.dataset.ready === "1");
-  return page;
-}
+const openFixture = (ctx, p, query) => openFixturePage(ctx, p, "meters", query);
 
 /** Fill width as a share of the track, the fill's computed colour and the meter's value. */
 const barOf = (page, row) =>

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { findHandler } from "../stores/findTarget";
 
 type FindFn = (text: string, caseSensitive: boolean, backwards: boolean, wrap: boolean) => boolean;
 
@@ -20,8 +21,11 @@ export function FindBar() {
   }, []);
 
   const find = (backwards: boolean) => {
+    if (!text) return;
+    const offered = findHandler();
+    if (offered && offered(text, backwards)) return;
     const f = (window as unknown as { find?: FindFn }).find;
-    if (!text || typeof f !== "function") return;
+    if (typeof f !== "function") return;
     f.call(window, text, false, backwards, true);
   };
   const close = () => {

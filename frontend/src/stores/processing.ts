@@ -1,8 +1,11 @@
-// The processing hand-off in its least form: stop the capture, then finalize and summarize; one job
-// per session at a time.
+// The page-wide runner of a meeting's long jobs (cascade, summary, re-transcription, polish): one job
+// per session at a time, each reported through its notice.
 import { api } from "../api/client";
+import { polishBody } from "../views/session/summaryLogic";
+import { diarizeOnce } from "./diarize";
+import { dismissNotice, showNotice } from "./notices";
 
-export type ProcessingMode = "cascade" | string;
+export type ProcessingMode = "cascade" | "regen-summary" | "regen-transcript" | "polish-transcript";
 
 export interface StartProcessing {
   sessionId: string;
@@ -36,16 +39,74 @@ async function holding(sessionId: string, job: () => Promise<void>): Promise<voi
   }
 }
 
-/** Runs a session's finalize cascade. The finalize card reports how it ends, a failure included (the
- * cascade writes where it stopped and why), so a failure is only logged here. */
-export function startProcessing(p: StartProcessing): Promise<void> {
-  if ((p.mode ?? "cascade") !== "cascade") return Promise.resolve();
-  return holding(p.sessionId, async () => {
-    if (!p.alreadyStopped) await api.stopRecording().catch(() => undefined);
+const messageOf = (e: unknown): string => {
+  if (e && typeof e === "object" && "message" in e && (e as { message: unknown }).message != null) return String((e as { message: unknown }).message);
+  return String(e);
+};
+
+async function regenSummary(sessionId: string, promptId: string | null | undefined) {
+  const id = `regen-summary:${sessionId}`;
+  showNotice({ id, severity: "working", title: "Generating summary…" });
+  try {
     try {
-      await api.recordingFinalizeAndSummarize({ session_id: p.sessionId });
+      await api.summaryRegenerate(sessionId, promptId ?? null);
     } catch (e) {
-      console.error(`finalize (cascade) for ${p.sessionId} failed:`, e);
+      // A meeting never transcribed: the cascade builds the transcript, then the summary.
+      if (!messageOf(e).toLowerCase().includes("transcript")) throw e;
+      await api.recordingFinalizeAndSummarize({ session_id: sessionId, skip_label_gate: true });
+    }
+    showNotice({ id, severity: "done", title: "Summary ready", autoDismissMs: 4000 });
+  } catch (e) {
+    showNotice({ id, severity: "error", title: "Summary generation failed", body: messageOf(e), autoDismissMs: 8000 });
+    throw e;
+  }
+}
+
+async function regenTranscript(sessionId: string, title: string | null | undefined) {
+  const id = `regen-transcript:${sessionId}`;
+  showNotice({ id, severity: "working", title: "Re-transcribing…" });
+  try {
+    await api.transcribe({ session_id: sessionId });
+    await api.dedup({ session_id: sessionId });
+  } catch (e) {
+    showNotice({ id, severity: "error", title: "Re-transcription failed", body: messageOf(e), autoDismissMs: 8000 });
+    throw e;
+  }
+  await api.markSessionComplete(sessionId).catch(() => undefined);
+  dismissNotice(id);
+  void diarizeOnce(sessionId, title ?? null).catch(() => undefined);
+}
+
+async function polishTranscript(sessionId: string) {
+  const id = `polish:${sessionId}`;
+  showNotice({ id, severity: "working", title: "Polishing transcript…" });
+  try {
+    const a = (await api.polish({ session_id: sessionId })) as { batches?: number; segments_polished?: number; failed_batches?: number } | null;
+    if (!a || !a.batches) {
+      showNotice({ id, severity: "info", title: "Nothing to polish", body: "No AI provider is configured, or the transcript is empty.", autoDismissMs: 6000 });
+      return;
+    }
+    showNotice({ id, severity: "done", title: "Transcript polished", body: polishBody(a.segments_polished ?? 0, a.failed_batches ?? 0), autoDismissMs: 5000 });
+  } catch (e) {
+    showNotice({ id, severity: "error", title: "Polish failed", body: messageOf(e), autoDismissMs: 8000 });
+    throw e;
+  }
+}
+
+/** Runs one job for a session. The finalize card reports how a cascade ends, so its failure is only logged. */
+export function startProcessing(p: StartProcessing): Promise<void> {
+  const mode = p.mode ?? "cascade";
+  return holding(p.sessionId, async () => {
+    try {
+      if (mode === "regen-summary") await regenSummary(p.sessionId, p.promptId);
+      else if (mode === "regen-transcript") await regenTranscript(p.sessionId, p.title);
+      else if (mode === "polish-transcript") await polishTranscript(p.sessionId);
+      else {
+        if (!p.alreadyStopped) await api.stopRecording().catch(() => undefined);
+        await api.recordingFinalizeAndSummarize({ session_id: p.sessionId });
+      }
+    } catch (e) {
+      console.error(`finalize (${mode}) for ${p.sessionId} failed:`, e);
     }
   });
 }

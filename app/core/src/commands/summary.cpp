@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/llm/providers.hpp"
@@ -119,10 +120,45 @@ std::expected<std::optional<SessionSummary>, AppError> load_summary(const state:
     return std::move(*summary);
 }
 
+namespace {
+
+// The rest of the first line that opens with a bold "TL;DR" (any letter case, an optional "." inside
+// the bold), which a pasted summary carries as its short form.
+std::string pasted_tldr(std::string_view markdown) {
+    const auto lower = [](std::string_view t) {
+        std::string out(t);
+        std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return out;
+    };
+    std::size_t start = 0;
+    while (start < markdown.size()) {
+        const auto end = std::min(markdown.find('\n', start), markdown.size());
+        const auto line = records::unicode::trim_white_space(markdown.substr(start, end - start));
+        for (std::string_view open : {std::string_view("**tl;dr**"), std::string_view("**tl;dr.**")}) {
+            if (line.size() >= open.size() && lower(line.substr(0, open.size())) == open)
+                return std::string(records::unicode::trim_white_space(line.substr(open.size())));
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, AppError> save_summary_edit(const state::AppState& app, std::string_view session_id, std::string_view markdown) {
     auto stored = load_summary(app, session_id);
     if (!stored) return std::unexpected(stored.error());
-    if (!*stored) return std::unexpected(AppError::config("no summary to edit \u2014 generate one first"));
+    if (!*stored) {
+        // A first summary pasted in by hand: the meeting must exist; the record says no model made it.
+        auto manifest = session::load_manifest(app, session_id);
+        if (!manifest) return std::unexpected(manifest.error());
+        SessionSummary made;
+        made.session_id = std::string(session_id);
+        made.provider = "manual";
+        made.generated_at_unix_seconds = machine::unix_now();
+        made.structured.tldr = pasted_tldr(markdown);
+        *stored = std::move(made);
+    }
     SessionSummary& summary = **stored;
     summary.markdown = std::string(markdown);
     summary.user_edited = true;

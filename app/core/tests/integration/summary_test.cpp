@@ -168,8 +168,34 @@ TEST(GenerateSummary, HandEditsSurviveUntilTheInputsChange) {
     EXPECT_EQ((*empty)->markdown, "");
     EXPECT_TRUE((*empty)->user_edited);
 
-    Fixture none;
-    EXPECT_EQ(summary::save_summary_edit(none.app, SESSION, "x").error().detail(), "no summary to edit \u2014 generate one first");
+}
+
+// A summary pasted into a meeting that has none becomes its first one, marked as made by hand.
+TEST(GenerateSummary, PastedSummaryIsCreatedWhenNoneExists) {
+    struct Case {
+        std::string markdown;
+        std::string tldr;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"# Recap\n**TL;DR** Ship on Friday.\n\n## Decisions\n- ship\n", "Ship on Friday."},
+             {"**tl;dr.**   short  \nrest", "short"},
+             {"No call-out here.\n", ""},
+         }) {
+        Fixture f;
+        ASSERT_TRUE(summary::save_summary_edit(f.app, SESSION, c.markdown)) << c.markdown;
+        auto made = summary::load_summary(f.app, SESSION);
+        ASSERT_TRUE(made && *made);
+        EXPECT_EQ((*made)->provider, "manual");
+        EXPECT_EQ((*made)->model, "");
+        EXPECT_EQ((*made)->source_inputs_hash, "");
+        EXPECT_GT((*made)->generated_at_unix_seconds, 0);
+        EXPECT_EQ((*made)->structured, (records::SummaryStructured{c.tldr, {}, {}, {}, {}}));
+        EXPECT_EQ((*made)->markdown, c.markdown);
+        EXPECT_TRUE((*made)->user_edited);
+        EXPECT_EQ(testing_support::read_file(f.file("summary.md")), c.markdown);
+    }
+    Fixture f;
+    EXPECT_FALSE(summary::save_summary_edit(f.app, "no-such-session", "x"));
 }
 
 TEST(GenerateSummary, Failures) {

@@ -139,7 +139,7 @@ TEST(SessionIds, AFolderThatLinksOutOfTheProfileIsAMissingSession) {
     EXPECT_NE(s.run("summary_load", R"({"sessionId":"inside"})"), "null");
     EXPECT_EQ(s.run("summary_load", R"({"sessionId":"S"})"), "null");
     EXPECT_EQ(error_of(s.run("summary_save_edit", R"({"sessionId":"S","markdown":"changed"})"))["message"],
-              "config: no summary to edit \u2014 generate one first");
+              "config: read manifest: No such file or directory");
     EXPECT_EQ(testing_support::read_file(outside / "summary.json"), bytes);
     EXPECT_FALSE(fs::exists(outside / "summary.md"));
     EXPECT_FALSE(fs::exists(s.profile() / "sessions" / "_invalid_"));

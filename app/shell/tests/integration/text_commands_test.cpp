@@ -22,7 +22,7 @@ using tamsu_app::test::outcome;
 using tamsu_app::test::ShellApp;
 
 constexpr std::string_view PASSPHRASE = R"({"passphrase":"correct horse battery staple 9!"})";
-const std::string NO_EDIT = "Config: config: no summary to edit \u2014 generate one first";
+const std::string NO_SESSION = "Config: config: read manifest: No such file or directory";
 
 struct Row {
     std::string name, args, expect;
@@ -40,7 +40,7 @@ TEST(SummaryCommandTable, EdgeRows) {
                     {"summary_load", R"({"sessionId":"S"})", "null"},
                     {"load_session_chapters", R"({"sessionId":"S"})", "null"},
                     {"analysis_load", R"({"sessionId":"S","promptId":"builtin:pm"})", "null"},
-                    {"summary_save_edit", R"({"sessionId":"S","markdown":"x"})", NO_EDIT},
+                    {"summary_save_edit", R"({"sessionId":"gone","markdown":"x"})", NO_SESSION},
                     {"summary_load", "{}", "arg: invalid args `sessionId` for command `summary_load`: command summary_load missing required key sessionId"},
                     {"summary_regenerate", R"({"sessionId":"S"})", regen_error},
                     {"summary_regenerate", R"({"sessionId":"S","promptId":null})", regen_error},
@@ -58,6 +58,16 @@ TEST(SummaryCommandTable, EdgeRows) {
     const json loaded = json::parse(s.run("summary_load", R"({"sessionId":"S"})"));
     EXPECT_EQ(loaded["markdown"], "");
     EXPECT_EQ(loaded["user_edited"], true);
+    // A meeting without a summary takes a pasted one as its first, made by hand.
+    app_core_test::make_session(s.profile(), "P", 1, 1);
+    EXPECT_EQ(s.run("summary_save_edit", R"({"sessionId":"P","markdown":"**TL;DR** pasted\nbody"})"), "null");
+    const json pasted = json::parse(s.run("summary_load", R"({"sessionId":"P"})"));
+    EXPECT_EQ(pasted["provider"], "manual");
+    EXPECT_EQ(pasted["structured"]["tldr"], "pasted");
+    EXPECT_EQ(pasted["markdown"], "**TL;DR** pasted\nbody");
+    EXPECT_EQ(pasted["user_edited"], true);
+    EXPECT_EQ(testing_support::read_file(s.profile() / "sessions" / "P" / "summary.md"), "**TL;DR** pasted\nbody");
+    EXPECT_EQ(s.payloads_of("library:changed").back(), R"({"kind":"updated","session_id":"P"})");
     const auto ordered = nlohmann::ordered_json::parse(s.run("summary_load", R"({"sessionId":"S"})"));
     std::vector<std::string> keys;
     for (const auto& [k, v] : ordered.items()) keys.push_back(k);

@@ -1,5 +1,5 @@
 // The main window: the start-up gates, then the rail, banners and the current route's view.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { listen } from "../../api/bridge";
 import { api } from "../../api/client";
 import { Banner } from "../../components/Banner";
@@ -21,6 +21,9 @@ import { InterimSettings } from "../../settings/InterimSettings";
 import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
 import { Unavailable } from "../unavailable/Unavailable";
+import { LibraryView } from "../library/LibraryView";
+import type { FocusRequest } from "../session/SessionView";
+import type { SessionTab } from "../session/sessionLogic";
 import { RecordingView } from "../recording/RecordingView";
 import type { EventSeed } from "../recording/recordingLogic";
 import { NavRail } from "./NavRail";
@@ -238,6 +241,8 @@ export function AppRoot() {
                 setRoute({ name: "library", sessionId });
               }}
               onDiscarded={() => setRoute({ name: "library" })}
+              recordingId={activeId}
+              navigate={setRoute}
             />
           </div>
         </main>
@@ -268,7 +273,34 @@ function RouteView(p: {
   onSettings: () => void;
   onProcessing: (sessionId: string, title: string) => void;
   onDiscarded: () => void;
+  recordingId?: string;
+  navigate: (r: Route) => void;
 }) {
+  const route = p.route;
+  // One focus object per route, so the session view sees a new request only when the route changes.
+  const focus = useMemo<FocusRequest | null>(() => {
+    if (route.name !== "library" || !route.focus) return null;
+    const f = typeof route.focus === "string" ? { tab: route.focus } : route.focus;
+    return { tab: f.tab as SessionTab | undefined, query: f.query ?? null, seekMs: f.seekMs ?? null };
+  }, [route]);
+  if (route.name === "library")
+    return (
+      <LibraryView
+        selectedId={route.sessionId}
+        recordingId={p.recordingId}
+        focus={focus}
+        onSelect={(id) => p.navigate(id ? { name: "library", sessionId: id } : { name: "library" })}
+        onOpenSearch={(query) => p.navigate({ name: "search", query })}
+        onStartSummarize={(sessionId, title, mode, promptId) => {
+          if (mode === "cascade") {
+            startFinalizePoller(sessionId, title);
+            void startProcessing({ sessionId, title, mode, alreadyStopped: true });
+          } else void startProcessing({ sessionId, title, mode, promptId });
+        }}
+        processingIds={[]}
+        onNavigateToProviders={() => p.navigate({ name: "settings", section: "Providers" })}
+      />
+    );
   if (p.route.name === "recording")
     return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
   if (p.route.name === "settings") return <InterimSettings onLocked={p.onLocked} onWizard={p.onWizard} />;

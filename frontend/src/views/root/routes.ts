@@ -1,5 +1,5 @@
 export type Route =
-  | { name: "library"; sessionId?: string; focus?: string }
+  | { name: "library"; sessionId?: string; focus?: string | { tab?: string; query?: string | null; seekMs?: number | null } }
   | { name: "recording"; eventSeed?: unknown }
   | { name: "calendar" }
   | { name: "search"; query?: string }

@@ -1,0 +1,192 @@
+// The session's "Action" menu: summary, transcript, repair, cuts, send-to, export and deletions.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { api } from "../../api/client";
+import { askConfirm, showAlert } from "../../stores/confirm";
+import { providerNeedsSetup, type ProviderStatus } from "../../stores/providerStatus";
+
+export interface Prompt {
+  id: string;
+  name: string;
+}
+interface Integration {
+  id: string;
+  name: string;
+  enabled: boolean;
+}
+
+export interface SessionActionsMenuProps {
+  busy: boolean;
+  hasSummary: boolean;
+  userEdited: boolean;
+  provider: ProviderStatus | null;
+  prompts: Prompt[];
+  sentIntegrationIds: string[];
+  hasChat: boolean;
+  onEditSummary: () => void;
+  onRegenSummary: (promptId: string) => void;
+  onRegenTranscript: () => void;
+  onPolish: () => void;
+  onRepair: () => void;
+  onSendTo: (integrationId: string) => void;
+  onExport: () => void;
+  onDelete: () => void;
+  onDeleteChat: () => void;
+}
+
+const cutHelp = (word: string, item: string): ReactNode => (
+  <p style={{ whiteSpace: "pre-line" }}>
+    {`Open the Transcript tab, scroll to where the meeting should ${word}, then right-click that line and choose ${item}.\n\nThat line and everything before it is kept.`}
+  </p>
+);
+
+export function SessionActionsMenu(p: SessionActionsMenuProps) {
+  const [open, setOpen] = useState(false);
+  const [sub, setSub] = useState<"regen" | "send" | null>(null);
+  const [integrations, setIntegrations] = useState<Integration[]>([]);
+  const box = useRef<HTMLDivElement>(null);
+  const unusable = providerNeedsSetup(p.provider);
+
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    api
+      .listIntegrations()
+      .then((l) => live && setIntegrations(((l as Integration[]) ?? []).filter((i) => i.enabled)))
+      .catch(() => live && setIntegrations([]));
+    const onDown = (e: MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    document.addEventListener("mousedown", onDown);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      live = false;
+      document.removeEventListener("mousedown", onDown);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+
+  const run = (fn: () => void) => () => {
+    setOpen(false);
+    setSub(null);
+    fn();
+  };
+
+  const regen = async (promptId: string) => {
+    if (p.userEdited) {
+      const ok = await askConfirm({ title: "Regenerate summary?", body: "This will overwrite your hand-edited summary.", confirmLabel: "Regenerate", danger: true });
+      if (!ok) return;
+    }
+    p.onRegenSummary(promptId);
+  };
+
+  const item = (label: ReactNode, onClick: () => void, opts: { disabled?: boolean; title?: string; danger?: boolean } = {}) => (
+    <button
+      className="action-menu__item"
+      role="menuitem"
+      disabled={opts.disabled}
+      title={opts.title}
+      style={opts.danger ? { color: "var(--danger)" } : undefined}
+      onClick={run(onClick)}
+    >
+      {label}
+    </button>
+  );
+
+  return (
+    <div className="action-menu" ref={box} style={{ position: "relative" }}>
+      <button className="action-menu__btn" disabled={p.busy} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        Action <span className="action-menu__caret">▾</span>
+      </button>
+      {open && (
+        <div className="action-menu__pop" role="menu">
+          {item("✎ Edit summary", p.onEditSummary, { disabled: !p.hasSummary })}
+          <div className="action-menu__subwrap" onMouseEnter={() => setSub("regen")} onMouseLeave={() => setSub(null)}>
+            <button className="action-menu__item" role="menuitem" disabled={!p.hasSummary || unusable} onClick={() => setSub("regen")}>
+              <span className="action-menu__caret">◂</span> ↻ Regen. Summary
+            </button>
+            {sub === "regen" && p.hasSummary && !unusable && (
+              <div className="action-menu__pop action-menu__pop--sub" role="menu">
+                {p.prompts.map((pr) => (
+                  <button key={pr.id} className="action-menu__item" role="menuitem" onClick={run(() => void regen(pr.id))}>
+                    {pr.name}
+                  </button>
+                ))}
+              </div>
+            )}
+          </div>
+          {item("↻ Regen. Transcript", async () => {
+            const ok = await askConfirm({
+              title: "Regenerate transcript?",
+              body: "This will overwrite the existing transcript and re-run dedup.",
+              confirmLabel: "Regenerate",
+              danger: true,
+            });
+            if (ok) p.onRegenTranscript();
+          })}
+          {item(
+            "✨ Polish Transcript",
+            async () => {
+              const ok = await askConfirm({
+                title: "Polish transcript?",
+                body: "Sends the transcript to your AI provider to clean up punctuation/casing and redact secrets, then overwrites the transcript text.",
+                confirmLabel: "Polish",
+              });
+              if (ok) p.onPolish();
+            },
+            { disabled: unusable, title: "Clean up punctuation/casing and redact secrets via the AI provider. Sends the transcript to your configured provider." },
+          )}
+          {item("🩺 Repair missing files", p.onRepair, {
+            title: "Rebuild any missing files (transcript, audio, summary, chapters) without re-running what's already there.",
+          })}
+          <div className="action-menu__sep" />
+          {item("⤨ Split into new meeting", () => void showAlert("Split into a new meeting", cutHelp("split", "“Split into new meeting”")), {
+            title: "Move everything after a point in the transcript into its own recording.",
+          })}
+          {item("✂ Delete from a point…", () => void showAlert("Delete from a point", cutHelp("end", "“Delete from here”")), {
+            title: "Trim a recording that was left running after the meeting ended.",
+          })}
+          <div className="action-menu__sep" />
+          <div className="action-menu__subwrap" onMouseEnter={() => setSub("send")} onMouseLeave={() => setSub(null)}>
+            <button className="action-menu__item" role="menuitem" onClick={() => setSub("send")}>
+              <span className="action-menu__caret">◂</span> ↗ Send To…
+            </button>
+            {sub === "send" && (
+              <div className="action-menu__pop action-menu__pop--sub" role="menu">
+                {integrations.length === 0 ? (
+                  <button className="action-menu__item" disabled>
+                    Define in Settings &gt; Integrations
+                  </button>
+                ) : (
+                  integrations.map((i) => (
+                    <button key={i.id} className="action-menu__item" role="menuitem" onClick={run(() => p.onSendTo(i.id))}>
+                      {i.name}
+                      {p.sentIntegrationIds.includes(i.id) && <span aria-label="already sent"> ✓</span>}
+                    </button>
+                  ))
+                )}
+              </div>
+            )}
+          </div>
+          {item("⇩ Export .md", p.onExport, { disabled: !p.hasSummary })}
+          <div className="action-menu__sep" />
+          {item("🗑 Delete recording…", p.onDelete, { danger: true })}
+          {p.hasChat &&
+            item(
+              "🗑 Delete chat…",
+              async () => {
+                const ok = await askConfirm({
+                  title: "Delete this chat?",
+                  body: "The in-call chat for this meeting will be permanently deleted. The recording, transcript, and summary are kept.",
+                  confirmLabel: "Delete",
+                  danger: true,
+                });
+                if (ok) p.onDeleteChat();
+              },
+              { danger: true },
+            )}
+        </div>
+      )}
+    </div>
+  );
+}

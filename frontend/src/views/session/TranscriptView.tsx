@@ -1,0 +1,260 @@
+// The Transcript tab: the meeting's turns, drawn through a virtualizer (a three-hour meeting has
+// thousands), with jumps to the player, a focus turn, the find bar's search and the two cuts.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { api } from "../../api/client";
+import { errorText, formatDuration } from "../../api/format";
+import { LiveFinalizingTranscript } from "../../components/live/LiveFinalizingTranscript";
+import { askConfirm } from "../../stores/confirm";
+import { offerFind } from "../../stores/findTarget";
+import { showNotice } from "../../stores/notices";
+import { excerpt, findTurn, focusTurn, mergeTurns, parseTranscriptMarkdown, speakerTint, stampSeconds, type TranscriptLine } from "./transcript";
+
+export interface TranscriptViewProps {
+  markdown: string | null;
+  sessionId?: string;
+  seek?: (seconds: number) => void;
+  finalizing: boolean;
+  focusQuery?: string | null;
+  focusSeekMs?: number | null;
+  sides: Record<string, string | undefined>;
+  onCut?: () => void;
+}
+
+const COMMON_NOTE =
+  "Audio is cut on a chunk boundary, so a few seconds past this turn go with it. The summary and chapters are deleted either way and need regenerating.";
+
+type FindFn = (text: string, caseSensitive: boolean, backwards: boolean, wrap: boolean) => boolean;
+
+export function TranscriptView(p: TranscriptViewProps) {
+  const turns = useMemo(() => mergeTurns(parseTranscriptMarkdown(p.markdown)), [p.markdown]);
+  const scroller = useRef<HTMLDivElement>(null);
+  const [found, setFound] = useState(-1);
+  const [menu, setMenu] = useState<{ x: number; y: number; turn: TranscriptLine } | null>(null);
+  const findAt = useRef(-1);
+  const virt = useVirtualizer({
+    count: turns.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => 56,
+    overscan: 8,
+  });
+
+  // The focus turn flashes and comes to the centre when it changes.
+  const focus = useMemo(() => focusTurn(turns, p.focusSeekMs, p.focusQuery), [turns, p.focusSeekMs, p.focusQuery]);
+  useEffect(() => {
+    if (focus < 0) return;
+    setFound(focus);
+    const raf = requestAnimationFrame(() => virt.scrollToIndex(focus, { align: "center", behavior: "smooth" }));
+    const t = setTimeout(() => setFound(-1), 2400);
+    return () => {
+      cancelAnimationFrame(raf);
+      clearTimeout(t);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [focus]);
+
+  // The find bar walks the turns, brings the hit into view, then lets the page select the words.
+  useEffect(() => {
+    if (turns.length === 0) return;
+    return offerFind((text, backwards) => {
+      const i = findTurn(turns, text, findAt.current, backwards);
+      if (i < 0) return true;
+      findAt.current = i;
+      virt.scrollToIndex(i, { align: "center" });
+      const select = (tries: number) => {
+        const row = scroller.current?.querySelector(`[data-index="${i}"]`);
+        if (!row) {
+          if (tries > 0) requestAnimationFrame(() => select(tries - 1));
+          return;
+        }
+        const sel = window.getSelection();
+        sel?.removeAllRanges();
+        const r = document.createRange();
+        r.setStart(row, 0);
+        r.collapse(true);
+        sel?.addRange(r);
+        const f = (window as unknown as { find?: FindFn }).find;
+        if (typeof f === "function") f.call(window, text, false, false, false);
+      };
+      requestAnimationFrame(() => select(10));
+      return true;
+    });
+  }, [turns, virt]);
+
+  useEffect(() => {
+    if (!menu) return;
+    const close = () => setMenu(null);
+    window.addEventListener("click", close);
+    window.addEventListener("keydown", close);
+    window.addEventListener("resize", close);
+    return () => {
+      window.removeEventListener("click", close);
+      window.removeEventListener("keydown", close);
+      window.removeEventListener("resize", close);
+    };
+  }, [menu]);
+
+  const cut = async (turn: TranscriptLine, kind: "split" | "delete") => {
+    setMenu(null);
+    if (!p.sessionId || !turn.stamp) return;
+    const sid = p.sessionId;
+    const stamp = turn.stamp;
+    const keeps = `Keeps this turn — “${excerpt(turn.text)}” — and everything before it.`;
+    const ok = await askConfirm(
+      kind === "split"
+        ? {
+            title: `Split into a new meeting at ${stamp}?`,
+            body: (
+              <p style={{ whiteSpace: "pre-line" }}>
+                {`${keeps}\n\nEverything after it moves into a new recording titled “Split recording”, keeping its own date and time. Tags and title do not follow it. ${COMMON_NOTE}`}
+              </p>
+            ),
+            confirmLabel: "Split here",
+          }
+        : {
+            title: `Delete everything after ${stamp}?`,
+            body: (
+              <p style={{ whiteSpace: "pre-line" }}>
+                {`${keeps}\n\nEverything after it is removed — recording, transcript and summary. ${COMMON_NOTE} This cannot be undone.`}
+              </p>
+            ),
+            confirmLabel: "Delete from here",
+            danger: true,
+          },
+    );
+    if (!ok) return;
+    const cutMs = stampSeconds(stamp) * 1000;
+    const id = `cut-${sid}`;
+    try {
+      if (kind === "split") {
+        const a = (await api.splitSessionAt(sid, cutMs)) as { chunks_moved?: number };
+        showNotice({
+          id,
+          severity: "done",
+          title: "Split into a new meeting",
+          body: `${a?.chunks_moved ?? 0} chunk(s) moved to “Split recording”. Both need their summaries regenerated.`,
+        });
+      } else {
+        const a = (await api.truncateSessionAfter(sid, cutMs)) as { duration_seconds?: number; chunks_removed?: number };
+        showNotice({
+          id,
+          severity: "done",
+          title: `Trimmed to ${formatDuration(a?.duration_seconds)}`,
+          body: `${a?.chunks_removed ?? 0} chunk(s) removed. Regenerate the summary when you're ready.`,
+        });
+      }
+      p.onCut?.();
+    } catch (e) {
+      showNotice({ id, severity: "error", title: kind === "split" ? "Could not split" : "Could not trim", body: errorText(e) });
+    }
+  };
+
+  if (!p.markdown) {
+    const card = (
+      <div className="empty-card" role="status">
+        {p.finalizing ? (
+          <>
+            <strong>Transcribing…</strong>
+            <p className="meta">This page updates on its own when the transcript is ready.</p>
+          </>
+        ) : (
+          <>
+            <strong>No transcript yet</strong>
+            <p className="meta">Use Summarize on the recording screen, or Generate summary above (it runs transcription first).</p>
+          </>
+        )}
+      </div>
+    );
+    return p.sessionId ? <LiveFinalizingTranscript sessionId={p.sessionId} emptyState={card} /> : card;
+  }
+
+  return (
+    <div className="transcript-tab transcript-list" ref={scroller}>
+      <div style={{ height: virt.getTotalSize(), position: "relative", width: "100%" }}>
+        {virt.getVirtualItems().map((v) => (
+          <div
+            key={v.key}
+            data-index={v.index}
+            ref={virt.measureElement}
+            style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${v.start}px)`, paddingBottom: 6 }}
+          >
+            <Turn
+              turn={turns[v.index]}
+              found={found === v.index}
+              side={turns[v.index].speaker ? p.sides[turns[v.index].speaker!] : undefined}
+              seek={p.seek}
+              onMenu={p.sessionId ? (x, y) => setMenu({ x, y, turn: turns[v.index] }) : undefined}
+            />
+          </div>
+        ))}
+      </div>
+      {menu && (
+        <div
+          className="ctx-menu"
+          role="menu"
+          style={{ left: Math.min(menu.x, window.innerWidth - 190), top: Math.min(menu.y, window.innerHeight - 90) }}
+          onClick={(e) => e.stopPropagation()}
+        >
+          <button className="ctx-menu__item" role="menuitem" onClick={() => void cut(menu.turn, "split")}>
+            Split into new meeting
+          </button>
+          <button className="ctx-menu__item ctx-menu__item--danger" role="menuitem" onClick={() => void cut(menu.turn, "delete")}>
+            Delete from here
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Turn(p: {
+  turn: TranscriptLine;
+  found: boolean;
+  side?: string;
+  seek?: (s: number) => void;
+  onMenu?: (x: number, y: number) => void;
+}) {
+  const t = p.turn;
+  if (!t.side) return <div className={`turn turn--plain${p.found ? " turn--found" : ""}`}>{t.text}</div>;
+  const tint = speakerTint(t.speaker);
+  const cls = ["turn", t.side, tint ? "turn--tinted" : "", p.found ? "turn--found" : ""].filter(Boolean).join(" ");
+  const style = tint ? ({ "--turn-tint": tint } as CSSProperties) : undefined;
+  const jump = p.seek && t.stamp ? () => p.seek!(stampSeconds(t.stamp!)) : undefined;
+  const body: ReactNode = (
+    <>
+      {t.side === "them" && (
+        <span className="who">
+          {t.speaker}
+          {p.side && <span className="who-side-badge">{p.side === "room" ? "Room" : "Remote"}</span>}
+        </span>
+      )}
+      <span className="turn-text">
+        {t.stamp && <span className="turn-ts">{t.stamp}</span>}
+        {t.text}
+      </span>
+    </>
+  );
+  return (
+    <div
+      className={cls}
+      style={style}
+      data-speaker={t.speaker ?? undefined}
+      role={jump ? "button" : undefined}
+      tabIndex={jump ? 0 : undefined}
+      title={jump ? `Jump to ${t.stamp}` : undefined}
+      onClick={jump}
+      onKeyDown={jump ? (e) => e.key === "Enter" && jump() : undefined}
+      onContextMenu={
+        p.onMenu && t.stamp
+          ? (e) => {
+              e.preventDefault();
+              e.stopPropagation();
+              p.onMenu!(e.clientX, e.clientY);
+            }
+          : undefined
+      }
+    >
+      {body}
+    </div>
+  );
+}

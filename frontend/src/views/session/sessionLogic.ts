@@ -1,0 +1,86 @@
+// The session view's rules as data: the first tab, the meta line, the date editor and the player.
+import { formatMinutes } from "../../api/format";
+import { isImported } from "../library/libraryLogic";
+
+export type SessionTab = "summary" | "notes" | "transcript" | "participants" | "chat";
+export const SESSION_TABS: SessionTab[] = ["summary", "notes", "transcript", "participants", "chat"];
+
+export interface SpeakerRecord {
+  cluster_id?: number;
+  display_name?: string | null;
+  is_user_labeled?: boolean;
+  match_confidence?: number | null;
+  side?: string | null;
+  [k: string]: unknown;
+}
+
+export interface SummaryRecord {
+  markdown: string;
+  structured?: { tldr?: string | null } | null;
+  user_edited?: boolean;
+}
+
+/** A speaker still needs a person: not named by the user, or matched with low confidence. */
+export function speakerNeedsReview(s: SpeakerRecord): boolean {
+  if (!s.is_user_labeled) return true;
+  return typeof s.match_confidence === "number" && s.match_confidence < 0.7;
+}
+
+/** The tab a session opens on; null when the provider status is unknown (no automatic choice). */
+export function defaultSessionTab(speakers: SpeakerRecord[], summary: SummaryRecord | null, providerState: string | null): SessionTab | null {
+  if (providerState === null) return null;
+  if (speakers.some(speakerNeedsReview)) return "participants";
+  if (!summary || summary.markdown.trim() === "" || providerState !== "Configured") return "transcript";
+  return "summary";
+}
+
+export interface ManifestLike {
+  created_at_unix_seconds?: number;
+  chunks?: Array<{ duration_seconds?: number }>;
+  diarization_unavailable?: boolean;
+}
+
+export function metaText(sessionId: string, manifest: ManifestLike | null | undefined, hasSummary: boolean): string {
+  const total = (manifest?.chunks ?? []).reduce((a, c) => a + (typeof c.duration_seconds === "number" ? c.duration_seconds : 0), 0);
+  let t = formatMinutes(total);
+  if (!hasSummary) t += " · not summarized yet";
+  if (isImported(sessionId)) t += " · Imported";
+  return t;
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** The local date (YYYY-MM-DD) and time (HH:MM) of a Unix time, for the date editor. */
+export function dateFields(unix: number): { date: string; time: string } {
+  const d = new Date(unix * 1000);
+  return { date: `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`, time: `${two(d.getHours())}:${two(d.getMinutes())}` };
+}
+
+/** Whole Unix seconds of local fields, or null for an empty or unreadable date. */
+export function fieldsToUnix(date: string, time: string): number | null {
+  const dm = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date.trim());
+  if (!dm) return null;
+  const tm = /^(\d{1,2}):(\d{2})$/.exec(time.trim() === "" ? "00:00" : time.trim());
+  if (!tm) return null;
+  const d = new Date(Number(dm[1]), Number(dm[2]) - 1, Number(dm[3]), Number(tm[1]), Number(tm[2]), 0);
+  const s = Math.floor(d.getTime() / 1000);
+  return Number.isFinite(s) ? s : null;
+}
+
+/** What the date editor sends: only a changed field leads to a new time (unchanged sends nothing). */
+export function dateEditResult(current: number, initial: { date: string; time: string }, now: { date: string; time: string }): number | null {
+  if (now.date.trim() === "") return null;
+  if (now.date === initial.date && now.time === initial.time) return null;
+  const s = fieldsToUnix(now.date, now.time);
+  return s === null || s === current ? null : s;
+}
+
+export function playbackType(bytes: Uint8Array): string {
+  return bytes.length >= 4 && bytes[0] === 82 && bytes[1] === 73 && bytes[2] === 70 && bytes[3] === 70 ? "audio/wav" : "audio/ogg; codecs=opus";
+}
+
+export function audioErrorText(code: number, message?: string | null): string {
+  const names: Record<number, string> = { 1: "aborted", 2: "network error", 3: "decode error", 4: "source not supported / not found" };
+  const name = names[code] ?? `unknown (${code})`;
+  return message ? `${name}: ${message}` : name;
+}
