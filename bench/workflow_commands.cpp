@@ -16,27 +16,19 @@
 #include "app_core/state.hpp"
 #include "records/uuid.hpp"
 #include "support/medians.hpp"
+#include "support/workflow_stores.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
 
 namespace wf = app_core::commands::workflow_engine;
-namespace c = records::condition;
 using bench_support::Clock;
 using bench_support::median;
 using bench_support::ms_since;
 
-constexpr int kWorkflows = 50;
-constexpr int kQueued = 200;
 constexpr int kHistory = 10'000;
 
-records::ConditionNode condition_of(int i) {
-    records::ConditionNode level4 = c::Any{{c::TitleContains{fmt::format("retro {}", i)}, c::HasTag{fmt::format("tag-other-{}", i)}}};
-    records::ConditionNode level3 = c::All{{std::move(level4), c::HasParticipant{fmt::format("contact-{}", i)}}};
-    records::ConditionNode level2 = c::Any{{std::move(level3), c::TitleContains{"never in a title"}}};
-    return c::All{{std::move(level2), c::HasTag{"tag-weekly"}}};
-}
 
 // A profile with the three stores filled, and the program's managed state over it.
 struct Program {
@@ -45,20 +37,7 @@ struct Program {
     std::size_t history_kept = 0;
 
     Program() {
-        records::WorkflowsFile file;
-        for (int i = 0; i < kWorkflows; ++i)
-            file.workflows.push_back({records::new_uuid_v4(), fmt::format("Workflow {}", i), true, records::WorkflowTrigger::finalized, condition_of(i),
-                                      {records::action::PushIntegration{records::new_uuid_v4()},
-                                       records::action::RunPrompt{records::new_uuid_v4(), records::new_uuid_v4(), "/home/user/Notes/Meetings"}},
-                                      1'700'000'000});
-        if (!wf::save_workflows(root.path(), file)) throw std::runtime_error("save workflows");
-        records::QueueFile queue;
-        for (int i = 0; i < kQueued; ++i)
-            queue.runs.push_back({records::new_uuid_v4(), file.workflows[i % kWorkflows].id, file.workflows[i % kWorkflows].name,
-                                  fmt::format("tamsu-{}", 1'700'000'000 + i), "Weekly sync with the design team",
-                                  {"tag-planning", "tag-design", "tag-weekly"}, records::WorkflowTrigger::finalized, file.workflows[0].actions, 0,
-                                  1'700'000'000});
-        if (!wf::save_queue(root.path(), queue)) throw std::runtime_error("save queue");
+        bench_support::write_workflow_stores(root.path(), {}, "Weekly sync with the design team", {"tag-planning", "tag-design", "tag-weekly"});
         for (int i = 0; i < kHistory; ++i) {
             records::WorkflowRunRecord r{records::new_uuid_v4(), 1'700'000'000 + i, records::new_uuid_v4(), "Send the notes",
                                          fmt::format("tamsu-{}", 1'700'000'000 + i), "Weekly sync", records::WorkflowTrigger::finalized, "ok",

@@ -16,6 +16,7 @@
 #include "app_core/commands/workflow_engine/store.hpp"
 #include "records/uuid.hpp"
 #include "support/medians.hpp"
+#include "support/workflow_stores.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -23,13 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace wf = app_core::commands::workflow_engine;
-namespace c = records::condition;
 using bench_support::Clock;
 using bench_support::median;
 using bench_support::ms_since;
 
-constexpr int kWorkflows = 50;
-constexpr int kQueued = 200;
 constexpr int kHistory = 10'000;
 
 const wf::WorkflowSnapshot& session() {
@@ -39,37 +37,11 @@ const wf::WorkflowSnapshot& session() {
     return s;
 }
 
-// all > any > all > any > leaves: a miss walks the whole tree, lower-casing the title twice.
-records::ConditionNode condition_of(int i, bool matches) {
-    const std::string needle = matches ? "\u00dcBERBLICK" : fmt::format("retro {}", i);
-    records::ConditionNode level4 = c::Any{{c::TitleContains{needle}, c::HasTag{fmt::format("tag-other-{}", i)}}};
-    records::ConditionNode level3 = c::All{{std::move(level4), c::HasParticipant{matches ? "contact-3" : fmt::format("contact-{}", i)}}};
-    records::ConditionNode level2 = c::Any{{std::move(level3), c::TitleContains{"never in a title"}}};
-    return c::All{{std::move(level2), c::HasTag{"tag-weekly"}}};
-}
-
 struct Profile {
     testing_support::TempDir root;
     fs::path profile() const { return root.path(); }
 
-    Profile() {
-        records::WorkflowsFile file;
-        for (int i = 0; i < kWorkflows; ++i) {
-            const bool matches = i == 17 || i == 41;
-            file.workflows.push_back({records::new_uuid_v4(), fmt::format("Workflow {}", i), true, records::WorkflowTrigger::finalized,
-                                      condition_of(i, matches),
-                                      {records::action::PushIntegration{records::new_uuid_v4()},
-                                       records::action::RunPrompt{records::new_uuid_v4(), records::new_uuid_v4(), "/home/user/Notes/Meetings"}},
-                                      1'700'000'000});
-        }
-        if (!wf::save_workflows(profile(), file)) throw std::runtime_error("save workflows");
-        records::QueueFile queue;
-        for (int i = 0; i < kQueued; ++i)
-            queue.runs.push_back({records::new_uuid_v4(), file.workflows[i % kWorkflows].id, file.workflows[i % kWorkflows].name,
-                                  fmt::format("tamsu-{}", 1'700'000'000 + i), session().title, session().tag_ids,
-                                  records::WorkflowTrigger::finalized, file.workflows[0].actions, 0, 1'700'000'000});
-        if (!wf::save_queue(profile(), queue)) throw std::runtime_error("save queue");
-    }
+    Profile() { bench_support::write_workflow_stores(profile(), {17, 41}, session().title, session().tag_ids); }
 };
 
 void BM_QueueOperationsBesideOneAtomicWrite(benchmark::State& state) {
