@@ -13,23 +13,20 @@
 
 namespace {
 
+using tamsu_app::test::PASSPHRASE;
+using tamsu_app::test::keys_of;
+
 using nlohmann::json;
 using nlohmann::ordered_json;
 using tamsu_app::test::outcome;
 using tamsu_app::test::ShellApp;
 
-constexpr std::string_view PASSPHRASE = R"({"passphrase":"correct horse battery staple 9!"})";
 constexpr std::int64_t HOUR = 3600;
 constexpr std::int64_t DAY = 86400;
 const std::string URL_REFUSED = "Config: config: url must start with https:// (or webcal://)";
 
 std::string add_req(const std::string& name, const std::string& url) {
     return ordered_json{{"req", {{"name", name}, {"url", url}}}}.dump();
-}
-std::vector<std::string> keys_of(const ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : object.items()) keys.push_back(k);
-    return keys;
 }
 // The UIDs of an answer's events, in answer order.
 std::vector<std::string> uids(const std::string& answer) {

@@ -17,13 +17,14 @@
 
 namespace {
 
+using tamsu_app::test::PASSPHRASE;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using tamsu_app::test::outcome;
 using tamsu_app::test::ShellApp;
 
-constexpr std::string_view PASSPHRASE = R"({"passphrase":"correct horse battery staple 9!"})";
 const std::string TOKEN = "tok-7f3a-secret-bearer";
 const std::string HEADER_VALUE = "hdr-91c2-secret-value";
 const std::string URL_RULE = "webhook URL must be https:// (http:// is only allowed for localhost / 127.0.0.1)";

@@ -12,11 +12,12 @@
 
 namespace {
 
+using tamsu_app::test::PASSPHRASE;
+
 using nlohmann::json;
 using tamsu_app::test::error_of;
 using tamsu_app::test::ShellApp;
 
-constexpr std::string_view PASSPHRASE = R"({"passphrase":"correct horse battery staple 9!"})";
 constexpr std::string_view GATEWAY_ROW = R"({"name":"tamsu_gateway","has_key":false,"model":null,"base_url":null})";
 
 std::string set(ShellApp& s, std::string_view provider, const json& config) {

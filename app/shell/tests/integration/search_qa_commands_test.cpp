@@ -15,6 +15,8 @@
 
 namespace {
 
+using tamsu_app::test::keys_of;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -24,12 +26,6 @@ using tamsu_app::test::PendingCall;
 using tamsu_app::test::ShellApp;
 
 const std::string NOTHING_INDEXED = "No transcripts indexed yet. Record + transcribe a meeting first.";
-
-std::vector<std::string> keys_of(const ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : object.items()) keys.push_back(k);
-    return keys;
-}
 
 class SearchQa : public ::testing::Test {
 protected:

@@ -19,13 +19,14 @@
 
 namespace {
 
+using tamsu_app::test::PASSPHRASE;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using tamsu_app::test::error_of;
 using tamsu_app::test::ShellApp;
 
-constexpr std::string_view PASSPHRASE = R"({"passphrase":"correct horse battery staple 9!"})";
 
 class CalendarUpdate : public ::testing::Test {
 protected:

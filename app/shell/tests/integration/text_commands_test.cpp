@@ -16,12 +16,13 @@
 
 namespace {
 
+using tamsu_app::test::PASSPHRASE;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tamsu_app::test::outcome;
 using tamsu_app::test::ShellApp;
 
-constexpr std::string_view PASSPHRASE = R"({"passphrase":"correct horse battery staple 9!"})";
 const std::string NO_SESSION = "Config: config: read manifest: No such file or directory";
 
 struct Row {
@@ -68,10 +69,7 @@ TEST(SummaryCommandTable, EdgeRows) {
     EXPECT_EQ(pasted["user_edited"], true);
     EXPECT_EQ(testing_support::read_file(s.profile() / "sessions" / "P" / "summary.md"), "**TL;DR** pasted\nbody");
     EXPECT_EQ(s.payloads_of("library:changed").back(), R"({"kind":"updated","session_id":"P"})");
-    const auto ordered = nlohmann::ordered_json::parse(s.run("summary_load", R"({"sessionId":"S"})"));
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "session_id", "provider", "model", "generated_at_unix_seconds",
+    EXPECT_EQ(tamsu_app::test::keys_of(nlohmann::ordered_json::parse(s.run("summary_load", R"({"sessionId":"S"})"))), (std::vector<std::string>{"schema_version", "session_id", "provider", "model", "generated_at_unix_seconds",
                                               "source_inputs_hash", "structured", "markdown", "user_edited"}));
 }
 

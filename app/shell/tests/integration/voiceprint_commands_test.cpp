@@ -9,10 +9,11 @@
 
 namespace {
 
+using tamsu_app::test::PASSPHRASE;
+
 using tamsu_app::test::outcome;
 using tamsu_app::test::ShellApp;
 
-constexpr std::string_view PASSPHRASE = R"({"passphrase":"correct horse battery staple 9!"})";
 
 TEST(VoiceprintCommandTable, EdgeRows) {
     ShellApp s;

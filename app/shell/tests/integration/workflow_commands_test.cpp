@@ -14,17 +14,13 @@
 
 namespace {
 
+using tamsu_app::test::keys_of;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using tamsu_app::test::outcome;
 using tamsu_app::test::ShellApp;
-
-std::vector<std::string> keys_of(const ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : object.items()) keys.push_back(k);
-    return keys;
-}
 
 // A whole workflow as the page sends it; the condition and action given as JSON texts.
 std::string workflow_req(std::string id, std::string trigger, std::string actions, std::int64_t created = 0, std::string name = "Send it",

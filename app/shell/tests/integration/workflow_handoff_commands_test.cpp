@@ -20,11 +20,12 @@
 
 namespace {
 
+using tamsu_app::test::PASSPHRASE;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tamsu_app::test::ShellApp;
 
-constexpr std::string_view PASSPHRASE = R"({"passphrase":"correct horse battery staple 9!"})";
 const std::string TOKEN = "tok-handoff-secret";
 
 class HandoffThroughCommands : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,16 @@
 #include "tamsu_app/headless_shell.hpp"
 
 namespace tamsu_app::test {
+
+// The passphrase argument of `init_vault` and `unlock_vault` in these tests.
+inline constexpr std::string_view PASSPHRASE = R"({"passphrase":"correct horse battery staple 9!"})";
+
+// An object's keys in the order it holds them.
+inline std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : object.items()) keys.push_back(k);
+    return keys;
+}
 
 // The error value of a command's answer ("error: <JSON>"), or a text saying it was no error.
 inline nlohmann::json error_of(const std::string& answer) {
