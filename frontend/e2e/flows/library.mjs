@@ -5,29 +5,13 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { readyProfile } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
-import { nowUnix, sessionDir } from "../sessions.mjs";
-
-/** Three notes-only meetings an hour apart (newest "Gamma"), tagged Client / Client+Project / none. */
-function library(p) {
-  const client = p.command("create_tag", { req: { name: "Client", color_hex: "#abc" } });
-  const project = p.command("create_tag", { req: { name: "Project", color_hex: "#1E8E3E" } });
-  const make = (title, tags, hoursAgo) => {
-    const id = p.command("create_note_session", { req: { title, notes_md: `${title} notes`, tag_ids: tags } });
-    p.command("session_meta_update", { req: { session_id: id, created_at_unix_seconds: nowUnix() - hoursAgo * 3600 } });
-    return id;
-  };
-  return {
-    alpha: make("Alpha", [client.id], 3),
-    beta: make("Beta", [client.id, project.id], 2),
-    gamma: make("Gamma", [], 1),
-  };
-}
+import { noteLibrary, sessionDir } from "../sessions.mjs";
 
 const titles = (page) => page.$$eval(".session-row .session-row__name", (els) => els.map((e) => e.textContent));
 
 flow("library: newest first, and two filter tags show only the sessions with both", async (ctx, p) => {
   readyProfile(p);
-  library(p);
+  noteLibrary(p);
   await p.serve();
   const page = await openPage(ctx, p);
   await page.waitForFunction(() => document.querySelectorAll(".session-row").length === 3);
@@ -45,7 +29,7 @@ flow("library: newest first, and two filter tags show only the sessions with bot
 
 flow("session view: a torn summary and 10 MB of notes are shown, not lost", async (ctx, p) => {
   readyProfile(p);
-  const ids = library(p);
+  const ids = noteLibrary(p);
   const torn = join(sessionDir(p, ids.gamma), "summary.json");
   writeFileSync(torn, '{"schema_version": 1, "markdo');
   const big = join(sessionDir(p, ids.alpha), "notes.md");

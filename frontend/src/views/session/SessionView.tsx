@@ -254,9 +254,10 @@ export function SessionView(p: SessionViewProps) {
 
   const saveTitle = async (text: string) => {
     setTitleEdit(null);
+    // Blanks clear the title: the back end keeps the old one for a null title.
     const t = text.trim();
     await guarded(async () => {
-      await api.sessionMetaUpdate({ session_id: id, title: t === "" ? null : t });
+      await api.sessionMetaUpdate({ session_id: id, title: t });
       await afterMeta();
     });
   };

@@ -1,0 +1,169 @@
+// A meeting's view in chromium against `tamsu-dev ui serve`: its header (title, date, tags), the summary's
+// paste-in, edit and export, and deleting it, each checked in the profile's files.
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { answerDialog } from "../gatesLib.mjs";
+import { readyProfile, until } from "../harness.mjs";
+import { flow, openPage } from "../lib.mjs";
+import { noteLibrary, sessionDir } from "../sessions.mjs";
+
+const manifest = (p, id) => JSON.parse(readFileSync(join(sessionDir(p, id), "manifest.json"), "utf8"));
+const rowOrder = (page) => page.$$eval(".session-row", (els) => els.map((e) => e.dataset.session));
+const viewOf = (id) => `.session-view[data-session="${id}"]`;
+
+async function openSession(page, id) {
+  await page.click(`.session-row[data-session="${id}"]`);
+  await page.waitForSelector(viewOf(id));
+}
+
+flow("session header: a blank title clears it and the heading shows the date; a new date re-sorts the list, an unchanged one writes nothing", async (ctx, p) => {
+  readyProfile(p);
+  const ids = noteLibrary(p);
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(viewOf(ids.gamma));
+  assert.deepEqual(await rowOrder(page), [ids.gamma, ids.beta, ids.alpha]);
+
+  const date = (await page.textContent(`${viewOf(ids.gamma)} .session-date`)).trim();
+  await page.click(`${viewOf(ids.gamma)} h1.summary-pane__title`);
+  await page.fill(".session-title-input", "   ");
+  await page.press(".session-title-input", "Enter");
+  await until(() => manifest(p, ids.gamma).title === "", "the title cleared");
+  await page.waitForFunction(([sel, d]) => document.querySelector(sel)?.textContent === d, [`${viewOf(ids.gamma)} h1.summary-pane__title`, date]);
+
+  // Gamma moved to the day before Alpha: it sorts last.
+  const before = manifest(p, ids.alpha).created_at_unix_seconds - 86400;
+  const day = new Date(before * 1000);
+  const pad = (n) => String(n).padStart(2, "0");
+  await page.click(`${viewOf(ids.gamma)} .session-date`);
+  await page.fill("input[aria-label='Recording date']", `${day.getFullYear()}-${pad(day.getMonth() + 1)}-${pad(day.getDate())}`);
+  await page.click(".date-edit button:has-text('Save')");
+  await page.waitForFunction(
+    ([a, g]) => {
+      const rows = [...document.querySelectorAll(".session-row")].map((e) => e.dataset.session);
+      return rows.indexOf(g) === rows.length - 1 && rows.includes(a);
+    },
+    [ids.alpha, ids.gamma],
+  );
+  assert.ok(manifest(p, ids.gamma).created_at_unix_seconds < manifest(p, ids.alpha).created_at_unix_seconds);
+
+  // Saved unchanged: the manifest keeps its bytes and its time.
+  await openSession(page, ids.beta);
+  const file = join(sessionDir(p, ids.beta), "manifest.json");
+  const [bytes, mtime] = [readFileSync(file, "utf8"), statSync(file).mtimeMs];
+  await page.click(`${viewOf(ids.beta)} .session-date`);
+  await page.click(".date-edit button:has-text('Save')");
+  await page.waitForSelector(`${viewOf(ids.beta)} .session-date`);
+  // A later edit of the same manifest proves the page settled before the comparison.
+  await page.click(`${viewOf(ids.beta)} h1.summary-pane__title`);
+  await page.press(".session-title-input", "Escape");
+  assert.equal(readFileSync(file, "utf8"), bytes);
+  assert.equal(statSync(file).mtimeMs, mtime);
+});
+
+flow("session tags: created with a colour the hex rule accepts, edited in their dialog with trimmed texts, and removed", async (ctx, p) => {
+  readyProfile(p);
+  const ids = noteLibrary(p);
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(viewOf(ids.gamma));
+  const view = viewOf(ids.gamma);
+
+  await page.click(`${view} .tag-combobox__input`);
+  await page.fill(`${view} .tag-combobox__input`, "Roadmap");
+  await page.click(`${view} .tag-combobox__create:has-text('+ create "Roadmap"')`);
+  const hex = `${view} .color-picker__hex`;
+  for (const bad of ["#abcd", "abc123"]) {
+    await page.fill(hex, bad);
+    await page.waitForSelector(`${view} .color-picker__invalid:has-text('invalid hex')`);
+  }
+  await page.fill(hex, "#abc");
+  await page.waitForFunction((sel) => !document.querySelector(sel), `${view} .color-picker__invalid`);
+  await page.click(`${view} button:has-text('Create & add')`);
+  await page.waitForSelector(`${view} .tag-chip[data-tag='Roadmap']`);
+  const tags = () => p.command("list_tags");
+  const roadmap = tags().find((t) => t.name === "Roadmap");
+  assert.equal(roadmap.color_hex.toLowerCase(), "#abc");
+  assert.deepEqual(manifest(p, ids.gamma).tag_ids, [roadmap.id]);
+
+  await page.click(`${view} .tag-chip[data-tag='Roadmap'] .tag-chip__pencil`);
+  await page.waitForSelector(".modal:has-text('Tag settings — Roadmap')");
+  const [promptField, vocabField] = await page.$$(".modal textarea");
+  await promptField.fill("  Name every owner.  \n");
+  await vocabField.fill("\n Northwind, Aurora  ");
+  await page.click(".modal button.btn--primary");
+  await page.waitForSelector(".modal", { state: "detached" });
+  const edited = tags().find((t) => t.id === roadmap.id);
+  assert.equal(edited.prompt_md, "Name every owner.");
+  assert.equal(edited.vocab_md, "Northwind, Aurora");
+
+  await page.click(`${view} .tag-chip[data-tag='Roadmap'] .tag-chip__x`);
+  await page.waitForSelector(`${view} .tag-chip[data-tag='Roadmap']`, { state: "detached" });
+  assert.deepEqual(manifest(p, ids.gamma).tag_ids ?? [], []);
+  assert.equal(tags().find((t) => t.id === roadmap.id).use_count, 0);
+});
+
+flow("summary: a pasted summary is saved with its TL;DR, edited through the menu, and exported where the save dialog chose", async (ctx, p) => {
+  readyProfile(p);
+  const ids = noteLibrary(p);
+  const out = mkdtempSync(join(tmpdir(), "tamsu-export-"));
+  try {
+        await p.serve();
+    const page = await openPage(ctx, p);
+    const view = viewOf(ids.gamma);
+    await page.waitForSelector(view);
+    await page.click(`${view} button[role=tab]:has-text('Summary')`);
+    // No provider is configured: the paste-in state.
+    await page.fill(`${view} textarea.summary-edit`, "**TL;DR** Ship in May.\n\n## Decisions\n- Ship in May");
+    await page.click(`${view} button:has-text('Save summary')`);
+    await page.waitForSelector(`${view} .tldr-callout`);
+    assert.match(await page.textContent(`${view} .tldr-callout`), /Ship in May\./);
+    const summary = () => JSON.parse(readFileSync(join(sessionDir(p, ids.gamma), "summary.json"), "utf8"));
+    assert.equal(summary().provider, "manual");
+    assert.equal(summary().user_edited, true);
+
+    // Edit through the menu, then the export proposes the title's file name and writes the Markdown.
+    await page.click(`${view} .action-menu__btn`);
+    await page.click(".action-menu__item:has-text('✎ Edit summary')");
+    await page.waitForSelector(`${view} .md-editor`);
+    await page.click(`${view} .md-editor .ProseMirror`);
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type(" Owners named.");
+    await page.click(`${view} .summary-actions button:has-text('Save')`);
+    await page.waitForSelector(`${view} .summary-panel__body`);
+    await until(() => summary().markdown.includes("Owners named."), "the edit saved");
+
+    const path = join(out, "exported.md");
+    await answerDialog(p, path);
+    await page.click(`${view} .action-menu__btn`);
+    await page.click(".action-menu__item:has-text('⇩ Export .md')");
+    await until(() => existsSync(path), "the exported file");
+    assert.equal(readFileSync(path, "utf8"), summary().markdown);
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+});
+
+flow("delete: only a typed DELETE enables it; the folder goes and the next meeting opens", async (ctx, p) => {
+  readyProfile(p);
+  const ids = noteLibrary(p);
+  await p.serve();
+  const page = await openPage(ctx, p);
+  const view = viewOf(ids.gamma);
+  await page.waitForSelector(view);
+  await page.click(`${view} .action-menu__btn`);
+  await page.click(".action-menu__item:has-text('🗑 Delete recording…')");
+  await page.waitForSelector(".modal:has-text('Delete this recording?')");
+  const input = ".modal input";
+  for (const typed of ["", "delete", "DELETE "]) {
+    await page.fill(input, typed);
+    assert.equal(await page.isDisabled(`.modal button:text-is('Delete')`), true, `"${typed}" enables Delete`);
+  }
+  await page.fill(input, "DELETE");
+  await page.click(`.modal button:text-is('Delete')`);
+  await page.waitForSelector(viewOf(ids.beta));
+  assert.equal(existsSync(sessionDir(p, ids.gamma)), false);
+  assert.deepEqual(await rowOrder(page), [ids.beta, ids.alpha]);
+});
