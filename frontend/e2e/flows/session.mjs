@@ -1,13 +1,14 @@
 // A meeting's view in chromium against `tamsu-dev ui serve`: its header (title, date, tags), the summary's
 // paste-in, edit and export, and deleting it, each checked in the profile's files.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { answerDialog } from "../gatesLib.mjs";
-import { readyProfile, until } from "../harness.mjs";
-import { flow, openPage } from "../lib.mjs";
-import { noteLibrary, sessionDir } from "../sessions.mjs";
+import { emitFrom, readyProfile, until } from "../harness.mjs";
+import { flow, noticeTitles, openPage } from "../lib.mjs";
+import { noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
 
 const manifest = (p, id) => JSON.parse(readFileSync(join(sessionDir(p, id), "manifest.json"), "utf8"));
 const rowOrder = (page) => page.$$eval(".session-row", (els) => els.map((e) => e.dataset.session));
@@ -166,4 +167,67 @@ flow("delete: only a typed DELETE enables it; the folder goes and the next meeti
   await page.waitForSelector(viewOf(ids.beta));
   assert.equal(existsSync(sessionDir(p, ids.gamma)), false);
   assert.deepEqual(await rowOrder(page), [ids.beta, ids.alpha]);
+});
+
+/** A 20 s recorded meeting finalized with a stub recogniser: a near turn at 0 s, a far one at 9 s. */
+function finalizedMeeting(p, id) {
+  recordedSession(p, id, 20);
+  execFileSync(p.dev, ["finalize", "run", id, "--profile", p.dir, "--skip-label-gate", "--stub-asr", `We agreed on ${id}`], { env: p.env, stdio: ["ignore", "pipe", "pipe"] });
+}
+
+async function cutAt(page, id, stamp, item) {
+  const view = viewOf(id);
+  await page.click(`${view} button[role=tab]:has-text('Transcript')`);
+  const turn = `${view} .turn:has(.turn-ts:text-is('${stamp}'))`;
+  await page.click(turn, { button: "right" });
+  await page.click(`.ctx-menu__item:text-is('${item}')`);
+}
+
+flow("transcript cuts: a refused split says why, a split moves the rest to \"Split recording\", a trim keeps the start", async (ctx, p) => {
+  readyProfile(p);
+  finalizedMeeting(p, "meet1");
+  finalizedMeeting(p, "meet2");
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(".session-row");
+  await openSession(page, "meet1");
+
+  await cutAt(page, "meet1", "00:00:00", "Split into new meeting");
+  await page.click(".modal button:has-text('Split here')");
+  await until(async () => (await noticeTitles(page)).includes("Could not split"), "the refusal notice");
+  assert.match(await page.textContent(".bgfin-toast:has-text('Could not split')"), /nothing recorded after that point/);
+
+  await cutAt(page, "meet1", "00:00:09", "Split into new meeting");
+  await page.waitForSelector(".modal:has-text('Split into a new meeting at 00:00:09?')");
+  await page.click(".modal button:has-text('Split here')");
+  await until(async () => (await noticeTitles(page)).includes("Split into a new meeting"), "the split notice");
+  await page.waitForSelector(".session-row .session-row__name:text-is('Split recording')");
+  const rows = await page.$$eval(".session-row", (els) => els.map((e) => e.dataset.session));
+  assert.equal(rows.length, 3);
+
+  await openSession(page, "meet2");
+  await cutAt(page, "meet2", "00:00:09", "Delete from here");
+  await page.waitForSelector(".modal:has-text('Delete everything after 00:00:09?')");
+  await page.click(".modal button:has-text('Delete from here')");
+  await until(async () => (await noticeTitles(page)).includes("Trimmed to 0:09"), "the trim notice");
+  assert.equal(manifest(p, "meet2").chunks[0].duration_seconds, 9);
+});
+
+flow("player: the meeting's Ogg Opus plays, and a finished cascade replaces its source and revokes the old one", async (ctx, p) => {
+  readyProfile(p);
+  finalizedMeeting(p, "meet1");
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(viewOf("meet1"));
+  const player = `${viewOf("meet1")} audio.playback__audio`;
+  await page.waitForSelector(player);
+  await page.waitForFunction((sel) => document.querySelector(sel).readyState >= 3, player);
+  const first = await page.$eval(player, (a) => ({ src: a.src, duration: a.duration }));
+  assert.ok(Math.abs(first.duration - 20) < 0.5, `duration ${first.duration}`);
+
+  await emitFrom(page, "tamsu://session/meet1/progress", { stage: "done", progress: 1 });
+  await page.waitForFunction(([sel, old]) => document.querySelector(sel).src !== old, [player, first.src]);
+  const oldGone = await page.evaluate((url) => fetch(url).then(() => false, () => true), first.src);
+  assert.equal(oldGone, true, "the old Blob URL still answers");
+  await page.waitForFunction((sel) => document.querySelector(sel).readyState >= 3, player);
 });
