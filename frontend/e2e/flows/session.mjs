@@ -1,12 +1,13 @@
 // A meeting's view in chromium against `tamsu-dev ui serve`: its header (title, date, tags), the summary's
 // paste-in, edit and export, and deleting it, each checked in the profile's files.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { answerDialog } from "../gatesLib.mjs";
-import { emitFrom, readyProfile, until } from "../harness.mjs";
+import { emitFrom, endProcess, readyProfile, until } from "../harness.mjs";
 import { flow, noticeTitles, openPage } from "../lib.mjs";
 import { noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
 
@@ -230,4 +231,46 @@ flow("player: the meeting's Ogg Opus plays, and a finished cascade replaces its 
   const oldGone = await page.evaluate((url) => fetch(url).then(() => false, () => true), first.src);
   assert.equal(oldGone, true, "the old Blob URL still answers");
   await page.waitForFunction((sel) => document.querySelector(sel).readyState >= 3, player);
+});
+
+// One reply serves the summary and the chapters: each reads only its own keys.
+const REPLY = JSON.stringify({
+  tldr: "The budget review starts now.",
+  action_items: [],
+  decisions: ["Start the review"],
+  open_questions: [],
+  key_topics: ["budget"],
+  chapters: [
+    { title: "Opening", start_hms: "00:00:00" },
+    { title: "Reply", start_hms: "00:00:09" },
+  ],
+});
+
+flow("summary and chapters from the loopback provider: Generate, its notices, the TL;DR call-out, then Extract chapters", async (ctx, p) => {
+  readyProfile(p);
+  finalizedMeeting(p, "meet1");
+  const script = join(p.root, "provider.json");
+  writeFileSync(script, JSON.stringify([{ method: "POST", path: "/v1/chat/completions", replies: [{ status: 200, body: { choices: [{ message: { content: REPLY } }] } }] }]));
+  const fake = spawn(p.dev, ["fake-provider", "--script", script], { env: p.env, stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    const base = JSON.parse(await new Promise((r) => createInterface({ input: fake.stdout }).once("line", r))).base_url;
+    p.command("set_provider", { provider: "openai", config: { api_key: "sk-loopback-1234", model: "m", base_url: `${base}/v1` } });
+    p.command("write_settings", { settings: { ...p.command("read_settings"), default_summary_provider: "openai" } });
+    await p.serve();
+    const page = await openPage(ctx, p);
+    const view = viewOf("meet1");
+    await page.waitForSelector(view);
+    await page.click(`${view} button[role=tab]:has-text('Summary')`);
+    await page.click(`${view} button:has-text('Generate summary')`);
+    await until(async () => (await noticeTitles(page)).includes("Summary ready"), "Summary ready");
+    await page.waitForSelector(`${view} .tldr-callout:has-text('The budget review starts now.')`);
+
+    await page.click(`${view} button[role=tab]:has-text('Transcript')`);
+    await page.click(`${view} .chapters button:has-text('Extract chapters')`);
+    await page.waitForSelector(`${view} .chapters button:has-text('Regenerate Chapters')`);
+    assert.deepEqual(await page.$$eval(`${view} .chapters__item strong`, (els) => els.map((e) => e.textContent)), ["Opening", "Reply"]);
+    assert.match(await page.textContent(`${view} .chapters__title`), /\(2\)/);
+  } finally {
+    await endProcess(fake, 5000);
+  }
 });
