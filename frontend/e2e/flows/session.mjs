@@ -2,10 +2,11 @@
 // paste-in, edit and export, and deleting it, each checked in the profile's files.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { cardShows } from "../finalizeCard.mjs";
 import { answerDialog } from "../gatesLib.mjs";
 import { emitFrom, endProcess, readyProfile, until } from "../harness.mjs";
 import { flow, noticeTitles, openPage } from "../lib.mjs";
@@ -273,4 +274,60 @@ flow("summary and chapters from the loopback provider: Generate, its notices, th
   } finally {
     await endProcess(fake, 5000);
   }
+});
+
+/** An m4a of 8 s: a syllabic tone at `db` dBFS (speech-like when loud, near silence at -70). */
+function memo(p, name, db) {
+  const path = join(p.root, name);
+  const tone = `sine=frequency=320:duration=8,volume=${db}dB,apulsator=hz=4`;
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", tone, "-ac", "1", "-ar", "16000", "-c:a", "aac", "-y", path], { stdio: "ignore" });
+  return path;
+}
+
+async function importDialog(page, { title = "", notes = "", audio = null, p = null }) {
+  await page.click("button:has-text('+ Meeting')");
+  await page.waitForSelector(".import-dialog");
+  if (title) await page.fill(".import-dialog input[placeholder^='e.g.']", title);
+  if (notes) await page.fill(".import-dialog textarea", notes);
+  if (audio) {
+    await answerDialog(p, audio);
+    await page.click(".import-dialog button:has-text('Choose audio…')");
+    await page.waitForSelector(`.import-dialog__file:text-is('${audio.split("/").pop()}')`);
+  }
+}
+
+flow("import: a notes-only meeting with a blank title is created and selected; an audio file runs the cascade under its file name; a near-silent one asks first", async (ctx, p) => {
+  readyProfile(p);
+  mkdirSync(join(p.dir, "models"), { recursive: true });
+  execFileSync(p.dev, ["test-model", "whisper", join(p.dir, "models", "ggml-tiny.en.bin")], { env: p.env, stdio: "ignore" });
+  p.env.TAMSU_WHISPER_MODEL_DIR = "";
+  p.env.TAMSU_PARAKEET_MODEL_DIR = "";
+  const loud = memo(p, "memo.m4a", -12);
+  const quiet = memo(p, "quiet.m4a", -70);
+  await p.serve();
+  const page = await openPage(ctx, p);
+
+  await importDialog(page, { title: "   ", notes: "We met about the roadmap." });
+  await page.click(".import-dialog button:has-text('Create')");
+  await page.waitForSelector(".session-row--active");
+  const noteId = await page.$eval(".session-row--active", (e) => e.dataset.session);
+  assert.equal(manifest(p, noteId).title ?? null, null);
+  await page.waitForSelector(viewOf(noteId));
+
+  await importDialog(page, { audio: loud, p });
+  await page.click(".import-dialog button:has-text('Import & transcribe')");
+  await cardShows(page, { title: "memo.m4a transcribed ✓" }, "the imported meeting's cascade under its file name", 120000);
+  const audioId = await page.$eval(".session-row--active", (e) => e.dataset.session);
+  assert.match(audioId, /^tamsu-import-/);
+  assert.ok(existsSync(join(sessionDir(p, audioId), "transcript.md")));
+
+  await importDialog(page, { audio: quiet, p });
+  await page.click(".import-dialog button:has-text('Import & transcribe')");
+  await page.waitForSelector(".modal:has-text('Audio looks rough')");
+  await page.click(".modal button:text-is('Cancel')");
+  await page.waitForSelector(".modal", { state: "detached" });
+  const rows = await page.$$eval(".session-row", (els) => els.map((e) => e.dataset.session));
+  const quietId = rows.find((r) => r !== audioId && r.startsWith("tamsu-import-"));
+  assert.ok(quietId, `rows: ${rows}`);
+  assert.equal(existsSync(join(sessionDir(p, quietId), "transcript.md")), false);
 });
