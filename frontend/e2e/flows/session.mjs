@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { cardShows } from "../finalizeCard.mjs";
 import { answerDialog } from "../gatesLib.mjs";
-import { emitFrom, endProcess, readyProfile, until } from "../harness.mjs";
+import { emitFrom, endProcess, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, noticeTitles, openPage } from "../lib.mjs";
 import { noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
 
@@ -330,4 +330,48 @@ flow("import: a notes-only meeting with a blank title is created and selected; a
   const quietId = rows.find((r) => r !== audioId && r.startsWith("tamsu-import-"));
   assert.ok(quietId, `rows: ${rows}`);
   assert.equal(existsSync(join(sessionDir(p, quietId), "transcript.md")), false);
+});
+
+const clipboard = async (p) => (await (await fetch(`${p.origin}/shell/state`, { headers: { Authorization: `Bearer ${p.token}` } })).json()).clipboard;
+
+flow("actions: repair with nothing missing says so; Copy all puts the prompt header first without a provider and the text alone with one", async (ctx, p) => {
+  readyProfile(p);
+  finalizedMeeting(p, "meet1");
+  const transcript = readFileSync(join(sessionDir(p, "meet1"), "transcript.md"), "utf8");
+  await p.serve();
+  const page = await openPage(ctx, p);
+  const view = viewOf("meet1");
+  await page.waitForSelector(view);
+  await page.click(`${view} .action-menu__btn`);
+  await page.click(".action-menu__item:has-text('🩺 Repair missing files')");
+  // Asked from the Transcript tab (where this meeting opens), the answer still shows.
+  assert.equal(await page.$eval(`${view} .session-tab`, (e) => e.dataset.tab), "transcript");
+  await page.waitForSelector(`${view} .session-error:text-is('Nothing to repair — all files present.')`);
+
+  await page.click(`${view} button[role=tab]:has-text('Transcript')`);
+  await page.click(`${view} button:text-is('Copy all')`);
+  await until(async () => (await clipboard(p))?.startsWith("You are an analyst summarizing a meeting transcript."), "the prompt header on the clipboard");
+  assert.ok((await clipboard(p)).includes(transcript.trim()));
+
+  const [status] = await pageInvoke(page, "set_provider", { provider: "ollama", config: { api_key: null, model: "m", base_url: "http://127.0.0.1:9" } });
+  assert.equal(status, 200);
+  await pageInvoke(page, "write_settings", { settings: { ...(await pageInvoke(page, "read_settings"))[1], default_summary_provider: "ollama" } });
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "1");
+  await page.click(`${view} button[role=tab]:has-text('Transcript')`);
+  await page.click(`${view} button:text-is('Copy all')`);
+  await until(async () => (await clipboard(p)) === transcript, "the transcript alone on the clipboard");
+});
+
+flow("a meeting deleted by another window while open leaves the pane on the next one", async (ctx, p) => {
+  readyProfile(p);
+  const ids = noteLibrary(p);
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(viewOf(ids.gamma));
+  const other = await openPage(ctx, p, "mini");
+  const [status, answer] = await pageInvoke(other, "delete_session", { sessionId: ids.gamma });
+  assert.equal(status, 200, JSON.stringify(answer));
+  await page.waitForSelector(viewOf(ids.beta));
+  assert.deepEqual(await rowOrder(page), [ids.beta, ids.alpha]);
 });

@@ -459,6 +459,8 @@ export function SessionView(p: SessionViewProps) {
         </span>
       </div>
       <div className="session-tab" data-tab={tab} ref={summaryBox}>
+        {/* The summary and notes tabs place the error line themselves; elsewhere it would go unseen. */}
+        {tab !== "summary" && tab !== "notes" && errorLine}
         {tab === "summary" && (
           <SummaryPanel
             summary={d.summary}
