@@ -83,9 +83,9 @@ describe("condition editors", () => {
     expect(tree).toEqual({ type: "all", children: [{ type: "any", children: [leaf("spec")] }, leaf("b")] });
     act(() => host().querySelectorAll<HTMLButtonElement>(":scope > .wf-group > .wf-group__child > .wf-remove")[1].click());
     expect(tree).toEqual({ type: "all", children: [{ type: "any", children: [leaf("spec")] }] });
-    const rootAdd = () => [...host().querySelectorAll(":scope > .wf-group > .wf-group__add button")];
+    const rootAdd = () => [...host().querySelectorAll<HTMLButtonElement>(":scope > .wf-group > .wf-group__add button")];
     act(() => rootAdd().find((b) => b.textContent === "+ condition")!.click());
-    act(() => (rootAdd().find((b) => b.textContent === "Title contains") as HTMLButtonElement).click());
+    act(() => rootAdd().find((b) => b.textContent === "Title contains")!.click());
     expect(tree).toEqual({ type: "all", children: [{ type: "any", children: [leaf("spec")] }, leaf("")] });
   });
 });
