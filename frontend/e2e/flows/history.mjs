@@ -119,7 +119,7 @@ flow("history paging: 206 runs and 10 deliveries, Load more brings only runs, a 
     await openHistory(page);
     assert.equal(await page.$$eval("tr[data-kind=delivery]", (r) => r.length), 10);
     assert.equal(await page.$$eval("tr[data-kind=run]", (r) => r.length), 200);
-    assert.deepEqual(await page.$eval("tr[data-kind=delivery]", (r) => [...r.children].slice(1).map((c) => c.textContent)), ["Weekly", "Manual", "Team hook (webhook) · summary, notes", "OK"]);
+    assert.deepEqual(await page.$eval("tr[data-kind=delivery]", (r) => [...r.children].slice(1).map((c) => c.textContent)), ["Weekly", "Manual", "Team hook (webhook) · notes", "OK"]);
     await page.click('button:has-text("Load more")');
     await page.waitForFunction(() => document.querySelectorAll("tr[data-kind=run]").length === 206);
     assert.equal(await page.$$eval("tr[data-kind=delivery]", (r) => r.length), 10);
