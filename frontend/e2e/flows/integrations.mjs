@@ -11,6 +11,7 @@ const TOKEN = "tok-e2e-91c4-write-only";
 
 export async function openIntegrations(page) {
   await page.click('.rail .nav-item:has-text("Settings")');
+  await page.click('.settings-tab:text-is("Integrations")');
   await page.waitForSelector("section.integrations");
 }
 

@@ -49,8 +49,8 @@ export function IntegrationsSettings() {
 
   const items = list ?? [];
   return (
-    <section className="integrations">
-      <h2 className="set-group__title">Integrations</h2>
+    <section className="settings-section integrations" data-section="Integrations">
+      <h2 className="h1">Integrations</h2>
       <p className="set-group__hint">
         Outbound destinations for a meeting’s summary, notes and/or transcript. A webhook receives a single JSON POST — the platform on the other end (Zapier,
         n8n, your own endpoint…) decides what to do with it. Add as many as you like. Secrets are write-only — once saved, they’re never shown again.
