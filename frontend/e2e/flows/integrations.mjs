@@ -9,7 +9,7 @@ import { loopback } from "../receiver.mjs";
 
 const TOKEN = "tok-e2e-91c4-write-only";
 
-export async function openIntegrations(page) {
+async function openIntegrations(page) {
   await page.click('.rail .nav-item:has-text("Settings")');
   await page.click('.settings-tab:text-is("Integrations")');
   await page.waitForSelector("section.integrations");
