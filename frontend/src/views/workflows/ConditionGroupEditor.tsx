@@ -2,6 +2,7 @@
 import { useState } from "react";
 import { TagChip } from "../../components/tags/TagChip";
 import { TagCombobox, useTags } from "../../components/tags/TagCombobox";
+import { ChoiceSelect } from "./ChoiceSelect";
 import { canAddGroup, isGroup, leafChoice, newLeaf, type ConditionNode, type GroupNode, type LeafKind, type LeafNode } from "./workflowLogic";
 
 export interface Contact {
@@ -88,14 +89,13 @@ export function ConditionLeafEditor(p: { node: LeafNode; contacts: Contact[]; on
         {choice === "missing" ? (
           <em className="meta">missing contact</em>
         ) : (
-          <select aria-label="Participant" value={n.contact_id} onChange={(e) => p.onChange({ ...n, contact_id: e.target.value })}>
-            <option value="">Choose a person…</option>
-            {p.contacts.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.display_name}
-              </option>
-            ))}
-          </select>
+          <ChoiceSelect
+            label="Participant"
+            empty="Choose a person…"
+            value={n.contact_id}
+            options={p.contacts.map((c) => ({ id: c.id, name: c.display_name }))}
+            onChange={(id) => p.onChange({ ...n, contact_id: id })}
+          />
         )}
       </div>
     );

@@ -1,6 +1,7 @@
 // The steps of a workflow, in order: each row edits one step and moves or removes it.
 import { useState } from "react";
 import { openFileDialog } from "../../api/client";
+import { ChoiceSelect } from "./ChoiceSelect";
 import { moveStep, newStep, NO_DESTINATIONS, stepKinds, type Named, type PushStep, type RunPromptStep, type Step, type Trigger } from "./workflowLogic";
 
 export interface StepsEditorProps {
@@ -69,14 +70,13 @@ function PushStepEditor(p: { step: PushStep; trigger: Trigger; destinations: Nam
     <div className="wf-step__fields">
       <span className="wf-step__word">Send to</span>
       {p.destinations.length > 0 ? (
-        <select aria-label="Integration" value={p.step.integration_id} onChange={(e) => p.onChange({ ...p.step, integration_id: e.target.value })}>
-          <option value="">Choose a destination…</option>
-          {p.destinations.map((d) => (
-            <option key={d.id} value={d.id}>
-              {d.name}
-            </option>
-          ))}
-        </select>
+        <ChoiceSelect
+          label="Integration"
+          empty="Choose a destination…"
+          value={p.step.integration_id}
+          options={p.destinations}
+          onChange={(id) => p.onChange({ ...p.step, integration_id: id })}
+        />
       ) : (
         <span className="meta">{NO_DESTINATIONS}</span>
       )}
@@ -99,31 +99,19 @@ export function RunPromptStepEditor(p: { step: RunPromptStep; prompts: Named[]; 
     <div className="wf-step__fields">
       <div className="wf-step__line">
         <span className="wf-step__word">Run prompt</span>
-        <select aria-label="Prompt" value={s.prompt_id} onChange={(e) => p.onChange({ ...s, prompt_id: e.target.value })}>
-          <option value="">Choose a prompt…</option>
-          {p.prompts.map((pr) => (
-            <option key={pr.id} value={pr.id}>
-              {pr.name}
-            </option>
-          ))}
-        </select>
+        <ChoiceSelect label="Prompt" empty="Choose a prompt…" value={s.prompt_id} options={p.prompts} onChange={(id) => p.onChange({ ...s, prompt_id: id })} />
       </div>
       <p className="meta">Output is stored with the session (Analyzer).</p>
       <div className="wf-step__line">
         <span className="wf-step__word">also send to</span>
         {p.destinations.length > 0 ? (
-          <select
-            aria-label="Also send to integration"
+          <ChoiceSelect
+            label="Also send to integration"
+            empty="—"
             value={s.send_to_integration ?? ""}
-            onChange={(e) => p.onChange({ ...s, send_to_integration: e.target.value === "" ? null : e.target.value })}
-          >
-            <option value="">—</option>
-            {p.destinations.map((d) => (
-              <option key={d.id} value={d.id}>
-                {d.name}
-              </option>
-            ))}
-          </select>
+            options={p.destinations}
+            onChange={(id) => p.onChange({ ...s, send_to_integration: id === "" ? null : id })}
+          />
         ) : (
           <span className="meta">{NO_DESTINATIONS}</span>
         )}
