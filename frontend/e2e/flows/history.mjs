@@ -2,7 +2,7 @@
 // from the queue into the table; and the two logs read page by page, with a torn last run line.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync } from "node:fs";
+import { appendFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, listening, noticeTitles, openPage } from "../lib.mjs";
@@ -105,9 +105,13 @@ flow("history paging: 206 runs and 10 deliveries, Load more brings only runs, a 
     const hook = destination(p, `${receiver.base}/hook`);
     // The oldest run has no steps; the newest line is torn, as a write cut short leaves it.
     const step = [{ label: "Send to Team hook", status: "ok", duration_ms: 5 }];
-    for (let i = 0; i < 206; i++)
-      execFileSync(p.dev, ["workflow", "history-append", "--profile", p.dir], { env: p.env, input: JSON.stringify(runRecord(i, i === 0 ? [] : step)) });
-    appendFileSync(join(p.dir, "workflow_history", "current.jsonl"), '{"run_id":"torn","at_unix_sec');
+    // The first run goes through the store; the rest are written in the line form it was seen to write
+    // (one compact line per run), which keeps the flow quick on a busy machine.
+    const log = join(p.dir, "workflow_history", "current.jsonl");
+    execFileSync(p.dev, ["workflow", "history-append", "--profile", p.dir], { env: p.env, input: JSON.stringify(runRecord(0, [])) });
+    assert.equal(readFileSync(log, "utf8"), JSON.stringify(runRecord(0, [])) + "\n");
+    appendFileSync(log, Array.from({ length: 205 }, (_, i) => JSON.stringify(runRecord(i + 1, step)) + "\n").join(""));
+    appendFileSync(log, '{"run_id":"torn","at_unix_sec');
     await p.serve();
     const page = await openPage(ctx, p);
     for (let i = 0; i < 10; i++) assert.equal((await pageInvoke(page, "integration_push", { sessionId: session, integrationId: hook.id }))[0], 200);
