@@ -119,6 +119,16 @@ describe("HistoryView", () => {
     expect(host().querySelector('button[aria-label="Expand run q1"]')!.textContent).toBe("▸ 1 step");
   });
 
+  it("names are shown as text, never as markup", async () => {
+    runs = [run(2, "r1", { workflow_name: '<img src=x onerror="1">', session_title: "<b>Weekly</b>" })];
+    deliveries = [delivery(1, { meeting_title: "<i>Review</i>", integration_name: "<script>x</script>" })];
+    render(<HistoryView onOpenSession={() => undefined} />);
+    await settle();
+    expect(host().querySelectorAll("tbody img, tbody b, tbody i, tbody script")).toHaveLength(0);
+    expect(host().querySelector('tr[data-kind="run"]')!.textContent).toContain('<b>Weekly</b><img src=x onerror="1">');
+    expect(host().querySelector('tr[data-kind="delivery"]')!.textContent).toContain("<i>Review</i>Manual<script>x</script> (webhook)");
+  });
+
   it("says so when there is nothing", async () => {
     runs = [];
     deliveries = [];
