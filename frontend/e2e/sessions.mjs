@@ -77,3 +77,11 @@ export function noteLibrary(p) {
     gamma: make("Gamma", [], 1),
   };
 }
+
+/** The generated Whisper model as the profile's only speech model (no model folders from the environment). */
+export function installGeneratedWhisper(p) {
+  mkdirSync(join(p.dir, "models"), { recursive: true });
+  execFileSync(p.dev, ["test-model", "whisper", join(p.dir, "models", "ggml-tiny.en.bin")], { env: p.env, stdio: "ignore" });
+  p.env.TAMSU_WHISPER_MODEL_DIR = "";
+  p.env.TAMSU_PARAKEET_MODEL_DIR = "";
+}

@@ -2,7 +2,7 @@
 // paste-in, edit and export, and deleting it, each checked in the profile's files.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,7 +10,7 @@ import { cardShows } from "../finalizeCard.mjs";
 import { answerDialog } from "../gatesLib.mjs";
 import { emitFrom, endProcess, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, noticeTitles, openPage } from "../lib.mjs";
-import { noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
+import { installGeneratedWhisper, noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
 
 const manifest = (p, id) => JSON.parse(readFileSync(join(sessionDir(p, id), "manifest.json"), "utf8"));
 const rowOrder = (page) => page.$$eval(".session-row", (els) => els.map((e) => e.dataset.session));
@@ -298,10 +298,7 @@ async function importDialog(page, { title = "", notes = "", audio = null, p = nu
 
 flow("import: a notes-only meeting with a blank title is created and selected; an audio file runs the cascade under its file name; a near-silent one asks first", async (ctx, p) => {
   readyProfile(p);
-  mkdirSync(join(p.dir, "models"), { recursive: true });
-  execFileSync(p.dev, ["test-model", "whisper", join(p.dir, "models", "ggml-tiny.en.bin")], { env: p.env, stdio: "ignore" });
-  p.env.TAMSU_WHISPER_MODEL_DIR = "";
-  p.env.TAMSU_PARAKEET_MODEL_DIR = "";
+  installGeneratedWhisper(p);
   const loud = memo(p, "memo.m4a", -12);
   const quiet = memo(p, "quiet.m4a", -70);
   await p.serve();
