@@ -153,3 +153,27 @@ describe("SpeakersEditor", () => {
     expect(changed).toBe(1);
   });
 });
+
+describe("SpeakersEditor joins a running grouping", () => {
+  const { render, settle, button } = domHost();
+
+  it("a grouping started elsewhere shows as running; Re-diarize joins it with no second command", async () => {
+    let finish: (v: unknown) => void = () => undefined;
+    const calls = failingShell({
+      list_session_speakers: () => [{ cluster_id: 0, display_name: "Speaker 1", side: "remote" }],
+      diarize_session: () => new Promise((r) => (finish = r)),
+    });
+    const { diarizeOnce } = await import("../src/stores/diarize");
+    const elsewhere = diarizeOnce("s9", "Sync", null, null);
+    await settle();
+    render(<SpeakersEditor sessionId="s9" invitees={[]} onChanged={() => undefined} />);
+    await settle();
+    expect(button("Diarizing…").disabled).toBe(true);
+    const joined = diarizeOnce("s9", "Sync", 3, "both");
+    finish({ speakers: 2, segments_labeled: 7 });
+    expect(await joined).toEqual(await elsewhere);
+    await settle();
+    expect(calls.filter((c) => c.name === "diarize_session")).toHaveLength(1);
+    expect(button("Re-diarize").disabled).toBe(false);
+  });
+});
