@@ -63,9 +63,13 @@ export function AddParticipantDialog({ sessionId, initialName, onClose, onSaved 
         aria-modal="true"
         aria-label="Add participant"
         style={{ width: 360 }}
-        onSubmit={(e) => {
-          e.preventDefault();
-          void add();
+        onSubmit={(e) => e.preventDefault()}
+        // Enter in a field adds, even with a blank name (which then says what is missing).
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && (e.target as HTMLElement).tagName === "INPUT" && !adding) {
+            e.preventDefault();
+            void add();
+          }
         }}
       >
         <h2 className="modal__title">Add participant</h2>
@@ -93,7 +97,7 @@ export function AddParticipantDialog({ sessionId, initialName, onClose, onSaved 
           <button type="button" className="btn" disabled={adding} onClick={onClose}>
             Cancel
           </button>
-          <button type="submit" className="btn btn--primary" disabled={adding || name.trim() === ""}>
+          <button type="button" className="btn btn--primary" disabled={adding || name.trim() === ""} onClick={() => void add()}>
             {adding ? "Adding…" : "Add"}
           </button>
         </div>
