@@ -35,8 +35,8 @@ export function editManifest(p, id, change) {
 export const transcriptMd = (p, id) => readFileSync(join(sessionDir(p, id), "transcript.md"), "utf8");
 
 /** The participants as drawn: per group its title and per section its title and row names. */
-export const drawnGroups = (page) =>
-  page.$$eval(".speakers .side-group", (gs) =>
+export const drawnGroups = (page, within = "") =>
+  page.$$eval(`${within} .speakers .side-group`, (gs) =>
     gs.map((g) => ({
       title: g.querySelector(".side-group__title")?.textContent ?? null,
       sections: [...g.querySelectorAll(".participant-section")].map((s) => [

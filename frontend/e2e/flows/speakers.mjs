@@ -2,8 +2,9 @@
 // stand-in speech engine and grouped with the generated voiceprint model: its sections, re-grouping,
 // the label and add dialogs, the row actions and the invitees.
 import assert from "node:assert/strict";
-import { pageInvoke, readyProfile, until } from "../harness.mjs";
-import { flow, openPage } from "../lib.mjs";
+import { CARD, cardShows } from "../finalizeCard.mjs";
+import { emitFrom, pageInvoke, readyProfile, until } from "../harness.mjs";
+import { flow, listening, openPage } from "../lib.mjs";
 import { diarize, drawnGroups, editManifest, finalizedSession, SAID, transcriptMd, useVoiceprintModel } from "../speakersLib.mjs";
 
 /** A served profile with the meeting "m1": a room voice (cluster 1) and a remote voice (cluster 0). */
@@ -183,4 +184,35 @@ flow("participants: Wrong match detaches, Remove asks and unlabels, and an invit
   await row(page, "Hana Sato").waitFor();
   const [, speakers] = await pageInvoke(page, "list_session_speakers", { sessionId: "m1" });
   assert.ok(speakers.some((s) => s.display_name === "Hana Sato" && s.is_user_labeled));
+});
+
+flow("label gate: a meeting stopped for new voices shows the editor; naming every voice turns Finish later into Save and the cascade ends", async (ctx, p) => {
+  readyProfile(p);
+  useVoiceprintModel(p);
+  finalizedSession(p, "g1", { gate: true });
+  await p.serve();
+  const listened = listening(ctx, "library:changed");
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(".app .rail");
+  await listened;
+  await emitFrom(page, "library:changed", { kind: "updated", session_id: "g1" });
+  await cardShows(page, { title: "Recording is ready", body: "1 new voice to label", actions: ["Label speakers", "Later"] }, "the label card");
+  await page.click(`${CARD} .bgfin-action:has-text("Label speakers")`);
+  await page.waitForSelector(".gate-scrim .speakers .participant-row");
+  assert.deepEqual(await drawnGroups(page, ".gate-scrim"), [{ title: null, sections: [["Needs review", ["Person A"]]] }]);
+  assert.equal(await page.textContent(".label-gate__actions button"), "Finish later");
+
+  await page.click(".gate-scrim .participant-row__main");
+  await page.fill(".label-dialog input[placeholder='e.g. Sam Perkins']", "Kim");
+  await page.click(".label-dialog button:has-text('Save')");
+  await page.waitForSelector(".label-dialog", { state: "detached" });
+  await page.waitForSelector(".label-gate__actions button:text-is('Save')");
+  assert.ok(p.command("list_voiceprints").some((v) => v.display_name === "Kim"));
+
+  const resumed = page.waitForRequest((r) => r.url().includes("/ipc/recording_resume_finalize"));
+  await page.click(".label-gate__actions button:text-is('Save')");
+  assert.deepEqual(JSON.parse((await resumed).postData()), { req: { session_id: "g1", skip_label_gate: true } });
+  await page.waitForSelector(".gate-scrim", { state: "detached" });
+  await cardShows(page, { title: "Recording transcribed ✓", body: "Transcribed · no AI summary" }, "the card after the gate");
+  assert.match(transcriptMd(p, "g1"), /Kim/);
 });
