@@ -10,7 +10,7 @@ import { enterRecordView, installModels, snapshot, soundSetup } from "../recordi
 const meta = async (page, id) => (await pageInvoke(page, "session_meta_get", { sessionId: id }))[1];
 const notes = async (page, id) => (await pageInvoke(page, "session_notes_load", { sessionId: id }))[1];
 
-flow("notebook: title on leaving the field, a tag added and removed, notes saved when the view is left, then adopted again", async (ctx, p) => {
+flow("notebook: title on leaving the field, the start form's tag removed and added again, notes saved when the view is left, then adopted again", async (ctx, p) => {
   const sound = await soundSetup(p);
   readyProfile(p);
   const client = p.command("create_tag", { req: { name: "Client", color_hex: "#1E8E3E" } });
@@ -18,6 +18,9 @@ flow("notebook: title on leaving the field, a tag added and removed, notes saved
   const main = await openPage(ctx, p);
   await enterRecordView(main);
   await main.fill(".rec-start__title", "");
+  await main.click(".rec-start__tags .tag-combobox__input");
+  await main.click(".rec-start__tags .tag-combobox__option:has-text('Client')");
+  await main.waitForSelector(".rec-start__tags .tag-chip[data-tag=Client]");
   await main.click("button:has-text(\"Start recording\")");
   await main.waitForSelector(".notebook .notebook__rec");
   const { session_id: id } = await snapshot(main);
@@ -30,10 +33,9 @@ flow("notebook: title on leaving the field, a tag added and removed, notes saved
   assert.deepEqual(JSON.parse((await committed).postData()), { req: { session_id: id, title: "Planning call" } });
   await until(async () => (await meta(main, id)).title === "Planning call", "the title in the manifest");
 
-  await main.click(".notebook__tags .tag-combobox__input");
-  await main.click(".notebook__tags .tag-combobox__option:has-text('Client')");
+  // The start form's tag went with the start; the notebook removes it and adds it back.
   await main.waitForSelector(".notebook__tags .tag-chip[data-tag=Client]");
-  await until(async () => JSON.stringify((await meta(main, id)).tag_ids) === JSON.stringify([client.id]), "the tag added");
+  assert.deepEqual((await meta(main, id)).tag_ids, [client.id]);
   await main.click(".notebook__tags .tag-chip[data-tag=Client] .tag-chip__x");
   await until(async () => (await meta(main, id)).tag_ids.length === 0, "the tag removed");
   await main.click(".notebook__tags .tag-combobox__input");

@@ -68,6 +68,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
   const [settings, setSettings] = useState<MachineSettingsAnswer["settings"] | null>(null);
   const [onlyMe, setOnlyMe] = useState(true);
   const [startTitle, setStartTitle] = useState(() => eventSeed?.title ?? defaultTitle(new Date()));
+  const [startTags, setStartTags] = useState<Tag[]>([]);
   const [title, setTitle] = useState("");
   const [savedTitle, setSavedTitle] = useState("");
   const [notes, setNotes] = useState("");
@@ -172,7 +173,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
       return;
     }
     setStage("starting");
-    const req = buildStartRequest({ micId: selected, onlyMe, title: startTitle, tagIds: [], seed: eventSeed });
+    const req = buildStartRequest({ micId: selected, onlyMe, title: startTitle, tagIds: startTags.map((t) => t.id), seed: eventSeed });
     try {
       const r = (await api.startRecording(req)) as RecordingSnapshot;
       const id = r?.session_id ?? null;
@@ -273,6 +274,8 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
           defaultMicId={settings?.default_mic_source_id ?? null}
           onlyMe={onlyMe}
           onOnlyMe={setOnlyMe}
+          tags={startTags}
+          onTags={setStartTags}
           error={error}
           onStart={() => void start()}
         />

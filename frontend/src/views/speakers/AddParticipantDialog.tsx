@@ -1,8 +1,8 @@
 // Adds a person by hand who was not found among the voices, for example an invitee of the meeting.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
-import { sortVoiceprints, voiceprintOption, type Voiceprint } from "./speakersLogic";
+import { PersonFields, useVoiceprints } from "./PersonFields";
 
 export interface AddParticipantDialogProps {
   sessionId: string;
@@ -15,20 +15,9 @@ export function AddParticipantDialog({ sessionId, initialName, onClose, onSaved 
   const [name, setName] = useState(initialName);
   const [email, setEmail] = useState("");
   const [voiceprintId, setVoiceprintId] = useState("");
-  const [voiceprints, setVoiceprints] = useState<Voiceprint[]>([]);
+  const voiceprints = useVoiceprints() ?? [];
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    api
-      .listVoiceprints()
-      .then((l) => live && setVoiceprints(sortVoiceprints(l)))
-      .catch(() => live && setVoiceprints([]));
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const pick = (value: string) => {
     setVoiceprintId(value);
@@ -73,25 +62,20 @@ export function AddParticipantDialog({ sessionId, initialName, onClose, onSaved 
         }}
       >
         <h2 className="modal__title">Add participant</h2>
-        <label className="field">
-          <span>Match to existing voice (optional)</span>
-          <select value={voiceprintId} disabled={adding} onChange={(e) => pick(e.target.value)}>
-            <option value="">— none —</option>
-            {voiceprints.map((v) => (
-              <option key={v.id} value={v.id}>
-                {voiceprintOption(v)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="field">
-          <span>Name</span>
-          <input placeholder="e.g. Jane Doe" value={name} disabled={adding} onChange={(e) => setName(e.target.value)} />
-        </label>
-        <label className="field">
-          <span>Email (optional)</span>
-          <input type="email" placeholder="jane@example.com" value={email} disabled={adding} onChange={(e) => setEmail(e.target.value)} />
-        </label>
+        <PersonFields
+          matchLabel="Match to existing voice (optional)"
+          match={voiceprintId}
+          onMatch={pick}
+          leading={<option value="">— none —</option>}
+          voiceprints={voiceprints}
+          name={name}
+          onName={setName}
+          namePlaceholder="e.g. Jane Doe"
+          email={email}
+          onEmail={setEmail}
+          emailPlaceholder="jane@example.com"
+          disabled={adding}
+        />
         {error && <div className="modal__error">{error}</div>}
         <div className="modal__actions">
           <button type="button" className="btn" disabled={adding} onClick={onClose}>

@@ -1,11 +1,12 @@
 // Names one speaker cluster: a line and a clip of the voice to recognise it, a known voice or "Me" to
 // fill the fields, and the save that enrols the voice only when "Save voiceprint" is ticked.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { askConfirm } from "../../stores/confirm";
 import { showNotice } from "../../stores/notices";
-import { labelDialogVoiceprints, sortVoiceprints, voiceprintOption, type Speaker, type Voiceprint } from "./speakersLogic";
+import { PersonFields, useVoiceprints } from "./PersonFields";
+import { labelDialogVoiceprints, type Speaker } from "./speakersLogic";
 
 const ME = "__me__";
 const NOTICE_MS = 8000;
@@ -63,23 +64,13 @@ export function LabelSpeakerDialog({ sessionId, speaker, onClose, onSaved }: Lab
   const [enrol, setEnrol] = useState(true);
   const [pastMeetings, setPastMeetings] = useState(false);
   const [match, setMatch] = useState("");
-  const [voiceprints, setVoiceprints] = useState<Voiceprint[] | null>(null);
+  const known = useVoiceprints();
+  const voiceprints = useMemo(() => (known ? labelDialogVoiceprints(known) : null), [known]);
   const [sample, setSample] = useState<string | null>(speaker.sample_text);
   const [saving, setSaving] = useState(false);
   const [scanning, setScanning] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const clip = useSampleClip(sessionId, speaker.cluster_id);
-
-  useEffect(() => {
-    let live = true;
-    api
-      .listVoiceprints()
-      .then((l) => live && setVoiceprints(labelDialogVoiceprints(sortVoiceprints(l))))
-      .catch(() => live && setVoiceprints([]));
-    return () => {
-      live = false;
-    };
-  }, []);
 
   useEffect(() => {
     let live = true;
@@ -190,28 +181,26 @@ export function LabelSpeakerDialog({ sessionId, speaker, onClose, onSaved }: Lab
           {clip.url && <audio id={`speaker-sample-${speaker.cluster_id}`} ref={clip.audio} controls autoPlay src={clip.url} />}
         </div>
         {clip.error && <p className="modal__error">{clip.error}</p>}
-        {voiceprints && (
-          <label className="field">
-            <span>Match to existing voice</span>
-            <select value={match} disabled={saving} onChange={(e) => pick(e.target.value)}>
+        <PersonFields
+          matchLabel="Match to existing voice"
+          match={match}
+          onMatch={pick}
+          leading={
+            <>
               <option value="">— New voice —</option>
               <option value={ME}>Me</option>
-              {voiceprints.map((v) => (
-                <option key={v.id} value={v.id}>
-                  {voiceprintOption(v)}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        <label className="field">
-          <span>Name</span>
-          <input autoFocus placeholder="e.g. Sam Perkins" value={name} disabled={saving} onChange={(e) => setName(e.target.value)} />
-        </label>
-        <label className="field">
-          <span>Email (optional)</span>
-          <input type="email" placeholder="sam@example.com" value={email} disabled={saving} onChange={(e) => setEmail(e.target.value)} />
-        </label>
+            </>
+          }
+          voiceprints={voiceprints}
+          name={name}
+          onName={setName}
+          namePlaceholder="e.g. Sam Perkins"
+          email={email}
+          onEmail={setEmail}
+          emailPlaceholder="sam@example.com"
+          disabled={saving}
+          autoFocus
+        />
         <label className="label-dialog__check">
           <input
             type="checkbox"
