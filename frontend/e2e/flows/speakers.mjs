@@ -2,6 +2,9 @@
 // stand-in speech engine and grouped with the generated voiceprint model: its sections, re-grouping,
 // the label and add dialogs, the row actions and the invitees.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { CARD, cardShows } from "../finalizeCard.mjs";
 import { emitFrom, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, listening, openPage } from "../lib.mjs";
@@ -62,6 +65,37 @@ flow("participants: Your room and Remote with their sections; the row line; re-d
   assert.deepEqual(await regroup("2"), { sessionId: "m1", expectedSpeakers: 2, track: "both" });
   assert.match(await page.textContent(".speakers__success[role=status]"), /^Grouped 2 voices \(\d+ segments?\)\.$/);
   for (const count of ["3.5", "0", "-2"]) assert.deepEqual(await regroup(count), { sessionId: "m1", expectedSpeakers: null, track: "both" }, count);
+});
+
+flow("participants: the grouping a re-transcription starts shows here and is the page's only diarize_session", async (ctx, p) => {
+  readyProfile(p);
+  useVoiceprintModel(p);
+  mkdirSync(join(p.dir, "models"), { recursive: true });
+  execFileSync(p.dev, ["test-model", "whisper", join(p.dir, "models", "ggml-tiny.en.bin")], { env: p.env, stdio: "ignore" });
+  p.env.TAMSU_WHISPER_MODEL_DIR = "";
+  p.env.TAMSU_PARAKEET_MODEL_DIR = "";
+  finalizedSession(p, "m1");
+  diarize(p, "m1", "both");
+  await p.serve();
+  const page = await participants(ctx, p);
+  const asked = [];
+  page.on("request", (r) => r.url().includes("/ipc/diarize_session") && asked.push(r.postData()));
+  await page.evaluate(() => {
+    const seen = (window.__running = []);
+    new MutationObserver(() => {
+      const b = document.querySelector(".speakers__controls .btn--working");
+      if (b) seen.push(`${b.textContent}|${b.disabled}`);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+  const grouped = page.waitForResponse((r) => r.url().includes("/ipc/diarize_session"), { timeout: 120_000 });
+  await page.click(".action-menu__btn");
+  await page.click(".action-menu__item:has-text('Regen. Transcript')");
+  await page.click(".modal .btn--danger-confirm");
+  await grouped;
+  // The new transcript may hold no voices at all; either way the running mark goes.
+  await page.waitForSelector(".speakers__controls .btn--working", { state: "detached" });
+  assert.ok((await page.evaluate(() => window.__running)).includes("Diarizing…|true"), "the tab showed the running grouping");
+  assert.deepEqual(asked.map((b) => JSON.parse(b)), [{ sessionId: "m1", expectedSpeakers: null, track: null }]);
 });
 
 flow("participants: a silent meeting grouped on both tracks shows the silence hint and no success line", async (ctx, p) => {
