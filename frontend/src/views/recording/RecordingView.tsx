@@ -74,6 +74,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
   const [notes, setNotes] = useState("");
   const [tagIds, setTagIds] = useState<string[]>([]);
   const [tagEditing, setTagEditing] = useState<Tag | null>(null);
+  const [chatOpen, setChatOpen] = useState(false);
   const allTags = useTags();
   const notesSaver = useNotesSaver(sessionId);
   const [discardOpen, setDiscardOpen] = useState(false);
@@ -353,9 +354,12 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
         <MicLevelMeter controlledLevel={level} width={120} height={6} />
       </div>
       {sessionId && (
-        <details className="notebook__chat">
+        <details className="notebook__chat" onToggle={(e) => setChatOpen(e.currentTarget.open)}>
           <summary>Ask about this meeting</summary>
-          <MeetingChatPanel sessionId={sessionId} live />
+          {/* Kept mounted while collapsed, so an answer under way is not dropped; hidden takes it out of the layout. */}
+          <div hidden={!chatOpen}>
+            <MeetingChatPanel sessionId={sessionId} live />
+          </div>
         </details>
       )}
     </div>
