@@ -47,16 +47,17 @@ function voice(seconds, hz, fromS, toS) {
   return out;
 }
 
-/** A stopped recording of `seconds` with one chunk: the near side first, then the far side. */
-export function recordedSession(p, id, seconds = 6) {
+/** A stopped recording of `seconds` with one chunk: the near side first, then the far side (or, with
+ * `silent`, nobody at all). */
+export function recordedSession(p, id, seconds = 6, { silent = false } = {}) {
   const dir = sessionDir(p, id);
   const started = nowUnix() - seconds - 60;
   const dev = (...args) => execFileSync(p.dev, args, { env: p.env, stdio: ["ignore", "pipe", "pipe"] });
   dev("session", "create", dir, "--id", id, "--aec", "disabled", "--now", String(started));
   dev("session", "open-chunk", dir, "--now", String(started));
   const half = Math.floor(seconds / 2);
-  writeFileSync(join(dir, "chunks", "0001", "mic.wav"), wav(voice(seconds, 400, 0, half)));
-  writeFileSync(join(dir, "chunks", "0001", "system.wav"), wav(voice(seconds, 900, half, seconds)));
+  writeFileSync(join(dir, "chunks", "0001", "mic.wav"), wav(voice(seconds, 400, 0, silent ? 0 : half)));
+  writeFileSync(join(dir, "chunks", "0001", "system.wav"), wav(voice(seconds, 900, half, silent ? half : seconds)));
   const samples = String(seconds * 16000);
   dev("session", "close-chunk", dir, "--now", String(started + seconds), "--mic-samples", samples, "--system-samples", samples);
   return dir;

@@ -30,6 +30,8 @@ import {
 import { SummaryPanel } from "./SummaryPanel";
 import { queryWords } from "./transcript";
 import { TranscriptView } from "./TranscriptView";
+import { MeetingChatPanel } from "../chat/MeetingChatPanel";
+import { SpeakersEditor } from "../speakers/SpeakersEditor";
 import { useSessionDetail } from "./useSessionDetail";
 
 export interface FocusRequest {
@@ -79,6 +81,7 @@ export function SessionView(p: SessionViewProps) {
   const [providerFailed, setProviderFailed] = useState(false);
   const [prompts, setPrompts] = useState<Prompt[]>([]);
   const [hasChat, setHasChat] = useState(false);
+  const [chatGeneration, setChatGeneration] = useState(0);
   const [playUrl, setPlayUrl] = useState<string | null>(null);
   const [playError, setPlayError] = useState<string | null>(null);
   const [tagDialog, setTagDialog] = useState<Tag | null>(null);
@@ -402,6 +405,7 @@ export function SessionView(p: SessionViewProps) {
             void guarded(async () => {
               await api.liveChatDelete(id);
               setHasChat(false);
+              setChatGeneration((g) => g + 1);
             });
           }}
         />
@@ -508,8 +512,16 @@ export function SessionView(p: SessionViewProps) {
             />
           </>
         )}
-        {tab === "participants" && <p className="meta">Participants are not available in this version.</p>}
-        {tab === "chat" && <p className="meta">Chat is not available in this version.</p>}
+        {tab === "participants" && (
+          <SpeakersEditor
+            sessionId={id}
+            title={title.trim() !== "" ? title : null}
+            diarizationUnavailable={manifest?.diarization_unavailable === true}
+            invitees={d.meta.attendees ?? []}
+            onChanged={d.reload}
+          />
+        )}
+        {tab === "chat" && <MeetingChatPanel key={`${id}:${chatGeneration}`} sessionId={id} live={false} onHasMessages={setHasChat} />}
       </div>
       <div className="summary-pane__sid">
         <em>{id}</em>
