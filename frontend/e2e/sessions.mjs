@@ -86,3 +86,11 @@ export function installGeneratedWhisper(p) {
   p.env.TAMSU_WHISPER_MODEL_DIR = "";
   p.env.TAMSU_PARAKEET_MODEL_DIR = "";
 }
+
+/** The generated Parakeet model as the profile's only speech model: unlike a generated Whisper model,
+ * which decodes noise at length, it stays quick on a busy machine and gives no words for silence. */
+export function installGeneratedParakeet(p) {
+  execFileSync(p.dev, ["test-model", "parakeet", join(p.dir, "models", "parakeet", "parakeet-tdt-0.6b-v2-int8")], { env: p.env, stdio: "ignore" });
+  p.env.TAMSU_WHISPER_MODEL_DIR = "";
+  p.env.TAMSU_PARAKEET_MODEL_DIR = "";
+}

@@ -10,7 +10,7 @@ import { cardShows } from "../finalizeCard.mjs";
 import { answerDialog } from "../gatesLib.mjs";
 import { emitFrom, endProcess, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, noticeTitles, openPage } from "../lib.mjs";
-import { installGeneratedWhisper, noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
+import { installGeneratedParakeet, noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
 
 const manifest = (p, id) => JSON.parse(readFileSync(join(sessionDir(p, id), "manifest.json"), "utf8"));
 const rowOrder = (page) => page.$$eval(".session-row", (els) => els.map((e) => e.dataset.session));
@@ -298,7 +298,7 @@ async function importDialog(page, { title = "", notes = "", audio = null, p = nu
 
 flow("import: a notes-only meeting with a blank title is created and selected; an audio file runs the cascade under its file name; a near-silent one asks first", async (ctx, p) => {
   readyProfile(p);
-  installGeneratedWhisper(p);
+  installGeneratedParakeet(p);
   const loud = memo(p, "memo.m4a", -12);
   const quiet = memo(p, "quiet.m4a", -70);
   await p.serve();

@@ -3,11 +3,11 @@
 // the label and add dialogs, the row actions and the invitees.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { CARD, cardShows } from "../finalizeCard.mjs";
 import { emitFrom, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, listening, openPage } from "../lib.mjs";
+import { installGeneratedParakeet } from "../sessions.mjs";
 import { diarize, drawnGroups, editManifest, finalizedSession, SAID, transcriptMd, useVoiceprintModel } from "../speakersLib.mjs";
 
 /** A served profile with the meeting "m1": a room voice (cluster 1) and a remote voice (cluster 0). */
@@ -70,10 +70,7 @@ flow("participants: Your room and Remote with their sections; the row line; re-d
 flow("participants: the grouping a re-transcription starts shows here and is the page's only diarize_session", async (ctx, p) => {
   readyProfile(p);
   useVoiceprintModel(p);
-  mkdirSync(join(p.dir, "models"), { recursive: true });
-  execFileSync(p.dev, ["test-model", "whisper", join(p.dir, "models", "ggml-tiny.en.bin")], { env: p.env, stdio: "ignore" });
-  p.env.TAMSU_WHISPER_MODEL_DIR = "";
-  p.env.TAMSU_PARAKEET_MODEL_DIR = "";
+  installGeneratedParakeet(p);
   finalizedSession(p, "m1");
   diarize(p, "m1", "both");
   await p.serve();
