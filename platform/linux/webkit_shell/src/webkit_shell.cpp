@@ -29,6 +29,7 @@ namespace {
 constexpr std::string_view kLogTarget = "platform_linux::webkit_shell";
 constexpr std::string_view kOrigin = "tamsu://localhost";
 constexpr auto kLoopWait = std::chrono::seconds(30);
+constexpr std::string_view kReadyPath = "/shell/ready";
 
 using json = nlohmann::json;
 
@@ -183,10 +184,21 @@ struct WebKitShell::Impl {
         g_object_unref(response);
     }
 
+    std::string label_of(WebKitWebView* view) const {
+        for (const auto& [l, w] : windows)
+            if (w->view == view) return l;
+        return {};
+    }
+
     void handle_request(WebKitURISchemeRequest* request) {
         const char* path_c = webkit_uri_scheme_request_get_path(request);
         const std::string path = path_c ? path_c : "/";
         const char* method = webkit_uri_scheme_request_get_http_method(request);
+        if (path == kReadyPath) {
+            // A page's first render; only the program's own pages reach this scheme.
+            if (method && std::strcmp(method, "POST") == 0) report({RunEventKind::PageReady, label_of(webkit_uri_scheme_request_get_web_view(request)), 0});
+            return finish(request, 200, "application/json", "null", std::nullopt);
+        }
         if (!path.starts_with("/ipc/")) {
             ServedAsset a = serve_asset(*context.assets, path, context.config.app.security.production);
             return finish(request, a.status, a.content_type, std::move(a.body), a.csp);
@@ -194,9 +206,7 @@ struct WebKitShell::Impl {
         if (!method || std::strcmp(method, "POST") != 0) return finish(request, 405, "text/plain", "commands are POSTed", std::nullopt);
 
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-        std::string label;
-        for (const auto& [l, w] : windows)
-            if (w->view == view) label = l;
+        const std::string label = label_of(view);
         const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
         const bool own_page = page && std::string_view(page).starts_with(std::string(kOrigin) + "/");
 
@@ -295,8 +305,13 @@ struct WebKitShell::Impl {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(false));
         webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-                                               "settings", settings, nullptr));
+        // Later windows share the main window's web process (a related view) instead of starting their
+        // own; each keeps its own scripts, so its label stays its own.
+        Window* main = find("main");
+        w->view = main ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view, "user-content-manager", content,
+                                                      "settings", settings, nullptr))
+                       : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                                      "settings", settings, nullptr));
         g_object_unref(content);
         g_object_unref(settings);
 
@@ -585,6 +600,17 @@ ShellResult<std::string> WebKitShell::read_clipboard_text() {
         std::string out = t;
         g_free(t);
         return out;
+    });
+}
+
+ShellResult<void> WebKitShell::activate_tray_item(std::string_view id) {
+    return impl_->on_loop<void>([&]() -> ShellResult<void> {
+        for (const auto& [widget, item] : impl_->tray_items)
+            if (item == id) {
+                gtk_menu_item_activate(GTK_MENU_ITEM(widget));
+                return {};
+            }
+        return std::unexpected("tray item not found: " + std::string(id));
     });
 }
 
