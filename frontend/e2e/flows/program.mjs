@@ -1,18 +1,23 @@
 // The program in its real WebKitGTK windows (`tamsu-dev ui window` on a private X server): the ready
-// line, and a recording that outlives no way of ending the program — SIGTERM, SIGINT and the tray's
-// Quit each stop it with its stop times written and end with status 0.
+// line; a recording that outlives no way of ending the program (SIGTERM, SIGINT and the tray's Quit
+// each stop it with its stop times written and end with status 0); and an exit that does not wait for
+// work in flight, which the next start picks up.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, statSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
-import { readyProfile, until } from "../harness.mjs";
+import { createInterface } from "node:readline";
+import { endProcess, readyProfile, setMachineSettings, until } from "../harness.mjs";
 import { flow } from "../lib.mjs";
 import { soundSetup } from "../recordingLib.mjs";
 import { CALL, privateDisplay, profileLog, ProgramWindow } from "../windowLib.mjs";
 
 /** A ready profile on a private sound server and display, and the program's window on both. */
-async function programSetup(p) {
+async function programSetup(p, { prepare = () => {}, args = ["--no-sweep"] } = {}) {
   const sound = await soundSetup(p);
   readyProfile(p);
+  await prepare();
   const display = await privateDisplay();
   const stop = p.stop.bind(p);
   p.stop = async () => {
@@ -20,7 +25,8 @@ async function programSetup(p) {
     await stop();
     await display.stop();
   };
-  p.window = await ProgramWindow.start(p, display.display, ["--server", sound.pulse.server, "--no-sweep"]);
+  p.start = async () => (p.window = await ProgramWindow.start(p, display.display, ["--server", sound.pulse.server, ...args]));
+  await p.start();
   return { sound, window: p.window };
 }
 
@@ -79,4 +85,90 @@ flow("program: the main page's first render logs the ready line once, with the m
   window.write("quit");
   assert.equal((await window.exited).code, 0);
   assert.doesNotMatch(profileLog(p), /flushing active recording/);
+});
+
+/** A port no server listens on right now. */
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+/** A loopback webhook receiver that never answers, logging each request; answers its base URL. */
+async function heldWebhook(p) {
+  const script = join(p.root, "hold.json");
+  writeFileSync(script, JSON.stringify([{ method: "POST", path: "/hook", replies: [{ status: 200, hold: true }] }]));
+  const log = join(p.root, "requests.log");
+  const child = spawn(p.dev, ["fake-provider", "--script", script, "--log", log], { env: p.env, stdio: ["ignore", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`fake-provider exited ${code}`)));
+  });
+  const stop = p.stop.bind(p);
+  p.stop = async () => {
+    await stop();
+    await endProcess(child, 3000);
+  };
+  const requests = () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean).length : 0);
+  return { base: JSON.parse(line).base_url, requests };
+}
+
+const dev = (p, ...args) => execFileSync(p.dev, [...args, "--profile", p.dir], { env: p.env, encoding: "utf8" }).trim();
+const devIn = (p, input, ...args) => execFileSync(p.dev, [...args, "--profile", p.dir], { env: p.env, input, encoding: "utf8" }).trim();
+
+flow("program: with MCP and a workflow run held by its webhook, SIGTERM ends within 5 s with 0 and the next start runs it again", async (_ctx, p) => {
+  let hook, port;
+  await programSetup(p, {
+    args: [],
+    prepare: async () => {
+      hook = await heldWebhook(p);
+      port = await freePort();
+      setMachineSettings(p, { mcp_enabled: true, mcp_port: port });
+      const destination = JSON.parse(
+        devIn(p, JSON.stringify({ name: "Held hook", enabled: true, webhook_url: `${hook.base}/hook`, auth: { type: "none" }, payloads: { summary: true, notes: true, transcript: true } }), "integration", "upsert"),
+      ).id;
+      devIn(
+        p,
+        JSON.stringify({
+          id: "",
+          name: "Held",
+          enabled: true,
+          trigger: "imported",
+          condition: { type: "all", children: [] },
+          actions: [{ type: "push_integration", integration_id: destination }],
+          created_at_unix_seconds: 0,
+        }),
+        "workflow",
+        "upsert",
+      );
+      const session = JSON.parse(dev(p, "library", "note", JSON.stringify({ notes_md: "hello", tag_ids: [] })));
+      assert.equal(dev(p, "workflow", "enqueue", "imported", session), '{"queued":1}');
+    },
+  });
+  // The engine started at set-up (its first drain comes after its idle wait, up to 30 s) and its run
+  // waits on the receiver; the MCP server serves.
+  await until(() => hook.requests() === 1, "the workflow run's request", 120_000);
+  let log = profileLog(p);
+  const unlocked = log.indexOf("vault: auto-unlocked (machine mode)");
+  const listening = log.indexOf(`mcp: listening on http://127.0.0.1:${port}/mcp`);
+  assert.ok(unlocked >= 0 && listening > unlocked, log);
+  assert.match(log, /main window ready: \d+ ms after start/);
+
+  const asked = Date.now();
+  p.window.child.kill("SIGTERM");
+  const exit = await p.window.exited;
+  assert.deepEqual([exit.code, exit.signal], [0, null], p.window.stderr);
+  assert.ok(exit.at - asked < 5000, `the exit took ${exit.at - asked} ms`);
+  assert.doesNotMatch(p.window.stderr, /terminate called|Segmentation|AddressSanitizer|runtime error/);
+  const queue = JSON.parse(dev(p, "workflow", "queue"));
+  assert.equal(queue.length, 1);
+  assert.equal(queue[0].attempts, 1);
+
+  // The next start takes the cut run up again.
+  await p.start();
+  await until(() => hook.requests() === 2, "the cut run's second request", 120_000);
+  p.window.child.kill("SIGTERM");
+  assert.equal((await p.window.exited).code, 0);
 });
