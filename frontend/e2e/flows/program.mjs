@@ -172,3 +172,33 @@ flow("program: with MCP and a workflow run held by its webhook, SIGTERM ends wit
   p.window.child.kill("SIGTERM");
   assert.equal((await p.window.exited).code, 0);
 });
+
+/** Keeps every event a window's page receives in window.__seen. */
+const SPY =
+  "window.__seen = []; const deliver = window.__TAMSU_EVENT__; window.__TAMSU_EVENT__ = (n, p) => { window.__seen.push([n, p]); return deliver?.(n, p); }; return true;";
+
+flow("program: show_reminder_window shows the reminder window in the monitor's top-right corner with its title; Open hides it and tells the main page", async (_ctx, p) => {
+  const { window } = await programSetup(p);
+  await window.js("reminder", SPY);
+  await window.js("main", SPY);
+  assert.equal(await window.js("reminder", "return [document.visibilityState, window.screenX, window.screenY];").then((v) => v[0]), "hidden");
+  assert.equal(await window.js("main", `${CALL} return await call('show_reminder_window', {title: 'Weekly "sync"'});`), null);
+  await until(async () => (await window.js("reminder", "return document.visibilityState;")) === "visible", "the reminder window to show");
+  // 1280 x 800 at scale 1: x = 1280 - 300 - 16, y = 16.
+  await until(async () => JSON.stringify(await window.js("reminder", "return [window.screenX, window.screenY];")) === "[964,16]", "the reminder window at its place");
+  assert.deepEqual(await window.js("reminder", "return window.__seen;"), [["reminder:show", 'Weekly "sync"']]);
+  assert.equal(await window.js("reminder", `${CALL} return await call('reminder_payload');`), 'Weekly "sync"');
+  assert.match(profileLog(p), /reminder: showing popup for "Weekly \\"sync\\""/);
+
+  assert.equal(await window.js("reminder", `${CALL} return await call('reminder_action', {open: true});`), null);
+  await until(async () => (await window.js("reminder", "return document.visibilityState;")) === "hidden", "the reminder window to hide");
+  await until(async () => (await window.js("main", "return window.__seen.some(([n]) => n === 'tamsu://reminder/open');")) === true, "the open event in the main page");
+  // The title stays for a card that loads later.
+  assert.equal(await window.js("main", `${CALL} return await call('reminder_payload');`), 'Weekly "sync"');
+  // Closing the card through the window system leaves it as it is; closing the mini window hides it.
+  assert.equal(await window.send("close reminder"), null);
+  assert.equal(await window.send("close mini"), null);
+  assert.equal(await window.js("reminder", "return 1;"), 1);
+  window.write("quit");
+  assert.equal((await window.exited).code, 0);
+});
