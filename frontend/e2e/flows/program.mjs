@@ -4,7 +4,7 @@
 // work in flight, which the next start picks up.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -48,6 +48,20 @@ async function startRecording(window) {
   return manifestFile;
 }
 
+/** A process and its descendants. */
+function processTree(root) {
+  const out = [root];
+  for (let i = 0; i < out.length; i++) {
+    const tasks = `/proc/${out[i]}/task`;
+    if (!existsSync(tasks)) continue;
+    for (const t of readdirSync(tasks)) {
+      const children = readFileSync(`${tasks}/${t}/children`, "utf8").trim();
+      if (children) out.push(...children.split(/\s+/).map(Number));
+    }
+  }
+  return out;
+}
+
 const endings = [
   ["SIGTERM", (w) => w.child.kill("SIGTERM")],
   ["SIGINT", (w) => w.child.kill("SIGINT")],
@@ -79,6 +93,9 @@ flow("program: the main page's first render logs the ready line once, with the m
   // The hidden mini and reminder pages render too; only the main page's counts.
   await until(async () => (await window.js("reminder", "return document.documentElement.dataset.ready ?? null;")) === "1", "the reminder page to render");
   await until(async () => (await window.js("mini", "return document.documentElement.dataset.ready ?? null;")) === "1", "the mini page to render");
+  // The three pages share one web process.
+  const comms = processTree(window.child.pid).map((pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim());
+  assert.equal(comms.filter((c) => c.startsWith("WebKitWebProces")).length, 1, comms.join(", "));
   const lines = profileLog(p).match(/main window ready: (\d+) ms after start/g) ?? [];
   assert.deepEqual(lines, [`main window ready: ${window.ready.ms} ms after start`]);
   // No recording: the exit has nothing to flush and still ends with 0.
@@ -179,6 +196,8 @@ const SPY =
 
 flow("program: show_reminder_window shows the reminder window in the monitor's top-right corner with its title; Open hides it and tells the main page", async (_ctx, p) => {
   const { window } = await programSetup(p);
+  // The hidden pages load once the main page has; a spy set before would go with the blank page.
+  await until(async () => (await window.js("reminder", "return document.documentElement.dataset.ready ?? null;")) === "1", "the reminder page to render");
   await window.js("reminder", SPY);
   await window.js("main", SPY);
   assert.equal(await window.js("reminder", "return [document.visibilityState, window.screenX, window.screenY];").then((v) => v[0]), "hidden");

@@ -90,6 +90,8 @@ struct WebKitShell::Impl {
     std::vector<std::pair<GtkWidget*, std::string>> tray_items;
     int exit_code = 0;
     bool quit_requested = false;
+    bool main_loaded = false;
+    std::vector<std::pair<std::string, std::string>> deferred_loads;  // label, page
 
     // Shared with other threads.
     std::mutex mutex;
@@ -253,9 +255,24 @@ struct WebKitShell::Impl {
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        std::lock_guard lock(w->impl->mutex);
-        w->impl->loaded[w->label] = event == WEBKIT_LOAD_FINISHED;
-        w->impl->loaded_changed.notify_all();
+        Impl* impl = w->impl;
+        const bool main_finished = event == WEBKIT_LOAD_FINISHED && w->label == "main";
+        {
+            std::lock_guard lock(impl->mutex);
+            impl->loaded[w->label] = event == WEBKIT_LOAD_FINISHED;
+            impl->loaded_changed.notify_all();
+        }
+        if (main_finished) impl->load_deferred();  // may free W
+    }
+
+    // The hidden windows' pages, held back while the main page loads: they share its web process, and
+    // the main window is the one the user waits for.
+    void load_deferred() {
+        main_loaded = true;
+        auto pending = std::move(deferred_loads);
+        deferred_loads.clear();
+        for (const auto& [label, uri] : pending)
+            if (Window* w = find(label)) webkit_web_view_load_uri(w->view, uri.c_str());
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
@@ -287,6 +304,7 @@ struct WebKitShell::Impl {
         }
         impl->windows.erase(label);  // frees W
         impl->report({RunEventKind::WindowDestroyed, label, 0});
+        if (label == "main" && !impl->main_loaded) impl->load_deferred();
     }
 
     ShellResult<void> create(const WindowConfig& c) {
@@ -353,7 +371,8 @@ struct WebKitShell::Impl {
         windows[c.label] = std::move(w);
         apply_theme(raw->theme);
         const std::string page = std::string(kOrigin) + "/" + (c.url.starts_with("/") ? c.url.substr(1) : c.url);
-        webkit_web_view_load_uri(raw->view, page.c_str());
+        if (!c.visible && c.label != "main" && find("main") && !main_loaded) deferred_loads.emplace_back(c.label, page);
+        else webkit_web_view_load_uri(raw->view, page.c_str());
         if (c.visible) gtk_widget_show_all(raw->window);
         else gtk_widget_show(GTK_WIDGET(raw->view));
         return {};
@@ -764,7 +783,16 @@ int WebKitShell::run(std::function<void(DesktopShell&)> ready, std::function<voi
         if (w.create)
             if (auto r = impl_->create(w); !r) logging::error(kLogTarget, "window {}: {}", w.label, r.error());
     impl_->report({RunEventKind::Ready, "", 0});
-    if (ready) ready(*this);
+    // READY runs first thing in the loop, so the pages' web process starts while it works.
+    if (ready)
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>([this, ready = std::move(ready)] { ready(*this); }),
+            [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
     if (!impl_->quit_requested) gtk_main();
     impl_->report({RunEventKind::ExitRequested, "", impl_->exit_code});
     impl_->report({RunEventKind::Exit, "", impl_->exit_code});
