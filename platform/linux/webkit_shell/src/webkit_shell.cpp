@@ -262,7 +262,7 @@ struct WebKitShell::Impl {
             impl->loaded[w->label] = event == WEBKIT_LOAD_FINISHED;
             impl->loaded_changed.notify_all();
         }
-        if (main_finished) impl->load_deferred();  // may free W
+        if (main_finished) impl->load_deferred();
     }
 
     // The hidden windows' pages, held back while the main page loads: they share its web process, and
@@ -766,11 +766,20 @@ void WebKitShell::restart() {
 }
 
 void WebKitShell::exit(int code) {
-    Impl::post([impl = impl_.get(), code] {
-        impl->exit_code = code;
-        impl->quit_requested = true;
-        if (gtk_main_level() > 0) gtk_main_quit();
-    });
+    // Always through the loop: an exit asked for once the loop has ended (a signal during the exit
+    // event) has nothing left to do, and must not touch the loop's state from another thread.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>([impl = impl_.get(), code] {
+            impl->exit_code = code;
+            impl->quit_requested = true;
+            if (gtk_main_level() > 0) gtk_main_quit();
+        }),
+        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 int WebKitShell::run(std::function<void(DesktopShell&)> ready, std::function<void(const RunEvent&)> on_event) {
