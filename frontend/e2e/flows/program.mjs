@@ -9,7 +9,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { endProcess, readyProfile, setMachineSettings, until } from "../harness.mjs";
-import { flow } from "../lib.mjs";
+import { flow, openPage } from "../lib.mjs";
 import { soundSetup } from "../recordingLib.mjs";
 import { CALL, privateDisplay, profileLog, ProgramWindow } from "../windowLib.mjs";
 
@@ -220,4 +220,16 @@ flow("program: show_reminder_window shows the reminder window in the monitor's t
   assert.equal(await window.js("reminder", "return 1;"), 1);
   window.write("quit");
   assert.equal((await window.exited).code, 0);
+});
+
+flow("program: ui serve logs the ready line for its first main page only", async (ctx, p) => {
+  readyProfile(p);
+  await p.serve(["--no-sweep"]);
+  await openPage(ctx, p, "mini", { width: 320, height: 108 });
+  assert.doesNotMatch(profileLog(p), /main window ready/);
+  await openPage(ctx, p);
+  await until(() => /main window ready: \d+ ms after start/.test(profileLog(p)), "the ready line", 30_000);
+  await openPage(ctx, p);
+  // The second main page is drawn too (its mark is set); the line stays single.
+  assert.equal(profileLog(p).match(/main window ready/g).length, 1);
 });
