@@ -61,3 +61,19 @@ export function recordedSession(p, id, seconds = 6) {
   dev("session", "close-chunk", dir, "--now", String(started + seconds), "--mic-samples", samples, "--system-samples", samples);
   return dir;
 }
+
+/** Three notes-only meetings an hour apart (newest "Gamma"), tagged Client / Client+Project / none. */
+export function noteLibrary(p) {
+  const client = p.command("create_tag", { req: { name: "Client", color_hex: "#abc" } });
+  const project = p.command("create_tag", { req: { name: "Project", color_hex: "#1E8E3E" } });
+  const make = (title, tags, hoursAgo) => {
+    const id = p.command("create_note_session", { req: { title, notes_md: `${title} notes`, tag_ids: tags } });
+    p.command("session_meta_update", { req: { session_id: id, created_at_unix_seconds: nowUnix() - hoursAgo * 3600 } });
+    return id;
+  };
+  return {
+    alpha: make("Alpha", [client.id], 3),
+    beta: make("Beta", [client.id, project.id], 2),
+    gamma: make("Gamma", [], 1),
+  };
+}

@@ -17,10 +17,12 @@ import { ConsentScreen } from "../gates/ConsentScreen";
 import { SetupWizard } from "../gates/SetupWizard";
 import { TermsScreen } from "../gates/TermsScreen";
 import { UnlockScreen } from "../gates/UnlockScreen";
-import { InterimSettings } from "../../settings/InterimSettings";
+import { SettingsView } from "../../settings/SettingsView";
 import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
 import { Unavailable } from "../unavailable/Unavailable";
+import { HistoryView } from "../history/HistoryView";
+import { WorkflowsView } from "../workflows/WorkflowsView";
 import { LibraryView } from "../library/LibraryView";
 import type { FocusRequest } from "../session/SessionView";
 import type { SessionTab } from "../session/sessionLogic";
@@ -303,7 +305,10 @@ function RouteView(p: {
     );
   if (p.route.name === "recording")
     return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
-  if (p.route.name === "settings") return <InterimSettings onLocked={p.onLocked} onWizard={p.onWizard} />;
+  if (p.route.name === "settings")
+    return <SettingsView initialSection={p.route.section} onLocked={p.onLocked} onLaunchWizard={p.onWizard} />;
+  if (p.route.name === "workflows") return <WorkflowsView />;
+  if (p.route.name === "history") return <HistoryView onOpenSession={(id) => p.navigate({ name: "library", sessionId: id })} />;
   if (p.route.name === "wizard") return <SetupWizard mode="reconfigure" onComplete={p.onSettings} onCancel={p.onSettings} />;
   return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
 }

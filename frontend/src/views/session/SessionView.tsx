@@ -254,9 +254,10 @@ export function SessionView(p: SessionViewProps) {
 
   const saveTitle = async (text: string) => {
     setTitleEdit(null);
+    // Blanks clear the title: the back end keeps the old one for a null title.
     const t = text.trim();
     await guarded(async () => {
-      await api.sessionMetaUpdate({ session_id: id, title: t === "" ? null : t });
+      await api.sessionMetaUpdate({ session_id: id, title: t });
       await afterMeta();
     });
   };
@@ -458,6 +459,8 @@ export function SessionView(p: SessionViewProps) {
         </span>
       </div>
       <div className="session-tab" data-tab={tab} ref={summaryBox}>
+        {/* The summary and notes tabs place the error line themselves; elsewhere it would go unseen. */}
+        {tab !== "summary" && tab !== "notes" && errorLine}
         {tab === "summary" && (
           <SummaryPanel
             summary={d.summary}
