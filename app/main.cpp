@@ -1,7 +1,9 @@
-// The program `tamsu`: the start-up sequence with the WebKitGTK shell and its warning dialog.
+// The program `tamsu`: the start-up sequence with the WebKitGTK shell and its warning dialog. It reads
+// no argument: the developer tool's scripted window (`tamsu-dev ui window`) has no entry here.
 #include "platform_linux/pulse_backend.hpp"
 #include "platform_linux/warning_dialog.hpp"
 #include "platform_linux/webkit_shell.hpp"
+#include "tamsu_app/run_events.hpp"
 #include "tamsu_app/startup.hpp"
 
 int main() {
@@ -13,5 +15,6 @@ int main() {
     };
     platform.make_audio = [] { return platform_linux::make_pulse_backend(); };
     platform.show_refusal = [](std::string_view title, std::string_view text) { platform_linux::show_warning_dialog(title, text); };
-    return tamsu_app::startup::run_program(platform);
+    // Work still running when the exit event is done is cut here; the next start picks it up.
+    tamsu_app::end_process(tamsu_app::startup::run_program(platform));
 }

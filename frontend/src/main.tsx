@@ -4,7 +4,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import "./styles/library.css";
-import { windowLabel } from "./api/bridge";
+import { reportReady, windowLabel } from "./api/bridge";
 import { initAppearance } from "./stores/appearance";
 import { installPageGuards } from "./views/guards";
 import { AppRoot } from "./views/root/AppRoot";
@@ -25,6 +25,7 @@ void initAppearance();
 function Ready() {
   useLayoutEffect(() => {
     document.documentElement.dataset.ready = "1";
+    reportReady();
   }, []);
   return null;
 }

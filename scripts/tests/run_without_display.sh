@@ -12,7 +12,7 @@ fail() {
   exit 1
 }
 [ "$code" = 2 ] || fail "exit status $code, want 2"
-printf '%s\n' "$out" | grep -qF 'xvfb-run -a scripts/run' || fail "the virtual display is not named"
+printf '%s\n' "$out" | grep -qF 'scripts/run --xvfb' || fail "the virtual display is not named"
 printf '%s\n' "$out" | grep -qF 'tamsu-dev ui serve' || fail "the browser way is not named"
 [ ! -e "$tmp/build" ] || fail "a build folder was made"
 echo "scripts/run without a display: ok"

@@ -233,6 +233,10 @@ struct LoopbackBridge::Impl {
         server.Get("/shell/state", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(state_json().dump(), "application/json");
         });
+        server.Post("/shell/ready", [this](const httplib::Request& req, httplib::Response& res) {
+            report({RunEventKind::PageReady, req.get_header_value("X-Tamsu-Window"), 0});
+            res.set_content("null", "application/json");
+        });
         server.Post("/shell/dialog", [this](const httplib::Request& req, httplib::Response& res) {
             if (json::parse(req.body, nullptr, false).is_discarded()) return refuse(res, 400, "answer is not JSON");
             std::lock_guard lock(mutex);

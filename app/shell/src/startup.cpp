@@ -22,7 +22,9 @@
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/context.hpp"
 #include "tamsu_app/dispatcher.hpp"
+#include "tamsu_app/exit_signals.hpp"
 #include "tamsu_app/recording_exit.hpp"
+#include "tamsu_app/run_events.hpp"
 #include "tamsu_app/setup.hpp"
 #include "tamsu_app/windows.hpp"
 
@@ -137,7 +139,9 @@ int run_program(const ProgramPlatform& platform) {
 
     // 3. The profile: the override, else the platform default.
     std::filesystem::path profile;
-    if (auto chosen = app_core::paths::profile_dir_override(); chosen && *chosen) {
+    if (platform.profile) {
+        profile = *platform.profile;
+    } else if (auto chosen = app_core::paths::profile_dir_override(); chosen && *chosen) {
         profile = **chosen;
     } else {
         auto fallback = app_core::paths::platform_default_profile_dir();
@@ -148,26 +152,49 @@ int run_program(const ProgramPlatform& platform) {
     if (start_on_profile(profile, platform.show_refusal) == ProfileStart::Refused) return EXIT_REFUSED;
 
     // 12. The context needs a deep stack; it is built on a thread of its own.
-    auto context = build_context_on_thread(embedded_assets());
-    if (!context) return fatal("the generated application context failed during its creation: " + context.error());
+    auto built = build_context_on_thread(embedded_assets());
+    if (!built) return fatal("the generated application context failed during its creation: " + built.error());
+    // The context, the shell and the managed state are never destroyed: threads still at work when the
+    // loop ends (a finalize run, the sweep, a workflow run, an MCP request) use them until the process
+    // ends, which it does without tearing anything down (end_process).
+    const auto* context = new AppContext(std::move(*built));
 
     // 11. and 13. The shell with its managed state and the dispatcher.
-    auto shell = platform.make_shell(*context);
-    if (!shell) return fatal("building the application failed: " + shell.error());
-    AppHandle app(shell->get());
-    app.manage(std::make_shared<app_core::state::AppState>(profile));
-    app.manage(std::make_shared<app_core::state::VaultState>());
-    app.manage(std::make_shared<ReminderState>());
-    app.manage(std::make_shared<app_core::mcp::server::McpHandle>());
-    auto active = std::make_shared<app_core::commands::recording::ActiveRecordingHandle>();
-    app.manage(active);
-    app.set_recording_probe([active] { return active->holds(); });
-    if (platform.make_audio) app.manage(std::shared_ptr<audio_engine::CaptureBackend>(platform.make_audio()));
-    (*shell)->set_dispatcher(make_dispatcher(app));
+    auto made = platform.make_shell(*context);
+    if (!made) return fatal("building the application failed: " + made.error());
+    DesktopShell* shell = made->release();
+    AppHandle& app = *new AppHandle(shell);
+    if (platform.manage_state) {
+        if (auto failed = platform.manage_state(app)) return fatal(*failed);
+    } else {
+        app.manage(std::make_shared<app_core::state::AppState>(profile));
+        app.manage(std::make_shared<app_core::state::VaultState>());
+        app.manage(std::make_shared<ReminderState>());
+        app.manage(std::make_shared<app_core::mcp::server::McpHandle>());
+        auto active = std::make_shared<app_core::commands::recording::ActiveRecordingHandle>();
+        app.manage(active);
+        app.set_recording_probe([active] { return active->holds(); });
+        if (platform.make_audio) app.manage(std::shared_ptr<audio_engine::CaptureBackend>(platform.make_audio()));
+    }
+    shell->set_dispatcher(make_dispatcher(app));
+
+    // A stop signal asks for the same exit as the tray's Quit, so the exit event stops the recording.
+    if (!exit_signals::install()) logging::warn(LOG_TARGET, "stop signals: no pipe; a signal ends the program at once");
+    exit_signals::arm([shell] { shell->exit(0); });
 
     // 14. The event loop; the set-up hook runs once it is ready. Log records are written as they come,
     // so the exit event has nothing to flush.
-    return (*shell)->run([&app](DesktopShell&) { setup(app); }, [&app](const RunEvent& event) { on_exit(app, event); });
+    const int code = shell->run(
+        [&](DesktopShell& s) {
+            setup(app, platform.setup);
+            if (platform.after_setup) platform.after_setup(s);
+        },
+        [&](const RunEvent& event) {
+            on_run_event(app, event);
+            if (platform.on_event) platform.on_event(event);
+        });
+    exit_signals::disarm();
+    return code;
 }
 
 }  // namespace tamsu_app::startup

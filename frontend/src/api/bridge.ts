@@ -18,6 +18,8 @@ interface Transport {
   post(name: string, body: BodyInit, raw: boolean): Promise<Response>;
   /** Starts the event stream; what it answers settles once the shell will deliver to this page. */
   startEvents(deliver: (name: string, payload: unknown) => void): void | Promise<void>;
+  /** Tells the shell that the page's first render is committed. */
+  ready?(): Promise<unknown>;
 }
 
 function webkitTransport(): Transport {
@@ -32,6 +34,7 @@ function webkitTransport(): Transport {
     startEvents(deliver) {
       window.__TAMSU_EVENT__ = deliver;
     },
+    ready: () => fetch("/shell/ready", { method: "POST" }),
   };
 }
 
@@ -70,6 +73,7 @@ function loopbackTransport(): Transport {
       };
       return opened;
     },
+    ready: () => fetch("/shell/ready", { method: "POST", headers: { Authorization: `Bearer ${token}`, "X-Tamsu-Window": label } }),
   };
 }
 
@@ -116,6 +120,15 @@ export type { Transport };
 
 /** Delivers an event as if the shell had sent it (used by the transports and by tests). */
 export const deliverEvent = deliver;
+
+/** Reports the page's first render to the shell (the program logs when its main window is ready). */
+export function reportReady(): void {
+  current()
+    .ready?.()
+    .catch(() => {
+      // A shell that cannot take the report only misses a log line.
+    });
+}
 
 /** The label of the window that hosts this page. */
 export function windowLabel(): string {

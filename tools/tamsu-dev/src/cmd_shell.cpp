@@ -19,7 +19,9 @@
 #include "tamsu_app/mic_meter.hpp"
 #include "tamsu_app/setup.hpp"
 #include "tamsu_app/startup.hpp"
+#include "tamsu_app/run_events.hpp"
 #include "tamsu_app/windows.hpp"
+#include "ui_window.hpp"
 #include "vault_access.hpp"
 
 namespace tamsu_dev {
@@ -134,7 +136,8 @@ int ui_snapshot(const Args& args) {
 }
 
 constexpr std::string_view UI_USAGE =
-    "usage: ui serve [--profile DIR] [--server S] [--machine-id-file PATH] [--digests FILE] [--no-sweep] | ui snapshot --out FILE.png";
+    "usage: ui serve [--profile DIR] [--server S] [--machine-id-file PATH] [--digests FILE] [--no-sweep] | ui snapshot --out FILE.png"
+    " | ui window --profile DIR [--server S] [--machine-id-file PATH] [--digests FILE] [--no-sweep]";
 
 // The program behind the loopback bridge: with a profile, its managed state, set-up and exit; the
 // pages' commands go through the dispatcher. Without one every command is unknown.
@@ -167,7 +170,9 @@ int ui_serve(const Args& args) {
             if (profile) tamsu_app::setup(app, tamsu_app::SetupOptions{.resource_dir = std::nullopt, .startup_sweep = !has_flag(args, "--no-sweep")});
             std::cout << json{{"url", bridge.page_url("main")}, {"token", bridge.token()}}.dump() << std::endl;
         },
-        {});
+        [](const tamsu_app::RunEvent& event) {
+            if (event.kind == tamsu_app::RunEventKind::PageReady) (void)tamsu_app::note_page_ready(event.window);
+        });
     if (!profile) return code;
     // The program's exit: a running recording stopped, background work waited for.
     if (auto failed = finish_program(app)) return fail(*failed);
@@ -178,6 +183,7 @@ int ui_serve(const Args& args) {
 int ui_cmd(const Args& args) {
     const auto pos = positionals(args, {"--profile", "--out", "--server", "--machine-id-file", "--digests"});
     if (pos.size() == 1 && pos[0] == "snapshot") return ui_snapshot(args);
+    if (pos.size() == 1 && pos[0] == "window") return ui_window(args);
     if (pos.size() != 1 || pos[0] != "serve") return fail(std::string(UI_USAGE));
     return ui_serve(args);
 }
@@ -188,6 +194,6 @@ static Registrar r_context{"context", "context  (the application context the she
 static Registrar r_csp{"csp", "csp [--dev]  (the pages' content-security policy)", csp_cmd};
 static Registrar r_assets{"assets", "assets list | assets get PATH [--out FILE]  (embedded front-end files as served)", assets_cmd};
 static Registrar r_acl{"acl", "acl NAME --window LABEL [--foreign]  (check a page's call against the allow-list)", acl_cmd};
-static Registrar r_ui{"ui", std::string(UI_USAGE.substr(7)) + "  (the program behind the loopback bridge: url and token; or the real main window's snapshot)", ui_cmd};
+static Registrar r_ui{"ui", std::string(UI_USAGE.substr(7)) + "  (the program behind the loopback bridge: url and token; the real main window's snapshot; or the program in its real windows, driven by lines on standard input)", ui_cmd};
 
 }  // namespace tamsu_dev

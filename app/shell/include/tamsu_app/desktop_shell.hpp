@@ -109,7 +109,8 @@ private:
     std::set<std::tuple<DialogKind, std::string, std::string>, std::less<>> paths_;
 };
 
-enum class RunEventKind { Ready, CloseRequested, WindowDestroyed, ExitRequested, Exit };
+// PageReady: the page of `window` reported its first render.
+enum class RunEventKind { Ready, PageReady, CloseRequested, WindowDestroyed, ExitRequested, Exit };
 struct RunEvent {
     RunEventKind kind;
     std::string window;

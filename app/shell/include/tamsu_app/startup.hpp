@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "audio_engine/capture_backend.hpp"
 #include "records/machine_settings.hpp"
+#include "tamsu_app/app_handle.hpp"
 #include "tamsu_app/desktop_shell.hpp"
+#include "tamsu_app/setup.hpp"
 
 namespace tamsu_app::startup {
 
@@ -50,10 +53,21 @@ struct ProgramPlatform {
     std::function<std::unique_ptr<audio_engine::CaptureBackend>()> make_audio;
     // The refusal shown to a second copy; returns once the user has closed it.
     ShowRefusal show_refusal;
+
+    // For the developer tool's window alone (the program leaves these empty):
+    // the profile instead of the override or the platform default;
+    std::optional<std::filesystem::path> profile;
+    // the managed state instead of the program's own (an error text ends the start);
+    std::function<std::optional<std::string>(AppHandle&)> manage_state;
+    SetupOptions setup;
+    // called once the set-up hook ran, and with every run event after the program's own handler.
+    std::function<void(DesktopShell&)> after_setup;
+    std::function<void(const RunEvent&)> on_event;
 };
 
-// Runs the program and returns its exit status: 0 after a normal exit, 1 for a refused second copy,
-// 101 when the start fails.
+// Runs the program and returns its exit status: 0 after a normal exit (a SIGINT, SIGTERM or SIGHUP
+// included), 1 for a refused second copy, 101 when the start fails. The caller ends the process with
+// end_process (run_events.hpp).
 int run_program(const ProgramPlatform& platform);
 
 }  // namespace tamsu_app::startup

@@ -29,6 +29,7 @@ namespace {
 constexpr std::string_view kLogTarget = "platform_linux::webkit_shell";
 constexpr std::string_view kOrigin = "tamsu://localhost";
 constexpr auto kLoopWait = std::chrono::seconds(30);
+constexpr std::string_view kReadyPath = "/shell/ready";
 
 using json = nlohmann::json;
 
@@ -89,6 +90,8 @@ struct WebKitShell::Impl {
     std::vector<std::pair<GtkWidget*, std::string>> tray_items;
     int exit_code = 0;
     bool quit_requested = false;
+    bool main_loaded = false;
+    std::vector<std::pair<std::string, std::string>> deferred_loads;  // label, page
 
     // Shared with other threads.
     std::mutex mutex;
@@ -183,10 +186,21 @@ struct WebKitShell::Impl {
         g_object_unref(response);
     }
 
+    std::string label_of(WebKitWebView* view) const {
+        for (const auto& [l, w] : windows)
+            if (w->view == view) return l;
+        return {};
+    }
+
     void handle_request(WebKitURISchemeRequest* request) {
         const char* path_c = webkit_uri_scheme_request_get_path(request);
         const std::string path = path_c ? path_c : "/";
         const char* method = webkit_uri_scheme_request_get_http_method(request);
+        if (path == kReadyPath) {
+            // A page's first render; only the program's own pages reach this scheme.
+            if (method && std::strcmp(method, "POST") == 0) report({RunEventKind::PageReady, label_of(webkit_uri_scheme_request_get_web_view(request)), 0});
+            return finish(request, 200, "application/json", "null", std::nullopt);
+        }
         if (!path.starts_with("/ipc/")) {
             ServedAsset a = serve_asset(*context.assets, path, context.config.app.security.production);
             return finish(request, a.status, a.content_type, std::move(a.body), a.csp);
@@ -194,9 +208,7 @@ struct WebKitShell::Impl {
         if (!method || std::strcmp(method, "POST") != 0) return finish(request, 405, "text/plain", "commands are POSTed", std::nullopt);
 
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-        std::string label;
-        for (const auto& [l, w] : windows)
-            if (w->view == view) label = l;
+        const std::string label = label_of(view);
         const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
         const bool own_page = page && std::string_view(page).starts_with(std::string(kOrigin) + "/");
 
@@ -243,9 +255,24 @@ struct WebKitShell::Impl {
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        std::lock_guard lock(w->impl->mutex);
-        w->impl->loaded[w->label] = event == WEBKIT_LOAD_FINISHED;
-        w->impl->loaded_changed.notify_all();
+        Impl* impl = w->impl;
+        const bool main_finished = event == WEBKIT_LOAD_FINISHED && w->label == "main";
+        {
+            std::lock_guard lock(impl->mutex);
+            impl->loaded[w->label] = event == WEBKIT_LOAD_FINISHED;
+            impl->loaded_changed.notify_all();
+        }
+        if (main_finished) impl->load_deferred();
+    }
+
+    // The hidden windows' pages, held back while the main page loads: they share its web process, and
+    // the main window is the one the user waits for.
+    void load_deferred() {
+        main_loaded = true;
+        auto pending = std::move(deferred_loads);
+        deferred_loads.clear();
+        for (const auto& [label, uri] : pending)
+            if (Window* w = find(label)) webkit_web_view_load_uri(w->view, uri.c_str());
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
@@ -277,6 +304,7 @@ struct WebKitShell::Impl {
         }
         impl->windows.erase(label);  // frees W
         impl->report({RunEventKind::WindowDestroyed, label, 0});
+        if (label == "main" && !impl->main_loaded) impl->load_deferred();
     }
 
     ShellResult<void> create(const WindowConfig& c) {
@@ -295,8 +323,13 @@ struct WebKitShell::Impl {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(false));
         webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-                                               "settings", settings, nullptr));
+        // Later windows share the main window's web process (a related view) instead of starting their
+        // own; each keeps its own scripts, so its label stays its own.
+        Window* main = find("main");
+        w->view = main ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view, "user-content-manager", content,
+                                                      "settings", settings, nullptr))
+                       : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                                      "settings", settings, nullptr));
         g_object_unref(content);
         g_object_unref(settings);
 
@@ -338,7 +371,8 @@ struct WebKitShell::Impl {
         windows[c.label] = std::move(w);
         apply_theme(raw->theme);
         const std::string page = std::string(kOrigin) + "/" + (c.url.starts_with("/") ? c.url.substr(1) : c.url);
-        webkit_web_view_load_uri(raw->view, page.c_str());
+        if (!c.visible && c.label != "main" && find("main") && !main_loaded) deferred_loads.emplace_back(c.label, page);
+        else webkit_web_view_load_uri(raw->view, page.c_str());
         if (c.visible) gtk_widget_show_all(raw->window);
         else gtk_widget_show(GTK_WIDGET(raw->view));
         return {};
@@ -588,6 +622,17 @@ ShellResult<std::string> WebKitShell::read_clipboard_text() {
     });
 }
 
+ShellResult<void> WebKitShell::activate_tray_item(std::string_view id) {
+    return impl_->on_loop<void>([&]() -> ShellResult<void> {
+        for (const auto& [widget, item] : impl_->tray_items)
+            if (item == id) {
+                gtk_menu_item_activate(GTK_MENU_ITEM(widget));
+                return {};
+            }
+        return std::unexpected("tray item not found: " + std::string(id));
+    });
+}
+
 ShellResult<void> WebKitShell::request_close(std::string_view label) {
     // What the window manager's close button does, delivered at once instead of from an idle source.
     return on_window(*impl_, label, [](Window& w) -> ShellResult<void> {
@@ -721,11 +766,20 @@ void WebKitShell::restart() {
 }
 
 void WebKitShell::exit(int code) {
-    Impl::post([impl = impl_.get(), code] {
-        impl->exit_code = code;
-        impl->quit_requested = true;
-        if (gtk_main_level() > 0) gtk_main_quit();
-    });
+    // Always through the loop: an exit asked for once the loop has ended (a signal during the exit
+    // event) has nothing left to do, and must not touch the loop's state from another thread.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>([impl = impl_.get(), code] {
+            impl->exit_code = code;
+            impl->quit_requested = true;
+            if (gtk_main_level() > 0) gtk_main_quit();
+        }),
+        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 int WebKitShell::run(std::function<void(DesktopShell&)> ready, std::function<void(const RunEvent&)> on_event) {
@@ -738,7 +792,16 @@ int WebKitShell::run(std::function<void(DesktopShell&)> ready, std::function<voi
         if (w.create)
             if (auto r = impl_->create(w); !r) logging::error(kLogTarget, "window {}: {}", w.label, r.error());
     impl_->report({RunEventKind::Ready, "", 0});
-    if (ready) ready(*this);
+    // READY runs first thing in the loop, so the pages' web process starts while it works.
+    if (ready)
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>([this, ready = std::move(ready)] { ready(*this); }),
+            [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
     if (!impl_->quit_requested) gtk_main();
     impl_->report({RunEventKind::ExitRequested, "", impl_->exit_code});
     impl_->report({RunEventKind::Exit, "", impl_->exit_code});

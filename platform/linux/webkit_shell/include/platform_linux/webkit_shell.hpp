@@ -5,7 +5,7 @@
 // Pages call commands with POST tamsu://localhost/ipc/<name> (the argument record as the body);
 // 200 carries the answer, 400 the error value. Events reach a page as a call of its function
 // window.__TAMSU_EVENT__(name, payload); the window's label is in window.__TAMSU_LABEL__ from the
-// first line of every page.
+// first line of every page. A page reports its first render with POST tamsu://localhost/shell/ready.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -58,8 +58,10 @@ public:
     ShellResult<std::string> snapshot_png(std::string_view label);
     // the text the clipboard holds;
     ShellResult<std::string> read_clipboard_text();
-    // a close request as the window manager sends it.
+    // a close request as the window manager sends it;
     ShellResult<void> request_close(std::string_view label);
+    // a tray menu item activated as a click on it does.
+    ShellResult<void> activate_tray_item(std::string_view id);
 
     struct Impl;
 

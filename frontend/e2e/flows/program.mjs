@@ -1,0 +1,235 @@
+// The program in its real WebKitGTK windows (`tamsu-dev ui window` on a private X server): the ready
+// line; a recording that outlives no way of ending the program (SIGTERM, SIGINT and the tray's Quit
+// each stop it with its stop times written and end with status 0); and an exit that does not wait for
+// work in flight, which the next start picks up.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { endProcess, readyProfile, setMachineSettings, until } from "../harness.mjs";
+import { flow, openPage } from "../lib.mjs";
+import { soundSetup } from "../recordingLib.mjs";
+import { CALL, privateDisplay, profileLog, ProgramWindow } from "../windowLib.mjs";
+
+/** A ready profile on a private sound server and display, and the program's window on both. */
+async function programSetup(p, { prepare = () => {}, args = ["--no-sweep"] } = {}) {
+  const sound = await soundSetup(p);
+  readyProfile(p);
+  await prepare();
+  const display = await privateDisplay();
+  const stop = p.stop.bind(p);
+  p.stop = async () => {
+    await p.window?.stop();
+    await stop();
+    await display.stop();
+  };
+  p.start = async () => (p.window = await ProgramWindow.start(p, display.display, ["--server", sound.pulse.server, ...args]));
+  await p.start();
+  return { sound, window: p.window };
+}
+
+/** Starts a recording on "Desk mic" from the main page and waits until its first second is on disk. */
+async function startRecording(window) {
+  const started = await window.js(
+    "main",
+    `${CALL} const mic = (await call('list_audio_sources')).find((s) => s.kind === 'mic' && s.description === 'Desk mic');` +
+      ` return await call('start_recording', {req: {mic_source_id: mic.id, title: 'Until the end'}});`,
+  );
+  assert.equal(started.state, "recording");
+  const manifestFile = join(started.session_root, "manifest.json");
+  await until(() => {
+    if (!existsSync(manifestFile)) return false;
+    const chunk = JSON.parse(readFileSync(manifestFile, "utf8")).chunks?.[0];
+    const wav = chunk && join(started.session_root, chunk.mic_wav_relative);
+    return wav && existsSync(wav) && statSync(wav).size > 44 + 32000;
+  }, "a second of audio in the first chunk", 60_000);
+  return manifestFile;
+}
+
+/** A process and its descendants. */
+function processTree(root) {
+  const out = [root];
+  for (let i = 0; i < out.length; i++) {
+    const tasks = `/proc/${out[i]}/task`;
+    if (!existsSync(tasks)) continue;
+    for (const t of readdirSync(tasks)) {
+      const children = readFileSync(`${tasks}/${t}/children`, "utf8").trim();
+      if (children) out.push(...children.split(/\s+/).map(Number));
+    }
+  }
+  return out;
+}
+
+const endings = [
+  ["SIGTERM", (w) => w.child.kill("SIGTERM")],
+  ["SIGINT", (w) => w.child.kill("SIGINT")],
+  ["the tray's Quit", (w) => w.write("tray tray_quit")],
+];
+
+for (const [name, end] of endings)
+  flow(`program: ${name} while recording stops the recording, writes its stop times and exits with 0`, async (_ctx, p) => {
+    const { window } = await programSetup(p);
+    const manifestFile = await startRecording(window);
+    end(window);
+    const exit = await window.exited;
+    assert.deepEqual([exit.code, exit.signal], [0, null], window.stderr);
+    const log = profileLog(p);
+    assert.match(log, /app exit: flushing active recording/);
+    assert.doesNotMatch(log, /app exit: recorder teardown failed/);
+    assert.doesNotMatch(log, /app close:/);
+    const manifest = JSON.parse(readFileSync(manifestFile, "utf8"));
+    assert.ok(manifest.chunks.length >= 1);
+    for (const c of manifest.chunks) assert.equal(typeof c.ended_at_unix_seconds, "number", JSON.stringify(c));
+    assert.ok(manifest.recording_segments.length >= 1);
+    for (const s of manifest.recording_segments) assert.equal(typeof s.stopped_at_unix_seconds, "number", JSON.stringify(s));
+  });
+
+flow("program: the main page's first render logs the ready line once, with the milliseconds the window reports", async (_ctx, p) => {
+  const { window } = await programSetup(p);
+  assert.equal(window.ready.ready, "main");
+  assert.ok(Number.isInteger(window.ready.ms) && window.ready.ms > 0, JSON.stringify(window.ready));
+  // The hidden mini and reminder pages render too; only the main page's counts.
+  await until(async () => (await window.js("reminder", "return document.documentElement.dataset.ready ?? null;")) === "1", "the reminder page to render");
+  await until(async () => (await window.js("mini", "return document.documentElement.dataset.ready ?? null;")) === "1", "the mini page to render");
+  // The three pages share one web process.
+  const comms = processTree(window.child.pid).map((pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim());
+  assert.equal(comms.filter((c) => c.startsWith("WebKitWebProces")).length, 1, comms.join(", "));
+  const lines = profileLog(p).match(/main window ready: (\d+) ms after start/g) ?? [];
+  assert.deepEqual(lines, [`main window ready: ${window.ready.ms} ms after start`]);
+  // No recording: the exit has nothing to flush and still ends with 0.
+  window.write("quit");
+  assert.equal((await window.exited).code, 0);
+  assert.doesNotMatch(profileLog(p), /flushing active recording/);
+});
+
+/** A port no server listens on right now. */
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+/** A loopback webhook receiver that never answers, logging each request; answers its base URL. */
+async function heldWebhook(p) {
+  const script = join(p.root, "hold.json");
+  writeFileSync(script, JSON.stringify([{ method: "POST", path: "/hook", replies: [{ status: 200, hold: true }] }]));
+  const log = join(p.root, "requests.log");
+  const child = spawn(p.dev, ["fake-provider", "--script", script, "--log", log], { env: p.env, stdio: ["ignore", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`fake-provider exited ${code}`)));
+  });
+  const stop = p.stop.bind(p);
+  p.stop = async () => {
+    await stop();
+    await endProcess(child, 3000);
+  };
+  const requests = () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean).length : 0);
+  return { base: JSON.parse(line).base_url, requests };
+}
+
+const dev = (p, ...args) => execFileSync(p.dev, [...args, "--profile", p.dir], { env: p.env, encoding: "utf8" }).trim();
+const devIn = (p, input, ...args) => execFileSync(p.dev, [...args, "--profile", p.dir], { env: p.env, input, encoding: "utf8" }).trim();
+
+flow("program: with MCP and a workflow run held by its webhook, SIGTERM ends within 5 s with 0 and the next start runs it again", async (_ctx, p) => {
+  let hook, port;
+  await programSetup(p, {
+    args: [],
+    prepare: async () => {
+      hook = await heldWebhook(p);
+      port = await freePort();
+      setMachineSettings(p, { mcp_enabled: true, mcp_port: port });
+      const destination = JSON.parse(
+        devIn(p, JSON.stringify({ name: "Held hook", enabled: true, webhook_url: `${hook.base}/hook`, auth: { type: "none" }, payloads: { summary: true, notes: true, transcript: true } }), "integration", "upsert"),
+      ).id;
+      devIn(
+        p,
+        JSON.stringify({
+          id: "",
+          name: "Held",
+          enabled: true,
+          trigger: "imported",
+          condition: { type: "all", children: [] },
+          actions: [{ type: "push_integration", integration_id: destination }],
+          created_at_unix_seconds: 0,
+        }),
+        "workflow",
+        "upsert",
+      );
+      const session = JSON.parse(dev(p, "library", "note", JSON.stringify({ notes_md: "hello", tag_ids: [] })));
+      assert.equal(dev(p, "workflow", "enqueue", "imported", session), '{"queued":1}');
+    },
+  });
+  // The engine started at set-up (its first drain comes after its idle wait, up to 30 s) and its run
+  // waits on the receiver; the MCP server serves.
+  await until(() => hook.requests() === 1, "the workflow run's request", 120_000);
+  let log = profileLog(p);
+  const unlocked = log.indexOf("vault: auto-unlocked (machine mode)");
+  const listening = log.indexOf(`mcp: listening on http://127.0.0.1:${port}/mcp`);
+  assert.ok(unlocked >= 0 && listening > unlocked, log);
+  assert.match(log, /main window ready: \d+ ms after start/);
+
+  const asked = Date.now();
+  p.window.child.kill("SIGTERM");
+  const exit = await p.window.exited;
+  assert.deepEqual([exit.code, exit.signal], [0, null], p.window.stderr);
+  assert.ok(exit.at - asked < 5000, `the exit took ${exit.at - asked} ms`);
+  assert.doesNotMatch(p.window.stderr, /terminate called|Segmentation|AddressSanitizer|runtime error/);
+  const queue = JSON.parse(dev(p, "workflow", "queue"));
+  assert.equal(queue.length, 1);
+  assert.equal(queue[0].attempts, 1);
+
+  // The next start takes the cut run up again.
+  await p.start();
+  await until(() => hook.requests() === 2, "the cut run's second request", 120_000);
+  p.window.child.kill("SIGTERM");
+  assert.equal((await p.window.exited).code, 0);
+});
+
+/** Keeps every event a window's page receives in window.__seen. */
+const SPY =
+  "window.__seen = []; const deliver = window.__TAMSU_EVENT__; window.__TAMSU_EVENT__ = (n, p) => { window.__seen.push([n, p]); return deliver?.(n, p); }; return true;";
+
+flow("program: show_reminder_window shows the reminder window in the monitor's top-right corner with its title; Open hides it and tells the main page", async (_ctx, p) => {
+  const { window } = await programSetup(p);
+  // The hidden pages load once the main page has; a spy set before would go with the blank page.
+  await until(async () => (await window.js("reminder", "return document.documentElement.dataset.ready ?? null;")) === "1", "the reminder page to render");
+  await window.js("reminder", SPY);
+  await window.js("main", SPY);
+  assert.equal(await window.js("reminder", "return [document.visibilityState, window.screenX, window.screenY];").then((v) => v[0]), "hidden");
+  assert.equal(await window.js("main", `${CALL} return await call('show_reminder_window', {title: 'Weekly "sync"'});`), null);
+  await until(async () => (await window.js("reminder", "return document.visibilityState;")) === "visible", "the reminder window to show");
+  // 1280 x 800 at scale 1: x = 1280 - 300 - 16, y = 16.
+  await until(async () => JSON.stringify(await window.js("reminder", "return [window.screenX, window.screenY];")) === "[964,16]", "the reminder window at its place");
+  assert.deepEqual(await window.js("reminder", "return window.__seen;"), [["reminder:show", 'Weekly "sync"']]);
+  assert.equal(await window.js("reminder", `${CALL} return await call('reminder_payload');`), 'Weekly "sync"');
+  assert.match(profileLog(p), /reminder: showing popup for "Weekly \\"sync\\""/);
+
+  assert.equal(await window.js("reminder", `${CALL} return await call('reminder_action', {open: true});`), null);
+  await until(async () => (await window.js("reminder", "return document.visibilityState;")) === "hidden", "the reminder window to hide");
+  await until(async () => (await window.js("main", "return window.__seen.some(([n]) => n === 'tamsu://reminder/open');")) === true, "the open event in the main page");
+  // The title stays for a card that loads later.
+  assert.equal(await window.js("main", `${CALL} return await call('reminder_payload');`), 'Weekly "sync"');
+  // Closing the card through the window system leaves it as it is; closing the mini window hides it.
+  assert.equal(await window.send("close reminder"), null);
+  assert.equal(await window.send("close mini"), null);
+  assert.equal(await window.js("reminder", "return 1;"), 1);
+  window.write("quit");
+  assert.equal((await window.exited).code, 0);
+});
+
+flow("program: ui serve logs the ready line for its first main page only", async (ctx, p) => {
+  readyProfile(p);
+  await p.serve(["--no-sweep"]);
+  await openPage(ctx, p, "mini", { width: 320, height: 108 });
+  assert.doesNotMatch(profileLog(p), /main window ready/);
+  await openPage(ctx, p);
+  await until(() => /main window ready: \d+ ms after start/.test(profileLog(p)), "the ready line", 30_000);
+  await openPage(ctx, p);
+  // The second main page is drawn too (its mark is set); the line stays single.
+  assert.equal(profileLog(p).match(/main window ready/g).length, 1);
+});
