@@ -21,6 +21,8 @@ import { InterimSettings } from "../../settings/InterimSettings";
 import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
 import { Unavailable } from "../unavailable/Unavailable";
+import { CalendarView } from "../calendar/CalendarView";
+import { ReminderScheduler } from "../reminder/ReminderScheduler";
 import { LibraryView } from "../library/LibraryView";
 import type { FocusRequest } from "../session/SessionView";
 import type { SessionTab } from "../session/sessionLogic";
@@ -252,6 +254,7 @@ export function AppRoot() {
       <FinalizeLayer navigate={setRoute} />
       <ConfirmHost />
       <FindBar />
+      <ReminderScheduler calendar={calendar} onStart={(eventSeed) => setRoute({ name: "recording", eventSeed })} />
     </>
   );
 }
@@ -304,6 +307,7 @@ function RouteView(p: {
   if (p.route.name === "recording")
     return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
   if (p.route.name === "settings") return <InterimSettings onLocked={p.onLocked} onWizard={p.onWizard} />;
+  if (p.route.name === "calendar") return <CalendarView onStartRecording={(eventSeed) => p.navigate({ name: "recording", eventSeed })} />;
   if (p.route.name === "wizard") return <SetupWizard mode="reconfigure" onComplete={p.onSettings} onCancel={p.onSettings} />;
   return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
 }
