@@ -28,16 +28,16 @@ export function ReminderCard() {
     <div className="reminder">
       <div className="reminder__bar" {...dragRegionProps}>
         <span className="reminder__dot" aria-hidden="true" />
-        Meeting starting
+        <span className="reminder__eyebrow">Meeting starting</span>
       </div>
-      <div className="reminder__title" title={shown} {...dragRegionProps}>
+      <p className="reminder__title" title={shown} {...dragRegionProps}>
         {shown}
-      </div>
+      </p>
       <div className="reminder__actions">
-        <button className="btn btn--primary" onClick={() => void api.reminderAction(true).catch(() => undefined)}>
+        <button className="reminder__btn reminder__btn--open" onClick={() => void api.reminderAction(true).catch(() => undefined)}>
           Open
         </button>
-        <button className="btn" onClick={() => void api.reminderAction(false).catch(() => undefined)}>
+        <button className="reminder__btn" onClick={() => void api.reminderAction(false).catch(() => undefined)}>
           Dismiss
         </button>
       </div>
