@@ -17,7 +17,7 @@ import { ConsentScreen } from "../gates/ConsentScreen";
 import { SetupWizard } from "../gates/SetupWizard";
 import { TermsScreen } from "../gates/TermsScreen";
 import { UnlockScreen } from "../gates/UnlockScreen";
-import { InterimSettings } from "../../settings/InterimSettings";
+import { SettingsView } from "../../settings/SettingsView";
 import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
 import { Unavailable } from "../unavailable/Unavailable";
@@ -244,6 +244,7 @@ export function AppRoot() {
               }}
               onDiscarded={() => setRoute({ name: "library" })}
               recordingId={activeId}
+              onCalendarsChanged={() => void api.listCalendarSubscriptions().then((l) => setCalendar(Array.isArray(l) && l.length > 0), () => undefined)}
               navigate={setRoute}
             />
           </div>
@@ -278,6 +279,7 @@ function RouteView(p: {
   onDiscarded: () => void;
   recordingId?: string;
   navigate: (r: Route) => void;
+  onCalendarsChanged: () => void;
 }) {
   const route = p.route;
   // One focus object per route, so the session view sees a new request only when the route changes.
@@ -306,7 +308,8 @@ function RouteView(p: {
     );
   if (p.route.name === "recording")
     return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
-  if (p.route.name === "settings") return <InterimSettings onLocked={p.onLocked} onWizard={p.onWizard} />;
+  if (p.route.name === "settings")
+    return <SettingsView initialSection={p.route.section} onLocked={p.onLocked} onLaunchWizard={p.onWizard} onCalendarsChanged={p.onCalendarsChanged} />;
   if (p.route.name === "calendar") return <CalendarView onStartRecording={(eventSeed) => p.navigate({ name: "recording", eventSeed })} />;
   if (p.route.name === "wizard") return <SetupWizard mode="reconfigure" onComplete={p.onSettings} onCancel={p.onSettings} />;
   return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
