@@ -308,3 +308,86 @@ flow("bad feeds: an event without title or end and with 200 attendees; an unpars
   assert.equal(manifest.calendar?.event_id, "crowd", JSON.stringify(manifest.calendar));
   assert.ok(JSON.stringify(manifest).includes("Person 199"));
 });
+
+flow("calendars settings: add, a masked address, each control sends its field, refresh with one failing feed, delete the last", async (ctx, p) => {
+  readyProfile(p);
+  const t0 = nowUnix();
+  const server = await serveFeeds({ "/team.ics": icsFeed([{ uid: "t1", start: t0 + 3600, title: "Team sync" }]), "/broken.ics": { status: 500 } });
+  const stop = p.stop.bind(p);
+  p.stop = async () => {
+    await stop();
+    await server.close();
+  };
+  const client = p.command("create_tag", { req: { name: "Client", color_hex: "#336699" } });
+  await p.serve();
+  const page = await openPage(ctx, p);
+  const updates = [];
+  page.on("request", (r) => decodeURIComponent(r.url()).includes("/ipc/update_calendar_subscription") && updates.push(JSON.parse(r.postData()).req));
+  await page.waitForSelector(".app .rail");
+  assert.equal(await page.locator(".rail .nav-item[data-key=calendar]").count(), 0);
+  await page.click('.rail button:has-text("Settings")');
+  await page.click('.settings-tab:has-text("Calendars")');
+  await page.waitForSelector('.calendars-section p:has-text("No calendars yet.")');
+
+  const add = async (name, url) => {
+    await page.fill(".calendars-add input[name=name]", name);
+    await page.fill(".calendars-add input[name=url]", url);
+    await page.click('button:has-text("Add subscription")');
+  };
+  const secret = "https://calendar.example.com/calendar/ical/private-abc/basic.ics?x=1";
+  await add("Work", secret);
+  await page.waitForSelector(".calendars-table tbody tr");
+  await page.waitForSelector(".rail .nav-item[data-key=calendar]");
+  assert.equal(await page.textContent(".calendars-table__url"), "https://calendar.example.com/…");
+  const html = await page.evaluate(() => document.documentElement.outerHTML);
+  for (const part of ["private-abc", "basic.ics"]) assert.ok(!html.includes(part), `the page shows ${part}`);
+
+  await add("Old", "ftp://files.example.com/c.ics");
+  await page.waitForSelector(".calendars-section__error");
+  assert.match(await page.textContent(".calendars-section__error"), /url must start with https:\/\/ \(or webcal:\/\/\)/);
+
+  const row = '.calendars-table tbody tr:has(td:text-is("Work"))';
+  const id = p.command("list_calendar_subscriptions").find((s) => s.name === "Work").id;
+  // The box shows the stored state: it turns off once the change is stored and the rows reloaded.
+  await page.click(`${row} input[type=checkbox]`);
+  await until(() => updates.length === 1, "the enabled update");
+  await page.waitForSelector(`${row} input[type=checkbox]:not(:checked)`);
+  await page.selectOption(`${row} select`, { label: "Client" });
+  await until(() => updates.length === 2, "the tag update");
+  await page.waitForFunction((v) => document.querySelector(".calendars-table tbody tr select").value === v, client.id);
+  await page.selectOption(`${row} select`, { label: "(no auto-tag)" });
+  await until(() => updates.length === 3, "the tag removal");
+  await until(() => p.command("list_calendar_subscriptions").find((s) => s.id === id).tag_id === null, "the auto-tag to go");
+
+  await add("Team", server.url("/team.ics"));
+  await page.waitForSelector('.calendars-table td:text-is("Team")');
+  await add("Broken", server.url("/broken.ics"));
+  await page.waitForSelector('.calendars-table td:text-is("Broken")');
+  await page.click('.calendars-table tbody tr:has(td:text-is("Broken")) .color-swatch');
+  await page.click('.calendars-table tbody tr:has(td:text-is("Team")) .color-swatch');
+  assert.equal(await page.locator(".color-picker").count(), 1, "one colour popover at a time");
+  await page.click('.calendars-table tbody tr:has(td:text-is("Team")) .color-picker__swatch >> nth=2');
+  await until(() => updates.length === 4, "the colour update");
+  await page.waitForFunction(() => document.querySelectorAll(".color-picker").length === 0);
+  assert.deepEqual(
+    updates.map((u) => Object.keys(u).sort()),
+    [["enabled", "id"], ["id", "tag_id"], ["id", "tag_id"], ["color_hex", "id"]],
+  );
+  assert.deepEqual(updates.slice(0, 3), [{ id, enabled: false }, { id, tag_id: client.id }, { id, tag_id: "" }]);
+
+  // Work is switched off: the refresh reads the two loopback feeds, one of which fails.
+  await page.click('button:has-text("↻ Refresh now")');
+  await page.waitForSelector(".calendars-section__message");
+  assert.equal(await page.textContent(".calendars-section__message"), "Loaded 1 event from 2 calendars (1 error).");
+  assert.match(await page.textContent(".calendars-section__error"), /^Broken: /);
+
+  for (const name of ["Work", "Team", "Broken"]) {
+    await page.click(`.calendars-table tbody tr:has(td:text-is("${name}")) button:has-text("Delete")`);
+    await page.waitForSelector(`.modal__title:text-is('Delete subscription "${name}"?')`);
+    await page.click('.modal .btn--danger-confirm:has-text("Delete")');
+    await page.waitForSelector(`.calendars-table td:text-is("${name}")`, { state: "detached" });
+  }
+  await page.waitForSelector('.calendars-section p:has-text("No calendars yet.")');
+  await page.waitForSelector(".rail .nav-item[data-key=calendar]", { state: "detached" });
+  assert.equal(await page.locator('button:has-text("↻ Refresh now")').count(), 0);
+});

@@ -108,7 +108,7 @@ export function CalendarsSection({ onCalendarsChanged }: { onCalendarsChanged?: 
   };
 
   return (
-    <div className="calendars-section">
+    <div className="settings-section calendars-section" data-section="Calendars">
       <h2 className="h1">Calendars</h2>
       <p className="set-group__hint">
         Subscribe to a calendar&apos;s read-only ICS address. Google Calendar shows it under the calendar&apos;s Settings → &quot;Secret address in
