@@ -171,6 +171,9 @@ const reminderVisible = async (page) => (await windowOf(page, "reminder"))?.visi
 flow("reminders: 59 s ahead raises the reminder window top right; Open brings the record view from the event, once", async (ctx, p) => {
   const { page, count, nextScan, setEvents } = await reminderPage(ctx, p);
   const card = await openPage(ctx, p, "reminder", { width: 300, height: 116 });
+  // Already on the record view: the reminder's seed still fills it.
+  await page.click(".nav-item--record");
+  await page.waitForSelector(".rec-start__title");
   await setEvents([{ uid: "standup", start: 59, title: "Standup" }]);
   await nextScan();
   await until(() => reminderVisible(page), "the reminder window to show");
@@ -181,8 +184,7 @@ flow("reminders: 59 s ahead raises the reminder window top right; Open brings th
   assert.equal(await card.textContent(".reminder__bar"), "Meeting starting");
 
   await card.click('button:has-text("Open")');
-  await page.waitForSelector(".rec-start__title");
-  assert.equal(await page.inputValue(".rec-start__title"), "Standup");
+  await page.waitForFunction(() => document.querySelector(".rec-start__title")?.value === "Standup");
   await until(async () => !(await reminderVisible(page)), "the reminder window to hide");
   assert.equal((await windowOf(page, "main")).visible, true);
   await nextScan();

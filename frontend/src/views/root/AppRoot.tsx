@@ -270,6 +270,9 @@ const TITLES: Record<string, string> = {
   analyzer: "Analyzer",
 };
 
+// The record view reads its seed when it mounts: a seed for another event mounts it afresh.
+const seedKey = (s?: EventSeed) => (s?.calendar_link ? `${s.calendar_link.provider}/${s.calendar_link.event_id}` : "");
+
 function RouteView(p: {
   route: Route;
   onLocked: () => void;
@@ -307,7 +310,7 @@ function RouteView(p: {
       />
     );
   if (p.route.name === "recording")
-    return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
+    return <RecordingView key={seedKey(p.route.eventSeed as EventSeed | undefined)} onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
   if (p.route.name === "settings")
     return <SettingsView initialSection={p.route.section} onLocked={p.onLocked} onLaunchWizard={p.onWizard} onCalendarsChanged={p.onCalendarsChanged} />;
   if (p.route.name === "calendar") return <CalendarView onStartRecording={(eventSeed) => p.navigate({ name: "recording", eventSeed })} />;
