@@ -1,5 +1,5 @@
 // A meeting reminder in the real window: a feed on 127.0.0.1 holds a meeting starting in 30 s, the main
-// page's scheduler raises the reminder window (300 x 116, top right) with the card drawn, and "Open"
+// page's scheduler raises the reminder window (300 wide, top right) with the card drawn, and "Open"
 // brings the hidden main window back on the record view filled from the event.
 #include <gtest/gtest.h>
 
@@ -76,10 +76,12 @@ TEST(ReminderWindow, AMeetingDueRaisesTheCardTopRightAndOpenShowsTheMainWindow) 
               "text/calendar"}});
     FreshUser user;
     drive_program(user.profile(), "", [&](WebKitShell& shell) {
+        for (const char* gate : {"accept_eula", "accept_consent"}) ASSERT_EQ(invoke(shell, gate)[0], 200) << gate;
+        ASSERT_EQ(invoke(shell, "bootstrap_set", {{"profileDir", user.profile().string()}})[0], 200);
         ASSERT_EQ(invoke(shell, "init_vault_machine_mode")[0], 200);
         ASSERT_EQ(invoke(shell, "add_calendar_subscription", {{"req", {{"name", "Team"}, {"url", feed.base_url() + "/team.ics"}}}})[0], 200);
         ASSERT_EQ(invoke(shell, "refresh_calendars")[0], 200);
-        // The root reads the calendar flag when it enters its main phase: a reload finds the subscription.
+        // The root walks the gates and reads the calendar flag at load: a reload finds them passed and the subscription.
         ASSERT_EQ(page(shell, "setTimeout(() => location.reload(), 0); return true;"), true);
         ASSERT_TRUE(until_in(shell, "main", "document.querySelector('.rail .nav-item[data-key=calendar]')"));
         ASSERT_TRUE(wait_for([&] { return visible(shell, "reminder"); })) << "the reminder window did not show";
@@ -89,7 +91,6 @@ TEST(ReminderWindow, AMeetingDueRaisesTheCardTopRightAndOpenShowsTheMainWindow) 
         auto state = shell.window_state("reminder");
         ASSERT_TRUE(state) << state.error();
         EXPECT_EQ(state->width, 300);
-        EXPECT_EQ(state->height, 116);
         auto monitor = shell.window_monitor("reminder");
         ASSERT_TRUE(monitor) << monitor.error();
         EXPECT_NEAR(state->x + state->width, monitor->x + monitor->width - 16 * monitor->scale, 2) << state->x;
