@@ -30,16 +30,6 @@ std::string ics_utc(std::int64_t t) {
     return out;
 }
 
-// Polls EXPR in the page of LABEL until it holds (bounded); a call cut short by a load is asked again.
-bool until_in(WebKitShell& shell, std::string_view label, std::string_view expr, std::chrono::milliseconds bound = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    const std::string body = "const end = Date.now() + 1000; while (Date.now() < end) { if (" + std::string(expr) +
-                             ") return true; await new Promise(r => setTimeout(r, 50)); } return false;";
-    while (std::chrono::steady_clock::now() < deadline)
-        if (auto r = shell.call_page_function(label, body); r && *r == "true") return true;
-    return false;
-}
-
 // Pixels of the rectangle within a small distance of COLOUR.
 int pixels_near(const Image& image, Rect r, uint32_t colour) {
     auto near = [&](uint32_t a) {
@@ -83,10 +73,10 @@ TEST(ReminderWindow, AMeetingDueRaisesTheCardTopRightAndOpenShowsTheMainWindow) 
         ASSERT_EQ(invoke(shell, "refresh_calendars")[0], 200);
         // The root walks the gates and reads the calendar flag at load: a reload finds them passed and the subscription.
         ASSERT_EQ(page(shell, "setTimeout(() => location.reload(), 0); return true;"), true);
-        ASSERT_TRUE(until_in(shell, "main", "document.querySelector('.rail .nav-item[data-key=calendar]')"));
+        ASSERT_TRUE(until(shell, "document.querySelector('.rail .nav-item[data-key=calendar]')"));
         ASSERT_TRUE(wait_for([&] { return visible(shell, "reminder"); })) << "the reminder window did not show";
         ASSERT_TRUE(shell.wait_until_loaded("reminder", 30s));
-        ASSERT_TRUE(until_in(shell, "reminder", "document.querySelector('.reminder__title')?.textContent === 'Design review'"));
+        ASSERT_TRUE(until(shell, "document.querySelector('.reminder__title')?.textContent === 'Design review'", 60s, "reminder"));
 
         auto state = shell.window_state("reminder");
         ASSERT_TRUE(state) << state.error();
@@ -116,7 +106,7 @@ TEST(ReminderWindow, AMeetingDueRaisesTheCardTopRightAndOpenShowsTheMainWindow) 
         ASSERT_FALSE(visible(shell, "main"));
         ASSERT_EQ(page(shell, "document.querySelector('.reminder__btn--open').click(); return true;", "reminder"), true);
         EXPECT_TRUE(wait_for([&] { return visible(shell, "main") && !visible(shell, "reminder"); })) << "Open did not bring the main window back";
-        EXPECT_TRUE(until_in(shell, "main", "document.querySelector('.rec-start__title')?.value === 'Design review'"));
+        EXPECT_TRUE(until(shell, "document.querySelector('.rec-start__title')?.value === 'Design review'"));
     });
 }
 
