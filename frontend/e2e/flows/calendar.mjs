@@ -101,18 +101,20 @@ flow("calendar view: today's events in order with their labels, sync, and dismis
   assert.deepEqual(await cardTitles(page), ["● NowPlanning", "Soon", "In an hour"]);
 });
 
-flow("calendar view: a card opens the record view from the event; the recording carries its link, tag and attendees", async (ctx, p) => {
+flow("calendar view: a card opens the record view from the event; the recording carries its link, tag and attendees; no reminder while it runs", async (ctx, p) => {
   const sound = await soundSetup(p);
   const t0 = nowUnix();
   const attendees = [["Ann Lee", "ann@example.com"], ["Bo Kim", "bo@example.com"]];
-  const { subs, tagId, refresh } = await calendarProfile(
+  const { server, subs, tagId, refresh } = await calendarProfile(
     p,
     { "/team.ics": icsFeed([{ uid: "plan-1", start: t0 + 600, end: t0 + 2400, title: "Quarterly planning", attendees }]) },
     { tag: true },
   );
   await refresh();
+  p.command("write_settings", { settings: { ...p.command("read_settings"), reminder_lead_seconds: 300 } });
   await p.serve(["--server", sound.pulse.server, "--no-sweep"]);
   const page = await openPage(ctx, p);
+  const count = callCounter(page);
   await page.click(".rail .nav-item[data-key=calendar]");
   await page.click(".event-card[data-uid=plan-1]");
   await page.waitForSelector(".rec-start__title");
@@ -130,6 +132,17 @@ flow("calendar view: a card opens the record view from the event; the recording 
   for (const [name] of attendees) assert.ok(names.includes(name), `the manifest names ${name}`);
   const contacts = JSON.stringify((await pageInvoke(page, "list_contacts"))[1]);
   for (const [name] of attendees) assert.ok(contacts.includes(name), `the contacts hold ${name}`);
+
+  // A meeting comes due while the recording runs: the scans pass it by until the recording is gone.
+  server.routes["/team.ics"] = icsFeed([{ uid: "due", start: nowUnix() + 200, title: "Due while recording" }]);
+  await refresh();
+  const scans = count("list_upcoming_events:done");
+  await until(() => count("list_upcoming_events:done") >= scans + 2, "two scans while recording", 90_000);
+  assert.equal(count("show_reminder_window"), 0);
+  await page.click('button:has-text("Discard")');
+  await page.click('.modal .btn--danger-confirm:has-text("Discard")');
+  await until(() => count("show_reminder_window:done") === 1, "the reminder once the recording is gone", 90_000);
+  assert.equal(await reminderTitle(page), "Due while recording");
 });
 
 /**
