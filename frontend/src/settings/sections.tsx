@@ -1,6 +1,7 @@
 // Which component draws each settings section, and what the page hands it.
 import type { ReactNode } from "react";
 import type { Rec, SectionName } from "./frame";
+import { CalendarsSection } from "./CalendarsSection";
 import { DisplaySection } from "./DisplaySection";
 import { IntegrationsSection } from "./IntegrationsSection";
 import { McpSection } from "./McpSection";
@@ -48,7 +49,7 @@ export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode
   Integrations: () => <IntegrationsSection />,
   Storage: () => <NotAvailable name="Storage" />,
   Voiceprints: () => <NotAvailable name="Voiceprints" />,
-  Calendars: () => <NotAvailable name="Calendars" />,
+  Calendars: (c) => <CalendarsSection onCalendarsChanged={c.calendarsChanged} />,
   MCP: (c) => c.machine && <McpSection machine={c.machine} saveMachineSetting={c.saveMachineSetting} />,
   Profile: (c) => <ProfileSection ctx={c} />,
   About: () => <NotAvailable name="About" />,

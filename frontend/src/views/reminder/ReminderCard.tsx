@@ -1,4 +1,46 @@
-// The reminder window's root; its card comes with the meeting reminders.
+// The reminder window's page: "Meeting starting", the meeting's title, Open and Dismiss.
+import { useEffect, useState } from "react";
+import { listen } from "../../api/bridge";
+import { api } from "../../api/client";
+import { dragRegionProps } from "../mini/dragRegion";
+import "../../styles/calendar.css";
+
 export function ReminderCard() {
-  return null;
+  const [title, setTitle] = useState("");
+
+  useEffect(() => {
+    let gone = false;
+    const read = () =>
+      void api
+        .reminderPayload()
+        .then((t) => !gone && setTitle(typeof t === "string" ? t : ""))
+        .catch(() => undefined);
+    read();
+    const stop = listen("reminder:show", read);
+    return () => {
+      gone = true;
+      void stop.then((f) => f()).catch(() => undefined);
+    };
+  }, []);
+
+  const shown = title === "" ? "A meeting" : title;
+  return (
+    <div className="reminder">
+      <div className="reminder__bar" {...dragRegionProps}>
+        <span className="reminder__dot" aria-hidden="true" />
+        <span className="reminder__eyebrow">Meeting starting</span>
+      </div>
+      <p className="reminder__title" title={shown} {...dragRegionProps}>
+        {shown}
+      </p>
+      <div className="reminder__actions">
+        <button className="reminder__btn reminder__btn--open" onClick={() => void api.reminderAction(true).catch(() => undefined)}>
+          Open
+        </button>
+        <button className="reminder__btn" onClick={() => void api.reminderAction(false).catch(() => undefined)}>
+          Dismiss
+        </button>
+      </div>
+    </div>
+  );
 }

@@ -23,6 +23,8 @@ import { startFinalizePoller } from "../finalize/finalizeStore";
 import { Unavailable } from "../unavailable/Unavailable";
 import { HistoryView } from "../history/HistoryView";
 import { WorkflowsView } from "../workflows/WorkflowsView";
+import { CalendarView } from "../calendar/CalendarView";
+import { ReminderScheduler } from "../reminder/ReminderScheduler";
 import { LibraryView } from "../library/LibraryView";
 import type { FocusRequest } from "../session/SessionView";
 import type { SessionTab } from "../session/sessionLogic";
@@ -244,6 +246,7 @@ export function AppRoot() {
               }}
               onDiscarded={() => setRoute({ name: "library" })}
               recordingId={activeId}
+              onCalendarsChanged={() => void api.listCalendarSubscriptions().then((l) => setCalendar(Array.isArray(l) && l.length > 0), () => undefined)}
               navigate={setRoute}
             />
           </div>
@@ -254,6 +257,7 @@ export function AppRoot() {
       <FinalizeLayer navigate={setRoute} />
       <ConfirmHost />
       <FindBar />
+      <ReminderScheduler calendar={calendar} onStart={(eventSeed) => setRoute({ name: "recording", eventSeed })} />
     </>
   );
 }
@@ -268,6 +272,9 @@ const TITLES: Record<string, string> = {
   analyzer: "Analyzer",
 };
 
+// The record view reads its seed when it mounts: a seed for another event mounts it afresh.
+const seedKey = (s?: EventSeed) => (s?.calendar_link ? `${s.calendar_link.provider}/${s.calendar_link.event_id}` : "");
+
 function RouteView(p: {
   route: Route;
   onLocked: () => void;
@@ -277,6 +284,7 @@ function RouteView(p: {
   onDiscarded: () => void;
   recordingId?: string;
   navigate: (r: Route) => void;
+  onCalendarsChanged: () => void;
 }) {
   const route = p.route;
   // One focus object per route, so the session view sees a new request only when the route changes.
@@ -304,11 +312,12 @@ function RouteView(p: {
       />
     );
   if (p.route.name === "recording")
-    return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
+    return <RecordingView key={seedKey(p.route.eventSeed as EventSeed | undefined)} onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
   if (p.route.name === "settings")
-    return <SettingsView initialSection={p.route.section} onLocked={p.onLocked} onLaunchWizard={p.onWizard} />;
+    return <SettingsView initialSection={p.route.section} onLocked={p.onLocked} onLaunchWizard={p.onWizard} onCalendarsChanged={p.onCalendarsChanged} />;
   if (p.route.name === "workflows") return <WorkflowsView />;
   if (p.route.name === "history") return <HistoryView onOpenSession={(id) => p.navigate({ name: "library", sessionId: id })} />;
+  if (p.route.name === "calendar") return <CalendarView onStartRecording={(eventSeed) => p.navigate({ name: "recording", eventSeed })} />;
   if (p.route.name === "wizard") return <SetupWizard mode="reconfigure" onComplete={p.onSettings} onCancel={p.onSettings} />;
   return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
 }

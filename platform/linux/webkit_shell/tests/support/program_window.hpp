@@ -94,14 +94,14 @@ inline void drive_program(const fs::path& profile, const std::string& server, co
     }
 }
 
-// Polls a page expression (bounded: a reload behind a busy machine can take long); whether it became true.
-// A call that a page load cut short is asked again.
-inline bool until(WebKitShell& shell, std::string_view expr, std::chrono::milliseconds bound = 60s) {
+// Polls an expression in the page of LABEL (bounded: a reload behind a busy machine can take long);
+// whether it became true. A call that a page load cut short is asked again.
+inline bool until(WebKitShell& shell, std::string_view expr, std::chrono::milliseconds bound = 60s, std::string_view label = "main") {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const std::string body = "const end = Date.now() + 1000; while (Date.now() < end) { if (" + std::string(expr) +
                              ") return true; await new Promise(r => setTimeout(r, 50)); } return false;";
     while (std::chrono::steady_clock::now() < deadline)
-        if (auto r = shell.call_page_function("main", body); r && *r == "true") return true;
+        if (auto r = shell.call_page_function(label, body); r && *r == "true") return true;
     return false;
 }
 

@@ -1,0 +1,68 @@
+// Watches the upcoming events in the main window and raises the reminder window for the next one.
+import { useEffect, useRef } from "react";
+import { listen } from "../../api/bridge";
+import { api } from "../../api/client";
+import { eventSeedFromEvent, type UpcomingEvent } from "../calendar/calendarLogic";
+import type { EventSeed } from "../recording/recordingLogic";
+import { dueReminder } from "./reminderLogic";
+
+export const SCAN_MS = 30_000;
+
+export function ReminderScheduler({ calendar, onStart }: { calendar: boolean; onStart: (seed: EventSeed) => void }) {
+  // Kept while this component stays mounted: leaving the main phase forgets them.
+  const reminded = useRef(new Set<string>());
+  const last = useRef<UpcomingEvent | null>(null);
+  const start = useRef(onStart);
+  start.current = onStart;
+
+  useEffect(() => {
+    let gone = false;
+    const stop = listen("tamsu://reminder/open", () => {
+      const e = last.current;
+      if (!e || gone) return;
+      void api.showMainWindow().catch(() => undefined);
+      start.current(eventSeedFromEvent(e));
+    });
+    return () => {
+      gone = true;
+      void stop.then((f) => f()).catch(() => undefined);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!calendar) return;
+    let gone = false;
+    const scan = async () => {
+      try {
+        const [events, settings, snapshot] = await Promise.all([
+          api.listUpcomingEvents({ days: 1 }),
+          api.readSettings(),
+          api.recordingSnapshot().catch(() => null),
+        ]);
+        if (gone) return;
+        const due = dueReminder({
+          events: Array.isArray(events) ? (events as UpcomingEvent[]) : [],
+          nowSeconds: Math.floor(Date.now() / 1000),
+          lead: (settings as { reminder_lead_seconds?: number } | null)?.reminder_lead_seconds,
+          recordingState: (snapshot as { state?: string } | null)?.state,
+          reminded: reminded.current,
+        });
+        if (!due) return;
+        reminded.current.add(due.uid);
+        last.current = due;
+        await api.showReminderWindow(due.title ?? "");
+      } catch {
+        // The next period tries again.
+      }
+    };
+    void scan();
+    // A plain timer: the main window may be hidden in the tray while a meeting comes up.
+    const t = setInterval(() => void scan(), SCAN_MS);
+    return () => {
+      gone = true;
+      clearInterval(t);
+    };
+  }, [calendar]);
+
+  return null;
+}
