@@ -22,6 +22,8 @@ import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
 import { Unavailable } from "../unavailable/Unavailable";
 import { LibraryView } from "../library/LibraryView";
+import { SearchView } from "../search/SearchView";
+import { AnalyzerView } from "../analyzer/AnalyzerView";
 import type { FocusRequest } from "../session/SessionView";
 import type { SessionTab } from "../session/sessionLogic";
 import { RecordingView } from "../recording/RecordingView";
@@ -305,5 +307,9 @@ function RouteView(p: {
     return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
   if (p.route.name === "settings") return <InterimSettings onLocked={p.onLocked} onWizard={p.onWizard} />;
   if (p.route.name === "wizard") return <SetupWizard mode="reconfigure" onComplete={p.onSettings} onCancel={p.onSettings} />;
+  const toProviders = () => p.navigate({ name: "settings", section: "Providers" });
+  if (route.name === "search")
+    return <SearchView initialQuery={route.query} onOpenSession={(sessionId, focus) => p.navigate({ name: "library", sessionId, focus })} onOpenProviders={toProviders} />;
+  if (route.name === "analyzer") return <AnalyzerView onOpenSession={(sessionId) => p.navigate({ name: "library", sessionId })} onOpenProviders={toProviders} />;
   return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
 }
