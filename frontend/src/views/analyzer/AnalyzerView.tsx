@@ -22,6 +22,7 @@ import {
   type MeetingEntry,
   type Prompt,
 } from "./analyzerLogic";
+import "../../styles/analyzer.css";
 
 export interface AnalyzerViewProps {
   onOpenSession: (sessionId: string) => void;

@@ -25,6 +25,7 @@ import {
   termMatcher,
   type SearchHit,
 } from "./searchLogic";
+import "../../styles/search.css";
 
 export interface Contact {
   id: string;
@@ -210,7 +211,7 @@ export function SearchView(p: SearchViewProps) {
                 tagIds.has(t.id) ? (
                   <TagChip key={t.id} tag={t} onRemove={() => setTagIds((s) => toggle(s, t.id))} />
                 ) : (
-                  <button key={t.id} className="chip chip--ghost" onClick={() => setTagIds((s) => toggle(s, t.id))}>
+                  <button key={t.id} className="tag-chip tag-chip--button tag-chip--ghost" onClick={() => setTagIds((s) => toggle(s, t.id))}>
                     ○ {t.name}
                   </button>
                 ),
@@ -227,7 +228,7 @@ export function SearchView(p: SearchViewProps) {
                 return (
                   <button
                     key={c.id}
-                    className={on ? "chip chip--on" : "chip chip--ghost"}
+                    className={on ? "tag-chip tag-chip--button tag-chip--on" : "tag-chip tag-chip--button tag-chip--ghost"}
                     aria-pressed={on}
                     title={(c.emails ?? []).join(", ")}
                     onClick={() => setContactIds((s) => toggle(s, c.id))}

@@ -68,9 +68,10 @@ export function highlightPieces(text: string, re: RegExp | null): Piece[] {
 
 export const isQuestion = (query: string) => query.trim().endsWith("?");
 
-/** The Ask button's minimum; Enter in the field asks at any length. */
+/** The Ask button's minimum, not counting the closing question mark (three letters and "?" are too short);
+ * Enter in the field asks at any length. */
 export const ASK_MIN_CHARS = 4;
-export const canPressAsk = (query: string, asking: boolean) => !asking && query.trim().length >= ASK_MIN_CHARS;
+export const canPressAsk = (query: string, asking: boolean) => !asking && query.trim().replace(/\?$/, "").length >= ASK_MIN_CHARS;
 
 /** A YYYY-MM-DD input read as the local midnight starting that day, in Unix seconds. */
 function localMidnight(day: string, plusDays = 0): number | null {
