@@ -77,12 +77,11 @@ describe("question mode", () => {
 });
 
 describe("date range in local days", () => {
-  const tz = process.env.TZ;
   beforeAll(() => {
-    process.env.TZ = "America/New_York";
+    vi.stubEnv("TZ", "America/New_York");
   });
   afterAll(() => {
-    process.env.TZ = tz;
+    vi.unstubAllEnvs();
   });
 
   it.each([

@@ -4,6 +4,7 @@ import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { AiRequiredDialog } from "../../components/AiRequiredDialog";
 import { MarkdownView } from "../../components/MarkdownView";
+import { SaveAsRow } from "../../components/SaveAsRow";
 import { askConfirm } from "../../stores/confirm";
 import { NavigationGuard } from "../root/navOrder";
 import { CopyButton } from "../session/CopyButton";
@@ -281,32 +282,6 @@ export function AnalyzerView(p: AnalyzerViewProps) {
         </section>
       )}
       <AiRequiredDialog open={aiOpen} feature="Analysis" onClose={() => setAiOpen(false)} onOpenProviders={p.onOpenProviders} />
-    </div>
-  );
-}
-
-/** The name row of "Save as…": Enter saves, a blank name does not. */
-export function SaveAsRow(p: { name: string; onName: (n: string) => void; onSave: () => void; onCancel: () => void }) {
-  const blank = p.name.trim() === "";
-  return (
-    <div className="save-as-row">
-      <input
-        className="input"
-        autoFocus
-        type="text"
-        placeholder="New prompt name"
-        value={p.name}
-        onChange={(e) => p.onName(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" && !blank) p.onSave();
-        }}
-      />
-      <button className="btn btn--primary" disabled={blank} onClick={p.onSave}>
-        Save
-      </button>
-      <button className="btn" onClick={p.onCancel}>
-        Cancel
-      </button>
     </div>
   );
 }
