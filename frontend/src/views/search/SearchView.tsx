@@ -275,10 +275,10 @@ export function SearchView(p: SearchViewProps) {
             <div className="search-hit__date meta">{hitDate(h.created_at_unix_seconds)}</div>
             <div className="search-hit__body">
               <div className="search-hit__title">
-                <Highlighted text={h.title.trim() !== "" ? h.title : h.session_id} re={re} />
+                <Highlighted text={h.title && h.title.trim() !== "" ? h.title : h.session_id} re={re} />
               </div>
-              {h.matches.length === 0 && h.match_source === "metadata" && <div className="meta search-hit__meta">matched on metadata (date / tag filter)</div>}
-              {h.matches.map((m, i) => {
+              {(h.matches ?? []).length === 0 && h.match_source === "metadata" && <div className="meta search-hit__meta">matched on metadata (date / tag filter)</div>}
+              {(h.matches ?? []).map((m, i) => {
                 const tab = sourceTab(m.source);
                 const label = sourceLabel(m.source);
                 return (
