@@ -90,6 +90,7 @@ flow("models: Parakeet offers no download and says how to install it by hand; a 
   await p.serve();
   const page = await openPage(ctx, p, "main", SCREEN);
   await page.click('.rail button.nav-item:has-text("Settings")');
+  await page.click('.settings-tab:text-is("Providers")');
   const row = `.asr-models [data-model="${PARAKEET}"]`;
   await page.waitForSelector(row);
   assert.deepEqual(await page.$$eval(`${row} button`, (b) => b.map((e) => e.textContent)), []);
@@ -104,6 +105,7 @@ flow("models: Parakeet offers no download and says how to install it by hand; a 
   await page.reload();
   await page.waitForFunction(() => document.documentElement.dataset.ready === "1");
   await page.click('.rail button.nav-item:has-text("Settings")');
+  await page.click('.settings-tab:text-is("Providers")');
   await page.waitForSelector(`${row}.model-row--active`);
   assert.equal(await page.$(`${row} .model-row__hand`), null);
   assert.match(await page.textContent(row), /● Active/);

@@ -165,6 +165,7 @@ flow("vault settings: change refuses 21 characters and an unchanged passphrase, 
   const page = await openPage(ctx, p);
   await unlock(page, PASS);
   await page.click(".nav-item:has-text(\"Settings\")");
+  await page.click('.settings-tab:text-is("Profile")');
   await page.waitForSelector(".vault-settings[data-kind=passphrase]");
   const ipc = [];
   page.on("request", (r) => r.url().includes("/ipc/change_vault_passphrase") && ipc.push(r.url()));

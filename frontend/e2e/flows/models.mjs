@@ -20,6 +20,7 @@ function generatedModel(p, path) {
 async function openModels(ctx, p) {
   const page = await openPage(ctx, p);
   await page.click('.rail button.nav-item:has-text("Settings")');
+  await page.click('.settings-tab:text-is("Providers")');
   await page.waitForSelector(".asr-models .model-row");
   return page;
 }

@@ -1,4 +1,4 @@
-// The layout pieces every settings section shares: group, row and switch.
+// The layout pieces every settings section shares: group, row, switch, labelled field and information row.
 import type { ReactNode } from "react";
 
 export function SettingsGroup(p: { title: string; hint?: ReactNode; scope?: string; children?: ReactNode }) {
@@ -30,3 +30,23 @@ export function ToggleSwitch(p: { on: boolean; label: string; change: (on: boole
   return <button type="button" role="switch" className="switch" aria-checked={p.on} aria-label={p.label} onClick={() => p.change(!p.on)} />;
 }
 
+
+export function LabeledField(p: { label: ReactNode; children?: ReactNode }) {
+  return (
+    <div className="labeled-field">
+      <div className="labeled-field__label">{p.label}</div>
+      {p.children}
+    </div>
+  );
+}
+
+export function InfoRow(p: { label: ReactNode; value: ReactNode }) {
+  return (
+    <tr className="info-row">
+      <td className="info-row__label">{p.label}</td>
+      <td className="info-row__value">
+        <code>{p.value}</code>
+      </td>
+    </tr>
+  );
+}

@@ -3,6 +3,8 @@ import { useCallback, useEffect, useState } from "react";
 import { api } from "../../api/client";
 import { errorText, providerDisplayName } from "../../api/format";
 import { refreshProviderStatus } from "../../stores/providerStatus";
+import { ProviderCard } from "../../settings/ProviderCard";
+import { providerRows, type ProviderRow } from "../../settings/providers";
 import { API_KEY_HELP_URL } from "./wizardLinks";
 
 const ORDER = ["anthropic", "openai", "groq", "lm_studio", "ollama"];
@@ -15,6 +17,7 @@ export function providerChoices(listed: string[]): string[] {
 
 export function ProviderStep({ onNext, onError }: { onNext: () => void; onError: (e: unknown) => void }) {
   const [listed, setListed] = useState<string[] | null>(null);
+  const [rows, setRows] = useState<ProviderRow[]>([]);
   const [chosen, setChosen] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -24,6 +27,7 @@ export function ProviderStep({ onNext, onError }: { onNext: () => void; onError:
       const l = (await api.listProviders()) as Array<{ name: string }>;
       const names = (Array.isArray(l) ? l : []).map((p) => p.name);
       setListed(names);
+      setRows(providerRows(l).filter((r) => names.includes(r.name)));
       return names;
     } catch (e) {
       setFailure(errorText(e));
@@ -91,6 +95,11 @@ export function ProviderStep({ onNext, onError }: { onNext: () => void; onError:
         ))}
       </div>
       {chosen === GATEWAY && <p className="meta">Tamsu Cloud is zero-config — no API key or model to set.</p>}
+      {chosen && chosen !== GATEWAY && rows.some((r) => r.name === chosen) && (
+        <div className="wizard-step__card">
+          <ProviderCard key={chosen} row={rows.find((r) => r.name === chosen)!} onSaved={() => void list()} />
+        </div>
+      )}
       {chosen && chosen !== GATEWAY && listed && !listed.includes(chosen) && (
         <p className="gate__error">Couldn’t load {chosen} — configure it later in Settings.</p>
       )}

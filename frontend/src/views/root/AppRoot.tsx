@@ -17,7 +17,7 @@ import { ConsentScreen } from "../gates/ConsentScreen";
 import { SetupWizard } from "../gates/SetupWizard";
 import { TermsScreen } from "../gates/TermsScreen";
 import { UnlockScreen } from "../gates/UnlockScreen";
-import { InterimSettings } from "../../settings/InterimSettings";
+import { SettingsView } from "../../settings/SettingsView";
 import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
 import { Unavailable } from "../unavailable/Unavailable";
@@ -305,7 +305,8 @@ function RouteView(p: {
     );
   if (p.route.name === "recording")
     return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
-  if (p.route.name === "settings") return <InterimSettings onLocked={p.onLocked} onWizard={p.onWizard} />;
+  if (p.route.name === "settings")
+    return <SettingsView initialSection={p.route.section} onLocked={p.onLocked} onLaunchWizard={p.onWizard} />;
   if (p.route.name === "wizard") return <SetupWizard mode="reconfigure" onComplete={p.onSettings} onCancel={p.onSettings} />;
   const toProviders = () => p.navigate({ name: "settings", section: "Providers" });
   if (route.name === "search")

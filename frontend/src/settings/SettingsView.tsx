@@ -1,0 +1,274 @@
+// The Settings page: a sticky list of sections, one section at a time, and the two whole-record saves.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { listen } from "../api/bridge";
+import { api, openFileDialog } from "../api/client";
+import { errorText } from "../api/format";
+import { askConfirm } from "../stores/confirm";
+import { refreshProviderStatus } from "../stores/providerStatus";
+import { RecordSaver, SETTINGS_SECTIONS, sectionOf, withField, type Rec, type SectionName } from "./frame";
+import { SECTION_VIEWS, type SectionContext } from "./sections";
+import { ASR_MODELS_CHANGED } from "./AsrModelList";
+import "../styles/settings.css";
+
+export interface SettingsViewProps {
+  initialSection?: string;
+  onLocked: () => void;
+  onLaunchWizard: () => void;
+  onCalendarsChanged?: () => void;
+}
+
+interface Loaded {
+  settings: Rec;
+  machine: Rec;
+  machineName: string;
+  bootstrap: { profile_dir: string | null; env_override: string | null };
+  sources: Rec[];
+  providers: Rec[];
+}
+
+const asList = (v: unknown): Rec[] => (Array.isArray(v) ? (v as Rec[]) : []);
+const onePath = (a: string | string[] | null): string | null => (typeof a === "string" && a !== "" ? a : null);
+
+export function SettingsView(p: SettingsViewProps) {
+  const [section, setSection] = useState<SectionName>(sectionOf(p.initialSection));
+  const [data, setData] = useState<Loaded | null>(null);
+  const [settings, setSettings] = useState<Rec | null>(null);
+  const [machine, setMachine] = useState<Rec | null>(null);
+  const [sources, setSources] = useState<Rec[]>([]);
+  const [providers, setProviders] = useState<Rec[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [moving, setMoving] = useState(false);
+  // Values shown but not yet written; they stay on screen over a fresher record until their own write lands.
+  const pendingSettings = useRef<Rec>({});
+  const pendingMachine = useRef<Rec>({});
+  const savers = useMemo(
+    () => ({
+      settings: new RecordSaver("settings", async () => (await api.readSettings()) as Rec, (r) => api.writeSettings(r)),
+      machine: new RecordSaver(
+        "machine",
+        async () => ((await api.machineSettings()) as { settings: Rec }).settings,
+        (r) => api.updateMachineSettings(r),
+      ),
+    }),
+    [],
+  );
+
+  const loadAll = useCallback(async () => {
+    try {
+      // Without a sound server the page still opens (Profile, vault, Providers); the failure shows in the error line.
+      const sourcesOrNone = api.listAudioSources().catch((e) => {
+        setError(errorText(e));
+        return [];
+      });
+      const [s, m, b, src, prov] = await Promise.all([
+        api.readSettings(),
+        api.machineSettings(),
+        api.bootstrapStatus(),
+        sourcesOrNone,
+        api.listProviders(),
+      ]);
+      const mm = m as { machine?: string; settings?: Rec };
+      const bb = (b ?? {}) as Rec;
+      setData({
+        settings: s as Rec,
+        machine: mm.settings ?? {},
+        machineName: mm.machine ?? "",
+        bootstrap: { profile_dir: bb.profile_dir ?? null, env_override: bb.env_override ?? null },
+        sources: asList(src),
+        providers: asList(prov),
+      });
+      setSettings({ ...(s as Rec), ...pendingSettings.current });
+      setMachine({ ...(mm.settings ?? {}), ...pendingMachine.current });
+      setSources(asList(src));
+      setProviders(asList(prov));
+    } catch (e) {
+      setError(errorText(e));
+      setLoadFailed(true);
+    }
+  }, []);
+
+  const reloadMachine = useCallback(async () => {
+    try {
+      const m = (await api.machineSettings()) as { settings?: Rec };
+      setMachine({ ...(m.settings ?? {}), ...pendingMachine.current });
+    } catch {
+      // The copy stays as it was.
+    }
+  }, []);
+
+  useEffect(() => {
+    void loadAll();
+    let stop: (() => void) | null = null;
+    let live = true;
+    void listen("audio-sources-changed", async () => {
+      try {
+        const [src, m] = await Promise.all([api.listAudioSources(), api.machineSettings()]);
+        setSources(asList(src));
+        setMachine({ ...((m as { settings?: Rec }).settings ?? {}), ...pendingMachine.current });
+      } catch {
+        // The lists stay as they were.
+      }
+    })
+      .then((un) => (live ? (stop = un) : un()))
+      .catch(() => undefined);
+    // Use and Delete of a model change `asr.active` in the back end.
+    const onModels = () => void reloadMachine();
+    window.addEventListener(ASR_MODELS_CHANGED, onModels);
+    return () => {
+      live = false;
+      stop?.();
+      window.removeEventListener(ASR_MODELS_CHANGED, onModels);
+    };
+  }, [loadAll, reloadMachine]);
+
+  useEffect(() => {
+    setSection(sectionOf(p.initialSection));
+  }, [p.initialSection]);
+
+  useEffect(() => {
+    document.querySelector(".main__body")?.scrollTo({ top: 0, behavior: "instant" as ScrollBehavior });
+  }, [section]);
+
+  const saveSetting = useCallback(
+    async (field: string, value: unknown) => {
+      if (!settings) return;
+      pendingSettings.current = { ...pendingSettings.current, [field]: value };
+      setSettings((cur) => (cur ? withField("settings", cur, field, value) : cur));
+      try {
+        const written = await savers.settings.save(field, value);
+        if (Object.is(pendingSettings.current[field], value)) delete pendingSettings.current[field];
+        setSettings({ ...written, ...pendingSettings.current });
+        if (field === "default_summary_provider") void refreshProviderStatus();
+      } catch (e) {
+        setError(errorText(e));
+      }
+    },
+    [settings, savers],
+  );
+
+  const saveMachineSetting = useCallback(
+    async (field: string, value: unknown) => {
+      if (!machine) return;
+      pendingMachine.current = { ...pendingMachine.current, [field]: value };
+      setMachine((cur) => (cur ? withField("machine", cur, field, value) : cur));
+      try {
+        const written = await savers.machine.save(field, value);
+        if (Object.is(pendingMachine.current[field], value)) delete pendingMachine.current[field];
+        setMachine({ ...written, ...pendingMachine.current });
+      } catch (e) {
+        setError(errorText(e));
+      }
+    },
+    [machine, savers],
+  );
+
+  const providerSaved = useCallback(async () => {
+    await loadAll();
+    await refreshProviderStatus();
+  }, [loadAll]);
+
+  const current = data?.bootstrap.profile_dir ?? "(unknown)";
+
+  const moveProfile = useCallback(async () => {
+    const path = onePath(await openFileDialog({ directory: true, multiple: false }).catch(() => null));
+    if (!path) return;
+    const ok = await askConfirm({
+      title: `Move all data to ${path}?`,
+      body: `Tamsu will restart into the new location. Old data at ${current} will remain in place until you delete it manually.`,
+      confirmLabel: "Move profile",
+      danger: true,
+    });
+    if (!ok) return;
+    setMoving(true);
+    try {
+      await api.moveProfile(path);
+    } catch (e) {
+      setError(errorText(e));
+      setMoving(false);
+    }
+  }, [current]);
+
+  const switchProfile = useCallback(async () => {
+    const path = onePath(await openFileDialog({ directory: true, multiple: false }).catch(() => null));
+    if (!path) return;
+    try {
+      const probe = (await api.probeProfileDir(path)) as { is_current?: boolean; has_profile?: boolean; empty?: boolean };
+      if (probe.is_current) {
+        setError("That is already the current profile directory.");
+        return;
+      }
+      const ok = probe.has_profile
+        ? await askConfirm({
+            title: "Switch to this profile?",
+            body: `Tamsu will restart into ${path}. If its vault uses a passphrase, you'll need it to unlock. Your current profile stays intact at ${current}.`,
+            confirmLabel: "Switch & restart",
+          })
+        : await askConfirm({
+            title: probe.empty ? "Create a new profile here?" : "Folder is not a Tamsu profile — create one here?",
+            body: `Tamsu will restart and set up a fresh profile in ${path}. Your current profile stays intact at ${current}.`,
+            confirmLabel: "Create & restart",
+          });
+      if (!ok) return;
+      await api.switchProfile(path);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  }, [current]);
+
+  const lock = useCallback(async () => {
+    try {
+      await api.lockVault();
+    } catch {
+      return;
+    }
+    p.onLocked();
+  }, [p]);
+
+  if (!settings || !data) {
+    return (
+      <div className="settings">
+        <p className="meta">Loading…</p>
+        {loadFailed && error && <p className="settings__error">{error}</p>}
+      </div>
+    );
+  }
+
+  const ctx: SectionContext = {
+    settings,
+    machine,
+    machineName: data.machineName,
+    sources,
+    providers,
+    profileDir: data.bootstrap.profile_dir,
+    envOverride: data.bootstrap.env_override,
+    moving,
+    saveSetting,
+    saveMachineSetting,
+    reloadMachine,
+    providerSaved,
+    setError,
+    moveProfile,
+    switchProfile,
+    lock,
+    launchWizard: p.onLaunchWizard,
+    calendarsChanged: () => p.onCalendarsChanged?.(),
+  };
+
+  return (
+    <div className="settings" data-section={section}>
+      <nav className="settings__nav">
+        <h1 className="h1 h1--sticky">Settings</h1>
+        {SETTINGS_SECTIONS.map((name) => (
+          <button key={name} className={name === section ? "settings-tab is-on" : "settings-tab"} onClick={() => setSection(name)}>
+            {name}
+          </button>
+        ))}
+      </nav>
+      <div className="settings__body">
+        {SECTION_VIEWS[section](ctx)}
+        {error && <p className="settings__error">{error}</p>}
+      </div>
+    </div>
+  );
+}

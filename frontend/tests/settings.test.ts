@@ -1,0 +1,131 @@
+import { describe, expect, it } from "vitest";
+import { RecordSaver, SETTINGS_SECTIONS, sectionOf, withField } from "../src/settings/frame";
+
+describe("settings frame", () => {
+  it.each([
+    ["Providers", "Providers"],
+    ["About", "About"],
+    [undefined, "Recordings"],
+    ["", "Recordings"],
+    ["providers", "Recordings"],
+    ["Nope", "Recordings"],
+  ])("section %s opens %s", (name, shown) => expect(sectionOf(name as string | undefined)).toBe(shown));
+
+  it("lists the twelve sections in order", () =>
+    expect(SETTINGS_SECTIONS.join(",")).toBe(
+      "Recordings,Display,Tags,Prompts,Providers,Integrations,Storage,Voiceprints,Calendars,MCP,Profile,About",
+    ));
+
+  it("drops the stable microphone key with a chosen id, and keeps the stored active model in a tuning save", () => {
+    expect(withField("machine", { default_mic_key: "k", ui_zoom: 1.1 }, "default_mic_source_id", 7)).toEqual({
+      default_mic_key: null,
+      default_mic_source_id: 7,
+      ui_zoom: 1.1,
+    });
+    expect(withField("settings", { default_mic_key: "k" }, "default_mic_source_id", 7).default_mic_key).toBe("k");
+    expect(withField("machine", { asr: { active: "new", hop: 1 } }, "asr", { active: "old", hop: 2 }).asr).toEqual({ active: "new", hop: 2 });
+  });
+
+  it("saves one after another, each from a fresh read, so a change made elsewhere survives", async () => {
+    let stored: Record<string, unknown> = { ui_zoom: 1.0, appearance: "light" };
+    const log: string[] = [];
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const saver = new RecordSaver(
+      "machine",
+      async () => {
+        log.push("read");
+        return { ...stored };
+      },
+      async (rec) => {
+        log.push(`write ${String(rec.appearance)}`);
+        if (rec.appearance === "dark") await gate;
+        stored = rec;
+      },
+    );
+    stored = { ...stored, ui_zoom: 1.1 }; // the text-size store wrote after the page loaded its copy
+    const a = saver.save("appearance", "dark");
+    const b = saver.save("css_theme", "x.css");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(log).toEqual(["read", "write dark"]); // the second waits for the first write
+    release();
+    await a;
+    await b;
+    expect(log).toEqual(["read", "write dark", "read", "write dark"]);
+    expect(stored).toEqual({ ui_zoom: 1.1, appearance: "dark", css_theme: "x.css" });
+  });
+
+  it("a failed save rejects and the next one still runs", async () => {
+    let fail = true;
+    const saver = new RecordSaver("settings", async () => ({}), async () => {
+      if (fail) throw new Error("disk full");
+    });
+    await expect(saver.save("a", 1)).rejects.toThrow("disk full");
+    fail = false;
+    await expect(saver.save("a", 2)).resolves.toEqual({ a: 2 });
+  });
+});
+
+import { clearedCustom, isProviderConfigured, modelOptions, preselectModel, providerRows } from "../src/settings/providers";
+
+describe("providers", () => {
+  const row = (name: string, has_key = false, model: string | null = null, base_url: string | null = null) => ({ name, has_key, model, base_url });
+
+  it("puts the five kinds first, blank when not answered, then the others in answer order", () => {
+    const rows = providerRows([row("zeta"), row("ollama", false, "m"), row("openai", true), row("alpha"), { bogus: 1 }]);
+    expect(rows.map((r) => r.name)).toEqual(["groq", "openai", "anthropic", "lm_studio", "ollama", "zeta", "alpha"]);
+    expect(rows[0]).toEqual(row("groq"));
+    expect(rows[4]).toEqual(row("ollama", false, "m"));
+    expect(providerRows(null).length).toBe(5);
+  });
+
+  it.each([
+    [row("tamsu_gateway"), true],
+    [row("openai", true), true],
+    [row("openai", false, "gpt-4o"), false],
+    [row("ollama", false, "llama3.1"), true],
+    [row("ollama"), false],
+    [row("ollama", true), true],
+    [row("custom", false, "m"), true],
+    [row("custom"), false],
+  ])("configured %o → %s", (r, yes) => expect(isProviderConfigured(r)).toBe(yes));
+
+  it.each([
+    [["a", "b"], "b", "b"],
+    [["a", "b"], "c", "a"],
+    [[], "c", "c"],
+    [[], null, ""],
+  ])("listing %o with stored %s preselects %s", (listed, stored, chosen) => expect(preselectModel(listed, stored)).toBe(chosen));
+
+  it("adds the chosen model as (custom) only when it is not listed", () => {
+    expect(modelOptions(["a", "b"], "a").map((o) => o.label)).toEqual(["a", "b"]);
+    expect(modelOptions(["a", "b"], "mine").map((o) => o.label)).toEqual(["a", "b", "mine (custom)"]);
+    expect(modelOptions(["a"], "").map((o) => o.label)).toEqual(["a"]);
+    expect(clearedCustom(["a", "b"], "b")).toBe("b");
+    expect(clearedCustom(["a", "b"], "x")).toBe("a");
+    expect(clearedCustom([], "x")).toBe("");
+  });
+});
+
+import { maskCommand, parsePort } from "../src/settings/mcp";
+
+describe("MCP port and command", () => {
+  it.each([
+    ["80", null],
+    ["70000", null],
+    ["1234.5", null],
+    ["", null],
+    ["1e4", null],
+    ["-2000", null],
+    ["1023", null],
+    ["1024", 1024],
+    [" 32479 ", 32479],
+    ["65535", 65535],
+    ["65536", null],
+  ])("port %j → %s", (text, port) => expect(parsePort(text)).toBe(port));
+
+  it("hides the bearer token and nothing else", () =>
+    expect(maskCommand('claude mcp add --transport http tamsu http://127.0.0.1:4000/mcp --header "Authorization: Bearer abc_DEF-123"')).toBe(
+      'claude mcp add --transport http tamsu http://127.0.0.1:4000/mcp --header "Authorization: Bearer ••••••••"',
+    ));
+});
