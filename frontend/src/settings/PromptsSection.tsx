@@ -148,8 +148,8 @@ export function PromptsSection(p: PromptsSectionProps) {
 
   const example = selected?.builtin ? PROMPT_EXAMPLES[selected.id] : undefined;
   return (
-    <div className="prompts-section" data-section="Prompts">
-      <h2 className="h2">Prompts</h2>
+    <div className="settings-section prompts-section" data-section="Prompts">
+      <h2 className="h1">Prompts</h2>
       <p className="meta">
         Prompts control what Tamsu writes about a meeting. The default summary prompt runs automatically after each recording; any prompt can be run on
         demand from the Analyzer.

@@ -4,6 +4,7 @@ import type { Rec, SectionName } from "./frame";
 import { DisplaySection } from "./DisplaySection";
 import { McpSection } from "./McpSection";
 import { ProfileSection } from "./ProfileSection";
+import { PromptsSection } from "./PromptsSection";
 import { ProvidersSection } from "./ProvidersSection";
 
 export interface SectionContext {
@@ -42,7 +43,7 @@ export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode
   Recordings: () => <NotAvailable name="Recordings" />,
   Display: (c) => c.machine && <DisplaySection machine={c.machine} machineName={c.machineName} saveMachineSetting={c.saveMachineSetting} />,
   Tags: () => <NotAvailable name="Tags" />,
-  Prompts: () => <NotAvailable name="Prompts" />,
+  Prompts: (c) => <PromptsSection settings={c.settings} saveSetting={c.saveSetting} />,
   Providers: (c) => c.machine && <ProvidersSection ctx={c} machine={c.machine} />,
   Integrations: () => <NotAvailable name="Integrations" />,
   Storage: () => <NotAvailable name="Storage" />,
