@@ -61,3 +61,11 @@ export function recordedSession(p, id, seconds = 6) {
   dev("session", "close-chunk", dir, "--now", String(started + seconds), "--mic-samples", samples, "--system-samples", samples);
   return dir;
 }
+
+/** A recorded meeting finalized with the stub recogniser: every track says `words`. */
+export function meeting(p, id, words, { title = null, seconds = 6 } = {}) {
+  recordedSession(p, id, seconds);
+  execFileSync(p.dev, ["finalize", "run", id, "--profile", p.dir, "--skip-label-gate", "--stub-asr", words], { env: p.env, stdio: ["ignore", "pipe", "pipe"] });
+  if (title) p.command("session_meta_update", { req: { session_id: id, title } });
+}
+

@@ -7,16 +7,9 @@ import { join } from "node:path";
 import { endProcess, readyProfile } from "../harness.mjs";
 import { flow, noticeTitles } from "../lib.mjs";
 import { fakeProvider, useProvider } from "../provider.mjs";
-import { recordedSession, sessionDir } from "../sessions.mjs";
+import { meeting, sessionDir } from "../sessions.mjs";
 
 const dev = (p, ...args) => execFileSync(p.dev, args, { env: p.env, stdio: ["ignore", "pipe", "pipe"], encoding: "utf8" });
-
-/** A recorded meeting finalized with the stub recogniser: every track says `words`. */
-export function meeting(p, id, words, { title = null, seconds = 6 } = {}) {
-  recordedSession(p, id, seconds);
-  dev(p, "finalize", "run", id, "--profile", p.dir, "--skip-label-gate", "--stub-asr", words);
-  if (title) p.command("session_meta_update", { req: { session_id: id, title } });
-}
 
 /** A summary whose decisions the search reads, as an edit leaves it plus its structured part. */
 function summaryWithDecision(p, id, decision) {
