@@ -1,5 +1,5 @@
 // Search across the library, and questions over every meeting when the query ends with "?".
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { AiRequiredDialog } from "../../components/AiRequiredDialog";
@@ -110,18 +110,17 @@ export function SearchView(p: SearchViewProps) {
             if (mine !== seq.current) return;
             setHits(Array.isArray(list) ? (list as SearchHit[]) : []);
             setSearchError(null);
+            setSearching(false);
+            setSearched(true);
           },
           (e) => {
             if (mine !== seq.current) return;
             setHits([]);
             setSearchError(errorText(e));
+            setSearching(false);
+            setSearched(true);
           },
-        )
-        .finally(() => {
-          if (mine !== seq.current) return;
-          setSearching(false);
-          setSearched(true);
-        });
+        );
     }, SEARCH_DELAY_MS);
     return () => clearTimeout(t);
   }, [question, query, tagIds, contactIds, from, to]);
@@ -153,6 +152,10 @@ export function SearchView(p: SearchViewProps) {
   }, []);
 
   const re = useMemo(() => termMatcher(queryTerms(query)), [query]);
+  // Hit rows keep one opener, so a render for other state leaves them as they are.
+  const openRef = useRef(p.onOpenSession);
+  openRef.current = p.onOpenSession;
+  const open = useCallback<SearchViewProps["onOpenSession"]>((id, focus) => (focus ? openRef.current(id, focus) : openRef.current(id)), []);
   const active = activeFilterCount(tagIds.size, from, to);
   const toggle = (set: ReadonlySet<string>, id: string) => {
     const next = new Set(set);
@@ -271,43 +274,50 @@ export function SearchView(p: SearchViewProps) {
       {searched && !searchError && hits.length === 0 && !question && <p className="meta search-view__none">No matches.</p>}
       <div className="search-hits">
         {hits.map((h) => (
-          <div key={h.session_id} className="search-hit" data-session={h.session_id} onClick={() => p.onOpenSession(h.session_id)}>
-            <div className="search-hit__date meta">{hitDate(h.created_at_unix_seconds)}</div>
-            <div className="search-hit__body">
-              <div className="search-hit__title">
-                <Highlighted text={h.title && h.title.trim() !== "" ? h.title : h.session_id} re={re} />
-              </div>
-              {(h.matches ?? []).length === 0 && h.match_source === "metadata" && <div className="meta search-hit__meta">matched on metadata (date / tag filter)</div>}
-              {(h.matches ?? []).map((m, i) => {
-                const tab = sourceTab(m.source);
-                const label = sourceLabel(m.source);
-                return (
-                  <div
-                    key={i}
-                    className="search-hit__match"
-                    data-source={m.source}
-                    title={tab ? `Open ${label}` : undefined}
-                    onClick={
-                      tab
-                        ? (e) => {
-                            e.stopPropagation();
-                            p.onOpenSession(h.session_id, trimmed !== "" ? { tab, query: trimmed } : { tab });
-                          }
-                        : undefined
-                    }
-                  >
-                    <span className="search-hit__source">{label.toUpperCase()}</span> <Highlighted text={m.snippet} re={re} />
-                  </div>
-                );
-              })}
-            </div>
-          </div>
+          <HitRow key={h.session_id} hit={h} re={re} query={trimmed} onOpen={open} />
         ))}
       </div>
       <AiRequiredDialog open={aiOpen} feature="Q&A" onClose={() => setAiOpen(false)} onOpenProviders={p.onOpenProviders} />
     </div>
   );
 }
+
+const HitRow = memo(function HitRow({ hit: h, re, query, onOpen }: { hit: SearchHit; re: RegExp | null; query: string; onOpen: SearchViewProps["onOpenSession"] }) {
+  const matches = h.matches ?? [];
+  return (
+    <div className="search-hit" data-session={h.session_id} onClick={() => onOpen(h.session_id)}>
+      <div className="search-hit__date meta">{hitDate(h.created_at_unix_seconds)}</div>
+      <div className="search-hit__body">
+        <div className="search-hit__title">
+          <Highlighted text={h.title && h.title.trim() !== "" ? h.title : h.session_id} re={re} />
+        </div>
+        {matches.length === 0 && h.match_source === "metadata" && <div className="meta search-hit__meta">matched on metadata (date / tag filter)</div>}
+        {matches.map((m, i) => {
+          const tab = sourceTab(m.source);
+          const label = sourceLabel(m.source);
+          return (
+            <div
+              key={i}
+              className="search-hit__match"
+              data-source={m.source}
+              title={tab ? `Open ${label}` : undefined}
+              onClick={
+                tab
+                  ? (e) => {
+                      e.stopPropagation();
+                      onOpen(h.session_id, query !== "" ? { tab, query } : { tab });
+                    }
+                  : undefined
+              }
+            >
+              <span className="search-hit__source">{label.toUpperCase()}</span> <Highlighted text={m.snippet} re={re} />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+});
 
 function AnswerCard({ answer, onOpenSession }: { answer: QaAnswer; onOpenSession: SearchViewProps["onOpenSession"] }) {
   const cites = answer.citations ?? [];
