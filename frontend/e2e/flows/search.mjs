@@ -58,6 +58,14 @@ const keepSeen = (page, key, sel) =>
     },
     [key, sel],
   );
+const marks = (page, sel) => page.$$eval(`${sel} mark`, (els) => els.map((e) => e.textContent.toLowerCase()));
+const countIs = (page, text) => page.waitForFunction((t) => document.querySelector(".search-view__count")?.textContent === t, text);
+/** Every call of command `name` the page makes from now on, as sent. */
+const calls = (page, name) => {
+  const seen = [];
+  page.on("request", (r) => r.url().includes(`/ipc/${name}`) && seen.push(JSON.parse(r.postData() ?? "{}")));
+  return seen;
+};
 
 flow("search: words, a phrase and a word, the counts, matches opening their tabs, a tag alone, the filters' count and the local day", async (ctx, p) => {
   readyProfile(p);
