@@ -1,22 +1,33 @@
-// `tamsu-dev fake-provider` for the flows, and a profile pointed at it.
+// `tamsu-dev fake-provider` for the flows: a scripted loopback provider and its request log.
 import { spawn } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
-/** Starts the fake provider with a script; answers the child and its base URL. */
-export async function fakeProvider(p, script, paceMs, extraArgs = []) {
+/** Starts the provider with `script`; answers the child, its base URL and a reader of its request log. */
+export async function fakeProvider(p, script, paceMs = 0) {
   const file = join(p.root, "provider-script.json");
+  const log = join(p.root, "provider-requests.jsonl");
   writeFileSync(file, JSON.stringify(script));
-  const child = spawn(p.dev, ["fake-provider", "--script", file, "--pace-ms", String(paceMs), ...extraArgs], { env: p.env, stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(p.dev, ["fake-provider", "--script", file, "--pace-ms", String(paceMs), "--log", log], {
+    env: p.env,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   const line = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once("line", resolve);
     child.once("exit", (code) => reject(new Error(`fake-provider exited ${code}`)));
   });
-  return { child, baseUrl: JSON.parse(line).base_url };
+  const requests = () =>
+    existsSync(log)
+      ? readFileSync(log, "utf8")
+          .split("\n")
+          .filter((l) => l.trim() !== "")
+          .map((l) => JSON.parse(l))
+      : [];
+  return { child, baseUrl: JSON.parse(line).base_url, requests };
 }
 
-/** Makes the fake provider the profile's summary provider (OpenAI-compatible, through Ollama's kind). */
+/** Points the profile's summaries and chats at the provider (an OpenAI-compatible local server). */
 export function useProvider(p, baseUrl) {
   p.command("set_provider", { provider: "ollama", config: { api_key: null, model: "m", base_url: `${baseUrl}/v1` } });
   p.command("write_settings", { settings: { ...p.command("read_settings"), default_summary_provider: "ollama" } });

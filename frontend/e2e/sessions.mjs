@@ -47,16 +47,17 @@ function voice(seconds, hz, fromS, toS) {
   return out;
 }
 
-/** A stopped recording of `seconds` with one chunk: the near side first, then the far side. */
-export function recordedSession(p, id, seconds = 6) {
+/** A stopped recording of `seconds` with one chunk: the near side first, then the far side (or, with
+ * `silent`, nobody at all). */
+export function recordedSession(p, id, seconds = 6, { silent = false } = {}) {
   const dir = sessionDir(p, id);
   const started = nowUnix() - seconds - 60;
   const dev = (...args) => execFileSync(p.dev, args, { env: p.env, stdio: ["ignore", "pipe", "pipe"] });
   dev("session", "create", dir, "--id", id, "--aec", "disabled", "--now", String(started));
   dev("session", "open-chunk", dir, "--now", String(started));
   const half = Math.floor(seconds / 2);
-  writeFileSync(join(dir, "chunks", "0001", "mic.wav"), wav(voice(seconds, 400, 0, half)));
-  writeFileSync(join(dir, "chunks", "0001", "system.wav"), wav(voice(seconds, 900, half, seconds)));
+  writeFileSync(join(dir, "chunks", "0001", "mic.wav"), wav(voice(seconds, 400, 0, silent ? 0 : half)));
+  writeFileSync(join(dir, "chunks", "0001", "system.wav"), wav(voice(seconds, 900, half, silent ? half : seconds)));
   const samples = String(seconds * 16000);
   dev("session", "close-chunk", dir, "--now", String(started + seconds), "--mic-samples", samples, "--system-samples", samples);
   return dir;
@@ -69,3 +70,26 @@ export function meeting(p, id, words, { title = null, seconds = 6 } = {}) {
   if (title) p.command("session_meta_update", { req: { session_id: id, title } });
 }
 
+/** Three notes-only meetings an hour apart (newest "Gamma"), tagged Client / Client+Project / none. */
+export function noteLibrary(p) {
+  const client = p.command("create_tag", { req: { name: "Client", color_hex: "#abc" } });
+  const project = p.command("create_tag", { req: { name: "Project", color_hex: "#1E8E3E" } });
+  const make = (title, tags, hoursAgo) => {
+    const id = p.command("create_note_session", { req: { title, notes_md: `${title} notes`, tag_ids: tags } });
+    p.command("session_meta_update", { req: { session_id: id, created_at_unix_seconds: nowUnix() - hoursAgo * 3600 } });
+    return id;
+  };
+  return {
+    alpha: make("Alpha", [client.id], 3),
+    beta: make("Beta", [client.id, project.id], 2),
+    gamma: make("Gamma", [], 1),
+  };
+}
+
+/** The generated Whisper model as the profile's only speech model (no model folders from the environment). */
+export function installGeneratedWhisper(p) {
+  mkdirSync(join(p.dir, "models"), { recursive: true });
+  execFileSync(p.dev, ["test-model", "whisper", join(p.dir, "models", "ggml-tiny.en.bin")], { env: p.env, stdio: "ignore" });
+  p.env.TAMSU_WHISPER_MODEL_DIR = "";
+  p.env.TAMSU_PARAKEET_MODEL_DIR = "";
+}

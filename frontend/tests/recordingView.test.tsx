@@ -242,7 +242,7 @@ describe("start form", () => {
     const req = calls.find((c) => c.name === "start_recording")!.args.req;
     expect(req).toEqual({ mic_source_id: 7, system_source_id: null, single_local_speaker: true, session_id: null, title: "3:07PM - Ad hoc", calendar_link: null });
     expect(liveTranscript().sessionId).toBe("s-new");
-    expect($(".notebook__title")!.textContent).toBe("3:07PM - Ad hoc");
+    expect(($(".notebook__title") as HTMLInputElement).value).toBe("3:07PM - Ad hoc");
     expect($(".rec-clock")!.textContent).toBe("00:00:00");
     expect($(".notebook__rec")!.textContent).toContain("REC");
     expect($(".live-note")!.getAttribute("role")).toBe("note");
@@ -315,7 +315,8 @@ describe("notebook", () => {
       input.dispatchEvent(new Event("input", { bubbles: true }));
     });
     await startRecording();
-    expect($(".notebook__title")!.textContent).toBe("Untitled meeting");
+    expect(($(".notebook__title") as HTMLInputElement).value).toBe("");
+    expect(($(".notebook__title") as HTMLInputElement).placeholder).toBe("Untitled meeting");
     await click("Pause recording");
     await click("Finish & summarize");
     expect(onFinish).toHaveBeenCalledWith("s-new", "s-new");
@@ -468,7 +469,7 @@ describe("adopting a running recording", () => {
     });
     await mount();
     expect($(".notebook__rec")!.textContent).toBe("PAUSED · 01:02:05");
-    expect($(".notebook__title")!.textContent).toBe("Weekly sync");
+    expect(($(".notebook__title") as HTMLInputElement).value).toBe("Weekly sync");
     expect(liveTranscript().finals).toHaveLength(1);
     expect(button("Resume")).toBeDefined();
     expect(calls.find((c) => c.name === "session_meta_get")!.args).toEqual({ sessionId: "s-run" });
@@ -481,6 +482,7 @@ describe("adopting a running recording", () => {
     await mount();
     expect(liveTranscript()).toMatchObject({ sessionId: "s-run", finals: [] });
     expect($(".notebook__rec")!.textContent).toBe("REC · 00:00:05");
-    expect($(".notebook__title")!.textContent).toBe("Untitled meeting");
+    expect(($(".notebook__title") as HTMLInputElement).value).toBe("");
+    expect(($(".notebook__title") as HTMLInputElement).placeholder).toBe("Untitled meeting");
   });
 });

@@ -220,14 +220,14 @@ describe("SessionView", () => {
     expect(count("read_session")).toBe(before + 1);
   });
 
-  it("renaming to blanks sends a null title", async () => {
+  it("renaming to blanks sends an empty title, which clears it (null would keep the old one)", async () => {
     await open();
     act(() => $<HTMLElement>(".summary-pane__title")!.click());
     const input = $<HTMLInputElement>(".session-title-input")!;
     typeInto(input, "   ");
     await act(async () => input.blur());
     await settle();
-    expect(sent("session_meta_update")).toEqual([{ req: { session_id: "s1", title: null } }]);
+    expect(sent("session_meta_update")).toEqual([{ req: { session_id: "s1", title: "" } }]);
   });
 
   it("the date editor saved unchanged sends nothing; a changed time sends the new minute", async () => {

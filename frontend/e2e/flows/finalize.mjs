@@ -1,13 +1,12 @@
 // The finalize card and the speaker-label gate: from status files written into the profile, and on a
 // real finalize of a short generated session.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { emitFrom, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { CARD, card, cardShows } from "../finalizeCard.mjs";
 import { flow, listening, openPage } from "../lib.mjs";
-import { recordedSession, sessionDir, writeRecovery, writeStatus } from "../sessions.mjs";
+import { installGeneratedWhisper, recordedSession, sessionDir, writeRecovery, writeStatus } from "../sessions.mjs";
 
 /** What the back end sends when a session changes: the card follows that session from then on. */
 const follow = (page, id) => emitFrom(page, "library:changed", { kind: "updated", session_id: id });
@@ -98,10 +97,7 @@ flow("finalize card: a failed recovery record gives its reason and Retry", async
 
 flow("finalize card: a real finalize of a short generated session runs to transcribed", async (ctx, p) => {
   readyProfile(p);
-  mkdirSync(join(p.dir, "models"), { recursive: true });
-  execFileSync(p.dev, ["test-model", "whisper", join(p.dir, "models", "ggml-tiny.en.bin")], { env: p.env, stdio: "ignore" });
-  p.env.TAMSU_WHISPER_MODEL_DIR = "";
-  p.env.TAMSU_PARAKEET_MODEL_DIR = "";
+  installGeneratedWhisper(p);
   await p.serve();
   const page = await mainPage(ctx, p);
   // Made after the start, so the start-up recovery of interrupted sessions leaves it to this flow.

@@ -2,30 +2,12 @@
 // engine behind it: a webhook receiver and an ICS feed on 127.0.0.1, both served by Node's http.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createServer } from "node:http";
 import { pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
+import { loopback } from "../receiver.mjs";
 import { nowUnix } from "../sessions.mjs";
 
 const TOKEN = "tok-e2e-3f9a-secret";
-
-/** A loopback server answering `handle(req, body)` as {status, type, body}; it records every request. */
-async function loopback(handle) {
-  const requests = [];
-  const server = createServer((req, res) => {
-    let body = "";
-    req.on("data", (d) => (body += d));
-    req.on("end", () => {
-      requests.push({ method: req.method, path: req.url, headers: req.headers, body });
-      const reply = handle(req, body);
-      res.writeHead(reply.status, { "Content-Type": reply.type ?? "application/json" });
-      res.end(reply.body ?? "");
-    });
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  return { base, requests, close: () => new Promise((r) => server.close(r)) };
-}
 
 /** "20250701T120000Z" */
 const icsTime = (unix) => new Date(unix * 1000).toISOString().replace(/[-:]/g, "").replace(/\.\d+/, "");

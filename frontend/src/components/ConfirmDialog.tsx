@@ -3,6 +3,7 @@ import { pendingConfirm, settleConfirm, subscribeConfirm, type ConfirmSpec } fro
 
 export interface ConfirmDialogProps extends ConfirmSpec {
   elevated?: boolean;
+  busyLabel?: string;
   onCancel: () => void;
   onConfirm: () => unknown | Promise<unknown>;
 }
@@ -60,7 +61,7 @@ export function ConfirmDialog(p: ConfirmDialogProps) {
             disabled={!enabled}
             onClick={() => void confirm()}
           >
-            {busy ? "Working…" : (p.confirmLabel ?? "OK")}
+            {busy ? (p.busyLabel ?? "Working…") : (p.confirmLabel ?? "OK")}
           </button>
           {cancelLabel !== "" && (
             <button className="btn" disabled={busy} onClick={p.onCancel}>

@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import type { Rec, SectionName } from "./frame";
 import { DisplaySection } from "./DisplaySection";
+import { IntegrationsSection } from "./IntegrationsSection";
 import { McpSection } from "./McpSection";
 import { ProfileSection } from "./ProfileSection";
 import { PromptsSection } from "./PromptsSection";
@@ -45,7 +46,7 @@ export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode
   Tags: () => <NotAvailable name="Tags" />,
   Prompts: (c) => <PromptsSection settings={c.settings} saveSetting={c.saveSetting} />,
   Providers: (c) => c.machine && <ProvidersSection ctx={c} machine={c.machine} />,
-  Integrations: () => <NotAvailable name="Integrations" />,
+  Integrations: () => <IntegrationsSection />,
   Storage: () => <NotAvailable name="Storage" />,
   Voiceprints: () => <NotAvailable name="Voiceprints" />,
   Calendars: () => <NotAvailable name="Calendars" />,

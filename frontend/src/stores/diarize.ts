@@ -3,6 +3,9 @@ import { api } from "../api/client";
 
 const running = new Map<string, Promise<unknown>>();
 
+/** Whether a grouping of this meeting is in flight from this page. */
+export const diarizeRunning = (sessionId: string) => running.has(sessionId);
+
 export function diarizeOnce(
   sessionId: string,
   title?: string | null,

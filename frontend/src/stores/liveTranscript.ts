@@ -126,7 +126,7 @@ export function transcriptSince(entries: Entry[], sinceMs: number): { text: stri
   const lines: string[] = [];
   let endMs = sinceMs;
   for (const e of entries) {
-    if (!isTurn(e) || e.end_ms <= sinceMs) continue;
+    if (!isTurn(e) || e.isInterim || e.end_ms <= sinceMs) continue;
     endMs = Math.max(endMs, e.end_ms);
     const text = e.text.trim();
     if (text) lines.push(`${e.track === "mic" ? "Me" : "Others"}: ${text}`);

@@ -1,10 +1,11 @@
 // The pause for new voices: a dimmed layer with the speakers of the session, left with "Save" once
 // every speaker has a name, else "Finish later". Either way the cascade goes on without the gate.
-import { useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { api } from "../../api/client";
 import { subscribeLibraryChanged } from "../../stores/libraryChanged";
 import { resumeFinalize } from "../../stores/processing";
 import "../../styles/finalize.css";
+import { SpeakersEditor } from "../speakers/SpeakersEditor";
 import { dismissFinalizePhase, startFinalizePoller } from "./finalizeStore";
 import { allLabelled, closeLabelGate, currentLabelGate, subscribeLabelGate, type GateSpeaker } from "./labelGate";
 
@@ -26,24 +27,30 @@ export function LabelSpeakersGate() {
   useEffect(() => subscribeLabelGate(() => setGate(currentLabelGate())), []);
 
   const sessionId = gate.open ? gate.sessionId : undefined;
+  const load = useCallback(
+    (isLive: () => boolean = () => true) =>
+      sessionId
+        ? api
+            .listSessionSpeakers(sessionId)
+            .then((l) => isLive() && setSpeakers(Array.isArray(l) ? (l as GateSpeaker[]) : []))
+            .catch(() => isLive() && setSpeakers([]))
+        : Promise.resolve(),
+    [sessionId],
+  );
   useEffect(() => {
     setSpeakers([]);
     if (!sessionId) return;
     let live = true;
-    const load = () =>
-      api
-        .listSessionSpeakers(sessionId)
-        .then((l) => live && setSpeakers(Array.isArray(l) ? (l as GateSpeaker[]) : []))
-        .catch(() => live && setSpeakers([]));
-    void load();
+    const isLive = () => live;
+    void load(isLive);
     const stop = subscribeLibraryChanged((e) => {
-      if (e.session_id === sessionId || e.session_id === "") void load();
+      if (e.session_id === sessionId || e.session_id === "") void load(isLive);
     });
     return () => {
       live = false;
       stop();
     };
-  }, [sessionId]);
+  }, [sessionId, load]);
 
   if (!sessionId) return null;
 
@@ -57,6 +64,7 @@ export function LabelSpeakersGate() {
   return (
     <GateScrim onOutside={finish} label="Label speakers">
       <h2 className="label-gate__title">Label speakers</h2>
+      <SpeakersEditor sessionId={sessionId} title={gate.title ?? null} invitees={[]} onChanged={() => load()} />
       <div className="label-gate__actions">
         <button className={done ? "btn btn--primary" : "btn"} onClick={finish}>
           {done ? "Save" : "Finish later"}

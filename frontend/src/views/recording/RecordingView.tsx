@@ -12,6 +12,12 @@ import { MicLevelMeter } from "../../components/MicLevelMeter";
 import { addPauseMarker, liveTranscript, resetLiveTranscript, subscribeLiveTranscript } from "../../stores/liveTranscript";
 import type { RecordingSnapshot } from "../../stores/recordingSnapshot";
 import { useVisibleInterval } from "../../stores/visibility";
+import type { Tag } from "../../stores/tags";
+import { TagChip } from "../../components/tags/TagChip";
+import { TagCombobox, useTags } from "../../components/tags/TagCombobox";
+import { TagSettingsDialog } from "../../components/tags/TagSettingsDialog";
+import { MeetingChatPanel } from "../chat/MeetingChatPanel";
+import { useNotesSaver } from "./useNotesSaver";
 import "../../styles/recording.css";
 import { LivePane } from "./LivePane";
 import {
@@ -62,7 +68,15 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
   const [settings, setSettings] = useState<MachineSettingsAnswer["settings"] | null>(null);
   const [onlyMe, setOnlyMe] = useState(true);
   const [startTitle, setStartTitle] = useState(() => eventSeed?.title ?? defaultTitle(new Date()));
+  const [startTags, setStartTags] = useState<Tag[]>([]);
   const [title, setTitle] = useState("");
+  const [savedTitle, setSavedTitle] = useState("");
+  const [notes, setNotes] = useState("");
+  const [tagIds, setTagIds] = useState<string[]>([]);
+  const [tagEditing, setTagEditing] = useState<Tag | null>(null);
+  const [chatOpen, setChatOpen] = useState(false);
+  const allTags = useTags();
+  const notesSaver = useNotesSaver(sessionId);
   const [discardOpen, setDiscardOpen] = useState(false);
   const transcript = useSyncExternalStore(subscribeLiveTranscript, liveTranscript);
   const stageRef = useRef(stage);
@@ -112,8 +126,15 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
           .sessionMetaGet(id)
           .then((m) => {
             if (!mounted) return;
-            setTitle((m as { title?: string | null })?.title ?? "");
+            const meta = m as { title?: string | null; tag_ids?: string[] } | null;
+            setTitle(meta?.title ?? "");
+            setSavedTitle(meta?.title ?? "");
+            setTagIds(Array.isArray(meta?.tag_ids) ? meta.tag_ids : []);
           })
+          .catch(() => undefined);
+        api
+          .sessionNotesLoad(id)
+          .then((n) => mounted && setNotes(typeof n === "string" ? n : ""))
           .catch(() => undefined);
       })
       .catch(() => undefined);
@@ -153,7 +174,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
       return;
     }
     setStage("starting");
-    const req = buildStartRequest({ micId: selected, onlyMe, title: startTitle, tagIds: [], seed: eventSeed });
+    const req = buildStartRequest({ micId: selected, onlyMe, title: startTitle, tagIds: startTags.map((t) => t.id), seed: eventSeed });
     try {
       const r = (await api.startRecording(req)) as RecordingSnapshot;
       const id = r?.session_id ?? null;
@@ -163,6 +184,9 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
       setLiveMode(r?.live_mode_label ?? null);
       setElapsed(0);
       setTitle(startTitle.trim());
+      setSavedTitle(startTitle.trim());
+      setNotes("");
+      setTagIds(Array.isArray(req.tag_ids) ? (req.tag_ids as string[]) : []);
       setStage("recording");
     } catch (e) {
       setError(errorText(e));
@@ -171,6 +195,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
   };
 
   const pause = async () => {
+    notesSaver.flush();
     setError(null);
     const noted = startedAt !== null ? elapsedSince(startedAt, Date.now()) : elapsed;
     setStage("stopping");
@@ -200,8 +225,22 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
 
   const finish = () => {
     if (!sessionId) return;
+    notesSaver.flush();
     resetLiveTranscript(null);
     onFinish(sessionId, title.trim() || sessionId);
+  };
+
+  // Title, tags and notes reach the session's files as the user goes; their failures are ignored.
+  const commitTitle = () => {
+    if (!sessionId || title === savedTitle) return;
+    const t = title.trim();
+    api.sessionMetaUpdate({ session_id: sessionId, title: t === "" ? null : t }).catch(() => undefined);
+    setSavedTitle(title);
+  };
+
+  const assignTags = (ids: string[]) => {
+    setTagIds(ids);
+    if (sessionId) api.sessionAssignTags(sessionId, ids).catch(() => undefined);
   };
 
   const switchMic = (id: number) => {
@@ -236,6 +275,8 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
           defaultMicId={settings?.default_mic_source_id ?? null}
           onlyMe={onlyMe}
           onOnlyMe={setOnlyMe}
+          tags={startTags}
+          onTags={setStartTags}
           error={error}
           onStart={() => void start()}
         />
@@ -253,7 +294,14 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
           {paused ? "PAUSED" : "REC"} · <span className="rec-clock">{clockText(stage, elapsed, pausedAt)}</span>
         </span>
       </div>
-      <h1 className={title ? "notebook__title" : "notebook__title rec-untitled"}>{title || "Untitled meeting"}</h1>
+      <input
+        className="notebook__title"
+        aria-label="Title"
+        placeholder="Untitled meeting"
+        value={title}
+        onChange={(e) => setTitle(e.target.value)}
+        onBlur={commitTitle}
+      />
       {!paused && mics.length > 0 && (
         <div className="rec-mic-row">
           <span className="meta">Mic</span>
@@ -280,12 +328,40 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
           </button>
         </div>
       )}
+      <div className="notebook__tags">
+        {tagIds
+          .map((t) => allTags.find((x) => x.id === t))
+          .filter((t): t is Tag => !!t)
+          .map((t) => (
+            <TagChip key={t.id} tag={t} onEdit={() => setTagEditing(t)} onRemove={() => assignTags(tagIds.filter((x) => x !== t.id))} />
+          ))}
+        <TagCombobox exclude={tagIds} onPick={(t) => !tagIds.includes(t.id) && assignTags([...tagIds, t.id])} />
+      </div>
+      <textarea
+        className="notebook__notes"
+        aria-label="Notes"
+        placeholder="My notes (markdown supported)…"
+        value={notes}
+        onChange={(e) => {
+          setNotes(e.target.value);
+          notesSaver.changed(e.target.value);
+        }}
+      />
       <div className="rec-level-row">
         <span className="rec-level-row__icon" title="microphone level">
           <NavIcon name="mic" className="rec-level-row__mic" />
         </span>
         <MicLevelMeter controlledLevel={level} width={120} height={6} />
       </div>
+      {sessionId && (
+        <details className="notebook__chat" onToggle={(e) => setChatOpen(e.currentTarget.open)}>
+          <summary>Ask about this meeting</summary>
+          {/* Kept mounted while collapsed, so an answer under way is not dropped; hidden takes it out of the layout. */}
+          <div hidden={!chatOpen}>
+            <MeetingChatPanel sessionId={sessionId} live />
+          </div>
+        </details>
+      )}
     </div>
   );
 
@@ -344,6 +420,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
       </div>
       {error && <p className="rec-error rec-error--foot">{error}</p>}
       </div>
+      {tagEditing && <TagSettingsDialog tag={tagEditing} onClose={() => setTagEditing(null)} onSaved={() => undefined} />}
       {discardOpen && (
         <ConfirmDialog
           title="Discard recording?"

@@ -1,5 +1,8 @@
-// The record view's start form: title, microphone with its level, "only me" and the start button.
+// The record view's start form: title, microphone with its level, "only me", tags and the start button.
 import { MicLevelMeter } from "../../components/MicLevelMeter";
+import { TagChip } from "../../components/tags/TagChip";
+import { TagCombobox } from "../../components/tags/TagCombobox";
+import type { Tag } from "../../stores/tags";
 import type { AudioSource, Stage } from "./recordingLogic";
 
 export interface StartFormProps {
@@ -13,6 +16,8 @@ export interface StartFormProps {
   defaultMicId: number | null;
   onlyMe: boolean;
   onOnlyMe: (v: boolean) => void;
+  tags: Tag[];
+  onTags: (t: Tag[]) => void;
   error: string | null;
   onStart: () => void;
 }
@@ -68,6 +73,16 @@ export function StartForm(p: StartFormProps) {
         <input type="checkbox" checked={p.onlyMe} disabled={starting} onChange={(e) => p.onOnlyMe(e.target.checked)} /> I'm the only person on
         my end
       </label>
+      <div className="rec-start__field">
+        <span className="rec-start__label">Tags</span>
+        <span className="meta">Please select any relevant tags for this meeting — they sharpen live captions and transcription (names, jargon).</span>
+        <div className="notebook__tags rec-start__tags">
+          {p.tags.map((t) => (
+            <TagChip key={t.id} tag={t} onRemove={() => p.onTags(p.tags.filter((x) => x.id !== t.id))} />
+          ))}
+          <TagCombobox exclude={p.tags.map((t) => t.id)} onPick={(t) => !p.tags.some((x) => x.id === t.id) && p.onTags([...p.tags, t])} />
+        </div>
+      </div>
       <button className="btn btn--record btn--big rec-start__go" disabled={starting} onClick={p.onStart}>
         {starting ? "Starting…" : "● Start recording"}
       </button>

@@ -21,6 +21,8 @@ import { SettingsView } from "../../settings/SettingsView";
 import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
 import { Unavailable } from "../unavailable/Unavailable";
+import { HistoryView } from "../history/HistoryView";
+import { WorkflowsView } from "../workflows/WorkflowsView";
 import { LibraryView } from "../library/LibraryView";
 import { SearchView } from "../search/SearchView";
 import { AnalyzerView } from "../analyzer/AnalyzerView";
@@ -307,6 +309,8 @@ function RouteView(p: {
     return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
   if (p.route.name === "settings")
     return <SettingsView initialSection={p.route.section} onLocked={p.onLocked} onLaunchWizard={p.onWizard} />;
+  if (p.route.name === "workflows") return <WorkflowsView />;
+  if (p.route.name === "history") return <HistoryView onOpenSession={(id) => p.navigate({ name: "library", sessionId: id })} />;
   if (p.route.name === "wizard") return <SetupWizard mode="reconfigure" onComplete={p.onSettings} onCancel={p.onSettings} />;
   const toProviders = () => p.navigate({ name: "settings", section: "Providers" });
   if (route.name === "search")

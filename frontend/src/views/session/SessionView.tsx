@@ -30,6 +30,8 @@ import {
 import { SummaryPanel } from "./SummaryPanel";
 import { queryWords } from "./transcript";
 import { TranscriptView } from "./TranscriptView";
+import { MeetingChatPanel } from "../chat/MeetingChatPanel";
+import { SpeakersEditor } from "../speakers/SpeakersEditor";
 import { useSessionDetail } from "./useSessionDetail";
 
 export interface FocusRequest {
@@ -79,6 +81,7 @@ export function SessionView(p: SessionViewProps) {
   const [providerFailed, setProviderFailed] = useState(false);
   const [prompts, setPrompts] = useState<Prompt[]>([]);
   const [hasChat, setHasChat] = useState(false);
+  const [chatGeneration, setChatGeneration] = useState(0);
   const [playUrl, setPlayUrl] = useState<string | null>(null);
   const [playError, setPlayError] = useState<string | null>(null);
   const [tagDialog, setTagDialog] = useState<Tag | null>(null);
@@ -254,9 +257,10 @@ export function SessionView(p: SessionViewProps) {
 
   const saveTitle = async (text: string) => {
     setTitleEdit(null);
+    // Blanks clear the title: the back end keeps the old one for a null title.
     const t = text.trim();
     await guarded(async () => {
-      await api.sessionMetaUpdate({ session_id: id, title: t === "" ? null : t });
+      await api.sessionMetaUpdate({ session_id: id, title: t });
       await afterMeta();
     });
   };
@@ -401,6 +405,7 @@ export function SessionView(p: SessionViewProps) {
             void guarded(async () => {
               await api.liveChatDelete(id);
               setHasChat(false);
+              setChatGeneration((g) => g + 1);
             });
           }}
         />
@@ -458,6 +463,8 @@ export function SessionView(p: SessionViewProps) {
         </span>
       </div>
       <div className="session-tab" data-tab={tab} ref={summaryBox}>
+        {/* The summary and notes tabs place the error line themselves; elsewhere it would go unseen. */}
+        {tab !== "summary" && tab !== "notes" && errorLine}
         {tab === "summary" && (
           <SummaryPanel
             summary={d.summary}
@@ -505,8 +512,16 @@ export function SessionView(p: SessionViewProps) {
             />
           </>
         )}
-        {tab === "participants" && <p className="meta">Participants are not available in this version.</p>}
-        {tab === "chat" && <p className="meta">Chat is not available in this version.</p>}
+        {tab === "participants" && (
+          <SpeakersEditor
+            sessionId={id}
+            title={title.trim() !== "" ? title : null}
+            diarizationUnavailable={manifest?.diarization_unavailable === true}
+            invitees={d.meta.attendees ?? []}
+            onChanged={d.reload}
+          />
+        )}
+        {tab === "chat" && <MeetingChatPanel key={`${id}:${chatGeneration}`} sessionId={id} live={false} onHasMessages={setHasChat} />}
       </div>
       <div className="summary-pane__sid">
         <em>{id}</em>

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -128,6 +129,54 @@ TEST(WebKitShell, SnapshotShowsThePage) {
             }
         EXPECT_GT(dark, 50);
     });
+}
+
+// A speaker's clip as the label dialog plays it: WAV bytes from a command, a Blob URL in an audio element.
+TEST(WebKitShell, SpeakerClipBlobPlaysInTheWindow) {
+    std::string wav(44, '\0');
+    const auto put32 = [&](std::size_t at, uint32_t v) { std::memcpy(wav.data() + at, &v, 4); };
+    const auto put16 = [&](std::size_t at, uint16_t v) { std::memcpy(wav.data() + at, &v, 2); };
+    constexpr uint32_t rate = 16000, samples = rate;  // one second of a 440 Hz tone
+    std::memcpy(wav.data(), "RIFF", 4);
+    put32(4, 36 + samples * 2);
+    std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, rate);
+    put32(28, rate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(wav.data() + 36, "data", 4);
+    put32(40, samples * 2);
+    for (uint32_t i = 0; i < samples; ++i) {
+        const auto v = static_cast<int16_t>(6000 * std::sin(2 * 3.14159265358979 * 440 * i / rate));
+        wav.append(reinterpret_cast<const char*>(&v), 2);
+    }
+    drive(
+        [](WebKitShell& shell) {
+            EXPECT_EQ(page(shell, R"(
+                const r = await fetch('tamsu://localhost/ipc/session_speaker_sample_audio_bytes', {method: 'POST',
+                    body: JSON.stringify({sessionId: 's1', clusterId: 0})});
+                const url = URL.createObjectURL(new Blob([await r.arrayBuffer()], {type: 'audio/wav'}));
+                const a = document.createElement('audio');
+                a.id = 'speaker-sample-0';
+                a.controls = true;
+                document.body.appendChild(a);
+                const ready = await new Promise((resolve) => {
+                    a.addEventListener('canplay', () => resolve('canplay'));
+                    a.addEventListener('error', () => resolve('error ' + (a.error && a.error.code)));
+                    a.src = url;
+                });
+                const answer = [ready, Math.round(a.duration * 10) / 10];
+                URL.revokeObjectURL(url);
+                return answer;)"),
+                      json::parse(R"(["canplay", 1])"));
+        },
+        [&](Invoke call) {
+            if (call.name == "session_speaker_sample_audio_bytes") return call.responder.bytes(wav);
+            call.responder.reject("Command " + call.name + " not found");
+        });
 }
 
 TEST(WebKitShell, PolicyBlocksInlineScriptEvalAndOtherHosts) {
