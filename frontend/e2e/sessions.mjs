@@ -63,6 +63,13 @@ export function recordedSession(p, id, seconds = 6, { silent = false } = {}) {
   return dir;
 }
 
+/** A recorded meeting finalized with the stub recogniser: every track says `words`. */
+export function meeting(p, id, words, { title = null, seconds = 6 } = {}) {
+  recordedSession(p, id, seconds);
+  execFileSync(p.dev, ["finalize", "run", id, "--profile", p.dir, "--skip-label-gate", "--stub-asr", words], { env: p.env, stdio: ["ignore", "pipe", "pipe"] });
+  if (title) p.command("session_meta_update", { req: { session_id: id, title } });
+}
+
 /** Three notes-only meetings an hour apart (newest "Gamma"), tagged Client / Client+Project / none. */
 export function noteLibrary(p) {
   const client = p.command("create_tag", { req: { name: "Client", color_hex: "#abc" } });

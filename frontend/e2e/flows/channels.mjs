@@ -2,28 +2,15 @@
 // page's channel joining exactly its own reply, nothing for a page that asked nothing, and a call
 // without a channel getting the whole reply.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { emitFrom, endProcess, readyProfile, until } from "../harness.mjs";
 import { flow } from "../lib.mjs";
 import { routeFixture } from "../fixturePages.mjs";
+import { fakeProvider, useProvider } from "../provider.mjs";
 
 const FIRST = ["Alpha ", "beta ", "gamma ", "delta."];
 const SECOND = ["One ", "two ", "three ", "four ", "five."];
-
-/** `tamsu-dev fake-provider` with a script; answers the child and its base URL. */
-async function fakeProvider(p, script, paceMs) {
-  const file = join(p.root, "provider-script.json");
-  writeFileSync(file, JSON.stringify(script));
-  const child = spawn(p.dev, ["fake-provider", "--script", file, "--pace-ms", String(paceMs)], { env: p.env, stdio: ["ignore", "pipe", "inherit"] });
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`fake-provider exited ${code}`)));
-  });
-  return { child, baseUrl: JSON.parse(line).base_url };
-}
 
 async function openFixture(ctx, p, label) {
   const url = await routeFixture(ctx, p, "channels");
@@ -47,8 +34,7 @@ flow("two chats at once each reach only their own page's channel", async (ctx, p
   const fake = await fakeProvider(p, script, 20);
   try {
     readyProfile(p, "machine");
-    p.command("set_provider", { provider: "ollama", config: { api_key: null, model: "m", base_url: `${fake.baseUrl}/v1` } });
-    p.command("write_settings", { settings: { ...p.command("read_settings"), default_summary_provider: "ollama" } });
+    useProvider(p, fake.baseUrl);
     for (const [id, words] of [["s1", "Ship it."], ["s2", "Look again."]]) {
       mkdirSync(join(p.dir, "sessions", id), { recursive: true });
       writeFileSync(join(p.dir, "sessions", id, "transcript.md"), `\n# ${id}\n\n[00:00:01] **Me:** ${words}\n\n`);

@@ -27,6 +27,11 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
     setModel(row.model ?? "");
     setError(null);
   };
+  // The row may have been reloaded since the card was built: opening starts from its current values.
+  const open = () => {
+    reset();
+    setStep("key");
+  };
   const orNull = (s: string) => (s === "" ? null : s);
 
   const test = async () => {
@@ -80,7 +85,7 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
             {baseText}
           </div>
         </div>
-        <button className={configured ? "btn" : "btn btn--primary"} onClick={() => setStep("key")}>
+        <button className={configured ? "btn" : "btn btn--primary"} onClick={open}>
           {configured ? "Edit" : "Configure"}
         </button>
       </div>

@@ -6,6 +6,7 @@ import { DisplaySection } from "./DisplaySection";
 import { IntegrationsSection } from "./IntegrationsSection";
 import { McpSection } from "./McpSection";
 import { ProfileSection } from "./ProfileSection";
+import { PromptsSection } from "./PromptsSection";
 import { ProvidersSection } from "./ProvidersSection";
 
 export interface SectionContext {
@@ -44,7 +45,7 @@ export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode
   Recordings: () => <NotAvailable name="Recordings" />,
   Display: (c) => c.machine && <DisplaySection machine={c.machine} machineName={c.machineName} saveMachineSetting={c.saveMachineSetting} />,
   Tags: () => <NotAvailable name="Tags" />,
-  Prompts: () => <NotAvailable name="Prompts" />,
+  Prompts: (c) => <PromptsSection settings={c.settings} saveSetting={c.saveSetting} />,
   Providers: (c) => c.machine && <ProvidersSection ctx={c} machine={c.machine} />,
   Integrations: () => <IntegrationsSection />,
   Storage: () => <NotAvailable name="Storage" />,

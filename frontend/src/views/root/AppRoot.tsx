@@ -26,6 +26,8 @@ import { WorkflowsView } from "../workflows/WorkflowsView";
 import { CalendarView } from "../calendar/CalendarView";
 import { ReminderScheduler } from "../reminder/ReminderScheduler";
 import { LibraryView } from "../library/LibraryView";
+import { SearchView } from "../search/SearchView";
+import { AnalyzerView } from "../analyzer/AnalyzerView";
 import type { FocusRequest } from "../session/SessionView";
 import type { SessionTab } from "../session/sessionLogic";
 import { RecordingView } from "../recording/RecordingView";
@@ -319,5 +321,9 @@ function RouteView(p: {
   if (p.route.name === "history") return <HistoryView onOpenSession={(id) => p.navigate({ name: "library", sessionId: id })} />;
   if (p.route.name === "calendar") return <CalendarView onStartRecording={(eventSeed) => p.navigate({ name: "recording", eventSeed })} />;
   if (p.route.name === "wizard") return <SetupWizard mode="reconfigure" onComplete={p.onSettings} onCancel={p.onSettings} />;
+  const toProviders = () => p.navigate({ name: "settings", section: "Providers" });
+  if (route.name === "search")
+    return <SearchView initialQuery={route.query} onOpenSession={(sessionId, focus) => p.navigate({ name: "library", sessionId, focus })} onOpenProviders={toProviders} />;
+  if (route.name === "analyzer") return <AnalyzerView onOpenSession={(sessionId) => p.navigate({ name: "library", sessionId })} onOpenProviders={toProviders} />;
   return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
 }

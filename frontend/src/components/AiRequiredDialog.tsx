@@ -1,0 +1,40 @@
+// Shown instead of sending meeting text anywhere while no AI provider is configured.
+import { api } from "../api/client";
+import { API_KEY_HELP_URL } from "../views/gates/wizardLinks";
+
+export function AiRequiredDialog(p: { open: boolean; feature: string; onClose: () => void; onOpenProviders: () => void }) {
+  if (!p.open) return null;
+  return (
+    <div
+      className="modal-backdrop"
+      data-testid="ai-required-scrim"
+      onClick={(e) => {
+        if (e.target === e.currentTarget) p.onClose();
+      }}
+    >
+      <div className="modal ai-required" role="dialog" aria-modal="true">
+        <h2 className="modal__title">{p.feature} needs an AI provider</h2>
+        <div className="modal__body">
+          Tamsu is local-first. AI features like summaries, analysis, and Q&amp;A run through your own API key — add one to use this.
+        </div>
+        <div className="modal__actions">
+          <button className="btn" onClick={p.onClose}>
+            Close
+          </button>
+          <button
+            className="btn"
+            onClick={() => {
+              p.onOpenProviders();
+              p.onClose();
+            }}
+          >
+            Open Providers
+          </button>
+          <button className="btn btn--primary" onClick={() => void api.openExternal(API_KEY_HELP_URL).catch(() => undefined)}>
+            Get an API key ↗
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
