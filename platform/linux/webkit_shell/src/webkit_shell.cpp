@@ -339,7 +339,15 @@ struct WebKitShell::Impl {
         gtk_window_set_default_size(win, static_cast<gint>(c.width), static_cast<gint>(c.height));
         if (c.x && c.y) gtk_window_move(win, static_cast<gint>(*c.x), static_cast<gint>(*c.y));
         if (c.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-        gtk_window_set_resizable(win, c.resizable);
+        // A window GTK may not resize takes its child's natural size, and a web view's is 200 x 200 whatever
+        // the page: a fixed-size window is held to its size by equal minimum and maximum hints instead.
+        gtk_window_set_resizable(win, TRUE);
+        if (!c.resizable) {
+            GdkGeometry g{};
+            g.min_width = g.max_width = static_cast<gint>(c.width);
+            g.min_height = g.max_height = static_cast<gint>(c.height);
+            gtk_window_set_geometry_hints(win, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        }
         gtk_window_set_decorated(win, c.decorations);
         gtk_window_set_deletable(win, c.closable);
         gtk_window_set_keep_above(win, c.always_on_top);
@@ -350,7 +358,7 @@ struct WebKitShell::Impl {
         if (c.visible_on_all_workspaces) gtk_window_stick(win);
         if (c.maximized) gtk_window_maximize(win);
         if (c.fullscreen) gtk_window_fullscreen(win);
-        if (c.min_width || c.min_height) {
+        if (c.resizable && (c.min_width || c.min_height)) {
             GdkGeometry g{};
             g.min_width = static_cast<gint>(c.min_width.value_or(0));
             g.min_height = static_cast<gint>(c.min_height.value_or(0));

@@ -81,6 +81,7 @@ TEST(ReminderWindow, AMeetingDueRaisesTheCardTopRightAndOpenShowsTheMainWindow) 
         auto state = shell.window_state("reminder");
         ASSERT_TRUE(state) << state.error();
         EXPECT_EQ(state->width, 300);
+        EXPECT_EQ(state->height, 116);
         auto monitor = shell.window_monitor("reminder");
         ASSERT_TRUE(monitor) << monitor.error();
         EXPECT_NEAR(state->x + state->width, monitor->x + monitor->width - 16 * monitor->scale, 2) << state->x;
