@@ -129,3 +129,23 @@ describe("MCP port and command", () => {
       'claude mcp add --transport http tamsu http://127.0.0.1:4000/mcp --header "Authorization: Bearer ••••••••"',
     ));
 });
+
+import { zoomPercent } from "../src/settings/display";
+import { storedName } from "../src/settings/ProfileSection";
+
+describe("display and profile texts", () => {
+  it.each([
+    [1.1, "110%"],
+    [0.5, "50%"],
+    [2, "200%"],
+    [1.0000000001, "100%"],
+    [0.7000000000000001, "70%"],
+  ])("zoom %s shows %s", (z, text) => expect(zoomPercent(z)).toBe(text));
+
+  it.each([
+    ["  Ada  ", "Ada"],
+    ["   ", null],
+    ["", null],
+    ["Grace Hopper", "Grace Hopper"],
+  ])("name %j is stored as %j", (typed, stored) => expect(storedName(typed)).toBe(stored));
+});
