@@ -149,3 +149,29 @@ describe("display and profile texts", () => {
     ["Grace Hopper", "Grace Hopper"],
   ])("name %j is stored as %j", (typed, stored) => expect(storedName(typed)).toBe(stored));
 });
+
+import { levelOrigin, overrideStart, providerChoices as recordingProviders } from "../src/settings/recordings";
+
+describe("recordings texts", () => {
+  it.each([
+    [{ source: "learned", samples: 1 }, "learned from 1 meeting"],
+    [{ source: "learned", samples: 2 }, "learned from 2 meetings"],
+    [{ source: "learned", samples: 0 }, "learned from 0 meetings"],
+    [{ source: "calibration", samples: 0 }, "calibrated"],
+    [{ source: "override", samples: 3 }, "manual override"],
+    [{ source: "other", samples: 3 }, ""],
+  ])("level %o ends with %j", (e, text) => expect(levelOrigin(e)).toBe(text));
+
+  it.each([
+    [{ effective_dbfs: -23.46 }, -23.5],
+    [{ effective_dbfs: -23.44 }, -23.4],
+    [{ effective_dbfs: null }, -20],
+    [undefined, -20],
+  ])("an override ticked on %o starts at %s", (e, v) => expect(overrideStart(e)).toBe(v));
+
+  it("keeps a current provider that is no longer configured, once", () => {
+    expect(recordingProviders(["ollama"], "openai")).toEqual(["ollama", "openai"]);
+    expect(recordingProviders(["ollama"], "ollama")).toEqual(["ollama"]);
+    expect(recordingProviders(["ollama"], null)).toEqual(["ollama"]);
+  });
+});

@@ -5,6 +5,7 @@ import { DisplaySection } from "./DisplaySection";
 import { McpSection } from "./McpSection";
 import { ProfileSection } from "./ProfileSection";
 import { ProvidersSection } from "./ProvidersSection";
+import { RecordingsSection } from "./RecordingsSection";
 
 export interface SectionContext {
   settings: Rec;
@@ -39,7 +40,7 @@ export function NotAvailable({ name }: { name: string }) {
 }
 
 export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode> = {
-  Recordings: () => <NotAvailable name="Recordings" />,
+  Recordings: (c) => c.machine && <RecordingsSection ctx={c} machine={c.machine} />,
   Display: (c) => c.machine && <DisplaySection machine={c.machine} machineName={c.machineName} saveMachineSetting={c.saveMachineSetting} />,
   Tags: () => <NotAvailable name="Tags" />,
   Prompts: () => <NotAvailable name="Prompts" />,
