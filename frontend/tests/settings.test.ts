@@ -175,3 +175,19 @@ describe("recordings texts", () => {
     expect(recordingProviders(["ollama"], null)).toEqual(["ollama"]);
   });
 });
+
+import { refusedForSessions, tagUseLine } from "../src/settings/tags";
+
+describe("tags texts", () => {
+  it.each([
+    [1, "x", "1 session · prompt"],
+    [3, "", "3 sessions · no prompt"],
+    [0, null, "0 sessions · no prompt"],
+    [2, "  ", "2 sessions · no prompt"],
+  ])("%s uses with prompt %j read %j", (n, prompt, text) => expect(tagUseLine(n, prompt)).toBe(text));
+  it.each([
+    ["Tag is used by 3 Sessions", true],
+    ["tag in use: session tamsu-1", true],
+    ["disk full", false],
+  ])("refusal %j asks to detach: %s", (text, yes) => expect(refusedForSessions(text)).toBe(yes));
+});

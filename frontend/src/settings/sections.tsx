@@ -6,6 +6,7 @@ import { McpSection } from "./McpSection";
 import { ProfileSection } from "./ProfileSection";
 import { ProvidersSection } from "./ProvidersSection";
 import { RecordingsSection } from "./RecordingsSection";
+import { TagsSection } from "./TagsSection";
 
 export interface SectionContext {
   settings: Rec;
@@ -42,7 +43,7 @@ export function NotAvailable({ name }: { name: string }) {
 export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode> = {
   Recordings: (c) => c.machine && <RecordingsSection ctx={c} machine={c.machine} />,
   Display: (c) => c.machine && <DisplaySection machine={c.machine} machineName={c.machineName} saveMachineSetting={c.saveMachineSetting} />,
-  Tags: () => <NotAvailable name="Tags" />,
+  Tags: () => <TagsSection />,
   Prompts: () => <NotAvailable name="Prompts" />,
   Providers: (c) => c.machine && <ProvidersSection ctx={c} machine={c.machine} />,
   Integrations: () => <NotAvailable name="Integrations" />,
