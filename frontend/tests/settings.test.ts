@@ -191,3 +191,22 @@ describe("tags texts", () => {
     ["disk full", false],
   ])("refusal %j asks to detach: %s", (text, yes) => expect(refusedForSessions(text)).toBe(yes));
 });
+
+import { clearedSentence, plural, progressPercent } from "../src/stores/storageJob";
+
+describe("storage sentences", () => {
+  it.each([
+    [1, 1536, "Cleared audio from 1 session — freed 1.5 KB. Transcripts, summaries and notes were kept."],
+    [2, 0, "Cleared audio from 2 sessions — freed 0 B. Transcripts, summaries and notes were kept."],
+    [0, 5 * 1024 * 1024, "Cleared audio from 0 sessions — freed 5.0 MB. Transcripts, summaries and notes were kept."],
+  ])("%s cleared, %s bytes", (n, bytes, text) => expect(clearedSentence(n, bytes)).toBe(text));
+  it("counts recordings with their plural", () => {
+    expect(plural(0, "recording")).toBe("0 recordings");
+    expect(plural(1, "recording")).toBe("1 recording");
+  });
+  it.each([
+    [{ done: 0, total: 0, current: "" }, 0],
+    [{ done: 1, total: 3, current: "a" }, 33],
+    [{ done: 3, total: 3, current: "a" }, 100],
+  ])("progress %o fills %s%%", (p, pct) => expect(progressPercent(p)).toBe(pct));
+});

@@ -6,6 +6,7 @@ import { McpSection } from "./McpSection";
 import { ProfileSection } from "./ProfileSection";
 import { ProvidersSection } from "./ProvidersSection";
 import { RecordingsSection } from "./RecordingsSection";
+import { StorageSection } from "./StorageSection";
 import { TagsSection } from "./TagsSection";
 
 export interface SectionContext {
@@ -47,7 +48,7 @@ export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode
   Prompts: () => <NotAvailable name="Prompts" />,
   Providers: (c) => c.machine && <ProvidersSection ctx={c} machine={c.machine} />,
   Integrations: () => <NotAvailable name="Integrations" />,
-  Storage: () => <NotAvailable name="Storage" />,
+  Storage: () => <StorageSection />,
   Voiceprints: () => <NotAvailable name="Voiceprints" />,
   Calendars: () => <NotAvailable name="Calendars" />,
   MCP: (c) => c.machine && <McpSection machine={c.machine} saveMachineSetting={c.saveMachineSetting} />,
