@@ -210,3 +210,27 @@ describe("storage sentences", () => {
     [{ done: 3, total: 3, current: "a" }, 100],
   ])("progress %o fills %s%%", (p, pct) => expect(progressPercent(p)).toBe(pct));
 });
+
+import { rematchSentence, sortVoiceprints, storedEmail } from "../src/settings/voiceprints";
+
+describe("voiceprints", () => {
+  const row = (display_name: string) => ({ id: display_name, display_name, email: null, session_count: 0, sample_count: 1 });
+  it("sorts ignoring case and accents", () =>
+    expect(sortVoiceprints(["zoe", "Émile", "bob", "Alice", "eve", "Ángel"].map(row)).map((r) => r.display_name)).toEqual([
+      "Alice",
+      "Ángel",
+      "bob",
+      "Émile",
+      "eve",
+      "zoe",
+    ]));
+  it.each([
+    [1, 1, "Scanned 1 session, labelled 1 new speaker."],
+    [0, 0, "Scanned 0 sessions, labelled 0 new speakers."],
+    [3, 2, "Scanned 3 sessions, labelled 2 new speakers."],
+  ])("rematch %s/%s", (s, m, text) => expect(rematchSentence(s, m)).toBe(text));
+  it.each([
+    ["   ", null],
+    [" a@b.c ", "a@b.c"],
+  ])("e-mail %j stored as %j", (typed, stored) => expect(storedEmail(typed)).toBe(stored));
+});

@@ -8,6 +8,7 @@ import { ProvidersSection } from "./ProvidersSection";
 import { RecordingsSection } from "./RecordingsSection";
 import { StorageSection } from "./StorageSection";
 import { TagsSection } from "./TagsSection";
+import { VoiceprintsSection } from "./VoiceprintsSection";
 
 export interface SectionContext {
   settings: Rec;
@@ -49,7 +50,7 @@ export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode
   Providers: (c) => c.machine && <ProvidersSection ctx={c} machine={c.machine} />,
   Integrations: () => <NotAvailable name="Integrations" />,
   Storage: () => <StorageSection />,
-  Voiceprints: () => <NotAvailable name="Voiceprints" />,
+  Voiceprints: () => <VoiceprintsSection />,
   Calendars: () => <NotAvailable name="Calendars" />,
   MCP: (c) => c.machine && <McpSection machine={c.machine} saveMachineSetting={c.saveMachineSetting} />,
   Profile: (c) => <ProfileSection ctx={c} />,
