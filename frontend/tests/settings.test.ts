@@ -234,3 +234,15 @@ describe("voiceprints", () => {
     [" a@b.c ", "a@b.c"],
   ])("e-mail %j stored as %j", (typed, stored) => expect(storedEmail(typed)).toBe(stored));
 });
+
+import { updateMessage } from "../src/settings/about";
+
+describe("update message", () => {
+  const answer = { update_available: true, latest: "2.0.0", current: "1.3.0", url: "https://dl.invalid/x", notes: "Notes." };
+  it.each([
+    [answer, "Version 2.0.0 is available", "You are on 1.3.0. Download the new version from https://dl.invalid/x.\n\nNotes."],
+    [{ ...answer, url: null, notes: "" }, "Version 2.0.0 is available", "You are on 1.3.0. Download the new version from https://tamsu.invalid/."],
+    [{ ...answer, notes: null }, "Version 2.0.0 is available", "You are on 1.3.0. Download the new version from https://dl.invalid/x."],
+    [{ ...answer, update_available: false }, "Tamsu is up to date", "You are on 1.3.0, the newest release."],
+  ])("%o", (u, title, body) => expect(updateMessage(u)).toEqual({ title, body }));
+});

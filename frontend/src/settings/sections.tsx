@@ -1,6 +1,7 @@
 // Which component draws each settings section, and what the page hands it.
 import type { ReactNode } from "react";
 import type { Rec, SectionName } from "./frame";
+import { AboutSection } from "./AboutSection";
 import { DisplaySection } from "./DisplaySection";
 import { McpSection } from "./McpSection";
 import { ProfileSection } from "./ProfileSection";
@@ -54,5 +55,5 @@ export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode
   Calendars: () => <NotAvailable name="Calendars" />,
   MCP: (c) => c.machine && <McpSection machine={c.machine} saveMachineSetting={c.saveMachineSetting} />,
   Profile: (c) => <ProfileSection ctx={c} />,
-  About: () => <NotAvailable name="About" />,
+  About: (c) => <AboutSection settings={c.settings} saveSetting={c.saveSetting} />,
 };
