@@ -6,7 +6,7 @@ import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { readyProfile, until } from "../harness.mjs";
-import { flow, openPage } from "../lib.mjs";
+import { flow, openPage, openSettingsAt } from "../lib.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const settingsOf = (p) => JSON.parse(readFileSync(join(p.dir, "settings.json"), "utf8"));
@@ -42,8 +42,7 @@ flow("about: version and build, the update check answered from 127.0.0.1 and fai
   try {
     await p.serve();
     const page = await openPage(ctx, p);
-    await page.click('.rail button.nav-item:has-text("Settings")');
-    await page.click('.settings-tab:text-is("About")');
+    await openSettingsAt(page, "About");
     await page.waitForSelector('.about__version:has-text("build")');
     assert.match(await page.textContent(".about__version"), /^Version 1\.3\.0 · build [0-9a-f]{7}$/);
     assert.equal(await page.$(".about__testing"), null);

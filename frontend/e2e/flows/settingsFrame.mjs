@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { join } from "node:path";
 import { answerDialog } from "../gatesLib.mjs";
 import { readyProfile, setMachineSettings, until } from "../harness.mjs";
-import { flow, openPage } from "../lib.mjs";
+import { callsOf, flow, openPage } from "../lib.mjs";
 
 const SECTIONS = ["Recordings", "Display", "Tags", "Prompts", "Providers", "Integrations", "Storage", "Voiceprints", "Calendars", "MCP", "Profile", "About"];
 const settingsOf = (p) => JSON.parse(readFileSync(join(p.dir, "settings.json"), "utf8"));
@@ -24,11 +24,6 @@ async function tab(page, section) {
   await page.waitForSelector(`.settings[data-section=${section}]`);
 }
 
-function callsOf(page, command) {
-  const calls = [];
-  page.on("request", (r) => decodeURIComponent(r.url()).endsWith(`/ipc/${command}`) && calls.push(JSON.parse(r.postData() ?? "{}")));
-  return calls;
-}
 
 flow("frame: twelve sections, Providers from the model banner, a switch scrolls to the top, a failed save keeps the control", async (ctx, p) => {
   readyProfile(p);

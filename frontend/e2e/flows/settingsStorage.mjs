@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { readyProfile } from "../harness.mjs";
-import { flow, openPage } from "../lib.mjs";
+import { flow, holdAnswers, openPage, openSettingsAt } from "../lib.mjs";
 import { recordedSession, sessionDir } from "../sessions.mjs";
 
 const wavs = (dir) => readdirSync(dir, { recursive: true }).filter((f) => String(f).endsWith(".wav"));
@@ -18,8 +18,7 @@ flow("storage: the figures, DELETE typed, the bar fed by the delete progress, th
   for (const id of ["s-one", "s-two"]) rmSync(join(sessionDir(p, id), "heartbeat"), { force: true });
   await p.serve();
   const page = await openPage(ctx, p);
-  await page.click('.rail button.nav-item:has-text("Settings")');
-  await page.click('.settings-tab:text-is("Storage")');
+  await openSettingsAt(page, "Storage");
   await page.waitForSelector(".storage__stats");
   assert.match(await page.textContent(".storage__stats"), /^2 recordings · [\d.]+ KB of WAVs · [\d.]+ KB of Opus · 1 eligible to clear \([\d.]+ KB\)$/);
 
@@ -33,13 +32,7 @@ flow("storage: the figures, DELETE typed, the bar fed by the delete progress, th
   await page.fill(".storage__typed", "DELETE");
 
   // The command's answer is held until the page has shown the progress the back end sent before it.
-  let release;
-  const released = new Promise((r) => (release = r));
-  await page.route("**/ipc/recordings_delete_all", async (route) => {
-    const response = await route.fetch();
-    await released;
-    await route.fulfill({ response });
-  });
+  const release = await holdAnswers(page, "recordings_delete_all");
   await page.click(yes);
   await page.waitForSelector('.storage__progress-text:text-is("Clearing 1/1 — s-one")');
   assert.equal(await page.$eval(".storage__fill", (e) => e.style.width), "100%");

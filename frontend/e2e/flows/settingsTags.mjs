@@ -2,7 +2,7 @@
 // delete of a tag that meetings still bear.
 import assert from "node:assert/strict";
 import { readyProfile, until } from "../harness.mjs";
-import { flow, openPage } from "../lib.mjs";
+import { flow, openPage, openSettingsAt } from "../lib.mjs";
 
 flow("tags: use lines, a new tag updated by a second Save, the confirmation gone after 3 s, detach and delete", async (ctx, p) => {
   readyProfile(p);
@@ -12,8 +12,7 @@ flow("tags: use lines, a new tag updated by a second Save, the confirmation gone
   for (const id of ids) p.command("session_assign_tags", { sessionId: id, tagIds: [client.id] });
   await p.serve();
   const page = await openPage(ctx, p);
-  await page.click('.rail button.nav-item:has-text("Settings")');
-  await page.click('.settings-tab:text-is("Tags")');
+  await openSettingsAt(page, "Tags");
   await page.waitForSelector(`.option-row[data-tag="${client.id}"]`);
   assert.equal(await page.textContent(`.option-row[data-tag="${client.id}"] .tags-editor__use`), "3 sessions · prompt");
 

@@ -2,7 +2,7 @@
 // the rows sorted ignoring case and accents, rename and delete as sent, and a rematch over the library.
 import assert from "node:assert/strict";
 import { readyProfile, until } from "../harness.mjs";
-import { flow, openPage } from "../lib.mjs";
+import { flow, holdAnswers, openPage, openSettingsAt } from "../lib.mjs";
 
 // Rows as the list answers them; the vault's own enrolment needs a diarized meeting (the speakers flows).
 const ROWS = [
@@ -16,13 +16,7 @@ flow("voiceprints: k-means until the status answers, voxseg stored for this mach
   readyProfile(p);
   await p.serve();
   const page = await openPage(ctx, p);
-  let releaseStatus;
-  const statusHeld = new Promise((r) => (releaseStatus = r));
-  await page.route("**/ipc/diarizer_status", async (route) => {
-    const response = await route.fetch();
-    await statusHeld;
-    await route.fulfill({ response });
-  });
+  const releaseStatus = await holdAnswers(page, "diarizer_status");
   await page.route("**/ipc/list_voiceprints", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(ROWS) }));
   const sent = [];
   await page.route(/\/ipc\/(rename|delete)_voiceprint$/, (route) => {
@@ -30,8 +24,7 @@ flow("voiceprints: k-means until the status answers, voxseg stored for this mach
     return route.fulfill({ status: 200, contentType: "application/json", body: "null" });
   });
 
-  await page.click('.rail button.nav-item:has-text("Settings")');
-  await page.click('.settings-tab:text-is("Voiceprints")');
+  await openSettingsAt(page, "Voiceprints");
   await page.waitForSelector(".voiceprints__table");
   assert.equal(await page.$eval(".voiceprints__choice", (s) => s.options[s.selectedIndex].textContent), "k-means");
   assert.equal(await page.isDisabled(".voiceprints__choice"), true);
