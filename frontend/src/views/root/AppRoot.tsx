@@ -241,6 +241,12 @@ export function AppRoot() {
                 setRoute({ name: "library", sessionId });
               }}
               onDiscarded={() => setRoute({ name: "library" })}
+              onCalendarsChanged={() =>
+                void api
+                  .listCalendarSubscriptions()
+                  .then((l) => setCalendar(Array.isArray(l) && l.length > 0))
+                  .catch(() => undefined)
+              }
               recordingId={activeId}
               navigate={setRoute}
             />
@@ -273,6 +279,7 @@ function RouteView(p: {
   onSettings: () => void;
   onProcessing: (sessionId: string, title: string) => void;
   onDiscarded: () => void;
+  onCalendarsChanged: () => void;
   recordingId?: string;
   navigate: (r: Route) => void;
 }) {
@@ -304,7 +311,9 @@ function RouteView(p: {
   if (p.route.name === "recording")
     return <RecordingView onFinish={p.onProcessing} onDiscarded={p.onDiscarded} eventSeed={p.route.eventSeed as EventSeed | undefined} />;
   if (p.route.name === "settings")
-    return <SettingsView initialSection={p.route.section} onLocked={p.onLocked} onLaunchWizard={p.onWizard} />;
+    return (
+      <SettingsView initialSection={p.route.section} onLocked={p.onLocked} onLaunchWizard={p.onWizard} onCalendarsChanged={p.onCalendarsChanged} />
+    );
   if (p.route.name === "wizard") return <SetupWizard mode="reconfigure" onComplete={p.onSettings} onCancel={p.onSettings} />;
   return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
 }
