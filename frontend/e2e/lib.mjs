@@ -22,3 +22,29 @@ export const listening = (ctx, event) =>
     predicate: (r) => decodeURIComponent(r.url()).includes("/ipc/plugin:event|listen") && (r.request().postData() ?? "").includes(JSON.stringify(event)),
     timeout: 30000,
   });
+
+/** The arguments of every call of `command` the page makes from now on. */
+export function callsOf(page, command) {
+  const calls = [];
+  page.on("request", (r) => decodeURIComponent(r.url()).endsWith(`/ipc/${command}`) && calls.push(JSON.parse(r.postData() ?? "{}")));
+  return calls;
+}
+
+/** Lets calls of `command` reach the program but holds their answers from the page until `release`. */
+export async function holdAnswers(page, command) {
+  let release;
+  const released = new Promise((r) => (release = r));
+  await page.route(`**/ipc/${command}`, async (route) => {
+    const response = await route.fetch();
+    await released;
+    await route.fulfill({ response });
+  });
+  return release;
+}
+
+/** Opens the Settings page of the main window at `section` (through the rail, then the section's tab). */
+export async function openSettingsAt(page, section) {
+  await page.click('.rail button.nav-item:has-text("Settings")');
+  await page.click(`.settings-tab:text-is("${section}")`);
+  await page.waitForSelector(`.settings[data-section=${section}]`);
+}

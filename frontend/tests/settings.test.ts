@@ -129,3 +129,120 @@ describe("MCP port and command", () => {
       'claude mcp add --transport http tamsu http://127.0.0.1:4000/mcp --header "Authorization: Bearer ••••••••"',
     ));
 });
+
+import { zoomPercent } from "../src/settings/display";
+import { storedName } from "../src/settings/ProfileSection";
+
+describe("display and profile texts", () => {
+  it.each([
+    [1.1, "110%"],
+    [0.5, "50%"],
+    [2, "200%"],
+    [1.0000000001, "100%"],
+    [0.7000000000000001, "70%"],
+  ])("zoom %s shows %s", (z, text) => expect(zoomPercent(z)).toBe(text));
+
+  it.each([
+    ["  Ada  ", "Ada"],
+    ["   ", null],
+    ["", null],
+    ["Grace Hopper", "Grace Hopper"],
+  ])("name %j is stored as %j", (typed, stored) => expect(storedName(typed)).toBe(stored));
+});
+
+import { levelOrigin, overrideStart, providerChoices as recordingProviders } from "../src/settings/recordings";
+
+describe("recordings texts", () => {
+  it.each([
+    [{ source: "learned", samples: 1 }, "learned from 1 meeting"],
+    [{ source: "learned", samples: 2 }, "learned from 2 meetings"],
+    [{ source: "learned", samples: 0 }, "learned from 0 meetings"],
+    [{ source: "calibration", samples: 0 }, "calibrated"],
+    [{ source: "override", samples: 3 }, "manual override"],
+    [{ source: "other", samples: 3 }, ""],
+  ])("level %o ends with %j", (e, text) => expect(levelOrigin(e)).toBe(text));
+
+  it.each([
+    [{ effective_dbfs: -23.46 }, -23.5],
+    [{ effective_dbfs: -23.44 }, -23.4],
+    [{ effective_dbfs: null }, -20],
+    [undefined, -20],
+  ])("an override ticked on %o starts at %s", (e, v) => expect(overrideStart(e)).toBe(v));
+
+  it("keeps a current provider that is no longer configured, once", () => {
+    expect(recordingProviders(["ollama"], "openai")).toEqual(["ollama", "openai"]);
+    expect(recordingProviders(["ollama"], "ollama")).toEqual(["ollama"]);
+    expect(recordingProviders(["ollama"], null)).toEqual(["ollama"]);
+  });
+});
+
+import { refusedForSessions, tagUseLine } from "../src/settings/tags";
+
+describe("tags texts", () => {
+  it.each([
+    [1, "x", "1 session · prompt"],
+    [3, "", "3 sessions · no prompt"],
+    [0, null, "0 sessions · no prompt"],
+    [2, "  ", "2 sessions · no prompt"],
+  ])("%s uses with prompt %j read %j", (n, prompt, text) => expect(tagUseLine(n, prompt)).toBe(text));
+  it.each([
+    ["Tag is used by 3 Sessions", true],
+    ["tag in use: session tamsu-1", true],
+    ["disk full", false],
+  ])("refusal %j asks to detach: %s", (text, yes) => expect(refusedForSessions(text)).toBe(yes));
+});
+
+import { clearedSentence, plural, progressPercent } from "../src/stores/storageJob";
+
+describe("storage sentences", () => {
+  it.each([
+    [1, 1536, "Cleared audio from 1 session — freed 1.5 KB. Transcripts, summaries and notes were kept."],
+    [2, 0, "Cleared audio from 2 sessions — freed 0 B. Transcripts, summaries and notes were kept."],
+    [0, 5 * 1024 * 1024, "Cleared audio from 0 sessions — freed 5.0 MB. Transcripts, summaries and notes were kept."],
+  ])("%s cleared, %s bytes", (n, bytes, text) => expect(clearedSentence(n, bytes)).toBe(text));
+  it("counts recordings with their plural", () => {
+    expect(plural(0, "recording")).toBe("0 recordings");
+    expect(plural(1, "recording")).toBe("1 recording");
+  });
+  it.each([
+    [{ done: 0, total: 0, current: "" }, 0],
+    [{ done: 1, total: 3, current: "a" }, 33],
+    [{ done: 3, total: 3, current: "a" }, 100],
+  ])("progress %o fills %s%%", (p, pct) => expect(progressPercent(p)).toBe(pct));
+});
+
+import { rematchSentence, sortVoiceprints, storedEmail } from "../src/settings/voiceprints";
+
+describe("voiceprints", () => {
+  const row = (display_name: string) => ({ id: display_name, display_name, email: null, session_count: 0, sample_count: 1 });
+  it("sorts ignoring case and accents", () =>
+    expect(sortVoiceprints(["zoe", "Émile", "bob", "Alice", "eve", "Ángel"].map(row)).map((r) => r.display_name)).toEqual([
+      "Alice",
+      "Ángel",
+      "bob",
+      "Émile",
+      "eve",
+      "zoe",
+    ]));
+  it.each([
+    [1, 1, "Scanned 1 session, labelled 1 new speaker."],
+    [0, 0, "Scanned 0 sessions, labelled 0 new speakers."],
+    [3, 2, "Scanned 3 sessions, labelled 2 new speakers."],
+  ])("rematch %s/%s", (s, m, text) => expect(rematchSentence(s, m)).toBe(text));
+  it.each([
+    ["   ", null],
+    [" a@b.c ", "a@b.c"],
+  ])("e-mail %j stored as %j", (typed, stored) => expect(storedEmail(typed)).toBe(stored));
+});
+
+import { updateMessage } from "../src/settings/about";
+
+describe("update message", () => {
+  const answer = { update_available: true, latest: "2.0.0", current: "1.3.0", url: "https://dl.invalid/x", notes: "Notes." };
+  it.each([
+    [answer, "Version 2.0.0 is available", "You are on 1.3.0. Download the new version from https://dl.invalid/x.\n\nNotes."],
+    [{ ...answer, url: null, notes: "" }, "Version 2.0.0 is available", "You are on 1.3.0. Download the new version from https://tamsu.invalid/."],
+    [{ ...answer, notes: null }, "Version 2.0.0 is available", "You are on 1.3.0. Download the new version from https://dl.invalid/x."],
+    [{ ...answer, update_available: false }, "Tamsu is up to date", "You are on 1.3.0, the newest release."],
+  ])("%o", (u, title, body) => expect(updateMessage(u)).toEqual({ title, body }));
+});

@@ -5,7 +5,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { passTermsAndConsent, useDefaultFolder } from "../gatesLib.mjs";
 import { readyProfile, until } from "../harness.mjs";
-import { flow, openPage } from "../lib.mjs";
+import { callsOf, flow, openPage, openSettingsAt } from "../lib.mjs";
 import { startProviderServer } from "../providerServer.mjs";
 
 const settingsOf = (p) => JSON.parse(readFileSync(join(p.dir, "settings.json"), "utf8"));
@@ -13,18 +13,10 @@ const CARD = ".provider-card";
 
 async function openProviders(ctx, p) {
   const page = await openPage(ctx, p);
-  await page.click('.rail button.nav-item:has-text("Settings")');
-  await page.click('.settings-tab:text-is("Providers")');
-  await page.waitForSelector(".settings-section[data-section=Providers]");
+  await openSettingsAt(page, "Providers");
   return page;
 }
 
-/** The arguments of every call of `command` the page makes from now on. */
-function callsOf(page, command) {
-  const calls = [];
-  page.on("request", (r) => decodeURIComponent(r.url()).endsWith(`/ipc/${command}`) && calls.push(JSON.parse(r.postData() ?? "{}")));
-  return calls;
-}
 
 flow("providers: the model list on top; each kind's card shows the default model and base URL the back end uses", async (ctx, p) => {
   readyProfile(p);

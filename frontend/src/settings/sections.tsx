@@ -1,6 +1,7 @@
 // Which component draws each settings section, and what the page hands it.
 import type { ReactNode } from "react";
 import type { Rec, SectionName } from "./frame";
+import { AboutSection } from "./AboutSection";
 import { CalendarsSection } from "./CalendarsSection";
 import { DisplaySection } from "./DisplaySection";
 import { IntegrationsSection } from "./IntegrationsSection";
@@ -8,6 +9,10 @@ import { McpSection } from "./McpSection";
 import { ProfileSection } from "./ProfileSection";
 import { PromptsSection } from "./PromptsSection";
 import { ProvidersSection } from "./ProvidersSection";
+import { RecordingsSection } from "./RecordingsSection";
+import { StorageSection } from "./StorageSection";
+import { TagsSection } from "./TagsSection";
+import { VoiceprintsSection } from "./VoiceprintsSection";
 
 export interface SectionContext {
   settings: Rec;
@@ -32,26 +37,17 @@ export interface SectionContext {
   calendarsChanged: () => void;
 }
 
-export function NotAvailable({ name }: { name: string }) {
-  return (
-    <div className="settings-section" data-section={name}>
-      <h2 className="h1">{name}</h2>
-      <p className="meta settings-section__unavailable">The {name} section is not available in this version.</p>
-    </div>
-  );
-}
-
 export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode> = {
-  Recordings: () => <NotAvailable name="Recordings" />,
+  Recordings: (c) => c.machine && <RecordingsSection ctx={c} machine={c.machine} />,
   Display: (c) => c.machine && <DisplaySection machine={c.machine} machineName={c.machineName} saveMachineSetting={c.saveMachineSetting} />,
-  Tags: () => <NotAvailable name="Tags" />,
+  Tags: () => <TagsSection />,
   Prompts: (c) => <PromptsSection settings={c.settings} saveSetting={c.saveSetting} />,
   Providers: (c) => c.machine && <ProvidersSection ctx={c} machine={c.machine} />,
   Integrations: () => <IntegrationsSection />,
-  Storage: () => <NotAvailable name="Storage" />,
-  Voiceprints: () => <NotAvailable name="Voiceprints" />,
+  Storage: () => <StorageSection />,
+  Voiceprints: () => <VoiceprintsSection />,
   Calendars: (c) => <CalendarsSection onCalendarsChanged={c.calendarsChanged} />,
   MCP: (c) => c.machine && <McpSection machine={c.machine} saveMachineSetting={c.saveMachineSetting} />,
   Profile: (c) => <ProfileSection ctx={c} />,
-  About: () => <NotAvailable name="About" />,
+  About: (c) => <AboutSection settings={c.settings} saveSetting={c.saveSetting} />,
 };

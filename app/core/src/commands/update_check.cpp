@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -91,6 +92,11 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 }
 
 }  // namespace
+
+std::string update_base_url() {
+    const char* value = std::getenv(std::string(UPDATE_BASE_URL_ENV).c_str());
+    return value != nullptr && *value != '\0' ? std::string(value) : std::string(UPDATE_BASE_URL);
+}
 
 std::string manifest_url(std::string_view base_url) { return fmt::format("{}/{}/latest.json", base_url, PLATFORM_KEY); }
 

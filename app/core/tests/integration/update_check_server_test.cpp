@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_core/commands/update_check.hpp"
+#include "support/scoped_env.hpp"
 
 using namespace app_core::commands::update;
 
@@ -90,6 +91,18 @@ TEST_F(UpdateServer, ASilentServerTimesOut) {
     EXPECT_EQ(r.error().kind(), app_core::error::ErrorKind::Provider);
     EXPECT_TRUE(r.error().detail().starts_with("update check: ")) << r.error().detail();
     EXPECT_NE(r.error().detail().find("timed out"), std::string::npos) << r.error().detail();
+}
+
+TEST_F(UpdateServer, TheEnvironmentPointsTheDefaultOptionsAtAnotherService) {
+    body = R"({"version":"9.0.0"})";
+    {
+        app_core_test::ScopedEnv env{{"TAMSU_UPDATE_BASE_URL", "http://127.0.0.1:" + std::to_string(port) + "/updates"}};
+        auto info = fetch_update_info();
+        ASSERT_TRUE(info) << info.error().message();
+        EXPECT_EQ(info->latest, "9.0.0");
+    }
+    app_core_test::ScopedEnv empty{{"TAMSU_UPDATE_BASE_URL", ""}};
+    EXPECT_EQ(UpdateCheckOptions{}.base_url, std::string(UPDATE_BASE_URL));
 }
 
 TEST(UpdateCheckTransport, ARefusedConnectionIsAnUpdateCheckError) {

@@ -247,6 +247,12 @@ export function AppRoot() {
                 setRoute({ name: "library", sessionId });
               }}
               onDiscarded={() => setRoute({ name: "library" })}
+              onCalendarsChanged={() =>
+                void api
+                  .listCalendarSubscriptions()
+                  .then((l) => setCalendar(Array.isArray(l) && l.length > 0))
+                  .catch(() => undefined)
+              }
               recordingId={activeId}
               onCalendarsChanged={() => void api.listCalendarSubscriptions().then((l) => setCalendar(Array.isArray(l) && l.length > 0), () => undefined)}
               navigate={setRoute}
@@ -284,6 +290,7 @@ function RouteView(p: {
   onSettings: () => void;
   onProcessing: (sessionId: string, title: string) => void;
   onDiscarded: () => void;
+  onCalendarsChanged: () => void;
   recordingId?: string;
   navigate: (r: Route) => void;
   onCalendarsChanged: () => void;

@@ -21,6 +21,8 @@ extern const std::string_view APP_VERSION;         // "1.3.0"
 extern const std::string_view BUILD_UNIX_SECONDS;  // decimal text fixed at build time
 extern const std::string_view UPDATE_BASE_URL;     // the service's https base, ending in "/updates"
 inline constexpr std::string_view PLATFORM_KEY = "linux";
+// Points the check at another service at run time, such as a loopback server in tests.
+inline constexpr std::string_view UPDATE_BASE_URL_ENV = "TAMSU_UPDATE_BASE_URL";
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{10'000};
 
 struct UpdateInfo {
@@ -32,8 +34,11 @@ struct UpdateInfo {
     bool operator==(const UpdateInfo&) const = default;
 };
 
+// TAMSU_UPDATE_BASE_URL when set and not empty, else the built-in address.
+std::string update_base_url();
+
 struct UpdateCheckOptions {
-    std::string base_url = std::string(UPDATE_BASE_URL);
+    std::string base_url = update_base_url();
     std::chrono::milliseconds timeout = REQUEST_TIMEOUT;
 };
 
