@@ -254,7 +254,6 @@ export function AppRoot() {
                   .catch(() => undefined)
               }
               recordingId={activeId}
-              onCalendarsChanged={() => void api.listCalendarSubscriptions().then((l) => setCalendar(Array.isArray(l) && l.length > 0), () => undefined)}
               navigate={setRoute}
             />
           </div>
@@ -293,7 +292,6 @@ function RouteView(p: {
   onCalendarsChanged: () => void;
   recordingId?: string;
   navigate: (r: Route) => void;
-  onCalendarsChanged: () => void;
 }) {
   const route = p.route;
   // One focus object per route, so the session view sees a new request only when the route changes.
