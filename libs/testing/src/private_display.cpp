@@ -25,6 +25,10 @@ std::expected<std::unique_ptr<PrivateDisplay>, std::string> PrivateDisplay::star
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, writer, 9);
+    // The server's output goes nowhere: were it to outlive a test that died, a copy of the test's
+    // output pipe would keep CTest waiting for the test until its timeout.
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"Xvfb", "-displayfd", "9", "-nolisten", "tcp", "-screen", "0", "1280x800x24", nullptr};
     const int rc = posix_spawnp(&display->pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
