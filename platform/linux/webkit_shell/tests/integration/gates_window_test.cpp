@@ -49,6 +49,10 @@ TEST(GatesWindow, TermsAndUnlockScreensAsDrawn) {
         EXPECT_EQ(text_of(shell, ".gate--unlock .h1"), "Tamsu is locked.");
         EXPECT_EQ(text_of(shell, ".gate--unlock .lede"), "Enter your vault passphrase.");
         EXPECT_EQ(page(shell, "return document.querySelector('.unlock__actions .btn--primary').disabled;"), true);
+        // The mark is a background image: the snapshot waits until it is decoded and a frame drew it.
+        EXPECT_EQ(page(shell, "const i = new Image(); i.src = '/tamsu-logo.png'; await i.decode(); "
+                              "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"),
+                  true);
         auto image = snapshot(shell);
         ASSERT_TRUE(image);
         const Rect column = rect_of(shell, ".gate--unlock");
