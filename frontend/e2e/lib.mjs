@@ -1,6 +1,8 @@
 // What every flow file shares: the flow registry and page helpers.
 export const flows = [];
-export const flow = (name, fn) => flows.push({ name, fn });
+/** A flow; with `{ webkit: true }` it also runs in the program's real window (run.mjs --webkit), where
+ * it is called as fn(null, profile, { webkit: true }). */
+export const flow = (name, fn, { webkit = false } = {}) => flows.push({ name, fn, webkit });
 
 export async function openPage(ctx, p, label = "main", viewport) {
   const page = await ctx.newPage();

@@ -1,5 +1,6 @@
 // The interface's flows in chromium through the loopback bridge, each on a fresh profile.
-// Usage: run.mjs [flows/NAME.mjs ...] [--only TEXT]; without files every file in flows/ runs.
+// Usage: run.mjs [flows/NAME.mjs ...] [--only TEXT] [--webkit]; without files every file in flows/ runs.
+// --webkit runs, in place of chromium, the flows that also drive the program's real WebKitGTK window.
 import { cpSync, existsSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -17,23 +18,28 @@ const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const onlyAt = args.indexOf("--only");
 const only = onlyAt >= 0 ? args.splice(onlyAt, 2)[1] : undefined;
+const webkitAt = args.indexOf("--webkit");
+const webkit = webkitAt >= 0 && args.splice(webkitAt, 1).length > 0;
 const files = args.length
   ? args.map((f) => resolve(f))
   : readdirSync(join(here, "flows")).filter((f) => f.endsWith(".mjs")).sort().map((f) => join(here, "flows", f));
 for (const f of files) await import(pathToFileURL(f).href);
 
-const browser = await launchBrowser();
+const browser = webkit ? null : await launchBrowser();
 let failed = 0;
+let ran = 0;
 for (const f of flows) {
   if (only && !f.name.includes(only)) continue;
+  if (webkit && !f.webkit) continue;
+  ran++;
   const p = new Profile(dev);
-  const ctx = await browser.newContext();
+  const ctx = webkit ? null : await browser.newContext();
   // Bounds, not waits: a page that loads behind a sanitizer build on a busy machine can take longer
   // than the library's 30 s.
-  ctx.setDefaultTimeout(90_000);
+  ctx?.setDefaultTimeout(90_000);
   const started = Date.now();
   try {
-    await f.fn(ctx, p);
+    await f.fn(ctx, p, { webkit });
     console.log(`ok   ${f.name} (${Date.now() - started} ms)`);
   } catch (e) {
     failed++;
@@ -46,9 +52,10 @@ for (const f of flows) {
       console.log(`     log kept in ${kept}`);
     }
   } finally {
-    await ctx.close();
+    await ctx?.close();
     await p.stop();
   }
 }
-await browser.close();
-process.exit(failed ? 1 : 0);
+await browser?.close();
+if (ran === 0) console.log("FAIL no flow matched");
+process.exit(failed || ran === 0 ? 1 : 0);

@@ -14,6 +14,7 @@ import {
   strengthBars,
   unlockErrorText,
 } from "../src/views/gates/gateRules";
+import { ProviderStep } from "../src/views/gates/ProviderStep";
 import { TranscriptionStep } from "../src/views/gates/TranscriptionStep";
 import { SetupWizard } from "../src/views/gates/SetupWizard";
 import { TermsScreen } from "../src/views/gates/TermsScreen";
@@ -46,7 +47,7 @@ function shell(answers: Record<string, (a: any) => unknown>) {
       const answer = answers[name];
       if (!answer) return json(`${name} is not available in this build yet`, 400);
       try {
-        return json(answer(args));
+        return json(await answer(args));
       } catch (e) {
         return json(e, 400);
       }
@@ -423,6 +424,27 @@ describe("wizard", () => {
     expect(done).not.toHaveBeenCalled();
     click(button("Start using Tamsu"));
     expect(done).toHaveBeenCalledOnce();
+  });
+
+  it("a provider chosen before the first listing arrives is still added and shows its card", async () => {
+    let release: (v: unknown) => void = () => undefined;
+    const listings = [new Promise((r) => (release = r)), Promise.resolve([{ name: "openai", has_key: false, model: null, base_url: null }])];
+    const calls = shell({
+      list_providers: () => listings.shift() ?? [],
+      read_settings: () => ({}),
+      write_settings: () => null,
+      set_provider: () => null,
+      provider_status: () => ({}),
+    });
+    render(<ProviderStep onNext={() => undefined} onError={() => undefined} />);
+    await flush();
+    click($("[data-provider=openai]"));
+    await flush();
+    release([]);
+    await flush();
+    expect(calls.filter((c) => c.name === "set_provider").map((c) => c.args.provider)).toEqual(["openai"]);
+    expect($(".wizard-step__card [data-provider=openai]")).not.toBeNull();
+    expect($(".gate__error")).toBeNull();
   });
 
   it("the model step points at no highlighted model while none is installed", async () => {

@@ -1,5 +1,5 @@
 // An optional AI provider for summaries; skipping leaves the copy-paste prompts.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { errorText, providerDisplayName } from "../../api/format";
 import { refreshProviderStatus } from "../../stores/providerStatus";
@@ -22,17 +22,22 @@ export function ProviderStep({ onNext, onError }: { onNext: () => void; onError:
   const [failure, setFailure] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const list = useCallback(async () => {
-    try {
-      const l = (await api.listProviders()) as Array<{ name: string }>;
-      const names = (Array.isArray(l) ? l : []).map((p) => p.name);
-      setListed(names);
-      setRows(providerRows(l).filter((r) => names.includes(r.name)));
-      return names;
-    } catch (e) {
-      setFailure(errorText(e));
-      return null;
-    }
+  // The listing under way, so that a choice made before the first one arrived can wait for it.
+  const listing = useRef<Promise<string[] | null> | null>(null);
+  const list = useCallback(() => {
+    listing.current = (async () => {
+      try {
+        const l = (await api.listProviders()) as Array<{ name: string }>;
+        const names = (Array.isArray(l) ? l : []).map((p) => p.name);
+        setListed(names);
+        setRows(providerRows(l).filter((r) => names.includes(r.name)));
+        return names;
+      } catch (e) {
+        setFailure(errorText(e));
+        return null;
+      }
+    })();
+    return listing.current;
   }, []);
 
   useEffect(() => {
@@ -49,7 +54,9 @@ export function ProviderStep({ onNext, onError }: { onNext: () => void; onError:
     setFailure(null);
     try {
       await setDefault(id);
-      if (id !== GATEWAY && listed && !listed.includes(id)) {
+      // A choice made before the first listing arrived waits for it: the provider may still need adding.
+      const names = listed ?? (await listing.current);
+      if (id !== GATEWAY && names && !names.includes(id)) {
         await api.setProvider(id, { api_key: null, model: null, base_url: null });
         await list();
       }
