@@ -101,6 +101,16 @@ void keep_screen(WebKitShell& shell, const std::string& name, const std::string&
     for (const std::string theme : {"light", "dark"}) {
         ASSERT_TRUE(use_theme(shell, theme)) << name << " " << theme;
         EXPECT_EQ(page(shell, COVERED_CONTROLS), json::array()) << name << " " << theme;
+        // A theme may swap the mark's image: the snapshot waits until the images it shows are decoded
+        // and a frame drew them.
+        EXPECT_EQ(page(shell, "const sel = " + json(mark).dump() + "; const urls = new Set();"
+                              " for (const e of [...document.querySelectorAll(sel), ...document.querySelectorAll(sel + ' *')]) {"
+                              " const m = /url\\(\"?([^\")]+)\"?\\)/.exec(getComputedStyle(e).backgroundImage); if (m) urls.add(m[1]);"
+                              " if (e.tagName === 'IMG') urls.add(e.currentSrc || e.src); }"
+                              " await Promise.all([...urls].map(u => { const i = new Image(); i.src = u; return i.decode(); }));"
+                              " await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"),
+                  true)
+            << name << " " << theme << ": the mark's images";
         auto png = shell.snapshot_png("main");
         ASSERT_TRUE(png) << png.error();
         std::ofstream(dir / (name + "-" + theme + ".png"), std::ios::binary) << *png;
