@@ -47,25 +47,29 @@ function voice(seconds, hz, fromS, toS) {
   return out;
 }
 
-/** A stopped recording of `seconds` with one chunk: the near side first, then the far side (or, with
- * `silent`, nobody at all). */
-export function recordedSession(p, id, seconds = 6, { silent = false } = {}) {
+/** A stopped recording of `chunks` chunks of `seconds` each: in each, the near side first, then the far
+ * side (or, with `silent`, nobody at all). */
+export function recordedSession(p, id, seconds = 6, { silent = false, chunks = 1 } = {}) {
   const dir = sessionDir(p, id);
-  const started = nowUnix() - seconds - 60;
+  const started = nowUnix() - chunks * seconds - 60;
   const dev = (...args) => execFileSync(p.dev, args, { env: p.env, stdio: ["ignore", "pipe", "pipe"] });
   dev("session", "create", dir, "--id", id, "--aec", "disabled", "--now", String(started));
-  dev("session", "open-chunk", dir, "--now", String(started));
   const half = Math.floor(seconds / 2);
-  writeFileSync(join(dir, "chunks", "0001", "mic.wav"), wav(voice(seconds, 400, 0, silent ? 0 : half)));
-  writeFileSync(join(dir, "chunks", "0001", "system.wav"), wav(voice(seconds, 900, half, silent ? half : seconds)));
   const samples = String(seconds * 16000);
-  dev("session", "close-chunk", dir, "--now", String(started + seconds), "--mic-samples", samples, "--system-samples", samples);
+  for (let c = 0; c < chunks; c++) {
+    const from = started + c * seconds;
+    dev("session", "open-chunk", dir, "--now", String(from));
+    const chunk = join(dir, "chunks", String(c + 1).padStart(4, "0"));
+    writeFileSync(join(chunk, "mic.wav"), wav(voice(seconds, 400, 0, silent ? 0 : half)));
+    writeFileSync(join(chunk, "system.wav"), wav(voice(seconds, 900, half, silent ? half : seconds)));
+    dev("session", "close-chunk", dir, "--now", String(from + seconds), "--mic-samples", samples, "--system-samples", samples);
+  }
   return dir;
 }
 
 /** A recorded meeting finalized with the stub recogniser: every track says `words`. */
-export function meeting(p, id, words, { title = null, seconds = 6 } = {}) {
-  recordedSession(p, id, seconds);
+export function meeting(p, id, words, { title = null, seconds = 6, chunks = 1 } = {}) {
+  recordedSession(p, id, seconds, { chunks });
   execFileSync(p.dev, ["finalize", "run", id, "--profile", p.dir, "--skip-label-gate", "--stub-asr", words], { env: p.env, stdio: ["ignore", "pipe", "pipe"] });
   if (title) p.command("session_meta_update", { req: { session_id: id, title } });
 }

@@ -50,6 +50,18 @@ bool same_secret(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A body as it is. Given a whole body, the HTTP library compresses it for any client that accepts
+// brotli, at brotli's slowest quality: seconds for the page's script on every load, and hundreds of
+// milliseconds for a long listing, with nothing to gain on 127.0.0.1. A body of known length from a
+// provider goes out unchanged.
+void set_plain_content(httplib::Response& res, std::string body, const std::string& type) {
+    if (body.empty()) return res.set_content(std::move(body), type);
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    res.set_content_provider(shared->size(), type, [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(shared->data() + offset, length);
+    });
+}
+
 ShellResult<void> no_window(std::string_view label) { return std::unexpected("window not found: " + std::string(label)); }
 
 // One open event stream: the events queued for it until the connection takes them.
@@ -170,7 +182,7 @@ struct LoopbackBridge::Impl {
         if (answer.wait_for(kCommandTimeout) != std::future_status::ready) return refuse(res, 504, "command timed out");
         Answer a = answer.get();
         res.status = a.kind == Answer::Kind::Error ? 400 : 200;
-        res.set_content(std::move(a.body), a.kind == Answer::Kind::Bytes ? "application/octet-stream" : "application/json");
+        set_plain_content(res, std::move(a.body), a.kind == Answer::Kind::Bytes ? "application/octet-stream" : "application/json");
     }
 
     void on_events(const httplib::Request& req, httplib::Response& res) {
@@ -277,7 +289,7 @@ struct LoopbackBridge::Impl {
             ServedAsset a = serve_asset(*context.assets, req.path, policy);
             res.status = a.status;
             if (a.csp) res.set_header("Content-Security-Policy", *a.csp);
-            res.set_content(std::move(a.body), a.content_type);
+            set_plain_content(res, std::move(a.body), a.content_type);
         });
     }
 };

@@ -4,8 +4,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { readyProfile } from "../harness.mjs";
+import { pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
+import { soundSetup } from "../recordingLib.mjs";
 import { noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
 
 const titles = (page) => page.$$eval(".session-row .session-row__name", (els) => els.map((e) => e.textContent));
@@ -25,7 +26,52 @@ flow("library: newest first, and two filter tags show only the sessions with bot
   assert.deepEqual(await titles(page), ["Beta"]);
   await page.click(".library-view__filter button:has-text('clear')");
   await page.waitForFunction(() => document.querySelectorAll(".session-row").length === 3);
+});
 
+flow("library: with a recording running and nothing selected, the newest finished meeting opens, not the recording", async (ctx, p) => {
+  const { pulse } = await soundSetup(p);
+  readyProfile(p);
+  const ids = noteLibrary(p);
+  await p.serve(["--server", pulse.server, "--no-sweep"]);
+  const page = await openPage(ctx, p);
+  const mic = (await pageInvoke(page, "list_audio_sources"))[1].find((s) => s.kind === "mic");
+  const [status, started] = await pageInvoke(page, "start_recording", { req: { mic_source_id: mic.id, system_source_id: null, session_id: null, title: null } });
+  assert.equal(status, 200, JSON.stringify(started));
+
+  // A window opened now adopts the recording; its Library, asked for no meeting, passes over it.
+  await page.reload();
+  await page.waitForSelector(".notebook .notebook__rec");
+  await page.click(".rail .nav-item[data-key=library]");
+  await page.waitForSelector(`.session-row[data-session="${started.session_id}"]`);
+  assert.equal(await page.$eval(".session-row", (e) => e.dataset.session), started.session_id, "the recording is the newest row");
+  await page.waitForSelector(`.session-view[data-session="${ids.gamma}"]`);
+  assert.equal(await page.$eval(".session-row--active", (e) => e.dataset.session), ids.gamma);
+  assert.equal((await pageInvoke(page, "recording_snapshot"))[1].state, "recording");
+});
+
+flow("library: 1,000 sessions scroll to the last row, drawing only what shows", async (ctx, p) => {
+  readyProfile(p);
+  execFileSync(p.dev, ["session", "fill", p.dir, "--count", "1000", "--seconds", "45"], { env: p.env, stdio: ["ignore", "pipe", "pipe"] });
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForSelector('.session-row[data-session="meeting-1000"]');
+  assert.ok((await page.locator(".session-row").count()) < 100, "the rows are drawn as they show");
+  const last = '.session-row[data-session="meeting-0001"]';
+  // Rows measured as they are drawn change the list's height, so the end is asked for until it holds.
+  await until(
+    () =>
+      page.$eval(".library__list", (list, sel) => {
+        list.scrollTop = list.scrollHeight;
+        const row = document.querySelector(sel);
+        return !!row && row.getBoundingClientRect().bottom <= list.getBoundingClientRect().bottom + 1 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+      }, last),
+    "the last row in view",
+  );
+  assert.equal(await page.textContent(`${last} .session-row__name`), "Meeting 0001");
+  assert.equal(await page.textContent(`${last} .session-row__dur`), "0:45");
+  assert.ok((await page.locator(".session-row").count()) < 100);
+  await page.click(last);
+  await page.waitForSelector('.session-view[data-session="meeting-0001"]');
 });
 
 flow("session view: a torn summary and 10 MB of notes are shown, not lost", async (ctx, p) => {

@@ -10,7 +10,8 @@ import { cardShows } from "../finalizeCard.mjs";
 import { answerDialog } from "../gatesLib.mjs";
 import { emitFrom, endProcess, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, noticeTitles, openPage } from "../lib.mjs";
-import { installGeneratedParakeet, noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
+import { fakeProvider, useProvider } from "../provider.mjs";
+import { installGeneratedParakeet, meeting, noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
 
 const manifest = (p, id) => JSON.parse(readFileSync(join(sessionDir(p, id), "manifest.json"), "utf8"));
 const rowOrder = (page) => page.$$eval(".session-row", (els) => els.map((e) => e.dataset.session));
@@ -271,6 +272,7 @@ flow("summary and chapters from the loopback provider: Generate, its notices, th
     await page.waitForSelector(`${view} .chapters button:has-text('Regenerate Chapters')`);
     assert.deepEqual(await page.$$eval(`${view} .chapters__item strong`, (els) => els.map((e) => e.textContent)), ["Opening", "Reply"]);
     assert.match(await page.textContent(`${view} .chapters__title`), /\(2\)/);
+    assert.equal(await page.isEnabled(`${view} .chapters__item >> nth=1`), true, "a chapter of a meeting with audio seeks");
   } finally {
     await endProcess(fake, 5000);
   }
@@ -371,4 +373,87 @@ flow("a meeting deleted by another window while open leaves the pane on the next
   assert.equal(status, 200, JSON.stringify(answer));
   await page.waitForSelector(viewOf(ids.beta));
   assert.deepEqual(await rowOrder(page), [ids.beta, ids.alpha]);
+});
+
+const menuItems = async (page, view) => {
+  await page.click(`${view} .action-menu__btn`);
+  const items = await page.$$eval(".action-menu__item", (els) => els.map((e) => e.textContent));
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".action-menu__pop", { state: "detached" });
+  return items;
+};
+
+flow("polish with a failing provider counts the cleaned segments and failed batches; chapters without a reason or audio; Delete chat only with a thread", async (ctx, p) => {
+  // The polish sends one batch per chunk at once: whichever comes first is answered, the other two fail.
+  // Then the chapters of the imported meeting, then one chat answer.
+  const fake = await fakeProvider(p, [
+    {
+      method: "POST",
+      path: "/v1/chat/completions",
+      replies: [
+        { status: 200, body: { choices: [{ message: { content: JSON.stringify({ cleaned: ["We agreed, finally."] }) } }] } },
+        { status: 500, body: { error: { message: "overloaded" } } },
+        { status: 500, body: { error: { message: "overloaded" } } },
+        { status: 200, body: { choices: [{ message: { content: REPLY } }] } },
+        { stream: ["Noted."] },
+      ],
+    },
+  ]);
+  try {
+    readyProfile(p);
+    // Finalized before the provider is set: the cascade would summarize and polish through it.
+    meeting(p, "meet3", "we agreed", { chunks: 3 });
+    useProvider(p, fake.baseUrl);
+    const dev = (...args) => execFileSync(p.dev, args, { env: p.env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    const memo = JSON.parse(
+      dev("library", "import-markdown", JSON.stringify({ title: "Memo", transcript_md: "[00:00:00] **Me**: Opening.\n\n[00:00:09] **Them**: Reply.", summary_md: "", notes_md: "", tag_ids: [] }), "--profile", p.dir),
+    );
+    p.command("session_meta_update", { req: { session_id: memo, created_at_unix_seconds: manifest(p, "meet3").created_at_unix_seconds - 3600 } });
+    await p.serve();
+    const page = await openPage(ctx, p);
+    const view = viewOf("meet3");
+    await page.waitForSelector(view);
+
+    await page.click(`${view} .action-menu__btn`);
+    await page.click(".action-menu__item:has-text('✨ Polish Transcript')");
+    await page.click(".modal button:text-is('Polish')");
+    await until(async () => (await noticeTitles(page)).includes("Transcript polished"), "the polish notice", 30000);
+    assert.equal(await page.textContent(".bgfin-toast:has-text('Transcript polished') .bgfin-toast__body"), "1 segment cleaned · 2 batches failed");
+    assert.equal(readFileSync(join(sessionDir(p, "meet3"), "transcript.md"), "utf8").split("We agreed, finally.").length, 2);
+
+    // The imported meeting has no audio: its chapters are listed but do not seek.
+    await openSession(page, memo);
+    const memoView = viewOf(memo);
+    await page.click(`${memoView} button[role=tab]:has-text('Transcript')`);
+    await page.route("**/ipc/extract_session_chapters", (r) => r.fulfill({ contentType: "application/json", body: JSON.stringify({ skipped: true, reason: null, chapters: [] }) }));
+    await page.click(`${memoView} .chapters button:has-text('Extract chapters')`);
+    await page.waitForSelector(`${memoView} .chapters__error:text-is('Chapter extraction was skipped — the transcript may be empty.')`);
+    await page.unroute("**/ipc/extract_session_chapters");
+    await page.click(`${memoView} .chapters button:has-text('Extract chapters')`);
+    await page.waitForSelector(`${memoView} .chapters button:has-text('Regenerate Chapters')`);
+    assert.equal(await page.locator(`${memoView} .chapters__error`).count(), 0);
+    assert.equal(await page.locator(`${memoView} audio`).count(), 0);
+    assert.deepEqual(await page.$$eval(`${memoView} .chapters__item`, (els) => els.map((e) => e.disabled)), [true, true]);
+
+    // No thread, no "Delete chat…"; one answer later it is offered, also after a reload; deleted, it goes.
+    await openSession(page, "meet3");
+    assert.ok(!(await menuItems(page, view)).includes("🗑 Delete chat…"));
+    await page.click(`${view} button[role=tab]:has-text('Chat')`);
+    await page.fill(".meeting-chat__input", "What did we agree?");
+    await page.press(".meeting-chat__input", "Enter");
+    await page.waitForSelector(".meeting-chat__bubble--assistant:has-text('Noted.')");
+    assert.ok((await menuItems(page, view)).includes("🗑 Delete chat…"));
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.ready === "1");
+    await page.waitForSelector(view);
+    await until(async () => (await menuItems(page, view)).includes("🗑 Delete chat…"), "Delete chat offered for the stored thread");
+    await page.click(`${view} .action-menu__btn`);
+    await page.click(".action-menu__item:has-text('🗑 Delete chat…')");
+    await page.click(".modal .btn--danger-confirm");
+    await page.waitForSelector(".modal", { state: "detached" });
+    await until(async () => !(await menuItems(page, view)).includes("🗑 Delete chat…"), "Delete chat gone with the thread");
+    assert.equal(fake.requests().length, 5);
+  } finally {
+    await endProcess(fake.child, 5000);
+  }
 });

@@ -1,5 +1,6 @@
 // Session folders: create, chunk open/close/rotate over a scripted capture control thread, heartbeat,
 // probe and the finalize stamp. Every manifest-changing verb prints the resulting manifest.
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -24,13 +25,16 @@ constexpr std::string_view kUsage =
     "session create DIR [--id ID] [--aec always|disabled] [--mic-id N --mic-node S --mic-desc S] "
     "[--system-id N --system-node S --system-desc S] | open-chunk DIR [--voice-processed] [--fail-send] | "
     "close-chunk DIR [COUNTERS] | rotate DIR --interval SECS [COUNTERS] | heartbeat DIR [--write] | "
-    "probe DIR [--wavs] | mark-finalized DIR [--interrupted]  (every verb takes --now UNIX_SECS; COUNTERS: "
-    "--mic-samples --mic-zero --mic-run --mic-host-ns --system-samples --system-host-ns)";
+    "probe DIR [--wavs] | mark-finalized DIR [--interrupted] | fill PROFILE_DIR --count N [--seconds S]  (every verb "
+    "takes --now UNIX_SECS; COUNTERS: --mic-samples --mic-zero --mic-run --mic-host-ns --system-samples --system-host-ns; "
+    "fill: N finalized one-chunk recordings \"Meeting 0001\" (oldest) to \"Meeting N\", an hour apart, the last ending "
+    "at --now)";
 
 const std::vector<std::string_view> kValued = {"--id",          "--aec",        "--mic-id",      "--mic-node",
                                                "--mic-desc",    "--system-id",  "--system-node", "--system-desc",
                                                "--now",         "--interval",   "--mic-samples", "--mic-zero",
-                                               "--mic-run",     "--mic-host-ns", "--system-samples", "--system-host-ns"};
+                                               "--mic-run",     "--mic-host-ns", "--system-samples", "--system-host-ns",
+                                               "--count",       "--seconds"};
 
 struct BadNumber {
     std::string key;
@@ -168,6 +172,38 @@ int mark_finalized(const fs::path& dir, const Args& args) {
     return print_manifest(*folder);
 }
 
+// A library for the list's flows and benchmarks in one process: each session goes through the same
+// steps as create, open-chunk, close-chunk and mark-finalized, without audio files.
+int fill(const fs::path& profile, const Args& args) {
+    const auto count = number<std::uint32_t>(args, "--count", 0);
+    const auto seconds = number<std::uint32_t>(args, "--seconds", 60);
+    if (count == 0) return fail("usage: tamsu-dev session fill PROFILE_DIR --count N [--seconds S] [--now UNIX_SECS]");
+    const std::int64_t end = rec::unix_seconds_from(clock_of(args));
+    for (std::uint32_t i = 1; i <= count; ++i) {
+        std::int64_t now = end - static_cast<std::int64_t>(count - i) * 3600 - seconds;
+        const rec::Clock clock = [&now] { return now; };
+        rec::SessionStart start;
+        start.session_id = fmt::format("meeting-{:04}", i);
+        start.created_at_unix_seconds = now;
+        start.aec_mode = records::AecMode::disabled;
+        auto manifest = rec::first_manifest(start);
+        manifest.title = fmt::format("Meeting {:04}", i);
+        auto folder = rec::create_session(profile / "sessions" / start.session_id, std::move(manifest));
+        if (!folder) return fail(folder.error().message());
+        auto control = std::make_shared<rec::ScriptedCaptureControl>();
+        control->mic.samples = control->system.samples = std::uint64_t{seconds} * 16000;
+        rec::Recorder recorder(std::move(*folder), control, clock);
+        if (auto r = recorder.open_chunk(); !r) return fail(r.error().message());
+        now += seconds;
+        const auto open = recorder.take_open_chunk();
+        if (!open) return fail("no open chunk");
+        if (auto r = recorder.close_chunk(*open); !r) return fail(r.error().message());
+        rec::SessionFolder done = recorder.folder();
+        if (auto r = rec::mark_finalized(done, false, clock); !r) return fail(r.error().message());
+    }
+    return print(nlohmann::json{{"sessions", count}}.dump());
+}
+
 int session_cmd(const Args& args) {
     const auto pos = tamsu_dev::positionals(args, kValued);
     if (pos.size() != 2) return fail("usage: tamsu-dev " + std::string(kUsage));
@@ -179,6 +215,7 @@ int session_cmd(const Args& args) {
         if (verb == "heartbeat") return heartbeat(dir, args);
         if (verb == "probe") return probe(dir, args);
         if (verb == "mark-finalized") return mark_finalized(dir, args);
+        if (verb == "fill") return fill(dir, args);
     } catch (const BadNumber& bad) {
         return fail(bad.key + " takes a whole number");
     }

@@ -73,6 +73,35 @@ TEST(LoopbackBridge, CommandRoundTripCarriesNameArgumentsAndLabel) {
     EXPECT_EQ(raw->body, std::string("\x00\x01\xff!", 4));
 }
 
+// A browser accepts brotli and gzip; bodies still go out as they are, the page's script among them,
+// which compressed at brotli's top quality on every load took seconds.
+TEST(LoopbackBridge, BodiesGoOutUncompressedToAClientThatAcceptsCompression) {
+    RunningBridge b(echo());
+    const AssetRecord* script = nullptr;
+    for (const auto& r : embedded_assets().table)
+        if (r.path.starts_with("/assets/") && r.path.ends_with(".js")) script = &r;
+    ASSERT_NE(script, nullptr);
+    auto c = b.client();
+    c.set_decompress(false);
+    const httplib::Headers accepts{{"Accept-Encoding", "gzip, deflate, br"}};
+    auto js = c.Get(std::string(script->path), accepts);
+    ASSERT_TRUE(js);
+    EXPECT_EQ(js->status, 200);
+    EXPECT_FALSE(js->has_header("Content-Encoding"));
+    EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript");
+    const std::string plain = brotli_decode(script->data).value_or("<damaged>");
+    EXPECT_TRUE(js->body == plain) << js->body.size() << " bytes, the script has " << plain.size();
+
+    httplib::Headers call = b.auth();
+    call.emplace("Accept-Encoding", "br");
+    const std::string args = R"({"text":")" + std::string(100000, 'x') + R"("})";
+    auto answer = c.Post("/ipc/list_sessions", call, args, "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_FALSE(answer->has_header("Content-Encoding"));
+    EXPECT_EQ(json::parse(answer->body)["args"], json::parse(args));
+}
+
 TEST(LoopbackBridge, RefusesMissingTokenAndForeignOrigin) {
     bool reached = false;
     RunningBridge b([&](Invoke call) {
