@@ -2,7 +2,7 @@
 //   node bench/frontend/bench_library.mjs   (TAMSU_DEV names the tamsu-dev executable; run from anywhere)
 // Medians of 5 runs: first paint of a 3,000- and a 10,000-turn transcript through the virtualizer and
 // of the same rows as a plain list; the 95th-percentile frame of a scripted scroll to the end; the
-// find bar reaching a word in the last turn; opening 1 MiB of notes in the editor (one run). In the
+// find bar reaching a word in the last turn; opening 1 MiB of notes in the editor. In the
 // program's own page, on a profile of 1,000 finalized sessions and a 3-hour meeting of 3,000 segments
 // (its transcript.md written by the program's transcript writer): the Library click to its first
 // painted row, the page loaded afresh to its first painted row, and the meeting's Transcript tab click
@@ -110,10 +110,9 @@ try {
   const page = await openFixturePage(ctx, p, "transcript", "bench=1");
   const show = (kind, n) => page.evaluate(([k, c]) => window.benchShow(k, c), [kind, n]);
   const results = {};
-  // The notes take over a minute each time (see the figures in the closing note), so they run once.
-  for (const [kind, n, runs] of [["plain", 3000, RUNS], ["transcript", 3000, RUNS], ["transcript", 10000, RUNS], ["notes", 1024 * 1024, 1]]) {
+  for (const [kind, n] of [["plain", 3000], ["transcript", 3000], ["transcript", 10000], ["notes", 1024 * 1024]]) {
     const times = [];
-    for (let i = 0; i < runs; i++) times.push(await show(kind, n));
+    for (let i = 0; i < RUNS; i++) times.push(await show(kind, n));
     results[`${kind} ${n}`] = median(times);
   }
 

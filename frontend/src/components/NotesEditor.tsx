@@ -24,18 +24,25 @@ export interface NotesEditorProps {
 export function NotesEditor({ value, onChange, autofocus = false, minHeight = 220 }: NotesEditorProps) {
   const changed = useRef(onChange);
   changed.current = onChange;
+  // The Markdown the document holds, as given or as last reported. Comparing against it, not against
+  // the document written out again, keeps large notes from being serialized on every outside value:
+  // the serializer's cost grows with the square of the text (seconds for a few hundred KB).
+  const known = useRef(value);
   const editor = useEditor({
     extensions: notesExtensions(),
     content: value,
     autofocus: autofocus ? "end" : false,
     immediatelyRender: true,
     shouldRerenderOnTransaction: false,
-    onUpdate: ({ editor: e }) => changed.current(editorMarkdown(e)),
+    onUpdate: ({ editor: e }) => {
+      known.current = editorMarkdown(e);
+      changed.current(known.current);
+    },
   });
 
   useEffect(() => {
-    if (!editor || editor.isFocused) return;
-    if (editorMarkdown(editor) === value) return;
+    if (!editor || editor.isFocused || value === known.current) return;
+    known.current = value;
     editor.commands.setContent(value, { emitUpdate: false });
   }, [editor, value]);
 
