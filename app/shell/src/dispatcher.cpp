@@ -36,11 +36,12 @@ public:
     PendingAnswer(const PendingAnswer&) = delete;
     PendingAnswer& operator=(const PendingAnswer&) = delete;
 
-    void deliver(const core::Answer& answer) {
+    // Takes the answer: a written text (a listing can run to megabytes) is handed on, not copied.
+    void deliver(core::Answer answer) {
         if (!answer) return responder_.error(answer.error().dump(-1, ' ', false, json::error_handler_t::replace));
         if (const auto* value = std::get_if<ordered_json>(&*answer))
             return responder_.json(value->dump(-1, ' ', false, json::error_handler_t::replace));
-        if (const auto* text = std::get_if<core::JsonText>(&*answer)) return responder_.json(text->text);
+        if (auto* text = std::get_if<core::JsonText>(&*answer)) return responder_.json(std::move(text->text));
         const auto& bytes = std::get<core::Binary>(*answer).bytes;
         responder_.bytes(std::string(bytes.begin(), bytes.end()));
     }
@@ -124,8 +125,8 @@ asio::awaitable<void> run_spawned(AppHandle& app, const CommandEntry& entry, Rou
             return join_failure(entry, route, "the task ended abnormally");
         }
     };
-    const core::Answer answer = co_await runtime::run_blocking<core::Answer>(std::move(job));
-    pending->deliver(answer);
+    core::Answer answer = co_await runtime::run_blocking<core::Answer>(std::move(job));
+    pending->deliver(std::move(answer));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "jsonrec/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -70,6 +71,61 @@ constexpr bool needs_escape(uint64_t w) {
     return (has_byte_below(w, 0x20) | has_byte_below(w ^ (kOnes * '"'), 1) | has_byte_below(w ^ (kOnes * '\\'), 1)) != 0;
 }
 
+// Whether one of the eight bytes needs an escape or is not ASCII.
+constexpr bool special_or_high(uint64_t w) { return (w & kHighBits) != 0 || needs_escape(w); }
+
+bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Whether every byte is printable ASCII that needs no escape: most keys and texts.
+bool plain_ascii(std::string_view s) {
+    if (s.size() < 8) return std::ranges::all_of(s, [](char c) { return plain_byte(static_cast<unsigned char>(c)); });
+    for (size_t i = 0; s.size() - i >= 8; i += 8)
+        if (special_or_high(word_at(s, i))) return false;
+    // The tail as the last whole word, overlapping the one before.
+    return !special_or_high(word_at(s, s.size() - 8));
+}
+
+// Copies N bytes; the short keys, values and numbers that make up most of a text are copied inline, in
+// overlapping words that never read outside the source, rather than through a call.
+void copy(char* d, const char* s, size_t n) {
+    if (n > 16) return static_cast<void>(std::memcpy(d, s, n));
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+}
+
+// Writes N more bytes at the end of OUT through FILL, with one growth of the text: a call per character
+// costs more than the copy.
+template <class Fill>
+void put(std::string& out, size_t n, Fill&& fill) {
+    const size_t at = out.size();
+    // The size is returned rather than taken from the callback: GCC 12 passes the grown capacity there.
+    out.resize_and_overwrite(at + n, [&](char* d, size_t) {
+        fill(d + at);
+        return at + n;
+    });
+}
+
+template <class I>
+void put_integer(std::string& out, I v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const auto n = static_cast<size_t>(r.ptr - buf);
+    put(out, n, [&](char* d) { copy(d, buf, n); });
+}
+
 bool is_ascii(std::string_view s) {
     size_t i = 0;
     for (; s.size() - i >= 8; i += 8)
@@ -114,45 +170,64 @@ void Writer::newline_indent(size_t level) {
 
 void Writer::open(char c) {
     out_.push_back(c);
-    has_items_.push_back(false);
+    has_items_.push_back(0);
 }
 
 void Writer::separate() {
     if (has_items_.back()) out_.push_back(',');
-    has_items_.back() = true;
+    has_items_.back() = 1;
     if (pretty_) newline_indent(has_items_.size());
 }
 
 void Writer::close(char c) {
-    bool had = has_items_.back();
+    const bool had = has_items_.back() != 0;
     has_items_.pop_back();
     if (had && pretty_) newline_indent(has_items_.size());
     out_.push_back(c);
 }
 
 void Writer::key(std::string_view k) {
+    if (plain_ascii(k)) return plain_key(k);
     separate();
     string(k);
     out_.push_back(':');
     if (pretty_) out_.push_back(' ');
 }
 
-void Writer::u64(uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+void Writer::plain_key(std::string_view k) {
+    if (pretty_) {
+        separate();
+        put(out_, k.size() + 4, [&](char* d) {
+            *d++ = '"';
+            copy(d, k.data(), k.size());
+            std::memcpy(d + k.size(), "\": ", 3);
+        });
+        return;
+    }
+    const bool comma = has_items_.back() != 0;
+    has_items_.back() = 1;
+    put(out_, k.size() + 3 + (comma ? 1 : 0), [&](char* d) {
+        if (comma) *d++ = ',';
+        *d++ = '"';
+        copy(d, k.data(), k.size());
+        d[k.size()] = '"';
+        d[k.size() + 1] = ':';
+    });
 }
 
-void Writer::i64(int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
-}
+void Writer::u64(uint64_t v) { put_integer(out_, v); }
+void Writer::i64(int64_t v) { put_integer(out_, v); }
 
 void Writer::f32(float v) { out_ += format_f32(v); }
 void Writer::f64(double v) { out_ += format_f64(v); }
 
 void Writer::string(std::string_view s) {
+    if (plain_ascii(s))
+        return put(out_, s.size() + 2, [&](char* d) {
+            *d++ = '"';
+            copy(d, s.data(), s.size());
+            d[s.size()] = '"';
+        });
     std::string fixed;
     if (!is_ascii(s) && !valid_utf8(s)) {
         fixed = lossy_utf8(s);

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "fixtures.hpp"
 
@@ -78,7 +81,9 @@ TEST(Writer, EveryByteThatNeedsAnEscapeIsFoundAtEveryOffsetOfLongTexts) {
     // just above the special values.
     std::string specials = "\"\\\x7f\x20\x21\x5b\x5d";
     for (int c = 0; c < 0x20; ++c) specials.push_back(static_cast<char>(c));
-    for (const std::string_view base : {std::string_view("abcdefghijklmnopqrstuvw"), std::string_view("\xC3\xA9t\xC3\xA9 \xE2\x80\x94 caf\xC3\xA9s")}) {
+    // Texts shorter than a word, and longer ones whose last word overlaps the one before, are tried too.
+    for (const std::string_view base : {std::string_view("abcdefghijklmnopqrstuvw"), std::string_view("\xC3\xA9t\xC3\xA9 \xE2\x80\x94 caf\xC3\xA9s"),
+                                        std::string_view(""), std::string_view("abc"), std::string_view("abcdefghij")}) {
         for (char special : specials)
             for (std::size_t at = 0; at <= base.size(); ++at) {
                 if (at < base.size() && (static_cast<unsigned char>(base[at]) & 0xC0) == 0x80) continue;  // inside a character
@@ -89,6 +94,31 @@ TEST(Writer, EveryByteThatNeedsAnEscapeIsFoundAtEveryOffsetOfLongTexts) {
                 ASSERT_EQ(w.out(), escaped_bytewise(text)) << int(special) << " at " << at;
             }
     }
+}
+
+TEST(Writer, PlainKeysAndTextsOfEveryLengthAreCopiedWhole) {
+    const std::string pattern = "The quick brown fox jumps over the lazy dog 0123456789";
+    for (std::size_t n = 0; n <= pattern.size(); ++n) {
+        const std::string text = pattern.substr(0, n);
+        jsonrec::Writer w(false);
+        w.begin_object();
+        w.key(text);
+        w.string(text);
+        w.key(text);
+        w.i64(-static_cast<std::int64_t>(n) * 1'000'003);
+        w.end_object();
+        const std::string quoted = '"' + text + '"';
+        ASSERT_EQ(w.out(), "{" + quoted + ":" + quoted + "," + quoted + ":" + std::to_string(-static_cast<std::int64_t>(n) * 1'000'003) + "}") << n;
+    }
+}
+
+TEST(Writer, AShortTextAfterALongOneOfTheSameTypeKeepsNoSpareRoom) {
+    // Each text starts with the room the last one of its type took; a much shorter one gives it back.
+    const std::vector<std::uint32_t> long_list(100'000, 7), short_list{1, 2};
+    ASSERT_EQ(jsonrec::write_compact(long_list)->size(), 200'001u);
+    const auto text = jsonrec::write_compact(short_list);
+    EXPECT_EQ(*text, "[1,2]");
+    EXPECT_LT(text->capacity(), 1000u);
 }
 
 struct FloatCase {

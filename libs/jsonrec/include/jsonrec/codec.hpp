@@ -437,6 +437,15 @@ constexpr auto keys_of(std::index_sequence<I...>) {
 template <class R>
 constexpr auto keys = keys_of<R>(std::make_index_sequence<field_count<R>>{});
 
+// Whether every field name is printable ASCII that needs no escape, so the writer copies it as it is.
+template <class R>
+constexpr bool plain_keys = [] {
+    for (std::string_view k : keys<R>)
+        for (char c : k)
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    return true;
+}();
+
 template <class R>
 int find_key(std::string_view key) {
     const auto& ks = keys<R>;
@@ -535,7 +544,10 @@ void write_fields(Writer& w, const T& v) {
                 if (index++ == extra_at) write_extra(w, v);
                 const auto& value = v.*(fd.member);
                 if (fd.omit && fd.omit(value)) return;
-                w.key(fd.key);
+                if constexpr (plain_keys<R>)
+                    w.plain_key(fd.key);
+                else
+                    w.key(fd.key);
                 F::CodecT::write(w, value);
             };
             (one(f), ...);

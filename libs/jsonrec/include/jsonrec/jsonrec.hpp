@@ -3,6 +3,8 @@
 // bytes or "path contains invalid UTF-8 characters".
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -58,14 +60,40 @@ std::expected<T, std::string> read_ipc_text(std::string_view text) {
     }
 }
 
-// `capacity`: room reserved for the text up front, for callers that know a large record's size roughly.
+namespace detail {
+
+// The length of the text last written for a T in each form. The next one starts with that much room:
+// a large text (a listing, the tags) grown step by step costs a copy per doubling, and the freed steps
+// make the allocator give pages back and fault them in again on the next call.
+template <class T>
+std::atomic<std::size_t>& last_length(bool pretty) {
+    static std::atomic<std::size_t> lengths[2];
+    return lengths[pretty ? 1 : 0];
+}
+
+}  // namespace detail
+
+// `capacity`: room reserved for the text up front, for callers that know a large record's size roughly;
+// 0 starts from the length of the last text written for a T.
 template <class T>
 std::expected<std::string, std::string> write_with(const T& v, bool pretty, std::size_t capacity = 0) {
     try {
+        std::atomic<std::size_t>& last = detail::last_length<T>(pretty);
+        const bool guessed = capacity == 0;
+        if (guessed) {
+            const std::size_t previous = last.load(std::memory_order_relaxed);
+            capacity = previous + previous / 16;
+        }
         Writer w(pretty);
         w.out().reserve(capacity);
         write_value(w, v);
-        return w.take();
+        std::string text = w.take();
+        if (guessed) {
+            last.store(text.size(), std::memory_order_relaxed);
+            // A text much shorter than the last one does not keep the room it was given.
+            if (text.size() < text.capacity() / 2) text.shrink_to_fit();
+        }
+        return text;
     } catch (const Failure& f) {
         return std::unexpected(f.message);
     }

@@ -13,10 +13,12 @@ public:
     explicit Writer(bool pretty) : pretty_(pretty) {}
     // Starts inside `depth` open containers that already hold items: one element of a larger document,
     // indented as it stands there, for callers that keep each element's text and splice them together.
-    Writer(bool pretty, std::size_t depth) : pretty_(pretty), has_items_(depth, true) {}
+    Writer(bool pretty, std::size_t depth) : pretty_(pretty), has_items_(depth, 1) {}
 
     void begin_object() { open('{'); }
     void key(std::string_view k);
+    // A key the caller knows to be printable ASCII that needs no escape: a record's field name.
+    void plain_key(std::string_view k);
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void element() { separate(); }
@@ -44,7 +46,7 @@ private:
 
     bool pretty_;
     std::string out_;
-    std::vector<bool> has_items_;
+    std::vector<std::uint8_t> has_items_;  // per open container: whether it holds an item yet
 };
 
 // The shortest digits that read back as the same value: value = 0.d1d2... x 10^(exponent + 1).
