@@ -1,5 +1,9 @@
 #include "jsonrec/writer.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -79,6 +83,49 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
+// Where the run of bytes from `i` on ends that need no escape (no quote, backslash or control
+// character) and, with `ascii_only`, are below 0x80: sixteen bytes at a time, then a word, then bytes.
+size_t plain_run(std::string_view s, size_t i, bool ascii_only) {
+    const size_t n = s.size();
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below_space = _mm_set1_epi8(0x1F);
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v);
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        unsigned at = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (ascii_only) at |= static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (at != 0) return i + static_cast<size_t>(__builtin_ctz(at));
+    }
+#endif
+    for (; n - i >= 8; i += 8) {
+        const uint64_t w = word_at(s, i);
+        if ((ascii_only && (w & kHighBits) != 0) || needs_escape(w)) break;
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if ((ascii_only && c >= 0x80) || c < 0x20 || c == '"' || c == '\\') break;
+    }
+    return i;
+}
+
+// Appends the text between quotes and then `tail`, in one step rather than one per piece.
+void append_quoted(std::string& out, std::string_view text, std::string_view tail) {
+    const size_t at = out.size();
+    const size_t size = at + text.size() + 2 + tail.size();
+    // The size is returned as computed: a growing string may hand the operation its whole new
+    // capacity as the length.
+    out.resize_and_overwrite(size, [&](char* p, size_t) {
+        p += at;
+        *p++ = '"';
+        if (!text.empty()) std::memcpy(p, text.data(), text.size());
+        p += text.size();
+        *p++ = '"';
+        if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
+        return size;
+    });
+}
+
 }  // namespace
 
 DecimalDigits shortest_digits(double v) { return digits_of(v); }
@@ -132,6 +179,10 @@ void Writer::close(char c) {
 
 void Writer::key(std::string_view k) {
     separate();
+    if (plain_run(k, 0, true) == k.size()) {
+        append_quoted(out_, k, pretty_ ? std::string_view(": ") : std::string_view(":"));
+        return;
+    }
     string(k);
     out_.push_back(':');
     if (pretty_) out_.push_back(' ');
@@ -153,19 +204,23 @@ void Writer::f32(float v) { out_ += format_f32(v); }
 void Writer::f64(double v) { out_ += format_f64(v); }
 
 void Writer::string(std::string_view s) {
-    std::string fixed;
-    if (!is_ascii(s) && !valid_utf8(s)) {
-        fixed = lossy_utf8(s);
-        s = fixed;
+    // Most texts are plain throughout and are copied as they stand after a single pass.
+    size_t i = plain_run(s, 0, true);
+    if (i == s.size()) {
+        append_quoted(out_, s, {});
+        return;
     }
     out_.push_back('"');
+    // Everything before `i` is ASCII, so the text is well-formed exactly when the rest is.
+    std::string fixed;
+    if (!is_ascii(s.substr(i)) && !valid_utf8(s.substr(i))) {
+        fixed = lossy_utf8(s);
+        s = fixed;
+        i = 0;
+    }
     size_t run = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        // Whole words of plain text are passed over at once: large texts are mostly plain.
-        while (s.size() - i >= 8 && !needs_escape(word_at(s, i))) i += 8;
-        if (i == s.size()) break;
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+    for (; (i = plain_run(s, i, false)) < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         out_.append(s.data() + run, i - run);
         run = i + 1;
         switch (c) {

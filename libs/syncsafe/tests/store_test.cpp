@@ -289,6 +289,17 @@ TEST(Files, OpenAppendCreatesThenAppends) {
     EXPECT_FALSE(r->write_all("x")) << "open is read only";
 }
 
+TEST(Files, PiecesAreWrittenInOrderOverWhatWasThereAndRetriedWhole) {
+    testing_support::TempDir dir;
+    const auto p = dir.write("cache.json", "an older and much longer content");
+    FaultScript script(Step::Write, EBUSY, 1);
+    const std::string big(100'000, 'b');
+    const std::string_view pieces[] = {"{\"a\":\"", "", big, "\"}"};
+    ASSERT_TRUE(syncsafe::write(p, pieces));
+    EXPECT_EQ(read_file(p), "{\"a\":\"" + big + "\"}");
+    EXPECT_EQ(script.tries_of(Step::Write), 2);
+}
+
 TEST(Files, RenameReplacesAndRemoveFileDeletes) {
     testing_support::TempDir dir;
     auto a = dir.write("a", "A");

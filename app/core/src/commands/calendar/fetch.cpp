@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "records/unicode_text.hpp"
@@ -10,6 +11,8 @@
 namespace app_core::commands::calendar {
 
 namespace {
+
+constexpr long FEED_READ_BUFFER_BYTES = 512L * 1024;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -44,6 +47,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (n > t->max_body_bytes - t->body.size()) {
         t->too_large = true;
         return 0;
+    }
+    if (t->body.empty()) {
+        // Room for the announced length up front (a compressed body's is only a floor): growing a
+        // feed of megabytes by doubling copies it again at every step.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            t->body.reserve(std::min(static_cast<std::size_t>(length), t->max_body_bytes));
     }
     t->body.append(data, n);
     return n;
@@ -103,6 +113,8 @@ std::expected<FeedClient, std::string> build_feed_client(const FeedClientOptions
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header),
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body),
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle->errors),
+        // Feeds are megabytes: larger reads mean fewer system calls and callbacks per body.
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, FEED_READ_BUFFER_BYTES),
     };
     for (const CURLcode rc : settings)
         if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));

@@ -1,15 +1,22 @@
 #pragma once
 // calendar/events.json: the event cache, sealed like the vault and under the vault's passphrase, so
 // it opens only while the vault is unlocked with the passphrase that wrote it.
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app_core/vault_state.hpp"
 #include "records/calendar_event.hpp"
 #include "syncsafe/error.hpp"
 
 namespace app_core::commands::calendar {
+
+// Room reserved per event for the cache's compact text: the text is megabytes, and growing it by
+// doubling copies it and touches fresh pages again at every step. Pages reserved and never written
+// cost nothing.
+inline constexpr std::size_t EVENT_TEXT_ROOM = 2048;
 
 // <profile>/calendar/events.json
 std::filesystem::path events_path(const std::filesystem::path& profile);
@@ -23,6 +30,8 @@ std::optional<records::CalendarCache> load_cache(const std::filesystem::path& pr
 // Errors: "vault locked", "encrypt: <vault error>", or the file store's error.
 syncsafe::Result<void> save_cache(const std::filesystem::path& profile, state::VaultState& vault,
                                   const records::CalendarCache& cache);
+// save_cache for a cache already written as its compact JSON (the plaintext), which is wiped here.
+syncsafe::Result<void> save_cache_text(const std::filesystem::path& profile, state::VaultState& vault, std::string plaintext);
 
 // One lock for the whole process, held across every load-modify-save of events.json and across the
 // refresh's save, so a dismissal or a deletion is never overwritten by a write that started before it.
