@@ -189,6 +189,23 @@ TEST_F(CalendarRefresh, AFeedThatFailsOrIsDisabledLeavesNoneOfItsOldEvents) {
     (void)a;
 }
 
+TEST_F(CalendarRefresh, AFeedOfMegabytesWhoseEventsAllButOneEndedLongAgoKeepsThatOne) {
+    std::vector<FeedEvent> events;
+    for (int i = 0; i < 12'000; ++i) events.push_back({"old-" + std::to_string(i), now - 40 * DAY});
+    events.push_back({"current", now + HOUR, "Still \"on\""});
+    // Served as it stands: the server would spend seconds compressing a text body this large.
+    FakeReply archive = ics_reply(ics_feed(events));
+    archive.content_type = "application/octet-stream";
+    serve("/archive.ics", {archive});
+    add("Archive", url("/archive.ics"));
+    feed_at("Next", "/next.ics", ics_feed({{"next", now + 2 * HOUR}}));
+    const auto report = refresh();
+    EXPECT_EQ(jsonrec::write_compact(report).value(), R"({"subscriptions_scanned":2,"events_loaded":2,"errors":[]})");
+    const auto c = cache().value();
+    ASSERT_EQ(c.events.size(), 2u);
+    EXPECT_EQ(std::tie(c.events[0].uid, c.events[0].title, c.events[1].uid), std::make_tuple("current", "Still \"on\"", "next"));
+}
+
 TEST_F(CalendarRefresh, AServerThatStopsAnsweringTimesOutAndTheNextFeedStillLoads) {
     FakeReply silent = ics_reply(ics_feed({{"never", now + HOUR}}));
     silent.stall = FakeReply::Stall::BeforeHeaders;

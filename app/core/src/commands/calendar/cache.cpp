@@ -22,6 +22,10 @@ std::optional<vault::Secret> held_passphrase(state::VaultState& vault) {
     return held->clone();
 }
 
+// Room for an event's compact record: the cache's text is megabytes, and growing it by doubling copies
+// and touches fresh pages again at every step. Pages reserved and never written cost nothing.
+constexpr std::size_t EVENT_TEXT_ROOM = 2048;
+
 // The sealed form of events.json, the envelope written compactly with its keys in their declared
 // order, as three pieces: the text around the ciphertext, and the ciphertext's base64 (megabytes, and
 // nothing in it to escape) between them, so it is neither copied nor scanned again.

@@ -24,6 +24,16 @@ using records::CalendarSubscription;
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(machine::unix_now()); }
 
+// Room left unused in a feed's text beyond its own size before it is given back.
+constexpr std::size_t SPARE_ROOM = std::size_t{1} << 20;
+
+// A copy of the text in a buffer of its size; the old buffer is wiped before it is released.
+void shrink(std::string& text) {
+    std::string fitted(text);
+    vault::wipe(text.data(), text.size());
+    text = std::move(fitted);
+}
+
 // What one feed gave after the cutoff, before its dismissals are applied: each event already written
 // as the cache's text holds it, while the parser's records are fresh in memory. The cache's text is
 // then put together in start order by copying these pieces, instead of walking the records in that
@@ -38,9 +48,11 @@ struct Gathered {
     std::string text;  // the events' compact texts one after the other, wiped when dropped
     std::vector<Piece> pieces;
 
-    Gathered(const CalendarSubscription& s, const std::vector<CalendarEvent>& events) : subscription(&s) {
+    // `room` is the feed's body, done with once parsed: its memory, in use a moment ago, takes the text.
+    Gathered(const CalendarSubscription& s, const std::vector<CalendarEvent>& events, std::string room) : subscription(&s) {
         jsonrec::Writer w(false);
-        w.out().reserve(events.size() * EVENT_TEXT_ROOM);
+        w.out() = std::move(room);
+        w.out().clear();
         pieces.reserve(events.size());
         for (const auto& e : events) {
             const std::size_t at = w.out().size();
@@ -48,6 +60,8 @@ struct Gathered {
             pieces.push_back({e.start_unix_seconds, e.uid, at, w.out().size() - at});
         }
         text = w.take();
+        // A large body of few events would otherwise stay held for the whole refresh.
+        if (text.capacity() - text.size() > text.size() + SPARE_ROOM) shrink(text);
     }
     Gathered(Gathered&&) noexcept = default;
     ~Gathered() { vault::wipe(text.data(), text.size()); }
@@ -143,7 +157,7 @@ std::expected<RefreshReport, AppError> refresh_all(state::AppState& app, state::
             report.errors.push_back(
                 fmt::format("{}: more than {} events \u2014 the rest were left out", subscription.name, MAX_FEED_EVENTS));
         std::erase_if(feed.events, [&](const CalendarEvent& e) { return e.end_unix_seconds < cutoff; });
-        gathered.emplace_back(subscription, feed.events);
+        gathered.emplace_back(subscription, feed.events, std::move(*body));
     }
 
     // Dismissals are read under the writers' lock, so one made while the feeds were fetched holds.

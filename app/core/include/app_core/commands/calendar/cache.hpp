@@ -1,7 +1,6 @@
 #pragma once
 // calendar/events.json: the event cache, sealed like the vault and under the vault's passphrase, so
 // it opens only while the vault is unlocked with the passphrase that wrote it.
-#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -12,11 +11,6 @@
 #include "syncsafe/error.hpp"
 
 namespace app_core::commands::calendar {
-
-// Room reserved per event for the cache's compact text: the text is megabytes, and growing it by
-// doubling copies it and touches fresh pages again at every step. Pages reserved and never written
-// cost nothing.
-inline constexpr std::size_t EVENT_TEXT_ROOM = 2048;
 
 // <profile>/calendar/events.json
 std::filesystem::path events_path(const std::filesystem::path& profile);
