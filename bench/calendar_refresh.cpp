@@ -1,13 +1,15 @@
 // The calendar refresh over five loopback feeds of 2,000 events each (a team's published calendar:
 // meetings over the next sixty days in the feed's VTIMEZONE zone, folded descriptions, attendees),
-// at the vault's full key-derivation cost. Beside it, in the same iterations: one vault::seal of the
-// cache plaintext the refresh wrote plus parse_ics of the five bodies, the work a refresh cannot
-// avoid. Target: counter `ratio` of BM_RefreshBesideSealAndParse at most 1.2 (fetching, filtering,
-// sorting and writing add at most a fifth). BM_UpcomingBesideOpen reports list_upcoming on that
-// cache beside one vault::open of its envelope. `ratio` compares the process's CPU time (every
-// thread; the feed server runs in a child), `wall_ratio` wall time.
+// at the vault's full key-derivation cost. Beside it, in the same run: one vault::seal of the cache
+// plaintext the refresh wrote plus parse_ics of the five bodies, the work a refresh cannot avoid.
+// Target: counter `ratio` of BM_RefreshBesideSealAndParse at most 1.2 (fetching, filtering, sorting
+// and writing add at most a fifth). BM_UpcomingBesideOpen reports list_upcoming on that cache beside
+// one vault::open of its envelope. After one warm-up of each, the two run in alternating pairs;
+// `ratio` is the median of the pairs' ratios of the process's CPU time (every thread; the feed server
+// runs in a child), `wall_ratio` the same of wall time, and the *_ms counters are medians.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_core/commands/calendar/cache.hpp"
@@ -23,10 +26,10 @@
 #include "app_core/commands/calendar/subscriptions.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/vault_files.hpp"
+#include "support/medians.hpp"
 #include "support/process_usage.hpp"
 #include "support/work_calendar.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "testing/fake_provider.hpp"
 #include "records/uuid.hpp"
 #include "testing/temp_dir.hpp"
 #include "vault/vault.hpp"
@@ -38,6 +41,7 @@ namespace calendar = app_core::commands::calendar;
 constexpr std::string_view PASSPHRASE = "v7#Qm2!xLp9@Rt4$Wz8&Kc3^Hn6*Bd5%";
 constexpr int FEEDS = 5;
 constexpr int EVENTS_PER_FEED = 2'000;
+constexpr int PAIRS = 9;
 using bench_support::put;
 
 // Local wall time in the feed's zone (standard offset +01:00, close enough for placing meetings).
@@ -69,7 +73,9 @@ std::string team_feed(int feed, std::int64_t now) {
 }
 
 // The loopback server of the feeds, in a child process of its own: the figures are this process's,
-// and the server's CPU is not one of them. It runs until the parent closes its end of the pipe.
+// and the server's CPU is not one of them. It hands each body to the socket as it stands, without
+// copying or compressing it, so the wall time it adds is the transfer itself. It runs until the
+// parent closes its end of the pipe.
 class FeedServer {
 public:
     explicit FeedServer(const std::vector<std::string>& bodies) {
@@ -80,16 +86,17 @@ public:
         if (pid_ == 0) {
             ::close(port_pipe[0]);
             ::close(life_pipe[1]);
-            testing_support::FakeProvider server;
+            httplib::Server server;
             for (std::size_t f = 0; f < bodies.size(); ++f) {
-                testing_support::FakeReply reply;
-                reply.body = bodies[f];
-                // The server compresses text/* bodies at its slowest setting; a body it leaves alone is
-                // timed as the transfer itself.
-                reply.content_type = "application/octet-stream";
-                server.on("GET", fmt::format("/team-{}.ics", f), {reply});
+                const std::string& body = bodies[f];
+                server.Get(fmt::format("/team-{}.ics", f), [&body](const httplib::Request&, httplib::Response& res) {
+                    res.set_content_provider(body.size(), "text/calendar", [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        return sink.write(body.data() + offset, length);
+                    });
+                });
             }
-            const int port = server.port();
+            const int port = server.bind_to_any_port("127.0.0.1");
+            std::thread loop([&] { server.listen_after_bind(); });
             (void)!::write(port_pipe[1], &port, sizeof port);
             char byte;
             while (::read(life_pipe[0], &byte, 1) > 0) {
@@ -156,11 +163,6 @@ Setup& setup() {
 // Wall time and the process's CPU time (every thread) spent on one piece of work.
 struct Spent {
     double wall = 0, cpu = 0;
-    Spent& operator+=(const Spent& o) {
-        wall += o.wall;
-        cpu += o.cpu;
-        return *this;
-    }
 };
 Spent spent(auto&& work) {
     const double c0 = bench_support::cpu_seconds();
@@ -169,54 +171,83 @@ Spent spent(auto&& work) {
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), bench_support::cpu_seconds() - c0};
 }
 
+// Medians of alternating pairs: one warm-up of each first, then `PAIRS` pairs with the order swapped
+// every other pair, so neither side always runs on what the other left in the caches.
+struct Pairs {
+    std::vector<double> work_wall, work_cpu, anchor_wall, anchor_cpu, ratio, wall_ratio;
+
+    void run(auto&& work, auto&& anchor) {
+        work();
+        anchor();
+        for (int i = 0; i < PAIRS; ++i) {
+            Spent w, a;
+            if (i % 2 == 0) {
+                w = spent(work);
+                a = spent(anchor);
+            } else {
+                a = spent(anchor);
+                w = spent(work);
+            }
+            work_wall.push_back(w.wall * 1e3);
+            work_cpu.push_back(w.cpu * 1e3);
+            anchor_wall.push_back(a.wall * 1e3);
+            anchor_cpu.push_back(a.cpu * 1e3);
+            ratio.push_back(w.cpu / a.cpu);
+            wall_ratio.push_back(w.wall / a.wall);
+        }
+    }
+    void report(benchmark::State& state, const char* work_name, const char* anchor_name) const {
+        using bench_support::median;
+        state.counters[fmt::format("{}_ms", work_name)] = median(work_wall);
+        state.counters[fmt::format("{}_ms", anchor_name)] = median(anchor_wall);
+        state.counters[fmt::format("{}_cpu_ms", work_name)] = median(work_cpu);
+        state.counters[fmt::format("{}_cpu_ms", anchor_name)] = median(anchor_cpu);
+        state.counters["ratio"] = median(ratio);
+        state.counters["wall_ratio"] = median(wall_ratio);
+    }
+};
+
 void BM_RefreshBesideSealAndParse(benchmark::State& state) {
     auto& s = setup();
-    Spent refresh, anchor;
     std::uint32_t loaded = 0;
+    const auto refresh = [&] {
+        auto report = calendar::refresh_all(s.app, s.vault);
+        if (!report || !report->errors.empty()) state.SkipWithError("refresh failed");
+        else loaded = report->events_loaded;
+    };
+    // The plaintext of the cache a refresh writes; only its fetch time differs from one refresh to the next.
+    refresh();
+    const auto plaintext = calendar::load_cache(s.app.profile_dir(), s.vault).value().to_json_compact().value();
+    const auto now = static_cast<std::int64_t>(app_core::machine::unix_now());
+    const auto seal_and_parse = [&] {
+        benchmark::DoNotOptimize(vault::seal(plaintext, PASSPHRASE));
+        for (int f = 0; f < FEEDS; ++f)
+            benchmark::DoNotOptimize(calendar::parse_ics(s.bodies[f], s.subscriptions[f], now, now + calendar::REFRESH_HORIZON_SECONDS));
+    };
     for (auto _ : state) {
-        refresh += spent([&] {
-            auto report = calendar::refresh_all(s.app, s.vault);
-            if (!report || !report->errors.empty()) state.SkipWithError("refresh failed");
-            else loaded = report->events_loaded;
-        });
-        const auto plaintext = calendar::load_cache(s.app.profile_dir(), s.vault).value().to_json_compact().value();
-        const auto now = static_cast<std::int64_t>(app_core::machine::unix_now());
-        anchor += spent([&] {
-            benchmark::DoNotOptimize(vault::seal(plaintext, PASSPHRASE));
-            for (int f = 0; f < FEEDS; ++f)
-                benchmark::DoNotOptimize(calendar::parse_ics(s.bodies[f], s.subscriptions[f], now, now + calendar::REFRESH_HORIZON_SECONDS));
-        });
+        Pairs pairs;
+        pairs.run(refresh, seal_and_parse);
+        pairs.report(state, "refresh", "seal_parse");
     }
-    const auto n = static_cast<double>(state.iterations());
     state.counters["events"] = loaded;
-    state.counters["refresh_ms"] = refresh.wall * 1e3 / n;
-    state.counters["seal_parse_ms"] = anchor.wall * 1e3 / n;
-    state.counters["refresh_cpu_ms"] = refresh.cpu * 1e3 / n;
-    state.counters["seal_parse_cpu_ms"] = anchor.cpu * 1e3 / n;
-    state.counters["ratio"] = refresh.cpu / anchor.cpu;
-    state.counters["wall_ratio"] = refresh.wall / anchor.wall;
     state.counters["peak_rss_mib"] = bench_support::peak_rss_mb();
 }
-BENCHMARK(BM_RefreshBesideSealAndParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RefreshBesideSealAndParse)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_UpcomingBesideOpen(benchmark::State& state) {
     auto& s = setup();
     if (!calendar::load_cache(s.app.profile_dir(), s.vault) && !calendar::refresh_all(s.app, s.vault)) state.SkipWithError("no cache");
     const auto envelope = app_core::state::deserialize_envelope(syncsafe::read(calendar::events_path(s.app.profile_dir())).value()).value();
-    Spent upcoming, open;
     std::size_t listed = 0;
     for (auto _ : state) {
-        upcoming += spent([&] { listed = calendar::list_upcoming(s.app, s.vault, {}).size(); });
-        open += spent([&] { benchmark::DoNotOptimize(vault::open(envelope, PASSPHRASE)); });
+        Pairs pairs;
+        pairs.run([&] { listed = calendar::list_upcoming(s.app, s.vault, {}).size(); },
+                  [&] { benchmark::DoNotOptimize(vault::open(envelope, PASSPHRASE)); });
+        pairs.report(state, "upcoming", "open");
     }
-    const auto n = static_cast<double>(state.iterations());
     state.counters["listed"] = static_cast<double>(listed);
-    state.counters["upcoming_ms"] = upcoming.wall * 1e3 / n;
-    state.counters["open_ms"] = open.wall * 1e3 / n;
-    state.counters["ratio"] = upcoming.cpu / open.cpu;
-    state.counters["wall_ratio"] = upcoming.wall / open.wall;
 }
-BENCHMARK(BM_UpcomingBesideOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UpcomingBesideOpen)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

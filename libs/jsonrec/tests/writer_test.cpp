@@ -121,6 +121,34 @@ TEST(Writer, AShortTextAfterALongOneOfTheSameTypeKeepsNoSpareRoom) {
     EXPECT_LT(text->capacity(), 1000u);
 }
 
+TEST(Writer, AnIllFormedByteAfterAPlainRunOfAnyLengthIsRepairedAndACharacterKept) {
+    // A plain run at the front is copied without a second look, so what follows it at every length
+    // must still be checked: an ill-formed byte repaired, a well-formed character kept, an escape made.
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t run = 0; run <= plain.size(); ++run) {
+        const std::string front = plain.substr(0, run);
+        const struct {
+            std::string tail, written;
+        } cases[] = {{"\xFF" "z", "\xEF\xBF\xBD" "z"}, {"\xC3\xA9" "z", "\xC3\xA9" "z"}, {"\"z", "\\\"z"}, {"", ""}};
+        for (const auto& c : cases) {
+            jsonrec::Writer w(false);
+            w.string(front + c.tail);
+            ASSERT_EQ(w.out(), "\"" + front + c.written + "\"") << run << " " << c.tail;
+        }
+    }
+}
+
+TEST(Writer, KeysAreEscapedLikeTexts) {
+    jsonrec::Writer w(false);
+    w.begin_object();
+    w.key("plain");
+    w.null();
+    w.key("a\"b\xFF");
+    w.null();
+    w.end_object();
+    EXPECT_EQ(w.out(), "{\"plain\":null,\"a\\\"b\xEF\xBF\xBD\":null}");
+}
+
 struct FloatCase {
     double value;
     bool is_f32;

@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "syncsafe/file.hpp"
@@ -43,16 +45,29 @@ Result<void> File::write_all(std::span<const std::byte> bytes) {
 }
 
 Result<std::string> File::read_to_end() {
+    constexpr size_t STEP = 65536;
     std::string out;
-    char buf[65536];
+    // Room for the whole file and one byte more, so the read that sees its end needs no more: a file
+    // of megabytes is then read straight into place, neither copied nor grown step by step.
+    struct stat st{};
+    const bool sized = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    out.reserve(sized ? static_cast<size_t>(st.st_size) + 1 : STEP);
     for (;;) {
-        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (out.size() == out.capacity()) out.reserve(out.size() + STEP);
+        const size_t at = out.size(), room = out.capacity() - at;
+        ssize_t n = 0;
+        int err = 0;
+        // Within the capacity, so the text stays where it is; only what was read counts.
+        out.resize_and_overwrite(at + room, [&](char* p, size_t) {
+            n = ::read(fd_, p + at, room);
+            err = errno;
+            return at + static_cast<size_t>(std::max<ssize_t>(n, 0));
+        });
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::from_errno(errno));
+            if (err == EINTR) continue;
+            return std::unexpected(Error::from_errno(err));
         }
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
     }
     return out;
 }

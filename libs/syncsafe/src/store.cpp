@@ -33,10 +33,11 @@ Result<File> open_input(Step step, const fs::path& path) {
 }
 
 // One try of a whole-file write: create or truncate, write, close.
-Result<void> write_once(const fs::path& path, std::span<const std::byte> bytes) {
+Result<void> write_once(const fs::path& path, std::span<const std::string_view> pieces) {
     auto file = open_flags(Step::Write, path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!file) return std::unexpected(file.error());
-    if (auto w = file->write_all(bytes); !w) return w;
+    for (const auto piece : pieces)
+        if (auto w = file->write_all(piece); !w) return w;
     return file->close();
 }
 
@@ -137,10 +138,14 @@ Result<void> write_atomic(const fs::path& target, std::span<const std::byte> con
     return {};
 }
 
-Result<void> write(const fs::path& path, std::string_view contents) { return write(path, bytes_of(contents)); }
+Result<void> write(const fs::path& path, std::string_view contents) { return write(path, std::span(&contents, 1)); }
 
 Result<void> write(const fs::path& path, std::span<const std::byte> contents) {
-    return retry([&] { return write_once(path, contents); });
+    return write(path, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
+}
+
+Result<void> write(const fs::path& path, std::span<const std::string_view> pieces) {
+    return retry([&] { return write_once(path, pieces); });
 }
 
 Result<std::string> read(const fs::path& path) {

@@ -218,6 +218,19 @@ TEST(Read, OnlyRegularFilesAreReadAndNothingWaits) {
     EXPECT_EQ(*syncsafe::read(dir.write("a.json", "{}")), "{}");
 }
 
+TEST(Read, EveryByteComesBackWhateverTheSizeAndWhenTheSizeIsNotGiven) {
+    testing_support::TempDir dir;
+    for (const std::size_t size : {0, 1, 65535, 65536, 65537, 300000}) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+        EXPECT_EQ(*syncsafe::read(dir.write("f.bin", text)), text) << size;
+    }
+    // The system gives this file's size as zero; it is read to its end all the same.
+    const auto status = syncsafe::read("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("\nPid:"), std::string::npos);
+}
+
 TEST(Utf8, RejectsOverlongSurrogatesAndTruncation) {
     EXPECT_TRUE(syncsafe::is_valid_utf8(""));
     EXPECT_TRUE(syncsafe::is_valid_utf8("a\xc3\xa9\xe2\x80\x94\xf0\x9f\x8e\xa4"));
@@ -287,6 +300,17 @@ TEST(Files, OpenAppendCreatesThenAppends) {
     auto r = syncsafe::open(p);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->write_all("x")) << "open is read only";
+}
+
+TEST(Files, PiecesAreWrittenInOrderOverWhatWasThereAndRetriedWhole) {
+    testing_support::TempDir dir;
+    const auto p = dir.write("cache.json", "an older and much longer content");
+    FaultScript script(Step::Write, EBUSY, 1);
+    const std::string big(100'000, 'b');
+    const std::string_view pieces[] = {"{\"a\":\"", "", big, "\"}"};
+    ASSERT_TRUE(syncsafe::write(p, pieces));
+    EXPECT_EQ(read_file(p), "{\"a\":\"" + big + "\"}");
+    EXPECT_EQ(script.tries_of(Step::Write), 2);
 }
 
 TEST(Files, RenameReplacesAndRemoveFileDeletes) {

@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "app_core/commands/calendar/refresh.hpp"
+#include "app_core/vault_files.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "support/calendar_feed.hpp"
 #include "support/calendar_profile.hpp"
 #include "support/log_capture.hpp"
 #include "testing/fake_provider.hpp"
+#include "vault/vault.hpp"
 
 namespace {
 
@@ -74,7 +76,7 @@ protected:
 
 TEST_F(CalendarRefresh, FeedsLoadSortedByStartWithOnlyTheBrowserUserAgentOfOurs) {
     const auto a = feed_at("Alpha", "/a.ics",
-                           ics_feed({{"a-late", now + 2 * HOUR}, {"a-early", now + HOUR}, {"a-tie", now + 3 * HOUR},
+                           ics_feed({{"a-late", now + 2 * HOUR, "Caf\xC3\xA9 \"plans\""}, {"a-early", now + HOUR}, {"a-tie", now + 3 * HOUR},
                                      {"a-stale", now - 31 * DAY}, {"a-recent", now - 29 * DAY}}));
     // A byte order mark and blank lines before the calendar are allowed.
     feed_at("Beta", "/b.ics", "\xEF\xBB\xBF\r\n\r\n" + ics_feed({{"b-first", now + HOUR / 2}, {"b-tie", now + 3 * HOUR}}));
@@ -93,6 +95,13 @@ TEST_F(CalendarRefresh, FeedsLoadSortedByStartWithOnlyTheBrowserUserAgentOfOurs)
     const auto& first = c.events.at(2);
     EXPECT_EQ(std::tie(first.subscription_id, first.subscription_name, first.subscription_color, first.subscription_tag_id),
               std::make_tuple(a.id, a.name, a.color_hex, std::optional<std::string>("tag-1")));
+    EXPECT_EQ(c.events.at(3).title, "Caf\xC3\xA9 \"plans\"");
+    // The file is the envelope as the writer gives it whole, and its plaintext the cache's own compact
+    // text, whatever pieces the refresh put them together from.
+    const auto bytes = events_bytes();
+    const auto envelope = app_core::state::deserialize_envelope(bytes).value();
+    EXPECT_EQ(jsonrec::write_compact(envelope).value(), bytes);
+    EXPECT_EQ(vault::open(envelope, PASS_A).value().view(), c.to_json_compact().value());
 
     std::set<std::string> paths;
     for (const auto& r : server.requests()) {
@@ -178,6 +187,23 @@ TEST_F(CalendarRefresh, AFeedThatFailsOrIsDisabledLeavesNoneOfItsOldEvents) {
     EXPECT_EQ(report.subscriptions_scanned, 2u);
     EXPECT_EQ(cached_uids(), std::vector<std::string>{"a-1"});
     (void)a;
+}
+
+TEST_F(CalendarRefresh, AFeedOfMegabytesWhoseEventsAllButOneEndedLongAgoKeepsThatOne) {
+    std::vector<FeedEvent> events;
+    for (int i = 0; i < 12'000; ++i) events.push_back({"old-" + std::to_string(i), now - 40 * DAY});
+    events.push_back({"current", now + HOUR, "Still \"on\""});
+    // Served as it stands: the server would spend seconds compressing a text body this large.
+    FakeReply archive = ics_reply(ics_feed(events));
+    archive.content_type = "application/octet-stream";
+    serve("/archive.ics", {archive});
+    add("Archive", url("/archive.ics"));
+    feed_at("Next", "/next.ics", ics_feed({{"next", now + 2 * HOUR}}));
+    const auto report = refresh();
+    EXPECT_EQ(jsonrec::write_compact(report).value(), R"({"subscriptions_scanned":2,"events_loaded":2,"errors":[]})");
+    const auto c = cache().value();
+    ASSERT_EQ(c.events.size(), 2u);
+    EXPECT_EQ(std::tie(c.events[0].uid, c.events[0].title, c.events[1].uid), std::make_tuple("current", "Still \"on\"", "next"));
 }
 
 TEST_F(CalendarRefresh, AServerThatStopsAnsweringTimesOutAndTheNextFeedStillLoads) {

@@ -62,6 +62,9 @@ Result<void> write_atomic(const fs::path& target, std::span<const std::byte> con
 // Creates or truncates, writes everything, closes; nothing is forced to disk.
 Result<void> write(const fs::path& path, std::string_view contents);
 Result<void> write(const fs::path& path, std::span<const std::byte> contents);
+// The same with the contents in pieces, written one after the other: a large file need not be put
+// together in memory first.
+Result<void> write(const fs::path& path, std::span<const std::string_view> pieces);
 // Reads a whole file. Like `open`, only a regular file is read: anything else (a FIFO, a device, a
 // folder) fails with "not a regular file" at once, never waiting for a writer.
 Result<std::string> read(const fs::path& path);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "records/unicode_text.hpp"
@@ -44,6 +45,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (n > t->max_body_bytes - t->body.size()) {
         t->too_large = true;
         return 0;
+    }
+    if (t->body.empty()) {
+        // Room for the announced length up front (a compressed body's is only a floor): growing a
+        // feed of megabytes by doubling copies it again at every step.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            t->body.reserve(std::min(static_cast<std::size_t>(length), t->max_body_bytes));
     }
     t->body.append(data, n);
     return n;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app_core/vault_state.hpp"
 #include "records/calendar_event.hpp"
@@ -23,6 +24,8 @@ std::optional<records::CalendarCache> load_cache(const std::filesystem::path& pr
 // Errors: "vault locked", "encrypt: <vault error>", or the file store's error.
 syncsafe::Result<void> save_cache(const std::filesystem::path& profile, state::VaultState& vault,
                                   const records::CalendarCache& cache);
+// save_cache for a cache already written as its compact JSON (the plaintext), which is wiped here.
+syncsafe::Result<void> save_cache_text(const std::filesystem::path& profile, state::VaultState& vault, std::string plaintext);
 
 // One lock for the whole process, held across every load-modify-save of events.json and across the
 // refresh's save, so a dismissal or a deletion is never overwritten by a write that started before it.
