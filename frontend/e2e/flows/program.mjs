@@ -4,13 +4,14 @@
 // work in flight, which the next start picks up.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { connect, createServer } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { endProcess, readyProfile, setMachineSettings, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { soundSetup } from "../recordingLib.mjs";
+import { installGeneratedParakeet, recordedSession } from "../sessions.mjs";
 import { CALL, privateDisplay, profileLog, ProgramWindow } from "../windowLib.mjs";
 
 /** A ready profile on a private sound server and display, and the program's window on both. */
@@ -113,11 +114,12 @@ const freePort = () =>
     });
   });
 
-/** A loopback webhook receiver that never answers, logging each request; answers its base URL. */
-async function heldWebhook(p) {
-  const script = join(p.root, "hold.json");
-  writeFileSync(script, JSON.stringify([{ method: "POST", path: "/hook", replies: [{ status: 200, hold: true }] }]));
-  const log = join(p.root, "requests.log");
+/** A scripted loopback server (`tamsu-dev fake-provider` with ROUTES), logging each request; answers
+ * its base URL and the number of requests so far. */
+async function loopbackServer(p, name, routes) {
+  const script = join(p.root, `${name}.json`);
+  writeFileSync(script, JSON.stringify(routes));
+  const log = join(p.root, `${name}-requests.log`);
   const child = spawn(p.dev, ["fake-provider", "--script", script, "--log", log], { env: p.env, stdio: ["ignore", "pipe", "inherit"] });
   const line = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once("line", resolve);
@@ -132,10 +134,40 @@ async function heldWebhook(p) {
   return { base: JSON.parse(line).base_url, requests };
 }
 
+/** A loopback webhook receiver that never answers. */
+const heldWebhook = (p) => loopbackServer(p, "hook", [{ method: "POST", path: "/hook", replies: [{ status: 200, hold: true }] }]);
+
+/** An MCP request begun and not finished: the head with the bearer token and half its body. Answers,
+ * once sent, { ended }: what came back (nothing, for a request cut by the exit) once the connection ends. */
+async function mcpRequestInFlight(port, token) {
+  const body = JSON.stringify({ jsonrpc: "2.0", id: 1, method: "tools/list", params: {} });
+  const socket = connect(port, "127.0.0.1");
+  await new Promise((resolve, reject) => socket.once("connect", resolve).once("error", reject));
+  let answer = "";
+  socket.on("data", (d) => (answer += d));
+  const ended = new Promise((resolve) => socket.once("close", () => resolve(answer)));
+  socket.on("error", () => {});
+  socket.write(
+    `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nAuthorization: Bearer ${token}\r\nContent-Type: application/json\r\n` +
+      `Accept: application/json, text/event-stream\r\nContent-Length: ${body.length}\r\n\r\n${body.slice(0, body.length >> 1)}`,
+  );
+  return { ended };
+}
+
+/** Sends SIGNAL to the program and checks that it ends within 5 s, with status 0 and nothing crashing. */
+async function signalEndsSoon(p, signal) {
+  const asked = Date.now();
+  p.window.child.kill(signal);
+  const exit = await p.window.exited;
+  assert.deepEqual([exit.code, exit.signal], [0, null], p.window.stderr);
+  assert.ok(exit.at - asked < 5000, `the exit took ${exit.at - asked} ms`);
+  assert.doesNotMatch(p.window.stderr, /terminate called|Segmentation|AddressSanitizer|runtime error/);
+}
+
 const dev = (p, ...args) => execFileSync(p.dev, [...args, "--profile", p.dir], { env: p.env, encoding: "utf8" }).trim();
 const devIn = (p, input, ...args) => execFileSync(p.dev, [...args, "--profile", p.dir], { env: p.env, input, encoding: "utf8" }).trim();
 
-flow("program: with MCP and a workflow run held by its webhook, SIGTERM ends within 5 s with 0 and the next start runs it again", async (_ctx, p) => {
+flow("program: with an MCP request and a workflow run held in flight, SIGTERM ends within 5 s with 0 and the next start runs the workflow again", async (_ctx, p) => {
   let hook, port;
   await programSetup(p, {
     args: [],
@@ -172,13 +204,12 @@ flow("program: with MCP and a workflow run held by its webhook, SIGTERM ends wit
   const listening = log.indexOf(`mcp: listening on http://127.0.0.1:${port}/mcp`);
   assert.ok(unlocked >= 0 && listening > unlocked, log);
   assert.match(log, /main window ready: \d+ ms after start/);
+  const token = await p.window.js("main", `${CALL} return (await call('mcp_status')).token;`);
+  const mcp = await mcpRequestInFlight(port, token);
 
-  const asked = Date.now();
-  p.window.child.kill("SIGTERM");
-  const exit = await p.window.exited;
-  assert.deepEqual([exit.code, exit.signal], [0, null], p.window.stderr);
-  assert.ok(exit.at - asked < 5000, `the exit took ${exit.at - asked} ms`);
-  assert.doesNotMatch(p.window.stderr, /terminate called|Segmentation|AddressSanitizer|runtime error/);
+  await signalEndsSoon(p, "SIGTERM");
+  // The cut request got no answer: its connection ended with the process.
+  assert.equal(await mcp.ended, "");
   const queue = JSON.parse(dev(p, "workflow", "queue"));
   assert.equal(queue.length, 1);
   assert.equal(queue[0].attempts, 1);
@@ -187,6 +218,51 @@ flow("program: with MCP and a workflow run held by its webhook, SIGTERM ends wit
   await p.start();
   await until(() => hook.requests() === 2, "the cut run's second request", 120_000);
   p.window.child.kill("SIGTERM");
+  assert.equal((await p.window.exited).code, 0);
+});
+
+const finalizeStatus = (dir) => {
+  const file = join(dir, "finalize.status.json");
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+};
+
+flow("program: SIGTERM with a 10-minute session's finalize cascade in flight ends within 5 s with 0; the next start's sweep finishes it", async (_ctx, p) => {
+  let provider;
+  await programSetup(p, {
+    args: [],
+    prepare: async () => {
+      installGeneratedParakeet(p);
+      // The cascade's summary request is held the first time and answered the next.
+      const content = JSON.stringify({ tldr: "A long meeting.", action_items: [], decisions: [], open_questions: [], key_topics: [], chapters: [] });
+      const reply = { status: 200, body: { choices: [{ message: { content } }] } };
+      provider = await loopbackServer(p, "provider", [{ method: "POST", path: "/v1/chat/completions", replies: [{ hold: true }, reply] }]);
+      p.command("set_provider", { provider: "openai", config: { api_key: "sk-loopback-1234", model: "m", base_url: `${provider.base}/v1` } });
+      p.command("write_settings", { settings: { ...p.command("read_settings"), default_summary_provider: "openai" } });
+    },
+  });
+  // Made after the start, so this start's sweep leaves it alone; stopped as the recorder leaves a
+  // session, without a heartbeat.
+  const dir = recordedSession(p, "long", 600);
+  rmSync(join(dir, "heartbeat"));
+  // As the page starts it, without waiting for its end.
+  await p.window.js("main", `${CALL} call('recording_finalize_and_summarize', {req: {session_id: 'long'}}).catch(() => {}); return true;`);
+  // Transcribed, and its summary asked for and held.
+  await until(() => provider.requests() === 1, "the cascade's summary request", 120_000);
+  assert.equal(finalizeStatus(dir).stage, "summarizing");
+
+  await signalEndsSoon(p, "SIGTERM");
+  assert.equal(finalizeStatus(dir).stage, "summarizing");
+  assert.equal(JSON.parse(readFileSync(join(dir, "manifest.json"), "utf8")).finalized_at_unix_seconds ?? null, null);
+
+  await p.start();
+  await until(() => finalizeStatus(dir)?.stage === "done", "the sweep to finish the session", 120_000);
+  // Asked again, and answered this time.
+  assert.ok(provider.requests() > 1);
+  assert.doesNotMatch(profileLog(p), /summary for long skipped/);
+  assert.equal(typeof JSON.parse(readFileSync(join(dir, "manifest.json"), "utf8")).finalized_at_unix_seconds, "number");
+  assert.match(profileLog(p), /orphan recovery: 1 session\(s\) to finalize in-app/);
+  assert.ok(readdirSync(dir).some((f) => f.startsWith("summary")), readdirSync(dir).join(", "));
+  p.window.write("quit");
   assert.equal((await p.window.exited).code, 0);
 });
 
