@@ -404,7 +404,11 @@ struct WebKitShell::Impl {
         // GTK follows one preference per process: the window's theme, or the desktop's when it follows the system.
         const bool system_dark = system_prefers_dark();  // read before the first change
         const bool dark = theme ? *theme == "dark" : system_dark;
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+        // Each set reloads the theme's style sheets, even to the same value: only a change is set.
+        GtkSettings* settings = gtk_settings_get_default();
+        gboolean current = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+        if (static_cast<bool>(current) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
     }
 
     void deliver(Window& w, const std::string& event, const std::string& payload) {
