@@ -213,10 +213,14 @@ void prepare_profile(const Paths& paths, const fs::path& dir) {
         machine["settings"]["mcp_port"] = 47000 + (getpid() % 1000);
         command("update_machine_settings", {{"settings", machine["settings"]}});
     }
-    dev_out(paths, {"workflow", "upsert", "--profile", p},
-            json{{"id", ""}, {"name", "Bench"}, {"enabled", true}, {"trigger", "finalized"}, {"condition", {{"type", "all"}, {"children", json::array()}}},
-                 {"actions", json::array()}, {"created_at_unix_seconds", 0}}
-                .dump());
+    // A workflow needs an action; an empty list is refused.
+    const json action{{"type", "run_prompt"}, {"prompt_id", "summary"}};
+    const std::string stored = dev_out(paths, {"workflow", "upsert", "--profile", p},
+                                       json{{"id", ""}, {"name", "Bench"}, {"enabled", true}, {"trigger", "finalized"},
+                                            {"condition", {{"type", "all"}, {"children", json::array()}}}, {"actions", json::array({action})},
+                                            {"created_at_unix_seconds", 0}}
+                                           .dump());
+    if (!json::parse(stored, nullptr, false).contains("id")) std::fprintf(stderr, "the bench workflow was not stored: %s\n", stored.c_str());
 }
 
 struct Started {
