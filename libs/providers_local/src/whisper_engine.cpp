@@ -62,15 +62,22 @@ void route(bool from_ggml, ggml_log_level level, const char* text) {
 void whisper_cb(ggml_log_level level, const char* text, void*) { route(false, level, text); }
 void ggml_cb(ggml_log_level level, const char* text, void*) { route(true, level, text); }
 
-// Back ends are plug-ins: without loading them no device is found. The log callbacks go in first,
-// so that nothing of the library reaches standard error.
-void init_library() {
+// The log callbacks go in before anything of the library runs, so that none of it reaches standard
+// error.
+void install_callbacks() {
     static std::once_flag once;
     std::call_once(once, [] {
         whisper_log_set(whisper_cb, nullptr);
         ggml_log_set(ggml_cb, nullptr);
-        ggml_backend_load_all();
     });
+}
+
+// Back ends are plug-ins: without loading them no device is found. Loading them opens and scores
+// every CPU variant, so it waits for the first model, off the program's start.
+void init_library() {
+    install_callbacks();
+    static std::once_flag once;
+    std::call_once(once, [] { ggml_backend_load_all(); });
 }
 
 std::mutex& load_mutex() {
@@ -150,7 +157,7 @@ void set_whisper_log_sink(WhisperLogSink sink) {
         std::lock_guard lock(sink_mutex());
         sink_slot() = std::move(sink);
     }
-    init_library();
+    install_callbacks();
 }
 
 std::expected<WhisperLocal, std::string> WhisperLocal::load(const std::filesystem::path& model, std::int32_t threads) {
