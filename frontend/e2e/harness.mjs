@@ -1,6 +1,7 @@
 // Runs `tamsu-dev ui serve` on a fresh profile (its own HOME and XDG folders) and opens pages of it in
 // Debian's chromium. Each flow gets its own server, profile and browser context.
 import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:net";
 import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -129,6 +130,15 @@ export function pageInvoke(page, name, args = {}) {
 }
 
 export const emitFrom = (page, event, payload) => pageInvoke(page, "plugin:event|emit", { event, payload });
+
+/** A port on 127.0.0.1 that no server listens on right now. */
+export const freePort = () =>
+  new Promise((resolve) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
 
 /** Waits until `fn` answers something truthy (bounded). */
 export async function until(fn, what, ms = 10000) {

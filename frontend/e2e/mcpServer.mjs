@@ -5,24 +5,15 @@
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
-import { createConnection, createServer } from "node:net";
+import { createConnection } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { Profile, readyProfile, setMachineSettings, endProcess, until } from "./harness.mjs";
+import { Profile, freePort, readyProfile, setMachineSettings, endProcess, until } from "./harness.mjs";
 import { connect, httpStatus } from "./mcpClient.mjs";
 
 const dev = process.env.TAMSU_DEV;
 const PASS = "v7#Qm2!xLp9@Rt4$Wz8&Kc3^Hn6*Bd5%";
 const READ_TOOLS = ["list_sessions", "list_tags", "get_transcript", "get_summary", "search_meetings"];
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 function refused(port) {
   return new Promise((resolve) => {

@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { connect, createServer } from "node:net";
+import { connect } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { endProcess, readyProfile, setMachineSettings, until } from "../harness.mjs";
+import { endProcess, freePort, readyProfile, setMachineSettings, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { soundSetup } from "../recordingLib.mjs";
 import { installGeneratedParakeet, recordedSession } from "../sessions.mjs";
@@ -104,15 +104,6 @@ flow("program: the main page's first render logs the ready line once, with the m
   assert.equal((await window.exited).code, 0);
   assert.doesNotMatch(profileLog(p), /flushing active recording/);
 });
-
-/** A port no server listens on right now. */
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 
 /** A scripted loopback server (`tamsu-dev fake-provider` with ROUTES), logging each request; answers
  * its base URL and the number of requests so far. */

@@ -2,19 +2,16 @@
 // checked against the running endpoint with a JSON-RPC initialize.
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
-import { pageInvoke, readyProfile, until } from "../harness.mjs";
+import { freePort, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
 
 const RULE = "Port must be a whole number from 1024 to 65535.";
 
-/** A port nothing listens on now; with `hold` it stays taken by a listener until `close`. */
-async function port(hold = false) {
+/** A port taken by a listener until `close`. */
+async function heldPort() {
   const server = createServer();
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const n = server.address().port;
-  if (hold) return { port: n, close: () => new Promise((r) => server.close(r)) };
-  await new Promise((r) => server.close(r));
-  return { port: n };
+  return { port: server.address().port, close: () => new Promise((r) => server.close(r)) };
 }
 
 async function initialize(endpoint, token) {
@@ -52,7 +49,7 @@ flow("mcp: enable, the port rule, a taken port, the masked command, a new token 
   page.on("request", (r) => r.url().endsWith("/ipc/mcp_apply") && applies.push(r.url()));
 
   // A port change while the server is off is stored without applying anything.
-  const free = (await port()).port;
+  const free = await freePort();
   await commitPort(page, String(free));
   await until(() => p.command("machine_settings").settings.mcp_port === free, "the new port stored");
   assert.equal(applies.length, 0);
@@ -62,7 +59,7 @@ flow("mcp: enable, the port rule, a taken port, the masked command, a new token 
     await page.waitForSelector(`.mcp__error:text-is("${RULE}")`);
     assert.equal(await page.inputValue(".mcp__port"), String(free), `field restored after ${bad}`);
   }
-  const held = await port(true);
+  const held = await heldPort();
   try {
     await commitPort(page, String(held.port));
     await page.waitForSelector(`.mcp__error:text-is("Port ${held.port} is already in use — pick another.")`);

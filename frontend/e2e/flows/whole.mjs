@@ -7,10 +7,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { until } from "../harness.mjs";
+import { freePort, until } from "../harness.mjs";
+import { CARD } from "../finalizeCard.mjs";
 import { answerDialog, restartOn, useDefaultFolder } from "../gatesLib.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { connect } from "../mcpClient.mjs";
@@ -39,15 +39,6 @@ const SUMMARY = JSON.stringify({
   key_topics: ["Zanzibar budget"],
   chapters: [{ title: "Budget", start_hms: "00:00:00" }],
 });
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 
 /** The program in chromium through `ui serve`: the bridge answers the file dialog and reports the clipboard. */
 async function inChromium(ctx, p, serveArgs) {
@@ -125,7 +116,7 @@ const watchPage = (ui) =>
       "   const s = e.querySelector('.bgfin-toast__title')?.textContent + ' | ' + (e.querySelector('.bgfin-toast__body')?.textContent ?? '');" +
       "   if (window.__card.at(-1)?.[0] !== s) window.__card.push([s, Date.now()]); };" +
       " new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true }); note(); return true;",
-    { card: '.bgfin-toast[data-notice-id="session-status"]' },
+    { card: CARD },
   );
 
 async function wizard(ui, baseUrl) {
@@ -192,8 +183,7 @@ async function record(ui, { pulse, speakers, mic }) {
 async function finalized(ui) {
   const states = await until(
     async () => {
-      if (await ui.eval("return !!find(a.sel, 'Later');", { sel: '.bgfin-toast[data-notice-id="session-status"] .bgfin-action' }))
-        await ui.click('.bgfin-toast[data-notice-id="session-status"] .bgfin-action', "Later");
+      if (await ui.eval("return !!find(a.sel, 'Later');", { sel: `${CARD} .bgfin-action` })) await ui.click(`${CARD} .bgfin-action`, "Later");
       const seen = await ui.eval("return window.__card;");
       return seen.some(([s]) => s.startsWith(`${TITLE} ready ✓ | `)) && seen;
     },
