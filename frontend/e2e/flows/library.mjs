@@ -121,8 +121,11 @@ flow("library rows: a 45 s meeting reads 0:45, one not finalized \u2026, IMPORTE
   if (imported.startsWith("tamsu-import-")) assert.equal(await page.textContent(`${row(imported)} .session-row__badge`), "IMPORTED");
   assert.equal(await page.locator(`${row("m45")} .session-row__badge`).count(), 0);
 
-  // The newest meeting is open; the oldest is torn after the listing and then opened.
-  await page.waitForSelector(`.session-view[data-session="${note}"]`);
+  // The newest meeting is open (the note and the import may share their second: either may lead); the oldest is
+  // torn after the listing and then opened.
+  const newest = await page.$eval(".session-row", (e) => e.dataset.session);
+  assert.ok([note, imported].includes(newest), newest);
+  await page.waitForSelector(`.session-view[data-session="${newest}"]`);
   writeFileSync(join(sessionDir(p, "m45"), "manifest.json"), '{"schema_version": 1, "sess');
   await page.click(row("m45"));
   await page.waitForSelector(".session-view .session-error");
