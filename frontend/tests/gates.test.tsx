@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PassphraseInput } from "../src/components/PassphraseInput";
-import { estimateStrength } from "../src/components/passwordStrength";
+import { loadEstimator } from "../src/components/passwordStrength";
 import { VaultSettings } from "../src/settings/VaultSettings";
 import { ConsentScreen } from "../src/views/gates/ConsentScreen";
 import {
@@ -126,7 +126,8 @@ describe("gate rules", () => {
     expect(profileMove({ is_current: false, empty: false })).toBe("switch");
   });
 
-  it("rates with English words and keyboard graphs", () => {
+  it("rates with English words and keyboard graphs", async () => {
+    const estimateStrength = await loadEstimator();
     const weak = estimateStrength("password123");
     expect(weak.score).toBeLessThan(2);
     expect(weak.warning).toBeTruthy();
@@ -214,9 +215,11 @@ describe("unlock screen", () => {
 });
 
 describe("passphrase input", () => {
-  it("shows the count, the rating and the mismatch; submits a strong confirmed passphrase", () => {
+  it("shows the count, the rating and the mismatch; submits a strong confirmed passphrase", async () => {
     const submit = vi.fn();
     render(<PassphraseInput minLength={22} onSubmit={submit} busy={false} submitLabel="Create vault" />);
+    await act(async () => void (await loadEstimator()));
+    await flush();
     expect($(".pass-input__count--short").textContent).toBe("0 / 22 chars");
     const [pass, conf] = $$("input.pass-input__field") as HTMLInputElement[];
     type(pass, "password");

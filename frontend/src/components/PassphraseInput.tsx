@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import "../styles/gates.css";
 import { passphraseVerdict, STRENGTH_COLORS, STRENGTH_LABELS, strengthBars } from "../views/gates/gateRules";
-import { estimateStrength } from "./passwordStrength";
+import { type Estimator, loadEstimator } from "./passwordStrength";
 
 export interface PassphraseInputProps {
   minLength: number;
@@ -15,13 +15,22 @@ export function PassphraseInput({ minLength, onSubmit, busy, submitLabel = "Cont
   const [pass, setPass] = useState("");
   const [confirm, setConfirm] = useState("");
   const [show, setShow] = useState(false);
+  const [estimator, setEstimator] = useState<Estimator | null>(null);
   const field = useRef<HTMLInputElement>(null);
-  const estimate = useMemo(() => (pass === "" ? null : estimateStrength(pass)), [pass]);
+  // Until the word lists are in, a passphrase has no rating and cannot be submitted.
+  const estimate = useMemo(() => (pass === "" || !estimator ? null : estimator(pass)), [pass, estimator]);
   const score = estimate?.score ?? 0;
   const v = passphraseVerdict(pass, confirm, score, minLength, busy);
   const type = show ? "text" : "password";
 
   useEffect(() => field.current?.focus(), []);
+  useEffect(() => {
+    let live = true;
+    loadEstimator().then((e) => live && setEstimator(() => e), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
 
   return (
     <div className="pass-input">
@@ -52,7 +61,9 @@ export function PassphraseInput({ minLength, onSubmit, busy, submitLabel = "Cont
           {estimate.suggestions.length > 0 && <div className="pass-input__suggestion">{estimate.suggestions[0]}</div>}
         </div>
       ) : (
-        <div className="pass-input__count pass-input__count--short">0 / {minLength} chars</div>
+        <div className="pass-input__count pass-input__count--short">
+          {pass.length} / {minLength} chars
+        </div>
       )}
       <label className="pass-input__label">
         Confirm passphrase
