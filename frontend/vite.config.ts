@@ -1,7 +1,8 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-// One unminified sheet and one script; the shell embeds dist/ as it stands.
+// One unminified sheet; the scripts split where a window needs less (the application, the word lists).
+// The shell embeds dist/ as it stands.
 export default defineConfig({
   plugins: [react()],
   build: {

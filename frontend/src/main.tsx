@@ -1,5 +1,5 @@
 // Page bootstrap: guards, the window's label and class, the appearance, then this window's root.
-import { StrictMode, useLayoutEffect } from "react";
+import { type ReactNode, StrictMode, useLayoutEffect } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
@@ -7,7 +7,6 @@ import "./styles/library.css";
 import { reportReady, windowLabel } from "./api/bridge";
 import { initAppearance } from "./stores/appearance";
 import { installPageGuards } from "./views/guards";
-import { AppRoot } from "./views/root/AppRoot";
 import { MiniWindow } from "./views/mini/MiniWindow";
 import { ReminderCard } from "./views/reminder/ReminderCard";
 import { ConfirmHost } from "./components/ConfirmDialog";
@@ -20,8 +19,7 @@ if (label === "mini") document.documentElement.classList.add("is-mini");
 if (label === "reminder") document.documentElement.classList.add("is-reminder");
 void initAppearance();
 
-// Marks the document once the first render is committed (tests and the shell wait for it); the
-// first render is synchronous, so the mark is there before the page's load event.
+// Marks the document once the first render is committed (tests and the shell wait for it).
 function Ready() {
   useLayoutEffect(() => {
     document.documentElement.dataset.ready = "1";
@@ -31,20 +29,22 @@ function Ready() {
 }
 
 const root = createRoot(document.getElementById("root")!);
-flushSync(() =>
-  root.render(
-  <StrictMode>
-    <Ready />
-    {label === "mini" ? (
-      <>
-        <MiniWindow />
-        <ConfirmHost />
-      </>
-    ) : label === "reminder" ? (
-      <ReminderCard />
-    ) : (
-      <AppRoot />
-    )}
-  </StrictMode>,
-  ),
-);
+const mount = (view: ReactNode) =>
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <Ready />
+        {view}
+      </StrictMode>,
+    ),
+  );
+// The hidden mini and reminder windows need none of the application: it loads in the main window only.
+if (label === "mini")
+  mount(
+    <>
+      <MiniWindow />
+      <ConfirmHost />
+    </>,
+  );
+else if (label === "reminder") mount(<ReminderCard />);
+else void import("./views/root/AppRoot").then(({ AppRoot }) => mount(<AppRoot />));

@@ -73,10 +73,19 @@ TEST(Assets, TriesFourKeysInOrder) {
                                                       "DEBUG tamsu_app::assets asset /settings/index.html not found"}));
 }
 
+// The page's module script, as index.html names it (the other scripts are chunks it imports).
+std::string entry_script(const std::string& page) {
+    const auto src = page.find("src=\"/assets/", page.find("type=\"module\""));
+    if (src == std::string::npos) return {};
+    const auto start = src + 5;
+    return page.substr(start, page.find('"', start) - start);
+}
+
 TEST(Assets, PolicyHoldsExactlyTheScriptsHash) {
     const AssetSet set = embedded_assets();
     ServedAsset page = serve_asset(set, "/", kPolicy);
-    ServedAsset script = serve_asset(set, asset_key(set, ".js"), kPolicy);
+    ServedAsset script = serve_asset(set, entry_script(page.body), kPolicy);
+    ASSERT_EQ(script.status, 200);
     ASSERT_TRUE(page.csp);
     const std::string hash = "'sha256-" + sha256_b64(script.body) + "'";
     EXPECT_EQ(hash.size(), 53u);
