@@ -8,7 +8,7 @@
 //   - idle, --idle-seconds (60) after ready: the process tree's PSS (the program with its web and
 //     network processes; target at most 1.3 times the bare window's tree) and the tree's user plus
 //     system time over the next --idle-seconds (target under 1 % of one core).
-// Usage: bench_startup_window [--idle-seconds N] [--pairs N]
+// Usage: bench_startup_window [--idle-seconds N] [--pairs N] (--pairs 0: the idle figures alone)
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -255,14 +255,24 @@ std::vector<pid_t> tree(pid_t root) {
     return out;
 }
 
-double tree_pss_mb(pid_t root) {
-    double kb = 0;
+double pss_mb(pid_t p) {
+    std::istringstream in(read_all("/proc/" + std::to_string(p) + "/smaps_rollup"));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+    return 0;
+}
+
+// Each process of the tree by name, e.g. "tamsu 43, WebKitWebProcess 214": where the difference lies.
+std::string tree_breakdown(pid_t root) {
+    std::string out;
     for (pid_t p : tree(root)) {
-        std::istringstream in(read_all("/proc/" + std::to_string(p) + "/smaps_rollup"));
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with("Pss:")) kb += std::stod(line.substr(4));
+        std::string name = read_all("/proc/" + std::to_string(p) + "/comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        char figure[32];
+        std::snprintf(figure, sizeof figure, " %.0f", pss_mb(p));
+        out += (out.empty() ? "" : ", ") + name + figure;
     }
-    return kb / 1024.0;
+    return out;
 }
 
 double tree_cpu_seconds(pid_t root) {
@@ -282,14 +292,15 @@ double tree_cpu_seconds(pid_t root) {
 struct Idle {
     double pss_mb = 0, cpu_percent = 0;
     std::size_t processes = 0;
+    std::string breakdown;
 };
 
 Idle idle(Started s, int seconds) {
     Idle r;
     if (s.ms < 0) return r;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    r.pss_mb = tree_pss_mb(s.child.pid);
-    r.processes = tree(s.child.pid).size();
+    for (pid_t p : tree(s.child.pid)) r.pss_mb += pss_mb(p), ++r.processes;
+    r.breakdown = tree_breakdown(s.child.pid);
     const double cpu0 = tree_cpu_seconds(s.child.pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -344,13 +355,15 @@ int main(int argc, char** argv) {
     testing_support::TempDir work;
     const fs::path fresh = work.path() / "fresh";
     prepare_profile(paths, fresh);
-    pairs(paths, fresh, count, "start, fresh profile");
+    if (count > 0) pairs(paths, fresh, count, "start, fresh profile");
 
     // The generated library, its sweep running behind the start.
     const fs::path big = work.path() / "library";
-    fs::copy(bench_support::library().profile(), big, fs::copy_options::recursive);
-    prepare_profile(paths, big);
-    pairs(paths, big, count, "start, 1,000 finalized sessions");
+    if (count > 0) {
+        fs::copy(bench_support::library().profile(), big, fs::copy_options::recursive);
+        prepare_profile(paths, big);
+        pairs(paths, big, count, "start, 1,000 finalized sessions");
+    }
 
     testing_support::TempDir run;
     fs::copy(fresh, run.path() / "profile", fs::copy_options::recursive);
@@ -358,6 +371,7 @@ int main(int argc, char** argv) {
     const Idle b = idle(start_bare(paths), idle_seconds);
     std::printf("idle %d s after ready: PSS tamsu %.0f MB in %zu processes, bare window %.0f MB in %zu, ratio %.2f (target <= 1.3)\n", idle_seconds,
                 p.pss_mb, p.processes, b.pss_mb, b.processes, b.pss_mb > 0 ? p.pss_mb / b.pss_mb : 0);
+    std::printf("  PSS by process (MB): tamsu's tree %s; bare window's tree %s\n", p.breakdown.c_str(), b.breakdown.c_str());
     std::printf("idle CPU over the next %d s: tamsu %.2f %% of one core (target < 1 %%), bare window %.2f %%\n", idle_seconds, p.cpu_percent, b.cpu_percent);
     return 0;
 }
