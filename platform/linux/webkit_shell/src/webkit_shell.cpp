@@ -90,7 +90,7 @@ struct WebKitShell::Impl {
     std::vector<std::pair<GtkWidget*, std::string>> tray_items;
     int exit_code = 0;
     bool quit_requested = false;
-    bool main_loaded = false;
+    bool main_ready = false;
     std::vector<std::pair<std::string, std::string>> deferred_loads;  // label, page
 
     // Shared with other threads.
@@ -198,7 +198,11 @@ struct WebKitShell::Impl {
         const char* method = webkit_uri_scheme_request_get_http_method(request);
         if (path == kReadyPath) {
             // A page's first render; only the program's own pages reach this scheme.
-            if (method && std::strcmp(method, "POST") == 0) report({RunEventKind::PageReady, label_of(webkit_uri_scheme_request_get_web_view(request)), 0});
+            if (method && std::strcmp(method, "POST") == 0) {
+                const std::string label = label_of(webkit_uri_scheme_request_get_web_view(request));
+                report({RunEventKind::PageReady, label, 0});
+                if (label == "main" && !main_ready) load_deferred();
+            }
             return finish(request, 200, "application/json", "null", std::nullopt);
         }
         if (!path.starts_with("/ipc/")) {
@@ -256,19 +260,16 @@ struct WebKitShell::Impl {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* w = static_cast<Window*>(data);
         Impl* impl = w->impl;
-        const bool main_finished = event == WEBKIT_LOAD_FINISHED && w->label == "main";
-        {
-            std::lock_guard lock(impl->mutex);
-            impl->loaded[w->label] = event == WEBKIT_LOAD_FINISHED;
-            impl->loaded_changed.notify_all();
-        }
-        if (main_finished) impl->load_deferred();
+        std::lock_guard lock(impl->mutex);
+        impl->loaded[w->label] = event == WEBKIT_LOAD_FINISHED;
+        impl->loaded_changed.notify_all();
     }
 
-    // The hidden windows' pages, held back while the main page loads: they share its web process, and
-    // the main window is the one the user waits for.
+    // The hidden windows' pages, held back until the main page has drawn (its ready report; the page's
+    // load ends before its application's script has run): they share its web process, and the main
+    // window is the one the user waits for.
     void load_deferred() {
-        main_loaded = true;
+        main_ready = true;
         auto pending = std::move(deferred_loads);
         deferred_loads.clear();
         for (const auto& [label, uri] : pending)
@@ -304,7 +305,7 @@ struct WebKitShell::Impl {
         }
         impl->windows.erase(label);  // frees W
         impl->report({RunEventKind::WindowDestroyed, label, 0});
-        if (label == "main" && !impl->main_loaded) impl->load_deferred();
+        if (label == "main" && !impl->main_ready) impl->load_deferred();
     }
 
     ShellResult<void> create(const WindowConfig& c) {
@@ -379,7 +380,7 @@ struct WebKitShell::Impl {
         windows[c.label] = std::move(w);
         apply_theme(raw->theme);
         const std::string page = std::string(kOrigin) + "/" + (c.url.starts_with("/") ? c.url.substr(1) : c.url);
-        if (!c.visible && c.label != "main" && find("main") && !main_loaded) deferred_loads.emplace_back(c.label, page);
+        if (!c.visible && c.label != "main" && find("main") && !main_ready) deferred_loads.emplace_back(c.label, page);
         else webkit_web_view_load_uri(raw->view, page.c_str());
         if (c.visible) gtk_widget_show_all(raw->window);
         else gtk_widget_show(GTK_WIDGET(raw->view));
