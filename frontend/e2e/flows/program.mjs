@@ -49,14 +49,21 @@ async function startRecording(window) {
   return manifestFile;
 }
 
-/** A process and its descendants. */
+/** A process and its descendants. A thread or process that ends while it is read is passed over. */
 function processTree(root) {
+  const unlessGone = (read, fallback) => {
+    try {
+      return read();
+    } catch (e) {
+      if (e.code === "ENOENT" || e.code === "ESRCH") return fallback;
+      throw e;
+    }
+  };
   const out = [root];
   for (let i = 0; i < out.length; i++) {
     const tasks = `/proc/${out[i]}/task`;
-    if (!existsSync(tasks)) continue;
-    for (const t of readdirSync(tasks)) {
-      const children = readFileSync(`${tasks}/${t}/children`, "utf8").trim();
+    for (const t of unlessGone(() => readdirSync(tasks), [])) {
+      const children = unlessGone(() => readFileSync(`${tasks}/${t}/children`, "utf8"), "").trim();
       if (children) out.push(...children.split(/\s+/).map(Number));
     }
   }
