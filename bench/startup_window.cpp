@@ -255,22 +255,23 @@ std::vector<pid_t> tree(pid_t root) {
     return out;
 }
 
-double pss_mb(pid_t p) {
-    std::istringstream in(read_all("/proc/" + std::to_string(p) + "/smaps_rollup"));
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
-    return 0;
-}
+// Each process of the tree with its name and PSS, read once: the totals and the breakdown by name
+// ("tamsu 43, WebKitWebProcess 214": where the difference lies) come from the same reading.
+struct ProcessPss {
+    std::string name;
+    double mb = 0;
+};
 
-// Each process of the tree by name, e.g. "tamsu 43, WebKitWebProcess 214": where the difference lies.
-std::string tree_breakdown(pid_t root) {
-    std::string out;
+std::vector<ProcessPss> tree_pss(pid_t root) {
+    std::vector<ProcessPss> out;
     for (pid_t p : tree(root)) {
-        std::string name = read_all("/proc/" + std::to_string(p) + "/comm");
-        while (!name.empty() && name.back() == '\n') name.pop_back();
-        char figure[32];
-        std::snprintf(figure, sizeof figure, " %.0f", pss_mb(p));
-        out += (out.empty() ? "" : ", ") + name + figure;
+        const std::string proc = "/proc/" + std::to_string(p);
+        ProcessPss figure{read_all(proc + "/comm")};
+        while (!figure.name.empty() && figure.name.back() == '\n') figure.name.pop_back();
+        std::istringstream in(read_all(proc + "/smaps_rollup"));
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("Pss:")) figure.mb = std::stod(line.substr(4)) / 1024.0;
+        out.push_back(std::move(figure));
     }
     return out;
 }
@@ -299,8 +300,14 @@ Idle idle(Started s, int seconds) {
     Idle r;
     if (s.ms < 0) return r;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    for (pid_t p : tree(s.child.pid)) r.pss_mb += pss_mb(p), ++r.processes;
-    r.breakdown = tree_breakdown(s.child.pid);
+    const auto figures = tree_pss(s.child.pid);
+    r.processes = figures.size();
+    for (const auto& f : figures) {
+        r.pss_mb += f.mb;
+        char mb[32];
+        std::snprintf(mb, sizeof mb, " %.0f", f.mb);
+        r.breakdown += (r.breakdown.empty() ? "" : ", ") + f.name + mb;
+    }
     const double cpu0 = tree_cpu_seconds(s.child.pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
