@@ -10,11 +10,6 @@ namespace {
 
 DYNLOAD_LIBRARY(curl, SONAME_CURL)
 
-template <class F>
-F real(const char* name) {
-    return reinterpret_cast<F>(curl().symbol(name));
-}
-
 }  // namespace
 
 DYNLOAD_FORWARD(curl(), CURLcode, curl_global_init, (long flags), (flags))
@@ -42,7 +37,7 @@ DYNLOAD_FORWARD(curl(), CURLUcode, curl_url_set, (CURLU * url, CURLUPart what, c
 
 // The option functions take one value whose type the option's number tells, as libcurl reads it.
 extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-    static const auto set = real<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt");
+    static const auto set = curl().function<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt");
     va_list values;
     va_start(values, option);
     CURLcode code;
@@ -54,7 +49,7 @@ extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
 }
 
 extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-    static const auto get = real<CURLcode (*)(CURL*, CURLINFO, ...)>("curl_easy_getinfo");
+    static const auto get = curl().function<CURLcode (*)(CURL*, CURLINFO, ...)>("curl_easy_getinfo");
     va_list values;
     va_start(values, info);
     const CURLcode code = get(handle, info, va_arg(values, void*));
@@ -63,7 +58,7 @@ extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
 }
 
 extern "C" CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
-    static const auto set = real<CURLSHcode (*)(CURLSH*, CURLSHoption, ...)>("curl_share_setopt");
+    static const auto set = curl().function<CURLSHcode (*)(CURLSH*, CURLSHoption, ...)>("curl_share_setopt");
     va_list values;
     va_start(values, option);
     CURLSHcode code;

@@ -10,6 +10,6 @@ DYNLOAD_LIBRARY(onnxruntime, SONAME_ONNXRUNTIME)
 }  // namespace
 
 extern "C" const OrtApiBase* ORT_API_CALL OrtGetApiBase(void) NO_EXCEPTION {
-    static const auto real = reinterpret_cast<decltype(&::OrtGetApiBase)>(onnxruntime().symbol("OrtGetApiBase"));
+    static const auto real = onnxruntime().function<decltype(&::OrtGetApiBase)>("OrtGetApiBase");
     return real();
 }

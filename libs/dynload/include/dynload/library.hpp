@@ -19,6 +19,11 @@ public:
     // The address of `name`, opening the library first. A library or function that cannot be found
     // ends the process with the loader's reason, as a missing library did at start when it was bound.
     void* symbol(const char* name);
+    // `symbol` as the function type `F` its header declares.
+    template <class F>
+    F function(const char* name) {
+        return reinterpret_cast<F>(symbol(name));
+    }
     // Whether the library has been opened (by a call of one of its functions).
     bool loaded() const;
 
@@ -33,16 +38,16 @@ private:
 
 // Defines `dynload::Library& fn()`, the library of `soname`: built on first call, so a forwarder called
 // while another file's statics are set up finds it ready.
-#define DYNLOAD_LIBRARY(fn, soname)           \
-    dynload::Library& fn() {                  \
+#define DYNLOAD_LIBRARY(fn, soname)              \
+    dynload::Library& fn() {                     \
         static dynload::Library library(soname); \
-        return library;                       \
+        return library;                          \
     }
 
 // Defines the C function `name` (declared by the library's own header, which the compiler checks
 // the parameters against) as a call through `library` (an expression giving a dynload::Library&).
-#define DYNLOAD_FORWARD(library, ret, name, params, args)                                                 \
-    extern "C" ret name params {                                                                           \
-        static const auto real = reinterpret_cast<decltype(&::name)>((library).symbol(#name));           \
-        return real args;                                                                                  \
+#define DYNLOAD_FORWARD(library, ret, name, params, args)                      \
+    extern "C" ret name params {                                               \
+        static const auto real = (library).function<decltype(&::name)>(#name); \
+        return real args;                                                      \
     }
