@@ -225,6 +225,13 @@ Result<bool> auto_unlock(AppState& app, VaultState& vault) {
     return true;
 }
 
+void derive_auto_unlock_key_ahead(const AppState& app) {
+    if (read_vault_kind(app) != st::KIND_MACHINE) return;
+    auto passphrase = migrate_v3::machine_passphrase(app.machine_passphrase_prefix());
+    if (passphrase.empty()) return;
+    if (auto envelope = st::read_envelope(app.profile_dir())) vault::derive_ahead(*envelope, passphrase.view());
+}
+
 void start_up(AppState& app, VaultState& vault) {
     auto unlocked = auto_unlock(app, vault);
     if (!unlocked)

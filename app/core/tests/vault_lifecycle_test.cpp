@@ -184,6 +184,7 @@ TEST_F(Lifecycle, AutoUnlockInANewProcessDependsOnTheMachineId) {
     {
         app_core::state::VaultState same_machine;
         app_core_test::LogCapture logs;
+        derive_auto_unlock_key_ahead(app);  // as the program does while its shell is built
         start_up(app, same_machine);
         EXPECT_TRUE(same_machine.is_unlocked());
         EXPECT_EQ(ran, (std::vector<std::string>{"migrations", "mcp", "workflows", "sweep"}));
@@ -191,6 +192,8 @@ TEST_F(Lifecycle, AutoUnlockInANewProcessDependsOnTheMachineId) {
     }
     ran.clear();
     {
+        // A key derived ahead for this machine's passphrase opens nothing under another's.
+        derive_auto_unlock_key_ahead(app);
         app_core::migrate_v3::ScopedMachineIdSource other([] { return std::string("ffffffffffffffffffffffffffffffff"); });
         app_core::state::VaultState other_machine;
         app_core_test::LogCapture logs;

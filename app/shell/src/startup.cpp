@@ -17,6 +17,7 @@
 #include "app_core/mcp/server.hpp"
 #include "app_core/single_instance.hpp"
 #include "app_core/state.hpp"
+#include "app_core/vault_lifecycle.hpp"
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/assets.hpp"
@@ -151,6 +152,14 @@ int run_program(const ProgramPlatform& platform) {
 
     if (start_on_profile(profile, platform.show_refusal) == ProfileStart::Refused) return EXIT_REFUSED;
 
+    // A machine-mode vault's key takes the best part of a tenth of a second to derive: it is derived
+    // while the shell and its web context are built, so that the set-up's unlock finds it ready.
+    std::shared_ptr<app_core::state::AppState> state;
+    if (!platform.manage_state) {
+        state = std::make_shared<app_core::state::AppState>(profile);
+        app_core::commands::lifecycle::derive_auto_unlock_key_ahead(*state);
+    }
+
     // 12. The context needs a deep stack; it is built on a thread of its own.
     auto built = build_context_on_thread(embedded_assets());
     if (!built) return fatal("the generated application context failed during its creation: " + built.error());
@@ -167,7 +176,7 @@ int run_program(const ProgramPlatform& platform) {
     if (platform.manage_state) {
         if (auto failed = platform.manage_state(app)) return fatal(*failed);
     } else {
-        app.manage(std::make_shared<app_core::state::AppState>(profile));
+        app.manage(state);
         app.manage(std::make_shared<app_core::state::VaultState>());
         app.manage(std::make_shared<ReminderState>());
         app.manage(std::make_shared<app_core::mcp::server::McpHandle>());

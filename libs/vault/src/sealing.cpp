@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "derive_ahead.hpp"
 #include "vault/base64.hpp"
 #include "vault/seam.hpp"
 #include "vault/strength.hpp"
@@ -104,7 +105,8 @@ std::expected<Secret, VaultError> open(const Envelope& envelope, std::string_vie
     if (!sealed) return std::unexpected(VaultError::base64(sealed.error()));
 
     // The kdf name is not consulted: the derivation is always Argon2id, with the stored parameters.
-    auto key = derive_key(passphrase, *salt, envelope.kdf_params);
+    auto ahead = detail::take_derived_key(passphrase, *salt, envelope.kdf_params);
+    auto key = ahead ? std::move(*ahead) : derive_key(passphrase, *salt, envelope.kdf_params);
     if (!key) return std::unexpected(key.error());
     // GCM would accept other lengths, but nothing this program writes has them.
     if (nonce->size() != NONCE_LEN) return std::unexpected(VaultError::cipher(fmt::format("nonce must be {} bytes, got {}", NONCE_LEN, nonce->size())));

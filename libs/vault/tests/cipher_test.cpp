@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/cheap_kdf.hpp"
@@ -103,6 +104,40 @@ TEST_F(Cipher, KdfNameIsNotConsultedAndStoredParametersAreUsed) {
         auto env2 = vault::seal("payload", STRONG).value();
         EXPECT_EQ(env2.kdf_params, (vault::KdfParams{128, 2, 2}));
         EXPECT_EQ(vault::open(env2, STRONG)->view(), "payload");
+    }
+}
+
+// The key derived ahead serves only an open of the same passphrase, salt and parameters: taken for
+// another, it would open what it must not (or fail what it must open).
+TEST_F(Cipher, AKeyDerivedAheadOpensOnlyWhatItWasDerivedFor) {
+    const auto env = vault::seal("payload", STRONG).value();
+    const auto other_salt = vault::seal("other", STRONG).value();
+    auto other_params = env;
+    other_params.kdf_params = {128, 2, 2};
+    struct Case {
+        const char* name;
+        const vault::Envelope& opened;
+        std::string_view passphrase;
+        std::optional<std::string> plain;  // nothing: authentication fails
+    } cases[] = {
+        {"the same envelope and passphrase", env, STRONG, "payload"},
+        {"another passphrase", env, vault_test::OTHER_STRONG, std::nullopt},
+        {"another salt", other_salt, STRONG, "other"},
+        {"other parameters", other_params, STRONG, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault::derive_ahead(env, STRONG);
+        auto r = vault::open(c.opened, c.passphrase);
+        if (c.plain) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r->view(), *c.plain);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind(), vault::VaultError::Kind::AuthenticationFailed);
+        }
+        // The held key was for that open only; the next derives its own.
+        EXPECT_EQ(vault::open(env, STRONG)->view(), "payload");
     }
 }
 

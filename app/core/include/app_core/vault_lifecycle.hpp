@@ -62,6 +62,9 @@ Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, std::opt
 Result<> change_vault_passphrase(AppState& app, VaultState& vault, std::string_view current, std::string_view next);
 // True when this call unlocked a machine-mode vault.
 Result<bool> auto_unlock(AppState& app, VaultState& vault);
+// Starts auto_unlock's key derivation on a thread of its own, for a start that has other work to do
+// first; auto_unlock then finds the key ready. Nothing unless the vault is in machine mode.
+void derive_auto_unlock_key_ahead(const AppState& app);
 
 // The vault's part of the start-up hook, in order: auto-unlock (a failure is logged and start-up
 // goes on locked), the MCP reconcile, the workflow engine, and the sweep when the vault is unlocked

@@ -35,6 +35,12 @@ std::expected<Envelope, VaultError> seal(std::string_view plaintext, std::string
 // Uses the envelope's own parameters; a wrong passphrase and a damaged envelope are not told apart.
 std::expected<Secret, VaultError> open(const Envelope& envelope, std::string_view passphrase);
 
+// Starts deriving the key of ENVELOPE under PASSPHRASE on a thread of its own, for a caller with other
+// work to do before it opens the envelope: the next open takes that key when its passphrase, salt and
+// parameters are the same, and derives its own otherwise. One key is held at a time, for the next
+// open only.
+void derive_ahead(const Envelope& envelope, std::string_view passphrase);
+
 // The policy step of seal on its own: TooWeak or TooShort, or nothing.
 std::expected<void, VaultError> check_passphrase(std::string_view passphrase);
 
