@@ -7,6 +7,7 @@
 #include "tamsu_app/startup.hpp"
 
 int main() {
+    platform_linux::WebKitShell::prepare_environment();
     tamsu_app::startup::ProgramPlatform platform;
     platform.make_shell = [](const tamsu_app::AppContext& context) -> tamsu_app::ShellResult<std::unique_ptr<tamsu_app::DesktopShell>> {
         auto shell = platform_linux::WebKitShell::create(context);

@@ -102,6 +102,7 @@ int ui_window(const Args& args) {
     if (!profile) return fail("usage: ui window --profile DIR [--server S] [--machine-id-file F] [--digests F] [--no-sweep]");
     if (!std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
 
+    platform_linux::WebKitShell::prepare_environment();
     const auto machine_id = machine_id_option(args);  // held until the process ends
     // Leaked with the rest of the program's state: the driver thread uses them until the process ends.
     auto* ready = new ReadyMark();

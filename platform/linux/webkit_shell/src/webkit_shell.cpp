@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
@@ -436,6 +437,8 @@ struct WebKitShell::Impl {
 };
 
 WebKitShell::WebKitShell(const AppContext& context) : impl_(std::make_unique<Impl>(*this, context)) {}
+
+void WebKitShell::prepare_environment() { ::setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "1", 0); }
 
 ShellResult<std::unique_ptr<WebKitShell>> WebKitShell::create(const AppContext& context) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
