@@ -152,12 +152,11 @@ double block_level(std::span<const float> samples, std::size_t start) {
 
 }  // namespace
 
+// The callbacks themselves go in with the library's first use (init_library): setting the sink does
+// not open the library.
 void set_whisper_log_sink(WhisperLogSink sink) {
-    {
-        std::lock_guard lock(sink_mutex());
-        sink_slot() = std::move(sink);
-    }
-    install_callbacks();
+    std::lock_guard lock(sink_mutex());
+    sink_slot() = std::move(sink);
 }
 
 std::expected<WhisperLocal, std::string> WhisperLocal::load(const std::filesystem::path& model, std::int32_t threads) {
