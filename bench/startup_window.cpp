@@ -190,8 +190,8 @@ std::string dev_out(const Paths& paths, const std::vector<std::string>& args, co
     return out;
 }
 
-// The fresh profile the program starts on: every gate passed, a machine-mode vault, MCP on, one
-// enabled workflow.
+// The fresh profile the program starts on: every gate passed, a machine-mode vault, MCP on (with its
+// token), one enabled workflow.
 void prepare_profile(const Paths& paths, const fs::path& dir) {
     fs::create_directories(dir);
     const std::string p = dir.string();
@@ -212,6 +212,9 @@ void prepare_profile(const Paths& paths, const fs::path& dir) {
         machine["settings"]["mcp_enabled"] = true;
         machine["settings"]["mcp_port"] = 47000 + (getpid() % 1000);
         command("update_machine_settings", {{"settings", machine["settings"]}});
+        // As the settings page turns it on: the apply makes the server's token and stores it in the
+        // vault, so the program starts as on any later day, without sealing the vault anew first.
+        command("mcp_apply");
     }
     // A workflow needs an action; an empty list is refused.
     const json action{{"type", "run_prompt"}, {"prompt_id", "summary"}};
