@@ -106,6 +106,9 @@ struct Library {
         auto folder = rec::create_session(profile() / "sessions" / m.session_id, m);
         if (!folder) throw std::runtime_error(folder.error().message());
         for (const char* f : {"transcript.json", "transcript.dedup.json", "summary.md"}) (void)syncsafe::write(folder->dir / f, "{}");
+        // Finalize leaves the rendered transcript too; without it every start's sweep would set out to
+        // render each one again.
+        (void)syncsafe::write(folder->dir / "transcript.md", fmt::format("# Weekly sync {}\n", s));
     }
 };
 
