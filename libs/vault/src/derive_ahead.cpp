@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "vault/base64.hpp"
@@ -33,9 +34,13 @@ void derive_ahead(const Envelope& envelope, std::string_view passphrase) {
     if (!salt) return;  // the open reports it
     std::promise<Derived> promise;
     Held next{Secret(passphrase), *salt, envelope.kdf_params, promise.get_future()};
-    std::thread([promise = std::move(promise), passphrase = Secret(passphrase), salt = *salt, params = envelope.kdf_params]() mutable {
-        promise.set_value(derive_key(passphrase.view(), salt, params));
-    }).detach();
+    try {
+        std::thread([promise = std::move(promise), passphrase = Secret(passphrase), salt = *salt, params = envelope.kdf_params]() mutable {
+            promise.set_value(derive_key(passphrase.view(), salt, params));
+        }).detach();
+    } catch (const std::system_error&) {
+        return;  // no thread to spare: the open derives its own
+    }
     std::lock_guard lock(held_mutex);
     held = std::move(next);
 }
