@@ -26,17 +26,19 @@ inline void write_file(const fs::path& path, std::string_view bytes) {
 
 enum class Audio { Tone, Silence, Junk, Missing };
 
-// The two sox-made sources, written once into a folder that lives as long as the process.
+// The two sox-made sources, written once into a folder that lives as long as the process and goes
+// with its exit (one left behind per test process otherwise).
 inline const fs::path& audio_source(Audio kind) {
-    static testing_support::TempDir* dir = [] {
-        auto* d = new testing_support::TempDir();
-        const std::string tone = (*d / "tone.wav").string(), silence = (*d / "silence.wav").string();
+    static const testing_support::TempDir dir;
+    static const bool made = [] {
+        const std::string tone = (dir / "tone.wav").string(), silence = (dir / "silence.wav").string();
         const std::string cmd = "sox -q -n -r 16000 -c 1 -b 16 '" + tone + "' synth 1 sine 440 vol 0.3 && sox -q -n -r 16000 -c 1 -b 16 '" +
                                 silence + "' trim 0 1";
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "sox failed: " << cmd;
-        return d;
+        return true;
     }();
-    static const fs::path tone = *dir / "tone.wav", silence = *dir / "silence.wav";
+    (void)made;
+    static const fs::path tone = dir / "tone.wav", silence = dir / "silence.wav";
     return kind == Audio::Tone ? tone : silence;
 }
 
