@@ -217,17 +217,26 @@ Result<> change_vault_passphrase(AppState& app, VaultState& vault, std::string_v
     return {};
 }
 
+namespace {
+
+// The passphrase auto_unlock opens the vault with: empty unless the vault is in machine mode and this
+// machine has an id.
+vault::Secret auto_unlock_passphrase(const AppState& app) {
+    if (read_vault_kind(app) != st::KIND_MACHINE) return {};
+    return migrate_v3::machine_passphrase(app.machine_passphrase_prefix());
+}
+
+}  // namespace
+
 Result<bool> auto_unlock(AppState& app, VaultState& vault) {
-    if (read_vault_kind(app) != st::KIND_MACHINE) return false;
-    auto passphrase = migrate_v3::machine_passphrase(app.machine_passphrase_prefix());
+    auto passphrase = auto_unlock_passphrase(app);
     if (passphrase.empty()) return false;
     if (auto r = unlock_vault(app, vault, passphrase.view()); !r) return std::unexpected(r.error());
     return true;
 }
 
 void derive_auto_unlock_key_ahead(const AppState& app) {
-    if (read_vault_kind(app) != st::KIND_MACHINE) return;
-    auto passphrase = migrate_v3::machine_passphrase(app.machine_passphrase_prefix());
+    auto passphrase = auto_unlock_passphrase(app);
     if (passphrase.empty()) return;
     if (auto envelope = st::read_envelope(app.profile_dir())) vault::derive_ahead(*envelope, passphrase.view());
 }
