@@ -135,7 +135,10 @@ void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app) {
 }
 
 void setup(AppHandle& app, const SetupOptions& options) {
-    if (auto resources = options.resource_dir ? options.resource_dir : resource_dir()) export_model_dirs(*resources);
+    if (auto resources = options.resource_dir ? options.resource_dir : resource_dir()) {
+        logging::info(LOG_TARGET, "resource folder: {}", resources->string());
+        export_model_dirs(*resources);
+    }
     if (auto tray = install_tray(app); !tray) logging::warn(LOG_TARGET, "system tray unavailable: {}", tray.error());
     start_topology(app);
     logging::debug("app_core::telemetry", "telemetry: not implemented on this platform (skipping)");
