@@ -40,7 +40,10 @@ Answer qa_ask_stream(Context& ctx, const nlohmann::json& args) {
     {
         // Closed (its end frame sent) when this block ends, before the command answers.
         llm_stream::PageChannel page(**channel, ctx.to_caller);
-        answer = qa::ask_stream(ctx.app, ctx.vault, *req, page);
+        const std::uint64_t id = **channel;
+        answer = qa::ask_stream(ctx.app, ctx.vault, *req, page, [&ctx, id](std::uint32_t done, std::uint32_t total) {
+            (void)ctx.bus.emit(QA_INDEXING_EVENT, fmt::format(R"({{"channel":{},"done":{},"total":{}}})", id, done, total));
+        });
     }
     if (!answer) return error_answer(answer.error());
     return Value(nlohmann::ordered_json::parse(qa::write_qa_answer(*answer)));
