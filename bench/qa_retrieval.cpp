@@ -31,6 +31,7 @@
 #include "support/plain_read.hpp"
 #include "support/process_usage.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/targets.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/onnx/embedder_model.hpp"
 #include "testing/scoped_env.hpp"
@@ -154,7 +155,7 @@ void BM_QaRetrievalMemory(benchmark::State& state) {
         state.counters["peak_MB_after_500"] = after_500 / 1048576.0;
         state.counters["growth"] = after_500 / after_250;
         if (after_500 > MEMORY_TARGET * after_250)
-            state.SkipWithError(("peak memory after 500 sessions at " + std::to_string(after_500 / after_250) + " times that after 250, above 1.2").c_str());
+            bench_support::miss_target(state, "peak memory after 500 sessions at " + std::to_string(after_500 / after_250) + " times that after 250, above 1.2");
     }
 }
 BENCHMARK(BM_QaRetrievalMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -190,7 +191,7 @@ void BM_QaRetrievalTime(benchmark::State& state) {
         state.counters["ratio"] = ratio;
         state.counters["cpu_ratio"] = median(qa_cpu) / median(bare_cpu);
         if (ratio > TIME_TARGET)
-            state.SkipWithError(("retrieve_excerpts at " + std::to_string(ratio) + " times the bare loop, above 1.3").c_str());
+            bench_support::miss_target(state, "retrieve_excerpts at " + std::to_string(ratio) + " times the bare loop, above 1.3");
     }
 }
 BENCHMARK(BM_QaRetrievalTime)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -285,7 +286,7 @@ void BM_QaFirstQuestionAfterTheWorker(benchmark::State& state) {
         std::fprintf(stderr, "qa after the worker: embed loop %.2f s, worker %.2f s (%.3fx wall, %.3fx CPU), first question %.3f s, second %.3f s (%.3fx)\n",
                      bare_wall, worker_wall, worker_ratio, worker_cpu / bare_cpu, first_wall, second_wall, first_ratio);
         if (worker_ratio > WORKER_TARGET || first_ratio > TIME_TARGET)
-            state.SkipWithError("over target: the worker above 1.1 times the embed loop, or the first question above 1.3 times the second");
+            bench_support::miss_target(state, "over target: the worker above 1.1 times the embed loop, or the first question above 1.3 times the second");
     }
 }
 BENCHMARK(BM_QaFirstQuestionAfterTheWorker)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -180,7 +180,7 @@ TEST_F(LibrarySearch, NoTermsGiveMetadataHitsAndEqualTimesKeepTheFolderOrder) {
         EXPECT_TRUE(h.matches.empty());
     }
     EXPECT_EQ(got, want);
-    EXPECT_EQ(search::to_json({hits[1]}).dump(),
+    EXPECT_EQ(search::write_hits({hits[1]}),
               R"([{"session_id":")" + want[1] + R"(","title":")" + want[1] +
                   R"(","created_at_unix_seconds":50,"tag_ids":["t-b","t-unknown"],"snippet":null,"match_source":"metadata","matches":[]}])");
 }
@@ -202,7 +202,7 @@ TEST_F(LibrarySearch, MatchesFollowTheFieldOrderUpToFour) {
     ASSERT_EQ(two.size(), 1u);
     ASSERT_EQ(two[0].matches.size(), 1u);
     EXPECT_EQ(two[0].matches[0].snippet, "zz alpha beta");
-    const auto json = search::to_json(two).dump();
+    const auto json = search::write_hits(two);
     EXPECT_NE(json.find(R"("match_source":"title","matches":[{"source":"title","snippet":"zz alpha beta"}])"), std::string::npos) << json;
 }
 

@@ -24,7 +24,7 @@ Answer search_sessions(Context& ctx, const nlohmann::json& args) {
         return error_answer(error::AppError::config(fmt::format("search task failed: {}", e.what())));
     }
     if (!hits) return error_answer(hits.error());
-    return Value(to_json(*hits));
+    return Value(JsonText{write_hits(*hits)});
 }
 
 Answer qa_ask_stream(Context& ctx, const nlohmann::json& args) {
