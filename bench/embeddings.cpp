@@ -21,6 +21,7 @@
 #include "support/hour_transcript.hpp"
 #include "support/plain_read.hpp"
 #include "support/process_usage.hpp"
+#include "support/targets.hpp"
 #include "testing/onnx/embedder_model.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -81,7 +82,7 @@ void BM_IndexBuildMemory(benchmark::State& state) {
         state.counters["growth"] = after_210 / after_10;
         state.counters["sessions_per_s"] = 210.0 / std::chrono::duration<double>(Clock::now() - t0).count();
         if (after_210 > MEMORY_TARGET * after_10)
-            state.SkipWithError(("peak memory after 210 sessions at " + std::to_string(after_210 / after_10) + " times that after 10, above 1.10").c_str());
+            bench_support::miss_target(state, "peak memory after 210 sessions at " + std::to_string(after_210 / after_10) + " times that after 10, above 1.10");
     }
 }
 BENCHMARK(BM_IndexBuildMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -198,11 +199,10 @@ void throughput_pair(benchmark::State& state, const fs::path& model_dir) {
         state.counters["outside_runs_share"] = own_share;
         state.counters["passages_per_s"] = static_cast<double>(PASSAGES) / embed_total.wall;
         if (ratio > THROUGHPUT_TARGET)
-            state.SkipWithError(("embed_texts at " + std::to_string(ratio) + " times the bare model runs (" + std::to_string(bare_total.wall) +
+            bench_support::miss_target(state, ("embed_texts at " + std::to_string(ratio) + " times the bare model runs (" + std::to_string(bare_total.wall) +
                                  " s against " + std::to_string(embed_total.wall) + " s, process CPU " +
                                  std::to_string(embed_total.cpu / bare_total.cpu) + " times, outside the runs " +
-                                 std::to_string(own_share * 100) + " %), above 1.05")
-                                    .c_str());
+                                 std::to_string(own_share * 100) + " %), above 1.05"));
     }
 }
 
@@ -262,7 +262,7 @@ void BM_LoadIndex(benchmark::State& state) {
         state.counters["read_us"] = read[ROUNDS / 2] * 1e6;
         state.counters["ratio"] = ratio;
         if (ratio > LOAD_TARGET)
-            state.SkipWithError(("loading an index at " + std::to_string(ratio) + " times reading its files, above 3").c_str());
+            bench_support::miss_target(state, "loading an index at " + std::to_string(ratio) + " times reading its files, above 3");
     }
 }
 BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

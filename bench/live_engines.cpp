@@ -24,6 +24,7 @@
 #include "providers_local/streaming/transcriber.hpp"
 #include "support/process_usage.hpp"
 #include "support/speechlike.hpp"
+#include "support/targets.hpp"
 #include "testing/onnx/parakeet_models.hpp"
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/temp_dir.hpp"
@@ -88,7 +89,7 @@ void BM_LiveWhisperPass10s(benchmark::State& state) {
         state.counters["peak_rss_MB"] = bench_support::peak_rss_mb();
         std::fprintf(stderr, "live whisper base.en pass on 10 s: %.3f s (%u threads, %s model)\n", pass, threads,
                      real_model("ggml-base.en.bin") ? "real" : "generated");
-        if (pass > 0.5) state.SkipWithError("a 10 s live pass above 0.5 s");
+        if (pass > 0.5) bench_support::miss_target(state, "a 10 s live pass above 0.5 s");
     }
 }
 BENCHMARK(BM_LiveWhisperPass10s)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -170,7 +171,7 @@ void BM_LiveParakeetPass15s(benchmark::State& state) {
         state.counters["cpu_s"] = bench_support::cpu_seconds() - cpu0;
         state.counters["real_model"] = real_model("parakeet-tdt-0.6b-v2-int8") ? 1 : 0;
         std::fprintf(stderr, "live parakeet pass on 15 s: %.3f s\n", pass);
-        if (pass > 0.8) state.SkipWithError("a 15 s live pass above 0.8 s");
+        if (pass > 0.8) bench_support::miss_target(state, "a 15 s live pass above 0.8 s");
     }
 }
 BENCHMARK(BM_LiveParakeetPass15s)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -7,7 +7,11 @@
 //   chunks.json (parsed with nlohmann::json) and embeddings.bin and computes the dot products
 //   (target: at most 1.3 times its time, medians of alternating rounds);
 // - the first question over 50 sessions whose indexes are stale, on the 12-block generated model:
-//   the indexing time per session is reported, with no target.
+//   the indexing time per session is reported, with no target;
+// - the same 50 sessions indexed ahead by the background worker, beside a bare loop of embed_texts
+//   over the same passages in batches of 16 (target: at most 1.1 times its time), then the first
+//   question over them beside a second one (target: at most 1.3 times). The figures are printed
+//   whether or not a target is met.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +20,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
+#include "app_core/commands/search/index_worker.hpp"
 #include "app_core/commands/search/qa.hpp"
 #include "embeddings/session_index.hpp"
 #include "records/manifest_store.hpp"
@@ -25,6 +31,7 @@
 #include "support/plain_read.hpp"
 #include "support/process_usage.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/targets.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/onnx/embedder_model.hpp"
 #include "testing/scoped_env.hpp"
@@ -42,6 +49,7 @@ constexpr std::uint32_t SESSIONS = 500;
 constexpr std::uint32_t STALE_SESSIONS = 50;
 constexpr double MEMORY_TARGET = 1.2;
 constexpr double TIME_TARGET = 1.3;
+constexpr double WORKER_TARGET = 1.1;
 constexpr int ROUNDS = 7;
 const std::string QUESTION = "what did we decide about the budget for the next quarter";
 
@@ -147,7 +155,7 @@ void BM_QaRetrievalMemory(benchmark::State& state) {
         state.counters["peak_MB_after_500"] = after_500 / 1048576.0;
         state.counters["growth"] = after_500 / after_250;
         if (after_500 > MEMORY_TARGET * after_250)
-            state.SkipWithError(("peak memory after 500 sessions at " + std::to_string(after_500 / after_250) + " times that after 250, above 1.2").c_str());
+            bench_support::miss_target(state, "peak memory after 500 sessions at " + std::to_string(after_500 / after_250) + " times that after 250, above 1.2");
     }
 }
 BENCHMARK(BM_QaRetrievalMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -183,7 +191,7 @@ void BM_QaRetrievalTime(benchmark::State& state) {
         state.counters["ratio"] = ratio;
         state.counters["cpu_ratio"] = median(qa_cpu) / median(bare_cpu);
         if (ratio > TIME_TARGET)
-            state.SkipWithError(("retrieve_excerpts at " + std::to_string(ratio) + " times the bare loop, above 1.3").c_str());
+            bench_support::miss_target(state, "retrieve_excerpts at " + std::to_string(ratio) + " times the bare loop, above 1.3");
     }
 }
 BENCHMARK(BM_QaRetrievalTime)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -215,6 +223,73 @@ void BM_QaFirstQuestion(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_QaFirstQuestion)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The first question after the background worker: its indexing beside embedding the same passages
+// alone, then the first question over its indexes beside a second question.
+void BM_QaFirstQuestionAfterTheWorker(benchmark::State& state) {
+    const auto dir = scratch() / "worker";
+    testing_support::onnx::EmbedderModelOptions o;
+    o.layers = 12;
+    if (auto w = testing_support::onnx::write_embedder_model(dir / "model", o); !w) return state.SkipWithError(w.error().c_str());
+    testing_support::ScopedEnv env{{"TAMSU_EMBED_DIR", (dir / "model").string()}};
+    const app_core::state::AppState app(dir / "profile");
+    for (auto _ : state) {
+        fs::remove_all(dir / "profile");
+        for (std::uint32_t s = 0; s < STALE_SESSIONS; ++s)
+            if (!write_session(dir / "profile" / "sessions" / session_name(s), s)) return state.SkipWithError("a session was not written");
+
+        // The bare loop: the model loaded once, every session's passages embedded 16 at a time.
+        double c0 = cpu_seconds();
+        auto t0 = Clock::now();
+        {
+            auto embedder = load_from(dir / "model");
+            if (!embedder) return state.SkipWithError("the model does not load");
+            for (std::uint32_t s = 0; s < STALE_SESSIONS; ++s) {
+                const auto chunks = embeddings::chunk_transcript(bench_support::hour_transcript(s));
+                for (std::size_t at = 0; at < chunks.size(); at += embeddings::EMBED_BATCH) {
+                    std::vector<std::string_view> texts;
+                    for (std::size_t i = at; i < std::min(chunks.size(), at + embeddings::EMBED_BATCH); ++i) texts.push_back(chunks[i].text);
+                    auto v = embeddings::embed_texts(*embedder, texts);
+                    if (!v) return state.SkipWithError(v.error().message().c_str());
+                    benchmark::DoNotOptimize(v);
+                }
+            }
+        }
+        const double bare_wall = std::chrono::duration<double>(Clock::now() - t0).count(), bare_cpu = cpu_seconds() - c0;
+
+        c0 = cpu_seconds();
+        t0 = Clock::now();
+        {
+            qa::IndexWorker worker(app.profile_dir(), qa::IndexWorker::Options{.lowest_priority = false});
+            worker.request_all();
+            worker.wait_idle();
+            if (worker.counts().built != STALE_SESSIONS) return state.SkipWithError("the worker did not index every session");
+        }
+        const double worker_wall = std::chrono::duration<double>(Clock::now() - t0).count(), worker_cpu = cpu_seconds() - c0;
+
+        t0 = Clock::now();
+        auto first = qa::retrieve_excerpts(app, QUESTION, qa::QA_TOP_K);
+        const double first_wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        t0 = Clock::now();
+        auto second = qa::retrieve_excerpts(app, QUESTION, qa::QA_TOP_K);
+        const double second_wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!first || !second || first->indexed_sessions != STALE_SESSIONS) return state.SkipWithError("a question failed");
+
+        const double worker_ratio = worker_wall / bare_wall, first_ratio = first_wall / second_wall;
+        state.counters["embed_loop_s"] = bare_wall;
+        state.counters["worker_s"] = worker_wall;
+        state.counters["worker_ratio"] = worker_ratio;
+        state.counters["worker_cpu_ratio"] = worker_cpu / bare_cpu;
+        state.counters["first_question_s"] = first_wall;
+        state.counters["second_question_s"] = second_wall;
+        state.counters["first_ratio"] = first_ratio;
+        std::fprintf(stderr, "qa after the worker: embed loop %.2f s, worker %.2f s (%.3fx wall, %.3fx CPU), first question %.3f s, second %.3f s (%.3fx)\n",
+                     bare_wall, worker_wall, worker_ratio, worker_cpu / bare_cpu, first_wall, second_wall, first_ratio);
+        if (worker_ratio > WORKER_TARGET || first_ratio > TIME_TARGET)
+            bench_support::miss_target(state, "over target: the worker above 1.1 times the embed loop, or the first question above 1.3 times the second");
+    }
+}
+BENCHMARK(BM_QaFirstQuestionAfterTheWorker)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

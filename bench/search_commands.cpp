@@ -27,6 +27,7 @@
 #include "support/hour_transcript.hpp"
 #include "support/medians.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/targets.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/headless_shell.hpp"
@@ -142,7 +143,7 @@ void BM_SearchSessionsBesideTheLibrarySearch(benchmark::State& state) {
         state.counters["ratio"] = c / d;
         const bool met = c <= 1.1 * d + 2.0;
         state.counters["target_met"] = met;
-        if (!met) state.SkipWithError("search_sessions above 1.1 times the direct search plus 2 ms");
+        if (!met) bench_support::miss_target(state, "search_sessions above 1.1 times the direct search plus 2 ms");
     }
 }
 BENCHMARK(BM_SearchSessionsBesideTheLibrarySearch)->Iterations(1)->Unit(benchmark::kMillisecond);

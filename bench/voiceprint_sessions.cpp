@@ -17,6 +17,7 @@
 #include "onnxrt/onnxrt.hpp"
 #include "records/manifest.hpp"
 #include "support/process_usage.hpp"
+#include "support/targets.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/onnx/voiceprint_model.hpp"
 #include "testing/onnx/voxseg_models.hpp"
@@ -136,8 +137,8 @@ void BM_DiarizeSession60Min(benchmark::State& state) {
         state.counters["peak_MB"] = peak_rss_mb();
         std::fprintf(stderr, "diarize: %.2f s total, %.2f s in model runs, %.2f s rest, peak %.0f MB\n", wall, model_s, wall - model_s,
                      peak_rss_mb());
-        if (wall - model_s > limit) state.SkipWithError("time outside model runs above the limit");
-        if (voxseg && peak_rss_mb() > 800) state.SkipWithError("peak memory above 800 MB");
+        if (wall - model_s > limit) bench_support::miss_target(state, "time outside model runs above the limit");
+        if (voxseg && peak_rss_mb() > 800) bench_support::miss_target(state, "peak memory above 800 MB");
     }
 }
 BENCHMARK(BM_DiarizeSession60Min)->Arg(1)->Arg(0)->ArgName("voxseg")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -178,7 +179,7 @@ void BM_RematchAll50Sessions(benchmark::State& state) {
         std::fprintf(stderr, "sweep: %u sessions, %u matched, %.2f s wall (%.2f s in model runs), %.2f s cpu\n",
                      result.sessions_scanned, result.clusters_matched, wall, model_s, cpu_seconds() - cpu_before);
         if (result.sessions_scanned != 50 || result.clusters_matched != 0) state.SkipWithError("unexpected sweep counts");
-        if (wall > 10.0) state.SkipWithError("sweep above 10 s");
+        if (wall > 10.0) bench_support::miss_target(state, "sweep above 10 s");
 
         // One session whose first cluster is a stored voice: its match and the re-seal.
         (void)vault.with_keys([&](app_core::state::DecryptedKeys& keys) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "support/process_usage.hpp"
+#include "support/targets.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/fbank.hpp"
 #include "voiceprints/model.hpp"
@@ -42,7 +43,7 @@ void BM_Fbank60Min(benchmark::State& state) {
         state.counters["wall_s"] = wall;
         state.counters["cpu_s"] = cpu;
         state.counters["peak_MB"] = peak_rss_bytes() / 1048576.0;
-        if (cpu > 3.0) state.SkipWithError("fbank of 60 minutes above 3 s");
+        if (cpu > 3.0) bench_support::miss_target(state, "fbank of 60 minutes above 3 s");
     }
 }
 BENCHMARK(BM_Fbank60Min)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -76,7 +77,7 @@ void BM_EstimateClusters1000(benchmark::State& state) {
         state.counters["wall_s"] = wall;
         state.counters["cpu_s"] = cpu;
         if (k != 4) state.SkipWithError("four voices not counted as four");
-        if (cpu > 1.0) state.SkipWithError("estimate over 1,000 embeddings above 1 s");
+        if (cpu > 1.0) bench_support::miss_target(state, "estimate over 1,000 embeddings above 1 s");
     }
 }
 BENCHMARK(BM_EstimateClusters1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

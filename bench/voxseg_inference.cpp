@@ -14,6 +14,7 @@
 
 #include "onnxrt/onnxrt.hpp"
 #include "support/process_usage.hpp"
+#include "support/targets.hpp"
 #include "testing/onnx/voxseg_models.hpp"
 #include "testing/temp_dir.hpp"
 #include "voxseg/inference/models.hpp"
@@ -94,8 +95,8 @@ void BM_InferenceStageSplit60Min(benchmark::State& state) {
         state.counters["results_MB"] = results / 1048576.0;
         state.counters["peak_growth_MB"] = growth / 1048576.0;
         state.counters["growth_limit_MB"] = (results + kSlackBytes) / 1048576.0;
-        if (outside_cpu > kOutsideLimitSeconds) state.SkipWithError("time outside the model runs above 3 s");
-        if (growth > results + kSlackBytes) state.SkipWithError("memory beyond the input above the results + 64 MB");
+        if (outside_cpu > kOutsideLimitSeconds) bench_support::miss_target(state, "time outside the model runs above 3 s");
+        if (growth > results + kSlackBytes) bench_support::miss_target(state, "memory beyond the input above the results + 64 MB");
     }
 }
 BENCHMARK(BM_InferenceStageSplit60Min)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

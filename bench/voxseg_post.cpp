@@ -10,6 +10,7 @@
 #include <random>
 
 #include "support/process_usage.hpp"
+#include "support/targets.hpp"
 #include "testing/onnx/voxseg_models.hpp"
 #include "testing/temp_dir.hpp"
 #include "voxseg/clustering/ahc.hpp"
@@ -124,7 +125,7 @@ void BM_ClusteringCore2000Rows(benchmark::State& state) {
         state.counters["ahc_clusters"] = static_cast<double>(k);
         state.counters["wall_s"] = wall;
         state.counters["cpu_s"] = cpu_seconds() - cpu_before;
-        if (cpu_seconds() - cpu_before > 1.0) state.SkipWithError("AHC + PLDA + VBx on 2,000 rows above 1 s");
+        if (cpu_seconds() - cpu_before > 1.0) bench_support::miss_target(state, "AHC + PLDA + VBx on 2,000 rows above 1 s");
     }
 }
 BENCHMARK(BM_ClusteringCore2000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -152,8 +153,8 @@ void BM_PostInference60Min(benchmark::State& state) {
         state.counters["cpu_s"] = cpu;
         state.counters["peak_growth_MB"] = growth / 1048576.0;
         if (rows < 6000) state.SkipWithError("fewer than 6,000 training rows");
-        if (cpu > 5.0) state.SkipWithError("post-inference of 60 minutes above 5 s");
-        if (growth > 300.0 * 1048576.0) state.SkipWithError("post-inference above 300 MB beyond its input");
+        if (cpu > 5.0) bench_support::miss_target(state, "post-inference of 60 minutes above 5 s");
+        if (growth > 300.0 * 1048576.0) bench_support::miss_target(state, "post-inference above 300 MB beyond its input");
     }
 }
 BENCHMARK(BM_PostInference60Min)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

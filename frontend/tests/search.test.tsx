@@ -115,7 +115,8 @@ describe("labels", () => {
     ["attendee", "attendee", "participants"],
     ["tag", "tag", "participants"],
     ["metadata", "—", undefined],
-    ["chapter", "chapter", undefined],
+    ["chapter", "chapter", "transcript"],
+    ["speaker", "speaker", undefined],
     ["constructor", "constructor", undefined],
   ])("%s reads %j and opens %s", (source, label, tab) => {
     expect(sourceLabel(source)).toBe(label);
@@ -188,6 +189,19 @@ describe("QaStore counter", () => {
     expect(qaStore.current()).toMatchObject({ status: "done", query: "second?", answer: { answer: "second answer" } });
   });
 
+  it("a question that indexes first shows how far it has walked; another channel's progress is not its own", async () => {
+    const b = questionBackend();
+    act(() => qaStore.ask("q?"));
+    await b.settle();
+    const channel = b.pending[0].args.onToken;
+    act(() => deliverEvent("qa:indexing", { channel: channel + 1, done: 9, total: 50 }));
+    expect(qaStore.current().indexing).toBeNull();
+    act(() => deliverEvent("qa:indexing", { channel, done: 12, total: 50 }));
+    expect(qaStore.current().indexing).toEqual({ done: 12, total: 50 });
+    await b.answer(0, "done");
+    expect(qaStore.current()).toMatchObject({ status: "done", indexing: null });
+  });
+
   it("a reset drops the pending answer and its failure", async () => {
     const b = questionBackend();
     act(() => qaStore.ask("q?"));
@@ -195,7 +209,7 @@ describe("QaStore counter", () => {
     act(() => qaStore.reset());
     b.pending[0].reject({ message: "boom" });
     await b.settle();
-    expect(qaStore.current()).toEqual({ status: "idle", query: null, answer: null, error: null, partial: "" });
+    expect(qaStore.current()).toEqual({ status: "idle", query: null, answer: null, error: null, partial: "", indexing: null });
   });
 });
 

@@ -180,7 +180,7 @@ TEST_F(LibrarySearch, NoTermsGiveMetadataHitsAndEqualTimesKeepTheFolderOrder) {
         EXPECT_TRUE(h.matches.empty());
     }
     EXPECT_EQ(got, want);
-    EXPECT_EQ(search::to_json({hits[1]}).dump(),
+    EXPECT_EQ(search::write_hits({hits[1]}),
               R"([{"session_id":")" + want[1] + R"(","title":")" + want[1] +
                   R"(","created_at_unix_seconds":50,"tag_ids":["t-b","t-unknown"],"snippet":null,"match_source":"metadata","matches":[]}])");
 }
@@ -202,7 +202,7 @@ TEST_F(LibrarySearch, MatchesFollowTheFieldOrderUpToFour) {
     ASSERT_EQ(two.size(), 1u);
     ASSERT_EQ(two[0].matches.size(), 1u);
     EXPECT_EQ(two[0].matches[0].snippet, "zz alpha beta");
-    const auto json = search::to_json(two).dump();
+    const auto json = search::write_hits(two);
     EXPECT_NE(json.find(R"("match_source":"title","matches":[{"source":"title","snippet":"zz alpha beta"}])"), std::string::npos) << json;
 }
 
@@ -224,8 +224,18 @@ TEST_F(LibrarySearch, SummaryFilesAndBrokenFiles) {
     const Case cases[] = {
         {"summary.json not JSON: summary.md searched", {{"summary.json", "{not json"}, {"summary.md", "# Kiwi plan"}}, "kiwi",
          {{"summary", "# Kiwi plan"}}},
-        {"summary.json without structured: three line feeds, summary.md ignored",
-         {{"summary.json", R"({"markdown":"kiwi"})"}, {"summary.md", "kiwi"}}, "kiwi", {}},
+        {"summary.json without structured: its Markdown searched, summary.md ignored",
+         {{"summary.json", R"({"markdown":"kiwi"})"}, {"summary.md", "pear"}}, "kiwi", {{"summary", "kiwi"}}},
+        {"summary.json without structured nor Markdown: nothing, summary.md ignored",
+         {{"summary.json", R"({"markdown":""})"}, {"summary.md", "kiwi"}}, "kiwi", {}},
+        {"an imported summary: empty structured parts, the Markdown searched",
+         {{"summary.json", R"({"structured":{"tldr":"","decisions":[]},"markdown":"## Summary\nDecided to ship","user_edited":true})"}},
+         "decided", {{"summary", "## Summary Decided to ship"}}},
+        {"a hand edit: the structured parts and the edited Markdown",
+         {{"summary.json", R"({"structured":{"tldr":"Old plan"},"markdown":"New plan: kiwi","user_edited":true})"}}, "kiwi",
+         {{"summary", "Old plan    New plan: kiwi"}}},
+        {"a generated summary: its Markdown is not searched again", {{"summary.json", R"({"structured":{"tldr":"Plan"},"markdown":"kiwi"})"}},
+         "kiwi", {}},
         {"summary.json an array: the same", {{"summary.json", "[1]"}, {"summary.md", "kiwi"}}, "kiwi", {}},
         {"summary.json with invalid UTF-8: summary.md searched", {{"summary.json", "{\"structured\":{\"tldr\":\"\xFF\"}}"}, {"summary.md", "kiwi"}},
          "kiwi", {{"summary", "kiwi"}}},
@@ -233,12 +243,14 @@ TEST_F(LibrarySearch, SummaryFilesAndBrokenFiles) {
          {{"notes", "kiwi notes"}}},
         {"transcript only not UTF-8: no hit", {{"transcript.md", "kiwi \xFF"}}, "kiwi", {}},
         {"a summary text as a folder counts as empty", {{"notes.md/inner", "kiwi"}}, "kiwi", {}},
+        {"chapter titles and summaries", {{"chapters.json", R"({"chapters":[{"title":"Kiwi launch","start_hms":"00:01:00","summary":null},{"title":"Wrap","summary":"kiwi again"},7]})"}},
+         "kiwi", {{"chapter", "Kiwi launch Wrap kiwi again"}}},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string id = "case" + std::to_string(n++);
         add(id, n, std::nullopt, {}, {}, c.files);
-        const auto hits = run({"kiwi"});
+        const auto hits = run({c.query});
         std::vector<SearchMatch> got;
         for (const auto& h : hits)
             if (h.session_id == id) got = h.matches;

@@ -13,6 +13,7 @@
 #include "tamsu_app/mcp_server.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/recording_exit.hpp"
+#include "tamsu_app/search_indexing.hpp"
 #include "tamsu_app/tray.hpp"
 #include "tamsu_app/windows.hpp"
 #include "tamsu_app/workflow_handoff.hpp"
@@ -147,6 +148,7 @@ void setup(AppHandle& app, const SetupOptions& options) {
     if (options.startup_sweep) install_sweep_hook(app);
     install_mcp_hook(app);
     install_workflow_hook(app);
+    start_index_worker(app);
     if (state && vault) app_core::commands::lifecycle::start_up(*state, *vault);
     if (DesktopShell* shell = app.shell()) {
         shell->set_close_handler([&app](const std::string& label) { return on_close_requested(app, label); });

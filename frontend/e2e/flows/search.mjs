@@ -2,9 +2,9 @@
 // finalized with the stub recogniser, the generated text embedder and the fake provider.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { endProcess, readyProfile } from "../harness.mjs";
+import { endProcess, readyProfile, until } from "../harness.mjs";
 import { flow, noticeTitles } from "../lib.mjs";
 import { fakeProvider, useProvider } from "../provider.mjs";
 import { meeting, sessionDir } from "../sessions.mjs";
@@ -228,6 +228,9 @@ flow("questions: the answer streams and cites the moment; Cancel drops it for th
     // The passage the question finds starts at 00:01:35.
     writeFileSync(join(sessionDir(p, "launch"), "transcript.md"), "\n# Transcript: launch\n\n## Chunk 1\n\n[00:01:35] **Them**: the pilot launch moved to March\n");
     await p.serve(["--no-sweep"]);
+    // The background indexer builds the meeting's index from its present text before anything is asked.
+    const index = join(sessionDir(p, "launch"), "chunks.json");
+    await until(() => existsSync(index) && readFileSync(index, "utf8").includes("the pilot launch moved to March"), "the meeting's index", 120_000);
     const page = await openIn(ctx, p);
     await goto(page, "search");
 

@@ -1,5 +1,5 @@
 // The back-end client: one method per command. Views call these and never name a command themselves.
-import { Channel, invoke, invokeStream } from "./bridge";
+import { Channel, invoke, invokeStream, listen } from "./bridge";
 
 type Rec = Record<string, unknown>;
 const call = <T = any>(name: string, args: Rec = {}) => invoke<T>(name, args);
@@ -102,8 +102,20 @@ export const api = {
   deleteSession: (sessionId: string) => call("delete_session", { sessionId }),
   splitSessionAt: (sessionId: string, cutMs: number) => call("split_session_at", { sessionId, cutMs }),
   truncateSessionAfter: (sessionId: string, cutMs: number) => call("truncate_session_after", { sessionId, cutMs }),
-  qaAskStream: (req: { query: string }, onToken: (piece: string) => void) =>
-    invokeStream("qa_ask_stream", { req }, new Channel<string>(onToken)),
+  qaAskStream: async (req: { query: string }, onToken: (piece: string) => void, onIndexing?: (done: number, total: number) => void) => {
+    const channel = new Channel<string>(onToken);
+    // Listening before the question is sent, so the first "qa:indexing" of this channel is not missed.
+    const stop = onIndexing
+      ? await listen<{ channel: number; done: number; total: number }>("qa:indexing", ({ payload }) => {
+          if (payload?.channel === channel.id) onIndexing(payload.done, payload.total);
+        })
+      : null;
+    try {
+      return await invokeStream("qa_ask_stream", { req }, channel);
+    } finally {
+      stop?.();
+    }
+  },
   liveChatSendStream: (
     req: { session_id: string; user_text: string; transcript_tail: string; tail_end_ms: number },
     onToken: (piece: string) => void,

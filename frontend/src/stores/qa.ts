@@ -27,9 +27,11 @@ export interface QaRecord {
   answer: QaAnswer | null;
   error: string | null;
   partial: string;
+  /** While the question still indexes meetings: how many of the library's it has walked. */
+  indexing: { done: number; total: number } | null;
 }
 
-const IDLE: QaRecord = { status: "idle", query: null, answer: null, error: null, partial: "" };
+const IDLE: QaRecord = { status: "idle", query: null, answer: null, error: null, partial: "", indexing: null };
 
 let record: QaRecord = IDLE;
 // Bumped by every ask, cancel and reset: an answer whose number is no longer current is dropped.
@@ -53,17 +55,23 @@ export const qaStore = {
     const query = text.trim();
     if (query === "" || record.status === "asking") return;
     const mine = ++counter;
-    set({ status: "asking", query, answer: null, error: null, partial: "" });
+    set({ status: "asking", query, answer: null, error: null, partial: "", indexing: null });
     api
-      .qaAskStream({ query }, (piece) => {
-        if (mine === counter) set({ ...record, partial: record.partial + piece });
-      })
+      .qaAskStream(
+        { query },
+        (piece) => {
+          if (mine === counter) set({ ...record, partial: record.partial + piece });
+        },
+        (done, total) => {
+          if (mine === counter) set({ ...record, indexing: { done, total } });
+        },
+      )
       .then(
         (answer) => {
-          if (mine === counter) set({ status: "done", query, answer: answer as QaAnswer, error: null, partial: "" });
+          if (mine === counter) set({ status: "done", query, answer: answer as QaAnswer, error: null, partial: "", indexing: null });
         },
         (e) => {
-          if (mine === counter) set({ status: "error", query, answer: null, error: errorText(e), partial: "" });
+          if (mine === counter) set({ status: "error", query, answer: null, error: errorText(e), partial: "", indexing: null });
         },
       );
   },
@@ -72,7 +80,7 @@ export const qaStore = {
   cancel() {
     if (record.status !== "asking") return;
     counter++;
-    set({ status: "cancelled", query: record.query, answer: null, error: null, partial: "" });
+    set({ status: "cancelled", query: record.query, answer: null, error: null, partial: "", indexing: null });
   },
 
   reset() {

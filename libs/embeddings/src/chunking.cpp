@@ -59,6 +59,16 @@ void add_paragraph(std::string_view raw, std::vector<Chunk>& out) {
         out.push_back({paragraph, start});
         return;
     }
+    // A window of a long paragraph (many stamped lines in one, as imported transcripts often are)
+    // starts at the last stamp at or before its first word, else where the paragraph starts.
+    std::vector<std::optional<std::uint32_t>> stamps(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (!words[i].empty() && words[i].front() == U'[') stamps[i] = start_ms_of(uni::encode(words[i]));
+    const auto window_start = [&](std::size_t first) -> std::optional<std::uint32_t> {
+        for (std::size_t i = first + 1; i-- > 0;)
+            if (stamps[i]) return stamps[i];
+        return start;
+    };
     for (std::size_t first = 0;; first += WINDOW_STEP) {
         const std::size_t end = std::min(first + WINDOW_WORDS, words.size());
         std::string text;
@@ -66,7 +76,7 @@ void add_paragraph(std::string_view raw, std::vector<Chunk>& out) {
             if (i > first) text.push_back(' ');
             text += uni::encode(words[i]);
         }
-        out.push_back({std::move(text), start});
+        out.push_back({std::move(text), window_start(first)});
         if (first + WINDOW_WORDS >= words.size()) break;
     }
 }

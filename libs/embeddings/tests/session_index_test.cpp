@@ -65,6 +65,15 @@ TEST(ChunkTranscript, ParagraphsStampsAndWindows) {
          {{word_range(0, 300), std::nullopt}, {word_range(250, 550), std::nullopt}, {word_range(500, 551), std::nullopt}}},
         {"windows keep the stamp", "[0:1:0] " + numbered_words(300),
          {{"[0:1:0] " + word_range(0, 299), 60000}, {word_range(249, 300), 60000}}},
+        // One paragraph of stamped lines: each window starts at the last stamp before its first word.
+        {"a window starts at the stamp of its first line",
+         "[00:00:00] " + word_range(0, 200) + "\n[00:21:57] " + word_range(200, 400),
+         {{"[00:00:00] " + word_range(0, 200) + " [00:21:57] " + word_range(200, 298), 0},
+          {word_range(248, 400), 1317000}}},
+        {"a window opening on a stamp starts there", "[0:0:1] " + word_range(0, 249) + "\n[0:0:9] " + word_range(249, 400),
+         {{"[0:0:1] " + word_range(0, 249) + " [0:0:9] " + word_range(249, 298), 1000}, {"[0:0:9] " + word_range(249, 400), 9000}}},
+        {"a window before any stamp takes the paragraph's start", "intro " + numbered_words(299) + " [0:0:7] tail",
+         {{"intro " + word_range(0, 299), std::nullopt}, {word_range(249, 299) + " [0:0:7] tail", std::nullopt}}},
     };
     for (const auto& c : cases) EXPECT_EQ(embeddings::chunk_transcript(c.text), c.chunks) << c.name;
 }

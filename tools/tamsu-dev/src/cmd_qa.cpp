@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "app_core/commands/search/index_worker.hpp"
 #include "app_core/commands/search/qa.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "registry.hpp"
@@ -18,7 +19,7 @@ using Json = nlohmann::json;
 
 constexpr const char* USAGE =
     "qa retrieve QUERY --profile DIR [--top-k N] | prompt ({\"question\",\"citations\"} on stdin) | system-prompt"
-    " | ask QUERY --profile DIR [--provider KIND]";
+    " | ask QUERY --profile DIR [--provider KIND] | warm --profile DIR";
 
 // Each piece as the interface's channel would receive it, printed the moment it arrives.
 struct PrintingChannel : app_core::commands::llm_stream::TokenChannel {
@@ -70,6 +71,18 @@ int ask(const std::string& query, const Args& args) {
     return print(qa::write_qa_answer(*answer));
 }
 
+// The background indexer's start-up pass over the profile, waited for: {"built","current","failed"}.
+int warm(const Args& args) {
+    std::string error;
+    const auto profile = profile_dir(args, error);
+    if (!profile) return fail(error);
+    qa::IndexWorker worker(*profile, qa::IndexWorker::Options{.lowest_priority = false});
+    worker.request_all();
+    worker.wait_idle();
+    const auto counts = worker.counts();
+    return print(Json{{"built", counts.built}, {"current", counts.current}, {"failed", counts.failed}}.dump());
+}
+
 int qa_cmd(const Args& args) {
     const auto pos = positionals(args, {"--profile", "--top-k", "--provider"});
     const std::string verb = pos.empty() ? "" : pos[0];
@@ -77,6 +90,7 @@ int qa_cmd(const Args& args) {
     if (verb == "prompt" && pos.size() == 1) return prompt();
     if (verb == "retrieve" && pos.size() == 2) return retrieve(pos[1], args);
     if (verb == "ask" && pos.size() == 2) return ask(pos[1], args);
+    if (verb == "warm" && pos.size() == 1) return warm(args);
     return fail(std::string("usage: tamsu-dev ") + USAGE);
 }
 

@@ -25,7 +25,7 @@ int search_cmd(const Args& args) {
     const app_core::state::AppState app(*profile);
     auto hits = search::search_library(app, *request);
     if (!hits) return fail(hits.error().message());
-    return print(search::to_json(*hits).dump());
+    return print(search::write_hits(*hits));
 }
 
 const Registrar search_reg("search", "search run REQ_JSON --profile DIR | terms QUERY", search_cmd);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_core/commands/library/list_session_dirs.hpp"
+#include "app_core/commands/search/index_worker.hpp"
 #include "app_core/commands/search/qa.hpp"
 #include "app_core/settings.hpp"
 #include "commands/search/qa_retrieval.hpp"
@@ -452,6 +453,64 @@ TEST_F(Qa, TwoQuestionsAtOnceOnALibraryNeverIndexed) {
         EXPECT_TRUE(embeddings::index_is_current(f, text)) << f;
         EXPECT_FALSE(fs::exists(f / "chunks.json.tmp")) << f;
     }
+}
+
+// ---- indexes built ahead by the background worker ----
+
+TEST_F(Qa, TheWorkerIndexesAheadSoTheFirstQuestionOnlyReads) {
+    session("a", transcript("budget", 3));
+    session("b", transcript("travel", 2));
+    session("n", "Notes about the garden plan for the spring", "notes.md");
+    session("empty", "");
+    {
+        qa::IndexWorker worker(app.profile_dir(), qa::IndexWorker::Options{.lowest_priority = false});
+        worker.request_all();
+        worker.wait_idle();
+        EXPECT_EQ(worker.counts(), (qa::IndexWorkerCounts{.built = 3, .current = 1, .failed = 0}));
+        // Asked again, every index is current and nothing is embedded.
+        worker.request_all();
+        worker.wait_idle();
+        EXPECT_EQ(worker.counts(), (qa::IndexWorkerCounts{.built = 3, .current = 5, .failed = 0}));
+    }
+    for (const auto* id : {"a", "b"}) EXPECT_TRUE(fs::exists(folder(id) / "embeddings.bin")) << id;
+
+    // The question runs the model once, for itself, and says no indexing took place.
+    const auto model = embedder();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
+    const auto r = qa::retrieve_with(app, model, "travel plan", qa::QA_TOP_K, [&](std::uint32_t d, std::uint32_t t) { progress.emplace_back(d, t); });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->indexed_sessions, 3u);
+    EXPECT_EQ(model.run_count(), 1u);
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(Qa, TheWorkerTakesAnEditedSessionAndAQuestionTellsWhatItStillIndexes) {
+    const auto a = session("a", transcript("budget", 2));
+    session("b", transcript("travel", 2));
+    session("c", transcript("garden", 2));
+    qa::IndexWorker worker(app.profile_dir(), qa::IndexWorker::Options{.lowest_priority = false});
+    worker.request("a");
+    worker.request("a");  // asked twice before its turn: indexed once
+    worker.request("no-such-session");
+    worker.wait_idle();
+    EXPECT_EQ(worker.counts(), (qa::IndexWorkerCounts{.built = 1, .current = 1, .failed = 0}));
+    const std::string edited = transcript("hiring", 3);
+    ASSERT_TRUE(syncsafe::write(a / "transcript.md", edited));
+    worker.request("a");
+    worker.wait_idle();
+    EXPECT_EQ(worker.counts().built, 2u);
+    EXPECT_TRUE(embeddings::index_is_current(a, edited));
+
+    // b and c were never indexed: the question indexes them first and says how far it has walked.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
+    const auto r = qa::retrieve_excerpts(app, "garden plan", qa::QA_TOP_K, [&](std::uint32_t d, std::uint32_t t) { progress.emplace_back(d, t); });
+    ASSERT_TRUE(r) << r.error().message();
+    const auto ids = listing();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+    for (std::uint32_t i = 0; i < ids.size(); ++i)
+        if (ids[i] != "a") expected.emplace_back(i, 3u);
+    expected.emplace_back(3u, 3u);
+    EXPECT_EQ(progress, expected);
 }
 
 }  // namespace

@@ -264,6 +264,11 @@ export function SearchView(p: SearchViewProps) {
         </div>
       )}
       {errorLine && <p className="search-view__error">{errorLine}</p>}
+      {asking && qa.partial === "" && qa.indexing && qa.indexing.done < qa.indexing.total && (
+        <p className="meta search-view__indexing" role="status">
+          Indexing {qa.indexing.done} of {qa.indexing.total} meetings…
+        </p>
+      )}
       {asking && qa.partial !== "" && (
         <section className="search-answer surface" data-state="streaming">
           <h3 className="h3">Answer · streaming…</h3>

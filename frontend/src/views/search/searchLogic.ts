@@ -123,6 +123,7 @@ const SOURCES: Record<string, { label: string; tab?: SessionTab }> = {
   action: { label: "action item", tab: "summary" },
   attendee: { label: "attendee", tab: "participants" },
   tag: { label: "tag", tab: "participants" },
+  chapter: { label: "chapter", tab: "transcript" },
   metadata: { label: "—" },
 };
 

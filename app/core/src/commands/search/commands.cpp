@@ -24,7 +24,7 @@ Answer search_sessions(Context& ctx, const nlohmann::json& args) {
         return error_answer(error::AppError::config(fmt::format("search task failed: {}", e.what())));
     }
     if (!hits) return error_answer(hits.error());
-    return Value(to_json(*hits));
+    return Value(JsonText{write_hits(*hits)});
 }
 
 Answer qa_ask_stream(Context& ctx, const nlohmann::json& args) {
@@ -40,7 +40,10 @@ Answer qa_ask_stream(Context& ctx, const nlohmann::json& args) {
     {
         // Closed (its end frame sent) when this block ends, before the command answers.
         llm_stream::PageChannel page(**channel, ctx.to_caller);
-        answer = qa::ask_stream(ctx.app, ctx.vault, *req, page);
+        const std::uint64_t id = **channel;
+        answer = qa::ask_stream(ctx.app, ctx.vault, *req, page, [&ctx, id](std::uint32_t done, std::uint32_t total) {
+            (void)ctx.bus.emit(QA_INDEXING_EVENT, fmt::format(R"({{"channel":{},"done":{},"total":{}}})", id, done, total));
+        });
     }
     if (!answer) return error_answer(answer.error());
     return Value(nlohmann::ordered_json::parse(qa::write_qa_answer(*answer)));

@@ -8,6 +8,7 @@
 #include "app_core/commands/library/participants.hpp"
 #include "app_core/commands/library/session_manifest.hpp"
 #include "jsonrec/utf8.hpp"
+#include "jsonrec/writer.hpp"
 #include "records/unicode_text.hpp"
 #include "session_fields.hpp"
 
@@ -98,22 +99,46 @@ std::expected<std::vector<SearchHit>, error::AppError> search_library(const stat
     return hits;
 }
 
-nlohmann::ordered_json to_json(const std::vector<SearchHit>& hits) {
-    auto out = nlohmann::ordered_json::array();
+std::string write_hits(const std::vector<SearchHit>& hits) {
+    jsonrec::Writer w(false);
+    const auto text_or_null = [&w](const std::optional<std::string>& t) { t ? w.string(*t) : w.null(); };
+    w.begin_array();
     for (const auto& h : hits) {
-        auto matches = nlohmann::ordered_json::array();
-        for (const auto& m : h.matches) matches.push_back({{"source", m.source}, {"snippet", m.snippet}});
-        nlohmann::ordered_json hit;
-        hit["session_id"] = h.session_id;
-        hit["title"] = h.title ? nlohmann::ordered_json(*h.title) : nullptr;
-        hit["created_at_unix_seconds"] = h.created_at_unix_seconds;
-        hit["tag_ids"] = h.tag_ids;
-        hit["snippet"] = h.snippet ? nlohmann::ordered_json(*h.snippet) : nullptr;
-        hit["match_source"] = h.match_source;
-        hit["matches"] = std::move(matches);
-        out.push_back(std::move(hit));
+        w.element();
+        w.begin_object();
+        w.key("session_id");
+        w.string(h.session_id);
+        w.key("title");
+        text_or_null(h.title);
+        w.key("created_at_unix_seconds");
+        w.i64(h.created_at_unix_seconds);
+        w.key("tag_ids");
+        w.begin_array();
+        for (const auto& id : h.tag_ids) {
+            w.element();
+            w.string(id);
+        }
+        w.end_array();
+        w.key("snippet");
+        text_or_null(h.snippet);
+        w.key("match_source");
+        w.string(h.match_source);
+        w.key("matches");
+        w.begin_array();
+        for (const auto& m : h.matches) {
+            w.element();
+            w.begin_object();
+            w.key("source");
+            w.string(m.source);
+            w.key("snippet");
+            w.string(m.snippet);
+            w.end_object();
+        }
+        w.end_array();
+        w.end_object();
     }
-    return out;
+    w.end_array();
+    return w.take();
 }
 
 }  // namespace app_core::commands::search

@@ -7,13 +7,13 @@
 
 namespace app_core::commands::qa {
 std::expected<QaAnswer, AppError> ask_stream(const state::AppState& app, state::VaultState& vault, const QaAskRequest& req,
-                                             llm_stream::TokenChannel& on_token) {
+                                             llm_stream::TokenChannel& on_token, const IndexProgress& progress) {
     const std::string query(records::unicode::trim_white_space(req.query));
     if (query.empty()) return std::unexpected(AppError::config("query is empty"));
     if (!vault.is_unlocked()) return std::unexpected(AppError::vault_locked());
     auto provider = llm_text::resolve_text_provider(app, vault, req.provider, "ask");
     if (!provider) return std::unexpected(provider.error());
-    auto retrieved = retrieve_excerpts(app, query, QA_TOP_K);
+    auto retrieved = retrieve_excerpts(app, query, QA_TOP_K, progress);
     if (!retrieved) return std::unexpected(retrieved.error());
 
     if (retrieved->indexed_sessions == 0) {

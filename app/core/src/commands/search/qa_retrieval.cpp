@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -43,9 +44,12 @@ std::string describe(const embeddings::RebuildError& e) {
 // one a rebuild leaves on disk. None when indexing fails (logged), when the text gives no passage
 // (an older index no longer matches the text and would cite words the user removed), or when the
 // index cannot be read back whole.
-std::optional<LoadedIndex> current_index(const fs::path& folder, std::string_view text, const embeddings::Embedder& embedder) {
+// `before_rebuild` runs when the stored index will not do.
+std::optional<LoadedIndex> current_index(const fs::path& folder, std::string_view text, const embeddings::Embedder& embedder,
+                                         const std::function<void()>& before_rebuild) {
     if (auto stored = embeddings::load_session_index(folder); stored && *stored && embeddings::index_is_current(**stored, text))
         return std::move(**stored);
+    before_rebuild();
     auto rebuilt = embeddings::rebuild_session_index(folder, text, embedder);
     if (!rebuilt) {
         logging::warn(QA_LOG_TARGET, "qa: indexing {} failed: {}", folder.string(), describe(rebuilt.error()));
@@ -91,7 +95,7 @@ std::vector<Citation> citations_of(std::vector<std::pair<RankedHit, records::Ind
 }  // namespace
 
 std::expected<RetrievalResult, AppError> retrieve_with(const state::AppState& app, const embeddings::Embedder& embedder,
-                                                       std::string_view question, std::uint32_t top_k) {
+                                                       std::string_view question, std::uint32_t top_k, const IndexProgress& progress) {
     auto dirs = recordings::list_session_dirs(app.profile_dir() / "sessions");
     if (!dirs) return std::unexpected(AppError::io(dirs.error().message()));
 
@@ -101,10 +105,17 @@ std::expected<RetrievalResult, AppError> retrieve_with(const state::AppState& ap
     // index up to date, as it would have before the question was embedded, and then fails.
     std::optional<std::expected<embeddings::Vector, embeddings::EmbedError>> query;
     TopHits<records::IndexedChunk> best(top_k);
+    const auto total = static_cast<std::uint32_t>(dirs->size());
+    std::uint32_t walked = 0;
+    bool indexing = false;
     for (const auto& folder : *dirs) {
+        const std::uint32_t done = walked++;
         const auto text = session::read_session_texts(folder, session::SessionTextMode::TranscriptOrNotes);
         if (!text) continue;
-        auto index = current_index(folder, *text, embedder);
+        auto index = current_index(folder, *text, embedder, [&] {
+            indexing = true;
+            if (progress) progress(done, total);
+        });
         if (!index) continue;
         result.total_chunks += static_cast<std::uint32_t>(index->index.chunks.size());
         if (index->index.chunks.empty()) continue;
@@ -120,15 +131,17 @@ std::expected<RetrievalResult, AppError> retrieve_with(const state::AppState& ap
             best.add(hit, records::IndexedChunk{std::move(chunk.text), chunk.start_ms});
         }
     }
+    if (indexing && progress) progress(total, total);
     if (query && !*query) return std::unexpected(AppError::config(fmt::format("embed query: {}", query->error().message())));
     result.citations = citations_of(std::move(best).take_sorted(), parts);
     return result;
 }
 
-std::expected<RetrievalResult, AppError> retrieve_excerpts(const state::AppState& app, std::string_view question, std::uint32_t top_k) {
+std::expected<RetrievalResult, AppError> retrieve_excerpts(const state::AppState& app, std::string_view question, std::uint32_t top_k,
+                                                           const IndexProgress& progress) {
     auto embedder = embeddings::load_embedder();
     if (!embedder) return std::unexpected(AppError::config(fmt::format("embedding model not available: {}", embedder.error().message())));
-    return retrieve_with(app, *embedder, question, top_k);
+    return retrieve_with(app, *embedder, question, top_k, progress);
 }
 
 }  // namespace app_core::commands::qa

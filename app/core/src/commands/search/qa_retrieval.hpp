@@ -13,6 +13,6 @@ namespace app_core::commands::qa {
 inline constexpr std::string_view QA_LOG_TARGET = "app_core::commands::qa";
 
 std::expected<RetrievalResult, AppError> retrieve_with(const state::AppState& app, const embeddings::Embedder& embedder,
-                                                       std::string_view question, std::uint32_t top_k);
+                                                       std::string_view question, std::uint32_t top_k, const IndexProgress& progress = {});
 
 }  // namespace app_core::commands::qa

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-enum Field { Title, Transcript, Summary, Notes, Action, Attendee, Tag };
+enum Field { Title, Transcript, Summary, Notes, Action, Attendee, Tag, Chapter };
 
 std::string read_text(const fs::path& path) {
     auto text = syncsafe::read_to_string(path);
@@ -63,6 +63,16 @@ void read_summary(const fs::path& folder, FieldTexts& out) {
                    json_string_list(member(*structured, "decisions")) + '\n' +
                    json_string_list(member(*structured, "open_questions")) + '\n' +
                    json_string_list(member(*structured, "key_topics"));
+    // The Markdown is what the session view shows: an imported or hand-written summary has nothing
+    // structured, and a hand edit leaves the structured parts behind.
+    const Json* markdown = member(*summary, "markdown");
+    if (markdown && markdown->is_string() && !markdown->get_ref<const std::string&>().empty()) {
+        const Json* edited = member(*summary, "user_edited");
+        if (out[Summary].find_first_not_of('\n') == std::string::npos)
+            out[Summary] = markdown->get<std::string>();
+        else if (edited && edited->is_boolean() && edited->get<bool>())
+            out[Summary] += '\n' + markdown->get<std::string>();
+    }
     const Json* items = member(*structured, "action_items");
     if (!items || !items->is_array()) return;
     bool first = true;
@@ -73,6 +83,22 @@ void read_summary(const fs::path& folder, FieldTexts& out) {
         out[Action] += text->get_ref<const std::string&>();
         first = false;
     }
+}
+
+// The chapters' titles and summaries from chapters.json, as the transcript tab lists them.
+std::string read_chapters(const fs::path& folder) {
+    const auto file = read_json(folder / "chapters.json");
+    const Json* chapters = file ? member(*file, "chapters") : nullptr;
+    std::string out;
+    if (!chapters || !chapters->is_array()) return out;
+    for (const auto& chapter : *chapters)
+        for (const char* key : {"title", "summary"}) {
+            const Json* text = member(chapter, key);
+            if (!text || !text->is_string() || text->get_ref<const std::string&>().empty()) continue;
+            if (!out.empty()) out += '\n';
+            out += text->get_ref<const std::string&>();
+        }
+    return out;
 }
 
 }  // namespace
@@ -105,6 +131,7 @@ FieldTexts read_fields(const fs::path& folder, const records::SessionManifest& m
         out[Tag] += (first ? "" : ", ") + it->second;
         first = false;
     }
+    out[Chapter] = read_chapters(folder);
     return out;
 }
 

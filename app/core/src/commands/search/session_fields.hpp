@@ -1,5 +1,5 @@
 #pragma once
-// The seven searchable texts of one session, in the order matching and the match list follow.
+// The searchable texts of one session, in the order matching and the match list follow.
 #include <array>
 #include <filesystem>
 #include <string>
@@ -10,8 +10,8 @@
 
 namespace app_core::commands::search::detail {
 
-inline constexpr std::array<std::string_view, 7> FIELD_NAMES = {"title", "transcript", "summary", "notes",
-                                                                 "action", "attendee", "tag"};
+inline constexpr std::array<std::string_view, 8> FIELD_NAMES = {"title",  "transcript", "summary", "notes",
+                                                                 "action", "attendee",   "tag",     "chapter"};
 using FieldTexts = std::array<std::string, FIELD_NAMES.size()>;
 
 // tag id → name from the profile's tags.json read as plain JSON; none when it is missing or invalid.

@@ -65,7 +65,8 @@ std::string json_string_list(const nlohmann::json* value);
 // place; the result is the same as the per-character mapping. The text must be UTF-8.
 std::string lower_case(std::string_view text);
 
-// The hits as the command answers them: keys in declared order, `snippet` null without terms.
-nlohmann::ordered_json to_json(const std::vector<SearchHit>& hits);
+// The hits as the command answers them, compact JSON written straight from the records: keys in
+// declared order, `snippet` null without terms.
+std::string write_hits(const std::vector<SearchHit>& hits);
 
 }  // namespace app_core::commands::search

@@ -5,6 +5,7 @@
 // Nothing is kept between calls: the embedder is loaded and dropped per call, indexes are read per call.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,10 @@ struct QaAnswer {
     bool operator==(const QaAnswer&) const = default;
 };
 
+// Told while a question has to index sessions first: `done` of the `total` listed sessions walked,
+// before each rebuild and once at the end of the walk. Never called when every index is current.
+using IndexProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;
+
 inline constexpr std::uint32_t QA_TOP_K = 8;
 inline constexpr std::string_view QA_LABEL = "Q&A";
 inline constexpr std::uint32_t QA_MAX_TOKENS = 4096;
@@ -63,7 +68,7 @@ extern const std::string_view QA_SYSTEM_PROMPT;
 // the question. The best `top_k`, by score (NaN last), then session order, then passage order.
 // Config "embedding model not available: …" and "embed query: …"; Io when sessions/ cannot be listed.
 std::expected<RetrievalResult, AppError> retrieve_excerpts(const state::AppState& app, std::string_view question,
-                                                           std::uint32_t top_k);
+                                                           std::uint32_t top_k, const IndexProgress& progress = {});
 
 // <question>, the trimmed question, </question>, then one <excerpt> block per citation; untrusted
 // texts have their "</excerpt>" and "</question>" escaped. Cannot fail.
@@ -74,7 +79,7 @@ std::string build_qa_prompt(std::string_view question, std::span<const Citation>
 // the channel, every other kind streamed onto it. With nothing indexed the fixed answer is sent
 // once and no provider is called.
 std::expected<QaAnswer, AppError> ask_stream(const state::AppState& app, state::VaultState& vault, const QaAskRequest& req,
-                                             llm_stream::TokenChannel& on_token);
+                                             llm_stream::TokenChannel& on_token, const IndexProgress& progress = {});
 
 // Compact, keys in declared order.
 std::string write_citation(const Citation& citation);
