@@ -196,19 +196,31 @@ void BM_QaRetrievalTime(benchmark::State& state) {
 }
 BENCHMARK(BM_QaRetrievalTime)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// The 12-block generated model at dir/model; empty on success, else what failed.
+std::string write_large_model(const fs::path& dir) {
+    testing_support::onnx::EmbedderModelOptions o;
+    o.layers = 12;
+    auto w = testing_support::onnx::write_embedder_model(dir / "model", o);
+    return w ? std::string() : w.error();
+}
+
+// dir/profile anew with the 50 sessions and no index.
+bool write_stale_library(const fs::path& dir) {
+    fs::remove_all(dir / "profile");
+    for (std::uint32_t s = 0; s < STALE_SESSIONS; ++s)
+        if (!write_session(dir / "profile" / "sessions" / session_name(s), s)) return false;
+    return true;
+}
+
 // The first question over a library whose indexes are all stale: nearly all of it is indexing.
 void BM_QaFirstQuestion(benchmark::State& state) {
     const auto dir = scratch() / "first";
-    testing_support::onnx::EmbedderModelOptions o;
-    o.layers = 12;
-    if (auto w = testing_support::onnx::write_embedder_model(dir / "model", o); !w) return state.SkipWithError(w.error().c_str());
+    if (auto failed = write_large_model(dir); !failed.empty()) return state.SkipWithError(failed.c_str());
     testing_support::ScopedEnv env{{"TAMSU_EMBED_DIR", (dir / "model").string()}};
     const app_core::state::AppState app(dir / "profile");
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(dir / "profile");
-        for (std::uint32_t s = 0; s < STALE_SESSIONS; ++s)
-            if (!write_session(dir / "profile" / "sessions" / session_name(s), s)) return state.SkipWithError("a session was not written");
+        if (!write_stale_library(dir)) return state.SkipWithError("a session was not written");
         state.ResumeTiming();
         const double c0 = cpu_seconds();
         const auto t0 = Clock::now();
@@ -228,15 +240,11 @@ BENCHMARK(BM_QaFirstQuestion)->Unit(benchmark::kSecond)->Iterations(1)->UseRealT
 // alone, then the first question over its indexes beside a second question.
 void BM_QaFirstQuestionAfterTheWorker(benchmark::State& state) {
     const auto dir = scratch() / "worker";
-    testing_support::onnx::EmbedderModelOptions o;
-    o.layers = 12;
-    if (auto w = testing_support::onnx::write_embedder_model(dir / "model", o); !w) return state.SkipWithError(w.error().c_str());
+    if (auto failed = write_large_model(dir); !failed.empty()) return state.SkipWithError(failed.c_str());
     testing_support::ScopedEnv env{{"TAMSU_EMBED_DIR", (dir / "model").string()}};
     const app_core::state::AppState app(dir / "profile");
     for (auto _ : state) {
-        fs::remove_all(dir / "profile");
-        for (std::uint32_t s = 0; s < STALE_SESSIONS; ++s)
-            if (!write_session(dir / "profile" / "sessions" / session_name(s), s)) return state.SkipWithError("a session was not written");
+        if (!write_stale_library(dir)) return state.SkipWithError("a session was not written");
 
         // The bare loop: the model loaded once, every session's passages embedded 16 at a time.
         double c0 = cpu_seconds();
