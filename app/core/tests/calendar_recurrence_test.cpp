@@ -60,13 +60,15 @@ TEST(Recurrence, FixtureRules) {
     EXPECT_EQ(starts_of(f, "count-three@example.test"), (Starts{at("20250707T100000Z"), at("20250709T100000Z"), at("20250714T100000Z")}));
     // COUNT=5 from 28 June: the first two lie before the window, three remain.
     EXPECT_EQ(starts_of(f, "count-five@example.test"), (Starts{at("20250630T100000Z"), at("20250701T100000Z"), at("20250702T100000Z")}));
-    // 2000 days counted from DTSTART: a daily series from 2500 days ago has run out, one from 1500 days
-    // ago fills the window (30 June to 29 August at 09:00).
-    EXPECT_TRUE(starts_of(f, "daily-since-2018@example.test").empty());
-    const Starts recent = starts_of(f, "daily-since-2021@example.test");
-    ASSERT_EQ(recent.size(), 61u);
-    EXPECT_EQ(recent.front(), at("20250630T090000Z"));
-    EXPECT_EQ(recent.back(), at("20250829T090000Z"));
+    // The 2000 days count from the first day that can reach the window: daily series begun 2500 and
+    // 1500 days ago both fill it (30 June to 29 August at 09:00).
+    for (const char* uid : {"daily-since-2018@example.test", "daily-since-2021@example.test"}) {
+        SCOPED_TRACE(uid);
+        const Starts daily = starts_of(f, uid);
+        ASSERT_EQ(daily.size(), 61u);
+        EXPECT_EQ(daily.front(), at("20250630T090000Z"));
+        EXPECT_EQ(daily.back(), at("20250829T090000Z"));
+    }
 }
 
 TEST(Recurrence, RuleCases) {

@@ -126,9 +126,13 @@ public:
             const auto day = day_of(k);
             return day && passes_silently(*day);
         };
-        for (std::int64_t k = 0; k < MAX_RECURRENCE_PERIODS; ++k) {
+        // The bound counts from the first day that can reach the window, so a series begun years ago
+        // still shows; the days before it can only count towards COUNT.
+        const std::int64_t first = first_day_period_reaching_window(d0);
+        const std::int64_t end = checked::add(first, MAX_RECURRENCE_PERIODS).value_or(I64_MAX);
+        for (std::int64_t k = 0; k < end; ++k) {
             if (skip_ahead_ && silent(k)) {
-                if (skip_silent_run(k, 1, silent) == Step::Stop) return;
+                if (skip_silent_run(k, 1, silent, end - 1) == Step::Stop) return;
                 continue;
             }
             if (emit_day(day_of(k)) == Step::Stop) return;
@@ -201,6 +205,18 @@ public:
     }
 
 private:
+    // The first k whose day d0 + k x interval can hold an occurrence ending at or after the window's
+    // start, allowing for any zone offset: the days before it all end before the window. Computed, so
+    // it costs the same however long ago the series began.
+    std::int64_t first_day_period_reaching_window(std::int64_t d0) const {
+        const __int128 latest_end_of_first = static_cast<__int128>(d0) * DAY + time_of_day_ + spread_ + duration_;
+        const __int128 need = static_cast<__int128>(window_start_) - latest_end_of_first;
+        if (need <= 0) return 0;
+        const __int128 step = static_cast<__int128>(rule_.interval) * DAY;
+        const __int128 k = (need + step - 1) / step;
+        return k > I64_MAX ? I64_MAX : static_cast<std::int64_t>(k);
+    }
+
     // The DTSTART's wall-clock time on that date, read in the DTSTART's zone (midnight UTC for a date).
     std::optional<std::int64_t> occurrence_instant(const CivilDate& date) const {
         if (date.year < MIN_YEAR || date.year > MAX_YEAR) return std::nullopt;
@@ -249,8 +265,9 @@ private:
     // From period k, whose candidates all pass silently, to the last period of that run: the skipped
     // candidates only count.
     template <class Silent>
-    Step skip_silent_run(std::int64_t& k, std::int64_t candidates_per_period, const Silent& silent) {
-        const std::int64_t last = last_silent_period(k, MAX_RECURRENCE_PERIODS - 1, silent);
+    Step skip_silent_run(std::int64_t& k, std::int64_t candidates_per_period, const Silent& silent,
+                         std::int64_t last_period = MAX_RECURRENCE_PERIODS - 1) {
+        const std::int64_t last = last_silent_period(k, last_period, silent);
         const std::int64_t skipped = (last - k + 1) * candidates_per_period;
         k = last;
         if (!rule_.count) return Step::Continue;
