@@ -116,6 +116,10 @@ TEST(Recurrence, RuleCases) {
         {"a date series is at midnight UTC", {"20250701", "FREQ=WEEKLY;COUNT=2", "VALUE=DATE", 86400}, {at("20250701"), at("20250708")}},
         {"the 31st only in long months", {"20250131T090000Z", "FREQ=MONTHLY;COUNT=4", "", 1800, {}, at("20250101T000000Z"), at("20251231T000000Z")},
          {at("20250131T090000Z"), at("20250331T090000Z"), at("20250531T090000Z"), at("20250731T090000Z")}},
+        // The months before the window are skipped in one run; only those with the day count.
+        {"the 31st before the window counts only its months", {"20250131T090000Z", "FREQ=MONTHLY;COUNT=4", "", 1800, {}, at("20250615T000000Z"), at("20251231T000000Z")},
+         {at("20250731T090000Z")}},
+        {"the 31st since 1500 in a named zone has run out", {"15000131T090000", "FREQ=MONTHLY", "TZID=Europe/Berlin"}, {}},
         {"30 January skips February", {"20250130T090000Z", "FREQ=MONTHLY;COUNT=2", "", 1800, {}, at("20250101T000000Z"), at("20251231T000000Z")},
          {at("20250130T090000Z"), at("20250330T090000Z")}},
         {"29 February in leap years", {"20240229T090000Z", "FREQ=MONTHLY;INTERVAL=12;COUNT=2", "", 1800, {}, at("20240101T000000Z"), at("20290101T000000Z")},
@@ -124,7 +128,10 @@ TEST(Recurrence, RuleCases) {
          {"20250106T090000", "FREQ=WEEKLY;INTERVAL=26;COUNT=2", "TZID=Central", 1800, {}, at("20250101T000000Z"), at("20251231T000000Z")},
          {at("20250106T080000Z"), at("20250707T070000Z")}},
     };
-    for (const auto& c : cases) EXPECT_EQ(starts(c.series), c.want) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(starts(c.series), c.want) << c.name;
+        EXPECT_EQ(starts_of(expand(c.series, false), "series@example.test"), c.want) << c.name << " (every period examined)";
+    }
 }
 
 TEST(Recurrence, RulesThatAreNotExpandedGiveTheEventOnce) {
