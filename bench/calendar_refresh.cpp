@@ -4,7 +4,8 @@
 // plaintext the refresh wrote plus parse_ics of the five bodies, the work a refresh cannot avoid.
 // Target: counter `ratio` of BM_RefreshBesideSealAndParse at most 1.2 (fetching, filtering, sorting
 // and writing add at most a fifth). BM_UpcomingBesideOpen reports list_upcoming on that cache beside
-// one vault::open of its envelope. After one warm-up of each, the two run in alternating pairs;
+// one vault::open of its envelope; BM_HostileMonthlyFeedBesideATeamFeed a hostile feed's parse beside a
+// team feed's. After one warm-up of each, the two run in alternating pairs;
 // `ratio` is the median of the pairs' ratios of the process's CPU time (every thread; the feed server
 // runs in a child), `wall_ratio` the same of wall time, and the *_ms counters are medians.
 #include <benchmark/benchmark.h>
@@ -248,6 +249,34 @@ void BM_UpcomingBesideOpen(benchmark::State& state) {
     state.counters["listed"] = static_cast<double>(listed);
 }
 BENCHMARK(BM_UpcomingBesideOpen)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A hostile feed: 32 MiB of monthly series on the 31st since the year 1500 in a named zone, none of
+// which reaches the window. Its parse (the CPU of its refresh) beside the parse of one team feed:
+// counters hostile_cpu_ms, normal_cpu_ms (medians) and hostile_events.
+std::string hostile_monthly_feed() {
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+    for (int i = 0; out.size() < 32u * 1024 * 1024; ++i)
+        out += fmt::format("BEGIN:VEVENT\r\nUID:m{}@example.test\r\nDTSTART;TZID=Europe/Berlin:15000131T090000\r\n"
+                           "RRULE:FREQ=MONTHLY\r\nEND:VEVENT\r\n",
+                           i);
+    return out + "END:VCALENDAR\r\n";
+}
+
+void BM_HostileMonthlyFeedBesideATeamFeed(benchmark::State& state) {
+    auto& s = setup();
+    const std::string hostile = hostile_monthly_feed();
+    const auto now = static_cast<std::int64_t>(app_core::machine::unix_now());
+    std::size_t events = 0;
+    for (auto _ : state) {
+        Pairs pairs;
+        pairs.run([&] { events = calendar::parse_ics(hostile, s.subscriptions[0], now, now + calendar::REFRESH_HORIZON_SECONDS).events.size(); },
+                  [&] { benchmark::DoNotOptimize(calendar::parse_ics(s.bodies[0], s.subscriptions[0], now, now + calendar::REFRESH_HORIZON_SECONDS)); });
+        pairs.report(state, "hostile", "normal");
+    }
+    state.counters["hostile_events"] = static_cast<double>(events);
+    state.counters["hostile_mib"] = static_cast<double>(hostile.size()) / 1048576.0;
+}
+BENCHMARK(BM_HostileMonthlyFeedBesideATeamFeed)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

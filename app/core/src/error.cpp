@@ -86,9 +86,9 @@ std::optional<ErrorKind> kind_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-nlohmann::json serialize_command_error(AppError error) {
+nlohmann::ordered_json serialize_command_error(AppError error) {
     ::logging::log(error.log_level(), "app_core::error", "command error [{}] {}", error.code(), error.message());
-    nlohmann::json out = nlohmann::json::object();
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["kind"] = error.kind_name();
     out["code"] = error.code();
     out["message"] = error.message();

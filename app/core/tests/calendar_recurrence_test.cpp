@@ -60,13 +60,15 @@ TEST(Recurrence, FixtureRules) {
     EXPECT_EQ(starts_of(f, "count-three@example.test"), (Starts{at("20250707T100000Z"), at("20250709T100000Z"), at("20250714T100000Z")}));
     // COUNT=5 from 28 June: the first two lie before the window, three remain.
     EXPECT_EQ(starts_of(f, "count-five@example.test"), (Starts{at("20250630T100000Z"), at("20250701T100000Z"), at("20250702T100000Z")}));
-    // 2000 days counted from DTSTART: a daily series from 2500 days ago has run out, one from 1500 days
-    // ago fills the window (30 June to 29 August at 09:00).
-    EXPECT_TRUE(starts_of(f, "daily-since-2018@example.test").empty());
-    const Starts recent = starts_of(f, "daily-since-2021@example.test");
-    ASSERT_EQ(recent.size(), 61u);
-    EXPECT_EQ(recent.front(), at("20250630T090000Z"));
-    EXPECT_EQ(recent.back(), at("20250829T090000Z"));
+    // The 2000 days count from the first day that can reach the window: daily series begun 2500 and
+    // 1500 days ago both fill it (30 June to 29 August at 09:00).
+    for (const char* uid : {"daily-since-2018@example.test", "daily-since-2021@example.test"}) {
+        SCOPED_TRACE(uid);
+        const Starts daily = starts_of(f, uid);
+        ASSERT_EQ(daily.size(), 61u);
+        EXPECT_EQ(daily.front(), at("20250630T090000Z"));
+        EXPECT_EQ(daily.back(), at("20250829T090000Z"));
+    }
 }
 
 TEST(Recurrence, RuleCases) {
@@ -114,6 +116,10 @@ TEST(Recurrence, RuleCases) {
         {"a date series is at midnight UTC", {"20250701", "FREQ=WEEKLY;COUNT=2", "VALUE=DATE", 86400}, {at("20250701"), at("20250708")}},
         {"the 31st only in long months", {"20250131T090000Z", "FREQ=MONTHLY;COUNT=4", "", 1800, {}, at("20250101T000000Z"), at("20251231T000000Z")},
          {at("20250131T090000Z"), at("20250331T090000Z"), at("20250531T090000Z"), at("20250731T090000Z")}},
+        // The months before the window are skipped in one run; only those with the day count.
+        {"the 31st before the window counts only its months", {"20250131T090000Z", "FREQ=MONTHLY;COUNT=4", "", 1800, {}, at("20250615T000000Z"), at("20251231T000000Z")},
+         {at("20250731T090000Z")}},
+        {"the 31st since 1500 in a named zone has run out", {"15000131T090000", "FREQ=MONTHLY", "TZID=Europe/Berlin"}, {}},
         {"30 January skips February", {"20250130T090000Z", "FREQ=MONTHLY;COUNT=2", "", 1800, {}, at("20250101T000000Z"), at("20251231T000000Z")},
          {at("20250130T090000Z"), at("20250330T090000Z")}},
         {"29 February in leap years", {"20240229T090000Z", "FREQ=MONTHLY;INTERVAL=12;COUNT=2", "", 1800, {}, at("20240101T000000Z"), at("20290101T000000Z")},
@@ -122,7 +128,10 @@ TEST(Recurrence, RuleCases) {
          {"20250106T090000", "FREQ=WEEKLY;INTERVAL=26;COUNT=2", "TZID=Central", 1800, {}, at("20250101T000000Z"), at("20251231T000000Z")},
          {at("20250106T080000Z"), at("20250707T070000Z")}},
     };
-    for (const auto& c : cases) EXPECT_EQ(starts(c.series), c.want) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(starts(c.series), c.want) << c.name;
+        EXPECT_EQ(starts_of(expand(c.series, false), "series@example.test"), c.want) << c.name << " (every period examined)";
+    }
 }
 
 TEST(Recurrence, RulesThatAreNotExpandedGiveTheEventOnce) {

@@ -49,12 +49,12 @@ TEST(AppError, EveryVariantHasItsCodeTextsAndDebugForm) {
     EXPECT_FALSE(app_core::error::kind_from_name("config"));
 }
 
-TEST(SerializeCommandError, SortedKeysAndAWarnLine) {
+TEST(SerializeCommandError, KindCodeMessageFriendlyInThatOrderAndAWarnLine) {
     app_core_test::LogCapture logs;
     auto v = app_core::error::serialize_command_error(AppError::config("OPENAI_API_KEY not set and no vault entry"));
     EXPECT_EQ(v.dump(),
-              R"({"code":"TAMSU-E014","friendly":"OPENAI_API_KEY not set and no vault entry","kind":"Config",)"
-              R"("message":"config: OPENAI_API_KEY not set and no vault entry"})");
+              R"({"kind":"Config","code":"TAMSU-E014","message":"config: OPENAI_API_KEY not set and no vault entry",)"
+              R"("friendly":"OPENAI_API_KEY not set and no vault entry"})");
     EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                               "WARN app_core::error command error [TAMSU-E014] config: OPENAI_API_KEY not set and no vault entry"}));
 }

@@ -3,6 +3,8 @@
 // and the audio command's event and hand-off.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <functional>
 
@@ -218,14 +220,38 @@ TEST_F(Import, ImportsWithinOneSecondEachGetAFolderOfTheirOwn) {
     EXPECT_EQ(*n2, NOTE_ID + "-2");
     EXPECT_EQ(read_file(folder(*n1) / "notes.md"), "a");
 
-    // Once "-99" is taken too, nothing is written anywhere.
-    for (int n = 3; n <= 99; ++n) fs::create_directory(folder(NOTE_ID + "-" + std::to_string(n)));
-    const auto before = sessions();
-    auto full = imp::create_note_session(app, {.notes_md = "c"});
-    ASSERT_FALSE(full);
-    EXPECT_EQ(full.error().message(), "io: mkdir session: File exists");
-    EXPECT_EQ(sessions(), before);
+    // More than 99 in one second: the suffix goes on growing.
+    for (int n = 3; n <= 120; ++n) fs::create_directory(folder(NOTE_ID + "-" + std::to_string(n)));
+    auto many = imp::create_note_session(app, {.notes_md = "c"});
+    ASSERT_TRUE(many) << many.error().message();
+    EXPECT_EQ(*many, NOTE_ID + "-121");
+    EXPECT_EQ(read_file(folder(*many) / "notes.md"), "c");
     EXPECT_EQ(read_file(folder(*n1) / "notes.md"), "a");
+}
+
+// The start time an import may give is the one a meeting may be given by hand: from 2000 to two days
+// ahead; outside it nothing is made.
+TEST_F(Import, AStartTimeOutsideTheAllowedSpanIsRefused) {
+    const struct {
+        std::int64_t occurred_at;
+        bool allowed;
+    } cases[] = {
+        {std::numeric_limits<std::int64_t>::min(), false}, {-1, false}, {946684799, false}, {946684800, true},
+        {NOW + 172800, true}, {NOW + 172801, false}, {std::numeric_limits<std::int64_t>::max(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.occurred_at);
+        const auto before = sessions();
+        auto r = imp::import_session(app, {.occurred_at = c.occurred_at, .notes_md = "n"});
+        if (c.allowed) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(manifest(*r).created_at_unix_seconds, c.occurred_at);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message(), "config: That date doesn't look right \xE2\x80\x94 pick a date between 2000 and now.");
+            EXPECT_EQ(sessions(), before);
+        }
+    }
 }
 
 TEST_F(Import, FailuresNameTheirStep) {

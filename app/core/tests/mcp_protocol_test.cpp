@@ -77,6 +77,22 @@ TEST(McpProtocol, AnswersByteForByte) {
     EXPECT_TRUE(host.calls.empty());
 }
 
+// A member named twice in the arguments is refused before the tool runs: the parsed value would
+// hand the tool only the later one. Repeats outside the arguments are not the tool's concern.
+TEST(McpProtocol, AMemberRepeatedInTheArgumentsIsRefused) {
+    FakeHost host({"import_session"});
+    const std::string refused =
+        R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"bad import_session arguments: duplicate field `notes_md`","type":"text"}],"isError":true}})";
+    EXPECT_EQ(answer(host, R"({"id":1,"method":"tools/call","params":{"name":"import_session","arguments":{"notes_md":"a","notes_md":"b"}}})"),
+              refused);
+    EXPECT_EQ(answer(host, R"({"id":1,"method":"tools/call","params":{"arguments":{"tag_ids":[],"x":{"notes_md":1,"notes_md":2},"notes_md":"a"},"name":"import_session"}})"),
+              refused);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(answer(host, R"({"id":1,"method":"tools/call","meta":{"a":1,"a":2},"params":{"name":"import_session","arguments":{"notes_md":"a","x":{"notes_md":1}}}})"),
+              R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"ok","type":"text"}],"isError":false}})");
+    ASSERT_EQ(host.calls.size(), 1u);
+}
+
 TEST(McpProtocol, UnreadableBodiesGetOneParseErrorWithNullId) {
     FakeHost host({"list_tags"});
     const std::string deep = std::string(200, '[') + std::string(200, ']');

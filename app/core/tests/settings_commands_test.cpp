@@ -1,6 +1,8 @@
 // The settings, theme, bootstrap and profile commands through the command table.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -120,7 +122,16 @@ TEST_F(SettingsCommands, ThemeSizeLimitIsInclusive) {
 TEST_F(SettingsCommands, FreshThemeListHoldsOnlyDefault) {
     EXPECT_EQ(ok("list_css_themes"), json::parse(R"(["default"])"));
     const auto text = read_file(profile / "css/default.css");
-    EXPECT_TRUE(text.starts_with("/* Tamsu theme override.\n\n"));
+    EXPECT_TRUE(text.starts_with("/* Tamsu theme override.\n"
+                                 "\n"
+                                 "Files in this folder load AFTER the built-in stylesheet \xE2\x80\x94 override\n"
+                                 "only what you name. The block below is this build's design tokens\n"
+                                 "for reference; uncomment and change values, or add any CSS rules.\n"
+                                 "Copy this file to create new themes; every .css file here appears\n"
+                                 "in Settings \xE2\x86\x92 Display. */\n"
+                                 "\n"
+                                 "/*\n"))
+        << text;
     EXPECT_NE(text.find("\n/*\n:root {\n}\n*/\n"), std::string::npos);
     EXPECT_EQ(ok("read_css_theme", {{"name", "default"}}), text);
 }
@@ -236,23 +247,48 @@ TEST_F(ProfileCommands, MoveRefusals) {
     EXPECT_FALSE(fs::exists(home.config_file("bootstrap.json")));
 }
 
-// A link to a folder cannot be copied as a file: the move names the entry, takes out what it copied so
+// An entry that cannot be copied (a named pipe): the move names the entry, takes out what it copied so
 // that the folder is empty for a retry, and leaves the profile and bootstrap.json as they were.
 TEST_F(ProfileCommands, AFailedCopyNamesTheEntryAndLeavesNothingBehind) {
-    testing_support::TempDir outside;
-    outside.write("sess/manifest.json", "{}");
     profile.write("settings.json", "{}");
     profile.write("sessions/a/manifest.json", "{\"a\":1}");
-    fs::create_directory_symlink(outside / "sess", profile / "sessions/lnk");
+    ASSERT_EQ(::mkfifo((profile / "sessions/pipe").c_str(), 0600), 0);
     const auto before = tree(profile.path());
     testing_support::TempDir dest_root;
     const auto dest = dest_root / "new";
-    EXPECT_EQ(err("move_profile", {{"newPath", dest.string()}}), "io: copy failed: sessions/lnk: Invalid argument");
+    const std::string e = err("move_profile", {{"newPath", dest.string()}});
+    EXPECT_TRUE(e.starts_with("io: copy failed: sessions/pipe: ")) << e;
     EXPECT_TRUE(fs::is_directory(dest));
     EXPECT_TRUE(fs::is_empty(dest));
     EXPECT_EQ(tree(profile.path()), before);
-    EXPECT_EQ(read_file(outside / "sess/manifest.json"), "{}");
     EXPECT_FALSE(fs::exists(home.config_file("bootstrap.json")));
+}
+
+// Links are copied as links, with their targets as written: a link to a folder outside the profile
+// is neither followed nor copied into the new place, and a link to a file stays a link.
+TEST_F(ProfileCommands, MoveCopiesLinksAsLinks) {
+    testing_support::TempDir outside;
+    outside.write("sess/manifest.json", "{}");
+    profile.write("settings.json", "{}");
+    profile.write("sessions/a/notes.md", "n");
+    fs::create_directory_symlink(outside / "sess", profile / "sessions/linkdir");
+    fs::create_symlink("a/notes.md", profile / "sessions/notes-link");
+    fs::create_symlink("/nonexistent/target", profile / "dangling");
+    testing_support::TempDir dest_root;
+    const auto dest = dest_root / "new";
+    EXPECT_EQ(ok("move_profile", {{"newPath", dest.string()}}), nullptr);
+    const struct {
+        const char* entry;
+        fs::path target;
+    } links[] = {{"sessions/linkdir", outside / "sess"}, {"sessions/notes-link", "a/notes.md"}, {"dangling", "/nonexistent/target"}};
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.entry);
+        EXPECT_TRUE(fs::is_symlink(dest / l.entry));
+        EXPECT_EQ(fs::read_symlink(dest / l.entry), l.target);
+    }
+    EXPECT_EQ(read_file(dest / "sessions/a/notes.md"), "n");
+    EXPECT_EQ(read_file(outside / "sess/manifest.json"), "{}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside / "sess"), fs::directory_iterator()), 1);
 }
 
 TEST_F(ProfileCommands, MoveRefusesAnInsideDestinationReachedThroughALink) {

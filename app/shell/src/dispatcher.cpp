@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <exception>
@@ -9,7 +10,10 @@
 
 #include "app_core/commands/registry.hpp"
 #include "commands/call.hpp"
+#include "jsonrec/messages.hpp"
+#include "jsonrec/repeated_key.hpp"
 #include "logging/log.hpp"
+#include "ordered_lane.hpp"
 #include "tamsu_app/runtime.hpp"
 
 namespace tamsu_app {
@@ -58,6 +62,15 @@ json read_payload(const Payload& payload) {
     return args.is_discarded() ? json(nullptr) : args;
 }
 
+// A key named twice inside one argument's value is refused as the record reader refuses it in a
+// file; the parsed value would silently keep the later one.
+std::optional<core::Answer> repeated_key_error(const CommandEntry& entry, const Payload& payload) {
+    if (payload.raw) return std::nullopt;
+    auto repeated = jsonrec::first_repeated_key(payload.data, {}, 1);
+    if (!repeated || repeated->path.empty()) return std::nullopt;
+    return core::arg_error(entry.name, repeated->path.front(), jsonrec::msg::duplicate_field(repeated->key));
+}
+
 // Frames of a caller's channel N go to that window alone as the event "channel:N".
 std::function<bool(std::uint64_t, std::string_view)> caller_channel(AppHandle& app, std::string window) {
     return [&app, window = std::move(window)](std::uint64_t id, std::string_view frame) {
@@ -96,6 +109,11 @@ core::Answer run_route(Call& call, const Route& route, const json& args) {
     return run_registered(call, route.registered, args);
 }
 
+core::Answer run_payload(Call& call, const Route& route, const Payload& payload) {
+    if (auto refused = repeated_key_error(call.entry, payload)) return std::move(*refused);
+    return run_route(call, route, read_payload(payload));
+}
+
 core::Answer join_failure(const CommandEntry& entry, const Route& route, std::string_view what) {
     const commands::JoinFailure join = route.binding ? route.binding->join : commands::JoinFailure{};
     const std::string prefix = join.prefix.empty() ? fmt::format("{} task failed: ", entry.name) : std::string(join.prefix);
@@ -106,27 +124,48 @@ void run_sync(AppHandle& app, const CommandEntry& entry, const Route& route, Inv
     PendingAnswer pending(std::string(entry.name), std::move(call.responder));
     Call c{app, entry, call.window};
     try {
-        pending.deliver(run_route(c, route, read_payload(call.payload)));
+        pending.deliver(run_payload(c, route, call.payload));
     } catch (const std::exception& e) {
         logging::error(LOG_TARGET, "command {} failed: {}", entry.name, e.what());
     }
 }
 
-asio::awaitable<void> run_spawned(AppHandle& app, const CommandEntry& entry, Route route, Invoke call) {
-    auto pending = std::make_shared<PendingAnswer>(std::string(entry.name), std::move(call.responder));
-    std::move_only_function<core::Answer()> job = [&app, &entry, route, payload = std::move(call.payload),
-                                                    window = std::move(call.window)]() -> core::Answer {
+std::move_only_function<core::Answer()> spawned_job(AppHandle& app, const CommandEntry& entry, Route route, Invoke& call) {
+    return [&app, &entry, route, payload = std::move(call.payload), window = std::move(call.window)]() -> core::Answer {
         Call c{app, entry, window};
         try {
-            return run_route(c, route, read_payload(payload));
+            return run_payload(c, route, payload);
         } catch (const std::exception& e) {
             return join_failure(entry, route, e.what());
         } catch (...) {
             return join_failure(entry, route, "the task ended abnormally");
         }
     };
-    core::Answer answer = co_await runtime::run_blocking<core::Answer>(std::move(job));
+}
+
+asio::awaitable<void> run_spawned(AppHandle& app, const CommandEntry& entry, Route route, Invoke call) {
+    auto pending = std::make_shared<PendingAnswer>(std::string(entry.name), std::move(call.responder));
+    core::Answer answer = co_await runtime::run_blocking<core::Answer>(spawned_job(app, entry, std::move(route), call));
     pending->deliver(std::move(answer));
+}
+
+// The commands that start, end or change the one recording: each sees the recorder as the commands
+// sent before it left it.
+bool changes_the_recording(std::string_view name) {
+    static constexpr std::string_view NAMES[] = {"start_recording", "stop_recording",  "cancel_recording",
+                                                 "pause_recording", "resume_recording", "switch_recording_mic"};
+    return std::ranges::find(NAMES, name) != std::end(NAMES);
+}
+
+OrderedLane& recording_lane() {
+    // Leaked: a job may still run while static objects are destroyed at exit.
+    static OrderedLane* lane = new OrderedLane();
+    return *lane;
+}
+
+void run_in_recording_order(AppHandle& app, const CommandEntry& entry, Route route, Invoke call) {
+    auto pending = std::make_shared<PendingAnswer>(std::string(entry.name), std::move(call.responder));
+    recording_lane().post([pending, job = spawned_job(app, entry, std::move(route), call)]() mutable { pending->deliver(job()); });
 }
 
 }  // namespace
@@ -159,6 +198,10 @@ bool dispatch_command(AppHandle& app, Invoke& call) {
     }
     if (entry->runs == Runs::Sync) {
         run_sync(app, *entry, route, std::move(taken));
+        return true;
+    }
+    if (changes_the_recording(entry->name)) {
+        run_in_recording_order(app, *entry, std::move(route), std::move(taken));
         return true;
     }
     asio::co_spawn(runtime::executor(), run_spawned(app, *entry, std::move(route), std::move(taken)), asio::detached);

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <filesystem>
 #include <future>
 
 #include "app_core/commands/registry.hpp"
@@ -108,12 +109,37 @@ TEST_F(Dispatch, UnknownExtraKeysAreIgnored) {
 }
 
 TEST_F(Dispatch, KeyedArgumentsRejectABytesPayload) {
-    PendingCall pending = start(app, "set_active_asr_model", "\x01\x02", true);
-    EXPECT_EQ(pending.wait(), "error: " + json("invalid args `id` for command `set_active_asr_model`: command set_active_asr_model expected a value "
-                                              "for key id but the IPC call used a bytes payload")
-                                             .dump());
+    // dedup and transcribe read their record by hand and are spawned; the text is the same.
+    for (std::string name : {"set_active_asr_model", "dedup", "transcribe"}) {
+        const std::string key = name == "set_active_asr_model" ? "id" : "req";
+        PendingCall pending = start(app, name, "\x01\x02", true);
+        EXPECT_EQ(pending.wait(), "error: " + json("invalid args `" + key + "` for command `" + name + "`: command " + name +
+                                                  " expected a value for key " + key + " but the IPC call used a bytes payload")
+                                                 .dump());
+    }
     // A command without arguments does not look at the payload.
     EXPECT_EQ(start(app, "eula_status", "\x01", true).wait().substr(0, 6) == "error:", false);
+}
+
+// The parsed value would keep the later of two equal keys; the reader refuses them as it does in a
+// file, naming the argument that holds them, at any depth inside it.
+TEST_F(Dispatch, AKeyRepeatedInsideAnArgumentIsRefused) {
+    const struct {
+        std::string name, args, key, field;
+    } cases[] = {
+        {"create_tag", R"({"req":{"name":"a","name":"b","color_hex":"#abc"}})", "req", "name"},
+        {"create_tag", R"({"req":{"name":"a","color_hex":"#abc","x":{"y":1,"y":2}}})", "req", "y"},
+        {"create_tag", R"({"other":[{"k":1}],"req":[{"k":1,"k":2}]})", "req", "k"},
+        {"set_active_asr_model", R"({"id":"m","extra":{"a":1,"a":1}})", "extra", "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run(app, c.name, c.args),
+                  "error: " + json("invalid args `" + c.key + "` for command `" + c.name + "`: duplicate field `" + c.field + "`").dump());
+    }
+    EXPECT_FALSE(std::filesystem::exists(profile / "tags.json"));
+    // Equal keys in different objects are no repeat; a repeated top-level key is the parser's affair.
+    EXPECT_NE(run(app, "create_tag", R"({"req":{"name":"a","color_hex":"#abc","x":{"name":1}}})").substr(0, 6), "error:");
 }
 
 TEST(DispatchState, StateThatWasNeverManagedIsRejectedInTheTwoForms) {

@@ -18,6 +18,7 @@
 #include "archive_encoder.hpp"
 #include "archive_levels.hpp"
 #include "logging/log.hpp"
+#include "recording/archive_temps.hpp"
 #include "recording/chunk_paths.hpp"
 #include "recording/compress.hpp"
 #include "transcript/wav_io.hpp"
@@ -384,8 +385,9 @@ std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path&
     if (layout.spans.empty() || layout.length == 0)
         return std::unexpected(RecordingError::session_dir_not_found(session_dir));
 
-    ArchiveWriter writer(session_dir / ("meeting.opus." + std::to_string(::getpid()) + "." +
-                                        std::to_string(g_build_counter.fetch_add(1)) + ".tmp"));
+    // A rerun after a kill takes away what the killed build left; a build still running keeps its file.
+    (void)remove_stale_archive_temps(session_dir);
+    ArchiveWriter writer(archive_temp_path(session_dir, g_build_counter.fetch_add(1)));
     if (layout.rate != kRate)
         return writer.fail("", "Opus encoder requires " + std::to_string(kRate) + " Hz; got " + std::to_string(layout.rate) + " Hz");
     if (auto r = writer.create_file(); !r) return std::unexpected(r.error());

@@ -38,8 +38,7 @@ int upcoming(lc::AppState& app, lc::VaultState& vault, const Args& args) {
     calendar::UpcomingRequest req;
     if (const auto* days = option(args, "--days")) {
         std::uint32_t n = 0;
-        const auto [end, ec] = std::from_chars(days->data(), days->data() + days->size(), n);
-        if (ec != std::errc() || end != days->data() + days->size()) return fail("--days must be a whole number of days");
+        if (!parse_number(*days, n)) return fail("--days must be a whole number of days");
         req.days = n;
     }
     return print_record(calendar::list_upcoming(app, vault, req));

@@ -224,11 +224,9 @@ int runner(const Args& args, bool many) {
             std::getline(words, rest);
             if (name == "sleep") {
                 double seconds = 0;
-                try {
-                    seconds = std::stod(rest);
-                } catch (...) {
+                const auto first = rest.find_first_not_of(' ');
+                if (first == std::string::npos || !parse_number(std::string_view(rest).substr(first), seconds) || !(seconds >= 0))
                     return fail("bad sleep line: " + line);
-                }
                 std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
                 continue;
             }

@@ -29,8 +29,7 @@ using tamsu_dev::print;
 template <typename T>
 std::optional<T> number(const std::string& text) {
     T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!tamsu_dev::parse_number(text, value)) return std::nullopt;
     return value;
 }
 

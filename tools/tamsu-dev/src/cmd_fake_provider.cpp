@@ -71,8 +71,7 @@ int fake_provider(const Args& args) {
     std::chrono::milliseconds pace{0};
     if (const auto* ms = option(args, "--pace-ms")) {
         unsigned n = 0;
-        const auto [end, ec] = std::from_chars(ms->data(), ms->data() + ms->size(), n);
-        if (ec != std::errc() || end != ms->data() + ms->size()) return fail("--pace-ms must be a whole number of milliseconds");
+        if (!parse_number(*ms, n)) return fail("--pace-ms must be a whole number of milliseconds");
         pace = std::chrono::milliseconds(n);
     }
     // Blocked before the server's threads start, so they inherit the mask and only sigwait sees them.

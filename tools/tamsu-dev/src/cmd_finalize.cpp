@@ -77,8 +77,7 @@ int write_status_cmd(const Args& args) {
     if (pos.size() != 4 && pos.size() != 5) return fail("usage: tamsu-dev finalize write-status DIR STAGE PROGRESS [MESSAGE]");
     float progress = 0;
     const auto& text = pos[3];
-    if (auto r = std::from_chars(text.data(), text.data() + text.size(), progress); r.ec != std::errc() || r.ptr != text.data() + text.size())
-        return fail("progress is not a number: " + text);
+    if (!parse_number(text, progress)) return fail("progress is not a number: " + text);
     fin::write_finalize_status(pos[1], pos[2], progress, pos.size() == 5 ? std::optional<std::string>(pos[4]) : std::nullopt);
     auto s = fin::read_finalize_status(pos[1]);
     return print(s ? fin::encode_status(*s) : "null");
@@ -94,9 +93,8 @@ int gap_patch_cmd(const Args& args) {
         const auto dash = g.find('-');
         transcript::echo_direction::CoverageGap gap;
         if (dash == std::string::npos) return fail("not a START-END range: " + g);
-        auto a = std::from_chars(g.data(), g.data() + dash, gap.start_ms);
-        auto b = std::from_chars(g.data() + dash + 1, g.data() + g.size(), gap.end_ms);
-        if (a.ec != std::errc() || a.ptr != g.data() + dash || b.ec != std::errc() || b.ptr != g.data() + g.size())
+        const std::string_view range = g;
+        if (!parse_number(range.substr(0, dash), gap.start_ms) || !parse_number(range.substr(dash + 1), gap.end_ms))
             return fail("not a START-END range: " + g);
         gaps.push_back(gap);
     }

@@ -84,7 +84,8 @@ int log_cmd(const Args& args) {
 int hold_lock_cmd(const Args& args) {
     const auto pos = positionals(args);
     if (pos.size() != 1) return fail("usage: hold-lock SECONDS");
-    const double seconds = std::stod(pos[0]);
+    double seconds = 0;
+    if (!parse_number(pos[0], seconds) || !(seconds >= 0)) return fail("usage: hold-lock SECONDS");
     auto choice = paths::choose_profile_dir();
     if (!choice) return fail(choice.error());
     namespace si = app_core::single_instance;

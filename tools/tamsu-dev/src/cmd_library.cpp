@@ -72,8 +72,7 @@ private:
 int library_list(const fs::path& profile, const Args& args) {
     std::uint64_t times = 1;
     if (const auto* t = option(args, "--times")) {
-        const auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), times);
-        if (ec != std::errc() || end != t->data() + t->size()) return fail("--times is not a count");
+        if (!parse_number(*t, times)) return fail("--times is not a count");
     }
     app_core::events::EventBus bus;
     ManifestReads reads;
@@ -140,8 +139,7 @@ int tags_cmd(const Args& args) {
     if (verb == "delete" && pos.size() == 2) return print_result(tags::delete_tag(*profile, pos[1], has_flag(args, "--force")));
     if (verb == "use-counts" && pos.size() >= 3) {
         std::int32_t delta = 0;
-        const auto [end, ec] = std::from_chars(pos[1].data(), pos[1].data() + pos[1].size(), delta);
-        if (ec != std::errc() || end != pos[1].data() + pos[1].size()) return fail("DELTA is not a signed 32-bit number");
+        if (!parse_number(pos[1], delta)) return fail("DELTA is not a signed 32-bit number");
         auto adjusted = tags::adjust_use_counts(*profile, Args(pos.begin() + 2, pos.end()), delta);
         return adjusted ? print("null") : fail(adjusted.error().message());
     }

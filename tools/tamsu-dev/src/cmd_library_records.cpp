@@ -93,7 +93,7 @@ int run_list_walk(const Args& args) {
 int run_jsonl_cut(const Args& args) {
     auto pos = tamsu_dev::positionals(args);
     uint64_t cut = 0;
-    if (pos.size() != 1 || std::from_chars(pos[0].data(), pos[0].data() + pos[0].size(), cut).ec != std::errc{})
+    if (pos.size() != 1 || !tamsu_dev::parse_number(pos[0], cut))
         return tamsu_dev::fail("usage: tamsu-dev jsonl-cut <cut-ms>");
     std::string text = tamsu_dev::read_stdin();
     records::JsonlCutWalk walk{text, cut};

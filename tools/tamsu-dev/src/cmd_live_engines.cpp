@@ -64,12 +64,7 @@ int live_transcribe(const Args& args) {
     const auto pos = positionals(args, {"--whisper", "--parakeet", "--vad", "--speed"});
     double speed = 1.0;
     if (const auto* s = option(args, "--speed")) {
-        try {
-            speed = std::stod(*s);
-        } catch (...) {
-            speed = 0;
-        }
-        if (!(speed > 0)) return fail(kTranscribeUsage);
+        if (!parse_number(*s, speed) || !(speed > 0)) return fail(kTranscribeUsage);
     }
     if (pos.size() != 1) return fail(kTranscribeUsage);
     logging::set_max_level(logging::Level::Warn);

@@ -26,8 +26,7 @@ constexpr std::uint64_t kStartNs = 1'000'000'000;
 template <typename T>
 std::optional<T> parse(std::string_view text) {
     T v{};
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    if (!tamsu_dev::parse_number(text, v)) return std::nullopt;
     return v;
 }
 

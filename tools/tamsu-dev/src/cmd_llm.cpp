@@ -57,8 +57,7 @@ int llm_cmd(const Args& args) {
     if (op == "normalize" && pos.size() == 3) return print(json(providers_http::normalize_base_url(pos[1], pos[2])).dump());
     if (op == "status-message" && pos.size() == 4) {
         std::uint16_t status = 0;
-        auto [end, ec] = std::from_chars(pos[3].data(), pos[3].data() + pos[3].size(), status);
-        if (ec != std::errc() || end != pos[3].data() + pos[3].size()) return fail("STATUS must be a number from 0 to 65535");
+        if (!parse_number(pos[3], status)) return fail("STATUS must be a number from 0 to 65535");
         return print(json(summarize::error::status_message(pos[1], pos[2], status, read_stdin())).dump(-1, ' ', false, json::error_handler_t::replace));
     }
 

@@ -35,8 +35,7 @@ std::optional<std::uint32_t> number_option(const Args& args, std::string_view na
     const auto* text = option(args, name);
     if (!text) return fallback;
     std::uint32_t v = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-    if (ec != std::errc() || end != text->data() + text->size() || v == 0) {
+    if (!parse_number(*text, v) || v == 0) {
         error = std::string(name) + " must be a whole number from 1 to 4294967295";
         return std::nullopt;
     }

@@ -53,8 +53,13 @@ bool run_line(const std::string& line, const app_core::mcp::server::McpApp& mcp)
         if (answer) std::cout << answer->dump() << std::endl;
         else std::cerr << answer.error().value("message", answer.error().dump()) << std::endl;
     } else if (verb == "sleep") {
+        std::string text;
+        words >> text;
         double seconds = 0;
-        words >> seconds;
+        if (!parse_number(text, seconds) || !(seconds >= 0)) {
+            std::cerr << "sleep: not a number of seconds: " << text << std::endl;
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         std::cout << "null" << std::endl;
     } else {

@@ -37,8 +37,7 @@ int download(const models::AppState& app, const Args& args, const std::string& i
     std::optional<std::uint64_t> cancel_after;
     if (const auto* text = option(args, "--cancel-after")) {
         std::uint64_t n = 0;
-        auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-        if (ec != std::errc() || end != text->data() + text->size()) return fail("--cancel-after takes a byte count");
+        if (!parse_number(*text, n)) return fail("--cancel-after takes a byte count");
         cancel_after = n;
     }
     app_core::events::EventBus bus;

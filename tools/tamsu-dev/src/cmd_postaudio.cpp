@@ -59,7 +59,8 @@ int opus_cmd(const Args& args) {
     const std::string verb = pos.empty() ? "" : pos[0];
     if (verb == "build" && pos.size() == 2) {
         const std::string* kbps = tamsu_dev::option(args, "--kbps");
-        const std::uint32_t bitrate = kbps ? static_cast<std::uint32_t>(std::stoul(*kbps)) : 24;
+        std::uint32_t bitrate = 24;
+        if (kbps && !tamsu_dev::parse_number(*kbps, bitrate)) return fail("--kbps must be a whole number");
         const auto size = recording::compress::encode_session_archive(pos[1], bitrate);
         if (!size) return fail(size.error().message());
         return print(nlohmann::json{{"path", (fs::path(pos[1]) / "meeting.opus").string()}, {"bytes", *size}}.dump());

@@ -45,8 +45,7 @@ T number(const Args& args, std::string_view key, T fallback) {
     const std::string* text = tamsu_dev::option(args, key);
     if (!text) return fallback;
     T value{};
-    const auto [end, err] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (err != std::errc() || end != text->data() + text->size()) throw BadNumber{std::string(key)};
+    if (!tamsu_dev::parse_number(*text, value)) throw BadNumber{std::string(key)};
     return value;
 }
 

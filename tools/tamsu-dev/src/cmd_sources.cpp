@@ -24,8 +24,7 @@ std::unique_ptr<audio_engine::CaptureBackend> backend(const Args& args) {
 
 std::optional<std::uint32_t> parse_id(const std::string& text) {
     std::uint32_t id = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!parse_number(text, id)) return std::nullopt;
     return id;
 }
 
@@ -100,11 +99,7 @@ int volume(const Args& args) {
     auto b = backend(args);
     if (set) {
         float level = 0;
-        try {
-            level = std::stof(pos[2]);
-        } catch (const std::exception&) {
-            return fail("invalid level: " + pos[2]);
-        }
+        if (!parse_number(pos[2], level)) return fail("invalid level: " + pos[2]);
         level = audio_engine::clamp_level(level);
         if (std::isnan(level)) return fail("invalid level: " + pos[2]);
         if (auto done = b->write_mic_volume(*id, level); !done) return fail(done.error().display());
@@ -116,12 +111,8 @@ int volume(const Args& args) {
 
 int watch_devices(const Args& args) {
     auto pos = positionals(args, {"--server"});
-    double seconds = 0;
-    try {
-        seconds = pos.size() == 1 ? std::stod(pos[0]) : -1;
-    } catch (const std::exception&) {
-        seconds = -1;
-    }
+    double seconds = -1;
+    if (pos.size() != 1 || !parse_number(pos[0], seconds)) seconds = -1;
     if (!(seconds >= 0)) return fail("usage: watch-devices SECONDS");
     auto b = backend(args);
     auto hub = audio_engine::topology::start_topology_hub(*b);

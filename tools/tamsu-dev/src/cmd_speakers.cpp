@@ -32,10 +32,7 @@ constexpr const char* SPEAKERS_USAGE =
     " | add SESSION_ID --name N [--email E] [--voiceprint V] | label SESSION_ID CLUSTER --name N [--email E]"
     " | remove SESSION_ID CLUSTER | rerender SESSION_ID [--profile DIR]";
 
-bool parse_u32(const std::string& text, std::uint32_t& out) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
+bool parse_u32(const std::string& text, std::uint32_t& out) { return tamsu_dev::parse_number(text, out); }
 
 int diarize_cmd(const Args& args) {
     const auto pos = positionals(args, {"--expected", "--track", "--profile"});

@@ -22,8 +22,7 @@ constexpr std::string_view kUsage =
 template <typename T>
 std::optional<T> parse_number(const std::string& text) {
     T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!tamsu_dev::parse_number(text, value)) return std::nullopt;
     return value;
 }
 

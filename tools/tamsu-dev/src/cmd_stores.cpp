@@ -24,14 +24,9 @@ using Json = nlohmann::ordered_json;
 std::optional<std::size_t> count_option(const Args& args, std::string_view key, std::size_t fallback) {
     const std::string* v = option(args, key);
     if (!v) return fallback;
-    try {
-        std::size_t used = 0;
-        const auto n = std::stoull(*v, &used);
-        if (used != v->size()) return std::nullopt;
-        return static_cast<std::size_t>(n);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    std::size_t n = 0;
+    if (!parse_number(*v, n)) return std::nullopt;
+    return n;
 }
 
 int history_cmd(const Args& args) {

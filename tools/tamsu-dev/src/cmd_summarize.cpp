@@ -176,8 +176,7 @@ int run_cmd(const Args& args) {
     std::uint64_t at = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     if (const auto* given = tamsu_dev::option(args, "--at")) {
-        auto [end, ec] = std::from_chars(given->data(), given->data() + given->size(), at);
-        if (ec != std::errc() || end != given->data() + given->size()) return fail("--at must be a number of seconds");
+        if (!tamsu_dev::parse_number(*given, at)) return fail("--at must be a number of seconds");
     }
     auto inputs = stdin_inputs();
     if (!inputs) return fail(inputs.error());

@@ -35,8 +35,7 @@ int sweep_cmd(const Args& args) {
     if (const std::string* stub = option(args, "--stub-asr")) *services = pl::with_stub_asr(*services, *stub);
     if (const std::string* mib = option(args, "--mem-available-mib")) {
         std::uint64_t n = 0;
-        if (auto r = std::from_chars(mib->data(), mib->data() + mib->size(), n); r.ec != std::errc() || r.ptr != mib->data() + mib->size())
-            return fail("--mem-available-mib is not a number: " + *mib);
+        if (!parse_number(*mib, n)) return fail("--mem-available-mib is not a number: " + *mib);
         services->available_memory = [n] { return std::optional<std::uint64_t>(n * 1048576); };
     }
     app->set_services(services);

@@ -64,8 +64,7 @@ int run_voiceprint_store(const Args& args) {
     }
     if (pos[0] == "enroll" && pos.size() == 3 && name) {
         std::uint32_t cluster = 0;
-        const auto [end, ec] = std::from_chars(pos[2].data(), pos[2].data() + pos[2].size(), cluster);
-        if (ec != std::errc() || end != pos[2].data() + pos[2].size()) return fail("CLUSTER is not a cluster id");
+        if (!parse_number(pos[2], cluster)) return fail("CLUSTER is not a cluster id");
         auto r = vp::enroll_from_speaker(app, vault, {pos[1], cluster, *name, email});
         if (!r) return fail(r.error().message());
         return print(json{{"voiceprint_id", r->voiceprint_id}, {"vector_dim", r->vector_dim}, {"samples_ms", r->samples_ms}}.dump());

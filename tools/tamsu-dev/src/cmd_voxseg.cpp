@@ -61,8 +61,7 @@ namespace {
 int windows_cmd(const Args& pos) {
     std::uint64_t n = 0;
     const auto& text = pos[1];
-    if (auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n); err != std::errc() || end != text.data() + text.size())
-        return fail("not a sample count: " + text);
+    if (!tamsu_dev::parse_number(text, n)) return fail("not a sample count: " + text);
     const std::vector<float> samples(n, 0.0f);
     const voxseg::inference::segmentation::WindowPlan plan(samples, 160000, 16000);
     json out{{"total", plan.total()}, {"starts", plan.starts()}, {"padded_start", nullptr}, {"padded_samples", nullptr}};

@@ -32,8 +32,7 @@ std::expected<voxseg::ExecutionProvider, std::string> provider_from(const std::s
 
 std::expected<double, std::string> number_from(const std::string& text, const std::string& what) {
     double v = 0;
-    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (err != std::errc() || end != text.data() + text.size()) return std::unexpected("not a number for " + what + ": " + text);
+    if (!parse_number(text, v)) return std::unexpected("not a number for " + what + ": " + text);
     return v;
 }
 

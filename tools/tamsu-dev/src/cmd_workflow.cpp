@@ -71,8 +71,7 @@ std::optional<std::size_t> count_option(const Args& args, std::string_view key) 
     const auto* text = option(args, key);
     if (!text) return std::nullopt;
     std::size_t n = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    if (!parse_number(*text, n)) return std::nullopt;
     return n;
 }
 

@@ -10,6 +10,7 @@
 #include "digests.hpp"
 #include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/recording_tasks.hpp"
+#include "tamsu_app/windows.hpp"
 #include "vault_access.hpp"
 
 namespace tamsu_dev {
@@ -25,6 +26,7 @@ std::optional<std::string> manage_program_state(tamsu_app::AppHandle& handle, co
                                                 bool pretend_recording) {
     handle.manage(state.app);
     handle.manage(state.vault);
+    handle.manage(std::make_shared<tamsu_app::ReminderState>());
     handle.manage(std::make_shared<app_core::mcp::server::McpHandle>());
     if (state.audio) handle.manage(state.audio);
     if (const std::string* file = option(args, "--digests")) {

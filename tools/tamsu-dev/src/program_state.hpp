@@ -1,7 +1,7 @@
 #pragma once
 // The state the program manages, for subcommands that run commands through the dispatcher: the
-// profile's state and vault, the sound server of --server, the model digests of --digests and the
-// active-recording handle; and the program's end: a running recording stopped, background work waited for.
+// profile's state and vault, the sound server of --server, the model digests of --digests, the
+// reminder, MCP and active-recording handles; and the program's end: a running recording stopped, background work waited for.
 #include <filesystem>
 #include <memory>
 #include <optional>

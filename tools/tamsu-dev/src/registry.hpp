@@ -29,7 +29,7 @@ Args positionals(const Args& args, const std::vector<std::string_view>& valued_o
 
 // A whole argument as a number of the given type.
 template <typename T>
-bool parse_number(const std::string& text, T& out) {
+bool parse_number(std::string_view text, T& out) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size();
 }

@@ -58,7 +58,7 @@ private:
 
 std::optional<ErrorKind> kind_from_name(std::string_view name);
 
-// The error answer {code, friendly, kind, message} (keys sorted); logs "command error [code] message".
-nlohmann::json serialize_command_error(AppError error);
+// The error answer {kind, code, message, friendly}, in that order; logs "command error [code] message".
+nlohmann::ordered_json serialize_command_error(AppError error);
 
 }  // namespace app_core::error

@@ -73,11 +73,18 @@ Result<> copy_entries(const fs::path& from, const fs::path& to) {
         const fs::path target = to / rel;
         // Plain folders, as `cp -r` makes them: flushing each new folder's parent would force the
         // file data copied so far to disk at every step and make the move several times slower.
-        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        const fs::file_status own = it->symlink_status(ec);
+        if (ec) return fail(rel, ec.message());
+        if (fs::is_directory(own)) {
             if (fs::create_directories(target, ec); ec) return fail(rel, ec.message());
             continue;
         }
         if (fs::create_directories(target.parent_path(), ec); ec) return fail(rel, ec.message());
+        // A link is copied as the link itself: following it could pull in what lies outside the profile.
+        if (fs::is_symlink(own)) {
+            if (fs::copy_symlink(it->path(), target, ec); ec) return fail(rel, ec.message());
+            continue;
+        }
         if (!fs::copy_file(it->path(), target, fs::copy_options::none, ec)) return fail(rel, ec.message());
     }
     if (ec) return fail(rel, ec.message());

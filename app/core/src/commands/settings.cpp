@@ -212,11 +212,11 @@ Result<std::string> read_css_theme(const AppState& app, std::string_view name) {
 std::string default_theme_text() {
     return "/* Tamsu theme override.\n"
            "\n"
-           "   Files in this folder load after the built-in stylesheet and override only what they name.\n"
-           "   The block below is this build's design tokens, for reference: uncomment it and change values,\n"
-           "   or add any CSS rules of your own.\n"
-           "   Copy this file under another name to create a new theme.\n"
-           "   Every .css file here appears in Settings \u2192 Display. */\n"
+           "Files in this folder load AFTER the built-in stylesheet \u2014 override\n"
+           "only what you name. The block below is this build's design tokens\n"
+           "for reference; uncomment and change values, or add any CSS rules.\n"
+           "Copy this file to create new themes; every .css file here appears\n"
+           "in Settings \u2192 Display. */\n"
            "\n"
            "/*\n" +
            design_token_block([] {

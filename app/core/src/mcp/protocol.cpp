@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "jsonrec/jsonrec.hpp"
+#include "jsonrec/messages.hpp"
+#include "jsonrec/repeated_key.hpp"
 
 namespace app_core::mcp::protocol {
 
@@ -74,7 +78,15 @@ json initialize_result(const json& params) {
                 {"serverInfo", {{"name", SERVER_NAME}, {"title", SERVER_TITLE}, {"version", SERVER_VERSION}}}};
 }
 
-json tools_call(const ToolHost& host, const json& id, const json& params) {
+// A member named twice anywhere in the tool's arguments, as the record reader refuses it in a file.
+std::optional<std::string> repeated_argument(std::string_view body) {
+    static constexpr std::string_view ARGUMENTS[] = {"params", "arguments"};
+    auto repeated = jsonrec::first_repeated_key(body, ARGUMENTS);
+    if (!repeated) return std::nullopt;
+    return std::move(repeated->key);
+}
+
+json tools_call(const ToolHost& host, const json& id, const json& params, const std::optional<std::string>& repeated_member) {
     std::string name;
     json args = json::object();
     if (params.is_object()) {
@@ -84,7 +96,9 @@ json tools_call(const ToolHost& host, const json& id, const json& params) {
     const auto catalogue = host.tool_catalogue();
     const bool known = std::ranges::any_of(catalogue, [&](const ToolDef& t) { return t.name == name; });
     if (!known) return rpc_error(id, INVALID_PARAMS, "unknown tool: " + name);
-    ToolOutcome outcome = host.call_tool(name, args);
+    ToolOutcome outcome = repeated_member
+                              ? ToolOutcome::failure(fmt::format("bad {} arguments: {}", name, jsonrec::msg::duplicate_field(*repeated_member)))
+                              : host.call_tool(name, args);
     json content = json::array({json{{"text", std::move(outcome.text)}, {"type", "text"}}});
     return success(id, json{{"content", std::move(content)}, {"isError", outcome.is_error}});
 }
@@ -95,7 +109,7 @@ std::optional<json> handle_rpc(const ToolHost& host, std::string_view body) {
     if (!request->id) return std::nullopt;
     json& id = *request->id;
     const std::string& method = request->method;
-    if (method == "tools/call") return tools_call(host, id, request->params);
+    if (method == "tools/call") return tools_call(host, id, request->params, repeated_argument(body));
     if (method == "initialize") return success(std::move(id), initialize_result(request->params));
     if (method == "ping") return success(std::move(id), json::object());
     if (method == "tools/list") return success(std::move(id), tools_list(host));

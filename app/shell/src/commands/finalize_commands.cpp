@@ -73,8 +73,8 @@ Answer mark_session_complete(Call& call, const nlohmann::json& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     fin::mark_session_complete(**state, *id);
-    const auto dir = app_core::paths::session_dir((*state)->profile_dir(), *id);
-    app_core::library_events::emit_library_changed(call.app.bus(), fin::finalize_change_kind(dir), *id);
+    // "finalized" whether or not a manifest was there to stamp: the page asked for the session to count as done.
+    app_core::library_events::emit_library_changed(call.app.bus(), app_core::library_events::LibraryChangeKind::Finalized, *id);
     return null_answer();
 }
 

@@ -84,7 +84,7 @@ TEST_F(Finalize, StatusRecoveryAndCompleteMark) {
               R"({"stage":"done","progress":1.0,"updated_at_unix":)" + std::to_string(stored->updated_at_unix) + "}");
     EXPECT_EQ(s.run("mark_session_complete", R"({"sessionId":"none"})"), "null");
     EXPECT_EQ(s.payloads_of(LIBRARY), (std::vector<std::string>{R"({"kind":"finalized","session_id":"S1"})",
-                                                                 R"({"kind":"updated","session_id":"none"})"}));
+                                                                 R"({"kind":"finalized","session_id":"none"})"}));
 }
 
 // A retry beside a running cascade answers null with its status written, and its background run

@@ -172,6 +172,16 @@ struct Recording {
     std::string desk_name;
 };
 
+// How many of two start answers started a recording and how many were refused as already recording.
+std::pair<int, int> started_and_refused(const std::string (&answers)[2]) {
+    std::pair<int, int> out{0, 0};
+    for (const auto& answer : answers) {
+        if (message_of(answer) == "already recording") ++out.second;
+        else if (json::parse(answer)["state"] == "recording") ++out.first;
+    }
+    return out;
+}
+
 std::vector<std::string> names_of(const ShellApp& s) {
     std::vector<std::string> out;
     for (const auto& [e, p] : s.events())
@@ -270,13 +280,7 @@ TEST(RecordingCommands, ConcurrentStartsMicSwitchMuteAndCancel) {
     auto a = s.start("start_recording", r.start_args(r.desk_id, "s-a"));
     auto b = s.start("start_recording", r.start_args(r.desk_id, "s-b"));
     const std::string answers[] = {a.wait(), b.wait()};
-    int started = 0, refused = 0;
-    for (const auto& answer : answers) {
-        if (message_of(answer) == "already recording") ++refused;
-        else if (json::parse(answer)["state"] == "recording") ++started;
-    }
-    EXPECT_EQ(started, 1);
-    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(started_and_refused(answers), (std::pair{1, 1}));
     const std::string id = json::parse(s.run("recording_snapshot"))["session_id"];
 
     EXPECT_EQ(s.run("switch_recording_mic", json{{"sourceId", r.head_id}}.dump()), "null");
@@ -292,6 +296,26 @@ TEST(RecordingCommands, ConcurrentStartsMicSwitchMuteAndCancel) {
     EXPECT_EQ(message_of(s.run("cancel_recording")), "not recording");
     EXPECT_EQ(s.run("maybe_rotate_chunk", R"({"intervalSecs":0})"), "false");
     EXPECT_EQ(s.payloads_of("library:changed").size(), 1u) << "a cancelled session is not announced as removed";
+}
+
+// Sent without waiting, as a script sends them: the cancel and the stop end the recording before
+// the starts sent after them look at the recorder, so exactly one of each pair of starts runs.
+TEST(RecordingCommands, StartsSentRightAfterACancelOrAStopFindTheRecorderFree) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    auto& s = r.s;
+    ASSERT_EQ(json::parse(s.run("start_recording", r.start_args(r.desk_id, "gone")))["state"], "recording");
+    for (const std::string ender : {"cancel_recording", "stop_recording"}) {
+        SCOPED_TRACE(ender);
+        auto ended = s.start(ender);
+        auto a = s.start("start_recording", r.start_args(r.desk_id, ender + "-a"));
+        auto b = s.start("start_recording", r.start_args(r.desk_id, ender + "-b"));
+        const std::string end_answer = ended.wait();
+        EXPECT_TRUE(end_answer == "null" || end_answer.starts_with("\"")) << end_answer;
+        const std::string answers[] = {a.wait(), b.wait()};
+        EXPECT_EQ(started_and_refused(answers), (std::pair{1, 1}));
+    }
+    EXPECT_EQ(s.run("stop_recording").front(), '"');
 }
 
 TEST(RecordingCommands, DeletingTheRecordedSessionStopsItFirstThenRemovesItsFolder) {

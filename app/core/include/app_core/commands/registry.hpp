@@ -27,7 +27,8 @@ struct JsonText {
     std::string text;
 };
 using Value = std::variant<nlohmann::ordered_json, Binary, JsonText>;
-using Answer = std::expected<Value, nlohmann::json>;
+// The error is an argument error's text or a command error's object, whose keys keep their order.
+using Answer = std::expected<Value, nlohmann::ordered_json>;
 
 // What a command may reach besides its arguments. Unset members mean the facility is absent.
 struct Context {

@@ -51,8 +51,10 @@ std::optional<nlohmann::json> handle_rpc(const ToolHost& host, std::string_view 
 
 // The result object of "initialize".
 nlohmann::json initialize_result(const nlohmann::json& params);
-// The complete answer (success or error) of "tools/call".
-nlohmann::json tools_call(const ToolHost& host, const nlohmann::json& id, const nlohmann::json& params);
+// The complete answer (success or error) of "tools/call". `repeated_member`: a member named twice in
+// the arguments' text, which the parsed `params` no longer shows; the call is refused for it.
+nlohmann::json tools_call(const ToolHost& host, const nlohmann::json& id, const nlohmann::json& params,
+                          const std::optional<std::string>& repeated_member = std::nullopt);
 // {"description","inputSchema","name"}.
 nlohmann::json tool_to_json(const ToolDef& tool);
 // {"error":{"code","message"},"id","jsonrpc":"2.0"}.

@@ -126,9 +126,19 @@ public:
             const auto day = day_of(k);
             return day && passes_silently(*day);
         };
-        for (std::int64_t k = 0; k < MAX_RECURRENCE_PERIODS; ++k) {
+        // The expansion starts at the first day that can reach the window and the bound counts from
+        // there, so a series begun years ago still shows. Each day before it would only have counted
+        // towards COUNT, so the counter starts at their number.
+        const std::int64_t first = first_day_period_reaching_window(d0);
+        if (first > 0) {
+            const auto day = day_of(first);
+            if (!day || *day > LAST_DAY) return;  // past every day an occurrence can be written on
+            counter_ = first;
+        }
+        const std::int64_t end = first + MAX_RECURRENCE_PERIODS;
+        for (std::int64_t k = first; k < end; ++k) {
             if (skip_ahead_ && silent(k)) {
-                if (skip_silent_run(k, 1, silent) == Step::Stop) return;
+                if (skip_silent_run(k, 1, silent, end - 1) == Step::Stop) return;
                 continue;
             }
             if (emit_day(day_of(k)) == Step::Stop) return;
@@ -176,24 +186,36 @@ public:
             const auto sum = steps && base_month ? checked::add(*steps, *base_month) : std::nullopt;
             return sum ? checked::add(*sum, start_.month - 1) : std::nullopt;
         };
+        auto holds_day = [&](std::int64_t m) { return dom <= month_length(floor_div(m, 12), m - 12 * floor_div(m, 12) + 1); };
+        // A month without the day stands for its 1st: it lies between its neighbours' candidates, so the
+        // silent periods still form one run.
         auto silent = [&](std::int64_t k) {
             const auto m = month_of(k);
             if (!m) return false;
-            const auto day = days_from_civil(floor_div(*m, 12), *m - 12 * floor_div(*m, 12) + 1, dom);
+            const auto day = days_from_civil(floor_div(*m, 12), *m - 12 * floor_div(*m, 12) + 1, holds_day(*m) ? dom : 1);
             return day && passes_silently(*day);
+        };
+        // The candidates of periods first to last: the months that have the day.
+        auto counted = [&](std::int64_t first, std::int64_t last) {
+            std::int64_t n = 0;
+            for (std::int64_t k = first; k <= last; ++k)
+                if (const auto m = month_of(k); m && holds_day(*m)) ++n;
+            return n;
         };
         for (std::int64_t k = 0; k < MAX_RECURRENCE_PERIODS; ++k) {
             const auto m = month_of(k);
             if (!m) continue;
             const std::int64_t year = floor_div(*m, 12), month = *m - 12 * year + 1;
-            if (dom > month_length(year, month)) {
-                // A month too short for the day counts for nothing, but ends the loop once past the window.
-                const auto first = occurrence_instant(CivilDate{year, month, 1});
-                if (first && *first > window_end_) return;
+            if (skip_ahead_ && silent(k)) {
+                if (skip_silent_run_counting(k, silent, MAX_RECURRENCE_PERIODS - 1, counted) == Step::Stop) return;
                 continue;
             }
-            if (skip_ahead_ && dom <= 28 && silent(k)) {
-                if (skip_silent_run(k, 1, silent) == Step::Stop) return;
+            if (dom > month_length(year, month)) {
+                // A month too short for the day counts for nothing, but ends the loop once past the window.
+                if (!ends_before_window_end(CivilDate{year, month, 1})) {
+                    const auto first = occurrence_instant(CivilDate{year, month, 1});
+                    if (first && *first > window_end_) return;
+                }
                 continue;
             }
             if (emit_occurrence(CivilDate{year, month, dom}) == Step::Stop) return;
@@ -201,6 +223,27 @@ public:
     }
 
 private:
+    // The first k whose day d0 + k x interval can hold an occurrence ending at or after the window's
+    // start, allowing for any zone offset: the days before it all end before the window. Computed, so
+    // it costs the same however long ago the series began.
+    std::int64_t first_day_period_reaching_window(std::int64_t d0) const {
+        const __int128 latest_end_of_first = static_cast<__int128>(d0) * DAY + time_of_day_ + spread_ + duration_;
+        const __int128 need = static_cast<__int128>(window_start_) - latest_end_of_first;
+        if (need <= 0) return 0;
+        const __int128 step = static_cast<__int128>(rule_.interval) * DAY;
+        const __int128 k = (need + step - 1) / step;
+        return k > I64_MAX ? I64_MAX : static_cast<std::int64_t>(k);
+    }
+
+    // Whether the candidate on that date, if it exists, lies at or before the window's end for any zone
+    // offset: decided without looking the zone up.
+    bool ends_before_window_end(const CivilDate& date) const {
+        const auto local = start_.date_only ? civil_to_unix(date.year, date.month, date.day, 0, 0, 0)
+                                            : civil_to_unix(date.year, date.month, date.day, start_.hour, start_.minute, start_.second);
+        const auto latest = local ? checked::add(*local, spread_) : std::nullopt;
+        return latest && *latest <= window_end_;
+    }
+
     // The DTSTART's wall-clock time on that date, read in the DTSTART's zone (midnight UTC for a date).
     std::optional<std::int64_t> occurrence_instant(const CivilDate& date) const {
         if (date.year < MIN_YEAR || date.year > MAX_YEAR) return std::nullopt;
@@ -249,12 +292,20 @@ private:
     // From period k, whose candidates all pass silently, to the last period of that run: the skipped
     // candidates only count.
     template <class Silent>
-    Step skip_silent_run(std::int64_t& k, std::int64_t candidates_per_period, const Silent& silent) {
-        const std::int64_t last = last_silent_period(k, MAX_RECURRENCE_PERIODS - 1, silent);
-        const std::int64_t skipped = (last - k + 1) * candidates_per_period;
+    Step skip_silent_run(std::int64_t& k, std::int64_t candidates_per_period, const Silent& silent,
+                         std::int64_t last_period = MAX_RECURRENCE_PERIODS - 1) {
+        return skip_silent_run_counting(k, silent, last_period,
+                                        [&](std::int64_t first, std::int64_t last) { return (last - first + 1) * candidates_per_period; });
+    }
+
+    // The same, with the candidates of periods first to last given by `counted` (asked only under COUNT).
+    template <class Silent, class Counted>
+    Step skip_silent_run_counting(std::int64_t& k, const Silent& silent, std::int64_t last_period, const Counted& counted) {
+        const std::int64_t last = last_silent_period(k, last_period, silent);
+        const std::int64_t first = k;
         k = last;
         if (!rule_.count) return Step::Continue;
-        counter_ += skipped;
+        counter_ += counted(first, last);
         return counter_ > *rule_.count ? Step::Stop : Step::Continue;
     }
 

@@ -11,6 +11,7 @@
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/library_events.hpp"
 #include "logging/log.hpp"
+#include "recording/archive_temps.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -94,6 +95,15 @@ std::vector<std::string> scan_orphans(const AppContext& ctx) {
     return listed;
 }
 
+namespace {
+
+// The archive's temporary files that killed processes left; a build still running keeps its own.
+void remove_dead_archive_temps(const AppContext& ctx) {
+    for (const auto& dir : session_dirs(ctx)) (void)recording::compress::remove_stale_archive_temps(dir);
+}
+
+}  // namespace
+
 std::uint64_t integrity_sweep(const AppContext& ctx) {
     std::uint64_t artifacts = 0;
     std::uint64_t sessions = 0;
@@ -119,6 +129,7 @@ std::uint64_t integrity_sweep(const AppContext& ctx) {
 }
 
 void startup_sweep_task(const AppContext& ctx) {
+    remove_dead_archive_temps(ctx);
     auto listed = scan_orphans(ctx);
     if (!listed.empty()) {
         logging::info(kTarget, "orphan recovery: {} session(s) to finalize in-app", listed.size());

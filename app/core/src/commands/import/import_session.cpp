@@ -1,8 +1,11 @@
 // The Markdown import: a finished meeting whose texts arrive whole.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app_core/commands/import/import.hpp"
 #include "app_core/commands/library/session_manifest.hpp"
+#include "app_core/commands/library/session_meta.hpp"
 #include "app_core/paths.hpp"
 #include "new_session.hpp"
 #include "records/summary.hpp"
@@ -48,6 +51,9 @@ std::expected<std::string, AppError> import_session(const state::AppState& app, 
         return std::unexpected(AppError::config("import_session: need at least one of transcript_md / summary_md / notes_md"));
 
     const std::int64_t now = import_clock(app);
+    // The start time a meeting may be given anywhere else, so an import cannot file it at the ends of time.
+    if (request.occurred_at && !session::start_time_allowed(*request.occurred_at, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))))
+        return std::unexpected(session::bad_start_time());
     const fs::path& profile = app.profile_dir();
     auto id = create_session_folder(profile, "tamsu-import-", now);
     if (!id) return std::unexpected(id.error());

@@ -12,12 +12,6 @@ namespace app_core::commands::import {
 namespace fs = std::filesystem;
 using error::AppError;
 
-namespace {
-
-constexpr int kLastSuffix = 99;
-
-}  // namespace
-
 std::int64_t import_clock(const state::AppState& app) { return static_cast<std::int64_t>(app.services().unix_now()); }
 
 std::expected<std::string, AppError> create_session_folder(const fs::path& profile, std::string_view prefix, std::int64_t now) {
@@ -25,11 +19,12 @@ std::expected<std::string, AppError> create_session_folder(const fs::path& profi
     if (auto root = syncsafe::create_dir_all(profile / "sessions"); !root) return mkdir_failure(root.error());
     const std::string base = fmt::format("{}{}", prefix, now);
     // Ids carry only the second: a second import within it must not write into the first one's folder.
-    for (int n = 1;; ++n) {
+    // Each suffix names a new folder, so the walk ends at the first free one however many came first.
+    for (std::uint64_t n = 1;; ++n) {
         std::string id = n == 1 ? base : fmt::format("{}-{}", base, n);
         auto made = syncsafe::create_dir(paths::session_dir(profile, id));
         if (made) return id;
-        if (!made.error().is(std::errc::file_exists) || n == kLastSuffix) return mkdir_failure(made.error());
+        if (!made.error().is(std::errc::file_exists)) return mkdir_failure(made.error());
     }
 }
 

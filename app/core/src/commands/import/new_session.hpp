@@ -18,7 +18,7 @@ namespace app_core::commands::import {
 // The one clock reading of an operation, in whole Unix seconds.
 std::int64_t import_clock(const state::AppState& app);
 
-// Makes sessions/<prefix><now> exclusively, else the first free of "-2" … "-99" after it, and answers
+// Makes sessions/<prefix><now> exclusively, else the first free of "-2", "-3", … after it, and answers
 // the id whose folder it made. Io "mkdir session: <error>".
 std::expected<std::string, error::AppError> create_session_folder(const std::filesystem::path& profile, std::string_view prefix,
                                                                   std::int64_t now);

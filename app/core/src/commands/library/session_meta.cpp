@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::string_view kBadDate = "That date doesn't look right \u2014 pick a date between 2000 and now.";
 
-bool start_time_allowed(std::int64_t v, std::uint64_t now) {
-    return v >= EARLIEST_SESSION_START && v - LATEST_START_AHEAD_SECONDS <= static_cast<std::int64_t>(now);
-}
-
 template <class T>
 bool assign_changed(T& target, const T& value) {
     if (target == value) return false;
@@ -37,6 +33,12 @@ std::expected<void, AppError> as_void(const std::expected<records::SessionManife
 }
 
 }  // namespace
+
+bool start_time_allowed(std::int64_t start, std::uint64_t now) {
+    return start >= EARLIEST_SESSION_START && start - LATEST_START_AHEAD_SECONDS <= static_cast<std::int64_t>(now);
+}
+
+AppError bad_start_time() { return AppError::config(std::string(kBadDate)); }
 
 std::expected<SessionView, AppError> read_session(const fs::path& profile, std::string_view session_id) {
     const auto folder = existing_session_dir(profile, session_id);
@@ -85,7 +87,7 @@ std::expected<void, AppError> update_meta(const fs::path& profile, const records
     // their answers are not part of the command's.
     if (read && req.attendees)
         for (const auto& a : *req.attendees) (void)contacts::upsert_from_attendees(profile, a.display_name, std::nullopt);
-    if (bad_date) return std::unexpected(AppError::config(std::string(kBadDate)));
+    if (bad_date) return std::unexpected(bad_start_time());
     return as_void(edited);
 }
 

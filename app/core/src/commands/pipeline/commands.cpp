@@ -21,11 +21,12 @@ std::expected<T, AppError> on_own_thread(const char* name, AppError panicked, F 
 }
 
 std::expected<std::string, json> session_id_of(std::string_view command, const json& args) {
-    auto it = args.is_object() ? args.find("req") : args.end();
-    if (it == args.end()) return arg_error(command, "req", std::string("command ") + std::string(command) + " missing required key req");
-    if (!it->is_object()) return arg_error(command, "req", "invalid type: expected a struct");
-    auto id = it->find("session_id");
-    if (id == it->end()) return arg_error(command, "req", "missing field `session_id`");
+    auto found = find_arg(command, args, "req");
+    if (!found) return std::unexpected(found.error());
+    const json& req = **found;
+    if (!req.is_object()) return arg_error(command, "req", "invalid type: expected a struct");
+    auto id = req.find("session_id");
+    if (id == req.end()) return arg_error(command, "req", "missing field `session_id`");
     if (!id->is_string()) return arg_error(command, "req", "invalid type for `session_id`: expected a string");
     return id->get<std::string>();
 }

@@ -47,6 +47,11 @@ inline constexpr std::int64_t EARLIEST_SESSION_START = 946684800;
 // How far past now a start time may lie: two days.
 inline constexpr std::int64_t LATEST_START_AHEAD_SECONDS = 172800;
 
+// Whether START lies within [2000-01-01, now + two days], the start times a session may be given.
+bool start_time_allowed(std::int64_t start, std::uint64_t now);
+// The Config error for a start time outside those bounds.
+error::AppError bad_start_time();
+
 // SessionNotFound when the folder is missing, Io when manifest.json or transcript.md cannot be read,
 // Config with the parser's text when manifest.json is not JSON. The manifest is not checked further.
 std::expected<SessionView, error::AppError> read_session(const std::filesystem::path& profile, std::string_view session_id);
