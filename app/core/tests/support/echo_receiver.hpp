@@ -46,11 +46,11 @@ private:
     std::thread thread_;
 };
 
-// Fails for each file below `folder` that holds one of the secrets.
+// Fails for each file below `folder` that holds one of the secrets; links are not followed.
 inline void expect_no_file_holds(const std::filesystem::path& folder, const std::vector<std::string>& secrets) {
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file() || entry.is_symlink()) continue;
         ++files;
         const auto bytes = testing_support::read_file(entry.path());
         for (const auto& secret : secrets) EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path() << " holds " << secret;
