@@ -215,7 +215,7 @@ TEST_F(Push, SecretsEchoedByTheReceiverAreMaskedEverywhere) {
     expect_no_file_holds(profile(), secrets);
 }
 
-// The URL's user information goes out as a Basic credential; neither its parts nor that credential
+// The URL's user information goes out as a Basic credential; neither its password nor that credential
 // come back in the error.
 TEST(WebhookPost, UserInformationOfTheUrlIsMaskedInTheAnswer) {
     EchoReceiver receiver;
@@ -224,7 +224,11 @@ TEST(WebhookPost, UserInformationOfTheUrlIsMaskedInTheAnswer) {
     ASSERT_FALSE(sent);
     const auto text = sent.error().message();
     EXPECT_TRUE(text.starts_with("provider: webhook returned 403 Forbidden: {\"Authorization\":\"Basic ***\"")) << text;
-    for (const std::string& secret : std::vector<std::string>{basic, "S3cr3t", "alice"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    for (const std::string& secret : std::vector<std::string>{basic, "S3cr3t"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    // A token written as the user name, with no password, is the secret itself.
+    sent = integrations::post_webhook(receiver.url(403, "tok-S3cr3t"), records::webhook_auth::None{}, nlohmann::json::object());
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message().find("S3cr3t"), std::string::npos) << sent.error().message();
 }
 
 TEST_F(Push, ARetriedOverloadSucceedsAfterThePauseAndARedirectInOriginIsFollowed) {

@@ -243,18 +243,23 @@ std::string compact_text(const nlohmann::json& body) {
 
 bool is_retried(long status) { return status == 429 || (status >= 500 && status <= 599); }
 
-// The URL's user name and password, as written and as decoded, and the Basic credential the client
-// builds from them.
+// The URL's user information, as written and as decoded: "user:password" and the password alone (the
+// user name alone only when there is no password, as in a token written as the user name), and the
+// Basic credential the client builds from it.
 void add_userinfo(std::string_view url, std::vector<std::string>& out) {
     Url u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return;
-    const auto user = url_part(u.get(), CURLUPART_USER, CURLU_URLDECODE);
-    const auto password = url_part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
     for (const auto flags : {0u, static_cast<unsigned>(CURLU_URLDECODE)}) {
-        if (auto v = url_part(u.get(), CURLUPART_USER, flags)) out.push_back(std::move(*v));
-        if (auto v = url_part(u.get(), CURLUPART_PASSWORD, flags)) out.push_back(std::move(*v));
+        const auto user = url_part(u.get(), CURLUPART_USER, flags);
+        const auto password = url_part(u.get(), CURLUPART_PASSWORD, flags);
+        if (password) {
+            out.push_back(user.value_or("") + ":" + *password);
+            out.push_back(*password);
+        } else if (user) {
+            out.push_back(*user);
+        }
+        if (flags != 0 && (user || password)) out.push_back(vault::base64::encode(user.value_or("") + ":" + password.value_or("")));
     }
-    if (user || password) out.push_back(vault::base64::encode(user.value_or("") + ":" + password.value_or("")));
 }
 
 }  // namespace

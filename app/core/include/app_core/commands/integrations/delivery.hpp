@@ -37,8 +37,8 @@ std::string status_text(long status);
 // The URL with any user information before its host removed, for messages.
 std::string url_for_display(std::string_view url);
 // Every form in which what a delivery sends as a secret can come back in an answer: the token or
-// header value, the URL's user name and password (as written and decoded) and their Basic
-// credential, each also as a JSON string holds it. Longest first.
+// header value, the URL's user information (as written and decoded) and its Basic credential, each
+// also as a JSON string holds it. Longest first.
 std::vector<std::string> delivery_secrets(std::string_view url, const records::WebhookAuth& auth);
 // The text with each of the secrets replaced by "***".
 std::string mask_delivery_secrets(std::string text, std::span<const std::string> secrets);
