@@ -27,6 +27,7 @@
 #include "transcript/energy_gate.hpp"
 #include "records/migrations.hpp"
 #include "records/tags.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "vault/vault.hpp"
 
@@ -112,7 +113,7 @@ void speech_levels_backfill(const fs::path& profile, const fs::path& sessions, c
     std::vector<fs::path> dirs;
     std::error_code ec;
     for (fs::directory_iterator it(sessions, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec)) dirs.push_back(it->path());
+        if (it->is_directory(ec) && !it->is_symlink(ec)) dirs.push_back(it->path());
     std::vector<records::NumberedSessionDir> numbered;
     records::SessionDirsWalk walk{dirs};
     while (auto d = records::numbered_session_dirs_next(walk)) numbered.push_back(std::move(*d));
@@ -205,9 +206,10 @@ Result<> contacts_from_voiceprints(AppState& app, VaultState& vault) {
     }
     std::error_code ec;
     for (fs::directory_iterator it(app.profile_dir() / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_directory(ec)) continue;
+        // A linked folder is no session (it may lead out of the profile), and a linked manifest no manifest.
+        if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
         const fs::path file = it->path() / "manifest.json";
-        auto bytes = syncsafe::read(file);
+        auto bytes = syncsafe::read_own_file(file);
         if (!bytes) continue;
         auto manifest = jsonrec::read_bytes<records::SessionManifest>(*bytes);
         if (!manifest) continue;

@@ -93,6 +93,26 @@ TEST_F(Integrations, AuthenticationInputsAreCheckedBeforeTheIdIsLookedUp) {
         {upsert_req("Hook", "https://x.test/h", bearer_input("t"), {}, "nope"), "config: no such destination: nope"},
         {upsert_req("Hook", "https://x.test/h", keep_input(), {}, " " + hook.id), "config: no such destination:  " + hook.id},
         {upsert_req("Hook", "https://x.test/h", bearer_input(""), {}, hook.id), "config: bearer token is empty"},
+        // Headers that frame or route the request, in any case and with spaces around them.
+        {upsert_req("Hook", "https://x.test/h", header_input(" content-LENGTH ", "0"), {}, hook.id),
+         "config: auth header name content-LENGTH is not allowed: the request sets it itself"},
+        {upsert_req("Hook", "https://x.test/h", header_input("Transfer-Encoding", "chunked"), {}, hook.id),
+         "config: auth header name Transfer-Encoding is not allowed: the request sets it itself"},
+        {upsert_req("Hook", "https://x.test/h", header_input("host", "evil.test")),
+         "config: auth header name host is not allowed: the request sets it itself"},
+        {upsert_req("Hook", "https://x.test/h", header_input("Connection", "close")),
+         "config: auth header name Connection is not allowed: the request sets it itself"},
+        // A line break or NUL anywhere in a value or token.
+        {upsert_req("Hook", "https://x.test/h", header_input("X-Key", "v\r\nX-Other: 1"), {}, hook.id),
+         "config: auth header value must not hold a line break or NUL character"},
+        {upsert_req("Hook", "https://x.test/h", header_input("X-Key", "v\n")),
+         "config: auth header value must not hold a line break or NUL character"},
+        {upsert_req("Hook", "https://x.test/h", header_input("X-Key", std::string("v\0w", 3))),
+         "config: auth header value must not hold a line break or NUL character"},
+        {upsert_req("Hook", "https://x.test/h", bearer_input("t\rX"), {}, hook.id),
+         "config: bearer token must not hold a line break or NUL character"},
+        {upsert_req("Hook", "https://x.test/h", bearer_input(std::string("t\0", 2))),
+         "config: bearer token must not hold a line break or NUL character"},
     };
     for (const auto& [req, outcome] : cases) EXPECT_EQ(result_text(integrations::upsert_integration(app, vault, req)), outcome);
     EXPECT_EQ(vault_bytes(), before);

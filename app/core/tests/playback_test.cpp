@@ -55,17 +55,18 @@ TEST_F(Playback, PresentFileIsHandedOut) {
     EXPECT_EQ(error_of("s2"), "config: meeting.opus not found");
 }
 
-TEST_F(Playback, LinkOutOfTheSessionsFolderIsRefused) {
+// A meeting.opus that is a link is no archive, wherever it leads.
+TEST_F(Playback, ALinkedArchiveIsAbsent) {
     const fs::path outside = root.write("outside.opus", "secret");
     fs::create_directories(root / "profile/sessions/s1");
     fs::create_symlink(outside, root / "profile/sessions/s1/meeting.opus");
     EXPECT_FALSE(pl::session_has_playback_audio(app, vault, "s1"));
-    EXPECT_EQ(error_of("s1"), "config: playback path escapes the sessions directory (symlink?)");
-    // A link that stays inside is fine.
+    EXPECT_EQ(error_of("s1"), "config: meeting.opus not found");
     opus("s2", "inside");
     fs::create_directories(root / "profile/sessions/s3");
     fs::create_symlink("../s2/meeting.opus", root / "profile/sessions/s3/meeting.opus");
-    EXPECT_TRUE(pl::session_has_playback_audio(app, vault, "s3"));
+    EXPECT_FALSE(pl::session_has_playback_audio(app, vault, "s3"));
+    EXPECT_EQ(error_of("s3"), "config: meeting.opus not found");
 }
 
 TEST_F(Playback, ProfileReachedThroughALink) {

@@ -17,6 +17,8 @@ std::expected<std::vector<LiveTranscriptEntry>, app_core::error::AppError> read_
     const auto status = fs::status(path, ec);
     if (ec || !fs::is_regular_file(status)) return std::vector<LiveTranscriptEntry>{};
     auto lines = lt::read_lines(path);
+    // A link in the file's place reads as no file, as a file deleted meanwhile does.
+    if (!lines && lines.error().is(std::errc::no_such_file_or_directory)) return std::vector<LiveTranscriptEntry>{};
     if (!lines) return std::unexpected(app_core::error::AppError::config("read live transcript: " + lines.error().message()));
     std::vector<LiveTranscriptEntry> out;
     for (const auto& line : *lines) {

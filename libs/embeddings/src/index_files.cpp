@@ -12,6 +12,7 @@
 
 #include "embeddings/session_index.hpp"
 #include "jsonrec/jsonrec.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace embeddings {
@@ -37,14 +38,16 @@ std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
 
 EmbedError io_error() { return EmbedError::io(std::error_code(errno, std::generic_category()).message()); }
 
-// A file read as the loader reads it: one try for each step, a failure reported at once. Its size
-// is known from the start, so its bytes go straight to where they are kept.
+// A file read as the loader reads it: the file itself (a link in its place is absent), then one try
+// for each read, a failure reported at once. Its size is known from the start, so its bytes go
+// straight to where they are kept.
 class PlainFile {
 public:
     static std::expected<PlainFile, EmbedError> open(const fs::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(io_error());
-        PlainFile f{syncsafe::File(fd)};
+        auto opened = syncsafe::open_own_file(path);
+        if (!opened) return std::unexpected(EmbedError::io(opened.error().message()));
+        const int fd = opened->fd();
+        PlainFile f{std::move(*opened)};
         struct stat st {};
         if (::fstat(fd, &st) != 0) return std::unexpected(io_error());
         f.size_ = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
@@ -121,10 +124,8 @@ std::expected<VectorValues, EmbedError> read_vectors(const fs::path& path) {
     return values;
 }
 
-bool is_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
+// A link in the index's place is no index.
+bool is_file(const fs::path& path) { return syncsafe::is_own_file(path); }
 
 }  // namespace
 

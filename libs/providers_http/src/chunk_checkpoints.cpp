@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "providers_http/orchestrator.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace providers_http::orchestrator {
@@ -9,7 +10,7 @@ namespace providers_http::orchestrator {
 namespace fs = std::filesystem;
 
 std::optional<records::ChunkTranscript> read_checkpoint(const fs::path& path) {
-    auto bytes = syncsafe::read(path);
+    auto bytes = syncsafe::read_own_file(path);
     if (!bytes) return std::nullopt;
     auto chunk = records::ChunkTranscript::deserialize(*bytes);
     if (!chunk) return std::nullopt;

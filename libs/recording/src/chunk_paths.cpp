@@ -54,7 +54,8 @@ std::expected<SessionRoot, RecordingError> SessionRoot::open(const fs::path& ses
 std::expected<syncsafe::File, RecordingError> SessionRoot::open_file(std::string_view relative) const {
     auto rel = confined_relative(dir_, relative);
     if (!rel) return std::unexpected(rel.error());
-    auto file = syncsafe::open_regular_beneath(fd_.fd(), *rel);
+    // The file itself: a link in its place, even one that stays inside, is not the session's audio.
+    auto file = syncsafe::open_regular_beneath(fd_.fd(), *rel, O_NOFOLLOW);
     if (!file) return std::unexpected(open_failure(dir_, relative, dir_ / *rel, file.error()));
     return std::move(*file);
 }

@@ -9,6 +9,7 @@
 
 #include "recording/compress.hpp"
 #include "syncsafe/open_input.hpp"
+#include "syncsafe/own_file.hpp"
 
 namespace recording::compress {
 namespace {
@@ -83,8 +84,8 @@ struct FreeDecoder {
 
 std::expected<DecodedOpus, RecordingError> decode_opus(const fs::path& path) {
     auto fail = [&](std::string cause) { return std::unexpected(RecordingError::io(path, std::move(cause))); };
-    // A FIFO or a device is refused rather than waited on.
-    auto opened = syncsafe::open_regular(path);
+    // A FIFO or a device is refused rather than waited on, and a link in the archive's place is absent.
+    auto opened = syncsafe::open_own_file(path);
     if (!opened) return fail(syncsafe::open_error_text(opened.error()));
     std::unique_ptr<std::FILE, CloseFile> file(::fdopen(opened->fd(), "rb"));
     if (!file) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");

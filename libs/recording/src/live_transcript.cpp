@@ -9,6 +9,7 @@
 
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace recording::live_transcript {
@@ -51,8 +52,9 @@ syncsafe::Result<void> append_line(LiveTranscriptWriter& writer, const LiveTrans
 }
 
 syncsafe::Result<std::vector<LiveTranscriptLine>> read_lines(const std::filesystem::path& path) {
-    // A regular file only, opened without waiting: a FIFO in its place must not hang the reader.
-    auto opened = syncsafe::open(path);
+    // A regular file only, opened without waiting (a FIFO in its place must not hang the reader), and
+    // the file itself, not a link's target.
+    auto opened = syncsafe::open_own_file(path);
     if (!opened) return std::unexpected(opened.error());
     std::unique_ptr<std::FILE, CloseFile> file(::fdopen(opened->fd(), "rb"));
     if (!file) return std::unexpected(syncsafe::Error::from_errno(errno));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "syncsafe/lock.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace records {
@@ -18,7 +19,7 @@ ManifestError io_error(std::string_view op, const fs::path& p, const syncsafe::E
 }
 
 std::expected<std::string, ManifestError> read_whole(const fs::path& p) {
-    auto bytes = syncsafe::read(p);
+    auto bytes = syncsafe::read_own_file(p);
     if (!bytes) return std::unexpected(io_error("read", p, bytes.error()));
     return std::move(*bytes);
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "records/atomic_file.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace records {
@@ -53,9 +54,8 @@ std::expected<void, std::string> store_analysis(const fs::path& session_dir, con
 std::expected<std::optional<AnalysisResult>, std::string> load_analysis(const fs::path& session_dir,
                                                                         std::string_view prompt_id) {
     fs::path path = analysis_path(session_dir, prompt_id, ".json");
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    auto bytes = syncsafe::read(path);
+    if (!syncsafe::is_own_file(path)) return std::nullopt;
+    auto bytes = syncsafe::read_own_file(path);
     if (!bytes) return std::unexpected("read " + path.string() + ": " + bytes.error().message());
     auto parsed = AnalysisResult::deserialize(*bytes);
     if (!parsed) return std::nullopt;

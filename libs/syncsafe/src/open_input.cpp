@@ -46,8 +46,8 @@ std::string open_error_text(const Error& error) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-Result<File> open_regular(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+Result<File> open_regular(const fs::path& path, int extra_flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
     if (fd < 0) return os_error(errno);
     return require_regular(File(fd));
 }
@@ -74,8 +74,8 @@ Result<File> open_beneath(int dir_fd, const fs::path& relative, int flags, mode_
     return os_error(EAGAIN);
 }
 
-Result<File> open_regular_beneath(int dir_fd, const fs::path& relative) {
-    auto file = open_beneath(dir_fd, relative, O_RDONLY | O_NONBLOCK);
+Result<File> open_regular_beneath(int dir_fd, const fs::path& relative, int extra_flags) {
+    auto file = open_beneath(dir_fd, relative, O_RDONLY | O_NONBLOCK | extra_flags);
     if (!file) return file;
     return require_regular(std::move(*file));
 }

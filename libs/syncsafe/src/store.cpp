@@ -8,6 +8,7 @@
 #include "logging/log.hpp"
 #include "syncsafe/lock.hpp"
 #include "syncsafe/open_input.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/seam.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -148,19 +149,32 @@ Result<void> write(const fs::path& path, std::span<const std::string_view> piece
     return retry([&] { return write_once(path, pieces); });
 }
 
-Result<std::string> read(const fs::path& path) {
+namespace {
+
+// A whole file on the schedule, opened by `open_file` once the seam lets the try through.
+template <class OpenFile>
+Result<std::string> read_whole(const fs::path& path, OpenFile open_file) {
     return retry([&]() -> Result<std::string> {
-        auto file = open_input(Step::Read, path);
+        if (int e = seam::injected_fault(Step::Read, path)) return os_error(e);
+        auto file = open_file(path);
         if (!file) return std::unexpected(file.error());
         return file->read_to_end();
     });
 }
 
-Result<std::string> read_to_string(const fs::path& path) {
-    auto bytes = read(path);
+Result<std::string> utf8_only(Result<std::string> bytes) {
     if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(Error::invalid_data("stream did not contain valid UTF-8"));
     return bytes;
 }
+
+}  // namespace
+
+Result<std::string> read(const fs::path& path) {
+    return read_whole(path, [](const fs::path& p) { return open_regular(p); });
+}
+Result<std::string> read_to_string(const fs::path& path) { return utf8_only(read(path)); }
+Result<std::string> read_own_file(const fs::path& path) { return read_whole(path, open_own_file); }
+Result<std::string> read_own_text(const fs::path& path) { return utf8_only(read_own_file(path)); }
 
 Result<void> create_dir_all(const fs::path& path) {
     return retry([&]() -> Result<void> {

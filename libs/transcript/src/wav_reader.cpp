@@ -9,6 +9,7 @@
 #include <string>
 
 #include "syncsafe/open_input.hpp"
+#include "syncsafe/own_file.hpp"
 #include "transcript/wav_io.hpp"
 
 namespace transcript::wav_io {
@@ -106,7 +107,8 @@ std::expected<WavHeader, WavSourceError> parse_header(std::FILE* f) {
 }  // namespace
 
 std::expected<WavReader, WavError> WavReader::open(const std::filesystem::path& path) {
-    auto file = syncsafe::open_regular(path);
+    // The file itself: a link in a session's chunk folder is not its audio.
+    auto file = syncsafe::open_own_file(path);
     if (!file) return std::unexpected(WavError{{WavSourceError::Kind::Io, syncsafe::open_error_text(file.error())}, path});
     return open(std::move(*file), path);
 }

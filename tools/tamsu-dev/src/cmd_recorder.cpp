@@ -90,7 +90,7 @@ int record_session(const Args& args) {
     const auto system = audio_engine::loopback_source();
     rec::RecorderConfig config;
     config.session_id = records::new_meeting_id();
-    config.session_dir = std::filesystem::path(*profile) / "sessions" / config.session_id;
+    config.session_dir = app_core::paths::session_dir(*profile, config.session_id);
     config.mic_key = mic->key.value;
     config.mic_node_name = mic->node_name;
     config.mic_description = mic->description;

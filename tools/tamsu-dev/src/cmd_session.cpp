@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "recording/recorder/finalize_stamp.hpp"
 #include "recording/recorder/heartbeat.hpp"
@@ -187,7 +188,7 @@ int fill(const fs::path& profile, const Args& args) {
         start.aec_mode = records::AecMode::disabled;
         auto manifest = rec::first_manifest(start);
         manifest.title = fmt::format("Meeting {:04}", i);
-        auto folder = rec::create_session(profile / "sessions" / start.session_id, std::move(manifest));
+        auto folder = rec::create_session(app_core::paths::session_dir(profile, start.session_id), std::move(manifest));
         if (!folder) return fail(folder.error().message());
         auto control = std::make_shared<rec::ScriptedCaptureControl>();
         control->mic.samples = control->system.samples = std::uint64_t{seconds} * 16000;

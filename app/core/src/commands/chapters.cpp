@@ -9,6 +9,7 @@
 #include "app_core/settings.hpp"
 #include "records/unicode_text.hpp"
 #include "summarize/chapters.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::chapters {
@@ -30,7 +31,7 @@ AppError chapter_failure_text(ProviderKind, const summarize::error::ChatError& f
 std::expected<ChaptersOutcome, AppError> extract_chapters(const state::AppState& app, state::VaultState& vault, const ChaptersRequest& req) {
     const fs::path dir = paths::session_dir(app.profile_dir(), req.session_id);
     if (!is_folder(dir)) return std::unexpected(AppError::session_not_found(req.session_id));
-    auto transcript = syncsafe::read_to_string(dir / "transcript.md");
+    auto transcript = syncsafe::read_own_text(dir / "transcript.md");
     if (!transcript) return std::unexpected(AppError::config(fmt::format("read transcript.md: {}", transcript.error().message())));
     if (records::unicode::is_blank(*transcript)) return ChaptersOutcome::skipped_because(records::CHAPTERS_SKIPPED_EMPTY_TRANSCRIPT);
 
@@ -68,7 +69,7 @@ std::expected<ChaptersOutcome, AppError> extract_chapters(const state::AppState&
 }
 
 std::expected<std::optional<records::SessionChapters>, AppError> load_chapters(const state::AppState& app, std::string_view session_id) {
-    auto bytes = syncsafe::read(paths::session_dir(app.profile_dir(), session_id) / CHAPTERS_FILE);
+    auto bytes = syncsafe::read_own_file(paths::session_dir(app.profile_dir(), session_id) / CHAPTERS_FILE);
     if (!bytes) return std::optional<records::SessionChapters>{};
     auto parsed = records::SessionChapters::deserialize(*bytes);
     if (!parsed) return std::unexpected(AppError::config(fmt::format("parse chapters.json: {}", parsed.error())));

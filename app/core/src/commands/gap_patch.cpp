@@ -8,6 +8,7 @@
 #include "providers_http/error.hpp"
 #include "recording/chunk_paths.hpp"
 #include "records/unicode_text.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/wav_io.hpp"
 
@@ -82,7 +83,7 @@ std::expected<std::uint64_t, std::string> patch_gaps(const fs::path& session_dir
                                                      const std::vector<echo::CoverageGap>& gaps,
                                                      const std::vector<echo::ChunkOffset>& chunks) {
     const fs::path transcript_path = session_dir / "transcript.json";
-    auto bytes = syncsafe::read(transcript_path);
+    auto bytes = syncsafe::read_own_file(transcript_path);
     if (!bytes) return std::unexpected(bytes.error().message());
     auto transcript = records::SessionTranscript::deserialize(*bytes);
     if (!transcript) return std::unexpected(transcript.error());

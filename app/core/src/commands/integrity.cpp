@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "recording/chunk_paths.hpp"
 #include "recording/compress.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::integrity {
@@ -40,7 +41,7 @@ bool relative_and_inside(std::string_view text) {
 }
 
 std::expected<records::SessionManifest, AppError> read_manifest(const fs::path& dir) {
-    auto bytes = syncsafe::read(dir / "manifest.json");
+    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     auto m = records::SessionManifest::from_json(*bytes);
     if (!m) return std::unexpected(AppError::config(m.error()));

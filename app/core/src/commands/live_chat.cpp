@@ -16,6 +16,7 @@
 #include "records/manifest.hpp"
 #include "records/unicode_text.hpp"
 #include "summarize/prompts.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::llm_text {
@@ -45,7 +46,7 @@ std::string transcript_block(std::string_view heading, std::string_view text) {
 // The guidance of the session's tags, in the manifest's order; none when the manifest or the tag
 // store cannot be read.
 std::vector<records::TagDirective> session_tags(const state::AppState& app, std::string_view session_id) {
-    auto bytes = syncsafe::read(paths::session_dir(app.profile_dir(), session_id) / "manifest.json");
+    auto bytes = syncsafe::read_own_file(paths::session_dir(app.profile_dir(), session_id) / "manifest.json");
     if (!bytes) return {};
     auto manifest = records::SessionManifest::from_json(*bytes);
     if (!manifest) return {};
@@ -69,14 +70,9 @@ bool is_folder(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-bool is_regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 std::expected<CallChat, AppError> read_chat_file(const fs::path& path) {
-    if (!is_regular(path)) return CallChat{};
-    auto text = syncsafe::read_to_string(path);
+    if (!syncsafe::is_own_file(path)) return CallChat{};
+    auto text = syncsafe::read_own_text(path);
     if (!text) return std::unexpected(AppError::config(fmt::format("read call-chat: {}", text.error().message())));
     auto chat = CallChat::deserialize(*text);
     if (!chat) return std::unexpected(AppError::config(fmt::format("parse call-chat: {}", chat.error())));
@@ -115,7 +111,8 @@ std::string build_live_chat_system_prompt(std::span<const records::TagDirective>
 std::expected<fs::path, AppError> chat_path(const state::AppState& app, std::string_view session_id) {
     if (session_id.empty() || session_id.starts_with('.') || session_id.find_first_of("/\\") != std::string_view::npos)
         return std::unexpected(AppError::config("invalid session id"));
-    return app.profile_dir() / "sessions" / std::string(session_id) / CHAT_FILE;
+    // Through the one check of a session id: a folder that is a link leading out names no session.
+    return paths::session_dir(app.profile_dir(), session_id) / CHAT_FILE;
 }
 
 std::expected<CallChat, AppError> load_live_chat(const state::AppState& app, std::string_view session_id) {

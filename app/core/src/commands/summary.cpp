@@ -113,7 +113,7 @@ std::expected<SessionSummary, AppError> generate_summary(const state::AppState& 
 }
 
 std::expected<std::optional<SessionSummary>, AppError> load_summary(const state::AppState& app, std::string_view session_id) {
-    auto bytes = syncsafe::read(paths::session_dir(app.profile_dir(), session_id) / "summary.json");
+    auto bytes = syncsafe::read_own_file(paths::session_dir(app.profile_dir(), session_id) / "summary.json");
     if (!bytes) return std::nullopt;
     auto summary = SessionSummary::deserialize(*bytes);
     if (!summary) return std::unexpected(AppError::config("parse summary.json: " + summary.error()));

@@ -8,13 +8,14 @@
 #include "app_core/error.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/state.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::summary::detail {
 
 // sessions/<id>/transcript.md as text; none when it is missing, locked or not UTF-8.
 inline std::optional<std::string> read_transcript(const state::AppState& app, std::string_view session_id) {
-    auto text = syncsafe::read_to_string(paths::session_dir(app.profile_dir(), session_id) / "transcript.md");
+    auto text = syncsafe::read_own_text(paths::session_dir(app.profile_dir(), session_id) / "transcript.md");
     if (!text) return std::nullopt;
     return std::move(*text);
 }

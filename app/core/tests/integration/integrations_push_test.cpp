@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "app_core/commands/integrations/push.hpp"
+#include "support/echo_receiver.hpp"
 #include "support/integrations_profile.hpp"
 #include "support/log_capture.hpp"
 #include "testing/fake_provider.hpp"
+#include "vault/base64.hpp"
 
 namespace {
 
@@ -135,6 +137,8 @@ TEST_F(Push, FailedDeliveriesAnswerTheirTextAndLeaveOneHistoryLine) {
         std::string error;  // the whole display text, or its start when `prefix`
         bool prefix;
         std::size_t requests;  // at `server`
+        // Put into the vault as one written before the upsert refused such values did.
+        std::optional<records::WebhookAuth> stored_before = std::nullopt;
     };
     const std::string closed_url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/h";
     const std::vector<Case> cases{
@@ -145,13 +149,20 @@ TEST_F(Push, FailedDeliveriesAnswerTheirTextAndLeaveOneHistoryLine) {
         {base + "/loop", bearer_input(TOKEN), "provider: POST " + base + "/loop: Maximum (10) redirects followed", false, 11},
         {base + "/away", bearer_input(TOKEN), "provider: POST " + base + "/away: redirect to another origin refused", false, 1},
         {tls.base_url() + "/h", bearer_input(TOKEN), "provider: POST " + tls.base_url() + "/h: SSL certificate problem", true, 0},
-        {base + "/h", header_input("X-Key", "a\r\nX-Injected: 1"), "provider: POST " + base + "/h: invalid authentication header", false, 0},
-        {base + "/h", bearer_input("t\nX-Injected: 1"), "provider: POST " + base + "/h: invalid authentication header", false, 0},
+        {base + "/h", none_input(), "provider: POST " + base + "/h: invalid authentication header", false, 0,
+         records::webhook_auth::Header{"X-Key", "a\r\nX-Injected: 1"}},
+        {base + "/h", none_input(), "provider: POST " + base + "/h: invalid authentication header", false, 0,
+         records::webhook_auth::Bearer{"t\nX-Injected: 1"}},
     };
     LogCapture logs;
     for (const auto& c : cases) {
         const auto served = server.request_count();
         const auto hook = hook_at(c.url, c.auth);
+        if (c.stored_before) {
+            ASSERT_TRUE(vault.with_keys([&](app_core::state::DecryptedKeys& k) {
+                std::get<records::integration_kind::Webhook>(k.integrations.back().kind).auth = *c.stored_before;
+            }));
+        }
         const auto text = push("s1", hook);
         if (c.prefix)
             EXPECT_TRUE(text.starts_with(c.error)) << text;
@@ -171,6 +182,53 @@ TEST_F(Push, FailedDeliveriesAnswerTheirTextAndLeaveOneHistoryLine) {
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find("tok-"), std::string::npos) << line;
     EXPECT_EQ(history_bytes().find("tok-"), std::string::npos);
     EXPECT_EQ(history_bytes().find("X-Injected"), std::string::npos);
+}
+
+// A receiver that echoes the request's headers in its error answer: the token and the header value
+// reach no answer, history line, log line or file of the profile; "***" stands in their place.
+TEST_F(Push, SecretsEchoedByTheReceiverAreMaskedEverywhere) {
+    EchoReceiver receiver;
+    add_session("s1");
+    const std::string token = "S3cr3t-\"tok\"\\x";
+    const std::string value = "hv-S3cr3t-\"v\"";
+    const std::vector<std::string> secrets{token, value, "S3cr3t"};
+    struct Case {
+        int status;
+        records::WebhookAuthInput auth;
+        std::string error_start;
+    };
+    const std::vector<Case> cases{
+        {400, bearer_input(token), "provider: webhook returned 400 Bad Request: {\"Authorization\":\"Bearer ***\""},
+        {500, bearer_input(token), "provider: webhook returned 500 Internal Server Error: {\"Authorization\":\"Bearer ***\""},
+        {400, header_input("X-Hook-Key", value), "provider: webhook returned 400 Bad Request: {\"X-Hook-Key\":\"***\""},
+    };
+    LogCapture logs;
+    for (const auto& c : cases) {
+        const auto text = push("s1", hook_at(receiver.url(c.status), c.auth), {std::chrono::milliseconds(5000), std::chrono::milliseconds(1)});
+        EXPECT_TRUE(text.starts_with(c.error_start)) << text;
+        EXPECT_EQ(history().at(0).status, "error: " + text);
+    }
+    for (const auto& secret : secrets) {
+        for (const auto& line : logs.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        EXPECT_EQ(history_bytes().find(secret), std::string::npos) << secret;
+    }
+    expect_no_file_holds(profile(), secrets);
+}
+
+// The URL's user information goes out as a Basic credential; neither its password nor that credential
+// come back in the error.
+TEST(WebhookPost, UserInformationOfTheUrlIsMaskedInTheAnswer) {
+    EchoReceiver receiver;
+    const auto basic = vault::base64::encode("alice:pa@ss-S3cr3t");
+    auto sent = integrations::post_webhook(receiver.url(403, "alice:pa%40ss-S3cr3t"), records::webhook_auth::None{}, nlohmann::json::object());
+    ASSERT_FALSE(sent);
+    const auto text = sent.error().message();
+    EXPECT_TRUE(text.starts_with("provider: webhook returned 403 Forbidden: {\"Authorization\":\"Basic ***\"")) << text;
+    for (const std::string& secret : std::vector<std::string>{basic, "S3cr3t"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    // A token written as the user name, with no password, is the secret itself.
+    sent = integrations::post_webhook(receiver.url(403, "tok-S3cr3t"), records::webhook_auth::None{}, nlohmann::json::object());
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message().find("S3cr3t"), std::string::npos) << sent.error().message();
 }
 
 TEST_F(Push, ARetriedOverloadSucceedsAfterThePauseAndARedirectInOriginIsFollowed) {

@@ -14,6 +14,7 @@
 #include "records/summary.hpp"
 #include "records/manifest_store.hpp"
 #include "records/unicode_text.hpp"
+#include "support/echo_receiver.hpp"
 #include "support/integrations_profile.hpp"
 #include "support/log_capture.hpp"
 #include "testing/fake_provider.hpp"
@@ -184,6 +185,24 @@ TEST_F(Engine, StepErrorTextIsOneLineOfAtMost200Characters) {
     EXPECT_EQ(records::unicode::char_count(status), 207u);
     EXPECT_EQ(status.find('\n'), std::string::npos);
     EXPECT_NE(status.find('\t'), std::string::npos) << "other control characters stay";
+}
+
+// A receiver that echoes the token in its error answers leaves it in no step status, run record, log
+// line or file of the profile, for the notice of a trigger and for the whole session alike.
+TEST_F(Engine, ATokenEchoedByTheReceiverReachesNoRunRecord) {
+    EchoReceiver receiver;
+    const std::string token = "wf-S3cr3t-token";
+    const auto id = add(upsert_req("Echo hook", receiver.url(400), bearer_input(token))).id;
+    LogCapture logs;
+    write_queue({queued("r1", {push_to(id)}), queued("r2", {push_to(id)}, WorkflowTrigger::finalized)});
+    EXPECT_EQ(wf::drain_queue(ctx, seams), 2u);
+    const auto history = runs();
+    ASSERT_EQ(history.size(), 2u);
+    for (const auto& run : history)
+        EXPECT_TRUE(run.steps.at(0).status.starts_with("error: provider: webhook returned 400 Bad Request: {\"Authorization\":\"Bearer ***\""))
+            << run.steps.at(0).status;
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find("S3cr3t"), std::string::npos) << line;
+    expect_no_file_holds(profile(), {"S3cr3t"});
 }
 
 // The finalized trigger sends the whole session through push_session, without a history line.

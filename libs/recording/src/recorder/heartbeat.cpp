@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace recording::recorder {
@@ -69,7 +70,7 @@ std::expected<Heartbeat, std::string> parse_heartbeat(std::string_view text) {
 }
 
 std::expected<Heartbeat, RecordingError> read_heartbeat(const std::filesystem::path& path) {
-    auto text = syncsafe::read_to_string(path);
+    auto text = syncsafe::read_own_text(path);
     if (!text) return std::unexpected(RecordingError::io(path, text.error()));
     auto beat = parse_heartbeat(*text);
     if (!beat) return std::unexpected(RecordingError::io(path, beat.error()));

@@ -13,7 +13,7 @@ namespace syncsafe {
 
 // Opens an existing file for reading. The open never waits (a FIFO without a writer would block
 // it for ever): anything but a regular file is refused with "not a regular file".
-Result<File> open_regular(const std::filesystem::path& path);
+Result<File> open_regular(const std::filesystem::path& path, int extra_flags = 0);
 
 // Opens `relative` under the folder `dir_fd` without ever leaving it: an absolute path, a ".."
 // or a symbolic link that leads out of the folder is refused with "path leads outside its folder".
@@ -23,8 +23,9 @@ Result<File> open_beneath(int dir_fd, const std::filesystem::path& relative, int
 // Whether an error of open_beneath is its refusal to leave the folder.
 bool leads_outside(const Error& error);
 
-// open_regular for a file beneath `dir_fd`.
-Result<File> open_regular_beneath(int dir_fd, const std::filesystem::path& relative);
+// open_regular for a file beneath `dir_fd`. `extra_flags` (O_NOFOLLOW) join the open's own, here
+// and in open_regular.
+Result<File> open_regular_beneath(int dir_fd, const std::filesystem::path& relative, int extra_flags = 0);
 
 // How the readers show an open failure: "<system text> (os error N)" for an operating-system
 // error, else the error's own message.

@@ -16,6 +16,7 @@
 #include "recording/chunk_passes.hpp"
 #include "records/manifest_store.hpp"
 #include "records/transcript.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::finalize {
@@ -90,7 +91,7 @@ void join_background_mixdowns() {
 }
 
 bool artifact_present(const fs::path& path) {
-    auto bytes = syncsafe::read(path);
+    auto bytes = syncsafe::read_own_file(path);
     if (!bytes) return false;
     auto decoded = records::SessionTranscript::deserialize(*bytes);
     if (!decoded) {

@@ -6,6 +6,7 @@
 
 #include "app_core/commands/finalize/stages.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::finalize {
@@ -94,7 +95,7 @@ FinalizeRecovery decode_recovery(std::string_view bytes) {
 }
 
 std::optional<FinalizeStatus> read_finalize_status(const fs::path& session_dir) {
-    auto bytes = syncsafe::read(session_dir / STATUS_FILE);
+    auto bytes = syncsafe::read_own_file(session_dir / STATUS_FILE);
     if (!bytes) return std::nullopt;
     return decode_status(*bytes);
 }
@@ -107,7 +108,7 @@ void write_finalize_status(const fs::path& session_dir, const std::string& stage
 }
 
 FinalizeRecovery read_finalize_recovery(const fs::path& session_dir) {
-    auto bytes = syncsafe::read(session_dir / RECOVERY_FILE);
+    auto bytes = syncsafe::read_own_file(session_dir / RECOVERY_FILE);
     if (!bytes) return {};
     return decode_recovery(*bytes);
 }

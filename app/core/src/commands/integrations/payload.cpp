@@ -1,6 +1,7 @@
 #include "app_core/commands/integrations/delivery.hpp"
 #include "records/manifest_views.hpp"
 #include "records/unicode_text.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::integrations {
@@ -10,7 +11,7 @@ using nlohmann::json;
 std::optional<std::string> read_payload_part(const std::filesystem::path& folder, std::vector<std::string>& sent, bool selected,
                                              std::string_view part, std::string_view file) {
     if (!selected) return std::nullopt;
-    auto text = syncsafe::read_to_string(folder / file);
+    auto text = syncsafe::read_own_text(folder / file);
     if (!text || records::unicode::is_blank(*text)) return std::nullopt;
     sent.emplace_back(part);
     return std::move(*text);
@@ -18,7 +19,7 @@ std::optional<std::string> read_payload_part(const std::filesystem::path& folder
 
 std::expected<std::pair<json, std::vector<std::string>>, error::AppError> build_webhook_payload(
     const std::filesystem::path& folder, const records::PayloadSelection& selection) {
-    auto bytes = syncsafe::read(folder / "manifest.json");
+    auto bytes = syncsafe::read_own_file(folder / "manifest.json");
     if (!bytes) return std::unexpected(error::AppError::io(bytes.error().message()));
     auto m = records::webhook::M::from_json(*bytes);
     if (!m) return std::unexpected(error::AppError::config(m.error()));

@@ -1,8 +1,10 @@
 #include "app_core/commands/integrations/records.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "app_core/vault_lifecycle.hpp"
@@ -34,6 +36,19 @@ std::optional<std::string> url_host(std::string_view url) {
 
 records::integration_kind::Webhook& webhook_of(Integration& i) { return std::get<records::integration_kind::Webhook>(i.kind); }
 
+// Headers the request sets itself: one of these from a destination would change how the request is
+// framed or where it goes.
+constexpr std::string_view FRAMING_HEADERS[] = {"content-length", "transfer-encoding", "host", "connection"};
+
+bool is_framing_header(std::string_view name) {
+    return std::ranges::any_of(FRAMING_HEADERS, [&](std::string_view reserved) {
+        return std::ranges::equal(name, reserved, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    });
+}
+
+// A line break or NUL would end the header line and let the value start another one.
+bool breaks_header_line(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
 }  // namespace
 
 bool webhook_url_allowed(std::string_view url) {
@@ -54,9 +69,15 @@ std::expected<WebhookAuth, AppError> resolve_auth(const records::WebhookAuthInpu
             } else if constexpr (std::is_same_v<In, records::WebhookAuthHeaderInput>) {
                 const auto name = trim_white_space(in.name);
                 if (name.empty()) return std::unexpected(AppError::config("auth header name is empty"));
+                if (is_framing_header(name))
+                    return std::unexpected(AppError::config(fmt::format("auth header name {} is not allowed: the request sets it itself", name)));
+                if (breaks_header_line(in.value))
+                    return std::unexpected(AppError::config("auth header value must not hold a line break or NUL character"));
                 return WebhookAuth(records::webhook_auth::Header{std::string(name), in.value});
             } else {
                 if (trim_white_space(in.token).empty()) return std::unexpected(AppError::config("bearer token is empty"));
+                if (breaks_header_line(in.token))
+                    return std::unexpected(AppError::config("bearer token must not hold a line break or NUL character"));
                 return WebhookAuth(records::webhook_auth::Bearer{in.token});
             }
         },

@@ -11,7 +11,9 @@
 #include "app_core/commands/integrations/delivery.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "jsonrec/utf8.hpp"
+#include "providers_http/http.hpp"
 #include "records/unicode_text.hpp"
+#include "vault/base64.hpp"
 
 namespace app_core::commands::integrations {
 namespace {
@@ -241,7 +243,51 @@ std::string compact_text(const nlohmann::json& body) {
 
 bool is_retried(long status) { return status == 429 || (status >= 500 && status <= 599); }
 
+// The URL's user information, as written and as decoded: "user:password" and the password alone (the
+// user name alone only when there is no password, as in a token written as the user name), and the
+// Basic credential the client builds from it.
+void add_userinfo(std::string_view url, std::vector<std::string>& out) {
+    Url u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return;
+    for (const auto flags : {0u, static_cast<unsigned>(CURLU_URLDECODE)}) {
+        const auto user = url_part(u.get(), CURLUPART_USER, flags);
+        const auto password = url_part(u.get(), CURLUPART_PASSWORD, flags);
+        if (password) {
+            out.push_back(user.value_or("") + ":" + *password);
+            out.push_back(*password);
+        } else if (user) {
+            out.push_back(*user);
+        }
+        if (flags != 0 && (user || password)) out.push_back(vault::base64::encode(user.value_or("") + ":" + password.value_or("")));
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> delivery_secrets(std::string_view url, const records::WebhookAuth& auth) {
+    std::vector<std::string> raw;
+    const auto& kind = static_cast<const records::WebhookAuth::base&>(auth);
+    if (const auto* bearer = std::get_if<records::webhook_auth::Bearer>(&kind)) raw.push_back(bearer->token);
+    if (const auto* header = std::get_if<records::webhook_auth::Header>(&kind)) raw.push_back(header->value);
+    add_userinfo(url, raw);
+
+    std::vector<std::string> out;
+    for (auto& secret : raw) {
+        if (secret.empty()) continue;
+        // A receiver that answers JSON quotes what it echoes.
+        const std::string quoted = nlohmann::json(secret).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out.push_back(quoted.substr(1, quoted.size() - 2));
+        out.push_back(std::move(secret));
+    }
+    // The longest first, so that a secret holding another masks as one.
+    std::ranges::sort(out, [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::string mask_delivery_secrets(std::string text, std::span<const std::string> secrets) {
+    return providers_http::mask_secrets(std::move(text), secrets);
+}
 
 std::string url_for_display(std::string_view url) {
     const auto scheme_end = url.find("://");
@@ -262,17 +308,19 @@ std::expected<void, AppError> post_webhook(const std::string& url, const records
     if (!client) return std::unexpected(AppError::provider("http client: " + client.error()));
     const std::string payload = compact_text(body);
 
+    const auto secrets = delivery_secrets(url, auth);
+    auto failure = [&](std::string text) { return std::unexpected(AppError::provider(mask_delivery_secrets(std::move(text), secrets))); };
     for (int n = 1;; ++n) {
         auto answer = attempt(client->get(), url, payload, *auth_line, options.timeout);
-        if (!answer) return std::unexpected(AppError::provider(fmt::format("POST {}: {}", shown, answer.error())));
+        if (!answer) return failure(fmt::format("POST {}: {}", shown, answer.error()));
         if (answer->status >= 200 && answer->status <= 299) return {};
         if (n == 1 && is_retried(answer->status)) {
             std::this_thread::sleep_for(options.retry_pause);
             continue;
         }
-        const std::string text = jsonrec::lossy_utf8(answer->body);
-        return std::unexpected(AppError::provider(fmt::format("webhook returned {}: {}", status_text(answer->status),
-                                                              records::unicode::first_chars(text, ERROR_EXCERPT_CHARS))));
+        // Masked before the cut, so that no part of a secret is left at the excerpt's end.
+        const std::string text = jsonrec::lossy_utf8(mask_delivery_secrets(std::move(answer->body), secrets));
+        return failure(fmt::format("webhook returned {}: {}", status_text(answer->status), records::unicode::first_chars(text, ERROR_EXCERPT_CHARS)));
     }
 }
 

@@ -14,8 +14,9 @@ syncsafe::Result<std::vector<fs::path>> list_session_dirs(const fs::path& sessio
         std::error_code entry_ec;
         if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
         if (it->path().filename().string().starts_with('.')) continue;
-        const auto manifest = fs::status(it->path() / "manifest.json", entry_ec);
-        if (entry_ec || !fs::exists(manifest) || fs::is_directory(manifest)) continue;
+        // A manifest that is a link is none: what it points at is not this session's.
+        const auto manifest = fs::symlink_status(it->path() / "manifest.json", entry_ec);
+        if (entry_ec || !fs::exists(manifest) || fs::is_directory(manifest) || fs::is_symlink(manifest)) continue;
         out.push_back(it->path());
     }
     return out;

@@ -8,6 +8,7 @@
 #include "app_core/commands/library/listing_cache.hpp"
 #include "app_core/commands/library/session_transcript.hpp"
 #include "records/manifest_views.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::library {
@@ -38,7 +39,7 @@ Cache& cache() {
 }
 
 std::optional<SessionListItem> row_of(const fs::path& folder) {
-    auto bytes = syncsafe::read(folder / "manifest.json");
+    auto bytes = syncsafe::read_own_file(folder / "manifest.json");
     if (!bytes) return std::nullopt;
     auto m = records::listing::M::from_json(*bytes);
     if (!m) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "app_core/commands/library/session.hpp"
 
 #include "app_core/paths.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::session {
@@ -12,7 +13,7 @@ std::expected<records::SessionManifest, AppError> load_manifest(const state::App
 }
 
 std::string read_notes(const state::AppState& app, std::string_view session_id) {
-    auto text = syncsafe::read_to_string(paths::session_dir(app.profile_dir(), session_id) / "notes.md");
+    auto text = syncsafe::read_own_text(paths::session_dir(app.profile_dir(), session_id) / "notes.md");
     return text ? std::move(*text) : std::string();
 }
 

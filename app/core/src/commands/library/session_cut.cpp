@@ -11,6 +11,7 @@
 #include "records/list_walks.hpp"
 #include "records/transcript.hpp"
 #include "syncsafe/confine.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/wav_io.hpp"
 
@@ -118,7 +119,7 @@ CutResult<> write_head(const recording::SessionRoot& root, const std::string& re
 
 // transcript.json or transcript.dedup.json without the chunks after LAST; left alone when it cannot be read.
 CutResult<> clip_transcript(const fs::path& path, std::uint32_t last) {
-    auto bytes = syncsafe::read(path);
+    auto bytes = syncsafe::read_own_file(path);
     if (!bytes) return {};
     auto transcript = records::SessionTranscript::deserialize(*bytes);
     if (!transcript) return {};
@@ -129,7 +130,7 @@ CutResult<> clip_transcript(const fs::path& path, std::uint32_t last) {
 // live_transcript.jsonl without the lines that start at or after LIMIT_MS. Replaced whole, never left
 // half written; a failure leaves the file as it was and is not reported.
 void clip_live_transcript(const fs::path& path, std::uint64_t limit_ms) {
-    auto text = syncsafe::read(path);
+    auto text = syncsafe::read_own_file(path);
     if (!text) return;
     records::JsonlCutWalk walk{*text, limit_ms};
     std::string out;
@@ -162,7 +163,7 @@ CutResult<records::SessionManifest> load_manifest_for_cut(const fs::path& sessio
     std::error_code ec;
     const auto st = fs::symlink_status(session_dir, ec);
     if (ec || !fs::is_directory(st)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
-    auto bytes = syncsafe::read(session_dir / "manifest.json");
+    auto bytes = syncsafe::read_own_file(session_dir / "manifest.json");
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     auto manifest = records::SessionManifest::from_json(*bytes);
     if (!manifest) return std::unexpected(AppError::config(fmt::format("read manifest: {}", manifest.error())));

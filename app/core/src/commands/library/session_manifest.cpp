@@ -5,6 +5,7 @@
 #include "app_core/paths.hpp"
 #include "records/manifest_store.hpp"
 #include "records/summary_files.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::session {
@@ -28,7 +29,7 @@ std::optional<AppError> unsupported_schema(const records::SessionManifest& manif
 // The one strict reader; only the wording of its errors differs between its two callers.
 std::expected<records::SessionManifest, AppError> read_strict(const fs::path& profile, std::string_view session_id, Wording wording) {
     const fs::path path = records::manifest_path(paths::session_dir(profile, session_id));
-    auto bytes = syncsafe::read(path);
+    auto bytes = syncsafe::read_own_file(path);
     if (!bytes) {
         const std::string& cause = bytes.error().message();
         return std::unexpected(AppError::config(wording == Wording::Load ? "read manifest: " + cause
@@ -43,7 +44,7 @@ std::expected<records::SessionManifest, AppError> read_strict(const fs::path& pr
 }  // namespace
 
 std::optional<records::SessionManifest> read_session_manifest(const fs::path& session_folder) {
-    auto bytes = syncsafe::read(records::manifest_path(session_folder));
+    auto bytes = syncsafe::read_own_file(records::manifest_path(session_folder));
     if (!bytes) return std::nullopt;
     auto manifest = records::SessionManifest::from_json(*bytes);
     if (!manifest) return std::nullopt;

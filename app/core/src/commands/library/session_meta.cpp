@@ -10,6 +10,7 @@
 #include "app_core/paths.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "records/manifest_store.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::session {
@@ -44,14 +45,14 @@ std::expected<SessionView, AppError> read_session(const fs::path& profile, std::
     const auto folder = existing_session_dir(profile, session_id);
     if (!folder) return std::unexpected(folder.error());
     const fs::path& dir = *folder;
-    auto bytes = syncsafe::read(records::manifest_path(dir));
+    auto bytes = syncsafe::read_own_file(records::manifest_path(dir));
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     auto manifest = jsonrec::read_bytes<nlohmann::json>(*bytes);
     if (!manifest) return std::unexpected(AppError::config(manifest.error()));
     SessionView view{std::string(session_id), std::move(*manifest), std::nullopt, is_file(dir / "transcript.dedup.json"),
                      is_file(dir / "transcript.json"), is_file(dir / "summary.md")};
     if (is_file(dir / "transcript.md")) {
-        auto md = syncsafe::read_to_string(dir / "transcript.md");
+        auto md = syncsafe::read_own_text(dir / "transcript.md");
         if (!md) return std::unexpected(AppError::io(md.error().message()));
         view.transcript_md = std::move(*md);
     }

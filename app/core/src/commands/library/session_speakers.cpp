@@ -13,6 +13,7 @@
 #include "recording/recorder/session_folder.hpp"
 #include "records/transcript.hpp"
 #include "records/unicode_text.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::session {
@@ -60,7 +61,7 @@ void for_each_segment(records::SessionTranscript& t, F&& f) {
 std::optional<std::uint32_t> largest_segment_speaker(const fs::path& dir) {
     std::optional<std::uint32_t> largest;
     for (const char* name : {"transcript.dedup.json", "transcript.json"}) {
-        auto bytes = syncsafe::read(dir / name);
+        auto bytes = syncsafe::read_own_file(dir / name);
         if (!bytes) continue;
         auto t = records::SessionTranscript::deserialize(*bytes);
         if (!t) continue;
@@ -77,7 +78,7 @@ std::string default_name(std::size_t position) {
 
 // Clears the cluster on every segment of one transcript file, which is replaced atomically when any changed.
 std::expected<void, AppError> unassign_in_file(const fs::path& path, std::string_view session_id, std::uint32_t cluster_id) {
-    auto bytes = syncsafe::read(path);
+    auto bytes = syncsafe::read_own_file(path);
     if (!bytes) return std::unexpected(AppError::io(fmt::format("read {}: {}", path.string(), bytes.error().message())));
     auto t = records::SessionTranscript::deserialize(*bytes);
     if (!t) return std::unexpected(AppError::config(fmt::format("parse {}: {}", path.string(), t.error())));
@@ -106,7 +107,7 @@ std::expected<std::vector<SessionSpeaker>, AppError> list_session_speakers(const
     if (!dir) return std::unexpected(dir.error());
     const auto file = find_transcript_file(*dir);
     if (!file) return std::vector<SessionSpeaker>{};
-    auto bytes = syncsafe::read(*file);
+    auto bytes = syncsafe::read_own_file(*file);
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     auto transcript = records::SessionTranscript::deserialize(*bytes);
     if (!transcript) return std::unexpected(AppError::config("parse transcript: " + transcript.error()));
@@ -213,8 +214,7 @@ std::expected<void, AppError> remove_speaker_cluster(const fs::path& profile, st
     if (auto edited = edit_speaker_map(*dir, {}, [&](auto& labels) { drop_labels(labels, cluster_id); }); !edited) return edited;
     for (const char* name : {"transcript.dedup.json", "transcript.json"}) {
         const fs::path path = *dir / name;
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) continue;
+        if (!syncsafe::is_own_file(path)) continue;
         if (auto r = unassign_in_file(path, session_id, cluster_id); !r) return r;
     }
     return {};

@@ -3,6 +3,7 @@
 #include "app_core/paths.hpp"
 #include "records/manifest_store.hpp"
 #include "records/transcript.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/markdown.hpp"
 
@@ -12,8 +13,9 @@ using error::AppError;
 
 bool is_file(const fs::path& path) {
     std::error_code ec;
-    const auto st = fs::status(path, ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st);
+    // Not followed: a link in a session folder stands for no file.
+    const auto st = fs::symlink_status(path, ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st) && !fs::is_symlink(st);
 }
 
 std::expected<fs::path, AppError> existing_session_dir(const fs::path& profile, std::string_view session_id) {
@@ -39,7 +41,7 @@ std::expected<void, AppError> rerender_transcript(const state::AppState& app, st
     const fs::path& dir = *folder;
     const auto file = find_transcript_file(dir);
     if (!file) return std::unexpected(AppError::config("session " + std::string(session_id) + ": no transcript to render"));
-    auto bytes = syncsafe::read(*file);
+    auto bytes = syncsafe::read_own_file(*file);
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     auto transcript = records::SessionTranscript::deserialize(*bytes);
     if (!transcript) return std::unexpected(AppError::config("parse transcript: " + transcript.error()));

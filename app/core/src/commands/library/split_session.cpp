@@ -17,6 +17,7 @@
 #include "records/transcript.hpp"
 #include "records/uuid.hpp"
 #include "syncsafe/confine.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/wav_io.hpp"
 
@@ -76,7 +77,7 @@ CutResult<> carry_transcripts(const fs::path& source, const fs::path& target, co
     std::set<std::uint32_t> indices;
     for (const auto& c : chunks) indices.insert(c.index);
     for (const char* name : {"transcript.json", "transcript.dedup.json"}) {
-        auto bytes = syncsafe::read(source / name);
+        auto bytes = syncsafe::read_own_file(source / name);
         if (!bytes) continue;
         auto transcript = records::SessionTranscript::deserialize(*bytes);
         if (!transcript) continue;

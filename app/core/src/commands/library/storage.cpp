@@ -8,6 +8,7 @@
 #include "records/manifest_store.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "jsonrec/writer.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::storage {
@@ -62,7 +63,7 @@ bool is_finalizing(const fs::path& session) {
     const fs::path status = session / "finalize.status.json";
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(status, ec))) return false;
-    auto bytes = syncsafe::read(status);
+    auto bytes = syncsafe::read_own_file(status);
     if (!bytes) return true;
     auto view = jsonrec::read_bytes<FinalizeStageView>(*bytes);
     return !view || (view->stage != "done" && view->stage != "error");

@@ -12,6 +12,7 @@
 #include "recording/speech_levels.hpp"
 #include "records/manifest.hpp"
 #include "records/transcript.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/dedup.hpp"
 #include "transcript/energy_gate.hpp"
@@ -26,7 +27,7 @@ constexpr std::string_view kTarget = "app_core::commands::pipeline";
 using error::AppError;
 
 std::optional<records::SessionManifest> read_manifest(const fs::path& dir) {
-    auto bytes = syncsafe::read(dir / "manifest.json");
+    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
     if (!bytes) return std::nullopt;
     auto m = records::SessionManifest::from_json(*bytes);
     if (!m) return std::nullopt;
@@ -56,7 +57,7 @@ std::expected<DedupCounts, AppError> run_dedup(const state::AppState& app, const
     const fs::path dir = paths::session_dir(app.profile_dir(), session_id);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::unexpected(AppError::session_not_found(session_id));
-    auto bytes = syncsafe::read(dir / "transcript.json");
+    auto bytes = syncsafe::read_own_file(dir / "transcript.json");
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     auto parsed = records::SessionTranscript::deserialize(*bytes);
     if (!parsed) return std::unexpected(AppError::config(parsed.error()));

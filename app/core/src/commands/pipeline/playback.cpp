@@ -4,6 +4,7 @@
 
 #include "app_core/commands/library/session_id.hpp"
 #include "app_core/paths.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::pipeline {
@@ -15,7 +16,7 @@ std::expected<fs::path, AppError> playback_audio_path(const state::AppState& app
     if (!session::is_valid_session_id(session_id)) return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
     const fs::path file = paths::session_dir(app.profile_dir(), session_id) / "meeting.opus";
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return std::unexpected(AppError::config("meeting.opus not found"));
+    if (!syncsafe::is_own_file(file)) return std::unexpected(AppError::config("meeting.opus not found"));
     const fs::path canonical = fs::canonical(file, ec);
     if (ec) return std::unexpected(AppError::config(fmt::format("canonicalize playback path: {}", ec.message())));
     const fs::path root = fs::canonical(app.profile_dir() / "sessions", ec);
@@ -38,7 +39,7 @@ std::expected<std::vector<std::uint8_t>, AppError> session_playback_audio_bytes(
     if (ec) return std::unexpected(AppError::config(fmt::format("stat {}: {}", path->string(), ec.message())));
     if (size > PLAYBACK_SIZE_CAP)
         return std::unexpected(AppError::config(fmt::format("playback file too large ({} bytes > {} cap)", size, PLAYBACK_SIZE_CAP)));
-    auto bytes = syncsafe::read(*path);
+    auto bytes = syncsafe::read_own_file(*path);
     if (!bytes) return std::unexpected(AppError::config(fmt::format("read {}: {}", path->string(), bytes.error().message())));
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }

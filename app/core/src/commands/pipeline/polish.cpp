@@ -11,6 +11,7 @@
 #include "app_core/paths.hpp"
 #include "app_core/settings.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/markdown.hpp"
 #include "transcript/text.hpp"
@@ -102,7 +103,7 @@ std::expected<PolishStats, AppError> polish_transcript(AppState& app, VaultState
     if (!backend) return std::unexpected(backend.error());
 
     const fs::path file = dir / "transcript.dedup.json";
-    auto bytes = syncsafe::read(file);
+    auto bytes = syncsafe::read_own_file(file);
     if (!bytes) return std::unexpected(AppError::config(fmt::format("read transcript.dedup.json: {}", bytes.error().message())));
     auto parsed = records::SessionTranscript::deserialize(*bytes);
     if (!parsed) return std::unexpected(AppError::config(parsed.error()));

@@ -19,6 +19,7 @@
 #include "records/manifest_store.hpp"
 #include "records/term_list.hpp"
 #include "records/unicode_text.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/wav_io.hpp"
 
@@ -44,7 +45,7 @@ std::string model_size_of(const fs::path& path) {
 }
 
 std::expected<void, std::string> rehydrate(const fs::path& dir) {
-    auto bytes = syncsafe::read(dir / "manifest.json");
+    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
     if (!bytes) return {};
     auto manifest = records::SessionManifest::from_json(*bytes);
     if (!manifest) return {};
@@ -175,7 +176,7 @@ std::expected<std::uint64_t, AppError> transcribe_session(const AppState& app, c
         logging::warn(kTarget, "AEC (pre-transcribe) for {}: {}", req.session_id, aec.error().message());
     rehydrate_from_opus(dir, req.session_id);
 
-    auto bytes = syncsafe::read(dir / "manifest.json");
+    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     std::vector<std::string> vocabulary;
     if (auto manifest = records::SessionManifest::from_json(*bytes)) vocabulary = session_vocabulary(app.profile_dir(), *manifest);

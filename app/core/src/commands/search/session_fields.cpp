@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/commands/search/library_search.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::search {
@@ -29,13 +30,13 @@ using Json = nlohmann::json;
 enum Field { Title, Transcript, Summary, Notes, Action, Attendee, Tag, Chapter };
 
 std::string read_text(const fs::path& path) {
-    auto text = syncsafe::read_to_string(path);
+    auto text = syncsafe::read_own_text(path);
     return text ? std::move(*text) : std::string();
 }
 
 // None when the file cannot be read or is not valid JSON (invalid UTF-8 included).
 std::optional<Json> read_json(const fs::path& path) {
-    auto bytes = syncsafe::read(path);
+    auto bytes = syncsafe::read_own_file(path);
     if (!bytes) return std::nullopt;
     auto value = Json::parse(*bytes, nullptr, false);
     if (value.is_discarded()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include "app_core/state.hpp"
 #include "records/manifest.hpp"
 #include "records/unicode_text.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "commands/voiceprints/wav.hpp"
@@ -95,12 +96,12 @@ std::vector<SamplePick> choose_pieces(std::span<const AudioPiece> candidates, st
 }
 
 std::expected<ClusterAudio, AppError> cluster_audio(const fs::path& session_dir, std::uint32_t cluster_id, std::uint32_t budget_ms) {
-    auto manifest_bytes = syncsafe::read(session_dir / "manifest.json");
+    auto manifest_bytes = syncsafe::read_own_file(session_dir / "manifest.json");
     if (!manifest_bytes) return std::unexpected(AppError::io(manifest_bytes.error().message()));
     auto manifest = records::SessionManifest::from_json(*manifest_bytes);
     if (!manifest) return std::unexpected(AppError::config("parse manifest: " + manifest.error()));
     const fs::path transcript_path = session::find_transcript_file(session_dir).value_or(session_dir / "transcript.json");
-    auto transcript_bytes = syncsafe::read(transcript_path);
+    auto transcript_bytes = syncsafe::read_own_file(transcript_path);
     if (!transcript_bytes) return std::unexpected(AppError::io(transcript_bytes.error().message()));
     auto transcript = records::SessionTranscript::deserialize(*transcript_bytes);
     if (!transcript) return std::unexpected(AppError::config("parse transcript: " + transcript.error()));

@@ -15,6 +15,7 @@
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
@@ -43,12 +44,12 @@ std::expected<Session, AppError> open_session(const state::AppState& app, std::s
     const auto file = session::find_transcript_file(s.dir);
     if (!file) return std::unexpected(AppError::config("no transcript to diarize"));
     s.transcript_path = *file;
-    auto manifest_bytes = syncsafe::read(s.dir / "manifest.json");
+    auto manifest_bytes = syncsafe::read_own_file(s.dir / "manifest.json");
     if (!manifest_bytes) return std::unexpected(AppError::io(manifest_bytes.error().message()));
     auto manifest = records::SessionManifest::from_json(*manifest_bytes);
     if (!manifest) return std::unexpected(AppError::config("parse manifest: " + manifest.error()));
     s.manifest = std::move(*manifest);
-    auto transcript_bytes = syncsafe::read(s.transcript_path);
+    auto transcript_bytes = syncsafe::read_own_file(s.transcript_path);
     if (!transcript_bytes) return std::unexpected(AppError::io(transcript_bytes.error().message()));
     auto transcript = records::SessionTranscript::deserialize(*transcript_bytes);
     if (!transcript) return std::unexpected(AppError::config("parse transcript: " + transcript.error()));

@@ -16,6 +16,7 @@
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
@@ -45,7 +46,7 @@ float voice_score(const records::Voiceprint& vp, const std::vector<float>& embed
 // the manifest. Failures are logged, never returned.
 void vault_merge(const fs::path& dir, std::string_view session_id) {
     auto fail = [&](const std::string& text) { logging::warn(kLogTarget, "vault-merge for {}: {}", session_id, text); };
-    auto bytes = syncsafe::read(dir / "manifest.json");
+    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
     if (!bytes) return fail(bytes.error().message());
     auto manifest = records::SessionManifest::from_json(*bytes);
     if (!manifest) return fail("parse manifest: " + manifest.error());
@@ -65,9 +66,8 @@ void vault_merge(const fs::path& dir, std::string_view session_id) {
                       fmt::join(ids, ", "), keep);
         for (const char* name : {"transcript.dedup.json", "transcript.json"}) {
             const fs::path path = dir / name;
-            std::error_code ec;
-            if (!fs::is_regular_file(path, ec)) continue;
-            auto text = syncsafe::read(path);
+            if (!syncsafe::is_own_file(path)) continue;
+            auto text = syncsafe::read_own_file(path);
             if (!text) {
                 logging::warn(kLogTarget, "vault-merge: read {}: {}", path.string(), text.error().message());
                 continue;

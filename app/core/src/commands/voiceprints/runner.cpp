@@ -9,6 +9,7 @@
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/wav_io.hpp"
 #include "voiceprints/audio_input.hpp"
@@ -321,7 +322,7 @@ std::expected<SideClusters, AppError> run_diarization(std::span<const records::C
 bool needs_diarization(const fs::path& profile, std::string_view session_id) {
     const auto file = session::find_transcript_file(paths::session_dir(profile, session_id));
     if (!file) return false;
-    auto bytes = syncsafe::read(*file);
+    auto bytes = syncsafe::read_own_file(*file);
     if (!bytes) return false;
     auto transcript = records::SessionTranscript::deserialize(*bytes);
     if (!transcript) return false;

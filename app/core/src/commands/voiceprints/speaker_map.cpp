@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"
 #include "records/transcript.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::voiceprints {
@@ -63,7 +64,7 @@ std::expected<void, AppError> detach_speaker_voiceprint(const state::AppState& a
 std::expected<std::vector<std::uint32_t>, AppError> collect_unlabeled_clusters(const fs::path& session_dir) {
     const auto file = session::find_transcript_file(session_dir);
     if (!file) return std::vector<std::uint32_t>{};
-    auto bytes = syncsafe::read(*file);
+    auto bytes = syncsafe::read_own_file(*file);
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     auto transcript = records::SessionTranscript::deserialize(*bytes);
     if (!transcript) return std::unexpected(AppError::config("parse transcript: " + transcript.error()));

@@ -10,6 +10,7 @@
 #include "records/manifest_parts.hpp"
 #include "records/transcript.hpp"
 #include "syncsafe/confine.hpp"
+#include "syncsafe/own_file.hpp"
 
 namespace app_core::commands::voiceprints::detail {
 
@@ -38,10 +39,8 @@ inline std::optional<std::filesystem::path> side_wav(const records::ChunkManifes
     return confined(session_dir, relative);
 }
 
-inline bool is_regular_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
+// The file itself: a link in a session folder is not the session's audio.
+inline bool is_regular_file(const std::filesystem::path& path) { return syncsafe::is_own_file(path); }
 
 // Root mean square as a fraction of full scale; 0 for no samples.
 inline double rms_fraction(std::span<const std::int16_t> pcm) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,10 +36,17 @@ inline constexpr std::size_t ERROR_EXCERPT_CHARS = 300;
 std::string status_text(long status);
 // The URL with any user information before its host removed, for messages.
 std::string url_for_display(std::string_view url);
+// Every form in which what a delivery sends as a secret can come back in an answer: the token or
+// header value, the URL's user information (as written and decoded) and its Basic credential, each
+// also as a JSON string holds it. Longest first.
+std::vector<std::string> delivery_secrets(std::string_view url, const records::WebhookAuth& auth);
+// The text with each of the secrets replaced by "***".
+std::string mask_delivery_secrets(std::string text, std::span<const std::string> secrets);
 
 // POSTs the body, compact, as application/json with the authentication. A 429 or 5xx first answer is
 // tried once more after the pause; redirects are followed within the URL's own origin only.
-// Provider errors: "http client: ...", "POST <url>: ..." (no answer), "webhook returned <status>: <excerpt>".
+// Provider errors: "http client: ...", "POST <url>: ..." (no answer), "webhook returned <status>: <excerpt>";
+// the receiver may echo what it was sent, so the delivery's secrets are masked in every one.
 std::expected<void, error::AppError> post_webhook(const std::string& url, const records::WebhookAuth& auth,
                                                   const nlohmann::json& body, const DeliveryOptions& options = {});
 

@@ -12,7 +12,8 @@
 
 namespace app_core::commands::session {
 
-// Metadata readable (links followed) and not a directory; anything unreadable counts as absent.
+// Present, not a directory and not a link (a link in a session folder stands for no file);
+// anything unreadable counts as absent.
 bool is_file(const std::filesystem::path& path);
 
 // sessions/<id> when it is a directory, else SessionNotFound with the id as given: the first step of

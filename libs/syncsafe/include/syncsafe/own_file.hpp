@@ -1,0 +1,23 @@
+#pragma once
+// Reading the files a folder holds as its own (a session's transcript, manifest, audio): the file
+// itself, never what a link put in its place points at. The folder is the caller's to confine.
+#include <filesystem>
+#include <string>
+
+#include "syncsafe/error.hpp"
+#include "syncsafe/file.hpp"
+
+namespace syncsafe {
+
+// Opens the file for reading without following a link in its last component (O_NOFOLLOW). A link
+// counts as absent: a not-found error, and a warning that names the path (never its target).
+// Otherwise as open_regular: one try, and anything but a regular file refused without waiting.
+Result<File> open_own_file(const std::filesystem::path& path);
+// The whole file through open_own_file, retried as `read` is.
+Result<std::string> read_own_file(const std::filesystem::path& path);
+// The same, failing on content that is not UTF-8 as `read_to_string` does.
+Result<std::string> read_own_text(const std::filesystem::path& path);
+// Whether the path is a regular file itself; a link to one is not (and nothing is logged).
+bool is_own_file(const std::filesystem::path& path);
+
+}  // namespace syncsafe
