@@ -1,7 +1,7 @@
 // The "About" section: version and build, the update check, the terms, the models and the licences.
 import { useEffect, useState } from "react";
 import { api } from "../api/client";
-import { errorText } from "../api/format";
+import { failureCause } from "../api/format";
 import { MarkdownView } from "../components/MarkdownView";
 import { showAlert } from "../stores/confirm";
 import { PRIVACY_POLICY, TERMS_DATE, TERMS_OF_SERVICE } from "../views/gates/termsText";
@@ -91,7 +91,7 @@ export function AboutSection({ settings, saveSetting }: { settings: Rec; saveSet
       const m = updateMessage((await api.checkForUpdate()) as UpdateAnswer);
       await showAlert(m.title, <p className="about__message">{m.body}</p>);
     } catch (e) {
-      await showAlert("Could not check for updates", errorText(e));
+      await showAlert("Could not check for updates", `The update server could not be reached or gave no usable answer (${failureCause(e)}).`);
     } finally {
       setChecking(false);
     }
