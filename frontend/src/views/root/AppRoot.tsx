@@ -214,7 +214,7 @@ export function AppRoot() {
               }
             >
               <strong>No transcription model installed.</strong>{" "}
-              <span className="meta">Recordings are audio-only until one is installed in Settings → Transcription models.</span>
+              <span className="meta">Recordings are audio-only until one is installed in Settings → Providers.</span>
             </Banner>
           )}
           {update && (
