@@ -9,6 +9,7 @@ import oss from "../generated/ossLicenses.json";
 import { CC_BY_URL, LICENSES_URL, SOURCE_URL, WEBSITE_URL, WESPEAKER_URL, WHISPER_GGML_URL, updateMessage, type UpdateAnswer } from "./about";
 import type { Rec } from "./frame";
 import { ToggleSwitch } from "./SettingsLayout";
+import { useEscapeKey } from "../components/useEscapeKey";
 
 interface OssData {
   groups: Array<{ id: string; name: string; usedBy: Array<{ name: string; version: string; repository: string }> }>;
@@ -26,6 +27,7 @@ const Link = ({ url, children }: { url: string; children: React.ReactNode }) => 
 
 function TermsViewer({ onClose }: { onClose: () => void }) {
   const [tab, setTab] = useState<"tos" | "privacy">("tos");
+  useEscapeKey(onClose);
   return (
     <div className="modal-backdrop" onClick={onClose}>
       <div className="modal terms-viewer" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>

@@ -5,6 +5,7 @@ import { api } from "../api/client";
 import { errorText } from "../api/format";
 import { askConfirm } from "../stores/confirm";
 import { rematchSentence, sortVoiceprints, storedEmail, type VoiceprintRow } from "./voiceprints";
+import { useEscapeKey } from "../components/useEscapeKey";
 
 interface DiarizerStatus {
   choice: "kmeans" | "voxseg";
@@ -30,6 +31,7 @@ function RenameVoiceprintDialog({ row, onClose, onSaved }: { row: VoiceprintRow;
       setBusy(false);
     }
   };
+  useEscapeKey(busy ? null : onClose);
   return (
     <div className="modal-backdrop" onClick={() => !busy && onClose()}>
       <div className="modal voiceprint-rename" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>

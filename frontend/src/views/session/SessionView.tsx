@@ -449,7 +449,9 @@ export function SessionView(p: SessionViewProps) {
           )}
         </div>
       )}
-      <div className="detail-tabs" role="tablist">
+      <div className="detail-tabs">
+        {/* The copy button sits beside the tabs, outside the tab list. */}
+        <div className="detail-tabs__list" role="tablist">
         {SESSION_TABS.map((t) => (
           <button
             key={t}
@@ -464,6 +466,7 @@ export function SessionView(p: SessionViewProps) {
             {t[0].toUpperCase() + t.slice(1)}
           </button>
         ))}
+        </div>
         <span style={{ marginLeft: "auto" }}>
           {tab === "summary" && d.summary && <CopyButton kind="summary" text={d.summary.markdown} label="Copy" provider={provider} />}
           {tab === "transcript" && transcript !== "" && <CopyButton kind="transcript" text={transcript} label="Copy all" provider={provider} />}
