@@ -66,6 +66,8 @@ flow("accessibility: every view, settings section and dialog in both themes has 
     await rail(page, key);
     await page.waitForSelector(ready);
     await audit(key);
+    // This server has no sound server: the record form says so once, calmly, instead of loading.
+    if (key === "record") assert.match(await page.textContent(".rec-view .no-sound-server"), /can’t reach the sound server/);
   }
   await rail(page, "search");
   await page.fill(".search-view__input", "release");
@@ -77,6 +79,9 @@ flow("accessibility: every view, settings section and dialog in both themes has 
     await page.click(`.settings-tab:text-is("${section}")`);
     await page.waitForSelector(`.settings[data-section=${section}]`);
     await audit(`settings-${section}`);
+    // Only Recordings speaks of the sound server; no section carries an audio error.
+    assert.equal(await page.locator(".settings .no-sound-server").count(), section === "Recordings" ? 1 : 0, section);
+    assert.equal(await page.locator(".settings__error").count(), 0, section);
   }
 
   assert.deepEqual(found, []);
