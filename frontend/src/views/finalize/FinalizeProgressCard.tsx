@@ -14,6 +14,8 @@ export interface FinalizeProgressCardProps {
   openHelp: () => void;
   /** Where the speech models are installed. */
   openModels: () => void;
+  /** The recording screen is shown: the card that offers to open it would only cover its captions. */
+  onRecordingScreen?: boolean;
   /** The root's resume: `retry_finalize`, then follow the session again. */
   resume: (sessionId: string, title: string | null | undefined) => void;
 }
@@ -69,7 +71,7 @@ export function FinalizeProgressCard(p: FinalizeProgressCardProps) {
   const allNamed = phase.kind === "needs-labels" && phase.clusters.length > 0 && left?.length === 0;
 
   useEffect(() => {
-    const n = allNamed ? null : cardNotice(shown, recovery, {
+    const n = allNamed || (p.onRecordingScreen && phase.kind === "recording") ? null : cardNotice(shown, recovery, {
       openRecording: p.openRecording,
       openSession: p.openSession,
       openHelp: p.openHelp,
@@ -87,7 +89,7 @@ export function FinalizeProgressCard(p: FinalizeProgressCardProps) {
     if (n) showNotice(n);
     else dismissNotice(CARD_ID);
     // The root's callbacks change identity on every render; the notice follows the phase only.
-  }, [phase, recovery, speakers]);
+  }, [phase, recovery, speakers, p.onRecordingScreen]);
 
   return null;
 }

@@ -261,7 +261,7 @@ export function AppRoot() {
       </div>
       <BackgroundNotices navigate={setRoute} />
       <NoticeStack />
-      <FinalizeLayer navigate={setRoute} />
+      <FinalizeLayer navigate={setRoute} onRecordingScreen={shown.name === "recording"} />
       <ConfirmHost />
       <FindBar />
       <ReminderScheduler calendar={calendar} onStart={(eventSeed) => setRoute({ name: "recording", eventSeed })} />
