@@ -149,7 +149,7 @@ export function SessionView(p: SessionViewProps) {
     }
     if (!provider) return;
     autoDone.current = true;
-    const t = defaultSessionTab(d.speakers, d.summary, provider.state);
+    const t = defaultSessionTab(d.speakers, d.summary, provider.state, d.view.transcript_md);
     if (t) setTab(t);
   }, [d.view, d.meta, d.speakers, d.summary, provider, providerFailed]);
 
