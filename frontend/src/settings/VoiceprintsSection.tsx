@@ -137,7 +137,7 @@ export function VoiceprintsSection() {
             onChange={(e) => void choose(e.target.value as "kmeans" | "voxseg")}
           >
             <option value="kmeans">k-means</option>
-            <option value="voxseg">voxseg (fast only with Apple-silicon acceleration)</option>
+            <option value="voxseg">voxseg (neural, on this machine's processor; needs its model files)</option>
           </select>
         </label>
         {status && <span className="meta">Saved for {status.machine} only — each machine picks what its hardware can run.</span>}
