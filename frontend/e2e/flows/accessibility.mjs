@@ -42,6 +42,11 @@ flow("accessibility: every view, settings section and dialog in both themes has 
 
   await rail(page, "library");
   await page.waitForSelector(".session-row");
+  // Titles read whole at the default width: two lines with the badges under them, nothing cut.
+  assert.deepEqual(
+    await page.$$eval(".session-row__name", (els) => els.filter((e) => e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent)),
+    [],
+  );
   await audit("library");
   await page.click(`.session-row[data-session="${session}"]`);
   await page.click("button[role=tab]:has-text('Summary')");
@@ -49,6 +54,15 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   await audit("session-summary");
   await page.click("button[role=tab]:has-text('Transcript')");
   await page.waitForSelector(".transcript-tab .turn");
+  // The far side's name sits on one line in a cell of at most 120 px, and a bubble is as wide as its turn.
+  const bubble = await page.$eval(".transcript-tab .turn.them", (t) => {
+    const who = t.querySelector(".who");
+    const range = document.createRange();
+    range.selectNodeContents(who);
+    return { name: who.textContent, lines: range.getClientRects().length, width: who.getBoundingClientRect().width, fits: t.scrollWidth <= t.clientWidth };
+  });
+  assert.equal(bubble.lines, 1, JSON.stringify(bubble));
+  assert.ok(bubble.width <= 120 && bubble.fits, JSON.stringify(bubble));
   await audit("session-transcript");
 
   await page.click("button:has-text('+ Meeting')");
