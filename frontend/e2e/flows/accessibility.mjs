@@ -65,6 +65,19 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   assert.ok(bubble.width <= 120 && bubble.fits, JSON.stringify(bubble));
   await audit("session-transcript");
 
+  // The meeting's own dialogs: its tag's settings and the delete confirmation, each closed with Escape.
+  await page.click(".session-tags .tag-chip__pencil");
+  await page.waitForSelector(".modal:has-text('Tag settings')");
+  await audit("tag-settings-dialog");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".modal", { state: "detached" });
+  await page.click(".action-menu__btn");
+  await page.click(".action-menu__item:has-text('Delete recording…')");
+  await page.waitForSelector(".modal:has-text('Delete this recording?')");
+  await audit("delete-dialog");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".modal", { state: "detached" });
+
   await page.click("button:has-text('+ Meeting')");
   await page.waitForSelector(".import-dialog");
   await audit("import-dialog");
