@@ -105,7 +105,7 @@ describe("reducer", () => {
     expect(kept.phase).toEqual({ kind: "hidden" });
     expect(run([fin("a", "transcribing"), fin("a", "error")], kept).phase).toEqual({ kind: "hidden" });
     expect(run([fin("b", "error")], kept).phase.kind).toBe("interrupted");
-    expect(run([fin("a", "done")], kept).phase).toEqual({ kind: "done", sessionId: "a", title: "Standup", hadAi: false });
+    expect(run([fin("a", "done")], kept).phase).toEqual({ kind: "done", sessionId: "a", title: "Standup", hadAi: null });
   });
 
   it("a snapshot replaces any phase; its end leaves only a recording phase", () => {
@@ -180,6 +180,7 @@ describe("card", () => {
       { kind: "done", sessionId: "a", title: "Standup", hadAi: false },
       { severity: "done", title: "Standup transcribed ✓", body: "Transcribed · no AI summary", actions: ["Open", "Copy prompt", "Want AI? →"] },
     ],
+    ["done before the summary was looked for", { kind: "done", sessionId: "a", title: "Standup", hadAi: null }, null],
     [
       "done with AI",
       { kind: "done", sessionId: "a", title: null, hadAi: true },

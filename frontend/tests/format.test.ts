@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { errorText, formatBytes, formatDuration, formatMinutes, providerDisplayName } from "../src/api/format";
+import { errorText, failureCause, formatBytes, formatDuration, formatMinutes, providerDisplayName } from "../src/api/format";
 
 describe("errorText", () => {
   it.each([
@@ -10,6 +10,15 @@ describe("errorText", () => {
     ["plain text from the bridge", "plain text from the bridge"],
     [{ message: null }, "[object Object]"],
   ])("%j", (value, text) => expect(errorText(value)).toBe(text));
+});
+
+describe("failureCause", () => {
+  it.each([
+    [{ kind: "Provider", code: "TAMSU-E012", message: "provider: webhook returned 500 Internal Server Error: down", friendly: "The AI provider request failed" }, "webhook returned 500 Internal Server Error: down"],
+    [{ kind: "Provider", message: "provider: update check: HTTP 503" }, "update check: HTTP 503"],
+    ["POST http://x: connection refused", "POST http://x: connection refused"],
+    [null, ""],
+  ])("%j", (value, text) => expect(failureCause(value)).toBe(text));
 });
 
 describe("formatDuration", () => {

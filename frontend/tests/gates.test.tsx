@@ -457,7 +457,7 @@ describe("wizard", () => {
     const intro = $(".surface > .meta").textContent!;
     expect(intro).toContain("No model is installed yet: download one below");
     expect(intro).not.toContain("highlighted");
-    expect(intro).toContain("Settings\u00a0→\u00a0Transcription models.");
+    expect(intro).toContain("Settings\u00a0→\u00a0Providers.");
   });
 
   it("reconfigure picks the machine default mic and saves the choice", async () => {

@@ -143,7 +143,9 @@ describe("AsrModelList", () => {
       "Whisper — multilingual, larger models available",
     ]);
     expect(text("[data-model=p]")).toContain("● Active");
-    expect(text("[data-model=p]")).toContain("Built in");
+    // A Parakeet folder is never part of the program: it was put there by hand.
+    expect(text("[data-model=p]")).toContain("Installed by hand");
+    expect(text("[data-model=p]")).not.toContain("Built in");
     expect(buttons("[data-model=p]")).toHaveLength(0); // active, and no downloaded copy
 
     act(() => button("Download", "[data-model=tiny]")!.click());
@@ -208,7 +210,7 @@ describe("AsrModelList", () => {
     await settle();
     expect(h.host.querySelector(`[data-model="${id}"] .model-row__hand`)).toBeNull();
     expect(text(`[data-model="${id}"]`)).toContain("● Active");
-    expect(text(`[data-model="${id}"]`)).toContain("Built in");
+    expect(text(`[data-model="${id}"]`)).toContain("Installed by hand");
     expect(buttons(`[data-model="${id}"]`).map((b) => b.textContent)).toEqual(["Delete"]);
   });
 

@@ -258,7 +258,7 @@ describe("SearchView", () => {
     expect(names(b.calls, "qa_ask_stream")).toEqual([]);
   });
 
-  it("Enter asks a short question; the answer keeps its line breaks as text, with no Sources when uncited", async () => {
+  it("Enter asks a short question; the answer is drawn as Markdown with HTML kept as text, with no Sources when uncited", async () => {
     const b = questionBackend();
     await refreshProviderStatus();
     d.render(<SearchView onOpenSession={open} onOpenProviders={providers} />);
@@ -268,10 +268,13 @@ describe("SearchView", () => {
     expect(b.pending[0].args.req).toEqual({ query: "ab?" });
     b.piece(0, 0, "<b>one</b>\n");
     expect(d.$("[data-state=streaming] h3")!.textContent).toBe("Answer · streaming…");
-    await b.answer(0, "<b>one</b>\ntwo", 1);
+    await b.answer(0, "<b>one</b>\n\n## two\n- **three** [1]", 1);
     expect(d.$("[data-state=done] h3")!.textContent).toBe("Answer · 1 indexed · 2 chunks");
-    expect(d.$(".search-answer__text")!.textContent).toBe("<b>one</b>\ntwo");
+    expect([...d.host().querySelectorAll(".search-answer__text :is(p, h2, li)")].map((e) => e.textContent)).toEqual(["<b>one</b>", "two", "three [1]"]);
     expect(d.$(".search-answer b")).toBeNull();
+    expect(d.$(".search-answer__text strong")!.textContent).toBe("three");
+    // A mark with no source behind it stays text.
+    expect(d.$(".search-answer__cite")).toBeNull();
     expect(d.host().textContent).not.toContain("Sources");
     // Leaving question mode drops the finished answer.
     typeInto(input(), "ab");

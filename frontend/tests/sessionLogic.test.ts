@@ -23,7 +23,15 @@ describe("defaultSessionTab", () => {
     [[labelled], sum, "Missing", "transcript"],
     [[], sum, "Configured", "summary"],
     [[{ is_user_labeled: false }], sum, null, null],
-  ])("speakers %j summary %j provider %j → %j", (sp, s, st, want) => expect(defaultSessionTab(sp, s, st)).toBe(want));
+  ])("speakers %j summary %j provider %j → %j", (sp, s, st, want) => expect(defaultSessionTab(sp, s, st, "[00:00:01] **Me**: hi")).toBe(want));
+
+  // A notes-only meeting opens on its notes rather than an empty transcript.
+  it.each([
+    [null, "notes"],
+    ["", "notes"],
+    ["# Transcript: note\n\n## Chunk 1\n", "notes"],
+    ["# Transcript\n\n[00:00:01] **Me**: hi", "transcript"],
+  ])("transcript %j → %s", (md, want) => expect(defaultSessionTab([], null, "Configured", md)).toBe(want));
 });
 
 describe("meta text", () => {

@@ -102,7 +102,8 @@ std::expected<void, AppError> download_asr_model(const AppState& app, events::Ev
     } catch (...) {
         return std::unexpected(AppError::io("download task join: the download ended abnormally"));
     }
-    if (!done) return std::unexpected(AppError::config(fmt::format("download model: {}", done.error().message)));
+    // The causes go with it: a refused connection, an unknown host, a 404 or a timeout each say which.
+    if (!done) return std::unexpected(AppError::config(fmt::format("download model: {}", done.error().whole_text())));
     return {};
 }
 

@@ -469,9 +469,9 @@ void LoopbackBridge::restart() {
         impl_->stopping = true;
     }
     impl_->changed.notify_all();
+    // Closes the listener now. No join: the server's workers wait for their requests' answers, and the
+    // request that asked for this restart is one of them, so a join here never returns; exec ends them.
     impl_->server.stop();
-    if (impl_->server_thread.joinable()) impl_->server_thread.join();
-    impl_->started = false;
     reexecute_self();
     std::_Exit(1);
 }

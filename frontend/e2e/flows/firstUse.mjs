@@ -54,12 +54,13 @@ flow("first meeting without a model: the wizard, the record view with notices, a
   await main.click('button:has-text("Start recording")');
   await main.waitForSelector(".notebook .notebook__rec");
   const { session_id: sessionId } = await snapshot(main);
-  // Notices of a troubled capture stack above the controls, beside the recording card.
+  // Notices of a troubled capture stack above the controls; the recording card stays away from the
+  // recording screen it would only cover.
   await emitFrom(main, "audio-warning", { kind: "system-audio-lost" });
   await emitFrom(main, "audio-warning", { kind: "mic-very-quiet" });
   await main.waitForSelector('.bgfin-toast[data-notice-id="audio-system-lost"]');
   await main.waitForSelector('.bgfin-toast[data-notice-id="audio-mic-very-quiet"]');
-  await main.waitForSelector(`${CARD}:has-text("Recording")`);
+  assert.equal(await main.locator(CARD).count(), 0);
   await keepScreen(main, "record-notices", { mark: ".brand-mark" });
   const stack = await main.$eval(".bgfin-stack", (e) => e.getBoundingClientRect().bottom);
   const controls = await main.$eval(".notebook__controls", (e) => e.getBoundingClientRect().top);

@@ -135,11 +135,18 @@ flow("wizard: an empty custom folder receives the settings and the vault, and th
   await answerDialog(p, target);
   await page.click("button:has-text(\"Browse…\")");
   await page.waitForSelector(`.wizard-step__folder:has-text("${target}")`);
+  // The restarted process prints its address again.
+  const server = p.server;
+  const restarted = new Promise((resolve) => server.stdout.on("data", (d) => String(d).includes('"url"') && resolve()));
   await page.click("button:has-text(\"Continue\")");
   await page.waitForSelector(".wizard-step__restarting");
   // The move copies the profile and then restarts the program; the next start opens the new folder.
   // The bootstrap record is written last, after the copy.
   await until(() => p.command("bootstrap_status").profile_dir === target, "the moved profile", 20000);
+  // The restart ran to its end: the new process is up and ends on SIGTERM as the program does.
+  await restarted;
+  await p.stopServer();
+  assert.deepEqual([server.exitCode, server.signalCode], [0, null]);
   assert.equal(settingsOf(target).user_display_name, "Grace");
   assert.equal(settingsOf(target).auto_update_check, false);
 

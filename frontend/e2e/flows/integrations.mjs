@@ -114,8 +114,11 @@ flow("integrations: a destination with a write-only token, kept on edit, sent fr
       await page.click('.action-menu__item:has-text("↗ Send To…")');
       await page.click(`.action-menu__pop--sub .action-menu__item:has-text("${name}")`);
     };
+    const sendNotice = '.bgfin-toast[data-notice-id="send-to"]';
     await sendTo("Team hook two");
     await until(() => receiver.requests.length === 1, "the delivery");
+    // The result shows as a notice where the user is looking, in the destination's own words.
+    await page.waitForSelector(`${sendNotice} .bgfin-toast__title:text-is("Sent to Team hook two")`);
     const delivered = receiver.requests[0];
     assert.equal(delivered.headers.authorization, `Bearer ${TOKEN}`);
     const body = JSON.parse(delivered.body);
@@ -132,6 +135,10 @@ flow("integrations: a destination with a write-only token, kept on edit, sent fr
     }, "the ✓ beside the destination");
     await sendTo("Broken");
     await until(() => failing.requests.length === 2, "the failed delivery and its retry", 30000);
+    await page.waitForSelector(`${sendNotice} .bgfin-toast__title:text-is("Couldn't send to Broken")`, { timeout: 30000 });
+    const cause = await page.textContent(sendNotice);
+    assert.match(cause, /500/);
+    assert.doesNotMatch(cause, /AI provider/);
 
     await page.click(".rail .nav-item[data-key=history]");
     await page.waitForFunction(() => document.querySelectorAll("tr[data-kind=delivery]").length === 2, null, { timeout: 30000 });

@@ -86,6 +86,9 @@ flow("search: words, a phrase and a word, the counts, matches opening their tabs
   assert.ok((await marks(page, hit)).length > 0);
   assert.deepEqual([...new Set(await marks(page, hit))], ["quarterly"]);
   assert.equal(await page.locator(".search-hit").count(), 1);
+  // The snippet reads as the session view shows it: emphasis drawn, no Markdown marks.
+  const snippet = await page.textContent(`${hit} .search-hit__match[data-source=transcript]`);
+  assert.doesNotMatch(snippet, /\*\*|^#|\s#+\s/, snippet);
 
   await page.fill(QUERY, '"pilot budget" approved');
   await page.waitForFunction((sel) => [...document.querySelectorAll(`${sel} mark`)].some((m) => m.textContent.toLowerCase() === "pilot budget"), hit);
@@ -212,7 +215,9 @@ flow("questions: a question typed within the pause runs no search; without a pro
   assert.equal(asks.length, 0);
 });
 
-const CITED = ["The launch ", "moved ", "to March."];
+const CITED = ["The **launch** ", "moved ", "to March [1]."];
+// The answer as drawn: its Markdown rendered, "[1]" a link to the first source.
+const CITED_TEXT = "The launch moved to March [1].";
 const STALE = Array.from({ length: 40 }, (_, i) => `stale${i} `);
 const FRESH = ["Fresh ", "answer."];
 const AWAY = ["Answered ", "while ", "you ", "were ", "away."];
@@ -242,15 +247,16 @@ flow("questions: the answer streams and cites the moment; Cancel drops it for th
     const streamed = await page.evaluate(() => window.seen.heads);
     assert.ok(streamed.length >= 2, JSON.stringify(streamed));
     assert.ok(streamed.every((h) => h.startsWith("Answer · streaming…")), JSON.stringify(streamed));
-    assert.equal(streamed.at(-1), `Answer · streaming…${CITED.join("")}`);
+    assert.equal(streamed.at(-1), `Answer · streaming…${CITED_TEXT}`);
     assert.match(await page.textContent("[data-state=done] h3"), /^Answer · 1 indexed · \d+ chunks$/);
-    assert.equal(await page.textContent("[data-state=done] .search-answer__text"), CITED.join(""));
+    assert.equal(await page.textContent("[data-state=done] .search-answer__text"), CITED_TEXT);
+    assert.equal(await page.textContent("[data-state=done] .search-answer__text strong"), "launch");
     assert.equal(await page.textContent(".search-answer__sources-title"), "Sources");
     const link = page.locator(".search-cite__link").first();
     assert.match(await link.textContent(), /^Launch plan · [A-Z][a-z]{2} \d{1,2}, \d{4} · 00:01:35 ▸$/);
     assert.equal(await link.getAttribute("title"), "Open the recording at this moment");
 
-    await link.click();
+    await page.click("[data-state=done] .search-answer__cite:text-is('[1]')");
     await page.waitForSelector('.session-view[data-session="launch"]');
     assert.equal(await page.textContent("button[role=tab][aria-selected=true]"), "Transcript");
     await page.waitForFunction(() => document.querySelector(".playback__audio")?.currentTime === 95);

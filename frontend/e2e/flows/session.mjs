@@ -145,6 +145,13 @@ flow("summary: a pasted summary is saved with its TL;DR, edited through the menu
     await page.click(".action-menu__item:has-text('⇩ Export .md')");
     await until(() => existsSync(path), "the exported file");
     assert.equal(readFileSync(path, "utf8"), summary().markdown);
+    // The saved export says where it went.
+    await page.waitForSelector(`.bgfin-toast[data-notice-id="export"]:has-text("Saved to ${path}")`);
+
+    // With no dialog answer a browser page has no save dialog to show: it says so rather than nothing.
+    await page.click(`${view} .action-menu__btn`);
+    await page.click(".action-menu__item:has-text('⇩ Export .md')");
+    await page.waitForSelector(".modal:has-text(\"Couldn't open the save dialog\")");
   } finally {
     rmSync(out, { recursive: true, force: true });
   }

@@ -73,8 +73,8 @@ flow("display: the text-size bounds, Dark in the main and mini pages, Match syst
   readyProfile(p);
   await p.serve();
   const page = await openSettings(ctx, p, "Display");
-  const minus = 'button[aria-label="Decrease text size"]';
-  const plus = 'button[aria-label="Increase text size"]';
+  const minus = 'button[title="Decrease text size"]';
+  const plus = 'button[title="Increase text size"]';
   const reset = 'button:has-text("Reset")';
   assert.equal(await page.isDisabled(reset), true);
   for (let i = 0; i < 5; i++) await page.click(minus);

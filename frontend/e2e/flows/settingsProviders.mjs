@@ -136,9 +136,12 @@ flow("wizard: the AI-provider step shows the provider card, and saving it lists 
     await page.click('button:has-text("Test connection & list models →")');
     await page.waitForSelector('.labeled-field__label:text-is("Model (1 available)")');
     const listed = lists.length;
+    // The status the AI features read is asked again once the card is saved, not only when it was picked.
+    const statusAfterSave = page.waitForResponse((r) => r.url().endsWith("/ipc/summary_provider_status"));
     await page.click(`${CARD} button:has-text("Save")`);
     await page.waitForSelector(`.wizard-step__card ${CARD} button:has-text("Edit")`);
     assert.ok(lists.length > listed);
+    assert.equal((await (await statusAfterSave).json()).state, "Configured");
     assert.equal(p.command("list_providers").find((r) => r.name === "ollama").base_url, `${server.url}/v1`);
   } finally {
     await server.close();

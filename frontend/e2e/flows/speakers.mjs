@@ -238,6 +238,8 @@ flow("label gate: a meeting stopped for new voices shows the editor; naming ever
   await page.click(".label-dialog button:has-text('Save')");
   await page.waitForSelector(".label-dialog", { state: "detached" });
   await page.waitForSelector(".label-gate__actions button:text-is('Save')");
+  // The card counts the voices left: with the only one named it closes instead of going stale.
+  await page.waitForSelector(CARD, { state: "detached" });
   assert.ok(p.command("list_voiceprints").some((v) => v.display_name === "Kim"));
 
   const resumed = page.waitForRequest((r) => r.url().includes("/ipc/recording_resume_finalize"));

@@ -104,9 +104,13 @@ function deliver(name: string, payload: unknown) {
   }
 }
 
+/** Whether the page is in the program's own window, which has native dialogs; a browser page on the
+ * loopback bridge has none (a dialog there answers only what a test queued). */
+export const inProgramWindow = () => location.protocol === "tamsu:" || window.__TAMSU_LABEL__ !== undefined;
+
 function current(): Transport {
   if (!transport) {
-    transport = location.protocol === "tamsu:" || window.__TAMSU_LABEL__ !== undefined ? webkitTransport() : loopbackTransport();
+    transport = inProgramWindow() ? webkitTransport() : loopbackTransport();
     eventsOpen = Promise.resolve(transport.startEvents(deliver));
   }
   return transport;

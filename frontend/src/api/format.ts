@@ -11,6 +11,15 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
+/** The cause a failure's detail gives, without its kind's words: a webhook or the update server
+ * failing is told as what it is, not as the AI provider's request. */
+export function failureCause(e: unknown): string {
+  let cause = "";
+  if (e && typeof e === "object" && "message" in e) cause = String((e as { message: unknown }).message ?? "");
+  else if (e !== null && e !== undefined) cause = String(e);
+  return cause.replace(/^(provider|io|config|recording|transcript): /, "").trim();
+}
+
 const usable = (s: unknown): s is number => typeof s === "number" && Number.isFinite(s) && s > 0;
 const two = (n: number) => String(n).padStart(2, "0");
 

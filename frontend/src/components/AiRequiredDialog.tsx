@@ -1,9 +1,16 @@
 // Shown instead of sending meeting text anywhere while no AI provider is configured.
 import { api } from "../api/client";
 import { API_KEY_HELP_URL } from "../views/gates/wizardLinks";
+import { useEscapeKey } from "./useEscapeKey";
 
-export function AiRequiredDialog(p: { open: boolean; feature: string; onClose: () => void; onOpenProviders: () => void }) {
-  if (!p.open) return null;
+type AiRequiredProps = { open: boolean; feature: string; onClose: () => void; onOpenProviders: () => void };
+
+export function AiRequiredDialog(p: AiRequiredProps) {
+  return p.open ? <OpenDialog {...p} /> : null;
+}
+
+function OpenDialog(p: AiRequiredProps) {
+  useEscapeKey(p.onClose);
   return (
     <div
       className="modal-backdrop"

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { pendingConfirm, settleConfirm, subscribeConfirm, type ConfirmSpec } from "../stores/confirm";
+import { useEscapeKey } from "./useEscapeKey";
 
 export interface ConfirmDialogProps extends ConfirmSpec {
   elevated?: boolean;
@@ -34,6 +35,7 @@ export function ConfirmDialog(p: ConfirmDialogProps) {
     }
   };
 
+  useEscapeKey(busy ? null : p.onCancel);
   return (
     <div className="modal-backdrop" style={p.elevated ? { zIndex: 3000 } : undefined} onClick={() => !busy && p.onCancel()}>
       <div className="modal" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>

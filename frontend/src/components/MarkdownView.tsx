@@ -1,17 +1,21 @@
-import { Fragment } from "react";
+import { Fragment, type ReactNode } from "react";
 import { parseMarkdown, type Inline } from "./markdown";
 
-function Spans({ inline }: { inline: Inline[] }) {
+/** How a run of text is drawn: as itself, or with marks or links put in by the caller. Never as HTML. */
+export type TextRenderer = (text: string) => ReactNode;
+const plain: TextRenderer = (t) => t;
+
+export function Spans({ inline, text = plain }: { inline: Inline[]; text?: TextRenderer }) {
   return (
     <>
       {inline.map((s, i) =>
-        s.kind === "strong" ? <strong key={i}>{s.text}</strong> : s.kind === "em" ? <em key={i}>{s.text}</em> : <Fragment key={i}>{s.text}</Fragment>,
+        s.kind === "strong" ? <strong key={i}>{text(s.text)}</strong> : s.kind === "em" ? <em key={i}>{text(s.text)}</em> : <Fragment key={i}>{text(s.text)}</Fragment>,
       )}
     </>
   );
 }
 
-export function MarkdownView({ markdown, mono = false }: { markdown: string; mono?: boolean }) {
+export function MarkdownView({ markdown, mono = false, text }: { markdown: string; mono?: boolean; text?: TextRenderer }) {
   return (
     <div className={mono ? "markdown-view markdown-view--mono" : "markdown-view"}>
       {parseMarkdown(markdown).map((b, i) => {
@@ -20,7 +24,7 @@ export function MarkdownView({ markdown, mono = false }: { markdown: string; mon
             <ul key={i}>
               {b.items.map((it, j) => (
                 <li key={j}>
-                  <Spans inline={it} />
+                  <Spans inline={it} text={text} />
                 </li>
               ))}
             </ul>
@@ -28,7 +32,7 @@ export function MarkdownView({ markdown, mono = false }: { markdown: string; mon
         const Tag = b.kind;
         return (
           <Tag key={i}>
-            <Spans inline={b.inline} />
+            <Spans inline={b.inline} text={text} />
           </Tag>
         );
       })}

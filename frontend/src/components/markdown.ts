@@ -56,3 +56,9 @@ export function parseMarkdown(md: string): Block[] {
   flush();
   return blocks;
 }
+
+/** A one-line excerpt of Markdown as inline spans: its heading and list markers go, its emphasis stays. */
+export function parseSnippet(text: string): Inline[] {
+  const bare = text.replace(/(^|\n)\s*-\s+/g, "$1").replace(/(^|\s)#{1,6}\s+/g, "$1");
+  return parseInline(bare.replace(/\s*\n\s*/g, " "));
+}

@@ -1,7 +1,7 @@
 // The "About" section: version and build, the update check, the terms, the models and the licences.
 import { useEffect, useState } from "react";
 import { api } from "../api/client";
-import { errorText } from "../api/format";
+import { failureCause } from "../api/format";
 import { MarkdownView } from "../components/MarkdownView";
 import { showAlert } from "../stores/confirm";
 import { PRIVACY_POLICY, TERMS_DATE, TERMS_OF_SERVICE } from "../views/gates/termsText";
@@ -9,6 +9,7 @@ import oss from "../generated/ossLicenses.json";
 import { CC_BY_URL, LICENSES_URL, SOURCE_URL, WEBSITE_URL, WESPEAKER_URL, WHISPER_GGML_URL, updateMessage, type UpdateAnswer } from "./about";
 import type { Rec } from "./frame";
 import { ToggleSwitch } from "./SettingsLayout";
+import { useEscapeKey } from "../components/useEscapeKey";
 
 interface OssData {
   groups: Array<{ id: string; name: string; usedBy: Array<{ name: string; version: string; repository: string }> }>;
@@ -26,6 +27,7 @@ const Link = ({ url, children }: { url: string; children: React.ReactNode }) => 
 
 function TermsViewer({ onClose }: { onClose: () => void }) {
   const [tab, setTab] = useState<"tos" | "privacy">("tos");
+  useEscapeKey(onClose);
   return (
     <div className="modal-backdrop" onClick={onClose}>
       <div className="modal terms-viewer" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
@@ -91,7 +93,7 @@ export function AboutSection({ settings, saveSetting }: { settings: Rec; saveSet
       const m = updateMessage((await api.checkForUpdate()) as UpdateAnswer);
       await showAlert(m.title, <p className="about__message">{m.body}</p>);
     } catch (e) {
-      await showAlert("Could not check for updates", errorText(e));
+      await showAlert("Could not check for updates", `The update server could not be reached or gave no usable answer (${failureCause(e)}).`);
     } finally {
       setChecking(false);
     }

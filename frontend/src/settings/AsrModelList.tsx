@@ -121,7 +121,12 @@ export function AsrModelList() {
                 </div>
                 <div className="model-row__spacer" />
                 {r.active && <span className="model-row__active">● Active</span>}
-                {r.bundled_floor && r.installed && <span className="model-row__builtin">Built in</span>}
+                {/* A model this build cannot download was put in place by hand: it is not part of the program. */}
+                {r.installed && handInstallText(r) !== null ? (
+                  <span className="model-row__builtin">Installed by hand</span>
+                ) : (
+                  r.bundled_floor && r.installed && <span className="model-row__builtin">Built in</span>
+                )}
                 {byHand ? null : downloading ? (
                   <>
                     <span className="model-row__progress">{progressText(progress)}</span>

@@ -20,11 +20,11 @@ export function TextSizeControl() {
   useEffect(() => subscribeZoom(setShown), []);
   return (
     <div className="text-size">
-      <button className="btn text-size__step" aria-label="Decrease text size" disabled={zoom <= ZOOM_MIN} onClick={() => void setZoom(stepZoom(currentZoom(), "out"))}>
+      <button className="btn text-size__step" title="Decrease text size" disabled={zoom <= ZOOM_MIN} onClick={() => void setZoom(stepZoom(currentZoom(), "out"))}>
         A−
       </button>
       <span className="text-size__value">{zoomPercent(zoom)}</span>
-      <button className="btn text-size__step" aria-label="Increase text size" disabled={zoom >= ZOOM_MAX} onClick={() => void setZoom(stepZoom(currentZoom(), "in"))}>
+      <button className="btn text-size__step" title="Increase text size" disabled={zoom >= ZOOM_MAX} onClick={() => void setZoom(stepZoom(currentZoom(), "in"))}>
         A+
       </button>
       <button className="btn" disabled={zoom === 1.0} onClick={() => void setZoom(1.0)}>

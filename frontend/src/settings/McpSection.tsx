@@ -109,6 +109,7 @@ export function McpSection({ machine, saveMachineSetting }: { machine: Rec; save
         <input
           type="number"
           className="input mcp__port"
+          aria-label="Port"
           min={1024}
           max={65535}
           disabled={busy}

@@ -8,6 +8,7 @@ import { isProviderConfigured, providerRows } from "./providers";
 import { NO_LEVEL, dbfsText, levelOrigin, overrideStart, providerChoices, type SpeechLevel } from "./recordings";
 import type { SectionContext } from "./sections";
 import { SettingsGroup, SettingsRow, ToggleSwitch } from "./SettingsLayout";
+import { NoSoundServer } from "../components/NoSoundServer";
 
 const mics = (sources: Rec[]) => sources.filter((s) => s.kind === "mic" && typeof s.id === "number");
 
@@ -135,6 +136,7 @@ export function RecordingsSection({ ctx, machine }: { ctx: SectionContext; machi
       <h2 className="h1">Recordings</h2>
       <SettingsGroup title="Microphone" scope={scope} hint="The mic Tamsu listens to, and how loud you come through on it.">
         <SettingsRow label="Microphone">
+          {ctx.noSoundServer && <NoSoundServer cause={ctx.noSoundServer} />}
           <select
             className="input recordings__mic"
             aria-label="Microphone"

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { listen } from "../api/bridge";
 import { api, openFileDialog } from "../api/client";
-import { errorText } from "../api/format";
+import { errorText, failureCause } from "../api/format";
 import { askConfirm } from "../stores/confirm";
 import { refreshProviderStatus } from "../stores/providerStatus";
 import { RecordSaver, SETTINGS_SECTIONS, sectionOf, withField, type Rec, type SectionName } from "./frame";
@@ -37,6 +37,7 @@ export function SettingsView(p: SettingsViewProps) {
   const [sources, setSources] = useState<Rec[]>([]);
   const [providers, setProviders] = useState<Rec[]>([]);
   const [error, setError] = useState<string | null>(null);
+  const [noSound, setNoSound] = useState<string | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   const [moving, setMoving] = useState(false);
   // Values shown but not yet written; they stay on screen over a fresher record until their own write lands.
@@ -56,9 +57,10 @@ export function SettingsView(p: SettingsViewProps) {
 
   const loadAll = useCallback(async () => {
     try {
-      // Without a sound server the page still opens (Profile, vault, Providers); the failure shows in the error line.
+      // Without a sound server the page still opens (Profile, vault, Providers); the Recordings section
+      // alone says so, where audio matters.
       const sourcesOrNone = api.listAudioSources().catch((e) => {
-        setError(errorText(e));
+        setNoSound(failureCause(e));
         return [];
       });
       const [s, m, b, src, prov] = await Promise.all([
@@ -105,6 +107,7 @@ export function SettingsView(p: SettingsViewProps) {
       try {
         const [src, m] = await Promise.all([api.listAudioSources(), api.machineSettings()]);
         setSources(asList(src));
+        setNoSound(null);
         setMachine({ ...((m as { settings?: Rec }).settings ?? {}), ...pendingMachine.current });
       } catch {
         // The lists stay as they were.
@@ -239,6 +242,7 @@ export function SettingsView(p: SettingsViewProps) {
     machine,
     machineName: data.machineName,
     sources,
+    noSoundServer: noSound,
     providers,
     profileDir: data.bootstrap.profile_dir,
     envOverride: data.bootstrap.env_override,

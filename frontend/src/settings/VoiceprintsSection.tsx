@@ -5,6 +5,7 @@ import { api } from "../api/client";
 import { errorText } from "../api/format";
 import { askConfirm } from "../stores/confirm";
 import { rematchSentence, sortVoiceprints, storedEmail, type VoiceprintRow } from "./voiceprints";
+import { useEscapeKey } from "../components/useEscapeKey";
 
 interface DiarizerStatus {
   choice: "kmeans" | "voxseg";
@@ -30,6 +31,7 @@ function RenameVoiceprintDialog({ row, onClose, onSaved }: { row: VoiceprintRow;
       setBusy(false);
     }
   };
+  useEscapeKey(busy ? null : onClose);
   return (
     <div className="modal-backdrop" onClick={() => !busy && onClose()}>
       <div className="modal voiceprint-rename" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
@@ -135,7 +137,7 @@ export function VoiceprintsSection() {
             onChange={(e) => void choose(e.target.value as "kmeans" | "voxseg")}
           >
             <option value="kmeans">k-means</option>
-            <option value="voxseg">voxseg (fast only with Apple-silicon acceleration)</option>
+            <option value="voxseg">voxseg (neural, on this machine's processor; needs its model files)</option>
           </select>
         </label>
         {status && <span className="meta">Saved for {status.machine} only — each machine picks what its hardware can run.</span>}

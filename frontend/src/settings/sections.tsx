@@ -20,6 +20,8 @@ export interface SectionContext {
   machine: Rec | null;
   machineName: string;
   sources: Rec[];
+  /** The cause when the sound server cannot be reached; null while it answers. */
+  noSoundServer: string | null;
   /** The rows of `list_providers`, as answered. */
   providers: Rec[];
   profileDir: string | null;

@@ -82,7 +82,7 @@ TEST_F(DownloadCommand, CancelStopsTheDownloadUnderThatRequestIdOnly) {
 TEST_F(DownloadCommand, FailuresAnswerWithTheirOwnMessage) {
     server.serve("/hub/ggml-base.en.bin", {body, true, {503, 503, 503}});
     EXPECT_EQ(outcome_text(models::download_asr_model(app, bus, "r", "ggml-base.en.bin", seams)),
-              "Config: download model: GET " + server.url("/hub/ggml-base.en.bin") + " returned an error status");
+              "Config: download model: GET " + server.url("/hub/ggml-base.en.bin") + " returned an error status: HTTP status 503");
     EXPECT_EQ(outcome_text(models::download_asr_model(app, bus, "r", "speechanalyzer", seams)),
               "Config: download model: SpeechAnalyzer is macOS-only");
     EXPECT_EQ(outcome_text(models::download_asr_model(app, bus, "r", "ggml-base.en", seams)), "Config: unknown ASR model ggml-base.en");

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { refreshTags, type Tag } from "../../stores/tags";
+import { useEscapeKey } from "../useEscapeKey";
 
 export function TagSettingsDialog({ tag, onClose, onSaved }: { tag: Tag; onClose: () => void; onSaved: (t: Tag) => void }) {
   const [prompt, setPrompt] = useState(tag.prompt_md ?? "");
@@ -24,6 +25,7 @@ export function TagSettingsDialog({ tag, onClose, onSaved }: { tag: Tag; onClose
     }
   };
 
+  useEscapeKey(onClose);
   return (
     <div className="modal-backdrop" onClick={onClose}>
       <div className="modal" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>

@@ -6,10 +6,11 @@ import { FinalizeProgressCard } from "./FinalizeProgressCard";
 import { startFinalizePoller } from "./finalizeStore";
 import { LabelSpeakersGate } from "./LabelSpeakersGate";
 
-export function FinalizeLayer({ navigate }: { navigate: (r: Route) => void }) {
+export function FinalizeLayer({ navigate, onRecordingScreen }: { navigate: (r: Route) => void; onRecordingScreen: boolean }) {
   return (
     <>
       <FinalizeProgressCard
+        onRecordingScreen={onRecordingScreen}
         openRecording={() => navigate({ name: "recording" })}
         openSession={(sessionId, showSummary) => {
           navigate(showSummary ? { name: "library", sessionId, focus: "summary" } : { name: "library", sessionId });

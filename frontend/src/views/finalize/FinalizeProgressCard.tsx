@@ -5,7 +5,8 @@ import { dismissNotice, showNotice } from "../../stores/notices";
 import { resumeFinalize } from "../../stores/processing";
 import { CARD_ID, cardNotice, type FailedRecovery } from "./cardNotice";
 import { currentFinalizePhase, dismissFinalizePhase, startFinalizePoller, subscribeFinalizePhase } from "./finalizeStore";
-import { openLabelGate } from "./labelGate";
+import { openLabelGate, subscribeLabelGate, voicesLeftToLabel, type GateSpeaker } from "./labelGate";
+import { subscribeLibraryChanged } from "../../stores/libraryChanged";
 
 export interface FinalizeProgressCardProps {
   openRecording: () => void;
@@ -13,6 +14,8 @@ export interface FinalizeProgressCardProps {
   openHelp: () => void;
   /** Where the speech models are installed. */
   openModels: () => void;
+  /** The recording screen is shown: the card that offers to open it would only cover its captions. */
+  onRecordingScreen?: boolean;
   /** The root's resume: `retry_finalize`, then follow the session again. */
   resume: (sessionId: string, title: string | null | undefined) => void;
 }
@@ -41,8 +44,34 @@ export function FinalizeProgressCard(p: FinalizeProgressCardProps) {
     };
   }, [phase, interruptedId]);
 
+  // The card counts the voices still unnamed now, not those the cascade stopped for: a name given
+  // since then takes one off, and the card closes when none is left.
+  const gateSession = phase.kind === "needs-labels" ? phase.sessionId : null;
+  const [speakers, setSpeakers] = useState<{ sessionId: string; list: GateSpeaker[] } | null>(null);
   useEffect(() => {
-    const n = cardNotice(phase, recovery, {
+    setSpeakers(null);
+    if (!gateSession) return;
+    let live = true;
+    const load = () =>
+      api
+        .listSessionSpeakers(gateSession)
+        .then((l) => live && Array.isArray(l) && setSpeakers({ sessionId: gateSession, list: l as GateSpeaker[] }))
+        .catch(() => undefined);
+    void load();
+    const stopLibrary = subscribeLibraryChanged((e) => (e.session_id === gateSession || e.session_id === "") && void load());
+    const stopGate = subscribeLabelGate(() => void load());
+    return () => {
+      live = false;
+      stopLibrary();
+      stopGate();
+    };
+  }, [gateSession]);
+  const left = phase.kind === "needs-labels" && speakers?.sessionId === phase.sessionId ? voicesLeftToLabel(phase.clusters, speakers.list) : null;
+  const shown = phase.kind === "needs-labels" && left ? { ...phase, clusters: left } : phase;
+  const allNamed = phase.kind === "needs-labels" && phase.clusters.length > 0 && left?.length === 0;
+
+  useEffect(() => {
+    const n = allNamed || (p.onRecordingScreen && phase.kind === "recording") ? null : cardNotice(shown, recovery, {
       openRecording: p.openRecording,
       openSession: p.openSession,
       openHelp: p.openHelp,
@@ -60,7 +89,7 @@ export function FinalizeProgressCard(p: FinalizeProgressCardProps) {
     if (n) showNotice(n);
     else dismissNotice(CARD_ID);
     // The root's callbacks change identity on every render; the notice follows the phase only.
-  }, [phase, recovery]);
+  }, [phase, recovery, speakers, p.onRecordingScreen]);
 
   return null;
 }

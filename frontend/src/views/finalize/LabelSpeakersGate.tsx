@@ -7,7 +7,7 @@ import { resumeFinalize } from "../../stores/processing";
 import "../../styles/finalize.css";
 import { SpeakersEditor } from "../speakers/SpeakersEditor";
 import { dismissFinalizePhase, startFinalizePoller } from "./finalizeStore";
-import { allLabelled, closeLabelGate, currentLabelGate, subscribeLabelGate, type GateSpeaker } from "./labelGate";
+import { allLabelled, closeLabelGate, noteLabelsChanged, currentLabelGate, subscribeLabelGate, type GateSpeaker } from "./labelGate";
 
 /** A full-window dimmed layer centring one panel; a click beside the panel calls `onOutside`. */
 export function GateScrim({ onOutside, label, children }: { onOutside: () => void; label: string; children: ReactNode }) {
@@ -64,7 +64,7 @@ export function LabelSpeakersGate() {
   return (
     <GateScrim onOutside={finish} label="Label speakers">
       <h2 className="label-gate__title">Label speakers</h2>
-      <SpeakersEditor sessionId={sessionId} title={gate.title ?? null} invitees={[]} onChanged={() => load()} />
+      <SpeakersEditor sessionId={sessionId} title={gate.title ?? null} invitees={[]} onChanged={() => void load().then(noteLabelsChanged)} />
       <div className="label-gate__actions">
         <button className={done ? "btn btn--primary" : "btn"} onClick={finish}>
           {done ? "Save" : "Finish later"}

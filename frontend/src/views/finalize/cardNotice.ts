@@ -64,6 +64,7 @@ export function cardNotice(phase: FinalizePhase, recovery: FailedRecovery | null
     }
     case "done": {
       const { sessionId, hadAi } = phase;
+      if (hadAi === null) return null;
       const name = phase.title || "Recording";
       const actions = [{ label: "Open", onClick: () => a.openSession(sessionId, true) }];
       if (!hadAi)

@@ -21,6 +21,9 @@ export function closeLabelGate() {
   tell();
 }
 
+/** A name was given or changed in the gate: whoever counts the voices left counts again. */
+export const noteLabelsChanged = () => tell();
+
 export const currentLabelGate = () => gate;
 
 export function subscribeLabelGate(l: () => void): () => void {
@@ -29,6 +32,7 @@ export function subscribeLabelGate(l: () => void): () => void {
 }
 
 export interface GateSpeaker {
+  cluster_id?: number;
   is_user_labeled?: boolean;
   match_confidence?: number | null;
 }
@@ -41,3 +45,8 @@ export const speakerLabelled = (s: GateSpeaker) =>
 
 /** "Save" once every speaker has a name; an empty list has nothing labelled yet. */
 export const allLabelled = (speakers: GateSpeaker[]) => speakers.length > 0 && speakers.every(speakerLabelled);
+
+/** The new voices still without a name: the clusters the cascade stopped for, less those the speaker
+ * list now shows as labelled. */
+export const voicesLeftToLabel = (clusters: number[], speakers: GateSpeaker[]) =>
+  clusters.filter((c) => !speakers.some((s) => s.cluster_id === c && speakerLabelled(s)));

@@ -41,7 +41,8 @@ export type FinalizePhase =
   | { kind: "recording"; snap: RecordingSnapshot }
   | { kind: "finalizing"; sessionId: string; title: Title; stage: string; progress: number }
   | { kind: "needs-labels"; sessionId: string; title: Title; clusters: number[] }
-  | { kind: "done"; sessionId: string; title: Title; hadAi: boolean }
+  // hadAi is null until the summary was looked for: the card waits for it rather than guess.
+  | { kind: "done"; sessionId: string; title: Title; hadAi: boolean | null }
   /** `reason`: what the back end wrote when the cascade failed, as the user should read it. */
   | { kind: "interrupted"; sessionId: string; title: Title; lastStage: string; reason?: string };
 
@@ -169,7 +170,7 @@ function phaseFromStatus(current: FinalizePhase, sessionId: string, title: Title
     case "awaiting-labels":
       return { kind: "needs-labels", sessionId, title, clusters: clustersFromMessage(s.message) };
     case "done":
-      return { kind: "done", sessionId, title, hadAi: false };
+      return { kind: "done", sessionId, title, hadAi: null };
     default:
       return { kind: "finalizing", sessionId, title, stage: s.stage, progress: typeof s.progress === "number" ? s.progress : 0 };
   }

@@ -4,6 +4,8 @@ import { listen } from "../../api/bridge";
 import { api } from "../../api/client";
 import { MicLevelMeter } from "../../components/MicLevelMeter";
 import type { WizardMode } from "./gateRules";
+import { NoSoundServer } from "../../components/NoSoundServer";
+import { failureCause } from "../../api/format";
 
 interface Source {
   id: number;
@@ -23,6 +25,7 @@ export interface MicrophoneStepProps {
 
 export function MicrophoneStep(p: MicrophoneStepProps) {
   const [mics, setMics] = useState<Source[] | null>(null);
+  const [noSound, setNoSound] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
@@ -30,8 +33,16 @@ export function MicrophoneStep(p: MicrophoneStepProps) {
     const load = () =>
       api
         .listAudioSources()
-        .then((l) => live && setMics(((Array.isArray(l) ? l : []) as Source[]).filter((s) => s.kind === "mic")))
-        .catch(() => live && setMics([]));
+        .then((l) => {
+          if (!live) return;
+          setMics(((Array.isArray(l) ? l : []) as Source[]).filter((s) => s.kind === "mic"));
+          setNoSound(null);
+        })
+        .catch((e) => {
+          if (!live) return;
+          setMics([]);
+          setNoSound(failureCause(e));
+        });
     void load();
     const stop = listen("audio-sources-changed", () => void load());
     return () => {
@@ -69,6 +80,8 @@ export function MicrophoneStep(p: MicrophoneStepProps) {
       <h2 className="h2">Microphone</h2>
       {mics === null ? (
         <p className="meta">Detecting devices…</p>
+      ) : mics.length === 0 && noSound ? (
+        <NoSoundServer cause={noSound} />
       ) : mics.length === 0 ? (
         <p className="meta">No microphones detected. Configure later in Settings.</p>
       ) : (

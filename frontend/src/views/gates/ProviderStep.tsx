@@ -104,7 +104,11 @@ export function ProviderStep({ onNext, onError }: { onNext: () => void; onError:
       {chosen === GATEWAY && <p className="meta">Tamsu Cloud is zero-config — no API key or model to set.</p>}
       {chosen && chosen !== GATEWAY && rows.some((r) => r.name === chosen) && (
         <div className="wizard-step__card">
-          <ProviderCard key={chosen} row={rows.find((r) => r.name === chosen)!} onSaved={() => void list()} />
+          <ProviderCard key={chosen} row={rows.find((r) => r.name === chosen)!} onSaved={async () => {
+              // The key is saved only now: the cached status the AI features read must follow it.
+              await list();
+              await refreshProviderStatus();
+            }} />
         </div>
       )}
       {chosen && chosen !== GATEWAY && listed && !listed.includes(chosen) && (

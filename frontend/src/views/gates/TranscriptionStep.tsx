@@ -26,7 +26,7 @@ export function TranscriptionStep({ onDone }: { onDone: () => void }) {
         {ready === false
           ? "No model is installed yet: download one below, a multilingual one for non-English meetings."
           : "The highlighted model is ready to use; download a multilingual model for non-English meetings."}{" "}
-        You can switch engines any time in Settings{"\u00a0"}→{"\u00a0"}Transcription models.
+        You can switch engines any time in Settings{"\u00a0"}→{"\u00a0"}Providers.
       </p>
       <AsrModelList />
       <button className="btn btn--primary" onClick={onDone}>

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { resetConfirmed } from "./gateRules";
 import { useSubmit } from "./useSubmit";
+import { useEscapeKey } from "../../components/useEscapeKey";
 
 export function VaultResetDialog({ onCancel, onResetComplete }: { onCancel: () => void; onResetComplete: () => void }) {
   const [typed, setTyped] = useState("");
@@ -16,6 +17,7 @@ export function VaultResetDialog({ onCancel, onResetComplete }: { onCancel: () =
     if (enabled) void run();
   };
 
+  useEscapeKey(busy ? null : onCancel);
   return (
     <div className="modal-backdrop" onClick={() => !busy && onCancel()}>
       <div className="modal vault-reset" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>

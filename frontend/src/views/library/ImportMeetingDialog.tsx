@@ -6,6 +6,7 @@ import { TagToggle } from "../../components/tags/TagChip";
 import { TagCombobox } from "../../components/tags/TagCombobox";
 import type { Tag } from "../../stores/tags";
 import { AUDIO_FILTER, fileNameOf, importTitle, parseSpeakers } from "./importLogic";
+import { useEscapeKey } from "../../components/useEscapeKey";
 
 export interface ImportMeetingDialogProps {
   tags: Tag[];
@@ -23,6 +24,7 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
   const [speakers, setSpeakers] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  useEscapeKey(busy ? null : p.onClose);
   const [rough, setRough] = useState<{ sessionId: string; title: string; note: string } | null>(null);
 
   const canSubmit = !!audioPath || notes.trim() !== "";
@@ -138,7 +140,7 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
         <label className="field">
           <span>Notes {audioPath && "(optional)"}</span>
           <textarea
-            style={{ minHeight: 220, resize: "vertical", width: "100%" }}
+            className="import-dialog__notes"
             placeholder="Paste or type your meeting notes…"
             disabled={busy}
             value={notes}

@@ -233,7 +233,7 @@ function Row({ s, active, tagById, onClick }: { s: SessionEntry; active: boolean
         <span className="session-row__time">{formatClock(s.created_at_unix_seconds)}</span>
       </div>
       <div className="session-row__title">
-        <span className="session-row__name">{title}</span>
+        <span className="session-row__name" title={title}>{title}</span>
         {isImported(s.session_id) && (
           <span className="session-row__badge" title="Imported from an audio file">
             IMPORTED

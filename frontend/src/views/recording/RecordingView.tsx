@@ -1,7 +1,7 @@
 // The screen behind "Record": a start form, then the live notebook of the running recording.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { api } from "../../api/client";
-import { errorText } from "../../api/format";
+import { errorText, failureCause } from "../../api/format";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { NavIcon } from "../../components/NavIcon";
 import { useNoticesAbove } from "../../components/NoticeStack";
@@ -79,13 +79,17 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
   const notesSaver = useNotesSaver(sessionId);
   const [discardOpen, setDiscardOpen] = useState(false);
   const transcript = useSyncExternalStore(subscribeLiveTranscript, liveTranscript);
+  const [noSound, setNoSound] = useState<string | null>(null);
   const stageRef = useRef(stage);
   stageRef.current = stage;
 
   const refreshMics = useCallback(() => {
     api
       .listAudioSources()
-      .then((s) => setMics(micsOf(s)))
+      .then((s) => {
+        setMics(micsOf(s));
+        setNoSound(null);
+      })
       .catch(() => undefined);
   }, []);
 
@@ -95,7 +99,12 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
       .machineSettings()
       .then((r) => mounted && setShowCaptions((r as MachineSettingsAnswer)?.settings?.show_live_captions !== false))
       .catch(() => undefined);
-    Promise.all([api.listAudioSources(), api.machineSettings()])
+    // Without a sound server the sources fail alone: the form says so instead of loading for ever.
+    const sourcesOrNone = api.listAudioSources().catch((e) => {
+      if (mounted) setNoSound(failureCause(e));
+      return [];
+    });
+    Promise.all([sourcesOrNone, api.machineSettings()])
       .then(([sources, ms]) => {
         if (!mounted) return;
         const list = micsOf(sources);
@@ -272,6 +281,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
           selected={selected}
           onSelect={setSelected}
           settingsLoaded={settings !== null}
+          noSoundServer={noSound}
           defaultMicId={settings?.default_mic_source_id ?? null}
           onlyMe={onlyMe}
           onOnlyMe={setOnlyMe}

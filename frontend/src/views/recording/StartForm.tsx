@@ -4,6 +4,7 @@ import { TagChip } from "../../components/tags/TagChip";
 import { TagCombobox } from "../../components/tags/TagCombobox";
 import type { Tag } from "../../stores/tags";
 import type { AudioSource, Stage } from "./recordingLogic";
+import { NoSoundServer } from "../../components/NoSoundServer";
 
 export interface StartFormProps {
   stage: Stage;
@@ -13,6 +14,8 @@ export interface StartFormProps {
   selected: number | null;
   onSelect: (id: number) => void;
   settingsLoaded: boolean;
+  /** The cause when the sound server cannot be reached. */
+  noSoundServer?: string | null;
   defaultMicId: number | null;
   onlyMe: boolean;
   onOnlyMe: (v: boolean) => void;
@@ -55,6 +58,8 @@ export function StartForm(p: StartFormProps) {
               </option>
             ))}
           </select>
+        ) : p.noSoundServer ? (
+          <NoSoundServer cause={p.noSoundServer} />
         ) : (
           <span className="meta rec-start__nomic">{p.settingsLoaded ? "No microphones detected." : "Loading microphones…"}</span>
         )}

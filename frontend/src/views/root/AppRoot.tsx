@@ -214,7 +214,7 @@ export function AppRoot() {
               }
             >
               <strong>No transcription model installed.</strong>{" "}
-              <span className="meta">Recordings are audio-only until one is installed in Settings → Transcription models.</span>
+              <span className="meta">Recordings are audio-only until one is installed in Settings → Providers.</span>
             </Banner>
           )}
           {update && (
@@ -261,7 +261,7 @@ export function AppRoot() {
       </div>
       <BackgroundNotices navigate={setRoute} />
       <NoticeStack />
-      <FinalizeLayer navigate={setRoute} />
+      <FinalizeLayer navigate={setRoute} onRecordingScreen={shown.name === "recording"} />
       <ConfirmHost />
       <FindBar />
       <ReminderScheduler calendar={calendar} onStart={(eventSeed) => setRoute({ name: "recording", eventSeed })} />

@@ -3,6 +3,8 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExterna
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { AiRequiredDialog } from "../../components/AiRequiredDialog";
+import { MarkdownView, Spans } from "../../components/MarkdownView";
+import { parseSnippet } from "../../components/markdown";
 import { TagChip } from "../../components/tags/TagChip";
 import { qaStore, type QaAnswer } from "../../stores/qa";
 import { providerReady, useProviderStatus } from "../../components/useProviderStatus";
@@ -272,7 +274,9 @@ export function SearchView(p: SearchViewProps) {
       {asking && qa.partial !== "" && (
         <section className="search-answer surface" data-state="streaming">
           <h3 className="h3">Answer · streaming…</h3>
-          <div className="search-answer__text">{qa.partial}</div>
+          <div className="search-answer__text">
+            <MarkdownView markdown={qa.partial} />
+          </div>
         </section>
       )}
       {qa.status === "done" && qa.answer && <AnswerCard answer={qa.answer} onOpenSession={p.onOpenSession} />}
@@ -315,7 +319,7 @@ const HitRow = memo(function HitRow({ hit: h, re, query, onOpen }: { hit: Search
                   : undefined
               }
             >
-              <span className="search-hit__source">{label.toUpperCase()}</span> <Highlighted text={m.snippet} re={re} />
+              <span className="search-hit__source">{label.toUpperCase()}</span> <Spans inline={parseSnippet(m.snippet)} text={(t) => <Highlighted text={t} re={re} />} />
             </div>
           );
         })}
@@ -326,12 +330,16 @@ const HitRow = memo(function HitRow({ hit: h, re, query, onOpen }: { hit: Search
 
 function AnswerCard({ answer, onOpenSession }: { answer: QaAnswer; onOpenSession: SearchViewProps["onOpenSession"] }) {
   const cites = answer.citations ?? [];
+  const openCite = (c: (typeof cites)[number]) =>
+    onOpenSession(c.session_id, typeof c.start_ms === "number" ? { tab: "transcript", seekMs: c.start_ms } : { tab: "transcript" });
   return (
     <section className="search-answer surface" data-state="done">
       <h3 className="h3">
         Answer · {answer.indexed_sessions} indexed · {answer.total_chunks} chunks
       </h3>
-      <div className="search-answer__text">{answer.answer}</div>
+      <div className="search-answer__text">
+        <MarkdownView markdown={answer.answer} text={(t) => <CitedText text={t} count={cites.length} onCite={(n) => openCite(cites[n - 1])} />} />
+      </div>
       {cites.length > 0 && (
         <div className="search-answer__sources">
           <h4 className="search-answer__sources-title">Sources</h4>
@@ -342,17 +350,37 @@ function AnswerCard({ answer, onOpenSession }: { answer: QaAnswer; onOpenSession
                 <button
                   className="btn-link search-cite__link"
                   title={known ? "Open the recording at this moment" : "Open the recording"}
-                  onClick={() => onOpenSession(c.session_id, known ? { tab: "transcript", seekMs: c.start_ms } : { tab: "transcript" })}
+                  onClick={() => openCite(c)}
                 >
                   {citationLabel(c)}
                 </button>{" "}
                 <span className="meta">score {Number(c.score).toFixed(2)}</span>
-                <div className="search-cite__excerpt meta">{cutExcerpt(c.excerpt ?? "")}</div>
+                <div className="search-cite__excerpt meta">
+                  <Spans inline={parseSnippet(cutExcerpt(c.excerpt ?? ""))} />
+                </div>
               </div>
             );
           })}
         </div>
       )}
     </section>
+  );
+}
+
+/** Answer text whose "[n]" marks open the n-th source; a mark with no such source stays text. */
+function CitedText({ text, count, onCite }: { text: string; count: number; onCite: (n: number) => void }) {
+  return (
+    <>
+      {text.split(/(\[\d+\])/).map((piece, i) => {
+        const n = /^\[(\d+)\]$/.exec(piece) ? Number(piece.slice(1, -1)) : 0;
+        return n >= 1 && n <= count ? (
+          <button key={i} className="btn-link search-answer__cite" title={`Open source ${n}`} onClick={() => onCite(n)}>
+            [{n}]
+          </button>
+        ) : (
+          piece
+        );
+      })}
+    </>
   );
 }

@@ -27,7 +27,7 @@ export interface SessionActionsMenuProps {
   onRegenTranscript: () => void;
   onPolish: () => void;
   onRepair: () => void;
-  onSendTo: (integrationId: string) => void;
+  onSendTo: (integrationId: string, name: string) => void;
   onExport: () => void;
   onDelete: () => void;
   onDeleteChat: () => void;
@@ -159,7 +159,7 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
                   </button>
                 ) : (
                   integrations.map((i) => (
-                    <button key={i.id} className="action-menu__item" role="menuitem" onClick={run(() => p.onSendTo(i.id))}>
+                    <button key={i.id} className="action-menu__item" role="menuitem" onClick={run(() => p.onSendTo(i.id, i.name))}>
                       {i.name}
                       {p.sentIntegrationIds.includes(i.id) && <span aria-label="already sent"> ✓</span>}
                     </button>

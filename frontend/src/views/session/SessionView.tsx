@@ -2,12 +2,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { listen } from "../../api/bridge";
 import { api, summaryProviderStatus } from "../../api/client";
-import { errorText } from "../../api/format";
+import { errorText, failureCause } from "../../api/format";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { NOTES_EDIT_LIMIT, NotesEditor, tooLargeLine, utf8Length } from "../../components/NotesEditor";
 import { TagChip } from "../../components/tags/TagChip";
 import { TagCombobox, useTags } from "../../components/tags/TagCombobox";
 import { TagSettingsDialog } from "../../components/tags/TagSettingsDialog";
+import { showNotice } from "../../stores/notices";
 import { isProcessing, startProcessing, subscribeProcessing, type ProcessingMode } from "../../stores/processing";
 import type { ProviderStatus } from "../../stores/providerStatus";
 import type { Tag } from "../../stores/tags";
@@ -148,7 +149,7 @@ export function SessionView(p: SessionViewProps) {
     }
     if (!provider) return;
     autoDone.current = true;
-    const t = defaultSessionTab(d.speakers, d.summary, provider.state);
+    const t = defaultSessionTab(d.speakers, d.summary, provider.state, d.view.transcript_md);
     if (t) setTab(t);
   }, [d.view, d.meta, d.speakers, d.summary, provider, providerFailed]);
 
@@ -391,12 +392,18 @@ export function SessionView(p: SessionViewProps) {
               if (n === 0) setError("Nothing to repair — all files present.");
             });
           }}
-          onSendTo={(integrationId) => {
-            setError(null);
-            void guarded(async () => {
-              await api.integrationPush(id, integrationId);
-              await d.reload();
-            });
+          onSendTo={(integrationId, name) => {
+            // The menu closes on the click: the result is a notice, where the user is looking.
+            showNotice({ id: "send-to", severity: "working", title: `Sending to ${name}…` });
+            void (async () => {
+              try {
+                await api.integrationPush(id, integrationId);
+                showNotice({ id: "send-to", severity: "done", title: `Sent to ${name}`, autoDismissMs: 4000 });
+                await d.reload();
+              } catch (e) {
+                showNotice({ id: "send-to", severity: "error", title: `Couldn't send to ${name}`, body: failureCause(e) });
+              }
+            })();
           }}
           onExport={() => void exportSummaryMarkdown(d.summary?.markdown ?? "", title.trim() !== "" ? title : id)}
           onDelete={() => setDeleting(true)}
@@ -442,7 +449,9 @@ export function SessionView(p: SessionViewProps) {
           )}
         </div>
       )}
-      <div className="detail-tabs" role="tablist">
+      <div className="detail-tabs">
+        {/* The copy button sits beside the tabs, outside the tab list. */}
+        <div className="detail-tabs__list" role="tablist">
         {SESSION_TABS.map((t) => (
           <button
             key={t}
@@ -457,6 +466,7 @@ export function SessionView(p: SessionViewProps) {
             {t[0].toUpperCase() + t.slice(1)}
           </button>
         ))}
+        </div>
         <span style={{ marginLeft: "auto" }}>
           {tab === "summary" && d.summary && <CopyButton kind="summary" text={d.summary.markdown} label="Copy" provider={provider} />}
           {tab === "transcript" && transcript !== "" && <CopyButton kind="transcript" text={transcript} label="Copy all" provider={provider} />}

@@ -27,12 +27,20 @@ export function speakerNeedsReview(s: SpeakerRecord): boolean {
 }
 
 /** The tab a session opens on; null when the provider status is unknown (no automatic choice). */
-export function defaultSessionTab(speakers: SpeakerRecord[], summary: SummaryRecord | null, providerState: string | null): SessionTab | null {
+export function defaultSessionTab(
+  speakers: SpeakerRecord[],
+  summary: SummaryRecord | null,
+  providerState: string | null,
+  transcriptMd: string | null = "",
+): SessionTab | null {
   if (providerState === null) return null;
   if (speakers.some(speakerNeedsReview)) return "participants";
-  if (!summary || summary.markdown.trim() === "" || providerState !== "Configured") return "transcript";
+  if (!summary || summary.markdown.trim() === "" || providerState !== "Configured") return hasSpokenText(transcriptMd) ? "transcript" : "notes";
   return "summary";
 }
+
+/** Whether a transcript holds any words: headings alone (a notes-only meeting's) do not count. */
+export const hasSpokenText = (md: string | null) => (md ?? "").split("\n").some((l) => l.trim() !== "" && !l.trimStart().startsWith("#"));
 
 export interface ManifestLike {
   created_at_unix_seconds?: number;

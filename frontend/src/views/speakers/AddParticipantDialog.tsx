@@ -3,6 +3,7 @@ import { useState } from "react";
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { PersonFields, useVoiceprints } from "./PersonFields";
+import { useEscapeKey } from "../../components/useEscapeKey";
 
 export interface AddParticipantDialogProps {
   sessionId: string;
@@ -18,6 +19,7 @@ export function AddParticipantDialog({ sessionId, initialName, onClose, onSaved 
   const voiceprints = useVoiceprints() ?? [];
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  useEscapeKey(adding ? null : onClose);
 
   const pick = (value: string) => {
     setVoiceprintId(value);

@@ -7,6 +7,7 @@ import { askConfirm } from "../../stores/confirm";
 import { showNotice } from "../../stores/notices";
 import { PersonFields, useVoiceprints } from "./PersonFields";
 import { labelDialogVoiceprints, type Speaker } from "./speakersLogic";
+import { useEscapeKey } from "../../components/useEscapeKey";
 
 const ME = "__me__";
 const NOTICE_MS = 8000;
@@ -160,6 +161,7 @@ export function LabelSpeakerDialog({ sessionId, speaker, onClose, onSaved }: Lab
     if (ok) await guarded(() => api.removeSpeakerCluster(sessionId, speaker.cluster_id));
   };
 
+  useEscapeKey(saving ? null : onClose);
   return (
     <div className="modal-backdrop" onClick={() => !saving && onClose()}>
       <div className="modal label-dialog" role="dialog" aria-modal="true" aria-label="Label speaker" style={{ maxWidth: 460 }} onClick={(e) => e.stopPropagation()}>

@@ -154,7 +154,6 @@ export function SpeakersEditor(p: SpeakersEditorProps) {
           type="number"
           min={1}
           placeholder="auto"
-          style={{ width: 64 }}
           disabled={running}
           value={countText}
           onChange={(e) => setCountText(e.target.value)}

@@ -1,0 +1,181 @@
+// Every main view, settings section and dialog at the program's default window size, in both themes:
+// no serious or critical WCAG 2.1 A/AA violation (axe-core), each screen kept as a PNG; and the main
+// paths walked with the keyboard alone.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readyProfile } from "../harness.mjs";
+import { flow, openPage } from "../lib.mjs";
+import { auditScreen } from "../axe.mjs";
+import { SCREEN } from "../screens.mjs";
+
+const SETTINGS = ["Recordings", "Display", "Tags", "Prompts", "Providers", "Integrations", "Storage", "Voiceprints", "Calendars", "MCP", "Profile", "About"];
+
+function library(p) {
+  const dev = (...args) => execFileSync(p.dev, args, { env: p.env, encoding: "utf8" });
+  const tag = p.command("create_tag", { req: { name: "Customer", color_hex: "#3a7bd5" } });
+  const meeting = (title, transcript, summary) =>
+    JSON.parse(dev("library", "import-markdown", JSON.stringify({ title, occurred_at: null, transcript_md: transcript, summary_md: summary, notes_md: "", tag_ids: [tag.id] }), "--profile", p.dir));
+  meeting("Weekly planning with the platform team", "[00:00:01] **Me**: Let us start.\n\n[00:00:05] **Ben Okafor**: The release moves to March.", "## Topics\n- Release date\n\n## Decisions\n- **March** release");
+  return meeting(
+    "Customer onboarding review",
+    "[00:00:02] **Dana Li**: Welcome, everyone.\n\n[00:00:09] **Me**: Thanks, glad to be here.",
+    "## TL;DR\nOnboarding is on track.\n\n## Action items\n- Send the checklist",
+  );
+}
+
+/** A ready profile with the two meetings, served, and the main page open at the default window size. */
+async function openWithLibrary(ctx, p) {
+  readyProfile(p);
+  const session = library(p);
+  await p.serve();
+  const page = await openPage(ctx, p, "main", SCREEN);
+  await page.waitForSelector(".app .rail");
+  return { page, session };
+}
+
+const rail = (page, key) => page.click(`.rail .nav-item[data-key=${key}]`);
+
+flow("accessibility: every view, settings section and dialog in both themes has no serious or critical WCAG 2.1 AA violation", async (ctx, p) => {
+  const { page, session } = await openWithLibrary(ctx, p);
+  const found = [];
+  const audit = async (name) => found.push(...(await auditScreen(page, name)));
+
+  await rail(page, "library");
+  await page.waitForSelector(".session-row");
+  // Titles read whole at the default width: two lines with the badges under them, nothing cut.
+  assert.deepEqual(
+    await page.$$eval(".session-row__name", (els) => els.filter((e) => e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent)),
+    [],
+  );
+  await audit("library");
+  await page.click(`.session-row[data-session="${session}"]`);
+  await page.click("button[role=tab]:has-text('Summary')");
+  await page.waitForSelector(".session-tab[data-tab=summary] .markdown-view");
+  await audit("session-summary");
+  await page.click("button[role=tab]:has-text('Transcript')");
+  await page.waitForSelector(".transcript-tab .turn");
+  // The far side's name sits on one line in a cell of at most 120 px, and a bubble is as wide as its turn.
+  const bubble = await page.$eval(".transcript-tab .turn.them", (t) => {
+    const who = t.querySelector(".who");
+    const range = document.createRange();
+    range.selectNodeContents(who);
+    return { name: who.textContent, lines: range.getClientRects().length, width: who.getBoundingClientRect().width, fits: t.scrollWidth <= t.clientWidth };
+  });
+  assert.equal(bubble.lines, 1, JSON.stringify(bubble));
+  assert.ok(bubble.width <= 120 && bubble.fits, JSON.stringify(bubble));
+  await audit("session-transcript");
+
+  // The meeting's own dialogs: its tag's settings and the delete confirmation, each closed with Escape.
+  await page.click(".session-tags .tag-chip__pencil");
+  await page.waitForSelector(".modal:has-text('Tag settings')");
+  await audit("tag-settings-dialog");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".modal", { state: "detached" });
+  await page.click(".action-menu__btn");
+  await page.click(".action-menu__item:has-text('Delete recording…')");
+  await page.waitForSelector(".modal:has-text('Delete this recording?')");
+  await audit("delete-dialog");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".modal", { state: "detached" });
+
+  await page.click("button:has-text('+ Meeting')");
+  await page.waitForSelector(".import-dialog");
+  await audit("import-dialog");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".import-dialog", { state: "detached" });
+
+  for (const [key, ready] of [
+    ["record", ".rec-view"],
+    ["tasks", ".workflows"],
+    ["analyzer", "[data-view=analyzer]"],
+    ["history", ".history"],
+  ]) {
+    await rail(page, key);
+    await page.waitForSelector(ready);
+    await audit(key);
+    // This server has no sound server: the record form says so once, calmly, instead of loading.
+    if (key === "record") assert.match(await page.textContent(".rec-view .no-sound-server"), /can’t reach the sound server/);
+  }
+  await rail(page, "search");
+  await page.fill(".search-view__input", "release");
+  await page.waitForSelector(".search-hit");
+  await audit("search-hits");
+
+  await page.click('.rail button.nav-item:has-text("Settings")');
+  for (const section of SETTINGS) {
+    await page.click(`.settings-tab:text-is("${section}")`);
+    await page.waitForSelector(`.settings[data-section=${section}]`);
+    await audit(`settings-${section}`);
+    // Only Recordings speaks of the sound server; no section carries an audio error.
+    assert.equal(await page.locator(".settings .no-sound-server").count(), section === "Recordings" ? 1 : 0, section);
+    assert.equal(await page.locator(".settings__error").count(), 0, section);
+  }
+
+  assert.deepEqual(found, []);
+});
+
+/** The focused element: its text or label, its box and whether a focus ring is drawn. */
+const focused = (page) =>
+  page.evaluate(() => {
+    const e = document.activeElement;
+    const cs = getComputedStyle(e);
+    const r = e.getBoundingClientRect();
+    return {
+      text: (e.getAttribute("aria-label") ?? e.textContent ?? "").trim(),
+      element: `${e.tagName.toLowerCase()}.${String(e.className).split(" ").join(".")}`,
+      key: e.dataset?.key ?? null,
+      session: e.dataset?.session ?? null,
+      top: r.top,
+      // A ring is an outline, or for fields the shadow their focus style draws.
+      ring: (cs.outlineStyle !== "none" && parseFloat(cs.outlineWidth) > 0) || cs.boxShadow !== "none",
+    };
+  });
+
+/** Tabs until `match` holds for the focused element (bounded), checking each stop shows its focus. */
+async function tabTo(page, match, what, key = "Tab") {
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press(key);
+    const f = await focused(page);
+    assert.ok(f.ring, `no focus ring on ${JSON.stringify(f)}`);
+    if (await match(f)) return f;
+  }
+  throw new Error(`Tab never reached ${what}`);
+}
+
+flow("keyboard: the rail, the library, a meeting and the import dialog work with the keyboard alone; focus is always visible", async (ctx, p) => {
+  const { page, session } = await openWithLibrary(ctx, p);
+
+  // The rail is reached first and in its drawn order, top to bottom.
+  const stops = [];
+  for (let i = 0; i < 4; i++) {
+    await page.keyboard.press("Tab");
+    stops.push(await focused(page));
+  }
+  assert.ok(stops.every((s) => s.ring), JSON.stringify(stops));
+  assert.deepEqual(
+    stops.map((s) => s.key),
+    await page.$$eval(".rail .nav-item[data-key]", (els) => els.slice(0, 4).map((e) => e.dataset.key)),
+  );
+  assert.ok(stops.every((s, i) => i === 0 || s.top > stops[i - 1].top), JSON.stringify(stops));
+
+  await tabTo(page, (f) => f.key === "library", "the Library entry", "Shift+Tab");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".session-row");
+
+  await tabTo(page, (f) => f.session === session, "the meeting's row");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(`.session-view[data-session="${session}"]`);
+
+  // Tabs of the meeting switch with Enter.
+  await tabTo(page, (f) => f.text === "Transcript", "the Transcript tab");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".session-tab[data-tab=transcript]");
+
+  // "+ Meeting" opens the dialog; its first field has the focus in it, and Escape closes it.
+  await tabTo(page, (f) => f.text === "+ Meeting", "+ Meeting", "Shift+Tab");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".import-dialog");
+  await tabTo(page, () => page.evaluate(() => !!document.activeElement.closest(".import-dialog")), "a control of the dialog");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".import-dialog", { state: "detached" });
+});
