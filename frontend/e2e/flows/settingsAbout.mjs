@@ -6,6 +6,7 @@ import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { readyProfile, until } from "../harness.mjs";
+import { belowPrefix, privatePrefix } from "../privatePrefix.mjs";
 import { flow, openPage, openSettingsAt } from "../lib.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -13,8 +14,11 @@ const settingsOf = (p) => JSON.parse(readFileSync(join(p.dir, "settings.json"), 
 
 async function updateService() {
   const state = { body: "{}" };
+  const prefix = privatePrefix();
   const server = createServer((req, res) => {
-    if (req.url !== "/updates/linux/latest.json") {
+    const url = belowPrefix(prefix, req, res);
+    if (url === null) return;
+    if (url !== "/updates/linux/latest.json") {
       res.statusCode = 404;
       return res.end();
     }
@@ -22,7 +26,7 @@ async function updateService() {
     res.end(state.body);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return { base: `http://127.0.0.1:${server.address().port}/updates`, state, close: () => new Promise((r) => server.close(r)) };
+  return { base: `http://127.0.0.1:${server.address().port}${prefix}/updates`, state, close: () => new Promise((r) => server.close(r)) };
 }
 
 async function checkNow(page) {
