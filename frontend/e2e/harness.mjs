@@ -2,7 +2,7 @@
 // Debian's chromium. Each flow gets its own server, profile and browser context.
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:net";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -131,14 +131,29 @@ export function pageInvoke(page, name, args = {}) {
 
 export const emitFrom = (page, event, payload) => pageInvoke(page, "plugin:event|emit", { event, payload });
 
-/** A port on 127.0.0.1 that no server listens on right now. */
-export const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
+/**
+ * A port on 127.0.0.1 that no server listens on right now, for a server that must be given a fixed
+ * port. It lies below the kernel's ephemeral range (ip_local_port_range), which every port-0 listener and
+ * outgoing connection on the machine draws from, so none of those takes it before our server binds.
+ */
+export async function freePort() {
+  let low = 32768;
+  try {
+    low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || low;
+  } catch {
+    // Not Linux's proc: the usual start of the range.
+  }
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = 10000 + Math.floor(Math.random() * Math.max(1, low - 10000));
+    const free = await new Promise((resolve) => {
+      const s = createServer();
+      s.once("error", () => resolve(false));
+      s.listen(port, "127.0.0.1", () => s.close(() => resolve(true)));
     });
-  });
+    if (free) return port;
+  }
+  throw new Error("no free port below the ephemeral range");
+}
 
 /** Waits until `fn` answers something truthy (bounded). */
 export async function until(fn, what, ms = 10000) {

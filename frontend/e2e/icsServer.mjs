@@ -1,5 +1,6 @@
 // ICS feeds on 127.0.0.1 for the calendar flows: each path answers a fixed body (or a status).
 import { createServer } from "node:http";
+import { belowPrefix, privatePrefix } from "./privatePrefix.mjs";
 
 const utc = (s) => new Date(s * 1000).toISOString().replace(/[-:]/g, "").replace(/\.\d{3}/, "");
 
@@ -19,9 +20,12 @@ export const icsFeed = (events) => ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-/
 /** Serves `routes` ({path: body text | {status}}) until `close()`; answers {url(path), close, hits}. */
 export async function serveFeeds(routes) {
   const hits = [];
+  const prefix = privatePrefix();
   const server = createServer((req, res) => {
-    hits.push(req.url);
-    const r = routes[req.url.split("?")[0]];
+    const url = belowPrefix(prefix, req, res);
+    if (url === null) return;
+    hits.push(url);
+    const r = routes[url.split("?")[0]];
     if (r === undefined || typeof r === "object") {
       res.writeHead(r?.status ?? 404);
       return res.end();
@@ -30,6 +34,6 @@ export async function serveFeeds(routes) {
     res.end(r);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const base = `http://127.0.0.1:${server.address().port}`;
+  const base = `http://127.0.0.1:${server.address().port}${prefix}`;
   return { url: (path) => base + path, hits, routes, close: () => new Promise((r) => server.close(r)) };
 }

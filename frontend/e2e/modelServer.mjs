@@ -4,6 +4,7 @@
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { writeFileSync } from "node:fs";
+import { belowPrefix, privatePrefix } from "./privatePrefix.mjs";
 
 const FIRST_BYTES = 1 << 20;
 const TRICKLE_BYTES = 4096;
@@ -13,8 +14,11 @@ export async function startModelServer() {
   const files = new Map(); // name -> {body, mode}
   const open = new Set();
   const requests = [];
+  const prefix = privatePrefix();
   const server = createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, "http://x").pathname.replace(/^\/hub\//, ""));
+    const url = belowPrefix(prefix, req, res);
+    if (url === null) return;
+    const name = decodeURIComponent(new URL(url, "http://x").pathname.replace(/^\/hub\//, ""));
     requests.push(name);
     const f = files.get(name);
     if (!f || f.mode === "missing") {
@@ -40,7 +44,7 @@ export async function startModelServer() {
     res.on("close", () => open.delete(res));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const base = `http://127.0.0.1:${server.address().port}`;
+  const base = `http://127.0.0.1:${server.address().port}${prefix}`;
   return {
     hubUrl: `${base}/hub`,
     requests,

@@ -1,18 +1,22 @@
 // A model-listing server on 127.0.0.1 for the provider card: answers GET …/models with the given ids and
 // POST …/chat/completions with "ok", and records each request with the credential it carried.
 import { createServer } from "node:http";
+import { belowPrefix, privatePrefix } from "./privatePrefix.mjs";
 
 export async function startProviderServer(models) {
   const seen = [];
   const state = { models };
+  const prefix = privatePrefix();
   const server = createServer((req, res) => {
+    const path = belowPrefix(prefix, req, res);
+    if (path === null) return;
     let body = "";
     req.on("data", (d) => (body += d));
     req.on("end", () => {
-      seen.push({ method: req.method, path: req.url, auth: req.headers.authorization ?? req.headers["x-api-key"] ?? null });
+      seen.push({ method: req.method, path, auth: req.headers.authorization ?? req.headers["x-api-key"] ?? null });
       res.setHeader("Content-Type", "application/json");
-      if (req.method === "GET" && req.url.endsWith("/models")) res.end(JSON.stringify({ data: state.models.map((id) => ({ id })) }));
-      else if (req.method === "POST" && req.url.endsWith("/chat/completions"))
+      if (req.method === "GET" && path.endsWith("/models")) res.end(JSON.stringify({ data: state.models.map((id) => ({ id })) }));
+      else if (req.method === "POST" && path.endsWith("/chat/completions"))
         res.end(JSON.stringify({ choices: [{ message: { role: "assistant", content: "ok" } }] }));
       else {
         res.statusCode = 404;
@@ -22,7 +26,7 @@ export async function startProviderServer(models) {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return {
-    url: `http://127.0.0.1:${server.address().port}`,
+    url: `http://127.0.0.1:${server.address().port}${prefix}`,
     seen,
     setModels: (m) => (state.models = m),
     close: () => new Promise((r) => server.close(r)),

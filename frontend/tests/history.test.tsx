@@ -119,6 +119,43 @@ describe("HistoryView", () => {
     expect(host().querySelector('button[aria-label="Expand run q1"]')!.textContent).toBe("▸ 1 step");
   });
 
+  it("of two runs ending together, the reload that answers last but began first changes nothing", async () => {
+    const queued = (id: string) => ({ run_id: id, workflow_name: "Send", session_id: "s1", session_title: "Weekly" });
+    let held: (() => void) | null = null;
+    let hold = false;
+    calls = fakeShell({
+      integration_history: (a) => page(deliveries, a),
+      workflow_history_read: (a) => {
+        const answer = page(runs, a); // what the log held when asked
+        return hold ? new Promise((r) => (held = () => r(answer))) : answer;
+      },
+      workflow_queue_state: () => queue,
+    });
+    deliveries = [];
+    runs = [];
+    queue = [queued("a"), queued("b")];
+    render(<HistoryView onOpenSession={() => undefined} />);
+    await settle();
+    // Run a ends: its reload sees a finished and b queued, and answers late.
+    runs = [run(3, "a")];
+    queue = [queued("b")];
+    hold = true;
+    act(() => deliverEvent("workflow:run", { run_id: "a", step_index: 1, step_count: 1, step_label: "", status: "ok" }));
+    await settle();
+    // Run b ends: its reload answers at once with both finished.
+    runs = [run(4, "b"), run(3, "a")];
+    queue = [];
+    hold = false;
+    act(() => deliverEvent("workflow:run", { run_id: "b", step_index: 1, step_count: 1, step_label: "", status: "ok" }));
+    await settle();
+    expect(host().querySelectorAll('tr[data-kind="run"]').length).toBe(2);
+    expect(held).not.toBeNull();
+    act(() => held!());
+    await settle();
+    expect(host().querySelectorAll('tr[data-kind="run"]').length).toBe(2);
+    expect(host().querySelector(".history__queued")).toBeNull();
+  });
+
   it("names are shown as text, never as markup", async () => {
     runs = [run(2, "r1", { workflow_name: '<img src=x onerror="1">', session_title: "<b>Weekly</b>" })];
     deliveries = [delivery(1, { meeting_title: "<i>Review</i>", integration_name: "<script>x</script>" })];

@@ -52,7 +52,9 @@ flow("models: a download shows its progress; Cancel and a failing host end it wi
     host.mode(TINY, "missing");
     await page.click(`${row} button:has-text("Retry download")`);
     await until(async () => (await errorLine(page))?.includes("returned an error status"), "the failing host's text");
-    assert.match(await errorLine(page), /^Download of Tiny \(English\) didn't finish \(download model: GET http:\/\/127\.0\.0\.1:\d+\/hub\/ggml-tiny\.en\.bin returned an error status: HTTP status 404 \(TAMSU-E\d{3}\)\)\. /);
+    const failed = `Download of Tiny (English) didn't finish (download model: GET ${host.hubUrl}/ggml-tiny.en.bin returned an error status: HTTP status 404 (TAMSU-E`;
+    assert.ok((await errorLine(page)).startsWith(failed), await errorLine(page));
+    assert.match(await errorLine(page), /\(TAMSU-E\d{3}\)\)\. /);
     await page.waitForSelector(`${row} button:has-text("Retry download")`);
 
     host.mode(TINY, "ok");

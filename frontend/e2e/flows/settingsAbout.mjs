@@ -3,18 +3,20 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { readyProfile, until } from "../harness.mjs";
+import { belowPrefix, privatePrefix } from "../privatePrefix.mjs";
 import { flow, openPage, openSettingsAt } from "../lib.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const settingsOf = (p) => JSON.parse(readFileSync(join(p.dir, "settings.json"), "utf8"));
 
 async function updateService() {
   const state = { body: "{}" };
+  const prefix = privatePrefix();
   const server = createServer((req, res) => {
-    if (req.url !== "/updates/linux/latest.json") {
+    const url = belowPrefix(prefix, req, res);
+    if (url === null) return;
+    if (url !== "/updates/linux/latest.json") {
       res.statusCode = 404;
       return res.end();
     }
@@ -22,7 +24,7 @@ async function updateService() {
     res.end(state.body);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return { base: `http://127.0.0.1:${server.address().port}/updates`, state, close: () => new Promise((r) => server.close(r)) };
+  return { base: `http://127.0.0.1:${server.address().port}${prefix}/updates`, state, close: () => new Promise((r) => server.close(r)) };
 }
 
 async function checkNow(page) {
@@ -82,7 +84,7 @@ flow("about: version and build, the update check answered from 127.0.0.1 and fai
       await page.waitForSelector(".terms-viewer", { state: "detached" });
     }
 
-    const data = JSON.parse(readFileSync(join(here, "..", "..", "src", "generated", "ossLicenses.json"), "utf8"));
+    const data = JSON.parse(readFileSync(join(process.env.TAMSU_FRONTEND_GENERATED, "ossLicenses.json"), "utf8"));
     const entries = data.groups.reduce((n, g) => n + g.usedBy.length, 0);
     assert.ok(entries > 0 && data.ui.length > 0);
     await page.click(".oss__toggle");

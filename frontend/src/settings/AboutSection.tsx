@@ -5,7 +5,7 @@ import { failureCause } from "../api/format";
 import { MarkdownView } from "../components/MarkdownView";
 import { showAlert } from "../stores/confirm";
 import { PRIVACY_POLICY, TERMS_DATE, TERMS_OF_SERVICE } from "../views/gates/termsText";
-import oss from "../generated/ossLicenses.json";
+import oss from "@build/ossLicenses.json";
 import { CC_BY_URL, LICENSES_URL, SOURCE_URL, WEBSITE_URL, WESPEAKER_URL, WHISPER_GGML_URL, updateMessage, type UpdateAnswer } from "./about";
 import type { Rec } from "./frame";
 import { ToggleSwitch } from "./SettingsLayout";

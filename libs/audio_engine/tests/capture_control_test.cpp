@@ -7,6 +7,7 @@
 #include "audio_engine/wav_info.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/fake_backend.hpp"
+#include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace audio_engine {
@@ -105,12 +106,11 @@ TEST_F(CaptureControlUnit, AChunkFileThatCannotBeOpenedSilencesOnlyThatTrackUnti
     testing_support::LogCapture log;
     const auto missing = dir / "no-such-folder" / "mic.wav";
     ASSERT_TRUE((*control)->send(cmd::RotateChunk{1, missing, dir / "system1.wav"}));
-    std::this_thread::sleep_for(200ms);
+    // Both tracks get frames alike: once the system track has some, the mic's were dropped.
+    EXPECT_TRUE(testing_support::eventually([&] { return params.system_counters->load().samples > 0; }));
     EXPECT_EQ(params.mic_counters->load().samples, 0u);
-    EXPECT_GT(params.system_counters->load().samples, 0u);
     ASSERT_TRUE((*control)->send(cmd::RotateChunk{2, dir / "mic2.wav", dir / "system2.wav"}));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(params.mic_counters->load().samples, 0u);
+    EXPECT_TRUE(testing_support::eventually([&] { return params.mic_counters->load().samples > 0; }));
     ASSERT_TRUE((*control)->stop());
     EXPECT_EQ(log.count_prefix("ERROR audio_engine::wasapi open chunk " + missing.string() + ": WAV: "), 1u);
 }

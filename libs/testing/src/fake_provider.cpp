@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/loopback_serving.hpp"
+#include "testing/private_prefix.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace testing_support {
@@ -114,8 +116,8 @@ std::string sse_token_line(std::string_view token) {
 struct FakeProvider::Impl {
     TempDir dir;
     std::unique_ptr<httplib::Server> server;
-    std::thread thread;
-    int port = 0;
+    const std::string prefix = make_private_prefix();
+    std::optional<LoopbackServing> serving;
     bool tls = false;
 
     mutable std::mutex mutex;
@@ -129,20 +131,26 @@ struct FakeProvider::Impl {
     std::function<FakeReply(const RecordedRequest&)> fallback;
     std::function<void(const RecordedRequest&)> observer;
 
-    FakeReply next_reply(const httplib::Request& req) {
+    FakeReply next_reply(const httplib::Request& req, std::string path) {
         std::lock_guard lock(mutex);
-        RecordedRequest r{req.method, req.path, {}, req.body};
+        RecordedRequest r{req.method, std::move(path), {}, req.body};
         for (const auto& [k, v] : req.headers)
             if (!added_by_server(k)) r.headers.emplace_back(lower(k), v);
         if (observer) observer(r);
         received.push_back(std::move(r));
         changed.notify_all();
-        auto it = routes.find({req.method, req.path});
+        auto it = routes.find({req.method, received.back().path});
         if (it == routes.end() || it->second.empty()) return fallback ? fallback(received.back()) : status_reply(404, "no route");
         auto& n = served[it->first];
         const FakeReply reply = it->second[std::min(n, it->second.size() - 1)];
         ++n;
         return reply;
+    }
+
+    // A redirect to a path of this server stays below the prefix, as the scripted paths are.
+    std::string below_prefix(const std::string& name, const std::string& value) const {
+        const bool own_path = value.starts_with('/') && !value.starts_with("//");
+        return lower(name) == "location" && own_path ? prefix + value : value;
     }
 
     // Holds the handler until released; true when released (not merely shut down).
@@ -189,10 +197,16 @@ struct FakeProvider::Impl {
     }
 
     void handle(const httplib::Request& req, httplib::Response& res) {
-        FakeReply reply = next_reply(req);
+        auto path = strip_private_prefix(prefix, req.path);
+        if (!path) {
+            res.status = STRAY_REQUEST_STATUS;
+            res.set_content(std::string(STRAY_REQUEST_BODY), "text/plain");
+            return;
+        }
+        FakeReply reply = next_reply(req, std::move(*path));
         if (reply.stall == FakeReply::Stall::BeforeHeaders) stall();
         res.status = reply.status;
-        for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+        for (const auto& [k, v] : reply.headers) res.set_header(k, below_prefix(k, v));
         if (!reply.chunks.empty()) {
             send_chunks(reply, res);
             return;
@@ -230,25 +244,24 @@ FakeProvider::FakeProvider(Tls tls) : impl_(std::make_unique<Impl>()) {
     s.Post(".*", handler);
     s.Put(".*", handler);
     s.Delete(".*", handler);
-    impl_->port = s.bind_to_any_port("127.0.0.1");
-    if (impl_->port <= 0) throw std::runtime_error("cannot bind the fake provider");
-    // Connections queue on the bound socket, so requests may start before the loop runs.
-    impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
-    // A stop before the loop runs would be lost and leave the loop running for ever.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!s.is_running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!s.is_running()) throw std::runtime_error("the fake provider did not start");
+    impl_->serving.emplace(s, impl_->prefix);
 }
 
 FakeProvider::~FakeProvider() {
     release_stalls();
-    impl_->server->stop();
-    impl_->thread.join();
+    impl_->serving.reset();
 }
 
-int FakeProvider::port() const { return impl_->port; }
+const std::string& FakeProvider::path_prefix() const { return impl_->prefix; }
 
-std::string FakeProvider::base_url() const { return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port); }
+std::string FakeProvider::without_prefix(std::string text) const {
+    for (auto at = text.find(impl_->prefix); at != std::string::npos; at = text.find(impl_->prefix, at)) text.erase(at, impl_->prefix.size());
+    return text;
+}
+
+int FakeProvider::port() const { return impl_->serving->port(); }
+
+std::string FakeProvider::base_url() const { return impl_->serving->base_url(impl_->tls); }
 
 void FakeProvider::on(const std::string& method, const std::string& path, std::vector<FakeReply> replies) {
     std::lock_guard lock(impl_->mutex);

@@ -13,6 +13,8 @@
 #include "support/calendar_profile.hpp"
 #include "support/log_capture.hpp"
 #include "testing/fake_provider.hpp"
+#include "testing/loopback_serving.hpp"
+#include "testing/private_prefix.hpp"
 #include "vault/vault.hpp"
 
 namespace {
@@ -325,18 +327,17 @@ TEST_F(CalendarRefresh, AFeedCutShortByTheCapKeepsItsFirstEventsAndSaysSo) {
 
 TEST(CalendarFeedClient, OneClientReusesItsConnectionBetweenFeeds) {
     // A server that keeps connections open and notes the peer port of every request.
+    const std::string prefix = testing_support::make_private_prefix();
     httplib::Server server;
     std::mutex mutex;
     std::vector<int> peer_ports;
-    server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Get(prefix + "/.*", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
         peer_ports.push_back(req.remote_port);
         res.set_content(ics_feed({{"e", 1'900'000'000}}), "text/calendar");
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    testing_support::LoopbackServing serving(server, prefix);
+    const std::string base = serving.base_url();
     {
         auto one = calendar::build_feed_client();
         ASSERT_TRUE(one);
@@ -346,8 +347,7 @@ TEST(CalendarFeedClient, OneClientReusesItsConnectionBetweenFeeds) {
         ASSERT_TRUE(other);
         EXPECT_TRUE(calendar::fetch_feed(*other, base + "/c.ics"));
     }
-    server.stop();
-    serving.join();
+    serving.stop();
     ASSERT_EQ(peer_ports.size(), 3u);
     EXPECT_EQ(peer_ports[0], peer_ports[1]);
     EXPECT_NE(peer_ports[0], peer_ports[2]);

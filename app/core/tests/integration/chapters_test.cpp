@@ -154,7 +154,7 @@ TEST(ExtractChapters, OutcomesThatKeepTheEarlierFileTable) {
         row.arrange(s);
         auto outcome = extract_chapters(s.app, s.vault, row.req);
         const std::string got = outcome ? outcome->serialize() : outcome.error().message();
-        EXPECT_EQ(got, row.want) << row.name;
+        EXPECT_EQ(s.fake.without_prefix(got), row.want) << row.name;
         EXPECT_EQ(s.read("chapters.json"), EARLIER) << row.name;
         EXPECT_EQ(s.fake.request_count(), row.asks_provider ? 1u : 0u) << row.name;
     }

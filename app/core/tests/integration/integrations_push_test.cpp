@@ -1,8 +1,5 @@
 // Pushes of generated sessions to real HTTP servers on 127.0.0.1 that record every request.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +10,7 @@
 #include "support/integrations_profile.hpp"
 #include "support/log_capture.hpp"
 #include "testing/fake_provider.hpp"
+#include "testing/loopback_ports.hpp"
 #include "vault/base64.hpp"
 
 namespace {
@@ -24,26 +22,6 @@ using testing_support::status_reply;
 
 const std::string TOKEN = "tok-\u00e9 secret";
 const integrations::DeliveryOptions QUICK{std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)};
-
-// A port on which nothing listens: bound, never listening, so connections are refused.
-class ClosedPort {
-public:
-    ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~ClosedPort() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
 
 class Push : public IntegrationsProfile {
 protected:
@@ -117,7 +95,7 @@ TEST_F(Push, BlankOrUnselectedPartsAreNullAndOneCustomHeaderIsSent) {
 // Each failure answers the delivery's text and leaves exactly one "error: " history line.
 TEST_F(Push, FailedDeliveriesAnswerTheirTextAndLeaveOneHistoryLine) {
     FakeProvider server, other, tls(FakeProvider::Tls::SelfSigned);
-    ClosedPort closed;
+    testing_support::RefusingPort closed;
     const std::string base = server.base_url();
     server.on("POST", "/503", {status_reply(503, "busy"), status_reply(503, "still busy")});
     server.on("POST", "/404", {status_reply(404, std::string(1000, 'n'))});

@@ -255,7 +255,7 @@ TEST(LiveChatTurn, FailuresLeaveTheFileByteIdenticalTable) {
         Collector tokens;
         auto got = live_chat_send_stream(c.app, c.vault, request(row.text), tokens);
         ASSERT_FALSE(got) << row.name;
-        EXPECT_TRUE(got.error().message().starts_with(row.error)) << row.name << ": " << got.error().message();
+        EXPECT_TRUE(c.fake.without_prefix(got.error().message()).starts_with(row.error)) << row.name << ": " << got.error().message();
         EXPECT_EQ(c.read("call-chat.json"), before) << row.name;
     }
 }

@@ -119,7 +119,7 @@ TEST(ProviderKeys, ChapterModelOverrideAndFailureTexts) {
     ASSERT_TRUE(backend);
     auto r = (*backend)->send("s", "u", "emit_chapters", SCHEMA);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
+    EXPECT_EQ(fake.without_prefix(r.error().message()),
               "emit_chapters failed: the endpoint or model wasn't found — check the base URL and model id (HTTP 404 from /v1/chat/completions) — "
               "model not found");
     EXPECT_NE(fake.requests().at(0).body.find(R"("model":"chapter-model")"), std::string::npos);

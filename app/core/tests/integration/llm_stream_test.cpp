@@ -203,7 +203,7 @@ TEST(StreamChat, TheKeyEchoedByTheProviderIsMasked) {
         Collector channel;
         auto answer = stream_chat("sys", MESSAGES, "Chat", local_provider(fake, ProviderKind::openai, key), channel, 2048);
         EXPECT_EQ(channel.got(), row.tokens) << row.name;
-        EXPECT_EQ(answer ? *answer : answer.error().message(), row.result) << row.name;
+        EXPECT_EQ(fake.without_prefix(answer ? *answer : answer.error().message()), row.result) << row.name;
         EXPECT_EQ(answer.has_value(), row.ok) << row.name;
     }
 }
@@ -267,7 +267,7 @@ TEST(StreamChat, TemperatureRetryOnlyForBothWords) {
         Collector c;
         auto r = stream_chat("s", MESSAGES, "Chat", local_provider(one), c, 2048);
         ASSERT_FALSE(r) << body;
-        EXPECT_EQ(r.error().detail(), summarize::error::status_message("Chat", "/v1/chat/completions", 400, body));
+        EXPECT_EQ(r.error().detail(), summarize::error::status_message("Chat", one.path_prefix() + "/v1/chat/completions", 400, body));
         EXPECT_EQ(one.request_count(), 1u) << body;
     }
 
@@ -291,7 +291,7 @@ TEST(StreamChat, RateLimitWaits) {
     Collector channel;
     auto r = stream_chat("s", MESSAGES, "Chat", local_provider(fake), channel, 2048);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().detail(), summarize::error::status_message("Chat", "/v1/chat/completions", 429, "slow down"));
+    EXPECT_EQ(r.error().detail(), summarize::error::status_message("Chat", fake.path_prefix() + "/v1/chat/completions", 429, "slow down"));
     EXPECT_EQ(waits, (std::vector<long>{2, 4, 8}));
     EXPECT_EQ(fake.request_count(), 4u);
 

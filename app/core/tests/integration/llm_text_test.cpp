@@ -140,7 +140,7 @@ TEST(ChatComplete, FailureTexts) {
     auto r = chat_complete(p, "s", {{"user", "q"}}, "Q&A", 4096);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::Provider);
-    EXPECT_EQ(r.error().detail(), summarize::error::status_message("Q&A", "/v1/messages", 401, "bad key"));
+    EXPECT_EQ(r.error().detail(), summarize::error::status_message("Q&A", fake.path_prefix() + "/v1/messages", 401, "bad key"));
     EXPECT_EQ(waits, (std::vector<long>{2}));
 
     p.base_url = "http://127.0.0.1:9/v1";

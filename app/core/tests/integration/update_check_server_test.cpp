@@ -1,53 +1,51 @@
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app_core/commands/update_check.hpp"
 #include "support/scoped_env.hpp"
+#include "testing/loopback_serving.hpp"
+#include "testing/private_prefix.hpp"
+#include "testing/loopback_ports.hpp"
 
 using namespace app_core::commands::update;
 
 namespace {
 
-// A real HTTP server on 127.0.0.1 with a random port, serving <base>/linux/latest.json.
+// A real HTTP server on 127.0.0.1 with a random port, serving <base>/linux/latest.json below its
+// private prefix.
 class UpdateServer : public ::testing::Test {
 protected:
+    const std::string prefix = testing_support::make_private_prefix();
     httplib::Server server;
-    std::thread thread;
-    int port = 0;
+    std::optional<testing_support::LoopbackServing> serving;
     std::atomic<bool> stopping{false};
     int status = 200;
     std::string body;
     std::string user_agent;
 
     void SetUp() override {
-        server.Get("/updates/linux/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+        server.Get(prefix + "/updates/linux/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
             user_agent = req.get_header_value("User-Agent");
             res.status = status;
             res.set_content(body, "application/json");
         });
-        server.Get("/slow/linux/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+        server.Get(prefix + "/slow/linux/latest.json", [this](const httplib::Request&, httplib::Response& res) {
             for (int i = 0; i < 100 && !stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             res.set_content(R"({"version":"9.9.9"})", "application/json");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port, 0);
-        thread = std::thread([this] { server.listen_after_bind(); });
-        // Connections queue on the bound socket, so requests may start before the loop runs.
+        serving.emplace(server, prefix);
     }
     void TearDown() override {
         stopping = true;
-        server.stop();
-        thread.join();
+        serving.reset();
     }
-    UpdateCheckOptions at(const std::string& path) const { return {"http://127.0.0.1:" + std::to_string(port) + path}; }
+    std::string url(const std::string& path) const { return serving->base_url() + path; }
+    UpdateCheckOptions at(const std::string& path) const { return {url(path)}; }
 };
 
 TEST_F(UpdateServer, AnswersFromTheServedManifest) {
@@ -96,7 +94,7 @@ TEST_F(UpdateServer, ASilentServerTimesOut) {
 TEST_F(UpdateServer, TheEnvironmentPointsTheDefaultOptionsAtAnotherService) {
     body = R"({"version":"9.0.0"})";
     {
-        app_core_test::ScopedEnv env{{"TAMSU_UPDATE_BASE_URL", "http://127.0.0.1:" + std::to_string(port) + "/updates"}};
+        app_core_test::ScopedEnv env{{"TAMSU_UPDATE_BASE_URL", url("/updates")}};
         auto info = fetch_update_info();
         ASSERT_TRUE(info) << info.error().message();
         EXPECT_EQ(info->latest, "9.0.0");
@@ -106,17 +104,8 @@ TEST_F(UpdateServer, TheEnvironmentPointsTheDefaultOptionsAtAnotherService) {
 }
 
 TEST(UpdateCheckTransport, ARefusedConnectionIsAnUpdateCheckError) {
-    // A port that was free a moment ago and has no listener now.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const int port = ntohs(addr.sin_port);
-    ::close(fd);
-    auto r = fetch_update_info({"http://127.0.0.1:" + std::to_string(port) + "/updates"});
+    const testing_support::RefusingPort refusing;
+    auto r = fetch_update_info({"http://127.0.0.1:" + std::to_string(refusing.port()) + "/updates"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().detail().starts_with("update check: ")) << r.error().detail();
 }

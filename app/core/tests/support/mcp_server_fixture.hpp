@@ -18,6 +18,7 @@
 #include "mcp/server/listener.hpp"
 #include "support/outcome_text.hpp"
 #include "support/vault_fixture.hpp"
+#include "testing/loopback_ports.hpp"
 
 namespace app_core_test {
 
@@ -157,18 +158,8 @@ inline std::string call_body(std::string_view tool) {
     return R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":")" + std::string(tool) + R"(","arguments":{"a":1}}})";
 }
 
-// A port nobody listens on right now.
-inline std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+// A port nobody listens on right now, and that no port-0 bind or outgoing connection takes meanwhile.
+inline std::uint16_t free_port() { return testing_support::unused_fixed_port(); }
 
 // Another program's listener on a port of its own.
 class ForeignListener {

@@ -9,6 +9,8 @@
 #include "support/config_home.hpp"
 #include "support/running_bridge.hpp"
 #include "tamsu_app/dispatcher.hpp"
+#include "testing/loopback_serving.hpp"
+#include "testing/private_prefix.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tamsu_app {
@@ -108,15 +110,15 @@ TEST_F(ChromiumBridge, APageSavesWhereItsSaveDialogPointedAndNowhereElse) {
 
 TEST_F(ChromiumBridge, PolicyBlocksInlineScriptEvalAndOtherHosts) {
     // A second server on the loopback: the page must not reach it.
+    const std::string prefix = testing_support::make_private_prefix();
     httplib::Server other;
     std::atomic<int> hits{0};
-    other.Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
+    other.Get(prefix + "/.*", [&](const httplib::Request&, httplib::Response& res) {
         ++hits;
         res.set_header("Access-Control-Allow-Origin", "*");
         res.set_content("reached", "text/plain");
     });
-    const int port = other.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { other.listen_after_bind(); });
+    testing_support::LoopbackServing serving(other, prefix);
 
     ASSERT_TRUE(driver->navigate(bridge.bridge().page_url("main")));
     auto inline_ran = driver->run_async(
@@ -140,13 +142,11 @@ TEST_F(ChromiumBridge, PolicyBlocksInlineScriptEvalAndOtherHosts) {
     ASSERT_TRUE(eval_blocked) << eval_blocked.error();
     EXPECT_EQ(*eval_blocked, json::array({"EvalError", "EvalError"}));
 
-    auto remote = driver->run_async("fetch('http://127.0.0.1:" + std::to_string(port) +
+    auto remote = driver->run_async("fetch('" + serving.base_url() +
                                     "/x').then(r => done('loaded ' + r.status), e => done('refused'));");
     ASSERT_TRUE(remote) << remote.error();
     EXPECT_EQ(*remote, "refused");
     EXPECT_EQ(hits.load(), 0);
-    other.stop();
-    serving.join();
 }
 
 }  // namespace

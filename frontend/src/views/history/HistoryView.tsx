@@ -39,11 +39,17 @@ export function HistoryView({ onOpenSession }: { onOpenSession: (sessionId: stri
   const [error, setError] = useState<string | null>(null);
   // The offsets of the next pages, moved only once both pages have arrived.
   const offsets = useRef({ deliveries: 0, runs: 0 });
+  // Runs ending close together start loads that may answer out of order: only the last one started
+  // (which began after every end it was told of) may fill the view, or an older answer would leave
+  // a finished run queued and out of the table until the next event.
+  const latestLoad = useRef(0);
 
   const load = useCallback(async () => {
+    const mine = ++latestLoad.current;
     setError(null);
     try {
       const [d, r, q] = await Promise.all([api.integrationHistory(PAGE, 0), api.workflowHistory(PAGE, 0), api.workflowQueueState()]);
+      if (mine !== latestLoad.current) return;
       const dl = list<Delivery>(d);
       const rl = list<Run>(r);
       setDeliveries(dl);
@@ -52,7 +58,7 @@ export function HistoryView({ onOpenSession }: { onOpenSession: (sessionId: stri
       offsets.current = { deliveries: dl.length, runs: rl.length };
       setEverything(allLoaded(dl, rl));
     } catch (e) {
-      setError(errorText(e));
+      if (mine === latestLoad.current) setError(errorText(e));
     }
   }, []);
 

@@ -29,7 +29,7 @@ TEST(HttpClient, SendsTheRequestAsGivenAndReadsTheAnswer) {
     EXPECT_EQ(r->status, 201);
     EXPECT_EQ(r->body, "made");
     EXPECT_EQ(r->header("retry-after"), "3");
-    EXPECT_EQ(r->path(), "/v1/x");
+    EXPECT_EQ(r->path(), fake.path_prefix() + "/v1/x");
     const auto req = fake.requests().at(0);
     EXPECT_EQ(req.body, R"({"a":1})");
     EXPECT_EQ(req.header("authorization"), "Bearer " + KEY);
@@ -141,7 +141,8 @@ TEST(HttpClient, AKeyNeverTravelsOverPlainHttpOffTheMachine) {
     FakeProvider fake;
     fake.on("POST", "/x", {FakeReply{200, "{}"}});
     EXPECT_TRUE(client.send(post(fake.base_url() + "/x", {{"Authorization", "Bearer " + KEY, true}})));
-    auto localhost = "http://localhost:" + std::to_string(fake.port()) + "/x";
+    auto localhost = fake.base_url() + "/x";
+    localhost.replace(localhost.find("127.0.0.1"), 9, "localhost");
     EXPECT_TRUE(client.send(post(localhost, {{"Authorization", "Bearer " + KEY, true}})));
 }
 
@@ -172,7 +173,7 @@ TEST(HttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
     auto within = client.send(post(a.base_url() + "/here", {{"x-api-key", KEY, true}}));
     ASSERT_TRUE(within);
     EXPECT_EQ(within->status, 200);
-    EXPECT_EQ(within->path(), "/v1/models");
+    EXPECT_EQ(within->path(), a.path_prefix() + "/v1/models");
     EXPECT_EQ(a.requests().back().body, R"({"a":1})");
     EXPECT_EQ(a.requests().back().header("x-api-key"), KEY);
 }

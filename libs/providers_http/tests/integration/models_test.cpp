@@ -2,6 +2,7 @@
 
 #include "providers_http/models.hpp"
 #include "testing/fake_provider.hpp"
+#include "testing/loopback_ports.hpp"
 
 using namespace providers_http;
 using testing_support::FakeProvider;
@@ -90,13 +91,8 @@ TEST(ListModels, FailureTexts) {
     EXPECT_EQ(fmt_provider_error(gateway.error()), "no default base URL for provider tamsu_gateway; supply one");
     EXPECT_EQ(list_models("tamsu_gateway", KEY, std::string()).error().text, "no default base URL for provider tamsu_gateway; supply one");
 
-    // Nobody listens on the port of a finished server.
-    int port = 0;
-    {
-        FakeProvider gone;
-        port = gone.port();
-    }
-    auto unreachable = list_models("openai", std::nullopt, "http://127.0.0.1:" + std::to_string(port) + "/v1");
+    const testing_support::RefusingPort nobody;
+    auto unreachable = list_models("openai", std::nullopt, "http://127.0.0.1:" + std::to_string(nobody.port()) + "/v1");
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().kind, ProviderHttpError::Kind::Http);
 }

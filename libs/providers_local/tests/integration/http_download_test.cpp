@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -11,6 +7,7 @@
 
 #include "providers_local/download.hpp"
 #include "support/model_server.hpp"
+#include "testing/loopback_ports.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -151,16 +148,8 @@ TEST_F(HttpDownload, ACancelSetBeforeTheResponseStopsBeforeTheFirstRead) {
 }
 
 TEST_F(HttpDownload, ARefusedConnectionIsRetriedAndNamesTheAddress) {
-    // A port that was free a moment ago and has no listener now.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ::close(fd);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/model.bin";
+    const testing_support::RefusingPort refusing;
+    const std::string url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/model.bin";
     auto done = http_download(url, tmp(), final_path(), options);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, "GET " + url);

@@ -1,6 +1,7 @@
 #pragma once
 // A model host on 127.0.0.1 for the download tests: serves generated files under chosen paths, with
 // or without a declared length, after a scripted run of error statuses, or held until released.
+// Like every test server it answers only below its private prefix, which base() carries.
 #include <httplib.h>
 
 #include <condition_variable>
@@ -8,8 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "testing/loopback_serving.hpp"
+#include "testing/private_prefix.hpp"
 
 namespace providers_local_test {
 
@@ -28,12 +33,7 @@ public:
 
     ModelServer() {
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // One answered request proves the loop runs, so stop() cannot come before it and be missed.
-        httplib::Client probe("127.0.0.1", port_);
-        probe.set_connection_timeout(20);
-        (void)probe.Get("/ready");
+        serving_.emplace(server_, prefix_);
     }
     ~ModelServer() {
         {
@@ -41,13 +41,12 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
-        server_.stop();
-        thread_.join();
+        serving_.reset();
     }
     ModelServer(const ModelServer&) = delete;
     ModelServer& operator=(const ModelServer&) = delete;
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return serving_->base_url(); }
     std::string url(const std::string& path) const { return base() + path; }
 
     void serve(const std::string& path, Route route) {
@@ -79,15 +78,22 @@ public:
 
 private:
     void answer(const httplib::Request& req, httplib::Response& res) {
+        const auto stripped = testing_support::strip_private_prefix(prefix_, req.path);
+        if (!stripped) {
+            res.status = testing_support::STRAY_REQUEST_STATUS;
+            res.set_content(std::string(testing_support::STRAY_REQUEST_BODY), "text/plain");
+            return;
+        }
+        const std::string& path = *stripped;
         std::unique_lock lock(mutex_);
-        ++counts_[req.path];
-        if (req.path == held_path_) {
+        ++counts_[path];
+        if (path == held_path_) {
             ++waiting_;
             changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::seconds(20), [&] { return stopping_ || held_path_ != req.path; });
+            changed_.wait_for(lock, std::chrono::seconds(20), [&] { return stopping_ || held_path_ != path; });
             --waiting_;
         }
-        auto it = routes_.find(req.path);
+        auto it = routes_.find(path);
         if (it == routes_.end()) {
             res.status = 404;
             res.set_content("not found", "text/plain");
@@ -130,9 +136,9 @@ private:
         }
     }
 
+    const std::string prefix_ = testing_support::make_private_prefix();
     httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    std::optional<testing_support::LoopbackServing> serving_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;

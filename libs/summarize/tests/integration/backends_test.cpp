@@ -8,6 +8,7 @@
 #include "summarize/chat.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/log_lines.hpp"
+#include "testing/loopback_ports.hpp"
 
 using namespace summarize::chat;
 using testing_support::FakeProvider;
@@ -114,8 +115,8 @@ TEST(GatewayWire, AFailureIsLabelledWithTheFeature) {
     auto r = new_gateway_backend({fake.base_url(), KEY}, "summary")->send("s", "u", "emit_summary", SCHEMA);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
-              "summary failed: access was forbidden — the key may lack permission, or the model/region is blocked (HTTP 403 from "
-              "/api/gateway/v1/chat/completions) — plan");
+              "summary failed: access was forbidden — the key may lack permission, or the model/region is blocked (HTTP 403 from " +
+                  fake.path_prefix() + "/api/gateway/v1/chat/completions) — plan");
 }
 
 TEST(SendWithRetry, FourRateLimitsWaitTwoFourEightThenFail) {
@@ -128,7 +129,8 @@ TEST(SendWithRetry, FourRateLimitsWaitTwoFourEightThenFail) {
     EXPECT_EQ(r.error().kind, ChatError::Kind::Status);
     EXPECT_EQ(r.error().status, 429);
     EXPECT_EQ(r.error().message(),
-              "emit_summary failed: rate limited by the provider — too many requests (HTTP 429 from /v1/chat/completions) — slow down");
+              "emit_summary failed: rate limited by the provider — too many requests (HTTP 429 from " + fake.path_prefix() +
+                  "/v1/chat/completions) — slow down");
     EXPECT_EQ(waits.seconds, (std::vector<long>{2, 4, 8}));
     EXPECT_EQ(fake.request_count(), 4u);
     EXPECT_EQ(logs.matching("WARN summarize::http chat rate limited (429): waiting").size(), 3u);
@@ -189,18 +191,15 @@ TEST(SendWithRetry, OtherStatusesAreNotRetriedAndNameThePath) {
     fake.on("POST", "/v1/chat/completions", {status_reply(401, "")});
     auto r = openai_backend(fake.base_url() + "/v1", KEY)->send("s", "u", "emit_summary", SCHEMA);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "emit_summary failed: the API key was rejected (unauthorized) (HTTP 401 from /v1/chat/completions)");
+    EXPECT_EQ(r.error().message(),
+              "emit_summary failed: the API key was rejected (unauthorized) (HTTP 401 from " + fake.path_prefix() + "/v1/chat/completions)");
     EXPECT_TRUE(waits.seconds.empty());
     EXPECT_EQ(fake.request_count(), 1u);
 }
 
 TEST(SendWithRetry, NoResponseIsAnHttpError) {
-    int port = 0;
-    {
-        FakeProvider gone;
-        port = gone.port();
-    }
-    auto r = openai_backend("http://127.0.0.1:" + std::to_string(port) + "/v1", KEY)->send("s", "u", "t", SCHEMA);
+    const testing_support::RefusingPort nobody;
+    auto r = openai_backend("http://127.0.0.1:" + std::to_string(nobody.port()) + "/v1", KEY)->send("s", "u", "t", SCHEMA);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ChatError::Kind::Http);
     EXPECT_EQ(r.error().message().find(KEY), std::string::npos);

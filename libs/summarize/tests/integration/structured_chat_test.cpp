@@ -61,7 +61,7 @@ TEST(StructuredChatWire, AnthropicClientStatusErrorIsNotRePrompted) {
     EXPECT_EQ(client->model(), "claude-x");
     auto summary = client->summarize(inputs(), 1);
     ASSERT_FALSE(summary);
-    EXPECT_EQ(summary.error().message(),
+    EXPECT_EQ(fake.without_prefix(summary.error().message()),
               "emit_summary failed: the API key was rejected (unauthorized) (HTTP 401 from /v1/messages) \u2014 {\"error\":\"bad key\"}");
     EXPECT_EQ(fake.request_count(), 1u);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A real HTTP server on 127.0.0.1 (a random port) standing in for a language-model provider: it
-// answers scripted replies per method and path and records every request it receives. Replies in
+// answers scripted replies per method and path and records every request it receives. It answers
+// only below its own private path prefix (testing/private_prefix.hpp), which base_url() carries:
+// paths in routes and in the recorded requests are the part after it. Replies in
 // the providers' wire forms (OpenAI-compatible chat completions, Anthropic messages, the gateway,
 // model lists) come from the helpers below. It can stall before the headers or inside the body, and
 // serve HTTPS with a freshly made self-signed certificate.
@@ -65,8 +67,15 @@ public:
     FakeProvider& operator=(const FakeProvider&) = delete;
 
     int port() const;
-    // "http://127.0.0.1:<port>" (https with Tls::SelfSigned), no trailing slash.
+    // "http://127.0.0.1:<port>/t-<secret>" (https with Tls::SelfSigned), no trailing slash. A client
+    // must reach the fake through this: a request without the prefix gets 421 and is not recorded.
     std::string base_url() const;
+    // The private prefix base_url() ends with: what a client puts before a route's path, so what a
+    // message naming the requested path shows before it.
+    const std::string& path_prefix() const;
+    // `text` with that prefix taken out wherever it stands: a message naming a requested path, as a
+    // test that expects "/v1/chat/completions" in it wrote it.
+    std::string without_prefix(std::string text) const;
     // Answers METHOD PATH with these replies in turn, the last one repeating. Unscripted: 404.
     void on(const std::string& method, const std::string& path, std::vector<FakeReply> replies);
 

@@ -14,6 +14,8 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "support/shell_page.hpp"
 #include "testing/log_lines.hpp"
+#include "testing/loopback_serving.hpp"
+#include "testing/private_prefix.hpp"
 
 namespace platform_linux {
 namespace {
@@ -180,15 +182,15 @@ TEST(WebKitShell, SpeakerClipBlobPlaysInTheWindow) {
 }
 
 TEST(WebKitShell, PolicyBlocksInlineScriptEvalAndOtherHosts) {
+    const std::string prefix = testing_support::make_private_prefix();
     httplib::Server other;
     std::atomic<int> hits{0};
-    other.Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
+    other.Get(prefix + "/.*", [&](const httplib::Request&, httplib::Response& res) {
         ++hits;
         res.set_header("Access-Control-Allow-Origin", "*");
         res.set_content("reached", "text/plain");
     });
-    const int port = other.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { other.listen_after_bind(); });
+    testing_support::LoopbackServing serving(other, prefix);
     drive([&](WebKitShell& shell) {
         EXPECT_EQ(page(shell, "return await new Promise(resolve => {"
                               " document.addEventListener('securitypolicyviolation', e => resolve([window.inlineRan === true, e.violatedDirective]), {once: true});"
@@ -200,33 +202,29 @@ TEST(WebKitShell, PolicyBlocksInlineScriptEvalAndOtherHosts) {
                               " try { b = new Function('return \"ran\"')(); } catch (e) { b = e.name; }"
                               " resolve([a, b]); }, 0));"),
                   json::array({"EvalError", "EvalError"}));
-        EXPECT_EQ(page(shell, "try { await fetch('http://127.0.0.1:" + std::to_string(port) + "/x'); return 'loaded'; } catch (e) { return 'refused'; }"),
+        EXPECT_EQ(page(shell, "try { await fetch('" + serving.base_url() + "/x'); return 'loaded'; } catch (e) { return 'refused'; }"),
                   "refused");
     });
     EXPECT_EQ(hits.load(), 0);
-    other.stop();
-    serving.join();
 }
 
 TEST(WebKitShell, NavigationAwayIsRefused) {
+    const std::string prefix = testing_support::make_private_prefix();
     httplib::Server other;
     std::atomic<int> hits{0};
-    other.Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
+    other.Get(prefix + "/.*", [&](const httplib::Request&, httplib::Response& res) {
         ++hits;
         res.set_content("<p>elsewhere</p>", "text/html");
     });
-    const int port = other.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { other.listen_after_bind(); });
+    testing_support::LoopbackServing serving(other, prefix);
     testing_support::LogLines logs(logging::Level::Debug);
     drive([&](WebKitShell& shell) {
-        page(shell, "location.href = 'http://127.0.0.1:" + std::to_string(port) + "/away'; return null;");
+        page(shell, "location.href = '" + serving.base_url() + "/away'; return null;");
         EXPECT_TRUE(logs.wait_for("navigation refused", 20s));
         EXPECT_EQ(page(shell, "return [location.href, document.getElementById('root').dataset.label];"),
                   json::array({"tamsu://localhost/index.html", "main"}));
     });
     EXPECT_EQ(hits.load(), 0);
-    other.stop();
-    serving.join();
 }
 
 TEST(WebKitShell, WindowsByLabelAndPreventableClose) {
