@@ -103,7 +103,8 @@ bool cut_interrupted(const fs::path& session_dir) {
     auto j = read_cut_journal(session_dir);
     if (j) return j->phase != CutPhase::Finished;
     // A journal that cannot be read still says a cut was under way.
-    return exists_no_follow(session_dir / CUT_JOURNAL) || exists_no_follow(session_dir / CUT_STAGING);
+    return exists_no_follow(session_dir / CUT_JOURNAL) || exists_no_follow(session_dir / CUT_STAGING) ||
+           exists_no_follow(syncsafe::temp_path(session_dir / CUT_JOURNAL));
 }
 
 void roll_back_cut(const fs::path& session_dir, const CutJournal& j) {
@@ -111,6 +112,8 @@ void roll_back_cut(const fs::path& session_dir, const CutJournal& j) {
         logging::warn(SESSION_LOG_TARGET, "cut recovery: remove {}: {}", (session_dir / CUT_STAGING).string(), r.error().message());
     if (auto folder = new_folder_of(session_dir, j)) remove_new_folder(session_dir, *folder);
     (void)syncsafe::remove_file(session_dir / CUT_JOURNAL);
+    // A journal write the crash cut short leaves its temporary file.
+    (void)syncsafe::remove_file(syncsafe::temp_path(session_dir / CUT_JOURNAL));
     (void)syncsafe::sync_dir(session_dir);
 }
 
@@ -159,11 +162,12 @@ CutResult<CutRecovery> recover_cut_locked(const fs::path& session_dir) {
     if (!j) {
         // No readable journal: the cut never reached its first write, or its journal is damaged; in
         // both cases nothing of the session was replaced yet, so what lies aside goes.
-        if (!exists_no_follow(session_dir / CUT_JOURNAL) && !exists_no_follow(session_dir / CUT_STAGING)) return CutRecovery::Nothing;
+        if (!cut_interrupted(session_dir)) return CutRecovery::Nothing;
         roll_back_cut(session_dir, CutJournal{});
         logging::warn(SESSION_LOG_TARGET, "cut recovery: {}: unreadable journal; staged files removed", session_dir.string());
         return CutRecovery::RolledBack;
     }
+    (void)syncsafe::remove_file(syncsafe::temp_path(session_dir / CUT_JOURNAL));
     if (j->phase == CutPhase::Finished) return CutRecovery::Nothing;
     if (j->phase == CutPhase::Prepare) {
         roll_back_cut(session_dir, *j);
