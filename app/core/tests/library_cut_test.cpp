@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "app_core/commands/finalize/run_guard.hpp"
+#include "app_core/commands/integrity.hpp"
+#include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/library/split_session.hpp"
 #include "app_core/commands/library/storage.hpp"
 #include "app_core/commands/library/truncate_session.hpp"
@@ -642,6 +644,34 @@ TEST_F(Cut, AFolderAKeptChunkStillUsesStays) {
     const fs::path b = add("b", share);
     EXPECT_EQ(split("b", 600000), R"({"new_session_id":"tamsu-1700000600","chunks_moved":1,"chunks_kept":2})");
     EXPECT_EQ(samples_of(b / "chunks/0002/mic.wav").size(), 300u * 16000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Cut, AnInterruptedCutIsReportedUntilRecoveredAndItsRetrySaysSo) {
+    // The cut is committed and carried out, but its journal cannot be removed: as after a crash there.
+    for (const std::string op : {"split", "truncate"}) {
+        SCOPED_TRACE(op);
+        const fs::path dir = add(op);
+        {
+            syncsafe::seam::Scoped seam([&](syncsafe::seam::Step step, const fs::path& p) {
+                return step == syncsafe::seam::Step::RemoveFile && p == dir / "cut.journal.json" ? EIO : 0;
+            });
+            EXPECT_FALSE(op == "split" ? session::split_session_at(app, op, 450000).has_value()
+                                       : session::truncate_session_after(app, op, 300000).has_value());
+        }
+        EXPECT_EQ(app_core::commands::integrity::check_session(dir, false),
+                  std::vector<app_core::commands::integrity::RepairAction>{app_core::commands::integrity::RepairAction::FinishCut});
+        const std::string retried = op == "split" ? split(op, 450000) : truncate(op, 300000);
+        EXPECT_EQ(retried, op == "split" ? "config: this split was already finished (new session tamsu-1700000450) when the interrupted cut was recovered"
+                                         : "config: this truncation was already finished when the interrupted cut was recovered");
+        EXPECT_FALSE(session::cut_interrupted(dir));
+        EXPECT_FALSE(fs::exists(dir / ".cut"));
+        const std::vector<std::uint32_t> kept = op == "split" ? std::vector<std::uint32_t>{1, 2} : std::vector<std::uint32_t>{1};
+        EXPECT_EQ(indices(manifest(op).chunks), kept);
+    }
 }
 
 }  // namespace
