@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "app_core/commands/finalize/run_guard.hpp"
+#include "app_core/commands/integrity.hpp"
+#include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/library/split_session.hpp"
 #include "app_core/commands/library/storage.hpp"
 #include "app_core/commands/library/truncate_session.hpp"
@@ -43,11 +45,12 @@ std::vector<std::int16_t> samples_of(const fs::path& wav) {
     return read ? read->samples : std::vector<std::int16_t>{};
 }
 
-// Every file below DIR with its bytes.
+// Every file below DIR with its bytes (the manifest's lock file, made by its first locked edit, aside).
 std::map<std::string, std::string> tree(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = testing_support::read_file(e.path());
+        if (e.is_regular_file() && e.path().filename() != "manifest.json.lock")
+            out[fs::relative(e.path(), dir).string()] = testing_support::read_file(e.path());
     return out;
 }
 
@@ -154,7 +157,8 @@ TEST_F(Cut, PlanTable) {
         std::string error;
     };
     const std::vector<Row> rows{
-        {450000, {1, 2}, {3}, 150000, ""},   {300000, {1, 2}, {3}, 0, ""},     {600000, {1, 2, 3}, {}, 0, ""},
+        // A chunk that starts exactly at the cut lies after it.
+        {450000, {1, 2}, {3}, 150000, ""},   {300000, {1}, {2, 3}, 300000, ""}, {600000, {1, 2}, {3}, 300000, ""},
         {700000, {1, 2, 3}, {}, 100000, ""}, {720000, {}, {}, 0, NOTHING_AFTER}, {18446744073709551615ull, {}, {}, 0, NOTHING_AFTER},
     };
     add();
@@ -217,8 +221,8 @@ TEST_F(Cut, SplitTable) {
     };
     const std::vector<Row> rows{
         {450000, R"({"new_session_id":"tamsu-1700000450","chunks_moved":2,"chunks_kept":2})", {1, 2}, {2, 3}, T + 450, 150},
-        {300000, R"({"new_session_id":"tamsu-1700000600","chunks_moved":1,"chunks_kept":2})", {1, 2}, {3}, T + 600, 0},
-        {600000, NOTHING_AFTER, {1, 2, 3}, {}, 0, 0},
+        {300000, R"({"new_session_id":"tamsu-1700000300","chunks_moved":2,"chunks_kept":1})", {1}, {2, 3}, T + 300, 0},
+        {600000, R"({"new_session_id":"tamsu-1700000600","chunks_moved":1,"chunks_kept":2})", {1, 2}, {3}, T + 600, 0},
         {700000, R"({"new_session_id":"tamsu-1700000700","chunks_moved":1,"chunks_kept":3})", {1, 2, 3}, {3}, T + 700, 20},
         {720000, NOTHING_AFTER, {1, 2, 3}, {}, 0, 0},
     };
@@ -278,6 +282,17 @@ TEST_F(Cut, SplitTable) {
             EXPECT_EQ(piece.system_host_ns, std::nullopt);
             EXPECT_EQ(kept.chunks.back().duration_seconds, (offset_ms + 999) / 1000);
             EXPECT_EQ(kept.chunks.back().mic_samples, at);
+            // Each side keeps the cut chunk's segments that start on its side; the new side counts
+            // them from the cut's whole second.
+            std::vector<std::pair<std::string, std::uint32_t>> source_side, new_side;
+            const auto source_transcript = transcript_of(id), new_transcript = transcript_of(new_id);
+            for (const auto& track : source_transcript.chunks.back().tracks)
+                for (const auto& seg : track.segments) source_side.emplace_back(seg.text, seg.start_ms);
+            for (const auto& track : new_transcript.chunks.front().tracks)
+                for (const auto& seg : track.segments) new_side.emplace_back(seg.text, seg.start_ms);
+            const std::string k = std::to_string(cut.index);
+            EXPECT_EQ(source_side, (std::vector<std::pair<std::string, std::uint32_t>>{{"mic " + k, 1000}, {"sys " + k, 5000}}));
+            EXPECT_EQ(new_side, (std::vector<std::pair<std::string, std::uint32_t>>{{"late " + k, 200000 - offset_ms}}));
         } else {
             EXPECT_EQ(samples_of(wav(id, cut_rel)).size(), *cut.duration_seconds * 16000);
             EXPECT_EQ(made.chunks.front(), before.chunks[row.kept.size()]);
@@ -305,16 +320,13 @@ TEST_F(Cut, TruncateTable) {
          {1, 2},
          {"0001", "0002"},
          {{T, T + 300, 1, 1}, {T + 300, T + 450, 2, 2}}},
-        {300000,
+        // A cut at a chunk's start removes that chunk and everything after it.
+        {300000, R"({"chunks_removed":2,"chunks_kept":1,"duration_seconds":300})", {1}, {"0001"}, {{T, T + 300, 1, 1}}},
+        {600000,
          R"({"chunks_removed":1,"chunks_kept":2,"duration_seconds":600})",
          {1, 2},
          {"0001", "0002"},
          {{T, T + 300, 1, 1}, {T + 300, T + 600, 2, 2}}},
-        {600000,
-         R"({"chunks_removed":0,"chunks_kept":3,"duration_seconds":720})",
-         {1, 2, 3},
-         {"0001", "0002", "0003"},
-         {{T, T + 300, 1, 1}, {T + 300, T + 720, 2, 3}}},
         {700000,
          R"({"chunks_removed":0,"chunks_kept":3,"duration_seconds":700})",
          {1, 2, 3},
@@ -342,8 +354,12 @@ TEST_F(Cut, TruncateTable) {
         EXPECT_EQ(m.title, "Weekly");
         EXPECT_EQ(indices(transcript_of(id)), row.kept);
         EXPECT_EQ(indices(transcript_of(id, "transcript.dedup.json")), row.kept);
-        // The cut chunk keeps its whole transcript, times unchanged.
-        EXPECT_EQ(transcript_of(id).chunks.back().tracks.front().segments.back().start_ms, 200000u);
+        // The cut chunk keeps only the segments that start before the cut, times unchanged.
+        const auto offset_in_cut = row.cut_ms - 300000 * (row.kept.size() - 1);
+        const auto clipped = transcript_of(id);
+        for (const auto& track : clipped.chunks.back().tracks)
+            for (const auto& seg : track.segments) EXPECT_LT(seg.start_ms, offset_in_cut) << seg.text;
+        EXPECT_EQ(transcript_of(id).chunks.back().tracks.front().segments.front().start_ms, 1000u);
         const std::uint64_t kept_ms = static_cast<std::uint64_t>(m.chunks.back().ended_at_unix_seconds.value() - T) * 1000;
         const auto offset_ms = row.cut_ms - 300000 * (row.kept.size() - 1);
         const std::size_t expected_mic = offset_ms > 0 ? offset_ms * 16 : *m.chunks.back().duration_seconds * 16000;
@@ -368,9 +384,11 @@ TEST_F(Cut, SampleRatesBelowEightThousandWorkAtEightThousand) {
         add(id, [&](records::SessionManifest& m) { m.sample_rate = rate; });
         const std::uint32_t working = std::max(rate, 8000u);
         const std::uint64_t at = 150000ull * working / 1000;  // 450000 is 150 s into 0002
-        ASSERT_EQ(split(id, 450000), R"({"new_session_id":"tamsu-1700000450","chunks_moved":2,"chunks_kept":2})");
-        const std::string new_id = "tamsu-1700000450";
         const auto original = ramp(300 * 16000, 200);
+        // No track is longer than the cut sample: the cut is past the chunk's audio, at the next chunk.
+        const std::string new_id = at < original.size() ? "tamsu-1700000450" : "tamsu-1700000600";
+        ASSERT_EQ(split(id, 450000), at < original.size() ? R"({"new_session_id":"tamsu-1700000450","chunks_moved":2,"chunks_kept":2})"
+                                                          : R"({"new_session_id":"tamsu-1700000600","chunks_moved":1,"chunks_kept":2})");
         if (at < original.size()) {
             auto head = transcript::wav_io::read_wav_i16(wav(id, "chunks/0002/mic.wav"));
             auto tail = transcript::wav_io::read_wav_i16(wav(new_id, "chunks/0002/mic.wav"));
@@ -381,10 +399,9 @@ TEST_F(Cut, SampleRatesBelowEightThousandWorkAtEightThousand) {
             EXPECT_EQ(tail->samples.size(), original.size() - at);
             EXPECT_EQ(manifest(new_id).chunks.front().duration_seconds, (original.size() - at) / working);
         } else {
-            // No track is longer than the cut sample: a tail piece of 0 s and no WAV in the new folder.
             EXPECT_EQ(samples_of(wav(id, "chunks/0002/mic.wav")), original);
             EXPECT_FALSE(fs::exists(wav(new_id, "chunks/0002")));
-            EXPECT_EQ(manifest(new_id).chunks.front().duration_seconds, 0u);
+            EXPECT_EQ(manifest(new_id).chunks.front().index, 3u);
         }
         fs::remove_all(profile / "sessions" / new_id);
     }
@@ -430,7 +447,7 @@ TEST_F(Cut, AFailedTailLeavesTheSourceAsItWas) {
     const std::vector<Row> rows{
         {"tail folder", syncsafe::seam::Step::CreateDirAll, fresh / "chunks/0002",
          "io: create " + (fresh / "chunks/0002").string() + ": No space left on device"},
-        {"new manifest", syncsafe::seam::Step::Write, fresh / "manifest.json.tmp", "io: No space left on device"},
+        {"new manifest", syncsafe::seam::Step::Write, fresh / "manifest.pending.json.tmp", "io: No space left on device"},
         {"new transcript", syncsafe::seam::Step::Rename, fresh / "transcript.dedup.json", "io: No space left on device"},
     };
     for (const auto& row : rows) {
@@ -462,9 +479,9 @@ TEST_F(Cut, AnUnreadableTrackFailsBeforeAnyHeadIsReplaced) {
     EXPECT_EQ(said.rfind("io: read " + (dir / "chunks/0002/system.wav").string() + ": ", 0), 0u) << said;
     EXPECT_EQ(tree(dir), before);
     EXPECT_FALSE(fs::exists(profile / "sessions/tamsu-1700000450"));
-    // A truncation reads each head before it replaces it: the mic is cut, the unreadable track stops it.
+    // A truncation writes its heads aside first: the unreadable track stops it before anything changes.
     EXPECT_EQ(truncate("s1", 450000).rfind("io: read ", 0), 0u);
-    EXPECT_EQ(samples_of(dir / "chunks/0002/mic.wav").size(), 150u * 16000);
+    EXPECT_EQ(tree(dir), before);
 }
 
 TEST_F(Cut, OtherWavFormatsAreReadWholeAndWrittenAsMono) {
@@ -501,13 +518,23 @@ TEST_F(Cut, RefusalsChangeNothing) {
         records::ScopedRandomFailure broken("Function not implemented");
         EXPECT_EQ(split("s1", 450000), "config: uuid: Function not implemented");
     }
-    fs::create_directories(profile / "sessions/tamsu-1700000450");
-    EXPECT_EQ(split("s1", 450000), "config: session tamsu-1700000450 already exists");
-    fs::remove(profile / "sessions/tamsu-1700000450");
     EXPECT_EQ(split("s1", 18446744073709551615ull), NOTHING_AFTER);
     EXPECT_EQ(truncate("s1", 18446744073709551615ull), NOTHING_AFTER);
     EXPECT_EQ(tree(dir), before);
     EXPECT_EQ(fs::directory_iterator(profile / "sessions")->path(), dir);
+}
+
+TEST_F(Cut, ANewIdThatIsTakenTakesTheNextFree) {
+    // Another session already has the id; and a split in the first second would name the source itself.
+    add("tamsu-1700000450");
+    const auto other = tree(profile / "sessions/tamsu-1700000450");
+    add("s1");
+    EXPECT_EQ(split("s1", 450000), R"({"new_session_id":"tamsu-1700000450-2","chunks_moved":2,"chunks_kept":2})");
+    EXPECT_EQ(tree(profile / "sessions/tamsu-1700000450"), other);
+    EXPECT_EQ(manifest("tamsu-1700000450-2").session_id, "tamsu-1700000450-2");
+    add("tamsu-1700000000");
+    EXPECT_EQ(split("tamsu-1700000000", 500), R"({"new_session_id":"tamsu-1700000000-2","chunks_moved":3,"chunks_kept":1})");
+    EXPECT_EQ(manifest("tamsu-1700000000").chunks.size(), 1u);
 }
 
 TEST_F(Cut, AudioKeptOnlyInTheArchiveIsNotCut) {
@@ -586,7 +613,8 @@ TEST_F(Cut, NothingOutsideTheSessionIsTouched) {
     for (const char* c : {"0001", "0002", "0003"}) watch.add(outside / c);
     auto truncated = session::truncate_session_command(app, vault, bus, active, "s1", 450000);
     ASSERT_TRUE(truncated) << truncated.error().message();
-    EXPECT_EQ(session::to_json(*truncated), R"({"chunks_removed":1,"chunks_kept":2,"duration_seconds":450})");
+    // The cut chunk's audio is out of reach, so nothing of it is cut: it stays whole.
+    EXPECT_EQ(session::to_json(*truncated), R"({"chunks_removed":1,"chunks_kept":2,"duration_seconds":600})");
     EXPECT_EQ(watch.events(), std::vector<std::string>{});
     EXPECT_EQ(tree(outside), outside_before);
     EXPECT_EQ(indices(manifest("s1").chunks), (std::vector<std::uint32_t>{1, 2}));
@@ -611,11 +639,39 @@ TEST_F(Cut, AFolderAKeptChunkStillUsesStays) {
         m.chunks[2].system_wav_relative = "chunks/0002/system3.wav";
     };
     const fs::path a = add("a", share);
-    EXPECT_EQ(truncate("a", 300000), R"({"chunks_removed":1,"chunks_kept":2,"duration_seconds":600})");
+    EXPECT_EQ(truncate("a", 600000), R"({"chunks_removed":1,"chunks_kept":2,"duration_seconds":600})");
     EXPECT_EQ(samples_of(a / "chunks/0002/mic.wav").size(), 300u * 16000);
     const fs::path b = add("b", share);
-    EXPECT_EQ(split("b", 300000), R"({"new_session_id":"tamsu-1700000600","chunks_moved":1,"chunks_kept":2})");
+    EXPECT_EQ(split("b", 600000), R"({"new_session_id":"tamsu-1700000600","chunks_moved":1,"chunks_kept":2})");
     EXPECT_EQ(samples_of(b / "chunks/0002/mic.wav").size(), 300u * 16000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Cut, AnInterruptedCutIsReportedUntilRecoveredAndItsRetrySaysSo) {
+    // The cut is committed and carried out, but its journal cannot be removed: as after a crash there.
+    for (const std::string op : {"split", "truncate"}) {
+        SCOPED_TRACE(op);
+        const fs::path dir = add(op);
+        {
+            syncsafe::seam::Scoped seam([&](syncsafe::seam::Step step, const fs::path& p) {
+                return step == syncsafe::seam::Step::RemoveFile && p == dir / "cut.journal.json" ? EIO : 0;
+            });
+            EXPECT_FALSE(op == "split" ? session::split_session_at(app, op, 450000).has_value()
+                                       : session::truncate_session_after(app, op, 300000).has_value());
+        }
+        EXPECT_EQ(app_core::commands::integrity::check_session(dir, false),
+                  std::vector<app_core::commands::integrity::RepairAction>{app_core::commands::integrity::RepairAction::FinishCut});
+        const std::string retried = op == "split" ? split(op, 450000) : truncate(op, 300000);
+        EXPECT_EQ(retried, op == "split" ? "config: this split was already finished (new session tamsu-1700000450) when the interrupted cut was recovered"
+                                         : "config: this truncation was already finished when the interrupted cut was recovered");
+        EXPECT_FALSE(session::cut_interrupted(dir));
+        EXPECT_FALSE(fs::exists(dir / ".cut"));
+        const std::vector<std::uint32_t> kept = op == "split" ? std::vector<std::uint32_t>{1, 2} : std::vector<std::uint32_t>{1};
+        EXPECT_EQ(indices(manifest(op).chunks), kept);
+    }
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(DeleteSession, NothingThereIsNotFoundAndStillAnnouncedWithoutHandOff) {
     EXPECT_TRUE(fs::is_regular_file(profile / "sessions/plain"));
 }
 
-TEST_F(DeleteSession, LinksLeadingOutOrToTheSessionsFolderAreRefusedAndKept) {
+TEST_F(DeleteSession, LinkedFoldersAreNoSessionsAndNothingIsDeleted) {
     root.write("outside/meeting/manifest.json", "{}");
     root.write("profile/sessions-old/manifest.json", "{}");
     add("kept");
@@ -107,9 +107,11 @@ TEST_F(DeleteSession, LinksLeadingOutOrToTheSessionsFolderAreRefusedAndKept) {
     fs::create_directory_symlink(profile / "sessions-old", profile / "sessions/sibling");
     fs::create_directory_symlink(".", profile / "sessions/loop");
     fs::create_directory_symlink(profile / "sessions", profile / "sessions/root");
-    for (const std::string id : {"out", "sibling", "loop", "root"}) {
+    // A link to another session of the library: that session stays.
+    fs::create_directory_symlink("kept", profile / "sessions/lnk");
+    for (const std::string id : {"out", "sibling", "loop", "root", "lnk"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(run(id), "config: session path escapes the sessions directory (symlink?)");
+        EXPECT_EQ(run(id), "session not found: " + id);
         EXPECT_EQ(log.back(), changed(id));
         EXPECT_TRUE(fs::is_symlink(profile / "sessions" / id));
         for (const auto& line : log) EXPECT_FALSE(line.starts_with("hand-off")) << line;

@@ -2,6 +2,8 @@
 // answer form, and the process-wide cache with its reuse rule.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <map>
 
 #include "app_core/commands/library/list_session_dirs.hpp"
@@ -10,6 +12,7 @@
 #include "app_core/library_events.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "support/library_profile.hpp"
+#include "syncsafe/seam.hpp"
 #include "testing/log_lines.hpp"
 
 namespace {
@@ -190,3 +193,30 @@ TEST(ListingCache, AScanOvertakenByAnAnnouncementIsNotReused) {
 }
 
 }  // namespace
+
+TEST(LibraryListing, AnEntryThatCannotBeReadIsSkippedAndTheRestListed) {
+    LibraryProfile p;
+    for (const char* id : {"a", "b", "c"}) p.add_session(LibraryProfile::manifest(id, 100));
+    struct Row {
+        const char* what;
+        std::function<bool(int)> fails;  // by the number of the read, from 1
+        std::size_t listed;
+    };
+    const std::vector<Row> rows{
+        {"the second read fails", [](int n) { return n == 2; }, 3},
+        {"every other read fails", [](int n) { return n % 2 == 0; }, 3},
+        {"every read fails", [](int) { return true; }, 0},  // given up after a bounded number of tries
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        int reads = 0;
+        syncsafe::seam::Scoped seam([&](syncsafe::seam::Step step, const std::filesystem::path&) {
+            if (step != syncsafe::seam::Step::ReadDirEntry) return 0;
+            return row.fails(++reads) ? EIO : 0;
+        });
+        const auto folders = app_core::commands::recordings::list_session_dirs(p.sessions());
+        ASSERT_TRUE(folders);
+        EXPECT_EQ(folders->size(), row.listed);
+        EXPECT_GT(reads, 2);
+    }
+}

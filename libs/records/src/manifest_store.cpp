@@ -104,6 +104,17 @@ std::expected<SessionManifest, ManifestError> edit_manifest(const fs::path& sess
     return std::move(*m);
 }
 
+std::expected<SessionLock, ManifestError> lock_session(const fs::path& session_dir) {
+    auto mutex = session_mutex(session_dir);
+    mutex->lock();
+    auto held = lock_across_processes(session_dir);
+    if (!held) {
+        mutex->unlock();
+        return std::unexpected(held.error());
+    }
+    return SessionLock(std::move(mutex), std::move(*held));
+}
+
 std::expected<SessionManifest, ManifestError> update_manifest(const fs::path& session_dir,
                                                               const std::function<void(SessionManifest&)>& change) {
     return edit_manifest(session_dir, [&](SessionManifest& m) {

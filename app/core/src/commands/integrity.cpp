@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/paths.hpp"
@@ -52,6 +53,7 @@ std::expected<records::SessionManifest, AppError> read_manifest(const fs::path& 
 
 std::string_view action_name(RepairAction action) {
     switch (action) {
+        case RepairAction::FinishCut: return "FinishCut";
         case RepairAction::Dedup: return "Dedup";
         case RepairAction::RerenderMd: return "RerenderMd";
         case RepairAction::BuildOpus: return "BuildOpus";
@@ -82,6 +84,7 @@ bool chunk_audio_present(const fs::path& session_dir, const records::SessionMani
 }
 
 std::vector<RepairAction> check_session(const fs::path& dir, bool summaries) {
+    if (session::cut_interrupted(dir)) return {RepairAction::FinishCut};
     auto manifest = read_manifest(dir);
     if (!manifest || !manifest->finalized_at_unix_seconds) return {};
     std::vector<RepairAction> out;
@@ -103,6 +106,11 @@ std::expected<void, AppError> repair_artifact(state::AppState& app, state::Vault
                                               RepairAction action) {
     const auto& services = app.services();
     switch (action) {
+        case RepairAction::FinishCut: {
+            auto done = session::recover_interrupted_cut(paths::session_dir(app.profile_dir(), session_id));
+            if (!done) return std::unexpected(done.error());
+            return {};
+        }
         case RepairAction::Dedup: {
             auto done = pipeline::run_dedup(app, session_id);
             if (!done) return std::unexpected(done.error());

@@ -388,12 +388,12 @@ TEST_F(Library, DeletingHandsOverTheSnapshotTakenWhileTheFolderWasThere) {
     EXPECT_FALSE(fs::exists(sessions() / "s1"));
     EXPECT_EQ(handed_over(), (std::vector<std::string>{R"(Deleted {"participants":[],"session_id":"s1","tag_ids":["t1","t2"],"title":"Board"})"}));
 
-    // A folder that links out of sessions/ is refused: neither the link nor what it leads to is removed.
+    // A linked folder is no session: neither the link nor what it leads to is removed.
     const fs::path outside = s.home.root / "outside";
     fs::create_directories(outside);
     ASSERT_TRUE(syncsafe::write_atomic(outside / "keep.txt", "k"));
     fs::create_directory_symlink(outside, sessions() / "out");
-    EXPECT_EQ(message_of(run("delete_session", {{"sessionId", "out"}})), "config: session path escapes the sessions directory (symlink?)");
+    EXPECT_EQ(message_of(run("delete_session", {{"sessionId", "out"}})), "session not found: out");
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
     EXPECT_TRUE(fs::is_symlink(sessions() / "out"));
     EXPECT_EQ(handed_over().size(), 1u);

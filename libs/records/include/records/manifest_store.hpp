@@ -7,9 +7,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "records/manifest.hpp"
+#include "syncsafe/lock.hpp"
 
 namespace records {
 
@@ -41,5 +44,20 @@ std::expected<SessionManifest, ManifestError> update_manifest(const std::filesys
 // changed the manifest, and when it answers false nothing is written (the file stays byte for byte).
 std::expected<SessionManifest, ManifestError> edit_manifest(const std::filesystem::path& session_dir,
                                                             const std::function<bool(SessionManifest&)>& change);
+
+// The session's manifest lock held across a longer edit that writes the session's files itself (a
+// cut): while it is held no update_manifest of the session runs, in this process or another. Its
+// holder must not call save_manifest, edit_manifest or update_manifest for the same session.
+class SessionLock {
+public:
+    SessionLock(std::shared_ptr<std::mutex> mutex, syncsafe::FileLock across)
+        : mutex_(std::move(mutex)), held_(*mutex_, std::adopt_lock), across_(std::move(across)) {}
+
+private:
+    std::shared_ptr<std::mutex> mutex_;
+    std::unique_lock<std::mutex> held_;
+    syncsafe::FileLock across_;
+};
+std::expected<SessionLock, ManifestError> lock_session(const std::filesystem::path& session_dir);
 
 }  // namespace records

@@ -17,7 +17,9 @@
 namespace app_core::commands::integrity {
 
 // In list and repair order.
-enum class RepairAction { Dedup, RerenderMd, BuildOpus, Summary, Chapters };
+// FinishCut: a cut (split or truncation) was interrupted; until it is rolled back or forward the
+// session is listed for nothing else.
+enum class RepairAction { FinishCut, Dedup, RerenderMd, BuildOpus, Summary, Chapters };
 std::string_view action_name(RepairAction action);  // "Dedup", ...
 
 inline constexpr std::string_view UNSAFE_CHUNK_PATH = "manifest chunk path is absolute or contains '..'";

@@ -8,6 +8,7 @@
 #include "app_core/commands/finalize/status_files.hpp"
 #include "app_core/commands/integrity.hpp"
 #include "app_core/commands/library/list_session_dirs.hpp"
+#include "app_core/commands/library/session_staging.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/library_events.hpp"
 #include "logging/log.hpp"
@@ -129,6 +130,8 @@ std::uint64_t integrity_sweep(const AppContext& ctx) {
 }
 
 void startup_sweep_task(const AppContext& ctx) {
+    // What a crash left half done (a cut, an import, a deletion) is settled before anything reads it.
+    session::recover_interrupted_operations(ctx.app->profile_dir());
     remove_dead_archive_temps(ctx);
     auto listed = scan_orphans(ctx);
     if (!listed.empty()) {

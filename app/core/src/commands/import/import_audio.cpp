@@ -43,31 +43,31 @@ records::ChunkManifest imported_chunk(std::int64_t now, float duration_secs) {
 std::expected<records::ImportAudioAnswer, AppError> import_audio_meeting(const state::AppState& app, const records::ImportAudioRequest& request) {
     const std::int64_t now = import_clock(app);
     const fs::path& profile = app.profile_dir();
-    auto id = create_session_folder(profile, "tamsu-import-", now);
-    if (!id) return std::unexpected(id.error());
-    const fs::path folder = paths::session_dir(profile, *id);
+    auto staged = stage_session(profile, "tamsu-import-", now);
+    if (!staged) return std::unexpected(staged.error());
+    const std::string id = staged->id();
+    const fs::path folder = staged->dir();
     const fs::path chunk = folder / "chunks" / "0001";
     if (auto made = syncsafe::create_dir_all(chunk); !made) return std::unexpected(AppError::io("mkdir chunk: " + made.error().message()));
 
+    // A file that is no audio creates nothing: the staged folder goes with its reservation.
     auto decoded = recording::import::decode_audio_to_wav(request.audio_path, chunk / "system.wav");
     if (!decoded) {
         if (decoded.error().kind == ImportDecodeError::Kind::Output) return std::unexpected(AppError::io(decoded.error().message()));
-        // A file that is no audio creates nothing; the folder was made exclusively above, so it is ours to remove.
-        if (auto removed = syncsafe::remove_dir_all(folder); !removed)
-            logging::warn(LOG_TARGET, "import audio: could not remove {}: {}", folder.string(), removed.error().message());
         return std::unexpected(AppError::config("import audio: " + decoded.error().message()));
     }
 
     const bool has_notes = !records::unicode::is_blank(request.notes_md);
-    auto manifest = new_manifest(*id, now, request.title, request.tag_ids);
+    auto manifest = new_manifest(id, now, request.title, request.tag_ids);
     manifest.chunks.push_back(imported_chunk(now, decoded->duration_secs));
     if (has_notes) manifest.notes_md_relative = jsonrec::Path("notes.md");
     if (request.expected_speakers && *request.expected_speakers != 0) manifest.expected_speakers = request.expected_speakers;
-    if (auto w = session::write_manifest(profile, *id, manifest); !w) return std::unexpected(w.error());
+    if (auto w = write_manifest_into(folder, manifest); !w) return std::unexpected(w.error());
     if (has_notes)
         if (auto w = syncsafe::write(folder / "notes.md", request.notes_md); !w)
             return std::unexpected(AppError::io("write notes.md: " + w.error().message()));
-    return records::ImportAudioAnswer{std::move(*id), decoded->verdict.quality_ok, decoded->verdict.quality_note, decoded->duration_secs};
+    if (auto c = staged->commit(); !c) return std::unexpected(c.error());
+    return records::ImportAudioAnswer{id, decoded->verdict.quality_ok, decoded->verdict.quality_note, decoded->duration_secs};
 }
 
 std::expected<records::ImportAudioAnswer, AppError> import_audio_command(state::AppState& app, events::EventBus& bus,

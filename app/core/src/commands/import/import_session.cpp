@@ -55,26 +55,28 @@ std::expected<std::string, AppError> import_session(const state::AppState& app, 
     if (request.occurred_at && !session::start_time_allowed(*request.occurred_at, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))))
         return std::unexpected(session::bad_start_time());
     const fs::path& profile = app.profile_dir();
-    auto id = create_session_folder(profile, "tamsu-import-", now);
-    if (!id) return std::unexpected(id.error());
-    const fs::path folder = paths::session_dir(profile, *id);
+    auto staged = stage_session(profile, "tamsu-import-", now);
+    if (!staged) return std::unexpected(staged.error());
+    const std::string id = staged->id();
+    const fs::path folder = staged->dir();
 
-    auto manifest = new_manifest(*id, request.occurred_at.value_or(now), request.title, request.tag_ids);
+    auto manifest = new_manifest(id, request.occurred_at.value_or(now), request.title, request.tag_ids);
     manifest.finalized_at_unix_seconds = now;
     if (!notes.empty()) manifest.notes_md_relative = jsonrec::Path("notes.md");
-    if (auto w = session::write_manifest(profile, *id, manifest); !w) return std::unexpected(w.error());
+    if (auto w = write_manifest_into(folder, manifest); !w) return std::unexpected(w.error());
 
     if (!transcript.empty())
         if (auto w = write_text(folder / "transcript.md", transcript); !w) return std::unexpected(w.error());
     if (!notes.empty())
         if (auto w = write_text(folder / "notes.md", notes); !w) return std::unexpected(w.error());
     if (!summary.empty()) {
-        auto json = imported_summary(*id, now, summary).to_json_pretty();
+        auto json = imported_summary(id, now, summary).to_json_pretty();
         if (!json) return std::unexpected(AppError::config("serialize summary: " + json.error()));
         if (auto w = write_text(folder / "summary.json", *json); !w) return std::unexpected(w.error());
         if (auto w = write_text(folder / "summary.md", summary); !w) return std::unexpected(w.error());
     }
-    return std::move(*id);
+    if (auto c = staged->commit(); !c) return std::unexpected(c.error());
+    return id;
 }
 
 }  // namespace app_core::commands::import

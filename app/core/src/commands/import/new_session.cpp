@@ -28,6 +28,56 @@ std::expected<std::string, AppError> create_session_folder(const fs::path& profi
     }
 }
 
+StagedSession::StagedSession(StagedSession&& o) noexcept
+    : id_(std::move(o.id_)), staged_(std::move(o.staged_)), final_(std::move(o.final_)), held_(std::move(o.held_)), done_(o.done_) {
+    o.done_ = true;
+}
+
+StagedSession::~StagedSession() {
+    if (done_) return;
+    (void)syncsafe::remove_dir_all(staged_);
+    std::error_code ec;
+    fs::remove(final_, ec);  // the reservation, only while it is still empty
+}
+
+std::expected<void, AppError> StagedSession::commit() {
+    // Renaming a folder onto an empty one replaces it in one step.
+    if (auto moved = syncsafe::rename(staged_, final_); !moved) return std::unexpected(AppError::io("write session: " + moved.error().message()));
+    done_ = true;
+    (void)syncsafe::sync_dir(final_.parent_path());
+    (void)syncsafe::sync_dir(staged_.parent_path());
+    return {};
+}
+
+std::expected<StagedSession, AppError> stage_session(const fs::path& profile, std::string_view prefix, std::int64_t now) {
+    auto id = create_session_folder(profile, prefix, now);
+    if (!id) return std::unexpected(id.error());
+    const fs::path final_dir = paths::session_dir(profile, *id);
+    const fs::path staged = profile / "sessions" / session::STAGING_FOLDER / *id;
+    auto undo = [&](const syncsafe::Error& e) {
+        std::error_code ec;
+        fs::remove(final_dir, ec);
+        return std::unexpected(AppError::io("mkdir session: " + e.message()));
+    };
+    if (auto made = syncsafe::create_dir_all(staged.parent_path()); !made) return undo(made.error());
+    // A folder of that name left by a crashed import of the same second is no one's any more.
+    if (auto left = syncsafe::remove_dir_all(staged); !left && !left.error().is(std::errc::no_such_file_or_directory)) return undo(left.error());
+    if (auto made = syncsafe::create_dir(staged); !made) return undo(made.error());
+    auto held = session::hold_folder(staged);
+    if (!held) {
+        (void)syncsafe::remove_dir_all(staged);
+        return undo(held.error());
+    }
+    return StagedSession(std::move(*id), staged, final_dir, std::move(*held));
+}
+
+std::expected<void, AppError> write_manifest_into(const fs::path& dir, const records::SessionManifest& manifest) {
+    auto text = manifest.to_json_pretty();
+    if (!text) return std::unexpected(AppError::config(text.error()));
+    if (auto w = syncsafe::write_atomic(dir / "manifest.json", *text); !w) return std::unexpected(AppError::io(w.error().message()));
+    return {};
+}
+
 records::SessionManifest new_manifest(const std::string& session_id, std::int64_t created_at, const std::optional<std::string>& title,
                                       const std::vector<std::string>& tag_ids) {
     records::SessionManifest m;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_core/commands/library/session_staging.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "records/manifest.hpp"
@@ -22,6 +23,36 @@ std::int64_t import_clock(const state::AppState& app);
 // the id whose folder it made. Io "mkdir session: <error>".
 std::expected<std::string, error::AppError> create_session_folder(const std::filesystem::path& profile, std::string_view prefix,
                                                                   std::int64_t now);
+
+// A new session built aside, in sessions/.staging/<id> (held, so the start-up sweep leaves it alone
+// while it is built), and put in place by one rename onto the folder its id reserved: a crash
+// leaves either no session or the whole one. Removed with its reservation unless committed.
+class StagedSession {
+public:
+    StagedSession(std::string id, std::filesystem::path staged, std::filesystem::path final_dir, session::HeldFolder held)
+        : id_(std::move(id)), staged_(std::move(staged)), final_(std::move(final_dir)), held_(std::move(held)) {}
+    StagedSession(StagedSession&& o) noexcept;
+    StagedSession& operator=(StagedSession&&) = delete;
+    ~StagedSession();
+
+    const std::string& id() const { return id_; }
+    // Where the session's files are written until the commit.
+    const std::filesystem::path& dir() const { return staged_; }
+    // Io "write session: <error>" when the rename fails (the staged folder is then removed).
+    std::expected<void, error::AppError> commit();
+
+private:
+    std::string id_;
+    std::filesystem::path staged_, final_;
+    session::HeldFolder held_;
+    bool done_ = false;
+};
+
+// Reserves the id as create_session_folder does and makes its staging folder. Io "mkdir session: <error>".
+std::expected<StagedSession, error::AppError> stage_session(const std::filesystem::path& profile, std::string_view prefix, std::int64_t now);
+
+// The manifest written into DIR: Config when it cannot be serialised, Io when the write fails.
+std::expected<void, error::AppError> write_manifest_into(const std::filesystem::path& dir, const records::SessionManifest& manifest);
 
 // A session without capture: one mono 16 kHz track, echo cancelling disabled, a new meeting id, the
 // title only when it is not blank (stored as given), the tag ids as given; no chunks, not finalized.

@@ -1,7 +1,5 @@
 // A session of notes alone, finished when written.
 #include "app_core/commands/import/import.hpp"
-#include "app_core/commands/library/session_manifest.hpp"
-#include "app_core/paths.hpp"
 #include "new_session.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -12,16 +10,17 @@ using error::AppError;
 std::expected<std::string, AppError> create_note_session(const state::AppState& app, const records::CreateNoteRequest& request) {
     const std::int64_t now = import_clock(app);
     const auto& profile = app.profile_dir();
-    auto id = create_session_folder(profile, "tamsu-note-", now);
-    if (!id) return std::unexpected(id.error());
-    auto manifest = new_manifest(*id, now, request.title, request.tag_ids);
+    auto staged = stage_session(profile, "tamsu-note-", now);
+    if (!staged) return std::unexpected(staged.error());
+    auto manifest = new_manifest(staged->id(), now, request.title, request.tag_ids);
     manifest.finalized_at_unix_seconds = now;
     manifest.notes_md_relative = jsonrec::Path("notes.md");
-    if (auto w = session::write_manifest(profile, *id, manifest); !w) return std::unexpected(w.error());
+    if (auto w = write_manifest_into(staged->dir(), manifest); !w) return std::unexpected(w.error());
     // Written as given, also when empty: the manifest names it.
-    if (auto w = syncsafe::write(paths::session_dir(profile, *id) / "notes.md", request.notes_md); !w)
+    if (auto w = syncsafe::write(staged->dir() / "notes.md", request.notes_md); !w)
         return std::unexpected(AppError::io("write notes.md: " + w.error().message()));
-    return std::move(*id);
+    if (auto c = staged->commit(); !c) return std::unexpected(c.error());
+    return staged->id();
 }
 
 }  // namespace app_core::commands::import

@@ -1,17 +1,21 @@
 #include "app_core/commands/library/delete_session.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 
 #include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/library/session_id.hpp"
+#include "app_core/commands/library/session_staging.hpp"
 #include "app_core/commands/recording/stop_thread.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
+#include "records/uuid.hpp"
+#include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::session {
 
@@ -30,20 +34,54 @@ std::optional<recording::ActiveRecording> take_recording_of(recording::ActiveRec
     return taken;
 }
 
+// The id as it starts a trash entry's name, short enough for the suffix to fit a file name.
+std::string_view trash_stem(std::string_view session_id) { return session_id.substr(0, 200); }
+
+// A deletion a crash interrupted after its rename: what is left of it in the trash is removed now.
+bool finish_trashed(const fs::path& trash, std::string_view session_id) {
+    bool found = false;
+    std::error_code ec;
+    const std::string prefix = std::string(trash_stem(session_id)) + ".";
+    for (auto it = fs::directory_iterator(trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(prefix)) continue;
+        auto held = hold_folder(it->path());
+        if (!held) continue;
+        if (syncsafe::remove_dir_all(it->path())) found = true;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::expected<void, AppError> delete_session(const state::AppState& app, std::string_view session_id) {
     if (!is_valid_session_id(session_id)) return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
+    const fs::path sessions = app.profile_dir() / "sessions";
     const fs::path folder = paths::session_dir_unchecked(app.profile_dir(), session_id);
+    const fs::path trash = sessions / TRASH_FOLDER;
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
+    // A linked folder is no session (as for every other command): neither it nor its target goes.
+    const auto st = fs::symlink_status(folder, ec);
+    if (!fs::is_directory(st)) {
+        if (!fs::exists(st) && finish_trashed(trash, session_id)) return {};
+        return std::unexpected(AppError::session_not_found(std::string(session_id)));
+    }
     const fs::path canonical = fs::canonical(folder, ec);
     if (ec) return std::unexpected(AppError::config(fmt::format("canonicalize session path: {}", ec.message())));
-    const fs::path root = fs::canonical(app.profile_dir() / "sessions", ec);
+    const fs::path root = fs::canonical(sessions, ec);
     if (ec) return std::unexpected(AppError::config(fmt::format("canonicalize sessions root: {}", ec.message())));
     if (!is_below(canonical, root)) return std::unexpected(AppError::config("session path escapes the sessions directory (symlink?)"));
-    fs::remove_all(canonical, ec);
-    if (ec) return std::unexpected(AppError::io(fmt::format("delete {}: {}", canonical.string(), ec.message())));
+    // One rename takes the session out of the library; only then are its files removed, so a crash
+    // leaves it either listed whole or in the trash, which the start-up sweep empties.
+    auto fail = [&](const syncsafe::Error& e) { return std::unexpected(AppError::io(fmt::format("delete {}: {}", canonical.string(), e.message()))); };
+    if (auto made = syncsafe::create_dir_all(trash); !made) return fail(made.error());
+    auto held = hold_folder(canonical);
+    if (!held) return fail(held.error());
+    auto nonce = records::draw_uuid_v4();
+    const fs::path aside = trash / fmt::format("{}.{}", trash_stem(session_id), nonce ? nonce->substr(0, 8) : std::to_string(::getpid()));
+    if (auto moved = syncsafe::rename(canonical, aside); !moved) return fail(moved.error());
+    (void)syncsafe::sync_dir(sessions);
+    (void)syncsafe::sync_dir(trash);
+    if (auto removed = syncsafe::remove_dir_all(aside); !removed) return fail(removed.error());
     logging::info(SESSION_LOG_TARGET, "deleted session {} at {}", session_id, canonical.string());
     return {};
 }

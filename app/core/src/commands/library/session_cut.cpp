@@ -9,7 +9,9 @@
 #include "app_core/commands/library/session_id.hpp"
 #include "recording/chunk_paths.hpp"
 #include "records/list_walks.hpp"
+#include "records/summary.hpp"
 #include "records/transcript.hpp"
+#include "records/unicode_text.hpp"
 #include "syncsafe/confine.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -107,31 +109,35 @@ CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& roo
     return TrackPart{std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end()), past};
 }
 
-CutResult<> write_head(const recording::SessionRoot& root, const std::string& relative, std::vector<std::int16_t> head,
-                       std::uint32_t rate) {
-    const fs::path full = root.dir() / *syncsafe::confined_relative(relative);
-    auto folder = root.open_parent(relative);
-    if (!folder) return std::unexpected(AppError::io(fmt::format("write {}: {}", full.string(), folder.error().text)));
-    auto written = transcript::wav_io::write_wav_i16_at(folder->fd(), full.filename().string(), head, rate, full);
-    if (!written) return std::unexpected(AppError::io(fmt::format("write {}: {}", full.string(), written.error().source.text)));
+CutResult<> write_head(const fs::path& heads_dir, const std::string& relative, std::span<const std::int16_t> head, std::uint32_t rate) {
+    const fs::path full = heads_dir / *syncsafe::confined_relative(relative);
+    auto fail = [&](const std::string& text) { return std::unexpected(AppError::io(fmt::format("write {}: {}", full.string(), text))); };
+    if (auto made = syncsafe::create_dir_all(full.parent_path()); !made) return fail(made.error().message());
+    auto writer = transcript::wav_io::WavStreamWriter::create(full, rate);
+    auto written = writer ? writer->append(head) : std::unexpected(writer.error());
+    if (written) written = writer->finish();
+    if (!written) return fail(written.error().source.text);
     return {};
 }
 
-// transcript.json or transcript.dedup.json without the chunks after LAST; left alone when it cannot be read.
-CutResult<> clip_transcript(const fs::path& path, std::uint32_t last) {
+// transcript.json or transcript.dedup.json without the chunks after LAST and the cut chunk's far side,
+// written to OUT; false when it cannot be read (it is then left as it is).
+CutResult<bool> clip_transcript(const fs::path& path, const fs::path& out, std::uint32_t last, std::uint64_t offset_ms) {
     auto bytes = syncsafe::read_own_file(path);
-    if (!bytes) return {};
+    if (!bytes) return false;
     auto transcript = records::SessionTranscript::deserialize(*bytes);
-    if (!transcript) return {};
+    if (!transcript) return false;
     std::erase_if(transcript->chunks, [&](const records::ChunkTranscript& c) { return c.chunk_index > last; });
-    return write_session_record(path, *transcript);
+    clip_cut_chunk_segments(*transcript, last, offset_ms, true);
+    if (auto w = write_session_record(out, *transcript); !w) return std::unexpected(w.error());
+    return true;
 }
 
-// live_transcript.jsonl without the lines that start at or after LIMIT_MS. Replaced whole, never left
-// half written; a failure leaves the file as it was and is not reported.
-void clip_live_transcript(const fs::path& path, std::uint64_t limit_ms) {
+// live_transcript.jsonl without the lines that start at or after LIMIT_MS, written to OUT; false when
+// it cannot be read or the copy cannot be written (the file then stays as it is, not reported).
+bool clip_live_transcript(const fs::path& path, const fs::path& target, std::uint64_t limit_ms) {
     auto text = syncsafe::read_own_file(path);
-    if (!text) return;
+    if (!text) return false;
     records::JsonlCutWalk walk{*text, limit_ms};
     std::string out;
     bool first = true;
@@ -141,7 +147,41 @@ void clip_live_transcript(const fs::path& path, std::uint64_t limit_ms) {
         first = false;
     }
     out += '\n';
-    (void)syncsafe::write_atomic(path, out);
+    return syncsafe::write_atomic(target, out).has_value();
+}
+
+// "hh:mm:ss" of a point in the session.
+std::string clock_text(std::uint64_t ms) {
+    const std::uint64_t s = ms / 1000;
+    return fmt::format("{:02}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+}
+
+// The user's own summary text is not the cut's to delete: it moves into the notes, under a heading
+// that says where it came from. Answers whether the notes were staged.
+CutResult<bool> keep_edited_summary(const fs::path& session_dir, records::SessionManifest& manifest, std::uint64_t cut_ms,
+                                    const fs::path& staging, std::string& notes_relative) {
+    auto bytes = syncsafe::read_own_file(session_dir / "summary.json");
+    if (!bytes) return false;
+    auto summary = records::SessionSummary::deserialize(*bytes);
+    if (!summary || !summary->user_edited || records::unicode::is_blank(summary->markdown)) return false;
+    std::optional<fs::path> rel;
+    if (manifest.notes_md_relative)
+        if (auto r = syncsafe::confined_relative(std::string(*manifest.notes_md_relative)); r && !r->empty()) rel = *r;
+    if (!rel) {
+        rel = fs::path("notes.md");
+        manifest.notes_md_relative = jsonrec::Path("notes.md");
+    }
+    std::string notes;
+    if (auto old = syncsafe::read_own_file(session_dir / *rel)) notes = std::move(*old);
+    if (!notes.empty() && !notes.ends_with('\n')) notes += '\n';
+    if (!notes.empty()) notes += '\n';
+    notes += fmt::format("{}\n\nYou edited this summary by hand before the session was cut at {}. The cut kept it here; a new summary covers only what remains.\n\n{}\n",
+                         KEPT_SUMMARY_HEADING, clock_text(cut_ms), records::unicode::trim_white_space(summary->markdown));
+    const fs::path out = staging / *rel;
+    if (auto made = syncsafe::create_dir_all(out.parent_path()); !made) return std::unexpected(AppError::io(made.error().message()));
+    if (auto w = syncsafe::write_atomic(out, notes); !w) return std::unexpected(AppError::io(w.error().message()));
+    notes_relative = rel->generic_string();
+    return true;
 }
 
 }  // namespace
@@ -172,24 +212,42 @@ CutResult<records::SessionManifest> load_manifest_for_cut(const fs::path& sessio
 
 CutResult<CutPlan> find_cut_chunk(const records::SessionManifest& manifest, std::uint64_t cut_ms) {
     CutPlan plan;
-    for (const auto& chunk : manifest.chunks) (chunk_start_ms(manifest, chunk) <= cut_ms ? plan.keep : plan.far).push_back(chunk);
+    // A chunk that starts exactly at the cut is after it: the user cut where it begins.
+    for (const auto& chunk : manifest.chunks) (chunk_start_ms(manifest, chunk) < cut_ms ? plan.keep : plan.far).push_back(chunk);
     if (plan.keep.empty()) return std::unexpected(AppError::config("cut point is before the first chunk \u2014 nothing would be left"));
     const auto& cut = plan.keep.back();
     plan.offset_ms = cut_ms - chunk_start_ms(manifest, cut);
     // offset < duration × 1000, without the product overflowing.
-    const bool inside = cut.duration_seconds && plan.offset_ms / 1000 < *cut.duration_seconds;
-    if (plan.far.empty() && !inside) return std::unexpected(AppError::config("nothing recorded after that point"));
+    plan.inside = cut.duration_seconds && plan.offset_ms / 1000 < *cut.duration_seconds;
+    if (plan.far.empty() && !plan.inside) return std::unexpected(AppError::config(std::string(NOTHING_AFTER_CUT)));
     return plan;
 }
 
+bool audio_after_cut(const fs::path& session_dir, const records::ChunkManifest& chunk, std::uint64_t offset_ms, std::uint32_t rate) {
+    const std::uint64_t at = cut_sample(offset_ms, rate);
+    auto root = recording::SessionRoot::open(session_dir);
+    if (!root) return false;
+    for (const auto& relative : tracks_of(chunk)) {
+        if (!syncsafe::confined_relative(relative)) continue;
+        auto file = root->open_file(relative);
+        if (!file) continue;
+        auto reader = transcript::wav_io::WavReader::open(std::move(*file), session_dir / relative);
+        if (!reader) continue;
+        const auto& h = reader->header();
+        const std::uint64_t frame_bytes = static_cast<std::uint64_t>(std::max<std::uint16_t>(h.channels, 1)) * std::max<std::uint16_t>(h.bits_per_sample / 8, 1);
+        if (h.data_bytes / frame_bytes > at) return true;
+    }
+    return false;
+}
+
 CutResult<CutTails> cut_wav(const fs::path& session_dir, const records::ChunkManifest& chunk, std::uint64_t offset_ms, std::uint32_t rate,
-                            const TailSink* sink) {
+                            const fs::path& heads_dir, const TailSink* sink) {
     const std::uint64_t at = cut_sample(offset_ms, rate);
     auto root = recording::SessionRoot::open(session_dir);
     if (!root) return std::unexpected(AppError::io(fmt::format("read {}: {}", session_dir.string(), root.error().text)));
     const auto tracks = tracks_of(chunk);
     CutTails tails;
-    // Every tail leaves before any head is replaced: a failed hand-over loses nothing.
+    // Every tail leaves before any head is written: a failed hand-over leaves nothing half done.
     if (sink) {
         for (const auto& relative : tracks) {
             auto tail = read_track(*root, relative, at, Part::Tail);
@@ -201,13 +259,13 @@ CutResult<CutTails> cut_wav(const fs::path& session_dir, const records::ChunkMan
         if (sink->ready)
             if (auto r = sink->ready(tails); !r) return std::unexpected(r.error());
     }
-    // One track at a time: read up to the cut, then its head replaced before the next is read.
+    // One track at a time: read up to the cut, then its head written before the next is read.
     for (const auto& relative : tracks) {
         auto head = read_track(*root, relative, at, Part::Head);
         if (!head) return std::unexpected(head.error());
         if (!*head) continue;
         if (!sink) tails[relative] = (*head)->past_cut;
-        if (auto r = write_head(*root, relative, std::move((*head)->samples), rate); !r) return std::unexpected(r.error());
+        if (auto r = write_head(heads_dir, relative, (*head)->samples, rate); !r) return std::unexpected(r.error());
     }
     return tails;
 }
@@ -244,27 +302,55 @@ bool holds_kept_track(const fs::path& session_dir, const fs::path& folder, const
     return false;
 }
 
-CutResult<std::int64_t> copy_session_files(const fs::path& session_dir, records::SessionManifest manifest,
-                                           const std::vector<records::ChunkManifest>& keep) {
+void clip_cut_chunk_segments(records::SessionTranscript& transcript, std::uint32_t index, std::uint64_t offset_ms, bool keep_before) {
+    // The tail piece starts at the cut's whole second: its segments are counted from there.
+    const std::uint64_t shift = offset_ms / 1000 * 1000;
+    auto moved = [&](std::uint32_t t) { return static_cast<std::uint32_t>(t > shift ? t - shift : 0); };
+    for (auto& chunk : transcript.chunks) {
+        if (chunk.chunk_index != index) continue;
+        for (auto& track : chunk.tracks) {
+            std::erase_if(track.segments, [&](const records::Segment& seg) { return (seg.start_ms < offset_ms) != keep_before; });
+            if (keep_before) continue;
+            for (auto& seg : track.segments) {
+                seg.start_ms = moved(seg.start_ms);
+                seg.end_ms = moved(seg.end_ms);
+            }
+        }
+    }
+}
+
+CutResult<KeptSide> copy_session_files(const fs::path& session_dir, records::SessionManifest manifest,
+                                       const std::vector<records::ChunkManifest>& keep, std::uint64_t offset_ms, const fs::path& staging) {
     const records::ChunkManifest& last = keep.back();
     const std::uint32_t c = last.index;
     const std::int64_t d = last.ended_at_unix_seconds.value_or(last.started_at_unix_seconds);
+    const std::uint64_t cut_ms = chunk_start_ms(manifest, last) + offset_ms;
+    KeptSide out;
+    if (auto made = syncsafe::create_dir_all(staging); !made) return std::unexpected(AppError::io(made.error().message()));
     manifest.chunks = keep;
     for (auto& s : manifest.recording_segments) {
         s.last_chunk_index = std::min(s.last_chunk_index.value_or(c), c);
         s.stopped_at_unix_seconds = std::min(s.stopped_at_unix_seconds.value_or(d), d);
     }
     std::erase_if(manifest.recording_segments, [&](const records::RecordingSegment& s) { return s.first_chunk_index > c; });
-    if (auto w = write_session_record(session_dir / "manifest.json", manifest); !w) return std::unexpected(w.error());
-    for (const char* name : {"transcript.json", "transcript.dedup.json"})
-        if (auto w = clip_transcript(session_dir / name, c); !w) return std::unexpected(w.error());
-    const __int128 kept = static_cast<__int128>(d) - manifest.created_at_unix_seconds;
-    clip_live_transcript(session_dir / "live_transcript.jsonl", kept <= 0 ? 0 : saturate(static_cast<unsigned __int128>(kept) * 1000));
-    for (auto name : kDerivedFiles) {
-        std::error_code ec;
-        fs::remove(session_dir / name, ec);
+    std::string notes_relative;
+    auto kept_notes = keep_edited_summary(session_dir, manifest, cut_ms, staging, notes_relative);
+    if (!kept_notes) return std::unexpected(kept_notes.error());
+    if (*kept_notes) out.replace.push_back(notes_relative);
+    if (auto w = write_session_record(staging / "manifest.json", manifest); !w) return std::unexpected(w.error());
+    out.replace.push_back("manifest.json");
+    for (const char* name : {"transcript.json", "transcript.dedup.json"}) {
+        auto clipped = clip_transcript(session_dir / name, staging / name, c, offset_ms);
+        if (!clipped) return std::unexpected(clipped.error());
+        if (*clipped) out.replace.push_back(name);
     }
-    return clamp_i64(kept);
+    const __int128 kept = static_cast<__int128>(d) - manifest.created_at_unix_seconds;
+    if (clip_live_transcript(session_dir / "live_transcript.jsonl", staging / "live_transcript.jsonl",
+                             kept <= 0 ? 0 : saturate(static_cast<unsigned __int128>(kept) * 1000)))
+        out.replace.push_back("live_transcript.jsonl");
+    for (auto name : kDerivedFiles) out.remove.emplace_back(name);
+    out.kept_seconds = clamp_i64(kept);
+    return out;
 }
 
 CutResult<> refuse_audio_only_in_opus(const fs::path& session_dir, const records::SessionManifest& manifest) {

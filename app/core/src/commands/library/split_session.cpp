@@ -28,6 +28,8 @@ using error::AppError;
 
 namespace {
 
+constexpr int kLastSuffix = 99;
+
 std::int64_t add_seconds(std::int64_t start, std::uint64_t seconds) {
     const __int128 sum = static_cast<__int128>(start) + seconds;
     return sum > std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(sum);
@@ -73,7 +75,7 @@ records::SessionManifest new_manifest(records::SessionManifest m, const std::str
 
 // The source's transcripts, with the new id and only the new session's chunks; an unreadable one is passed over.
 CutResult<> carry_transcripts(const fs::path& source, const fs::path& target, const std::string& id,
-                              const std::vector<records::ChunkManifest>& chunks) {
+                              const std::vector<records::ChunkManifest>& chunks, std::optional<std::uint64_t> tail_offset_ms) {
     std::set<std::uint32_t> indices;
     for (const auto& c : chunks) indices.insert(c.index);
     for (const char* name : {"transcript.json", "transcript.dedup.json"}) {
@@ -83,6 +85,7 @@ CutResult<> carry_transcripts(const fs::path& source, const fs::path& target, co
         if (!transcript) continue;
         transcript->session_id = id;
         std::erase_if(transcript->chunks, [&](const records::ChunkTranscript& c) { return !indices.contains(c.chunk_index); });
+        if (tail_offset_ms) clip_cut_chunk_segments(*transcript, chunks.front().index, *tail_offset_ms, false);
         if (auto w = write_session_record(target / name, *transcript); !w) return w;
     }
     return {};
@@ -100,56 +103,22 @@ CutResult<> write_tail(const fs::path& target_dir, const std::string& relative, 
     return {};
 }
 
-// The new folder with the chunk folders moved into it, taken back while the source is untouched.
-class NewSession {
-public:
-    explicit NewSession(fs::path dir) : dir_(std::move(dir)) {}
-    NewSession(const NewSession&) = delete;
-    NewSession& operator=(const NewSession&) = delete;
-    ~NewSession() {
-        if (!committed_) undo();
-    }
-
-    const fs::path& dir() const { return dir_; }
-    CutResult<> move_in(const fs::path& from, const fs::path& to) {
-        if (std::rename(from.c_str(), to.c_str()) != 0)
-            return std::unexpected(AppError::io(fmt::format("move {} -> {}: {}", from.string(), to.string(), std::strerror(errno))));
-        moved_.emplace_back(from, to);
-        return {};
-    }
-    // From here on a failure is answered as it is: both sessions hold all the audio.
-    void commit() { committed_ = true; }
-
-private:
-    void undo() {
-        bool all_back = true;
-        for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
-            if (std::rename(it->second.c_str(), it->first.c_str()) == 0) continue;
-            all_back = false;
-            logging::error(SESSION_LOG_TARGET, "split undo: move {} -> {}: {}", it->second.string(), it->first.string(), std::strerror(errno));
-        }
-        // The folder was created by this split; it is removed only once it holds nothing of the source.
-        if (!all_back) return;
+// Reserves the new session's folder under the first free id from BASE on ("-2", "-3", ... after it),
+// naming each candidate in the journal before its folder is made, so a recovery knows the folder.
+CutResult<std::string> reserve_new_folder(const fs::path& sessions, const std::string& base, CutRun& run) {
+    for (int n = 1; n <= kLastSuffix; ++n) {
+        std::string id = n == 1 ? base : fmt::format("{}-{}", base, n);
+        const fs::path target = sessions / id;
         std::error_code ec;
-        fs::remove_all(dir_, ec);
-        if (ec) logging::warn(SESSION_LOG_TARGET, "split undo: remove {}: {}", dir_.string(), ec.message());
+        if (fs::exists(fs::symlink_status(target, ec))) continue;
+        run.journal().new_session_id = id;
+        if (auto w = run.begin(); !w) return std::unexpected(w.error());
+        auto made = syncsafe::create_dir(target);
+        if (!made && made.error().is(std::errc::file_exists)) continue;
+        if (!made) return std::unexpected(AppError::io(fmt::format("create {}: {}", target.string(), made.error().message())));
+        return id;
     }
-
-    fs::path dir_;
-    std::vector<std::pair<fs::path, fs::path>> moved_;
-    bool committed_ = false;
-};
-
-CutResult<> create_folder(const fs::path& target) {
-    auto fail = [&](const syncsafe::Error& e) { return std::unexpected(AppError::io(fmt::format("create {}: {}", target.string(), e.message()))); };
-    if (auto r = syncsafe::create_dir_all(target.parent_path()); !r) return fail(r.error());
-    if (auto r = syncsafe::create_dir(target); !r) return fail(r.error());
-    if (auto r = syncsafe::create_dir(target / "chunks"); !r) {
-        std::error_code ec;
-        fs::remove(target, ec);
-        return fail(r.error());
-    }
-    return {};
+    return std::unexpected(AppError::config(fmt::format("session {} already exists", base)));
 }
 
 }  // namespace
@@ -166,58 +135,64 @@ std::uint64_t tail_duration_seconds(const CutTails& tails, std::uint32_t rate) {
 }
 
 CutResult<SplitOutcome> split_session_at(state::AppState& app, std::string_view session_id, std::uint64_t cut_ms) {
-    auto prepared = prepare_cut(app, session_id, cut_ms);
+    auto prepared = prepare_cut(app, session_id, cut_ms, "split");
     if (!prepared) return std::unexpected(prepared.error());
     const fs::path& source = prepared->dir;
     records::SessionManifest& manifest = prepared->manifest;
     const CutPlan* plan = &prepared->plan;
     const std::uint32_t rate = prepared->rate;
     const records::ChunkManifest cut = plan->keep.back();
-    const bool inside = plan->offset_ms > 0;
+    const bool inside = plan->inside;
 
-    if (!inside && plan->far.empty()) return std::unexpected(AppError::config("nothing recorded after that point"));
+    if (!inside && plan->far.empty()) return std::unexpected(AppError::config(std::string(NOTHING_AFTER_CUT)));
     const std::int64_t new_start = inside ? add_seconds(cut.started_at_unix_seconds, plan->offset_ms / 1000)
                                           : plan->far.front().started_at_unix_seconds;
-    const std::string new_id = fmt::format("tamsu-{}", new_start);
-    const fs::path target = paths::session_dir(app.profile_dir(), new_id);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) return std::unexpected(AppError::config(fmt::format("session {} already exists", new_id)));
     auto meeting_id = records::draw_uuid_v4();
     if (!meeting_id) return std::unexpected(AppError::config(fmt::format("uuid: {}", meeting_id.error())));
 
-    if (auto made = create_folder(target); !made) return std::unexpected(made.error());
-    NewSession fresh(target);
-    for (const auto& chunk : plan->far) {
-        auto from = chunk_dir_for(source, chunk.mic_wav_relative);
-        auto to = chunk_dir_for(target, chunk.mic_wav_relative);
-        if (!from || !to || holds_kept_track(source, *from, plan->keep)) continue;
-        if (auto moved = fresh.move_in(*from, *to); !moved) return std::unexpected(moved.error());
-    }
+    // Nothing of the source changes before the commit: the new session is built in its own reserved
+    // folder (unlisted while its manifest is pending), the source's replacements under .cut/.
+    CutRun run(source, "split", cut_ms);
+    auto new_id = reserve_new_folder(source.parent_path(), fmt::format("tamsu-{}", new_start), run);
+    if (!new_id) return std::unexpected(new_id.error());
+    const fs::path target = source.parent_path() / *new_id;
+    const fs::path staging = source / CUT_STAGING;
+    auto io_fail = [](const fs::path& p, const syncsafe::Error& e) { return std::unexpected(AppError::io(fmt::format("create {}: {}", p.string(), e.message()))); };
+    if (auto w = syncsafe::write_atomic(target / SPLIT_SOURCE_MARK, source.filename().string()); !w) return io_fail(target, w.error());
+    if (auto made = syncsafe::create_dir(target / "chunks"); !made) return io_fail(target, made.error());
 
-    // The new session is complete (tails, manifest, transcripts) before the source is changed at all.
-    auto write_new_session = [&](const std::optional<CutTails>& tails) -> CutResult<> {
-        std::vector<records::ChunkManifest> chunks;
-        if (tails) chunks.push_back(tail_piece(cut, new_start, tail_duration_seconds(*tails, rate), cut_sample(plan->offset_ms, rate), rate));
-        chunks.insert(chunks.end(), plan->far.begin(), plan->far.end());
-        const auto m = new_manifest(manifest, new_id, new_start, std::move(chunks), *meeting_id);
-        if (auto w = write_session_record(target / "manifest.json", m); !w) return w;
-        if (auto w = carry_transcripts(source, target, new_id, m.chunks); !w) return w;
-        fresh.commit();
-        return {};
-    };
+    std::vector<records::ChunkManifest> chunks;
     std::vector<records::ChunkManifest> keep = plan->keep;
     if (inside) {
         TailSink sink{[&](const std::string& relative, std::span<const std::int16_t> samples) { return write_tail(target, relative, samples, rate); },
-                      [&](const CutTails& tails) { return write_new_session(tails); }};
-        if (auto r = cut_wav(source, cut, plan->offset_ms, rate, &sink); !r) return std::unexpected(r.error());
+                      {}};
+        auto tails = cut_wav(source, cut, plan->offset_ms, rate, staging, &sink);
+        if (!tails) return std::unexpected(tails.error());
+        chunks.push_back(tail_piece(cut, new_start, tail_duration_seconds(*tails, rate), cut_sample(plan->offset_ms, rate), rate));
         trim_cut_chunk(keep.back(), plan->offset_ms, rate);
-    } else if (auto r = write_new_session(std::nullopt); !r) {
-        return std::unexpected(r.error());
+        for (const auto& [relative, samples] : *tails) run.journal().replace.push_back(syncsafe::confined_relative(relative)->generic_string());
     }
-    if (auto r = copy_session_files(source, std::move(manifest), keep); !r) return std::unexpected(r.error());
+    chunks.insert(chunks.end(), plan->far.begin(), plan->far.end());
+    const auto m = new_manifest(manifest, *new_id, new_start, std::move(chunks), *meeting_id);
+    if (auto w = carry_transcripts(source, target, *new_id, m.chunks, inside ? std::optional(plan->offset_ms) : std::nullopt); !w)
+        return std::unexpected(w.error());
+    if (auto w = write_session_record(target / SPLIT_PENDING_MANIFEST, m); !w) return std::unexpected(w.error());
 
-    const SplitOutcome outcome{new_id, plan->far.size() + (inside ? 1u : 0u), keep.size()};
-    logging::info(SESSION_LOG_TARGET, "split {} at {}ms -> {} ({} chunk(s) moved)", session_id, cut_ms, new_id, outcome.chunks_moved);
+    auto kept = copy_session_files(source, std::move(manifest), keep, plan->offset_ms, staging);
+    if (!kept) return std::unexpected(kept.error());
+    auto& journal = run.journal();
+    journal.replace.insert(journal.replace.end(), kept->replace.begin(), kept->replace.end());
+    journal.remove = kept->remove;
+    for (const auto& chunk : plan->far) {
+        auto from = chunk_dir_for(source, chunk.mic_wav_relative);
+        if (!from || !chunk_dir_for(target, chunk.mic_wav_relative) || holds_kept_track(source, *from, plan->keep)) continue;
+        journal.chunk_folders.push_back(from->lexically_relative(source).generic_string());
+    }
+    const SplitOutcome outcome{*new_id, plan->far.size() + (inside ? 1u : 0u), keep.size()};
+    journal.outcome = to_json(outcome);
+    if (auto r = run.commit(); !r) return std::unexpected(r.error());
+
+    logging::info(SESSION_LOG_TARGET, "split {} at {}ms -> {} ({} chunk(s) moved)", session_id, cut_ms, *new_id, outcome.chunks_moved);
     return outcome;
 }
 

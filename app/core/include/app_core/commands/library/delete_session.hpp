@@ -14,12 +14,13 @@ namespace app_core::commands::session {
 
 inline constexpr std::string_view SESSION_LOG_TARGET = "app_core::commands::session";
 
-// Removes sessions/<id> and everything below it in one attempt, through the folder's canonical path.
-// Errors: Config "invalid session id: <id>" (see is_valid_session_id; nothing touched), SessionNotFound
-// when no folder is there, Config "canonicalize session path: …" / "canonicalize sessions root: …",
-// Config "session path escapes the sessions directory (symlink?)" when the folder resolves outside
-// sessions/ or to sessions/ itself (nothing removed, the link neither), Io "delete <path>: <error>"
-// (what was removed before the failure stays removed).
+// Removes sessions/<id> and everything below it: first one rename into sessions/.trash (the session
+// leaves the library at once, and a crash leaves it there for the start-up sweep to empty), then the
+// removal. Errors: Config "invalid session id: <id>" (see is_valid_session_id; nothing touched),
+// SessionNotFound when no real folder is there (a link is none: neither it nor its target is
+// touched), Config "canonicalize session path: …" / "canonicalize sessions root: …", Config "session
+// path escapes the sessions directory (symlink?)" when the folder resolves outside sessions/, Io
+// "delete <path>: <error>". A retry after a crash finishes what the trash still holds of the session.
 std::expected<void, error::AppError> delete_session(const state::AppState& app, std::string_view session_id);
 
 // The command: a recording of this session is taken out of `active` and stopped on a thread of its

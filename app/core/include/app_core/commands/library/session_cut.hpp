@@ -15,6 +15,7 @@
 
 #include "app_core/error.hpp"
 #include "records/manifest.hpp"
+#include "records/transcript.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::session {
@@ -22,10 +23,17 @@ namespace app_core::commands::session {
 template <class T = void>
 using CutResult = std::expected<T, error::AppError>;
 
+inline constexpr std::string_view NOTHING_AFTER_CUT = "nothing recorded after that point";
+// Heads the hand-edited summary a cut keeps in the session's notes.
+inline constexpr std::string_view KEPT_SUMMARY_HEADING = "## Summary kept from before the cut";
+
 struct CutPlan {
-    std::vector<records::ChunkManifest> keep;  // starting at or before the cut, in manifest order; never empty
-    std::vector<records::ChunkManifest> far;   // starting after the cut, in manifest order
+    std::vector<records::ChunkManifest> keep;  // starting before the cut, in manifest order; never empty
+    std::vector<records::ChunkManifest> far;   // starting at or after the cut, in manifest order
     std::uint64_t offset_ms = 0;               // how far into the last kept chunk (the cut chunk) the cut falls
+    // Whether the cut falls inside the cut chunk's recorded audio, so that chunk is itself cut in two.
+    // find_cut_chunk judges by the chunk's duration; prepare_cut also by its track files.
+    bool inside = false;
 };
 
 // Relative paths compared component by component.
@@ -64,18 +72,25 @@ std::uint64_t chunk_start_ms(const records::SessionManifest& manifest, const rec
 // reader's text; Config "read manifest: <parser message>".
 CutResult<records::SessionManifest> load_manifest_for_cut(const std::filesystem::path& session_dir, std::string_view session_id);
 
-// Config "cut point is before the first chunk — nothing would be left" when no chunk starts at or
-// before the cut; Config "nothing recorded after that point" when no chunk starts after it and it does
-// not lie inside the cut chunk's recorded duration.
+// Config "cut point is before the first chunk — nothing would be left" when no chunk starts before
+// the cut; Config "nothing recorded after that point" when no chunk starts at or after it and it does
+// not lie inside the cut chunk's recorded duration. A chunk that starts exactly at the cut lies after
+// it: the cut falls there.
 CutResult<CutPlan> find_cut_chunk(const records::SessionManifest& manifest, std::uint64_t cut_ms);
 
+// Whether some track of CHUNK holds audio past the cut sample (by the frame count its header
+// announces): a cut in the chunk's rounded-up last second, past its audio, cuts nothing.
+bool audio_after_cut(const std::filesystem::path& session_dir, const records::ChunkManifest& chunk, std::uint64_t offset_ms,
+                     std::uint32_t rate);
+
 // Cuts each track of CHUNK (mic, system, then the echo-cancelled and denoised ones when listed) at the
-// cut sample and rewrites its head in place at RATE. Skipped without error: an absolute or ".." path, a
-// missing file, a folder, a link, a file reached through a link leading out of the session, and a
-// track no longer than the cut sample. With a sink every track is read and its tail handed over
-// before any head is replaced. Io "read <path>: <error>" / "write <path>: <error>", or the sink's error.
+// cut sample and writes its head at RATE under HEADS_DIR at the track's relative path; the session's
+// own files are not changed. Skipped without error: an absolute or ".." path, a missing file, a
+// folder, a link, a file reached through a link leading out of the session, and a track no longer than
+// the cut sample. With a sink every track is read and its tail handed over before any head is written.
+// Io "read <path>: <error>" / "write <path>: <error>", or the sink's error.
 CutResult<CutTails> cut_wav(const std::filesystem::path& session_dir, const records::ChunkManifest& chunk, std::uint64_t offset_ms,
-                            std::uint32_t rate, const TailSink* sink = nullptr);
+                            std::uint32_t rate, const std::filesystem::path& heads_dir, const TailSink* sink = nullptr);
 
 // The cut chunk's entry ends at the cut: duration ⌈offset_ms / 1000⌉ s, end = start + duration, and
 // the sample counts it has no more than the cut sample.
@@ -91,13 +106,27 @@ std::optional<std::filesystem::path> chunk_dir_for(const std::filesystem::path& 
 bool holds_kept_track(const std::filesystem::path& session_dir, const std::filesystem::path& folder,
                       const std::vector<records::ChunkManifest>& keep);
 
-// The kept side written: manifest.json with the kept chunks and recording segments clipped to them,
-// both transcripts without the chunks after the cut chunk, live_transcript.jsonl without the lines
-// from the cut on, and the derived files deleted (summary.json, summary.md, chapters.json,
-// transcript.md, meeting.opus). Answers the kept duration in seconds. Config for a record that cannot
-// be serialised, Io for a failed manifest or transcript write.
-CutResult<std::int64_t> copy_session_files(const std::filesystem::path& session_dir, records::SessionManifest manifest,
-                                           const std::vector<records::ChunkManifest>& keep);
+// The kept side of a cut, built aside: what replaces the session's files and what goes.
+struct KeptSide {
+    std::int64_t kept_seconds = 0;     // end of the last kept chunk minus the session's creation
+    std::vector<std::string> replace;  // written under the staging folder at these relative paths
+    std::vector<std::string> remove;   // the derived files the cut deletes
+};
+
+// The kept side written under STAGING (the session itself is not changed): manifest.json with the
+// kept chunks and recording segments clipped to them; both transcripts without the chunks after the
+// cut chunk and without the cut chunk's segments that start at or after the cut (OFFSET_MS into it);
+// live_transcript.jsonl without the lines from the cut on; and, when summary.json is one the user
+// edited, notes that keep its text under a heading saying so. The derived files (summary.json,
+// summary.md, chapters.json, transcript.md, meeting.opus) are listed to go. Config for a record that
+// cannot be serialised, Io for a failed write.
+CutResult<KeptSide> copy_session_files(const std::filesystem::path& session_dir, records::SessionManifest manifest,
+                                       const std::vector<records::ChunkManifest>& keep, std::uint64_t offset_ms,
+                                       const std::filesystem::path& staging);
+
+// A transcript's cut chunk (INDEX) without the segments on the far side of OFFSET_MS (KEEP_BEFORE), or
+// with only those, moved to start at the cut's whole second (for the new session's tail piece).
+void clip_cut_chunk_segments(records::SessionTranscript& transcript, std::uint32_t index, std::uint64_t offset_ms, bool keep_before);
 
 // A session whose chunk WAV files are all gone while meeting.opus is there keeps its audio only in the
 // archive, which a cut would delete: Config "this session's recorded audio is only in meeting.opus;

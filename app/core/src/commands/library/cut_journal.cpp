@@ -1,0 +1,192 @@
+#include "app_core/commands/library/cut_journal.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_core/commands/library/delete_session.hpp"
+#include "app_core/commands/library/session_id.hpp"
+#include "logging/log.hpp"
+#include "records/manifest_store.hpp"
+#include "syncsafe/confine.hpp"
+#include "syncsafe/own_file.hpp"
+#include "syncsafe/syncsafe.hpp"
+
+namespace app_core::commands::session {
+
+namespace fs = std::filesystem;
+using error::AppError;
+
+namespace {
+
+constexpr std::string_view kPhases[] = {"prepare", "commit", "finished"};
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// A path the journal names, kept inside its folder; a stored record is not trusted with ".." or a root.
+std::optional<fs::path> inside(const fs::path& dir, std::string_view relative) {
+    auto rel = syncsafe::confined_relative(relative);
+    if (!rel || rel->empty()) return std::nullopt;
+    return dir / *rel;
+}
+
+// The split's new folder as the journal names it, or none for a name that is no session id.
+std::optional<fs::path> new_folder_of(const fs::path& session_dir, const CutJournal& j) {
+    if (j.op != "split" || !is_valid_session_id(j.new_session_id)) return std::nullopt;
+    return session_dir.parent_path() / j.new_session_id;
+}
+
+CutResult<> io_step(const syncsafe::Result<void>& r, std::string_view what, const fs::path& path) {
+    if (r || r.error().is(std::errc::no_such_file_or_directory)) return {};
+    return std::unexpected(AppError::io(fmt::format("{} {}: {}", what, path.string(), r.error().message())));
+}
+
+// The new folder is removed only while it is this cut's: empty, or marked with the source's id.
+void remove_new_folder(const fs::path& session_dir, const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    auto mark = syncsafe::read_own_file(folder / SPLIT_SOURCE_MARK);
+    const bool ours = mark ? *mark == session_dir.filename().string() : fs::is_empty(folder, ec);
+    if (!ours) {
+        logging::warn(SESSION_LOG_TARGET, "cut recovery: {} is not this split's; left alone", folder.string());
+        return;
+    }
+    if (auto r = syncsafe::remove_dir_all(folder); !r)
+        logging::warn(SESSION_LOG_TARGET, "cut recovery: remove {}: {}", folder.string(), r.error().message());
+}
+
+}  // namespace
+
+std::optional<CutJournal> read_cut_journal(const fs::path& session_dir) {
+    auto bytes = syncsafe::read_own_file(session_dir / CUT_JOURNAL);
+    if (!bytes) return std::nullopt;
+    auto v = nlohmann::json::parse(*bytes, nullptr, false);
+    if (v.is_discarded() || !v.is_object()) return std::nullopt;
+    try {
+        CutJournal j;
+        j.op = v.at("op").get<std::string>();
+        j.cut_ms = v.at("cut_ms").get<std::uint64_t>();
+        const auto phase = v.at("phase").get<std::string>();
+        if (phase == kPhases[0]) j.phase = CutPhase::Prepare;
+        else if (phase == kPhases[1]) j.phase = CutPhase::Commit;
+        else if (phase == kPhases[2]) j.phase = CutPhase::Finished;
+        else return std::nullopt;
+        j.new_session_id = v.value("new_session_id", "");
+        j.replace = v.value("replace", std::vector<std::string>{});
+        j.remove = v.value("remove", std::vector<std::string>{});
+        j.chunk_folders = v.value("chunk_folders", std::vector<std::string>{});
+        j.outcome = v.value("outcome", "");
+        if (j.op != "split" && j.op != "truncate") return std::nullopt;
+        return j;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+CutResult<> write_cut_journal(const fs::path& session_dir, const CutJournal& j) {
+    const nlohmann::ordered_json v{{"op", j.op},
+                                   {"cut_ms", j.cut_ms},
+                                   {"phase", kPhases[static_cast<int>(j.phase)]},
+                                   {"new_session_id", j.new_session_id},
+                                   {"replace", j.replace},
+                                   {"remove", j.remove},
+                                   {"chunk_folders", j.chunk_folders},
+                                   {"outcome", j.outcome}};
+    if (auto w = syncsafe::write_atomic(session_dir / CUT_JOURNAL, v.dump(2)); !w)
+        return std::unexpected(AppError::io(fmt::format("write {}: {}", (session_dir / CUT_JOURNAL).string(), w.error().message())));
+    return {};
+}
+
+bool cut_interrupted(const fs::path& session_dir) {
+    auto j = read_cut_journal(session_dir);
+    if (j) return j->phase != CutPhase::Finished;
+    // A journal that cannot be read still says a cut was under way.
+    return exists_no_follow(session_dir / CUT_JOURNAL) || exists_no_follow(session_dir / CUT_STAGING) ||
+           exists_no_follow(syncsafe::temp_path(session_dir / CUT_JOURNAL));
+}
+
+void roll_back_cut(const fs::path& session_dir, const CutJournal& j) {
+    if (auto r = syncsafe::remove_dir_all(session_dir / CUT_STAGING); !r && !r.error().is(std::errc::no_such_file_or_directory))
+        logging::warn(SESSION_LOG_TARGET, "cut recovery: remove {}: {}", (session_dir / CUT_STAGING).string(), r.error().message());
+    if (auto folder = new_folder_of(session_dir, j)) remove_new_folder(session_dir, *folder);
+    (void)syncsafe::remove_file(session_dir / CUT_JOURNAL);
+    // A journal write the crash cut short leaves its temporary file.
+    (void)syncsafe::remove_file(syncsafe::temp_path(session_dir / CUT_JOURNAL));
+    (void)syncsafe::sync_dir(session_dir);
+}
+
+CutResult<> roll_forward_cut(const fs::path& session_dir, const CutJournal& j) {
+    const auto target = new_folder_of(session_dir, j);
+    if (j.op == "split" && !target) return std::unexpected(AppError::config("cut journal names no new session"));
+    for (const auto& rel : j.chunk_folders) {
+        auto from = inside(session_dir, rel);
+        if (!from || !exists_no_follow(*from)) continue;
+        if (target) {
+            auto to = inside(*target, rel);
+            if (!to || exists_no_follow(*to)) continue;
+            if (auto r = io_step(syncsafe::create_dir_all(to->parent_path()), "create", to->parent_path()); !r) return r;
+            if (auto r = io_step(syncsafe::rename(*from, *to), "move", *from); !r) return r;
+        } else if (auto r = io_step(syncsafe::remove_dir_all(*from), "remove", *from); !r) {
+            return r;
+        }
+    }
+    for (const auto& rel : j.replace) {
+        auto staged = inside(session_dir / CUT_STAGING, rel);
+        auto real = inside(session_dir, rel);
+        // Never written through a link out of the session (a linked chunks/).
+        if (!staged || !real || !exists_no_follow(*staged) || !syncsafe::confined_path(session_dir, rel)) continue;
+        if (auto r = io_step(syncsafe::rename(*staged, *real), "replace", *real); !r) return r;
+    }
+    for (const auto& rel : j.remove)
+        if (auto path = inside(session_dir, rel))
+            if (auto r = io_step(syncsafe::remove_file(*path), "remove", *path); !r) return r;
+    if (target) {
+        const fs::path pending = *target / SPLIT_PENDING_MANIFEST;
+        if (exists_no_follow(pending))
+            if (auto r = io_step(syncsafe::rename(pending, *target / "manifest.json"), "write", *target / "manifest.json"); !r) return r;
+        if (auto r = io_step(syncsafe::remove_file(*target / SPLIT_SOURCE_MARK), "remove", *target / SPLIT_SOURCE_MARK); !r) return r;
+        (void)syncsafe::sync_dir(*target);
+        (void)syncsafe::sync_dir(*target / "chunks");
+    }
+    if (auto r = io_step(syncsafe::remove_dir_all(session_dir / CUT_STAGING), "remove", session_dir / CUT_STAGING); !r) return r;
+    (void)syncsafe::sync_dir(session_dir);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(session_dir / "chunks", ec))) (void)syncsafe::sync_dir(session_dir / "chunks");
+    return {};
+}
+
+CutResult<CutRecovery> recover_cut_locked(const fs::path& session_dir) {
+    auto j = read_cut_journal(session_dir);
+    if (!j) {
+        // No readable journal: the cut never reached its first write, or its journal is damaged; in
+        // both cases nothing of the session was replaced yet, so what lies aside goes.
+        if (!cut_interrupted(session_dir)) return CutRecovery::Nothing;
+        roll_back_cut(session_dir, CutJournal{});
+        logging::warn(SESSION_LOG_TARGET, "cut recovery: {}: unreadable journal; staged files removed", session_dir.string());
+        return CutRecovery::RolledBack;
+    }
+    (void)syncsafe::remove_file(syncsafe::temp_path(session_dir / CUT_JOURNAL));
+    if (j->phase == CutPhase::Finished) return CutRecovery::Nothing;
+    if (j->phase == CutPhase::Prepare) {
+        roll_back_cut(session_dir, *j);
+        logging::info(SESSION_LOG_TARGET, "cut recovery: {} of {} at {}ms rolled back", j->op, session_dir.filename().string(), j->cut_ms);
+        return CutRecovery::RolledBack;
+    }
+    if (auto r = roll_forward_cut(session_dir, *j); !r) return std::unexpected(r.error());
+    j->phase = CutPhase::Finished;
+    if (auto w = write_cut_journal(session_dir, *j); !w) return std::unexpected(w.error());
+    logging::info(SESSION_LOG_TARGET, "cut recovery: {} of {} at {}ms finished", j->op, session_dir.filename().string(), j->cut_ms);
+    return CutRecovery::Finished;
+}
+
+CutResult<CutRecovery> recover_interrupted_cut(const fs::path& session_dir) {
+    if (!cut_interrupted(session_dir)) return CutRecovery::Nothing;
+    auto lock = records::lock_session(session_dir);
+    if (!lock) return std::unexpected(AppError::io(lock.error().message));
+    return recover_cut_locked(session_dir);
+}
+
+}  // namespace app_core::commands::session

@@ -1,0 +1,250 @@
+// Split, truncation, deletion and audio import killed at seeded moments: each runs in a forked child
+// that SIGKILLs itself at the Nth step of the file store (the seam sees every write, rename, removal
+// and sync), then the start-up sweep runs and the library must hold exactly the state before or the
+// state after: every sample of every track counted once, manifests naming only chunk files that
+// exist, nothing unlisted left beside them. The schedule is drawn from a fixed seed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <set>
+
+#include "app_core/commands/finalize/background.hpp"
+#include "app_core/commands/finalize/sweep.hpp"
+#include "app_core/commands/import/import.hpp"
+#include "app_core/commands/library/cut_journal.hpp"
+#include "app_core/commands/library/delete_session.hpp"
+#include "app_core/commands/library/list_session_dirs.hpp"
+#include "app_core/commands/library/session_staging.hpp"
+#include "app_core/commands/library/split_session.hpp"
+#include "app_core/commands/library/truncate_session.hpp"
+#include "support/session_fixture.hpp"
+#include "syncsafe/seam.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace session = app_core::commands::session;
+using records::TrackKind;
+
+constexpr std::int64_t T = 1'700'000'000;
+constexpr int KILLS = 30;
+
+std::vector<std::int16_t> ramp(std::size_t n, int salt) {
+    std::vector<std::int16_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::int16_t>((i * 13 + static_cast<std::size_t>(salt)) % 20011);
+    return v;
+}
+
+// Three chunks of 2 s on both tracks, transcribed, with a summary the user edited.
+void write_meeting(const fs::path& profile) {
+    app_core_test::SessionWriter w(profile / "sessions" / "s1", "s1");
+    w.manifest.created_at_unix_seconds = T;
+    w.manifest.finalized_at_unix_seconds = T + 10;
+    for (std::uint32_t k = 1; k <= 3; ++k) {
+        w.add_chunk(k, 2 * (k - 1), ramp(32000, static_cast<int>(k)), ramp(32000, static_cast<int>(k + 7)), 2);
+        w.manifest.chunks.back().ended_at_unix_seconds = T + 2 * k;
+        w.track(k, TrackKind::mic).segments = {app_core_test::segment(100, 400, "early"), app_core_test::segment(1500, 1900, "late")};
+    }
+    w.write();
+    ASSERT_TRUE(syncsafe::write_atomic(profile / "sessions/s1/summary.json",
+                                       R"({"schema_version":1,"session_id":"s1","provider":"p","model":"m","generated_at_unix_seconds":1,)"
+                                       R"("source_inputs_hash":"","structured":{"tldr":"","action_items":[],"decisions":[],"open_questions":[],"key_topics":[]},)"
+                                       R"("markdown":"My own words.","user_edited":true})"));
+    ASSERT_TRUE(syncsafe::write_atomic(profile / "sessions/s1/live_transcript.jsonl", "{\"start_ms\":100}\n{\"start_ms\":5000}\n"));
+}
+
+std::uint64_t samples_in(const fs::path& wav) {
+    auto read = transcript::wav_io::read_wav_i16(wav);
+    return read ? read->samples.size() : 0;
+}
+
+// What the library holds, and what lies on disk beside it.
+struct Totals {
+    std::uint64_t listed_mic = 0, listed_system = 0;  // through the listed manifests
+    std::uint64_t on_disk = 0;                        // every WAV under sessions/
+    std::size_t sessions = 0;
+    bool operator==(const Totals&) const = default;
+};
+
+Totals totals_of(const fs::path& profile) {
+    Totals t;
+    const fs::path sessions = profile / "sessions";
+    auto dirs = app_core::commands::recordings::list_session_dirs(sessions);
+    EXPECT_TRUE(dirs);
+    std::set<fs::path> listed(dirs->begin(), dirs->end());
+    t.sessions = listed.size();
+    for (const auto& dir : listed) {
+        auto m = records::SessionManifest::from_json(*syncsafe::read(dir / "manifest.json"));
+        EXPECT_TRUE(m) << dir;
+        if (!m) continue;
+        std::set<std::string> folders;
+        for (const auto& c : m->chunks) {
+            for (auto [rel, sum] : {std::pair{std::string(c.mic_wav_relative), &t.listed_mic}, std::pair{std::string(c.system_wav_relative), &t.listed_system}}) {
+                if (!fs::exists(dir / rel)) {
+                    // An import names a mic track it never writes.
+                    EXPECT_TRUE(rel.ends_with("mic.wav") && dir.filename().string().starts_with("tamsu-import-")) << dir / rel;
+                    continue;
+                }
+                *sum += samples_in(dir / rel);
+            }
+            folders.insert(fs::path(std::string(c.mic_wav_relative)).parent_path().filename().string());
+        }
+        EXPECT_FALSE(session::cut_interrupted(dir)) << dir;
+        EXPECT_FALSE(fs::exists(dir / session::CUT_STAGING)) << dir;
+        if (fs::exists(dir / "chunks")) {
+            for (const auto& e : fs::directory_iterator(dir / "chunks")) {
+                EXPECT_TRUE(folders.contains(e.path().filename().string())) << e.path();
+            }
+        }
+    }
+    for (const auto& e : fs::directory_iterator(sessions)) {
+        const auto name = e.path().filename().string();
+        if (name == session::STAGING_FOLDER || name == session::TRASH_FOLDER) {
+            EXPECT_TRUE(fs::is_empty(e.path())) << e.path();
+            continue;
+        }
+        EXPECT_TRUE(listed.contains(e.path())) << "unlisted " << e.path();
+    }
+    for (const auto& e : fs::recursive_directory_iterator(sessions)) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+        if (e.path().extension() == ".wav") t.on_disk += samples_in(e.path());
+    }
+    return t;
+}
+
+// Runs OP in a child that kills itself at the store's KILL_AT-th step (never, for 0). True when the
+// child was killed, false when OP ran to its end.
+bool run_killed(const std::function<void()>& op, int kill_at) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int steps = 0;
+        syncsafe::seam::Scoped seam([&](syncsafe::seam::Step, const fs::path&) {
+            if (++steps == kill_at) ::kill(::getpid(), SIGKILL);
+            return 0;
+        });
+        op();
+        ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+int count_steps(const std::function<void()>& op) {
+    int steps = 0;
+    syncsafe::seam::Scoped seam([&](syncsafe::seam::Step, const fs::path&) {
+        ++steps;
+        return 0;
+    });
+    op();
+    return steps;
+}
+
+void sweep(const fs::path& profile) {
+    auto app = std::make_shared<app_core::state::AppState>(profile);
+    auto vault = std::make_shared<app_core::state::VaultState>();
+    app_core::events::EventBus bus;
+    app_core::commands::finalize::startup_sweep_task({app, vault, &bus});
+    ASSERT_TRUE(app_core::commands::finalize::wait_background_runs(std::chrono::minutes(5)));
+}
+
+struct Operation {
+    const char* name;
+    std::function<void(app_core::state::AppState&)> run;
+    // A retry in a fresh process after the kill, before any sweep: true when it may be made.
+    bool retried;
+};
+
+class KilledOperation : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        audio = root / "meeting.wav";
+        ASSERT_TRUE(transcript::wav_io::write_wav_i16(audio, ramp(48000, 3), 16000));
+    }
+
+    fs::path fresh_profile(const std::string& name) {
+        const fs::path profile = root / name;
+        write_meeting(profile);
+        return profile;
+    }
+
+    Operation operation() const {
+        const std::string audio_path = audio.string();
+        switch (GetParam()) {
+            case 0: return {"split", [](auto& app) { (void)session::split_session_at(app, "s1", 3000); }, true};
+            case 1: return {"truncate", [](auto& app) { (void)session::truncate_session_after(app, "s1", 3000); }, true};
+            case 2: return {"delete", [](auto& app) { (void)session::delete_session(app, "s1"); }, true};
+            default:
+                return {"import", [audio_path](auto& app) {
+                            records::ImportAudioRequest req;
+                            req.audio_path = audio_path;
+                            req.notes_md = "notes";
+                            (void)app_core::commands::import::import_audio_meeting(app, req);
+                        },
+                        false};
+        }
+    }
+
+    testing_support::TempDir root;
+    fs::path audio;
+};
+
+TEST_P(KilledOperation, EveryKillLeavesTheStateBeforeOrAfterOnceSwept) {
+    const Operation op = operation();
+    const Totals before = totals_of(fresh_profile("before"));
+
+    // The clean run: its totals, and the number of store steps a kill can fall between.
+    const fs::path clean = fresh_profile("clean");
+    int steps = 0;
+    {
+        app_core::state::AppState app(clean);
+        steps = count_steps([&] { op.run(app); });
+    }
+    sweep(clean);
+    const Totals after = totals_of(clean);
+    ASSERT_NE(after, before);
+    ASSERT_GT(steps, 3);
+
+    std::mt19937 schedule(9100 + GetParam());
+    std::uniform_int_distribution<int> at(1, steps);
+    for (int k = 0; k < KILLS; ++k) {
+        const int kill_at = at(schedule);
+        SCOPED_TRACE(::testing::Message() << op.name << " killed at step " << kill_at << " of " << steps << " (run " << k << ")");
+        const fs::path profile = fresh_profile("run" + std::to_string(k));
+        EXPECT_TRUE(run_killed([&] {
+            app_core::state::AppState app(profile);
+            op.run(app);
+        }, kill_at));
+        if (k % 3 == 1) {
+            // The sweep itself is killed once before it runs whole: its recovery can be repeated.
+            (void)run_killed([&] { app_core::commands::session::recover_interrupted_operations(profile); }, 1 + k % 5);
+        }
+        const bool retry = op.retried && k % 3 == 2;
+        if (retry) {
+            // A retry before any sweep finishes the interrupted one, then succeeds or says it was done.
+            app_core::state::AppState app(profile);
+            op.run(app);
+        }
+        sweep(profile);
+        const Totals now = totals_of(profile);
+        EXPECT_EQ(now.on_disk, now.listed_mic + now.listed_system);
+        if (retry)
+            EXPECT_EQ(now, after);
+        else
+            EXPECT_TRUE(now == before || now == after) << "mic " << now.listed_mic << " system " << now.listed_system << " disk " << now.on_disk
+                                                        << " sessions " << now.sessions;
+        fs::remove_all(profile);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, KilledOperation, ::testing::Values(0, 1, 2, 3), [](const auto& info) {
+    return std::string(std::array{"Split", "Truncate", "Delete", "Import"}[info.param]);
+});
+
+}  // namespace
