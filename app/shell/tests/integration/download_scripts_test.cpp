@@ -290,7 +290,7 @@ TEST_F(DownloadScripts, CtrlCDuringADownloadInstallsNothing) {
     hub.release();
     EXPECT_EQ(r.status, 130) << r.output;
     EXPECT_NE(r.output.find("interrupted: nothing installed in " + (resources / "models/embeddings").string()), std::string::npos) << r.output;
-    EXPECT_FALSE(fs::exists(resources / "models"));  // the folders it made go with it
+    EXPECT_FALSE(fs::exists(resources));  // the folders it made go with it
 }
 
 // A folder that cannot be written: the script names the folder the program also reads.
