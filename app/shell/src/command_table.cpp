@@ -1,4 +1,4 @@
-// The 148 command names of the command surface.
+// The 149 command names of the command surface.
 //
 // Making a command available once its operation exists:
 //   1. Flip its `available` below from false to true.
@@ -46,6 +46,7 @@ constexpr std::array<CommandEntry, COMMAND_COUNT> TABLE{{
     {"delete_asr_model", S, "speech_models", true},
     {"cancel_asr_download", S, "speech_models", true},
     {"download_asr_model", P, "speech_models", true},
+    {"model_families_status", S, "speech_models", true},
     // search, question answering and MCP
     {"search_sessions", P, "search_mcp", true},
     {"qa_ask_stream", P, "search_mcp", true},
@@ -210,7 +211,7 @@ constexpr bool names_unique_and_in_bounds() {
     }
     return true;
 }
-static_assert(count_sync() == 90, "90 synchronous commands, 58 spawned");
+static_assert(count_sync() == 91, "91 synchronous commands, 58 spawned");
 static_assert(names_unique_and_in_bounds());
 
 // The entries grouped by name length: those of length L are order[start[L]] .. order[start[L + 1]].

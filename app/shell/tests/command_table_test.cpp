@@ -9,17 +9,17 @@ namespace {
 
 using tamsu_app::find_command;
 
-TEST(CommandTable, Holds148NamesOnce90OfThemSynchronous) {
+TEST(CommandTable, Holds149NamesOnce91OfThemSynchronous) {
     const auto table = tamsu_app::command_table();
-    ASSERT_EQ(table.size(), 148u);
+    ASSERT_EQ(table.size(), 149u);
     std::set<std::string_view> names;
     std::size_t sync = 0;
     for (const auto& e : table) {
         names.insert(e.name);
         sync += e.runs == tamsu_app::Runs::Sync ? 1 : 0;
     }
-    EXPECT_EQ(names.size(), 148u);
-    EXPECT_EQ(sync, 90u);
+    EXPECT_EQ(names.size(), 149u);
+    EXPECT_EQ(sync, 91u);
 }
 
 TEST(CommandTable, MatchesNamesExactlyByBytes) {

@@ -147,3 +147,21 @@ flow("wizard: the AI-provider step shows the provider card, and saving it lists 
     await server.close();
   }
 });
+
+flow("providers: each model family says whether it is installed where the program looks, and the command that installs it", async (ctx, p) => {
+  readyProfile(p);
+  // A resource folder with the search model only, as scripts/download-embeddings leaves it.
+  const resources = join(p.root, "resources");
+  execFileSync(p.dev, ["test-model", "embedder", join(resources, "models", "embeddings")], { env: p.env });
+  for (const v of ["TAMSU_EMBED_DIR", "TAMSU_VOICEPRINT_DIR", "VOXSEG_MODELS_DIR", "TAMSU_VAD_MODEL_DIR"]) delete p.env[v];
+  p.env.TAMSU_RESOURCE_DIR = resources;
+  await p.serve();
+  const page = await openProviders(ctx, p);
+  await page.waitForSelector(".model-families [data-family=search]");
+  const family = (f) => page.textContent(`.model-families [data-family=${f}]`);
+  assert.match(await family("search"), /Search and questions.*Reinstall with scripts\/download-embeddings.*Installed/);
+  assert.match(await family("known_voices"), /Known voices.*Install with scripts\/download-voiceprints\.sh.*Not installed/);
+  assert.match(await family("speaker_separation"), /Missing segmentation-3\.0\.onnx, .*Install with scripts\/download-diarization/);
+  assert.match(await family("voice_gate"), /Install with sudo scripts\/setup && scripts\/run.*Not installed/);
+  assert.match(await family("speech"), /Download a model from the list above\..*Not installed/);
+});

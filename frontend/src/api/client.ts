@@ -30,6 +30,7 @@ export const api = {
   lockVault: bare("lock_vault"),
   resetVault: bare("reset_vault"),
   listAsrModels: bare("list_asr_models"),
+  modelFamiliesStatus: bare("model_families_status"),
   pauseRecording: bare("pause_recording"),
   resumeRecording: bare("resume_recording"),
   stopRecording: bare("stop_recording"),

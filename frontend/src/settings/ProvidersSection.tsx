@@ -1,6 +1,7 @@
 // The "Providers" section: local transcription models, the AI provider, and the engines' tuning.
 import { providerDisplayName } from "../api/format";
 import { AsrModelList } from "./AsrModelList";
+import { ModelFamilies } from "./ModelFamilies";
 import type { Rec } from "./frame";
 import { ProviderCard } from "./ProviderCard";
 import { GATEWAY, providerRows } from "./providers";
@@ -18,6 +19,8 @@ export function ProvidersSection({ ctx, machine }: { ctx: SectionContext; machin
       <h3 className="settings-sub">Local transcription</h3>
       <p className="set-group__hint">Transcription always runs on-device.</p>
       <AsrModelList />
+      <h3 className="settings-sub">Models on this machine</h3>
+      <ModelFamilies />
       <h3 className="settings-sub">AI provider</h3>
       <p className="set-group__hint">
         AI features (summary, Q&amp;A, chapters, analysis, transcript polish) need a provider key. Keys stored encrypted in{" "}

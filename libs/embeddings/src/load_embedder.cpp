@@ -33,7 +33,7 @@ std::expected<Embedder, EmbedError> load_embedder() {
     std::error_code ec;
     if (!fs::is_regular_file(model, ec))
         return std::unexpected(EmbedError{EmbedError::Kind::ModelDirMissing,
-                                          model.string() + " missing (run scripts/download-embeddings or rebuild the AppImage)"});
+                                          model.string() + " missing (install it with scripts/download-embeddings)"});
     if (!fs::is_regular_file(tokenizer_file, ec))
         return std::unexpected(EmbedError{EmbedError::Kind::ModelDirMissing, tokenizer_file.string() + " missing"});
 

@@ -50,7 +50,7 @@ voxseg::RunOptions pipeline_run_options() {
 
 std::expected<std::vector<voxseg::segment::SpeakerSegment>, std::string> diarize_with_pipeline(std::span<const float> samples) {
     const char* env = std::getenv("VOXSEG_MODELS_DIR");
-    if (!env || *env == '\0') return std::unexpected(std::string("VOXSEG_MODELS_DIR unset (bundled models missing?)"));
+    if (!env || *env == '\0') return std::unexpected(std::string("VOXSEG_MODELS_DIR unset (no diarization models: install them with scripts/download-diarization)"));
     const std::filesystem::path dir(env);
     voxseg::PipelineConfig config;
     config.segmentation_model = dir / "segmentation-3.0.onnx";

@@ -270,7 +270,7 @@ Registrar r_command{"command", std::string("command NAME JSON|--bytes FILE ") + 
 Registrar r_commands{"commands", std::string("commands ") + OPTIONS + "  (runs NAME JSON and sleep S lines from standard input)",
                      commands_cmd};
 Registrar r_command_names{"command-names", "command-names  (the commands this build answers)", command_names_cmd};
-Registrar r_commands_table{"commands-table", "commands-table  (the 148 commands: name, runs, family, available)", commands_table_cmd};
+Registrar r_commands_table{"commands-table", "commands-table  (the 149 commands: name, runs, family, available)", commands_table_cmd};
 
 }  // namespace
 }  // namespace tamsu_dev

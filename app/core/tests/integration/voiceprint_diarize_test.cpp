@@ -109,7 +109,7 @@ TEST_F(Diarize, FailingPipelineFallsBackToKmeansWithAWarning) {
     auto summary = vp::diarize_session(app, "s1", std::nullopt, std::nullopt);
     ASSERT_TRUE(summary) << summary.error().message();
     EXPECT_EQ(log.matching("WARN app_core::commands::voiceprints diarize s1: voxseg failed (config: voxseg diarize: "
-                           "VOXSEG_MODELS_DIR unset (bundled models missing?)); falling back to k-means")
+                           "VOXSEG_MODELS_DIR unset (no diarization models: install them with scripts/download-diarization)); falling back to k-means")
                   .size(),
               1u);
     EXPECT_EQ(log.matching("clustered into").size(), 1u);

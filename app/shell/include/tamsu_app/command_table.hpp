@@ -1,5 +1,5 @@
 #pragma once
-// The command surface's 148 names: how each runs (inside the dispatch call, or spawned on the async
+// The command surface's 149 names: how each runs (inside the dispatch call, or spawned on the async
 // runtime), the family it belongs to, and whether this build has its operation. The table is data;
 // command_table.cpp says how an entry becomes available.
 #include <cstddef>
@@ -17,7 +17,7 @@ struct CommandEntry {
     bool available;  // built on this branch; a handler registered in app_core's table also makes it available
 };
 
-inline constexpr std::size_t COMMAND_COUNT = 148;
+inline constexpr std::size_t COMMAND_COUNT = 149;
 inline constexpr std::size_t SHORTEST_COMMAND = 5;   // dedup
 inline constexpr std::size_t LONGEST_COMMAND = 34;   // session_speaker_sample_audio_bytes
 

@@ -36,6 +36,7 @@ constexpr std::array BINDINGS{
     Binding{"delete_asr_model", delete_asr_model},
     Binding{"cancel_asr_download", cancel_asr_download},
     Binding{"download_asr_model", download_asr_model, {ErrorKind::Io, "download task join: "}},
+    Binding{"model_families_status", model_families_status},
     // the MCP server; search and question answering are in app_core's table
     Binding{"mcp_status", mcp_status},
     Binding{"mcp_apply", mcp_apply},

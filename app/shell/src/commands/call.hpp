@@ -87,6 +87,7 @@ Answer reminder_payload(Call&, const nlohmann::json&);
 
 Answer list_asr_models(Call&, const nlohmann::json&);
 Answer asr_model_available(Call&, const nlohmann::json&);
+Answer model_families_status(Call&, const nlohmann::json&);
 Answer set_active_asr_model(Call&, const nlohmann::json&);
 Answer delete_asr_model(Call&, const nlohmann::json&);
 Answer cancel_asr_download(Call&, const nlohmann::json&);

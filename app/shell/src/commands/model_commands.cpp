@@ -1,5 +1,6 @@
 // The speech-model commands: the catalog with what is installed and in use, choosing and deleting a
 // model, and the download with its progress events and cancel.
+#include "app_core/model_families.hpp"
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "commands/call.hpp"
@@ -23,6 +24,13 @@ Answer asr_model_available(Call& call, const nlohmann::json&) {
     if (!state) return std::unexpected(state.error());
     const auto& app = **state;
     return Value(ordered_json(models::active_asr_model(app.load_machine_settings(), app_core::paths::models_dir(app.profile_dir())).has_value()));
+}
+
+// The other model families: installed or not, and the command that installs each.
+Answer model_families_status(Call& call, const nlohmann::json&) {
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    return Value(models::to_json(models::model_families(**state)));
 }
 
 Answer set_active_asr_model(Call& call, const nlohmann::json& args) {

@@ -16,7 +16,7 @@ using nlohmann::json;
 using tamsu_app::test::PendingCall;
 using tamsu_app::test::ShellApp;
 
-TEST(AllCommands, Every148NamesAnswersWithinABound) {
+TEST(AllCommands, Every149NamesAnswersWithinABound) {
     ShellApp s;
     // Nothing leaves the machine: the opener is a no-op and the update service a closed local port.
     testing_support::TempDir bin;

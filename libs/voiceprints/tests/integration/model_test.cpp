@@ -150,7 +150,7 @@ TEST(LoadModel, FolderFromTheEnvironment) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, VoiceprintError::Kind::ModelMissing);
         EXPECT_EQ(r.error().message(), "voiceprint model missing: " + (empty / "model.onnx").string() +
-                                           " missing (run scripts/download-voiceprints.sh or rebuild the AppImage)");
+                                           " missing (install it with scripts/download-voiceprints.sh)");
     }
     {
         // A directory named model.onnx is no model.
