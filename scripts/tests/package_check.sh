@@ -29,12 +29,25 @@ dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x"
 root=$tmp/root
 for f in usr/bin/tamsu usr/share/applications/io.tamsu.Tamsu.desktop usr/share/metainfo/io.tamsu.Tamsu.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/io.tamsu.Tamsu.svg usr/share/icons/hicolor/256x256/apps/io.tamsu.Tamsu.png \
-  usr/share/tamsu/THIRD-PARTY-LICENSES.txt usr/share/doc/tamsu/copyright; do
+  usr/share/tamsu/THIRD-PARTY-LICENSES.txt usr/share/doc/tamsu/copyright usr/share/tamsu/scripts/download-embeddings \
+  usr/share/tamsu/scripts/model-digests.json; do
   [ -e "$root/$f" ] || fail "the package has no $f"
 done
 desktop-file-validate "$root/usr/share/applications/io.tamsu.Tamsu.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.tamsu.Tamsu.metainfo.xml" >"$tmp/appstream" 2>&1 ||
   { cat "$tmp/appstream"; fail "appstreamcli validate"; }
+
+# A user without root who runs an installed download script is told the folder it cannot write and
+# the variable that points the program at a folder of the user's own.
+if command -v setpriv >/dev/null; then
+  chmod 0755 "$tmp"
+  said=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$root/usr/share/tamsu/scripts/download-embeddings" 2>&1) &&
+    fail "a download run by nobody succeeded"
+  case "$said" in
+    *"cannot write $root/usr/share/tamsu/models/embeddings"*TAMSU_EMBED_DIR*) ;;
+    *) fail "a download run by nobody said: $said" ;;
+  esac
+fi
 
 # A fresh user: every folder the program may write is under the temporary folder.
 export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share XDG_CONFIG_HOME=$tmp/home/.config \
