@@ -195,13 +195,13 @@ Result<> contacts_from_voiceprints(AppState& app, VaultState& vault) {
     if (!unlinked->empty()) {
         std::map<std::string, std::string> links;
         for (const auto& u : *unlinked) links[u.id] = ct::new_contact(*book, u.name, u.email, static_cast<std::int64_t>(machine::unix_now()));
-        auto linked = vault.with_keys([&](state::DecryptedKeys& keys) {
+        auto linked = commands::lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> Result<> {
             for (auto& vp : keys.voiceprints)
                 if (!vp.contact_id)
                     if (auto it = links.find(vp.id); it != links.end()) vp.contact_id = it->second;
+            return {};
         });
-        if (!linked) return std::unexpected(linked.error());
-        if (auto r = commands::lifecycle::persist_vault(app, vault); !r) return r;
+        if (!linked) return linked;
     }
     std::error_code ec;
     for (fs::directory_iterator it(app.profile_dir() / "sessions", ec), end; !ec && it != end; it.increment(ec)) {

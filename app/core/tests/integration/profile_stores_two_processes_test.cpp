@@ -9,7 +9,9 @@
 #include <random>
 #include <string>
 
+#include "app_core/commands/calendar/subscriptions.hpp"
 #include "app_core/commands/file_cache.hpp"
+#include "app_core/commands/integrations/records.hpp"
 #include "app_core/commands/library/tags.hpp"
 #include "app_core/commands/library/upsert_from_attendees.hpp"
 #include "app_core/commands/prompts.hpp"
@@ -25,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace wf = app_core::commands::workflow_engine;
+namespace calendar = app_core::commands::calendar;
 using app_core::state::AppState;
 using app_core::state::VaultState;
 
@@ -42,6 +45,14 @@ struct Store {
 void PrintTo(const Store& store, std::ostream* os) { *os << store.name; }
 
 std::size_t count_or_zero(const auto& loaded, auto size) { return loaded ? size(*loaded) : 0; }
+
+// A vault reader that shares nothing with the writers: the file opened anew.
+std::size_t vault_count(const AppState& app, const std::function<std::size_t(const app_core::state::DecryptedKeys&)>& size) {
+    VaultState fresh;
+    AppState reader(app.profile_dir());
+    if (!app_core::commands::lifecycle::unlock_vault(reader, fresh, app_core_test::PASS_A)) return 0;
+    return fresh.with_keys([&](app_core::state::DecryptedKeys& k) { return size(k); }).value_or(0);
+}
 
 const std::vector<Store>& stores() {
     static const std::vector<Store> table = {
@@ -92,6 +103,19 @@ const std::vector<Store>& stores() {
                     }).has_value();
          },
          [](AppState& app) { return recording::speech_levels::load(app.profile_dir()).devices.size(); }},
+        // Every vault write seals anew, so these run fewer edits; the fixture keeps the key derivation cheap.
+        {"integrations", 40,
+         [](AppState& app, VaultState& vault, const std::string& tag) {
+             return app_core::commands::integrations::upsert_integration(
+                        app, vault, app_core_test::upsert_req(tag, "https://example.com/" + tag, app_core_test::none_input()))
+                 .has_value();
+         },
+         [](AppState& app) { return vault_count(app, [](const auto& k) { return k.integrations.size(); }); }},
+        {"calendar subscriptions", 40,
+         [](AppState& app, VaultState& vault, const std::string& tag) {
+             return calendar::add_subscription(app, vault, {tag, "https://example.com/" + tag + ".ics"}).has_value();
+         },
+         [](AppState& app) { return vault_count(app, [](const auto& k) { return k.calendar_subscriptions.size(); }); }},
     };
     return table;
 }
