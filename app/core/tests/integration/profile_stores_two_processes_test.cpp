@@ -9,14 +9,17 @@
 #include <random>
 #include <string>
 
+#include "app_core/bt_prefs.hpp"
 #include "app_core/commands/calendar/subscriptions.hpp"
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/integrations/records.hpp"
 #include "app_core/commands/library/tags.hpp"
 #include "app_core/commands/library/upsert_from_attendees.hpp"
 #include "app_core/commands/prompts.hpp"
+#include "app_core/commands/settings.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "app_core/commands/workflow_engine/store.hpp"
+#include "app_core/settings.hpp"
 #include "recording/speech_levels.hpp"
 #include "summarize/prompts.hpp"
 #include "support/integrations_profile.hpp"
@@ -103,6 +106,20 @@ const std::vector<Store>& stores() {
                     }).has_value();
          },
          [](AppState& app) { return recording::speech_levels::load(app.profile_dir()).devices.size(); }},
+        // Each edit keeps the members it does not know, so each writer's own member must stay.
+        {"settings.json", 200,
+         [](AppState& app, VaultState&, const std::string& tag) {
+             records::Settings incoming;
+             incoming.extra[tag] = 1;
+             return app_core::commands::settings::write_settings(app, std::move(incoming)).has_value();
+         },
+         [](AppState& app) { return app_core::settings::load_settings(app.settings_path()).extra.size(); }},
+        {"bt_codec_prefs", 200,
+         [](AppState& app, VaultState&, const std::string& tag) {
+             app_core::bt_prefs::set_cvsd_preference(app.profile_dir(), tag);
+             return true;
+         },
+         [](AppState& app) { return app_core::bt_prefs::load(app.profile_dir()).size(); }},
         // Every vault write seals anew, so these run fewer edits; the fixture keeps the key derivation cheap.
         {"integrations", 40,
          [](AppState& app, VaultState& vault, const std::string& tag) {
