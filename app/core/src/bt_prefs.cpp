@@ -7,6 +7,7 @@
 #include "audio_engine/bt_profile.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/lock.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::bt_prefs {
@@ -36,6 +37,12 @@ bool prefers_cvsd_for_endpoint(const fs::path& profile, std::string_view node_na
 }
 
 void set_cvsd_preference(const fs::path& profile, std::string_view device_key) {
+    // Another process on the profile may be adding its own device at the same moment.
+    auto held = syncsafe::lock_store(prefs_path(profile));
+    if (!held) {
+        logging::warn("app_core::bt_prefs", "bt prefs: write failed: {}", held.error().message());
+        return;
+    }
     auto map = load(profile);
     auto& codec = map[std::string(device_key)];
     if (codec == CVSD) return;

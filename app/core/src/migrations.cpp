@@ -179,9 +179,9 @@ Result<> save_applied(const fs::path& path, std::string_view id) {
 
 Result<> contacts_from_voiceprints(AppState& app, VaultState& vault) {
     namespace ct = commands::contacts;
-    auto lock = commands::file_cache::lock_contacts_store();
-    auto book = commands::file_cache::load_contacts(app.profile_dir());
-    if (!book) return std::unexpected(book.error());
+    auto locked = commands::file_cache::load_contacts_locked(app.profile_dir());
+    if (!locked) return std::unexpected(locked.error());
+    auto* book = &locked->record;
     struct Unlinked {
         std::string id, name;
         std::optional<std::string> email;
@@ -196,13 +196,13 @@ Result<> contacts_from_voiceprints(AppState& app, VaultState& vault) {
     if (!unlinked->empty()) {
         std::map<std::string, std::string> links;
         for (const auto& u : *unlinked) links[u.id] = ct::new_contact(*book, u.name, u.email, static_cast<std::int64_t>(machine::unix_now()));
-        auto linked = vault.with_keys([&](state::DecryptedKeys& keys) {
+        auto linked = commands::lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> Result<> {
             for (auto& vp : keys.voiceprints)
                 if (!vp.contact_id)
                     if (auto it = links.find(vp.id); it != links.end()) vp.contact_id = it->second;
+            return {};
         });
-        if (!linked) return std::unexpected(linked.error());
-        if (auto r = commands::lifecycle::persist_vault(app, vault); !r) return r;
+        if (!linked) return linked;
     }
     std::error_code ec;
     for (fs::directory_iterator it(app.profile_dir() / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
@@ -357,12 +357,17 @@ std::expected<void, AppError> run(state::AppState& app, state::VaultState& vault
         // A vault written by a newer build keeps its number.
         if (keys->schema_version < 3) keys->schema_version = 3;
     }
-    const auto tags_path = app.profile_dir() / "tags.json";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(tags_path, ec) && !tags.empty()) {
-        auto text = records::TagsFile{1, std::move(tags)}.to_json_pretty();
-        if (!text) return std::unexpected(AppError::config(text.error()));
-        if (auto w = syncsafe::write_atomic(tags_path, *text); !w) return std::unexpected(AppError::io(w.error().message()));
+    if (!tags.empty()) {
+        const auto tags_path = app.profile_dir() / "tags.json";
+        // Under the store's lock, so a tag created meanwhile by another process is not written over.
+        auto tags_lock = commands::file_cache::lock_store(tags_path);
+        if (!tags_lock) return std::unexpected(tags_lock.error());
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(tags_path, ec)) {
+            auto text = records::TagsFile{1, std::move(tags)}.to_json_pretty();
+            if (!text) return std::unexpected(AppError::config(text.error()));
+            if (auto w = syncsafe::write_atomic(tags_path, *text); !w) return std::unexpected(AppError::io(w.error().message()));
+        }
     }
     if (auto r = commands::lifecycle::persist_vault(app, vault); !r) return r;
     if (auto w = syncsafe::retry([&] { return syncsafe::write(app.profile_dir() / MARKER, "1"); }); !w)

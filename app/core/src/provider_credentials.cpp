@@ -3,7 +3,7 @@
 namespace app_core::commands::lifecycle {
 
 Result<> set_provider(AppState& app, VaultState& vault, records::ProviderKind provider, const records::ProviderConfig& update) {
-    auto merged = vault.with_keys([&](state::DecryptedKeys& keys) {
+    return change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> Result<> {
         auto& entry = keys.providers[provider];
         if (update.api_key) {
             if (update.api_key->empty()) {
@@ -15,10 +15,8 @@ Result<> set_provider(AppState& app, VaultState& vault, records::ProviderKind pr
         }
         if (update.model) entry.model = update.model;
         if (update.base_url) entry.base_url = update.base_url;
+        return {};
     });
-    if (!merged) return merged;
-    // The change stays in memory when the write fails and reaches the file with the next persist.
-    return persist_vault(app, vault);
 }
 
 Result<std::vector<ProviderStatus>> list_providers(VaultState& vault) {

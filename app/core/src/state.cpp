@@ -9,6 +9,7 @@
 #include <array>
 
 #include "jsonrec/jsonrec.hpp"
+#include "logging/log.hpp"
 
 namespace app_core::state {
 
@@ -16,6 +17,15 @@ AppState::AppState(fs::path profile_dir, settings::MachineScope machine)
     : profile_dir_(std::move(profile_dir)), machine_(std::move(machine)) {}
 
 fs::path AppState::settings_path() const { return profile_dir_ / "settings.json"; }
+
+AppState::SettingsLock AppState::lock_settings() const {
+    std::unique_lock held(settings_lock_);
+    auto file = syncsafe::lock_exclusive(syncsafe::lock_path(settings_path()));
+    if (file) return SettingsLock(std::move(held), std::move(*file));
+    if (!file.error().is(std::errc::no_such_file_or_directory))
+        logging::warn("app_core::state", "settings: lock {}: {}", syncsafe::lock_path(settings_path()).string(), file.error().message());
+    return SettingsLock(std::move(held), syncsafe::FileLock{});
+}
 
 records::MachineSettings AppState::load_machine_settings() const {
     auto lock = lock_settings();

@@ -5,6 +5,7 @@
 #include "app_core/machine_passphrase.hpp"
 #include "app_core/vault_files.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/lock.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::lifecycle {
@@ -66,6 +67,67 @@ Result<> write_vault_and_kind(const st::fs::path& profile, const vault::Envelope
     return {};
 }
 
+// keys.vault.json's lock, for this process's threads and other processes on the profile alike.
+Result<syncsafe::StoreLock> lock_vault_file(const st::fs::path& profile) {
+    const auto path = st::vault_path(profile);
+    auto held = syncsafe::lock_store(path);
+    if (!held) return std::unexpected(AppError::io("lock " + syncsafe::lock_path(path).string() + ": " + held.error().message()));
+    return std::move(*held);
+}
+
+// Writes the envelope and keeps it as this process's last view of the file. Under the writer lock.
+Result<> write_and_remember(const st::fs::path& profile, VaultState& vault, const vault::Envelope& envelope) {
+    if (auto w = st::write_envelope(profile, envelope); !w) return w;
+    vault.seen_envelope_locked() = envelope;
+    return {};
+}
+
+// Replaces the held keys by the file's when the file is not the one this process last read or wrote:
+// another process changed the vault, and sealing the held keys would undo its change. Under the
+// writer, key and passphrase locks, and the vault file's lock.
+Result<> take_newer_file(const st::fs::path& profile, VaultState& vault, st::DecryptedKeys& keys, const vault::Secret& passphrase) {
+    if (!st::vault_exists(profile)) return {};
+    auto on_disk = st::read_envelope(profile);
+    if (!on_disk) return std::unexpected(on_disk.error());
+    if (vault.seen_envelope_locked() == *on_disk) return {};
+    auto plain = vault::open(*on_disk, passphrase.view());
+    if (!plain) return config("vault: keys.vault.json was changed by another process and does not open with this passphrase: " +
+                              plain.error().message());
+    auto fresh = st::parse_decrypted_keys(plain->view());
+    plain->clear();
+    if (!fresh) return config("vault payload: " + fresh.error());
+    st::wipe_secrets(keys);
+    keys = std::move(*fresh);
+    vault.seen_envelope_locked() = std::move(*on_disk);
+    return {};
+}
+
+enum class HeldKeys : bool { as_they_are, after_the_file };
+
+Result<> seal_held_keys(const AppState& app, VaultState& vault, HeldKeys held, const std::function<Result<>(st::DecryptedKeys&)>& change) {
+    const auto& profile = app.profile_dir();
+    auto writer = vault.lock_writer();
+    // A locked vault is refused before the file's lock is waited for.
+    if (!vault.is_unlocked()) return std::unexpected(AppError::vault_locked());
+    auto file_lock = lock_vault_file(profile);
+    if (!file_lock) return std::unexpected(file_lock.error());
+    auto keys_lock = vault.lock_keys();
+    auto& keys = vault.keys_locked();
+    if (!keys) return std::unexpected(AppError::vault_locked());
+    auto pass_lock = vault.lock_passphrase();
+    auto& passphrase = vault.passphrase_locked();
+    // Without a passphrase the file cannot be read or written; the change stays in memory.
+    if (passphrase && held == HeldKeys::after_the_file)
+        if (auto taken = take_newer_file(profile, vault, *keys, *passphrase); !taken) return taken;
+    if (auto changed = change(*keys); !changed) return changed;
+    if (!passphrase) return config("vault passphrase not available");
+    auto plain = serialize(*keys);
+    if (!plain) return std::unexpected(plain.error());
+    auto envelope = vault::seal(plain->view(), passphrase->view());
+    if (!envelope) return vault_failure(envelope.error());
+    return write_and_remember(profile, vault, *envelope);
+}
+
 }  // namespace
 
 VaultHooks install_vault_hooks(VaultHooks hooks) {
@@ -83,7 +145,7 @@ Result<> init_vault(AppState& app, VaultState& vault, std::string_view passphras
     auto writer = vault.lock_writer();
     auto envelope = seal_new_vault(profile, passphrase);
     if (!envelope) return std::unexpected(envelope.error());
-    if (auto w = st::write_envelope(profile, *envelope); !w) return w;
+    if (auto w = write_and_remember(profile, vault, *envelope); !w) return w;
     vault.store_keys(st::DecryptedKeys{});
     vault.store_passphrase(vault::Secret(passphrase));
     return {};
@@ -97,6 +159,7 @@ Result<> init_vault_machine_mode(AppState& app, VaultState& vault) {
     auto envelope = seal_new_vault(profile, passphrase.view());
     if (!envelope) return std::unexpected(envelope.error());
     if (auto w = write_vault_and_kind(profile, *envelope, st::KIND_MACHINE); !w) return w;
+    vault.seen_envelope_locked() = *envelope;
     vault.store_keys(st::DecryptedKeys{});
     vault.store_passphrase(std::move(passphrase));
     return {};
@@ -116,6 +179,7 @@ Result<> unlock_vault(AppState& app, VaultState& vault, std::string_view passphr
         if (!keys) return config("vault payload: " + keys.error());
         vault.store_keys(std::move(*keys));
         vault.store_passphrase(vault::Secret(passphrase));
+        vault.seen_envelope_locked() = std::move(*envelope);
     }
     // Outside the writer lock: migrations re-seal the vault through persist_vault.
     if (auto hooks = vault_hooks(); hooks.run_migrations) hooks.run_migrations(app, vault);
@@ -125,6 +189,7 @@ Result<> unlock_vault(AppState& app, VaultState& vault, std::string_view passphr
 void lock_vault(VaultState& vault) {
     auto writer = vault.lock_writer();
     vault.clear();
+    vault.seen_envelope_locked().reset();
 }
 
 Result<> reset_vault(AppState& app, VaultState& vault) {
@@ -133,6 +198,7 @@ Result<> reset_vault(AppState& app, VaultState& vault) {
     if (st::vault_exists(profile))
         if (auto r = syncsafe::remove_file(st::vault_path(profile)); !r) return config("remove vault: " + r.error().message());
     vault.clear();
+    vault.seen_envelope_locked().reset();
     (void)syncsafe::remove_file(profile / st::MIGRATED_V3_MARKER);
     // A kind left behind would make the next passphrase vault look like a machine-mode one.
     if (auto r = syncsafe::remove_file(st::vault_kind_path(profile)); !r && !r.error().is(std::errc::no_such_file_or_directory))
@@ -140,24 +206,12 @@ Result<> reset_vault(AppState& app, VaultState& vault) {
     return {};
 }
 
-Result<> persist_vault(AppState& app, VaultState& vault) {
-    return change_and_persist_vault(app, vault, [](st::DecryptedKeys&) -> Result<> { return {}; });
+Result<> persist_vault(const AppState& app, VaultState& vault) {
+    return seal_held_keys(app, vault, HeldKeys::as_they_are, [](st::DecryptedKeys&) -> Result<> { return {}; });
 }
 
-Result<> change_and_persist_vault(AppState& app, VaultState& vault, const std::function<Result<>(st::DecryptedKeys&)>& change) {
-    auto writer = vault.lock_writer();
-    auto keys_lock = vault.lock_keys();
-    auto& keys = vault.keys_locked();
-    if (!keys) return std::unexpected(AppError::vault_locked());
-    if (auto changed = change(*keys); !changed) return changed;
-    auto pass_lock = vault.lock_passphrase();
-    auto& passphrase = vault.passphrase_locked();
-    if (!passphrase) return config("vault passphrase not available");
-    auto plain = serialize(*keys);
-    if (!plain) return std::unexpected(plain.error());
-    auto envelope = vault::seal(plain->view(), passphrase->view());
-    if (!envelope) return vault_failure(envelope.error());
-    return st::write_envelope(app.profile_dir(), *envelope);
+Result<> change_and_persist_vault(const AppState& app, VaultState& vault, const std::function<Result<>(st::DecryptedKeys&)>& change) {
+    return seal_held_keys(app, vault, HeldKeys::after_the_file, change);
 }
 
 std::string read_vault_kind(const AppState& app) { return st::read_vault_kind_file(app.profile_dir()); }
@@ -185,6 +239,7 @@ Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, std::opt
     auto envelope = vault::seal((*plain)->view(), passphrase.view());
     if (!envelope) return vault_failure(envelope.error());
     if (auto w = write_vault_and_kind(profile, *envelope, kind); !w) return std::unexpected(w.error());
+    vault.seen_envelope_locked() = *envelope;
     vault.store_passphrase(std::move(passphrase));
     return kind;
 }
@@ -212,7 +267,7 @@ Result<> change_vault_passphrase(AppState& app, VaultState& vault, std::string_v
     }
     auto sealed = vault::seal(plain.view(), next);
     if (!sealed) return vault_failure(sealed.error());
-    if (auto w = st::write_envelope(profile, *sealed); !w) return w;
+    if (auto w = write_and_remember(profile, vault, *sealed); !w) return w;
     vault.store_passphrase(vault::Secret(next));
     return {};
 }

@@ -106,8 +106,8 @@ TEST_F(PromptsStore, EveryEditMakesTheNextLoadReadTheFile) {
     };
     for (const auto& edit : edits) {
         load();
-        FileCounter counter(file);
         edit();
+        FileCounter counter(file);
         load();
         EXPECT_EQ(counter.reads, 1);
         load();

@@ -28,10 +28,13 @@ std::vector<std::string> names(const std::vector<Workflow>& list) {
 }
 
 // The profile folder's entries and each file's bytes, to show that nothing was touched.
+// The store's lock file holds no data and stays once made, so it is left out.
 std::map<std::string, std::string> contents(const fs::path& dir) {
     std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".lock") continue;
         out[e.path().filename().string()] = e.is_regular_file() ? testing_support::read_file(e.path()) : "<dir>";
+    }
     return out;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
@@ -64,16 +63,8 @@ SpeechLevels load(const fs::path& profile) {
 
 namespace {
 
-// Every save and update of one process runs under this mutex, then under the flock that other
-// processes take too (a second flock of the same process on the same file would wait for itself).
-std::mutex& cycle_mutex() {
-    static std::mutex cycle;
-    return cycle;
-}
-
-syncsafe::Result<syncsafe::FileLock> lock_store(const fs::path& profile) {
-    return syncsafe::lock_exclusive(syncsafe::lock_path(store_path(profile)));
-}
+// Every save and update holds the store's lock, which other threads and processes take too.
+syncsafe::Result<syncsafe::StoreLock> lock_store(const fs::path& profile) { return syncsafe::lock_store(store_path(profile)); }
 
 // The file as it stands: none when missing. A file that cannot be read is an error, so that no save
 // replaces content it could not see.
@@ -99,7 +90,6 @@ syncsafe::Result<void> save_locked(const SpeechLevels& levels, const fs::path& p
 }  // namespace
 
 syncsafe::Result<void> save(const SpeechLevels& levels, const fs::path& profile) {
-    std::lock_guard lock(cycle_mutex());
     auto held = lock_store(profile);
     if (!held) return std::unexpected(held.error());
     auto existing = read_existing(store_path(profile));
@@ -108,7 +98,6 @@ syncsafe::Result<void> save(const SpeechLevels& levels, const fs::path& profile)
 }
 
 syncsafe::Result<void> update(const fs::path& profile, const std::function<void(SpeechLevels&)>& change) {
-    std::lock_guard lock(cycle_mutex());
     auto held = lock_store(profile);
     if (!held) return std::unexpected(held.error());
     auto existing = read_existing(store_path(profile));

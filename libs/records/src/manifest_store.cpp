@@ -1,9 +1,6 @@
 #include "records/manifest_store.hpp"
 
-#include <memory>
-#include <mutex>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "syncsafe/lock.hpp"
@@ -30,34 +27,11 @@ std::expected<void, ManifestError> write_atomic(const fs::path& target, std::str
     return {};
 }
 
-// One mutex per session folder, shared by every thread that edits that session's manifest.
-std::shared_ptr<std::mutex> session_mutex(const fs::path& session_dir) {
-    static std::mutex table_mutex;
-    static std::unordered_map<std::string, std::weak_ptr<std::mutex>> table;
-
-    std::error_code ec;
-    fs::path key = fs::weakly_canonical(session_dir, ec);
-    if (ec) key = fs::absolute(session_dir, ec);
-    key = key.lexically_normal();
-    if (!key.has_filename()) key = key.parent_path();
-
-    std::lock_guard guard(table_mutex);
-    if (table.size() > 256) std::erase_if(table, [](const auto& e) { return e.second.expired(); });
-    auto& slot = table[key.string()];
-    auto m = slot.lock();
-    if (!m) {
-        m = std::make_shared<std::mutex>();
-        slot = m;
-    }
-    return m;
-}
-
-// The session's lock as other processes see it (a second program, a tool): a flock beside the
-// manifest, taken after the in-process mutex so each process holds at most one flock per session.
-std::expected<syncsafe::FileLock, ManifestError> lock_across_processes(const fs::path& session_dir) {
-    const fs::path path = syncsafe::lock_path(manifest_path(session_dir));
-    auto held = syncsafe::lock_exclusive(path);
-    if (!held) return std::unexpected(io_error("lock", path, held.error()));
+// The session's lock for threads and other processes (a second program, a tool) alike.
+std::expected<syncsafe::StoreLock, ManifestError> lock_session(const fs::path& session_dir) {
+    const fs::path path = manifest_path(session_dir);
+    auto held = syncsafe::lock_store(path);
+    if (!held) return std::unexpected(io_error("lock", syncsafe::lock_path(path), held.error()));
     return std::move(*held);
 }
 
@@ -82,18 +56,14 @@ std::expected<SessionManifest, ManifestError> load_manifest(const fs::path& sess
 }
 
 std::expected<void, ManifestError> save_manifest(const fs::path& session_dir, const SessionManifest& m) {
-    auto mutex = session_mutex(session_dir);
-    std::lock_guard guard(*mutex);
-    auto held = lock_across_processes(session_dir);
+    auto held = lock_session(session_dir);
     if (!held) return std::unexpected(held.error());
     return save_locked(session_dir, m, nullptr);
 }
 
 std::expected<SessionManifest, ManifestError> edit_manifest(const fs::path& session_dir,
                                                             const std::function<bool(SessionManifest&)>& change) {
-    auto mutex = session_mutex(session_dir);
-    std::lock_guard guard(*mutex);
-    auto held = lock_across_processes(session_dir);
+    auto held = lock_session(session_dir);
     if (!held) return std::unexpected(held.error());
     auto bytes = read_whole(manifest_path(session_dir));
     if (!bytes) return std::unexpected(bytes.error());

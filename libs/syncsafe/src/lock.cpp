@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace syncsafe {
 
@@ -14,6 +16,31 @@ std::filesystem::path lock_path(const std::filesystem::path& guarded) {
     p += ".lock";
     return p;
 }
+
+namespace {
+
+// One mutex per guarded file, kept while some thread holds or waits for it.
+std::shared_ptr<std::mutex> file_mutex(const std::filesystem::path& guarded) {
+    static std::mutex table_mutex;
+    static std::unordered_map<std::string, std::weak_ptr<std::mutex>> table;
+
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::weakly_canonical(guarded, ec);
+    if (ec) key = std::filesystem::absolute(guarded, ec);
+    key = key.lexically_normal();
+
+    std::lock_guard guard(table_mutex);
+    if (table.size() > 256) std::erase_if(table, [](const auto& e) { return e.second.expired(); });
+    auto& slot = table[key.string()];
+    auto m = slot.lock();
+    if (!m) {
+        m = std::make_shared<std::mutex>();
+        slot = m;
+    }
+    return m;
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -44,6 +71,14 @@ Result<FileLock> lock_exclusive(const std::filesystem::path& path) {
     File file(fd);
     if (auto locked = detail::flock_exclusive(file, path); !locked) return std::unexpected(locked.error());
     return FileLock(std::move(file));
+}
+
+Result<StoreLock> lock_store(const std::filesystem::path& guarded) {
+    auto mutex = file_mutex(guarded);
+    std::unique_lock held(*mutex);
+    auto file = lock_exclusive(lock_path(guarded));
+    if (!file) return std::unexpected(file.error());
+    return StoreLock(std::move(mutex), std::move(held), std::move(*file));
 }
 
 }  // namespace syncsafe

@@ -15,6 +15,7 @@
 #include "app_core/vault_state.hpp"
 #include "records/provider_config.hpp"
 #include "syncsafe/error.hpp"
+#include "syncsafe/lock.hpp"
 
 namespace app_core::commands::pipeline {
 struct Services;
@@ -32,9 +33,20 @@ public:
     fs::path settings_path() const;
     const settings::MachineScope& machine() const { return machine_; }
 
+    // The settings lock: this state's mutex, then the flock on settings.json.lock that other processes
+    // on the profile take too. Without the flock (no profile folder yet, or a failure, which is
+    // logged) the holder goes on under the mutex alone.
+    class SettingsLock {
+    public:
+        SettingsLock(std::unique_lock<std::mutex> held, syncsafe::FileLock file) : held_(std::move(held)), file_(std::move(file)) {}
+
+    private:
+        std::unique_lock<std::mutex> held_;
+        syncsafe::FileLock file_;  // released first
+    };
     // Held from the load to the save of every read-modify-write of settings.json or of this
     // machine's settings file. Not re-entrant: code that holds it calls the settings functions directly.
-    [[nodiscard]] std::unique_lock<std::mutex> lock_settings() const { return std::unique_lock(settings_lock_); }
+    [[nodiscard]] SettingsLock lock_settings() const;
 
     // This machine's effective settings, read under the settings lock. Never fails.
     records::MachineSettings load_machine_settings() const;

@@ -44,11 +44,17 @@ Result<> init_vault_machine_mode(AppState& app, VaultState& vault);
 Result<> unlock_vault(AppState& app, VaultState& vault, std::string_view passphrase);
 void lock_vault(VaultState& vault);
 Result<> reset_vault(AppState& app, VaultState& vault);
-// Seals the held keys under the held passphrase and rewrites keys.vault.json.
-Result<> persist_vault(AppState& app, VaultState& vault);
-// Runs CHANGE on the held keys and, when it succeeds, re-seals and rewrites keys.vault.json, holding
-// the key lock from the change until the file is written. VaultLocked without keys.
-Result<> change_and_persist_vault(AppState& app, VaultState& vault, const std::function<Result<>(state::DecryptedKeys&)>& change);
+// Seals the held keys under the held passphrase and rewrites keys.vault.json, as they are: an edit of
+// the held keys made before this call wins over what another process wrote meanwhile, so edits go
+// through change_and_persist_vault.
+Result<> persist_vault(const AppState& app, VaultState& vault);
+// One read-modify-write of keys.vault.json under the vault's lock, which other processes on the
+// profile take too: when the file is not the one this process last read or wrote, the held keys are
+// first replaced by the file's (opened with the held passphrase; a file that does not open with it
+// fails the call and is left alone). Then CHANGE runs on the held keys and, when it succeeds, they are
+// re-sealed and written, the key lock held from the change until the file is written. VaultLocked
+// without keys.
+Result<> change_and_persist_vault(const AppState& app, VaultState& vault, const std::function<Result<>(state::DecryptedKeys&)>& change);
 std::string read_vault_kind(const AppState& app);
 
 struct VaultStatus {

@@ -2,7 +2,8 @@
 // The unlocked vault in memory: the decrypted keys and the passphrase that sealed them, each behind
 // its own lock, plus one writer lock that every change of keys.vault.json holds from the copy it
 // seals to the swap of the held passphrase, so two re-seals can never land in the wrong order.
-// Lock order: writer, then keys, then passphrase.
+// Lock order: writer, then keys, then passphrase. The writer lock also guards the envelope this process
+// last read or wrote, by which a change of the file by another process is recognised.
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "app_core/error.hpp"
 #include "app_core/vault_keys.hpp"
+#include "vault/envelope.hpp"
 #include "vault/secret.hpp"
 
 namespace app_core::state {
@@ -52,9 +54,12 @@ public:
     // Valid only while the matching lock is held.
     std::optional<DecryptedKeys>& keys_locked() { return keys_; }
     std::optional<vault::Secret>& passphrase_locked() { return passphrase_; }
+    // Under the writer lock: the envelope of keys.vault.json as this process last read or wrote it.
+    std::optional<vault::Envelope>& seen_envelope_locked() { return seen_envelope_; }
 
 private:
     std::mutex writer_mutex_;
+    std::optional<vault::Envelope> seen_envelope_;
     mutable std::mutex keys_mutex_;
     std::optional<DecryptedKeys> keys_;
     std::mutex passphrase_mutex_;

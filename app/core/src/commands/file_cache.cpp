@@ -64,24 +64,26 @@ bool is_regular_file(const fs::path& path) {
 
 }  // namespace detail
 
-std::unique_lock<std::mutex> lock_tags_store() {
-    static std::mutex m;
-    return std::unique_lock(m);
-}
-
-std::unique_lock<std::mutex> lock_contacts_store() {
-    static std::mutex m;
-    return std::unique_lock(m);
+std::expected<syncsafe::StoreLock, AppError> lock_store(const fs::path& path) {
+    auto held = syncsafe::lock_store(path);
+    if (!held) return std::unexpected(AppError::io("lock " + syncsafe::lock_path(path).string() + ": " + held.error().message()));
+    return std::move(*held);
 }
 
 std::expected<records::TagsFile, AppError> load_tags(const fs::path& profile) {
     return get_or_load<records::TagsFile>(profile / "tags.json", "tags.json");
+}
+std::expected<Locked<records::TagsFile>, AppError> load_tags_locked(const fs::path& profile) {
+    return load_locked<records::TagsFile>(profile / "tags.json", "tags.json");
 }
 std::expected<void, AppError> save_tags(const fs::path& profile, const records::TagsFile& tags) {
     return save(profile / "tags.json", tags);
 }
 std::expected<records::ContactsFile, AppError> load_contacts(const fs::path& profile) {
     return get_or_load<records::ContactsFile>(profile / "contacts.json", "contacts.json");
+}
+std::expected<Locked<records::ContactsFile>, AppError> load_contacts_locked(const fs::path& profile) {
+    return load_locked<records::ContactsFile>(profile / "contacts.json", "contacts.json");
 }
 std::expected<void, AppError> save_contacts(const fs::path& profile, const records::ContactsFile& contacts) {
     return save(profile / "contacts.json", contacts);

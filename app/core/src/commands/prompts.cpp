@@ -23,13 +23,14 @@ struct MergedPrompts {
     List prompts;
 };
 
-// Held from the load to the write of every operation that may rewrite prompts.json.
-std::mutex& store_mutex() {
-    static std::mutex m;
-    return m;
-}
-
 fs::path prompts_path(const fs::path& profile) { return profile / "prompts.json"; }
+
+// Held from the load to the write of every operation that may rewrite prompts.json, also against
+// other processes on the profile.
+std::expected<syncsafe::StoreLock, AppError> lock_store(const fs::path& profile) { return file_cache::lock_store(prompts_path(profile)); }
+
+// An edit reads the file itself: a cached copy's stamp can repeat when another process rewrites it.
+enum class Read : bool { through_cache, from_file };
 
 std::size_t trimmed_chars(std::string_view text) { return records::unicode::char_count(records::unicode::trim_white_space(text)); }
 
@@ -59,11 +60,12 @@ bool merge_presets(List& list) {
     return changed;
 }
 
-std::expected<List, AppError> load_locked(const fs::path& profile) {
+std::expected<List, AppError> load_locked(const fs::path& profile, Read read) {
     const fs::path path = prompts_path(profile);
     const auto stamp = file_cache::stamp_of(path);
     const std::type_index type(typeid(MergedPrompts));
-    if (auto hit = file_cache::detail::lookup(path, stamp, type)) return static_cast<const MergedPrompts*>(hit.get())->prompts;
+    if (read == Read::through_cache)
+        if (auto hit = file_cache::detail::lookup(path, stamp, type)) return static_cast<const MergedPrompts*>(hit.get())->prompts;
 
     auto merged = std::make_shared<MergedPrompts>();
     if (file_cache::detail::is_regular_file(path)) {
@@ -84,8 +86,9 @@ std::expected<List, AppError> load_locked(const fs::path& profile) {
 }  // namespace
 
 std::expected<List, AppError> load_prompts(const fs::path& profile) {
-    std::lock_guard lock(store_mutex());
-    return load_locked(profile);
+    const auto lock = lock_store(profile);
+    if (!lock) return std::unexpected(lock.error());
+    return load_locked(profile, Read::through_cache);
 }
 
 std::expected<void, AppError> write_prompts(const fs::path& profile, const List& prompts) {
@@ -110,8 +113,9 @@ std::expected<Prompt, AppError> save_prompt(const fs::path& profile, const SaveP
     const std::string name(records::unicode::trim_white_space(request.name));
     if (name.empty()) return std::unexpected(AppError::config("style name is empty"));
 
-    std::lock_guard lock(store_mutex());
-    auto list = load_locked(profile);
+    const auto lock = lock_store(profile);
+    if (!lock) return std::unexpected(lock.error());
+    auto list = load_locked(profile, Read::from_file);
     if (!list) return std::unexpected(list.error());
     Prompt saved;
     if (!request.id) {
@@ -141,8 +145,9 @@ std::expected<Prompt, AppError> reset_prompt(const fs::path& profile, std::strin
     auto preset = std::ranges::find(presets, id, &Prompt::id);
     if (preset == presets.end()) return std::unexpected(AppError::config(fmt::format("{} is not a built-in prompt", id)));
 
-    std::lock_guard lock(store_mutex());
-    auto list = load_locked(profile);
+    const auto lock = lock_store(profile);
+    if (!lock) return std::unexpected(lock.error());
+    auto list = load_locked(profile, Read::from_file);
     if (!list) return std::unexpected(list.error());
     auto it = std::ranges::find(*list, id, &Prompt::id);
     if (it == list->end()) return std::unexpected(AppError::config(fmt::format("no prompt {}", id)));
@@ -156,8 +161,9 @@ std::expected<Prompt, AppError> reset_prompt(const fs::path& profile, std::strin
 
 std::expected<void, AppError> delete_prompt(const state::AppState& app, std::string_view id) {
     {
-        std::lock_guard lock(store_mutex());
-        auto list = load_locked(app.profile_dir());
+        const auto lock = lock_store(app.profile_dir());
+        if (!lock) return std::unexpected(lock.error());
+        auto list = load_locked(app.profile_dir(), Read::from_file);
         if (!list) return std::unexpected(list.error());
         if (std::ranges::any_of(*list, [&](const Prompt& p) { return p.id == id && p.builtin; }))
             return std::unexpected(AppError::config("built-in prompts cannot be deleted"));

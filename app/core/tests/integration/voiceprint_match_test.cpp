@@ -262,7 +262,7 @@ TEST_F(Voices, DeleteAndRenameReachTheFile) {
     // Keys held without a passphrase: the change stays in memory, the file is not written.
     vault.clear_passphrase();
     const auto sealed = vault_bytes();
-    EXPECT_EQ(vp::delete_voiceprint(app, vault, "a").error().kind(), app_core::error::ErrorKind::VaultLocked);
+    EXPECT_EQ(vp::delete_voiceprint(app, vault, "a").error().message(), "config: vault passphrase not available");
     EXPECT_TRUE(stored().empty());
     EXPECT_EQ(vault_bytes(), sealed);
 }

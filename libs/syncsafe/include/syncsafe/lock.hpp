@@ -4,6 +4,8 @@
 // when the holder exits, also by a crash.
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "syncsafe/error.hpp"
 #include "syncsafe/file.hpp"
@@ -31,6 +33,25 @@ std::filesystem::path lock_path(const std::filesystem::path& guarded);
 // missing; fails with ETIMEDOUT when another holder keeps it longer. On a file system that has no
 // locks it succeeds without one.
 Result<FileLock> lock_exclusive(const std::filesystem::path& path);
+
+// The lock of one read-modify-write of a store file, for threads and processes alike: the mutex that
+// every thread of this process shares for that file, then the flock on its lock file beside it. The
+// mutex comes first because a second flock of one process on the same file would wait for itself.
+class StoreLock {
+public:
+    StoreLock(std::shared_ptr<std::mutex> mutex, std::unique_lock<std::mutex> held, FileLock file)
+        : mutex_(std::move(mutex)), held_(std::move(held)), file_(std::move(file)) {}
+
+private:
+    // Released in reverse order: the flock, then the mutex, then this holder's share of it.
+    std::shared_ptr<std::mutex> mutex_;
+    std::unique_lock<std::mutex> held_;
+    FileLock file_;
+};
+
+// Waits for both parts of the store lock of the file at `guarded` (its lock file is lock_path(guarded),
+// created when missing). Not reentrant: a thread that holds it must not take it again.
+Result<StoreLock> lock_store(const std::filesystem::path& guarded);
 
 namespace detail {
 // Waits for an exclusive flock on an open file, bounded by LOCK_WAIT_LIMIT.

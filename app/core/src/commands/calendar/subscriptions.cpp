@@ -68,12 +68,12 @@ std::expected<CalendarSubscription, AppError> add_subscription(state::AppState& 
     added.id = records::new_uuid_v4();
     added.name = std::string(name);
     added.url = normalize_url(url);
-    auto stored = vault.with_keys([&](state::DecryptedKeys& keys) {
+    auto stored = lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
         added.color_hex = palette_color(keys.calendar_subscriptions.size());
         keys.calendar_subscriptions.push_back(added);
+        return {};
     });
     if (!stored) return std::unexpected(stored.error());
-    if (auto persisted = lifecycle::persist_vault(app, vault); !persisted) return std::unexpected(persisted.error());
     return added;
 }
 
@@ -103,21 +103,19 @@ std::expected<CalendarSubscription, AppError> update_subscription(state::AppStat
 }
 
 std::expected<void, AppError> delete_subscription(state::AppState& app, state::VaultState& vault, std::string_view id) {
-    auto removed = vault.with_keys([&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
+    auto removed = lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
         if (std::erase_if(keys.calendar_subscriptions, [&](const CalendarSubscription& s) { return s.id == id; }) == 0)
             return std::unexpected(AppError::config("no calendar subscription " + std::string(id)));
         return {};
     });
     if (!removed) return std::unexpected(removed.error());
-    if (!*removed) return std::unexpected(removed->error());
-    if (auto persisted = lifecycle::persist_vault(app, vault); !persisted) return std::unexpected(persisted.error());
     return purge_cache(
         app, vault, [&](const CalendarEvent& e) { return e.subscription_id == id; }, "purge calendar cache after delete");
 }
 
 std::expected<void, AppError> dismiss_event(state::AppState& app, state::VaultState& vault, std::string_view subscription_id,
                                             std::string_view uid) {
-    auto recorded = vault.with_keys([&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
+    auto recorded = lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
         auto found = find_subscription(keys, subscription_id);
         if (!found) return std::unexpected(found.error());
         auto& uids = (*found)->dismissed_event_uids;
@@ -126,8 +124,6 @@ std::expected<void, AppError> dismiss_event(state::AppState& app, state::VaultSt
         return {};
     });
     if (!recorded) return std::unexpected(recorded.error());
-    if (!*recorded) return std::unexpected(recorded->error());
-    if (auto persisted = lifecycle::persist_vault(app, vault); !persisted) return std::unexpected(persisted.error());
     return purge_cache(
         app, vault, [&](const CalendarEvent& e) { return e.subscription_id == subscription_id && e.uid == uid; },
         "evict dismissed event from cache");

@@ -101,7 +101,8 @@ std::expected<records::IntegrationView, AppError> upsert_integration(state::AppS
     if (url.empty()) return std::unexpected(AppError::config("webhook URL is empty"));
     if (!webhook_url_allowed(url)) return std::unexpected(AppError::config(std::string(URL_RULE_MESSAGE)));
 
-    auto stored = vault.with_keys([&](state::DecryptedKeys& keys) -> std::expected<records::IntegrationView, AppError> {
+    std::optional<records::IntegrationView> stored;
+    auto written = lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
         auto& list = keys.integrations;
         auto found = list.end();
         std::optional<WebhookAuth> previous;
@@ -124,22 +125,19 @@ std::expected<records::IntegrationView, AppError> upsert_integration(state::AppS
         target->enabled = req.enabled;
         target->kind = records::integration_kind::Webhook{url, std::move(*auth)};
         target->payloads = req.payloads;
-        return records::IntegrationView::of(*target);
+        stored = records::IntegrationView::of(*target);
+        return {};
     });
-    if (!stored) return std::unexpected(stored.error());
-    if (!*stored) return std::unexpected(stored->error());
-    if (auto persisted = lifecycle::persist_vault(app, vault); !persisted) return std::unexpected(persisted.error());
-    return std::move(**stored);
+    if (!written) return std::unexpected(written.error());
+    return std::move(*stored);
 }
 
 std::expected<void, AppError> delete_integration(state::AppState& app, state::VaultState& vault, std::string_view id) {
-    auto removed = vault.with_keys([&](state::DecryptedKeys& keys) {
-        return std::erase_if(keys.integrations, [&](const Integration& i) { return i.id == id; });
+    return lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
+        if (std::erase_if(keys.integrations, [&](const Integration& i) { return i.id == id; }) == 0)
+            return std::unexpected(AppError::config("no such destination: " + std::string(id)));
+        return {};
     });
-    if (!removed) return std::unexpected(removed.error());
-    if (*removed == 0) return std::unexpected(AppError::config("no such destination: " + std::string(id)));
-    if (auto persisted = lifecycle::persist_vault(app, vault); !persisted) return std::unexpected(persisted.error());
-    return {};
 }
 
 std::expected<Integration, AppError> find_integration(state::VaultState& vault, std::string_view id) {

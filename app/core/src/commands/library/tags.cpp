@@ -106,10 +106,10 @@ std::expected<Tag, AppError> create_tag(const fs::path& profile, const records::
     auto name = checked_name(req.name);
     if (!name) return std::unexpected(name.error());
 
-    auto lock = file_cache::lock_tags_store();
-    auto file = file_cache::load_tags(profile);
-    if (!file) return std::unexpected(file.error());
-    if (auto u = check_unique(file->tags, *name, {}); !u) return std::unexpected(u.error());
+    auto locked = file_cache::load_tags_locked(profile);
+    if (!locked) return std::unexpected(locked.error());
+    auto& file = locked->record;
+    if (auto u = check_unique(file.tags, *name, {}); !u) return std::unexpected(u.error());
     Tag tag{records::new_uuid_v4(),
             std::move(*name),
             req.color_hex,
@@ -117,8 +117,8 @@ std::expected<Tag, AppError> create_tag(const fs::path& profile, const records::
             records::normalize_tag_text(req.vocab_md),
             static_cast<std::int64_t>(machine::unix_now()),
             0};
-    file->tags.push_back(tag);
-    if (auto saved = file_cache::save_tags(profile, *file); !saved) return std::unexpected(saved.error());
+    file.tags.push_back(tag);
+    if (auto saved = file_cache::save_tags(profile, file); !saved) return std::unexpected(saved.error());
     return tag;
 }
 
@@ -126,24 +126,24 @@ std::expected<Tag, AppError> update_tag(const fs::path& profile, const records::
     if (req.color_hex)
         if (auto c = check_color(*req.color_hex); !c) return std::unexpected(c.error());
 
-    auto lock = file_cache::lock_tags_store();
-    auto file = file_cache::load_tags(profile);
-    if (!file) return std::unexpected(file.error());
+    auto locked = file_cache::load_tags_locked(profile);
+    if (!locked) return std::unexpected(locked.error());
+    auto& file = locked->record;
     std::optional<std::string> name;
     if (req.name) {
         auto checked = checked_name(*req.name);
         if (!checked) return std::unexpected(checked.error());
-        if (auto u = check_unique(file->tags, *checked, req.id); !u) return std::unexpected(u.error());
+        if (auto u = check_unique(file.tags, *checked, req.id); !u) return std::unexpected(u.error());
         name = std::move(*checked);
     }
-    auto it = std::ranges::find(file->tags, req.id, &Tag::id);
-    if (it == file->tags.end()) return std::unexpected(AppError::config("no tag with id " + req.id));
+    auto it = std::ranges::find(file.tags, req.id, &Tag::id);
+    if (it == file.tags.end()) return std::unexpected(AppError::config("no tag with id " + req.id));
     if (name) it->name = std::move(*name);
     if (req.color_hex) it->color_hex = *req.color_hex;
     if (req.prompt_md) it->prompt_md = stored_prompt(req.prompt_md);
     if (req.vocab_md) it->vocab_md = records::normalize_tag_text(req.vocab_md);
     Tag updated = *it;
-    if (auto saved = file_cache::save_tags(profile, *file); !saved) return std::unexpected(saved.error());
+    if (auto saved = file_cache::save_tags(profile, file); !saved) return std::unexpected(saved.error());
     return updated;
 }
 
@@ -155,27 +155,27 @@ std::expected<DeleteTagOutcome, AppError> delete_tag(const fs::path& profile, st
         for (const auto& session_id : users)
             if (auto r = session::remove_tag_from_session(profile, session_id, id); !r) return std::unexpected(r.error());
 
-    auto lock = file_cache::lock_tags_store();
-    auto file = file_cache::load_tags(profile);
-    if (!file) return std::unexpected(file.error());
-    std::erase_if(file->tags, [&](const Tag& t) { return t.id == id; });
-    if (auto saved = file_cache::save_tags(profile, *file); !saved) return std::unexpected(saved.error());
+    auto locked = file_cache::load_tags_locked(profile);
+    if (!locked) return std::unexpected(locked.error());
+    auto& file = locked->record;
+    std::erase_if(file.tags, [&](const Tag& t) { return t.id == id; });
+    if (auto saved = file_cache::save_tags(profile, file); !saved) return std::unexpected(saved.error());
     return DeleteTagOutcome{users.size()};
 }
 
 std::expected<void, AppError> adjust_use_counts(const fs::path& profile, const std::vector<std::string>& tag_ids, std::int32_t delta) {
     if (tag_ids.empty()) return {};
-    auto lock = file_cache::lock_tags_store();
-    auto file = file_cache::load_tags(profile);
-    if (!file) return std::unexpected(file.error());
+    auto locked = file_cache::load_tags_locked(profile);
+    if (!locked) return std::unexpected(locked.error());
+    auto& file = locked->record;
     bool matched = false;
-    for (auto& t : file->tags) {
+    for (auto& t : file.tags) {
         if (std::ranges::find(tag_ids, t.id) == tag_ids.end()) continue;
         t.use_count = adjusted(t.use_count, delta);
         matched = true;
     }
     if (!matched) return {};
-    return file_cache::save_tags(profile, *file);
+    return file_cache::save_tags(profile, file);
 }
 
 }  // namespace app_core::commands::tags

@@ -9,6 +9,7 @@
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/commands/voiceprints/store.hpp"
+#include "app_core/vault_lifecycle.hpp"
 #include "app_core/paths.hpp"
 #include "records/manifest.hpp"
 #include "records/unicode_text.hpp"
@@ -112,12 +113,12 @@ std::expected<EnrollResult, AppError> enroll_from_speaker(const state::AppState&
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::optional<std::string> email_lower = email ? std::optional(records::unicode::to_lower(*email)) : std::nullopt;
     const std::string name_lower = records::unicode::to_lower(name);
-    auto stored = vault.with_keys([&](state::DecryptedKeys& keys) {
+    auto sealed = lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
         store_embedding(keys, request, name, email, email_lower, name_lower, std::move(*embedding), *contact_id, new_id,
                         seconds < 0 ? 0 : seconds);
+        return {};
     });
-    if (!stored) return std::unexpected(stored.error());
-    if (auto sealed = reseal_vault(app, vault); !sealed) return std::unexpected(sealed.error());
+    if (!sealed) return std::unexpected(sealed.error());
 
     auto linked = vault.with_keys([&](state::DecryptedKeys& keys) {
         return find_voiceprint_for_speaker(email_lower, name_lower, keys.voiceprints);

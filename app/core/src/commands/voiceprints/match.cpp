@@ -13,6 +13,7 @@
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/commands/voiceprints/store.hpp"
+#include "app_core/vault_lifecycle.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest.hpp"
@@ -145,13 +146,13 @@ std::expected<std::uint32_t, AppError> auto_match_session(const state::AppState&
         });
         if (!saved) return std::unexpected(AppError::recording(saved.error().message()));
 
-        auto noted = vault.with_keys([&](state::DecryptedKeys& keys) {
+        // A failed re-seal keeps the change in memory for the next one.
+        (void)lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
             for (auto& v : keys.voiceprints)
                 if (v.id == voice.id && std::ranges::find(v.session_ids, session_id) == v.session_ids.end())
                     v.session_ids.emplace_back(session_id);
+            return {};
         });
-        // A failed re-seal keeps the change in memory for the next one.
-        if (noted) (void)reseal_vault(app, vault);
         logging::info(kLogTarget, "voiceprint match: session {} cluster {} -> vp {} (cosine {:.3f})", session_id, cluster, voice.id,
                       best_score);
         ++matched;

@@ -1,9 +1,8 @@
 #include "app_core/commands/voiceprints/store.hpp"
 
-#include "app_core/vault_files.hpp"
 #include "app_core/vault_keys.hpp"
+#include "app_core/vault_lifecycle.hpp"
 #include "records/unicode_text.hpp"
-#include "vault/vault.hpp"
 
 namespace app_core::commands::voiceprints {
 using error::AppError;
@@ -18,32 +17,12 @@ std::optional<std::string> trimmed_email(const std::optional<std::string>& email
 
 }  // namespace
 
-std::expected<void, AppError> reseal_vault(const state::AppState& app, state::VaultState& vault) {
-    auto writer = vault.lock_writer();
-    std::optional<vault::Secret> plain;
-    {
-        auto keys_lock = vault.lock_keys();
-        const auto& keys = vault.keys_locked();
-        if (!keys) return std::unexpected(AppError::vault_locked());
-        auto serialized = state::serialize_decrypted_keys(*keys);
-        if (!serialized) return std::unexpected(AppError::config(serialized.error()));
-        plain = std::move(*serialized);
-    }
-    auto pass_lock = vault.lock_passphrase();
-    const auto& passphrase = vault.passphrase_locked();
-    if (!passphrase) return std::unexpected(AppError::vault_locked());
-    auto envelope = ::vault::seal(plain->view(), passphrase->view());
-    if (!envelope) return std::unexpected(AppError::config(envelope.error().message()));
-    return state::write_envelope(app.profile_dir(), *envelope);
-}
-
 std::expected<void, AppError> delete_voiceprint(const state::AppState& app, state::VaultState& vault, std::string_view id) {
-    auto removed = vault.with_keys([&](state::DecryptedKeys& keys) {
-        return std::erase_if(keys.voiceprints, [&](const records::Voiceprint& v) { return v.id == id; }) > 0;
+    return lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
+        if (std::erase_if(keys.voiceprints, [&](const records::Voiceprint& v) { return v.id == id; }) == 0)
+            return std::unexpected(AppError::config("no voiceprint " + std::string(id)));
+        return {};
     });
-    if (!removed) return std::unexpected(removed.error());
-    if (!*removed) return std::unexpected(AppError::config("no voiceprint " + std::string(id)));
-    return reseal_vault(app, vault);
 }
 
 std::expected<void, AppError> rename_voiceprint(const state::AppState& app, state::VaultState& vault,
@@ -51,18 +30,15 @@ std::expected<void, AppError> rename_voiceprint(const state::AppState& app, stat
     const std::string name(records::unicode::trim_white_space(request.display_name));
     if (name.empty()) return std::unexpected(AppError::config("display name is required"));
     const auto email = trimmed_email(request.email);
-    auto found = vault.with_keys([&](state::DecryptedKeys& keys) {
+    return lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
         for (auto& v : keys.voiceprints)
             if (v.id == request.id) {
                 v.display_name = name;
                 v.email = email;
-                return true;
+                return {};
             }
-        return false;
+        return std::unexpected(AppError::config("no voiceprint " + request.id));
     });
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::unexpected(AppError::config("no voiceprint " + request.id));
-    return reseal_vault(app, vault);
 }
 
 }  // namespace app_core::commands::voiceprints

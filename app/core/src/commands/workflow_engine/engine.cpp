@@ -99,7 +99,8 @@ WorkflowEngineHandle spawn_engine(EngineContext ctx, EngineOptions options) {
 }
 
 std::expected<void, error::AppError> recover_startup(const std::filesystem::path& profile) {
-    const auto lock = lock_queue();
+    const auto lock = lock_queue(profile);
+    if (!lock) return std::unexpected(lock.error());
     auto queue = load_queue(profile);
     if (!queue) return std::unexpected(queue.error());
     std::vector<records::QueuedRun> kept, given_up;

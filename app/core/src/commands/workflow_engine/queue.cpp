@@ -23,12 +23,12 @@ bool matches(const records::Workflow& w, records::WorkflowTrigger trigger, const
 
 // The queue as the file last read or written holds it, parsed, with the file's bytes and each run's
 // text in it: a read-modify-write then parses nothing and serialises only the runs it changes. Guarded
-// by the queue mutex. Trusted while the file's stamp is the one taken before reading it or after writing
-// it; when the stamp differs (another writer, or the same bytes written anew) the file is read and its
-// bytes compared, so only a change of content is parsed again.
+// by the queue lock. Every read-modify-write reads the file and compares its bytes, since another
+// process may have written it (a stamp alone can repeat within one clock tick); only a change of
+// content is parsed again.
 struct LoadedQueue {
     fs::path path;
-    std::optional<file_cache::FileStamp> stamp;  // none: no file to recognise it by
+    bool from_file = false;  // false: there was no file, and `bytes` means nothing
     std::string bytes;
     records::QueueFile file;
     std::vector<std::string> run_texts;
@@ -45,19 +45,16 @@ std::expected<std::string, AppError> queue_text_of(const records::QueuedRun& run
     return std::move(*text);
 }
 
-// load_queue through the kept copy. Call with the queue mutex held.
+// load_queue through the kept copy. Call with the queue lock held.
 std::expected<LoadedQueue*, AppError> load_locked(const fs::path& profile) {
     auto& loaded = loaded_queue();
     const auto path = queue_path(profile);
-    // Taken before the read: a file replaced in between is read anew next time, never trusted stale.
-    const auto stamp = file_cache::stamp_of(path);
     if (loaded && loaded->path != path) loaded.reset();
-    if (loaded && stamp && loaded->stamp == stamp) return &*loaded;
-    if (!stamp || !file_cache::detail::is_regular_file(path)) {
+    if (!file_cache::detail::is_regular_file(path)) {
         loaded.reset();
         auto file = load_queue(profile);
         if (!file) return std::unexpected(file.error());
-        loaded = LoadedQueue{path, std::nullopt, {}, std::move(*file), {}};
+        loaded = LoadedQueue{path, false, {}, std::move(*file), {}};
         return &*loaded;
     }
     auto bytes = syncsafe::read(path);
@@ -65,10 +62,7 @@ std::expected<LoadedQueue*, AppError> load_locked(const fs::path& profile) {
         loaded.reset();
         return std::unexpected(AppError::io(bytes.error().message()));
     }
-    if (loaded && loaded->stamp && *bytes == loaded->bytes) {
-        loaded->stamp = stamp;
-        return &*loaded;
-    }
+    if (loaded && loaded->from_file && *bytes == loaded->bytes) return &*loaded;
     loaded.reset();
     auto file = detail::parse_record_file<records::QueueFile>(*bytes, QUEUE_FILE);
     if (!file) return std::unexpected(file.error());
@@ -79,7 +73,7 @@ std::expected<LoadedQueue*, AppError> load_locked(const fs::path& profile) {
         if (!text) return std::unexpected(text.error());
         texts.push_back(std::move(*text));
     }
-    loaded = LoadedQueue{path, stamp, std::move(*bytes), std::move(*file), std::move(texts)};
+    loaded = LoadedQueue{path, true, std::move(*bytes), std::move(*file), std::move(texts)};
     return &*loaded;
 }
 
@@ -90,17 +84,14 @@ std::expected<void, AppError> save_locked(LoadedQueue& queue) {
         loaded_queue().reset();
         return std::unexpected(AppError::io(w.error().message()));
     }
-    queue.stamp = file_cache::stamp_of(queue.path);
+    queue.from_file = true;
     queue.bytes = std::move(text);
     return {};
 }
 
 }  // namespace
 
-std::unique_lock<std::mutex> lock_queue() {
-    static std::mutex mutex;
-    return std::unique_lock(mutex);
-}
+std::expected<syncsafe::StoreLock, AppError> lock_queue(const fs::path& profile) { return file_cache::lock_store(queue_path(profile)); }
 
 std::expected<records::QueueFile, AppError> load_queue(const fs::path& profile) {
     return detail::load_record_file<records::QueueFile>(queue_path(profile), QUEUE_FILE);
@@ -119,7 +110,8 @@ std::expected<std::size_t, AppError> enqueue_runs(const fs::path& profile, recor
         if (matches(w, trigger, snapshot)) kept.push_back(&w);
     if (kept.empty()) return 0;
 
-    const auto lock = lock_queue();
+    const auto lock = lock_queue(profile);
+    if (!lock) return std::unexpected(lock.error());
     auto queue = load_locked(profile);
     if (!queue) return std::unexpected(queue.error());
     const auto now = static_cast<std::int64_t>(machine::unix_now());
@@ -140,7 +132,8 @@ std::expected<std::size_t, AppError> enqueue_runs(const fs::path& profile, recor
 }
 
 std::optional<records::QueuedRun> pop_next_run(const fs::path& profile) {
-    const auto lock = lock_queue();
+    const auto lock = lock_queue(profile);
+    if (!lock) return std::nullopt;
     auto queue = load_locked(profile);
     if (!queue || (*queue)->file.runs.empty()) return std::nullopt;
     auto& q = **queue;
@@ -158,7 +151,8 @@ std::optional<records::QueuedRun> pop_next_run(const fs::path& profile) {
 }
 
 std::expected<void, AppError> remove_run(const fs::path& profile, std::string_view run_id) {
-    const auto lock = lock_queue();
+    const auto lock = lock_queue(profile);
+    if (!lock) return std::unexpected(lock.error());
     auto queue = load_locked(profile);
     if (!queue) return std::unexpected(queue.error());
     auto& q = **queue;

@@ -1,7 +1,6 @@
 #include "app_core/commands/workflow_engine/store.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/machine.hpp"
@@ -15,13 +14,13 @@ namespace {
 constexpr std::string_view RUN_PROMPT_NEEDS_FINALIZED =
     "Run-prompt steps need a transcript \u2014 only available on the \"Recording finalized\" trigger";
 
-// Held from the load to the save of an edit: the dispatcher may run two edits on different threads.
-std::unique_lock<std::mutex> lock_store() {
-    static std::mutex mutex;
-    return std::unique_lock(mutex);
-}
-
 fs::path workflows_path(const fs::path& profile) { return profile / WORKFLOWS_FILE; }
+
+// Held from the load to the save of an edit: two edits may run on different threads, or in two
+// processes on one profile.
+std::expected<file_cache::Locked<records::WorkflowsFile>, AppError> load_for_edit(const fs::path& profile) {
+    return file_cache::load_locked<records::WorkflowsFile>(workflows_path(profile), WORKFLOWS_FILE);
+}
 
 std::optional<AppError> refusal(const records::Workflow& w) {
     if (records::unicode::is_blank(w.name)) return AppError::config("workflow needs a name");
@@ -51,10 +50,9 @@ std::expected<void, AppError> save_workflows(const fs::path& profile, const reco
 
 std::expected<records::Workflow, AppError> upsert_workflow(const fs::path& profile, records::Workflow workflow) {
     if (auto refused = refusal(workflow)) return std::unexpected(*refused);
-    const auto lock = lock_store();
-    auto file = load_workflows(profile);
-    if (!file) return std::unexpected(file.error());
-    auto& list = file->workflows;
+    auto locked = load_for_edit(profile);
+    if (!locked) return std::unexpected(locked.error());
+    auto& list = locked->record.workflows;
     if (!workflow.id.empty()) {
         const auto it = std::ranges::find(list, workflow.id, &records::Workflow::id);
         if (it == list.end()) return std::unexpected(no_such_workflow(workflow.id));
@@ -65,17 +63,16 @@ std::expected<records::Workflow, AppError> upsert_workflow(const fs::path& profi
         workflow.created_at_unix_seconds = static_cast<std::int64_t>(machine::unix_now());
         list.push_back(workflow);
     }
-    if (auto saved = save_workflows(profile, *file); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_workflows(profile, locked->record); !saved) return std::unexpected(saved.error());
     return workflow;
 }
 
 std::expected<void, AppError> delete_workflow(const fs::path& profile, std::string_view id) {
-    const auto lock = lock_store();
-    auto file = load_workflows(profile);
-    if (!file) return std::unexpected(file.error());
-    if (std::erase_if(file->workflows, [id](const records::Workflow& w) { return w.id == id; }) == 0)
+    auto locked = load_for_edit(profile);
+    if (!locked) return std::unexpected(locked.error());
+    if (std::erase_if(locked->record.workflows, [id](const records::Workflow& w) { return w.id == id; }) == 0)
         return std::unexpected(no_such_workflow(id));
-    return save_workflows(profile, *file);
+    return save_workflows(profile, locked->record);
 }
 
 }  // namespace app_core::commands::workflow_engine

@@ -63,12 +63,24 @@ McpHandle::~McpHandle() {
 void stop_signal(McpRunning running) { running.shutdown.send(); }
 
 Result<std::optional<std::string>> mcp_token_for_start(state::AppState& app, state::VaultState& vault) {
-    auto ensured = vault.with_keys([](state::DecryptedKeys& keys) { return state::ensure_mcp_token(keys.mcp_token); });
+    // Tried on a copy first, so a held token costs no write.
+    auto ensured = vault.with_keys([](state::DecryptedKeys& keys) {
+        auto token = keys.mcp_token;
+        return state::ensure_mcp_token(token);
+    });
     if (!ensured) return std::optional<std::string>();
     if (!*ensured) return std::unexpected(AppError::config(fmt::format("mcp token: {}", ensured->error())));
-    if ((*ensured)->changed)
-        if (auto saved = commands::lifecycle::persist_vault(app, vault); !saved) return std::unexpected(saved.error());
-    return std::optional<std::string>(std::move((*ensured)->token));
+    if (!(*ensured)->changed) return std::optional<std::string>(std::move((*ensured)->token));
+    // A new token is made under the vault's lock, where another process may have stored one first.
+    std::string token;
+    auto saved = commands::lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> Result<> {
+        auto made = state::ensure_mcp_token(keys.mcp_token);
+        if (!made) return std::unexpected(AppError::config(fmt::format("mcp token: {}", made.error())));
+        token = std::move(made->token);
+        return {};
+    });
+    if (!saved) return std::unexpected(saved.error());
+    return std::optional<std::string>(std::move(token));
 }
 
 Result<> reconcile_mcp_server(const McpApp& mcp) {
@@ -126,15 +138,13 @@ bool port_available(McpHandle& handle, std::uint16_t port) {
 }
 
 Result<records::McpStatus> regenerate_token(const McpApp& mcp) {
-    auto fresh = mcp.vault->with_keys([](state::DecryptedKeys& keys) -> std::expected<void, std::string> {
+    auto saved = commands::lifecycle::change_and_persist_vault(*mcp.app, *mcp.vault, [](state::DecryptedKeys& keys) -> Result<> {
         auto token = state::generate_mcp_token();
-        if (!token) return std::unexpected(token.error());
+        if (!token) return std::unexpected(AppError::config(fmt::format("mcp token: {}", token.error())));
         keys.mcp_token = std::move(*token);
         return {};
     });
-    if (!fresh) return std::unexpected(fresh.error());
-    if (!*fresh) return std::unexpected(AppError::config(fmt::format("mcp token: {}", fresh->error())));
-    if (auto saved = commands::lifecycle::persist_vault(*mcp.app, *mcp.vault); !saved) return std::unexpected(saved.error());
+    if (!saved) return std::unexpected(saved.error());
     {
         std::lock_guard lock(mcp.handle->mutex);
         retire(*mcp.handle);

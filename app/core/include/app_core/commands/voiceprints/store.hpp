@@ -1,6 +1,6 @@
 #pragma once
-// Changes to the stored voiceprints (the vault's `voiceprints` list) and the re-seal that follows
-// every such change.
+// Changes to the stored voiceprints (the vault's `voiceprints` list), each made and re-sealed as one
+// read-modify-write of the vault (lifecycle::change_and_persist_vault).
 #include <expected>
 #include <string_view>
 
@@ -9,10 +9,6 @@
 #include "records/voiceprint_requests.hpp"
 
 namespace app_core::commands::voiceprints {
-
-// Seals the keys as they stand once the vault's writer lock is held and rewrites keys.vault.json,
-// so of two changes the file always ends with both. VaultLocked without keys or passphrase.
-std::expected<void, error::AppError> reseal_vault(const state::AppState& app, state::VaultState& vault);
 
 // Config "no voiceprint <id>" when none has the id (nothing written).
 std::expected<void, error::AppError> delete_voiceprint(const state::AppState& app, state::VaultState& vault, std::string_view id);

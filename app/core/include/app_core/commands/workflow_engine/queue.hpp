@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "app_core/commands/workflow_engine/snapshot.hpp"
 #include "app_core/error.hpp"
 #include "records/workflow.hpp"
+#include "syncsafe/lock.hpp"
 
 namespace app_core::commands::workflow_engine {
 
@@ -22,8 +22,8 @@ inline constexpr std::string_view QUEUE_FILE = "workflow_queue.json";
 
 // Held from the load to the save of every read-modify-write of workflow_queue.json (enqueue, pop,
 // remove, the engine's start-up sweep), so no queued run and no counted attempt is lost when they
-// overlap on different threads. One mutex for the process; plain loads take none.
-[[nodiscard]] std::unique_lock<std::mutex> lock_queue();
+// overlap on different threads or in two processes on one profile. Plain loads take none.
+[[nodiscard]] std::expected<syncsafe::StoreLock, AppError> lock_queue(const fs::path& profile);
 
 // Schema 1 and no runs when the file is not a regular file (nothing is created); Io when it cannot be
 // read, Config "parse workflow_queue.json: <reader's text>" when it does not parse.

@@ -1,7 +1,8 @@
 #pragma once
-// workflows.json: the user's workflows, read afresh by every operation (nothing is kept in memory, so
-// an edit takes effect at the next trigger). Edits hold one process-wide lock from their load to their
-// save; readers take none, and the atomic replacement shows them either the old or the new file.
+// workflows.json: the user's workflows, read by every operation (a parsed copy is trusted only while
+// the file is unchanged, so an edit takes effect at the next trigger). Edits hold the store's lock,
+// which other processes on the profile take too, from their load to their save and read the file
+// itself under it; readers take none, and the atomic replacement shows them the old or the new file.
 #include <expected>
 #include <filesystem>
 #include <string_view>
