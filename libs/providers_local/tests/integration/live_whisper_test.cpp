@@ -112,6 +112,8 @@ TEST_F(LiveWhisper, AgreedWordsBecomeFinalTheRestInterimAndTheEndFlushesIt) {
                                               "I:again@1000-1500", "F:again@1000-1500"}));
     ASSERT_EQ(run.result->size(), 2u);
     EXPECT_EQ((*run.result)[1].text, "again");
+    EXPECT_EQ(counters::snapshot().model_runs, 3u);
+    EXPECT_EQ(counters::snapshot().empty_runs, 0u);
 }
 
 // Words at the places of the loud stretches of the window, named after the call and their place in
@@ -186,6 +188,8 @@ TEST_F(LiveWhisper, EmptyDecodeWithSpeechInTheGateMarksTheWindow) {
     EXPECT_EQ(marks[0]->start_ms, 0u);
     EXPECT_EQ(marks[0]->end_ms, 1200u);
     EXPECT_TRUE(live_test::events_of<Event::Interim>(run).empty());
+    EXPECT_GT(counters::snapshot().model_runs, 0u);
+    EXPECT_EQ(counters::snapshot().empty_runs, counters::snapshot().model_runs);
 }
 
 // The window of a track the gate keeps skipping stays within its cap, and the speech that follows is
