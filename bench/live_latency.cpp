@@ -189,6 +189,11 @@ void BM_LiveLatency(benchmark::State& state) {
         state.counters["passes"] = static_cast<double>(decodes.passes);
         state.counters["model_runs"] = static_cast<double>(decodes.model_runs);
         state.counters["empty_runs"] = static_cast<double>(decodes.empty_runs);
+        // The last pass: where a final line's time goes besides the hangover.
+        state.counters["last_decode_ms"] = static_cast<double>(decodes.decode);
+        state.counters["last_wait_ms"] = static_cast<double>(decodes.wait);
+        state.counters["last_window_ms"] = static_cast<double>(decodes.win);
+        state.counters["backlog_max_ms"] = static_cast<double>(decodes.backlog_max);
         state.counters["load"] = load_average();
         state.SetLabel(engine_id);
         std::fprintf(stderr, "%s: p50 %.2f s, p95 %.2f s over %zu of %zu phrases (%zu final lines), load %.1f; "
