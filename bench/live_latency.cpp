@@ -189,7 +189,7 @@ void BM_LiveLatency(benchmark::State& state) {
         state.counters["passes"] = static_cast<double>(decodes.passes);
         state.counters["model_runs"] = static_cast<double>(decodes.model_runs);
         state.counters["empty_runs"] = static_cast<double>(decodes.empty_runs);
-        // The last pass: where a final line's time goes besides the hangover.
+        // The last pass of either track (a Whisper pass the energy gate skipped counts as 0 ms).
         state.counters["last_decode_ms"] = static_cast<double>(decodes.decode);
         state.counters["last_wait_ms"] = static_cast<double>(decodes.wait);
         state.counters["last_window_ms"] = static_cast<double>(decodes.win);
