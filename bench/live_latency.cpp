@@ -14,6 +14,7 @@
 #include <variant>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "app_core/commands/recording/live_engine.hpp"
@@ -90,11 +91,15 @@ std::expected<Script, std::string> make_script(testing_support::PulseHarness& h)
 
 // Why no final line came, told apart by the decode counters: no decode reached the model (the live
 // path), every model run gave no words (the generated weights), or words came and none was committed.
-const char* no_line_cause(std::size_t final_lines, const providers_local::streaming::counters::LiveDecodeCounters& c) {
-    if (final_lines > 0) return "final lines arrived";
-    if (c.model_runs == 0) return "no final line: no decode reached the model (the live path)";
-    if (c.empty_runs == c.model_runs) return "no final line: every model run gave no words (the model's weights)";
-    return "no final line: the model gave words and none was committed (the live path)";
+// Fewer model runs than phrases means decodes too slow for the audio, whatever they give.
+std::string no_line_cause(std::size_t final_lines, std::size_t phrases, const providers_local::streaming::counters::LiveDecodeCounters& c) {
+    std::string cause = final_lines > 0             ? "final lines arrived"
+                        : c.model_runs == 0         ? "no final line: no decode reached the model (the live path)"
+                        : c.empty_runs == c.model_runs ? "no final line: every model run gave no words (the model's weights)"
+                                                    : "no final line: the model gave words and none was committed (the live path)";
+    if (c.model_runs > 0 && c.model_runs < phrases)
+        cause += "; fewer model runs than phrases: a decode takes " + std::to_string(c.model_ms / c.model_runs) + " ms";
+    return cause;
 }
 
 void BM_LiveLatency(benchmark::State& state) {
@@ -189,6 +194,7 @@ void BM_LiveLatency(benchmark::State& state) {
         state.counters["passes"] = static_cast<double>(decodes.passes);
         state.counters["model_runs"] = static_cast<double>(decodes.model_runs);
         state.counters["empty_runs"] = static_cast<double>(decodes.empty_runs);
+        state.counters["model_ms_mean"] = decodes.model_runs ? static_cast<double>(decodes.model_ms) / static_cast<double>(decodes.model_runs) : 0;
         // The last pass of either track (a Whisper pass the energy gate skipped counts as 0 ms).
         state.counters["last_decode_ms"] = static_cast<double>(decodes.decode);
         state.counters["last_wait_ms"] = static_cast<double>(decodes.wait);
@@ -201,7 +207,7 @@ void BM_LiveLatency(benchmark::State& state) {
                      engine_id.c_str(), percentile(latency, 0.5), percentile(latency, 0.95), latency.size(),
                      script->ends_s.size(), finals.size(), load_average(), static_cast<unsigned long long>(decodes.passes),
                      static_cast<unsigned long long>(decodes.model_runs), static_cast<unsigned long long>(decodes.empty_runs),
-                     no_line_cause(finals.size(), decodes));
+                     no_line_cause(finals.size(), script->ends_s.size(), decodes).c_str());
     }
 }
 BENCHMARK(BM_LiveLatency)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

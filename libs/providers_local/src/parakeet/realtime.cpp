@@ -205,7 +205,7 @@ private:
         }
         streaming::counters::publish_pass(decode_ms, wait_ms, win_ms);
         std::vector<TimedWord> words = std::move(**done);
-        streaming::counters::publish_model_run(!words.empty());
+        streaming::counters::publish_model_run(!words.empty(), decode_ms);
         if (words.empty()) {
             auto marking = streaming::emit::mark_faint_audio(*samples, s_->gate, window_start_ms_, win_ms, events_);
             co_await std::move(marking);

@@ -119,7 +119,7 @@ asio::awaitable<PassOutcome> live_transcriber_step(std::shared_ptr<StreamingTran
                       static_cast<double>(win.samples.size()) / 16000.0, dbfs(norm_peak), out.wait_ms, out.decode_ms, text);
     }
     const auto words = agreement::segments_to_words(agreement::clamp_segments(std::move(segments), window_ms));
-    counters::publish_model_run(!words.empty());
+    counters::publish_model_run(!words.empty(), out.decode_ms);
     window::MergeOutcome merged = flush ? window::flush_hypothesis(win, words) : window::merge_hypothesis(win, words);
     auto emitting = emit::emit_finals(merged.committed, events, finals);
     co_await std::move(emitting);
