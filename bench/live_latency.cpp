@@ -14,10 +14,12 @@
 #include <variant>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "app_core/commands/recording/live_engine.hpp"
 #include "platform_linux/pulse_backend.hpp"
+#include "providers_local/streaming/counters.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "testing/onnx/parakeet_models.hpp"
@@ -87,6 +89,19 @@ std::expected<Script, std::string> make_script(testing_support::PulseHarness& h)
     return script;
 }
 
+// Why no final line came, told apart by the decode counters: no decode reached the model (the live
+// path), every model run gave no words (the generated weights), or words came and none was committed.
+// Fewer model runs than phrases means decodes too slow for the audio, whatever they give.
+std::string no_line_cause(std::size_t final_lines, std::size_t phrases, const providers_local::streaming::counters::LiveDecodeCounters& c) {
+    std::string cause = final_lines > 0             ? "final lines arrived"
+                        : c.model_runs == 0         ? "no final line: no decode reached the model (the live path)"
+                        : c.empty_runs == c.model_runs ? "no final line: every model run gave no words (the model's weights)"
+                                                    : "no final line: the model gave words and none was committed (the live path)";
+    if (c.model_runs > 0 && c.model_runs < phrases)
+        cause += "; fewer model runs than phrases: a decode takes " + std::to_string(c.model_ms / c.model_runs) + " ms";
+    return cause;
+}
+
 void BM_LiveLatency(benchmark::State& state) {
     const bool whisper = state.range(0) == 0;
     auto harness = testing_support::PulseHarness::start();
@@ -130,6 +145,7 @@ void BM_LiveLatency(benchmark::State& state) {
     if (!source) return state.SkipWithError("virtual mic not listed");
 
     for (auto _ : state) {
+        providers_local::streaming::counters::reset();
         auto c = recording_test::recorder_config(profile.path(), *source, backend);
         c.live_mode = choice->live_mode();
         auto started = recording::recorder::Recorder::start(std::move(c));
@@ -153,6 +169,7 @@ void BM_LiveLatency(benchmark::State& state) {
             }
         }
         (void)recording::recorder::Recorder::stop(std::move(*started));
+        const auto decodes = providers_local::streaming::counters::snapshot();
 
         std::vector<double> latency;
         for (std::size_t i = 0; i < script->ends_s.size(); ++i) {
@@ -173,11 +190,24 @@ void BM_LiveLatency(benchmark::State& state) {
         state.counters["possible_missed"] = static_cast<double>(kinds[2]);
         state.counters["errors"] = static_cast<double>(kinds[3]);
         state.counters["engine_switched"] = static_cast<double>(kinds[4]);
+        // Both tracks: the system track is silent, so its passes stop at the energy gate.
+        state.counters["passes"] = static_cast<double>(decodes.passes);
+        state.counters["model_runs"] = static_cast<double>(decodes.model_runs);
+        state.counters["empty_runs"] = static_cast<double>(decodes.empty_runs);
+        state.counters["model_ms_mean"] = decodes.model_runs ? static_cast<double>(decodes.model_ms) / static_cast<double>(decodes.model_runs) : 0;
+        // The last pass of either track (a Whisper pass the energy gate skipped counts as 0 ms).
+        state.counters["last_decode_ms"] = static_cast<double>(decodes.decode);
+        state.counters["last_wait_ms"] = static_cast<double>(decodes.wait);
+        state.counters["last_window_ms"] = static_cast<double>(decodes.win);
+        state.counters["backlog_max_ms"] = static_cast<double>(decodes.backlog_max);
         state.counters["load"] = load_average();
         state.SetLabel(engine_id);
-        std::fprintf(stderr, "%s: p50 %.2f s, p95 %.2f s over %zu of %zu phrases (%zu final lines), load %.1f\n",
+        std::fprintf(stderr, "%s: p50 %.2f s, p95 %.2f s over %zu of %zu phrases (%zu final lines), load %.1f; "
+                     "%llu passes, %llu model runs, %llu without words: %s\n",
                      engine_id.c_str(), percentile(latency, 0.5), percentile(latency, 0.95), latency.size(),
-                     script->ends_s.size(), finals.size(), load_average());
+                     script->ends_s.size(), finals.size(), load_average(), static_cast<unsigned long long>(decodes.passes),
+                     static_cast<unsigned long long>(decodes.model_runs), static_cast<unsigned long long>(decodes.empty_runs),
+                     no_line_cause(finals.size(), script->ends_s.size(), decodes).c_str());
     }
 }
 BENCHMARK(BM_LiveLatency)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

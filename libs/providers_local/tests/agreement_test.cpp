@@ -101,6 +101,33 @@ TEST(Agreement, SeamDropsWordsRepeatedAcrossTheCut) {
     EXPECT_EQ(texts(win::merge_hypothesis(w, spoken({"ship", "it"}, 500)).committed), (std::vector<std::string>{"ship", "it"}));
 }
 
+TEST(Agreement, FlushCommitsWhatIsNotCommittedYetAndEmptiesTheWindow) {
+    auto w = window_of(4, 10000);
+    w.seam_tail = std::vector<std::string>{"we", "ship"};
+    w.seam_horizon_ms = 10300;
+    win::merge_hypothesis(w, spoken({"ship", "it", "now"}, 100));
+    const auto out = win::flush_hypothesis(w, spoken({"ship", "it", "today"}, 100));
+    // No agreement needed; the word repeated across the last cut still goes.
+    EXPECT_EQ(texts(out.committed), (std::vector<std::string>{"it", "today"}));
+    EXPECT_EQ(out.committed.front().start_ms, 10500);
+    EXPECT_TRUE(out.interim.empty());
+    EXPECT_EQ(w.start_ms, 14000);
+    EXPECT_EQ(w.duration_ms(), 0);
+    EXPECT_FALSE(w.seam_tail.has_value());
+    EXPECT_TRUE(w.prev.empty());
+
+    // Words already committed in this window are not committed again.
+    auto v = window_of(4);
+    v.prev = spoken({"one", "two", "three"});
+    v.committed = 2;
+    EXPECT_EQ(texts(win::flush_hypothesis(v, spoken({"one", "too", "three", "four"})).committed),
+              (std::vector<std::string>{"three", "four"}));
+    // A hypothesis with nothing new is an ordinary merge: the window keeps its audio.
+    auto u = window_of(4);
+    EXPECT_TRUE(win::flush_hypothesis(u, {}).committed.empty());
+    EXPECT_EQ(u.duration_ms(), 4000);
+}
+
 TEST(Agreement, WindowPastItsCapCommitsWithoutAgreement) {
     auto w = window_of(16, 2000, 15000);
     const std::vector<TimedWord> hyp{{"early", 1000, 8500}, {"late", 8000, 9000}};

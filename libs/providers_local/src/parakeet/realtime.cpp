@@ -14,6 +14,7 @@
 #include "providers_local/streaming/counters.hpp"
 #include "providers_local/streaming/emit.hpp"
 #include "providers_local/streaming/pacing.hpp"
+#include "providers_local/streaming/speech_end.hpp"
 #include "providers_local/streaming/transcriber.hpp"
 
 namespace providers_local::parakeet::realtime {
@@ -104,6 +105,7 @@ public:
                 batch.insert(batch.end(), floats.begin(), floats.end());
             }
             streaming::counters::publish_backlog(static_cast<std::uint64_t>(backlog));
+            speech_.observe(batch);
             auto filling = fill(batch);
             co_await std::move(filling);
 
@@ -115,12 +117,17 @@ public:
                 auto sending = events_.send(live_asr::LiveEvent{live_asr::LiveEvent::FallingBehind{}});
                 co_await std::move(sending);
             }
-            if (since_decode_ms_ >= hop && ring_.size() >= kMinDecodeSamples) {
+            const bool flush = speech_.due();
+            if ((since_decode_ms_ >= hop || flush) && ring_.size() >= kMinDecodeSamples) {
                 since_decode_ms_ = 0;
-                auto passing = decode_pass(audio_ms_ - margin_ms_);
+                // At the end of speech the words cannot be revised by audio still to come, so
+                // everything the window holds is committed; a failed flush leaves them to the margin.
+                if (flush) speech_.flushed();
+                const std::int64_t horizon = flush ? audio_ms_ : margin_horizon();
+                auto passing = decode_pass(horizon);
                 const Pass pass = co_await std::move(passing);
                 // A failed decode commits nothing: the next pass decodes the same audio again.
-                if (pass != Pass::Failed) committed_ms_ = audio_ms_ - margin_ms_;
+                if (pass != Pass::Failed) committed_ms_ = horizon;
             }
         }
         auto last = decode_pass(kUnbounded);
@@ -130,6 +137,9 @@ public:
     }
 
 private:
+    // Never behind an earlier flush, whose words are already final.
+    std::int64_t margin_horizon() const { return std::max(audio_ms_ - margin_ms_, committed_ms_); }
+
     std::size_t committed_part() const {
         const std::int64_t ms = std::max<std::int64_t>(committed_ms_ - window_start_ms_, 0);
         return std::min(static_cast<std::size_t>(ms) * 16, ring_.size());
@@ -151,11 +161,12 @@ private:
             const std::size_t need = std::min(most, remaining);
             std::size_t drop = std::min(std::max<std::size_t>(committed_part(), 1), need);
             if (committed_part() < need) {
-                auto passing = decode_pass(audio_ms_ - margin_ms_);
+                const std::int64_t horizon = margin_horizon();
+                auto passing = decode_pass(horizon);
                 const Pass pass = co_await std::move(passing);
                 since_decode_ms_ = 0;
                 if (pass != Pass::Failed) {
-                    committed_ms_ = audio_ms_ - margin_ms_;
+                    committed_ms_ = horizon;
                     drop = std::min(std::max<std::size_t>(committed_part(), 1), need);
                 } else {
                     // Nothing was committed, yet the window must make room: its oldest audio goes, as
@@ -194,6 +205,7 @@ private:
         }
         streaming::counters::publish_pass(decode_ms, wait_ms, win_ms);
         std::vector<TimedWord> words = std::move(**done);
+        streaming::counters::publish_model_run(!words.empty(), decode_ms);
         if (words.empty()) {
             auto marking = streaming::emit::mark_faint_audio(*samples, s_->gate, window_start_ms_, win_ms, events_);
             co_await std::move(marking);
@@ -228,6 +240,7 @@ private:
     std::int64_t since_decode_ms_ = 0;
     std::int64_t committed_ms_ = 0;
     EmittedWordState emitted_;
+    streaming::speech_end::SpeechEnd speech_;
     std::vector<records::Segment> finals_;
 };
 

@@ -14,6 +14,7 @@
 #include "providers_local/streaming/counters.hpp"
 #include "providers_local/streaming/emit.hpp"
 #include "providers_local/streaming/pacing.hpp"
+#include "providers_local/streaming/speech_end.hpp"
 #include "providers_local/streaming/window.hpp"
 
 namespace providers_local::streaming::transcriber {
@@ -63,10 +64,11 @@ asio::awaitable<void> send(const live_asr::EventSender& events, live_asr::LiveEv
     co_await std::move(sending);
 }
 
-// One decode pass over the window: gate, lock, normalise, decode, merge, emit.
+// One decode pass over the window: gate, lock, normalise, decode, merge (or flush, at the end of
+// speech), emit.
 asio::awaitable<PassOutcome> live_transcriber_step(std::shared_ptr<StreamingTranscriber::Shared> s, Model model,
                                                    window::DecodeWindow& win, const live_asr::EventSender& events,
-                                                   std::vector<records::Segment>& finals) {
+                                                   std::vector<records::Segment>& finals, bool flush) {
     PassOutcome out;
     std::vector<float> copy = win.samples;
     if (copy.empty()) co_return out;
@@ -117,7 +119,8 @@ asio::awaitable<PassOutcome> live_transcriber_step(std::shared_ptr<StreamingTran
                       static_cast<double>(win.samples.size()) / 16000.0, dbfs(norm_peak), out.wait_ms, out.decode_ms, text);
     }
     const auto words = agreement::segments_to_words(agreement::clamp_segments(std::move(segments), window_ms));
-    window::MergeOutcome merged = window::merge_hypothesis(win, words);
+    counters::publish_model_run(!words.empty(), out.decode_ms);
+    window::MergeOutcome merged = flush ? window::flush_hypothesis(win, words) : window::merge_hypothesis(win, words);
     auto emitting = emit::emit_finals(merged.committed, events, finals);
     co_await std::move(emitting);
     if (auto seg = emit::words_segment(merged.interim)) {
@@ -128,11 +131,13 @@ asio::awaitable<PassOutcome> live_transcriber_step(std::shared_ptr<StreamingTran
     co_return out;
 }
 
-void append(window::DecodeWindow& win, live_asr::AudioChunk chunk, std::uint64_t& pending_ms, std::uint64_t* drained_ms) {
+void append(window::DecodeWindow& win, speech_end::SpeechEnd& speech, live_asr::AudioChunk chunk, std::uint64_t& pending_ms,
+            std::uint64_t* drained_ms) {
     const auto ms = chunk_ms(chunk.size());
     pending_ms += ms;
     if (drained_ms) *drained_ms += ms;
     auto floats = emit::samples_to_f32(std::move(chunk));
+    speech.observe(floats);
     win.samples.insert(win.samples.end(), floats.begin(), floats.end());
 }
 
@@ -214,26 +219,30 @@ asio::awaitable<live_asr::RunResult> StreamingTranscriber::run(std::uint32_t, li
     const auto started = Clock::now();
     std::uint64_t pending_ms = 0;
     pacing::FallingBehindPacer pacer;
+    speech_end::SpeechEnd speech;
 
     for (;;) {
         auto next = audio.receive();
         std::optional<live_asr::AudioChunk> chunk = co_await std::move(next);
         if (!chunk) break;
         const std::int64_t hop = controller->current_hop();
-        append(win, std::move(*chunk), pending_ms, nullptr);
+        append(win, speech, std::move(*chunk), pending_ms, nullptr);
         std::uint64_t backlog = 0;
         for (std::size_t taken = 0; taken < kDrainLimit; ++taken) {
             auto more = audio.try_take();
             if (!more) break;
-            append(win, std::move(*more), pending_ms, &backlog);
+            append(win, speech, std::move(*more), pending_ms, &backlog);
         }
         counters::publish_backlog(backlog);
+        // The end of speech does not wait for the hop: its words are final once decoded.
+        const bool flush = speech.due();
         if (win.samples.size() * 1000 < kMinWindowMs * 16000 ||
-            pending_ms < static_cast<std::uint64_t>(std::max<std::int64_t>(hop, kMinHopMs)))
+            (!flush && pending_ms < static_cast<std::uint64_t>(std::max<std::int64_t>(hop, kMinHopMs))))
             continue;
         pending_ms = 0;
+        if (flush) speech.flushed();
         const auto win_ms = static_cast<std::uint64_t>(win.duration_ms());
-        auto stepping = live_transcriber_step(s, *model, win, events, finals);
+        auto stepping = live_transcriber_step(s, *model, win, events, finals, flush);
         PassOutcome pass = co_await std::move(stepping);
 
         counters::publish_pass(pass.decode_ms, pass.wait_ms, win_ms);
@@ -247,7 +256,7 @@ asio::awaitable<live_asr::RunResult> StreamingTranscriber::run(std::uint32_t, li
         }
     }
 
-    auto last = live_transcriber_step(s, *model, win, events, finals);
+    auto last = live_transcriber_step(s, *model, win, events, finals, false);
     PassOutcome pass = co_await std::move(last);
     if (auto seg = emit::words_segment(pass.interim)) {
         finals.push_back(*seg);

@@ -31,6 +31,14 @@ void drop_seam_repeats(std::vector<TimedWord>& fresh, const std::vector<std::str
     }
 }
 
+// Takes the seam tail out of the window; newly committed words starting before its horizon are checked
+// against it.
+void check_seam(DecodeWindow& window, std::vector<TimedWord>& fresh) {
+    auto tail = std::move(window.seam_tail);
+    window.seam_tail.reset();
+    if (tail && fresh.front().start_ms < window.seam_horizon_ms) drop_seam_repeats(fresh, *tail);
+}
+
 }  // namespace
 
 void advance(DecodeWindow& window, std::int64_t ms) {
@@ -43,6 +51,17 @@ void advance(DecodeWindow& window, std::int64_t ms) {
     window.committed = 0;
 }
 
+MergeOutcome flush_hypothesis(DecodeWindow& window, const std::vector<TimedWord>& hyp) {
+    // Words before `committed` stand for words already final, whatever the new hypothesis made of them.
+    const std::size_t from = window.committed;
+    if (hyp.size() <= from) return merge_hypothesis(window, hyp);
+    MergeOutcome out;
+    for (std::size_t i = from; i < hyp.size(); ++i) out.committed.push_back(shifted(hyp[i], window.start_ms));
+    check_seam(window, out.committed);
+    advance(window, window.duration_ms());
+    return out;
+}
+
 MergeOutcome merge_hypothesis(DecodeWindow& window, const std::vector<TimedWord>& hyp) {
     const std::size_t a = agreement::agreed_prefix_len(window.prev, hyp);
     const std::size_t c = window.committed;
@@ -51,11 +70,7 @@ MergeOutcome merge_hypothesis(DecodeWindow& window, const std::vector<TimedWord>
 
     if (a > c)
         for (std::size_t i = c; i < std::min(a, hyp.size()); ++i) out.committed.push_back(shifted(hyp[i], base));
-    if (!out.committed.empty()) {
-        auto tail = std::move(window.seam_tail);
-        window.seam_tail.reset();
-        if (tail && out.committed.front().start_ms < window.seam_horizon_ms) drop_seam_repeats(out.committed, *tail);
-    }
+    if (!out.committed.empty()) check_seam(window, out.committed);
     for (std::size_t i = a; i < hyp.size(); ++i) out.interim.push_back(shifted(hyp[i], base));
 
     std::vector<std::string> next_tail;

@@ -40,19 +40,8 @@ protected:
 };
 testing_support::TempDir* LiveParakeet::dir_ = nullptr;
 
+using live_test::described;
 using live_test::level;
-
-std::vector<std::string> described(const live_test::RunOutput& run) {
-    std::vector<std::string> out;
-    for (const auto& ev : run.events) {
-        if (const auto* i = std::get_if<Event::Interim>(&ev.value))
-            out.push_back("I:" + i->segment.text + "@" + std::to_string(i->segment.start_ms) + "-" + std::to_string(i->segment.end_ms));
-        if (const auto* f = std::get_if<Event::Final>(&ev.value))
-            out.push_back("F:" + f->segment.text + "@" + std::to_string(f->segment.start_ms) + "-" + std::to_string(f->segment.end_ms));
-        if (const auto* e = std::get_if<Event::Error>(&ev.value)) out.push_back("E:" + e->message);
-    }
-    return out;
-}
 
 TEST_F(LiveParakeet, FirstPassAtTheHopIsAllInterimAndTheEndMakesItFinal) {
     auto sizes = std::make_shared<std::vector<std::size_t>>();
@@ -68,6 +57,47 @@ TEST_F(LiveParakeet, FirstPassAtTheHopIsAllInterimAndTheEndMakesItFinal) {
     // Horizon 3000 - 5000: nothing final at the first pass; at the end every word is.
     EXPECT_EQ(described(run), (std::vector<std::string>{"I:one two three@0-2900", "F:one two three@0-2900"}));
     ASSERT_EQ(run.result->size(), 1u);
+}
+
+// Words at the places of the loud stretches of the window, named after their start.
+std::shared_ptr<std::vector<std::size_t>> decode_bursts(ParakeetRealtime& e) {
+    auto sizes = std::make_shared<std::vector<std::size_t>>();
+    e.with_decoder([sizes](const pm::ParakeetModel&, std::span<const float> samples) {
+        sizes->push_back(samples.size());
+        std::vector<TimedWord> words;
+        for (const auto& [start, end] : live_test::word_spans(samples)) words.push_back({"w" + std::to_string(start), start, end});
+        return Words{std::move(words)};
+    });
+    return sizes;
+}
+
+// With a margin of 8 s and a hop of 5 s, each phrase is final on the pass that follows its 500 ms of
+// quiet, once, and later passes over the same audio add nothing.
+TEST_F(LiveParakeet, EndOfSpeechCommitsTheWindowOnTheFirstPassAfterTheHangover) {
+    auto e = engine({1, 20, 5, 8, false});
+    const auto sizes = decode_bursts(e);
+    const auto run = live_test::run_engine(e, live_test::bursts({{2000, 2000}, {2000, 3000}}));
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_FALSE(sizes->empty());
+    EXPECT_EQ(sizes->front(), 2500u * 16);
+    EXPECT_EQ(described(run), (std::vector<std::string>{"F:w0 w500 w1000 w1500@0-1900", "F:w4000 w4500 w5000 w5500@4000-5900"}));
+    EXPECT_EQ(run.result->size(), 2u);
+}
+
+// Pauses shorter than the hangover are speech going on: the first pass waits for the hop and the
+// margin keeps every word interim until the end of input.
+TEST_F(LiveParakeet, PausesShorterThanTheHangoverDoNotFlush) {
+    auto e = engine({1, 20, 5, 8, false});
+    const auto sizes = decode_bursts(e);
+    const auto run = live_test::run_engine(e, live_test::bursts(std::vector<std::pair<std::int64_t, std::int64_t>>(6, {1000, 300})));
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_FALSE(sizes->empty());
+    EXPECT_EQ(sizes->front(), 5000u * 16);
+    const auto seen = described(run);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front().rfind("I:", 0), 0u) << seen.front();
+    EXPECT_EQ(seen.back(), "F:w0 w500 w1300 w1800 w2600 w3100 w3900 w4400 w5200 w5700 w6500 w7000@0-7400");
+    EXPECT_EQ(live_test::events_of<Event::Final>(run).size(), 1u);
 }
 
 TEST_F(LiveParakeet, SilentWindowIsNeverDecoded) {

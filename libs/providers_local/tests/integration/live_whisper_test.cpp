@@ -108,17 +108,61 @@ TEST_F(LiveWhisper, AgreedWordsBecomeFinalTheRestInterimAndTheEndFlushesIt) {
     const auto run = live_test::run_engine(e, level(110, 300));
     ASSERT_TRUE(run.result) << run.result.error();
     ASSERT_EQ(*script.calls, 3u);  // two hops, then the final pass
-    std::vector<std::string> seen;
-    for (const auto& ev : run.events) {
-        if (const auto* i = std::get_if<Event::Interim>(&ev.value))
-            seen.push_back("I:" + i->segment.text + "@" + std::to_string(i->segment.start_ms) + "-" + std::to_string(i->segment.end_ms));
-        if (const auto* f = std::get_if<Event::Final>(&ev.value))
-            seen.push_back("F:" + f->segment.text + "@" + std::to_string(f->segment.start_ms) + "-" + std::to_string(f->segment.end_ms));
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"I:hello world@0-1000", "F:hello world@0-1000", "I:again@1000-1500",
+    EXPECT_EQ(live_test::described(run), (std::vector<std::string>{"I:hello world@0-1000", "F:hello world@0-1000", "I:again@1000-1500",
                                               "I:again@1000-1500", "F:again@1000-1500"}));
     ASSERT_EQ(run.result->size(), 2u);
     EXPECT_EQ((*run.result)[1].text, "again");
+    EXPECT_EQ(counters::snapshot().model_runs, 3u);
+    EXPECT_EQ(counters::snapshot().empty_runs, 0u);
+}
+
+// Words at the places of the loud stretches of the window, named after the call and their place in
+// the window, so that no two hypotheses agree: only the end of speech or the end of input commits.
+std::shared_ptr<std::vector<std::size_t>> decode_bursts(StreamingTranscriber& e) {
+    auto sizes = std::make_shared<std::vector<std::size_t>>();
+    e.with_decoder([sizes](const WhisperLocal&, std::span<const float> samples) {
+        const std::size_t call = sizes->size();
+        sizes->push_back(samples.size());
+        std::vector<DecodedSegment> segments;
+        for (const auto& [start, end] : live_test::word_spans(samples))
+            segments.push_back({"c" + std::to_string(call) + "w" + std::to_string(segments.size()),
+                                static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end)});
+        return Decoded{std::move(segments)};
+    });
+    return sizes;
+}
+
+// On a 5 s hop, each phrase is final on the pass that follows its 500 ms of quiet, without agreement,
+// and the emptied window gives no word twice.
+TEST_F(LiveWhisper, EndOfSpeechCommitsTheWindowOnTheFirstPassAfterTheHangover) {
+    auto e = engine();
+    e.with_hop_ladder(std::vector<std::int64_t>{5000});
+    const auto sizes = decode_bursts(e);
+    const auto run = live_test::run_engine(e, live_test::bursts({{2000, 2000}, {2000, 3000}}));
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_FALSE(sizes->empty());
+    EXPECT_EQ(sizes->front(), 2500u * 16);
+    EXPECT_EQ(live_test::described(run),
+              (std::vector<std::string>{"F:c0w0 c0w1 c0w2 c0w3@0-1900", "F:c1w0 c1w1 c1w2 c1w3@4000-5900"}));
+    EXPECT_EQ(run.result->size(), 2u);
+}
+
+// Pauses shorter than the hangover are speech going on: the first pass waits for the hop, and words
+// no two hypotheses agree on stay interim until the end of input.
+TEST_F(LiveWhisper, PausesShorterThanTheHangoverDoNotFlush) {
+    auto e = engine();
+    e.with_hop_ladder(std::vector<std::int64_t>{5000});
+    const auto sizes = decode_bursts(e);
+    const auto run = live_test::run_engine(e, live_test::bursts(std::vector<std::pair<std::int64_t, std::int64_t>>(6, {1000, 300})));
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_FALSE(sizes->empty());
+    EXPECT_EQ(sizes->front(), 5000u * 16);
+    const auto seen = live_test::described(run);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front().rfind("I:", 0), 0u) << seen.front();
+    EXPECT_EQ(seen.back().rfind("F:", 0), 0u) << seen.back();
+    EXPECT_NE(seen.back().find("@0-7400"), std::string::npos) << seen.back();
+    EXPECT_EQ(live_test::events_of<Event::Final>(run).size(), 1u);
 }
 
 TEST_F(LiveWhisper, DecodeErrorIsReportedAndTheRunGoesOn) {
@@ -144,6 +188,8 @@ TEST_F(LiveWhisper, EmptyDecodeWithSpeechInTheGateMarksTheWindow) {
     EXPECT_EQ(marks[0]->start_ms, 0u);
     EXPECT_EQ(marks[0]->end_ms, 1200u);
     EXPECT_TRUE(live_test::events_of<Event::Interim>(run).empty());
+    EXPECT_GT(counters::snapshot().model_runs, 0u);
+    EXPECT_EQ(counters::snapshot().empty_runs, counters::snapshot().model_runs);
 }
 
 // The window of a track the gate keeps skipping stays within its cap, and the speech that follows is

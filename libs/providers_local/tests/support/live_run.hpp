@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <future>
+#include <string>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "live_asr/engine.hpp"
@@ -34,6 +37,36 @@ inline std::vector<live_asr::AudioChunk> chunks_of(const std::vector<std::int16_
     for (std::size_t at = 0; at < samples.size(); at += per_chunk)
         out.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(at),
                          samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), at + per_chunk)));
+    return out;
+}
+
+// 20 ms chunks of stretches of speech and quiet, {speech ms, quiet ms} each: the speech a 200 Hz
+// square wave well above the energy gate, the quiet digital silence.
+inline std::vector<live_asr::AudioChunk> bursts(const std::vector<std::pair<std::int64_t, std::int64_t>>& stretches) {
+    std::vector<std::int16_t> samples;
+    for (const auto& [speech_ms, quiet_ms] : stretches) {
+        for (std::int64_t i = 0; i < speech_ms * 16; ++i) samples.push_back((i / 40) % 2 ? 3000 : -3000);
+        samples.resize(samples.size() + static_cast<std::size_t>(quiet_ms * 16), 0);
+    }
+    return chunks_of(samples);
+}
+
+// Where a decoder would put words in a window of `bursts` audio: one word of 400 ms at the start of
+// each whole 500 ms of every loud stretch, window-relative {start, end} ms.
+inline std::vector<std::pair<std::int64_t, std::int64_t>> word_spans(std::span<const float> samples) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    const std::int64_t frames = static_cast<std::int64_t>(samples.size() / 320);
+    std::int64_t run = -1;
+    for (std::int64_t f = 0; f <= frames; ++f) {
+        bool loud = false;
+        for (std::int64_t i = f * 320; f < frames && i < (f + 1) * 320 && !loud; ++i)
+            loud = samples[static_cast<std::size_t>(i)] > 0.01f || samples[static_cast<std::size_t>(i)] < -0.01f;
+        if (loud && run < 0) run = f * 20;
+        if (!loud && run >= 0) {
+            for (std::int64_t at = run; at + 400 <= f * 20; at += 500) out.emplace_back(at, at + 400);
+            run = -1;
+        }
+    }
     return out;
 }
 
@@ -94,6 +127,19 @@ std::vector<const V*> events_of(const RunOutput& run) {
     std::vector<const V*> out;
     for (const auto& e : run.events)
         if (const auto* v = std::get_if<V>(&e.value)) out.push_back(v);
+    return out;
+}
+
+// The run's interim, final and error events as "I:text@start-end", "F:text@start-end" and "E:message".
+inline std::vector<std::string> described(const RunOutput& run) {
+    std::vector<std::string> out;
+    for (const auto& ev : run.events) {
+        if (const auto* i = std::get_if<live_asr::LiveEvent::Interim>(&ev.value))
+            out.push_back("I:" + i->segment.text + "@" + std::to_string(i->segment.start_ms) + "-" + std::to_string(i->segment.end_ms));
+        if (const auto* f = std::get_if<live_asr::LiveEvent::Final>(&ev.value))
+            out.push_back("F:" + f->segment.text + "@" + std::to_string(f->segment.start_ms) + "-" + std::to_string(f->segment.end_ms));
+        if (const auto* e = std::get_if<live_asr::LiveEvent::Error>(&ev.value)) out.push_back("E:" + e->message);
+    }
     return out;
 }
 

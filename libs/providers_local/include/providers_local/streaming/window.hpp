@@ -33,5 +33,8 @@ struct MergeOutcome {
 // Drops `ms` of audio from the front (clamped to the window); any cut forgets the previous hypothesis.
 void advance(DecodeWindow& window, std::int64_t ms);
 MergeOutcome merge_hypothesis(DecodeWindow& window, const std::vector<TimedWord>& hypothesis);
+// At the end of speech: commits every word of the hypothesis not committed yet, without waiting for
+// agreement, and empties the window. A hypothesis with nothing new is merged as usual.
+MergeOutcome flush_hypothesis(DecodeWindow& window, const std::vector<TimedWord>& hypothesis);
 
 }  // namespace providers_local::streaming::window
