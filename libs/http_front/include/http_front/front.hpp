@@ -33,7 +33,7 @@ struct FrontOptions {
     // a client that has not sent them by then gets 408 and the connection closes.
     std::chrono::milliseconds head_deadline{10000};
     std::chrono::milliseconds body_deadline{15000};
-    std::size_t head_limit = 64 * 1024;
+    std::size_t head_limit = 16 * 1024;  // request line and fields; 431 past it
     std::size_t chunk_line_limit = 64;
     std::chrono::milliseconds write_timeout{5000};
     std::size_t requests_per_connection = 5;  // as the HTTP library's Keep-Alive header says
