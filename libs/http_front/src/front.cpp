@@ -334,18 +334,23 @@ struct Front::Loop {
             if (stopping && conns.empty()) break;
             const int n = ::epoll_wait(epoll_fd, events, std::size(events), next_timeout_ms(Clock::now()));
             const auto now = Clock::now();
+            // New connections first, and again after the batch: the listen queue is short and a
+            // connection refused there costs its client a retry of a second or more.
+            const bool accepting = listener_watched && !stopping;
+            if (accepting) accept_all(now);
             for (int i = 0; i < n; ++i) {
                 const int fd = events[i].data.fd;
                 if (fd == wake_fd) {
                     std::uint64_t count;
                     (void)!::read(wake_fd, &count, sizeof count);
                     take_returned(now);
-                } else if (fd == listen_fd && listener_open) {
-                    if (!stopping) accept_all(now);
+                } else if (fd == listen_fd) {
+                    continue;
                 } else if (const auto it = conns.find(fd); it != conns.end() && it->second->phase != Conn::Phase::Serving) {
                     on_readable(*it->second, now);
                 }
             }
+            if (accepting && listener_watched) accept_all(Clock::now());
             expire(Clock::now());
         }
         pool->shutdown();
