@@ -245,8 +245,9 @@ TEST(LoopbackBridge, FiveHundredSlowClientsLeaveCommandsAnswered) {
     EXPECT_EQ(r->body, "[]");
     std::cout << "/ipc/list_tags beside 500 slow clients: "
               << std::chrono::duration_cast<std::chrono::microseconds>(answered - asked).count() / 1000.0 << " ms\n";
-    // Their heads are cut 10 s after their first byte; before that every one of them is still waiting.
-    if (std::chrono::steady_clock::now() - began < std::chrono::seconds(9)) {
+    // A connection waits 5 s for its first byte and its head is cut 10 s after that byte; well before
+    // then every one of them is still waiting.
+    if (std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
         EXPECT_EQ(drippers.still_waiting(), 500u);
     }
 }

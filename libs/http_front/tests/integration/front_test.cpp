@@ -176,17 +176,22 @@ TEST(Front, AContinueIsSentBeforeTheBodyIsRead) {
     EXPECT_EQ(c.body(), "ok");
 }
 
-TEST(Front, ARequestNotWholeByItsDeadlineGets408AndIdleConnectionsEnd) {
-    RunningFront f({.workers = 1, .idle_limit = 200ms, .head_deadline = 200ms, .body_deadline = 200ms});
+TEST(Front, ARequestNotWholeByItsDeadlineGets408) {
+    RunningFront f({.workers = 1, .idle_limit = 60s, .head_deadline = 200ms, .body_deadline = 200ms});
     Client head(f.port());
     head.send("POST /echo HTTP/1.1\r\nHost: h\r\n");
     Client body(f.port());
     const std::string whole = post("/echo", "abcdef");
     body.send(whole.substr(0, whole.size() - 3));
-    Client idle(f.port());
     EXPECT_EQ(head.answer(), "HTTP/1.1 408 Request Timeout");
     EXPECT_EQ(body.answer(), "HTTP/1.1 408 Request Timeout");
-    EXPECT_EQ(idle.answer(), "") << "an idle connection closes without an answer";
+    EXPECT_EQ(f.served(), 0);
+}
+
+TEST(Front, AnIdleConnectionEndsWithoutAnAnswer) {
+    RunningFront f({.workers = 1, .idle_limit = 200ms});
+    Client idle(f.port());
+    EXPECT_EQ(idle.answer(), "");
     EXPECT_EQ(f.served(), 0);
 }
 
