@@ -61,6 +61,15 @@ TEST(McpProtocol, AnswersByteForByte) {
         {R"([4,"ping"])", R"({"id":4,"jsonrpc":"2.0","result":{}})"},
         {R"([4,"ping",null])", R"({"id":4,"jsonrpc":"2.0","result":{}})"},
         {" \r\n\t{\"method\":\"ping\",\"id\":5} \n", R"({"id":5,"jsonrpc":"2.0","result":{}})"},
+        // A number a double does not hold as written comes back in its own digits, in either form and
+        // in error answers; an "id" deeper down is not the request's.
+        {R"({"id":123456789012345678901234567890123456789,"method":"ping"})",
+         R"({"id":123456789012345678901234567890123456789,"jsonrpc":"2.0","result":{}})"},
+        {R"([18446744073709551616,"ping"])", R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})"},
+        {R"({"params":{"id":2.5},"id":-9223372036854775809,"method":"PING"})",
+         R"({"error":{"code":-32601,"message":"method not found: PING"},"id":-9223372036854775809,"jsonrpc":"2.0"})"},
+        {R"({"id":1.50,"method":"ping"})", R"({"id":1.50,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":18446744073709551615,"method":"ping"})", R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
         // Errors: no "data", the request's id, the method as sent.
         {R"({"id":3,"method":"PING"})", R"({"error":{"code":-32601,"message":"method not found: PING"},"id":3,"jsonrpc":"2.0"})"},
         {R"({"id":3,"method":"tools/call"})", R"({"error":{"code":-32602,"message":"unknown tool: "},"id":3,"jsonrpc":"2.0"})"},
@@ -104,6 +113,7 @@ TEST(McpProtocol, UnreadableBodiesGetOneParseErrorWithNullId) {
         {"", "EOF while parsing a value at line 1 column 0"},
         {"  \n ", "EOF while parsing a value at line 2 column 1"},
         {R"({"id":1,"method":"ping"}x)", "trailing characters at line 1 column 25"},
+        {std::string(R"({"id":1,"method":"ping"})") + '\0' + "x", "trailing characters at line 1 column 25"},
         {R"({"id":1,"method":"ping"}{"id":2,"method":"ping"})", "trailing characters at line 1 column 25"},
         {R"({"id":1,"id":2,"method":"ping"})", "duplicate field `id` at line 1 column 12"},
         {R"({"id":1})", "missing field `method` at line 1 column 8"},

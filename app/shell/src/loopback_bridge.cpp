@@ -18,6 +18,8 @@
 #include <chrono>
 #include <thread>
 
+#include "http_front/front.hpp"
+#include "http_front/loopback_socket.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/shell_router.hpp"
 
@@ -33,6 +35,7 @@ constexpr auto kEventPoll = std::chrono::milliseconds(500);
 // a file is saved with, a chat turn's transcript tail): a few MB for a day-long meeting. No command
 // takes more; a larger body is refused (413) before it is read.
 constexpr std::size_t kMaxBody = std::size_t{16} << 20;
+constexpr std::size_t kWorkers = 32;
 const MonitorInfo kMonitor{"loopback", 0, 0, 1920, 1080, 1.0};
 
 using json = nlohmann::ordered_json;
@@ -48,18 +51,6 @@ std::string random_token() {
 
 bool same_secret(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// A body as it is. Given a whole body, the HTTP library compresses it for any client that accepts
-// brotli, at brotli's slowest quality: seconds for the page's script on every load, and hundreds of
-// milliseconds for a long listing, with nothing to gain on 127.0.0.1. A body of known length from a
-// provider goes out unchanged.
-void set_plain_content(httplib::Response& res, std::string body, const std::string& type) {
-    if (body.empty()) return res.set_content(std::move(body), type);
-    auto shared = std::make_shared<const std::string>(std::move(body));
-    res.set_content_provider(shared->size(), type, [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        return sink.write(shared->data() + offset, length);
-    });
 }
 
 ShellResult<void> no_window(std::string_view label) { return std::unexpected("window not found: " + std::string(label)); }
@@ -88,7 +79,8 @@ struct LoopbackBridge::Impl {
     const AppContext& context;
     BridgeOptions options;
     ShellRouter router;
-    httplib::Server server;
+    http_front::Router server;
+    std::unique_ptr<http_front::Front> front;
     std::thread server_thread;
     int port = 0;
     bool started = false;
@@ -126,12 +118,10 @@ struct LoopbackBridge::Impl {
     }
     // Everything is decided from the request line and headers, before any body is read: a refused
     // request costs no memory however large a body it announces.
-    httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) const {
-        using Handled = httplib::Server::HandlerResponse;
-        auto refuse_early = [&](int status, std::string_view why) {
-            refuse(res, status, why);
-            res.set_header("Connection", "close");
-            return Handled::Handled;
+    http_front::Verdict screen(const http_front::Head& head) const {
+        const httplib::Request& req = head.request;
+        auto refuse_early = [](int status, std::string why) {
+            return http_front::Verdict{http_front::Answer{status, std::move(why), "text/plain", {}}, 0, {}};
         };
         if (!host_ok(req)) return refuse_early(403, "foreign host");
         // Only page requests go without the token, and they carry no body.
@@ -140,9 +130,10 @@ struct LoopbackBridge::Impl {
         if ((commands || events) && !origin_ok(req)) return refuse_early(403, "foreign origin");
         if (commands && !bearer_ok(req)) return refuse_early(401, "missing or wrong token");
         if (events && !same_secret(req.get_param_value("token"), options.token)) return refuse_early(401, "missing or wrong token");
-        // The server would read and drop an announced body past the cap before answering; refuse it unread.
-        if (req.get_header_value<std::uint64_t>("Content-Length") > kMaxBody) return refuse_early(413, "body larger than 16 MiB");
-        return Handled::Unhandled;
+        if (!commands) return {std::nullopt, 0, {413, "a page request takes no body", "text/plain", {}}};
+        const http_front::Answer too_large{413, "body larger than 16 MiB", "text/plain", {}};
+        if (head.framing.kind == http_front::Framing::Kind::Length && head.framing.length > kMaxBody) return {too_large, 0, {}};
+        return {std::nullopt, kMaxBody, too_large};
     }
     bool bearer_ok(const httplib::Request& req) const {
         const std::string auth = req.get_header_value("Authorization");
@@ -182,7 +173,7 @@ struct LoopbackBridge::Impl {
         if (answer.wait_for(kCommandTimeout) != std::future_status::ready) return refuse(res, 504, "command timed out");
         Answer a = answer.get();
         res.status = a.kind == Answer::Kind::Error ? 400 : 200;
-        set_plain_content(res, std::move(a.body), a.kind == Answer::Kind::Bytes ? "application/octet-stream" : "application/json");
+        http_front::set_uncompressed_content(res, std::move(a.body), a.kind == Answer::Kind::Bytes ? "application/octet-stream" : "application/json");
     }
 
     void on_events(const httplib::Request& req, httplib::Response& res) {
@@ -236,10 +227,7 @@ struct LoopbackBridge::Impl {
     }
 
     void routes() {
-        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        server.set_tcp_nodelay(true);  // answers go out as written, not after the peer's delayed ACK
         server.set_payload_max_length(kMaxBody);
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
         server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) { on_ipc(req, res); });
         server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { on_events(req, res); });
         server.Get("/shell/state", [this](const httplib::Request&, httplib::Response& res) {
@@ -289,7 +277,7 @@ struct LoopbackBridge::Impl {
             ServedAsset a = serve_asset(*context.assets, req.path, policy);
             res.status = a.status;
             if (a.csp) res.set_header("Content-Security-Policy", *a.csp);
-            set_plain_content(res, std::move(a.body), a.content_type);
+            http_front::set_uncompressed_content(res, std::move(a.body), a.content_type);
         });
     }
 };
@@ -306,28 +294,25 @@ LoopbackBridge::~LoopbackBridge() {
     }
     impl_->changed.notify_all();
     if (impl_->started) {
-        impl_->server.stop();
+        impl_->front->stop();
         impl_->server_thread.join();
     }
 }
 
 ShellResult<void> LoopbackBridge::start() {
     if (impl_->started) return {};
-    const int port = impl_->options.port > 0 ? (impl_->server.bind_to_port(kHost, impl_->options.port) ? impl_->options.port : -1)
-                                             : impl_->server.bind_to_any_port(kHost);
-    if (port <= 0) return std::unexpected("cannot listen on 127.0.0.1");
-    impl_->port = port;
+    auto fd = http_front::listen_loopback(static_cast<std::uint16_t>(std::max(impl_->options.port, 0)), 128);
+    if (!fd) return std::unexpected("cannot listen on 127.0.0.1");
+    impl_->port = http_front::bound_port(*fd);
+    impl_->front = std::make_unique<http_front::Front>(
+        *fd, impl_->server, [impl = impl_.get()](const http_front::Head& head) { return impl->screen(head); },
+        http_front::FrontOptions{.workers = kWorkers});
     impl_->started = true;
-    // The socket listens already; accepting starts on the thread.
+    // The socket listens already; a stop that comes before the loop runs ends it as soon as it starts.
     impl_->server_thread = std::thread([this] {
         pthread_setname_np(pthread_self(), "tamsu-bridge");
-        impl_->server.listen_after_bind();
+        if (!impl_->front->run()) logging::warn(kLogTarget, "loopback bridge: cannot serve connections");
     });
-    // A stop() that comes before the accept loop runs is lost and the loop would never end, so the bridge
-    // counts as started only once the loop runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!impl_->server.is_running()) logging::warn(kLogTarget, "loopback bridge: the accept loop did not start within 10 s");
     logging::info(kLogTarget, "loopback bridge on {}", impl_->origin());
     return {};
 }
@@ -471,7 +456,7 @@ void LoopbackBridge::restart() {
     impl_->changed.notify_all();
     // Closes the listener now. No join: the server's workers wait for their requests' answers, and the
     // request that asked for this restart is one of them, so a join here never returns; exec ends them.
-    impl_->server.stop();
+    if (impl_->front) impl_->front->stop();
     reexecute_self();
     std::_Exit(1);
 }

@@ -27,14 +27,6 @@ std::expected<void, ManifestError> write_atomic(const fs::path& target, std::str
     return {};
 }
 
-// The session's lock for threads and other processes (a second program, a tool) alike.
-std::expected<syncsafe::StoreLock, ManifestError> lock_session(const fs::path& session_dir) {
-    const fs::path path = manifest_path(session_dir);
-    auto held = syncsafe::lock_store(path);
-    if (!held) return std::unexpected(io_error("lock", syncsafe::lock_path(path), held.error()));
-    return std::move(*held);
-}
-
 std::expected<void, ManifestError> save_locked(const fs::path& session_dir, const SessionManifest& m,
                                                const std::string* previous) {
     auto text = m.to_json_pretty();
@@ -74,15 +66,12 @@ std::expected<SessionManifest, ManifestError> edit_manifest(const fs::path& sess
     return std::move(*m);
 }
 
+// The session's lock for threads and other processes (a second program, a tool) alike.
 std::expected<SessionLock, ManifestError> lock_session(const fs::path& session_dir) {
-    auto mutex = session_mutex(session_dir);
-    mutex->lock();
-    auto held = lock_across_processes(session_dir);
-    if (!held) {
-        mutex->unlock();
-        return std::unexpected(held.error());
-    }
-    return SessionLock(std::move(mutex), std::move(*held));
+    const fs::path path = manifest_path(session_dir);
+    auto held = syncsafe::lock_store(path);
+    if (!held) return std::unexpected(io_error("lock", syncsafe::lock_path(path), held.error()));
+    return std::move(*held);
 }
 
 std::expected<SessionManifest, ManifestError> update_manifest(const fs::path& session_dir,

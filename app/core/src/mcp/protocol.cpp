@@ -48,6 +48,55 @@ json success(json id, json result) {
     return json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
 }
 
+// The text of the request's id as it stands in BODY (a body the reader took, so well-formed), when the
+// id is a number read as a float: an integer past 64 bits, or a fraction or exponent whose digits a
+// double would not give back.
+class FloatIdText final : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::string> text;
+
+    bool null() override { return passed(); }
+    bool boolean(bool) override { return passed(); }
+    bool number_integer(number_integer_t) override { return passed(); }
+    bool number_unsigned(number_unsigned_t) override { return passed(); }
+    bool number_float(number_float_t, const string_t& digits) override {
+        if (!at_id()) return passed();
+        text = digits;
+        return false;
+    }
+    bool string(string_t&) override { return passed(); }
+    bool binary(binary_t&) override { return passed(); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) id_key_ = name == "id";
+        return true;
+    }
+    bool end_object() override { return --depth_, true; }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return --depth_, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // The object form names the id; the array form has it first.
+    bool at_id() const { return depth_ == 1 && (top_array_ ? index_ == 0 : id_key_); }
+    // One value of the top level has gone by: the id, when it was that, is not a float.
+    bool passed() {
+        if (at_id()) return false;
+        if (depth_ == 1 && top_array_) ++index_;
+        return true;
+    }
+    bool open(bool array) {
+        if (depth_ == 0) top_array_ = array;
+        else if (!passed()) return false;
+        return ++depth_, true;
+    }
+
+    int depth_ = 0;
+    bool top_array_ = false;
+    bool id_key_ = false;
+    std::size_t index_ = 0;
+};
+
 json tools_list(const ToolHost& host) {
     json tools = json::array();
     for (const auto& tool : host.tool_catalogue()) tools.push_back(tool_to_json(tool));
@@ -108,6 +157,11 @@ std::optional<json> handle_rpc(const ToolHost& host, std::string_view body) {
     if (!request) return rpc_error(nullptr, PARSE_ERROR, "parse error: " + request.error());
     if (!request->id) return std::nullopt;
     json& id = *request->id;
+    if (id.is_number_float()) {
+        FloatIdText digits;
+        json::sax_parse(body, &digits);
+        if (digits.text) id = json::binary(std::vector<std::uint8_t>(digits.text->begin(), digits.text->end()));
+    }
     const std::string& method = request->method;
     if (method == "tools/call") return tools_call(host, id, request->params, repeated_argument(body));
     if (method == "initialize") return success(std::move(id), initialize_result(request->params));
@@ -119,7 +173,19 @@ std::optional<json> handle_rpc(const ToolHost& host, std::string_view body) {
 }
 
 std::string write_answer(const json& answer) {
-    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+    const auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+    const auto id = answer.is_object() ? answer.find("id") : answer.end();
+    if (id == answer.end() || !id->is_binary()) return dump(answer);
+    std::string out = "{";
+    for (auto it = answer.begin(); it != answer.end(); ++it) {
+        if (out.size() > 1) out += ',';
+        out += dump(it.key()) + ':';
+        if (it == id)
+            out.append(id->get_binary().begin(), id->get_binary().end());
+        else
+            out += dump(*it);
+    }
+    return out + '}';
 }
 
 }  // namespace app_core::mcp::protocol

@@ -4,12 +4,17 @@
 
 #include <zlib.h>
 
+#include <httplib.h>
+
+#include <chrono>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "app_core/vault_lifecycle.hpp"
 #include "support/log_capture.hpp"
 #include "support/mcp_server_fixture.hpp"
+#include "testing/drip_clients.hpp"
 #include "testing/eventually.hpp"
 
 namespace app_core_test {
@@ -138,6 +143,85 @@ TEST_F(McpServer, ABodyOverTwoMebibytesIsRefusedWhateverTheToken) {
     std::string at_limit = PING;
     at_limit.resize(2 * 1024 * 1024, ' ');
     EXPECT_EQ(send(post_mcp(port, at_limit, auth())).body, PING_ANSWER);
+}
+
+// Route, length, origin, host and token are decided from the head: none of these has a body sent, and
+// each is answered all the same.
+TEST_F(McpServer, RefusalsComeFromTheHeadBeforeAnyBody) {
+    const std::string start = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string huge = "Content-Length: 314572800\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    struct Row {
+        std::string what, head;
+        int status;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"no token, huge body", start + huge, 413, "Failed to buffer the request body: length limit exceeded"},
+        {"no token, chunked", start + chunked, 401, "missing or wrong bearer token"},
+        {"wrong token, chunked", start + "Authorization: Bearer nope\r\n" + chunked, 401, "missing or wrong bearer token"},
+        {"foreign origin, chunked", start + auth() + "Origin: http://evil.com\r\n" + chunked, 403, "forbidden origin"},
+        {"both framings", start + auth() + chunked + "Content-Length: 4\r\n", 400, "both Content-Length and Transfer-Encoding"},
+        {"both framings, no token", start + "Content-Length: 4\r\n" + chunked, 400, "both Content-Length and Transfer-Encoding"},
+        {"other path, huge body", "POST /other HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + huge, 404, ""},
+    };
+    for (const auto& row : rows) {
+        const auto a = send(row.head + "\r\n");
+        EXPECT_EQ(a.status, row.status) << row.what;
+        EXPECT_EQ(a.body, row.body) << row.what;
+    }
+    // A chunk-size line that never ends is refused as soon as it is longer than a size line can be.
+    const auto endless = send(start + auth() + chunked + "\r\n" + std::string(4096, 'a'));
+    EXPECT_EQ(endless.status, 400);
+    EXPECT_EQ(endless.body, "chunk line too long");
+}
+
+TEST_F(McpServer, AnswersAreNeverCompressed) {
+    const auto a = send(post_mcp(port, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", auth() + "Accept-Encoding: gzip, deflate, br\r\n"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_FALSE(a.has_header_named("Content-Encoding"));
+    EXPECT_TRUE(a.body.starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"tools":[)")) << a.body;
+    const auto refused = send(post_mcp(port, PING, "Accept-Encoding: gzip, deflate, br\r\n"));
+    EXPECT_EQ(refused.body, "missing or wrong bearer token");
+}
+
+// The endpoint sets no time-out of its own on a body: one that follows its head after a pause well
+// inside the body deadline (15 s from the end of the head) is served.
+TEST_F(McpServer, ABodySevenSecondsAfterItsHeadIsServed) {
+    const std::string request = post_mcp(port, PING, auth());
+    const auto split = request.find("\r\n\r\n") + 4;
+    RawConnection c(port);
+    ASSERT_TRUE(c.open());
+    c.send(request.substr(0, split));
+    // The client's own pause before its body.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    c.send(request.substr(split));
+    const auto a = c.exchange("");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, PING_ANSWER);
+}
+
+// 500 clients each dripping a request head hold no worker: a good client's tools/list is answered
+// while all of them are still connected and waiting.
+TEST_F(McpServer, FiveHundredSlowClientsLeaveAGoodClientAnswered) {
+    const auto began = std::chrono::steady_clock::now();
+    testing_support::DripClients drippers(port, 500, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Pad: ");
+    ASSERT_EQ(drippers.connected(), 500u);
+    httplib::Client good("127.0.0.1", port);
+    good.set_read_timeout(60, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    auto r = good.Post("/mcp", {{"Authorization", "Bearer " + token}}, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", "application/json");
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find(R"("name":"echo")"), std::string::npos) << r->body;
+    std::cout << "tools/list beside 500 slow clients: "
+              << std::chrono::duration_cast<std::chrono::microseconds>(answered - asked).count() / 1000.0 << " ms\n";
+    // A connection waits 5 s for its first byte and its head is cut 10 s after that byte; well before
+    // then every one of them is still waiting.
+    if (std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
+        EXPECT_EQ(drippers.still_waiting(), 500u);
+    }
 }
 
 TEST_F(McpServer, ForeignOriginsAndHostsAreRefusedEvenWithTheToken) {

@@ -108,14 +108,18 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool open() const { return fd_ >= 0; }
-    // Sends REQUEST as is and reads one answer; status 0 when the connection ended first.
-    RawAnswer exchange(const std::string& request, bool head_only = false) {
-        RawAnswer out;
-        for (std::size_t sent = 0; sent < request.size();) {
-            const auto n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    // Sends BYTES as they are.
+    void send(const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }
+    }
+    // Sends REQUEST as is and reads one answer; status 0 when the connection ended first.
+    RawAnswer exchange(const std::string& request, bool head_only = false) {
+        RawAnswer out;
+        send(request);
         std::size_t end;
         while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
             if (!fill()) return out;

@@ -8,10 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <iostream>
+
 #include "support/event_stream.hpp"
 #include "support/running_bridge.hpp"
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/csp.hpp"
+#include "testing/drip_clients.hpp"
 #include "testing/log_lines.hpp"
 
 namespace tamsu_app {
@@ -171,6 +175,7 @@ TEST(LoopbackBridge, RequestsAreScreenedFromTheirHeadersBeforeAnyBody) {
     const std::string own_host = "127.0.0.1:" + std::to_string(b.bridge().port());
     const std::string bearer = "Authorization: Bearer " + b.bridge().token() + "\r\n";
     const std::string huge = "Content-Length: 300000000\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
     struct Row {
         std::string what;
         std::string head;
@@ -183,6 +188,14 @@ TEST(LoopbackBridge, RequestsAreScreenedFromTheirHeadersBeforeAnyBody) {
         {"no token, other path", "POST /elsewhere HTTP/1.1\r\nHost: " + own_host + "\r\n" + huge, "HTTP/1.1 401 Unauthorized"},
         {"token, body past the cap", "POST /ipc/list_sessions HTTP/1.1\r\nHost: " + own_host + "\r\n" + bearer + "Content-Length: 16777217\r\n",
          "HTTP/1.1 413 Payload Too Large"},
+        {"foreign origin, chunked", "POST /ipc/list_tags HTTP/1.1\r\nHost: " + own_host + "\r\nOrigin: http://evil.com\r\n" + bearer + chunked,
+         "HTTP/1.1 403 Forbidden"},
+        {"no token, chunked", "POST /ipc/list_tags HTTP/1.1\r\nHost: " + own_host + "\r\n" + chunked, "HTTP/1.1 401 Unauthorized"},
+        {"wrong token, chunked", "POST /ipc/list_tags HTTP/1.1\r\nHost: " + own_host + "\r\nAuthorization: Bearer nope\r\n" + chunked,
+         "HTTP/1.1 401 Unauthorized"},
+        {"both framings", "POST /ipc/list_tags HTTP/1.1\r\nHost: " + own_host + "\r\n" + bearer + chunked + "Content-Length: 2\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"a page with a body", "GET / HTTP/1.1\r\nHost: " + own_host + "\r\n" + huge, "HTTP/1.1 413 Payload Too Large"},
         {"foreign host with the token", "POST /ipc/list_sessions HTTP/1.1\r\nHost: evil.example:80\r\n" + bearer + "Content-Length: 2\r\n",
          "HTTP/1.1 403 Forbidden"},
         {"foreign host on the bridge's port", "GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(b.bridge().port()) + "\r\n",
@@ -198,6 +211,45 @@ TEST(LoopbackBridge, RequestsAreScreenedFromTheirHeadersBeforeAnyBody) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_TRUE(reached);
+}
+
+// A chunked body counts against the cap as it arrives: the answer comes while the client still sends.
+TEST(LoopbackBridge, AChunkedBodyPastTheCapIsRefusedAsItArrives) {
+    bool reached = false;
+    RunningBridge b([&](Invoke call) {
+        reached = true;
+        call.responder.json("null");
+    });
+    const std::string head = "POST /ipc/list_tags HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.bridge().port()) +
+                             "\r\nAuthorization: Bearer " + b.bridge().token() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string chunks;
+    for (int i = 0; i < 17; ++i) chunks += "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
+    EXPECT_EQ(answer_to_head(b.bridge().port(), head + chunks), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(answer_to_head(b.bridge().port(), head + std::string(4096, 'a')), "HTTP/1.1 400 Bad Request");
+    EXPECT_FALSE(reached);
+}
+
+// 500 clients each dripping a request head hold no worker: the page's commands are answered while all
+// of them are still connected and waiting.
+TEST(LoopbackBridge, FiveHundredSlowClientsLeaveCommandsAnswered) {
+    RunningBridge b([](Invoke call) { call.responder.json("[]"); });
+    const auto began = std::chrono::steady_clock::now();
+    testing_support::DripClients drippers(static_cast<std::uint16_t>(b.bridge().port()), 500,
+                                          "POST /ipc/list_tags HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.bridge().port()) + "\r\nX-Pad: ");
+    ASSERT_EQ(drippers.connected(), 500u);
+    const auto asked = std::chrono::steady_clock::now();
+    auto r = b.invoke("list_tags", "{}");
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "[]");
+    std::cout << "/ipc/list_tags beside 500 slow clients: "
+              << std::chrono::duration_cast<std::chrono::microseconds>(answered - asked).count() / 1000.0 << " ms\n";
+    // A connection waits 5 s for its first byte and its head is cut 10 s after that byte; well before
+    // then every one of them is still waiting.
+    if (std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
+        EXPECT_EQ(drippers.still_waiting(), 500u);
+    }
 }
 
 // A restarted process finds the port and token in its environment; the token is gone from it once

@@ -48,16 +48,7 @@ std::expected<SessionManifest, ManifestError> edit_manifest(const std::filesyste
 // The session's manifest lock held across a longer edit that writes the session's files itself (a
 // cut): while it is held no update_manifest of the session runs, in this process or another. Its
 // holder must not call save_manifest, edit_manifest or update_manifest for the same session.
-class SessionLock {
-public:
-    SessionLock(std::shared_ptr<std::mutex> mutex, syncsafe::FileLock across)
-        : mutex_(std::move(mutex)), held_(*mutex_, std::adopt_lock), across_(std::move(across)) {}
-
-private:
-    std::shared_ptr<std::mutex> mutex_;
-    std::unique_lock<std::mutex> held_;
-    syncsafe::FileLock across_;
-};
+using SessionLock = syncsafe::StoreLock;
 std::expected<SessionLock, ManifestError> lock_session(const std::filesystem::path& session_dir);
 
 }  // namespace records

@@ -46,7 +46,9 @@ inline constexpr int METHOD_NOT_FOUND = -32601;
 inline constexpr int INVALID_PARAMS = -32602;
 
 // The whole answer to one request body, or none when nothing is to be sent back. Every failure it
-// knows becomes an error answer; an exception thrown by a tool leaves it unchanged.
+// knows becomes an error answer; an exception thrown by a tool leaves it unchanged. An id sent as a
+// number that a double does not hold as written (an integer past 64 bits, 1.50) is kept as its text
+// in a binary value, which write_answer writes back as those digits.
 std::optional<nlohmann::json> handle_rpc(const ToolHost& host, std::string_view body);
 
 // The result object of "initialize".
@@ -60,8 +62,8 @@ nlohmann::json tool_to_json(const ToolDef& tool);
 // {"error":{"code","message"},"id","jsonrpc":"2.0"}.
 nlohmann::json rpc_error(const nlohmann::json& id, std::int64_t code, std::string_view message);
 
-// An answer as the endpoint sends it: compact, keys in ascending byte order; ill-formed UTF-8 in a
-// text becomes U+FFFD rather than failing the request.
+// An answer as the endpoint sends it: compact, keys in ascending byte order, the id as it was sent;
+// ill-formed UTF-8 in a text becomes U+FFFD rather than failing the request.
 std::string write_answer(const nlohmann::json& answer);
 
 }  // namespace app_core::mcp::protocol

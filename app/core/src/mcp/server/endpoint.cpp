@@ -10,7 +10,6 @@
 #include <charconv>
 #include <utility>
 
-#include "listener.hpp"
 #include "logging/log.hpp"
 
 namespace app_core::mcp::server {
@@ -53,8 +52,10 @@ bool loopback_origin(std::string_view origin) {
 
 void plain(httplib::Response& res, int status, std::string_view text) {
     res.status = status;
-    res.set_content(std::string(text), std::string(TEXT_PLAIN));
+    http_front::set_uncompressed_content(res, std::string(text), std::string(TEXT_PLAIN));
 }
+
+http_front::Answer plain_answer(int status, std::string_view text) { return {status, std::string(text), std::string(TEXT_PLAIN), {}}; }
 
 std::atomic<std::uint64_t> request_number{0};
 
@@ -73,25 +74,6 @@ bool check_bearer(const httplib::Headers& headers, std::string_view expected) {
     return given && wanted && CRYPTO_memcmp(given->data(), wanted->data(), given->size()) == 0;
 }
 
-httplib::Headers head_fields(std::string_view head) {
-    httplib::Headers out;
-    bool request_line = true;
-    while (!head.empty()) {
-        const auto end = head.find('\n');
-        std::string_view line = head.substr(0, end);
-        head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty()) break;
-        if (std::exchange(request_line, false)) continue;
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        out.emplace(std::string(line.substr(0, colon)), std::string(value));
-    }
-    return out;
-}
-
 bool origin_allowed(const httplib::Request& req) {
     const auto found = req.headers.equal_range("Origin");
     return std::all_of(found.first, found.second, [](const auto& header) { return loopback_origin(header.second); });
@@ -107,8 +89,29 @@ std::optional<nlohmann::json> run_rpc_blocking(const protocol::ToolHost& tools, 
     return protocol::handle_rpc(tools, body);
 }
 
-void handle_mcp_post(const McpServerCtx& ctx, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    // 1. The whole body under the limit, whatever the headers say; the token is not looked at yet.
+http_front::Verdict screen_request(const McpServerCtx& ctx, const http_front::Head& head) {
+    const httplib::Request& req = head.request;
+    const auto too_large = plain_answer(413, fmt::format("{}: length limit exceeded", BUFFER_FAILED));
+    const auto refuse = [](http_front::Answer a) { return http_front::Verdict{std::move(a), 0, {}}; };
+    if (req.path != "/mcp") return refuse({404, {}, {}, {}});
+    if (req.method != "POST") {
+        http_front::Answer a{405, {}, {}, {}};
+        if (req.method != "GET" && req.method != "HEAD") a.headers.emplace("Allow", "POST,GET,HEAD");
+        return refuse(std::move(a));
+    }
+    // 1. An announced length over the limit is refused whatever the token, as a body read up to the
+    // limit would be; nothing of it is read.
+    if (head.framing.kind == http_front::Framing::Kind::Length && head.framing.length > BODY_LIMIT) return refuse(too_large);
+    // 2. A page of another site must not reach the tools through the user's browser.
+    if (!origin_allowed(req)) return refuse(plain_answer(403, "forbidden origin"));
+    if (!host_allowed(req, ctx.port)) return refuse(plain_answer(403, "forbidden host"));
+    // The library trims header values; the credential is judged on the bytes as they came.
+    if (!check_bearer(http_front::fields_as_received(head.raw), ctx.token)) return refuse(plain_answer(401, WRONG_BEARER));
+    return {std::nullopt, BODY_LIMIT, too_large};
+}
+
+void handle_mcp_post(const McpServerCtx& ctx, const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+    // The whole body under the limit: the front has read it as sent, the library decodes it here.
     std::string body;
     bool over_limit = false;
     bool read = false;
@@ -130,18 +133,10 @@ void handle_mcp_post(const McpServerCtx& ctx, const httplib::Request& req, httpl
         const bool too_long = over_limit || res.status == 413;
         if (res.status == 415) cause = "unsupported content encoding";
         plain(res, too_long ? 413 : 400, fmt::format("{}: {}", BUFFER_FAILED, too_long ? "length limit exceeded" : cause));
-        // Whatever is left of the body is unread: the connection cannot carry another request.
-        res.set_header("Connection", "close");
         return;
     }
-    // 2. A page of another site must not reach the tools through the user's browser.
-    if (!origin_allowed(req)) return plain(res, 403, "forbidden origin");
-    if (!host_allowed(req, ctx.port)) return plain(res, 403, "forbidden host");
-    // The library trims header values; the credential is judged on the bytes as they came.
-    const std::string* head = raw_request_head();
-    if (!check_bearer(head ? head_fields(*head) : req.headers, ctx.token)) return plain(res, 401, WRONG_BEARER);
 
-    // 3. and 4. The JSON-RPC work runs here, on the connection's pool worker.
+    // The JSON-RPC work runs here, on the connection's pool worker.
     const auto number = ++request_number;
     std::optional<std::string> answer;
     try {
@@ -160,7 +155,8 @@ void handle_mcp_post(const McpServerCtx& ctx, const httplib::Request& req, httpl
         return;
     }
     res.status = 200;
-    res.set_content(std::move(*answer), "application/json");
+    // Never compressed, whatever the client accepts.
+    http_front::set_uncompressed_content(res, std::move(*answer), "application/json");
 }
 
 }  // namespace app_core::mcp::server

@@ -1,0 +1,65 @@
+#pragma once
+// The front of a loopback HTTP server. One thread accepts every connection and reads each request's
+// head and body as they arrive, under deadlines; a request is screened from its head alone (refused at
+// once, its body unread) and reaches a worker only when it is whole. Slow or idle clients hold a
+// socket, never a worker, so complete requests are served however many clients drip.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http_front/answer.hpp"
+#include "http_front/head.hpp"
+#include "http_front/router.hpp"
+
+namespace http_front {
+
+// What a server decides from a head alone.
+struct Verdict {
+    std::optional<Answer> refusal;  // answered at once; the body is never read
+    std::size_t body_limit = 0;     // the longest body taken, as announced or as a chunked body arrives
+    Answer too_large;               // the answer to a body past the limit
+};
+using Screen = std::function<Verdict(const Head&)>;
+
+struct FrontOptions {
+    std::size_t workers = 8;
+    // A connection waits this long for the first byte of a request (its first or the next one).
+    std::chrono::milliseconds idle_limit{5000};
+    // From a request's first byte to the end of its head, and from there to the end of its body:
+    // a client that has not sent them by then gets 408 and the connection closes.
+    std::chrono::milliseconds head_deadline{10000};
+    std::chrono::milliseconds body_deadline{15000};
+    std::size_t head_limit = 16 * 1024;  // request line and fields; 431 past it
+    std::size_t chunk_line_limit = 64;
+    std::chrono::milliseconds write_timeout{5000};
+    std::size_t requests_per_connection = 5;  // as the HTTP library's Keep-Alive header says
+};
+
+class Front {
+public:
+    // Serves LISTEN_FD (a listening socket, owned from here on) with ROUTER, which must outlive it.
+    Front(int listen_fd, Router& router, Screen screen, FrontOptions options = {});
+    ~Front();
+    Front(const Front&) = delete;
+    Front& operator=(const Front&) = delete;
+
+    // Serves on the calling thread until stop(). Then the listening socket closes (LISTENER_CLOSED
+    // runs), idle connections end, requests already begun are answered, and run() returns once every
+    // connection has closed and the workers have ended. False when it could not start.
+    bool run(const std::function<void()>& listener_closed = {});
+    // From any thread, also before run(); never waits.
+    void stop();
+    // Open connections, those being served included.
+    std::size_t connections() const { return connections_.load(); }
+
+private:
+    struct Loop;
+    std::unique_ptr<Loop> loop_;
+    std::atomic<std::size_t> connections_{0};
+};
+
+}  // namespace http_front

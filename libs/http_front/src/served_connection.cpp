@@ -1,0 +1,59 @@
+#include "served_connection.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace http_front {
+namespace {
+
+bool wait_writable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLOUT, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    }
+}
+
+void address(int fd, int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) {
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    if (query(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0 || a.sin_family != AF_INET) return;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(a.sin_port);
+}
+
+}  // namespace
+
+bool ServedConnection::is_writable() const { return wait_writable(fd_, write_ms_); }
+
+ssize_t ServedConnection::read(char* ptr, size_t size) {
+    const std::size_t n = std::min(size, request_.size() - taken_);
+    std::memcpy(ptr, request_.data() + taken_, n);
+    taken_ += n;
+    return static_cast<ssize_t>(n);
+}
+
+// The socket is non-blocking (the front polls it): a full send buffer is waited out, at most the
+// write time-out each time.
+ssize_t ServedConnection::write(const char* ptr, size_t size) {
+    for (;;) {
+        const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_writable(fd_, write_ms_)) return -1;
+    }
+}
+
+void ServedConnection::get_remote_ip_and_port(std::string& ip, int& port) const { address(fd_, ::getpeername, ip, port); }
+void ServedConnection::get_local_ip_and_port(std::string& ip, int& port) const { address(fd_, ::getsockname, ip, port); }
+
+}  // namespace http_front

@@ -1,0 +1,222 @@
+// The front over real sockets: what is refused from a head alone, bodies and their limits, deadlines,
+// and slow clients that never reach a worker.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "http_front/front.hpp"
+#include "http_front/loopback_socket.hpp"
+#include "testing/drip_clients.hpp"
+#include "testing/eventually.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::connect_to_loopback;
+
+// A front on a free port serving GET /hello and POST /echo from one worker; /refuse is refused from
+// its head, and bodies are taken up to 1 KiB.
+class RunningFront {
+public:
+    explicit RunningFront(http_front::FrontOptions options = {.workers = 1}) {
+        router_.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+        router_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            ++served_;
+            http_front::set_uncompressed_content(res, req.body, "text/plain");
+        });
+        auto fd = http_front::listen_loopback(0, 128);
+        EXPECT_TRUE(fd.has_value());
+        port_ = http_front::bound_port(*fd);
+        front_ = std::make_unique<http_front::Front>(
+            *fd, router_,
+            [](const http_front::Head& head) {
+                const http_front::Answer too_large{413, "too large", "text/plain", {}};
+                if (head.request.path == "/refuse") return http_front::Verdict{http_front::Answer{403, "no", "text/plain", {}}, 0, {}};
+                return http_front::Verdict{std::nullopt, 1024, too_large};
+            },
+            options);
+        thread_ = std::thread([this] { front_->run(); });
+    }
+    ~RunningFront() {
+        front_->stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    http_front::Front& front() { return *front_; }
+    int served() const { return served_.load(); }
+
+private:
+    http_front::Router router_;
+    std::unique_ptr<http_front::Front> front_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+    std::atomic<int> served_{0};
+};
+
+// A client connection; reads are bounded so that a fault fails the test instead of hanging it.
+class Client {
+public:
+    explicit Client(std::uint16_t port) : fd_(connect_to_loopback(port)) {
+        timeval limit{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~Client() { ::close(fd_); }
+    void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // One answer: its status line, or "" when the connection ended first.
+    std::string answer() {
+        std::size_t end;
+        while ((end = in_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill()) return "";
+        const std::string head = in_.substr(0, end);
+        in_.erase(0, end + 4);
+        std::size_t length = 0;
+        if (const auto at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+        while (in_.size() < length)
+            if (!fill()) return "";
+        body_ = in_.substr(0, length);
+        in_.erase(0, length);
+        return head.substr(0, head.find("\r\n"));
+    }
+    const std::string& body() const { return body_; }
+    // True once the server has closed the connection (nothing more to read).
+    bool closed() {
+        while (fill()) {
+        }
+        return true;
+    }
+
+private:
+    bool fill() {
+        char piece[4096];
+        const ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
+        if (n <= 0) return false;
+        in_.append(piece, static_cast<std::size_t>(n));
+        return true;
+    }
+    int fd_;
+    std::string in_;
+    std::string body_;
+};
+
+std::string post(std::string_view path, const std::string& body) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(Front, AnswersFromTheHeadBeforeAnyOfTheBody) {
+    RunningFront f;
+    struct Row {
+        std::string what, head, status;
+    };
+    const Row rows[] = {
+        {"refused by the screen", "POST /refuse HTTP/1.1\r\nHost: h\r\nContent-Length: 314572800\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {"refused chunked", "POST /refuse HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {"announced past the limit", "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1025\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+        {"both framings", "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"unknown coding", "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"malformed head", "POST /echo HTTP/9\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& row : rows) {
+        Client c(f.port());
+        c.send(row.head);
+        EXPECT_EQ(c.answer(), row.status) << row.what;
+        EXPECT_TRUE(c.closed()) << row.what;
+    }
+    EXPECT_EQ(f.served(), 0);
+}
+
+TEST(Front, ChunkedBodiesAreHeldToTheLimitAndTheirLinesAsTheyArrive) {
+    RunningFront f;
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    {
+        Client c(f.port());
+        c.send(head + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+        EXPECT_EQ(c.answer(), "HTTP/1.1 200 OK");
+        EXPECT_EQ(c.body(), "hello world");
+    }
+    {
+        // An endless size line is refused once it is longer than a size line can be, while it is sent.
+        Client c(f.port());
+        c.send(head + std::string(1024, 'a'));
+        EXPECT_EQ(c.answer(), "HTTP/1.1 400 Bad Request");
+    }
+    {
+        Client c(f.port());
+        c.send(head + "200\r\n" + std::string(512, 'a') + "\r\n200\r\n" + std::string(512, 'a') + "\r\n1\r\n");
+        EXPECT_EQ(c.answer(), "HTTP/1.1 413 Payload Too Large");
+        EXPECT_EQ(c.body(), "too large");
+    }
+    EXPECT_EQ(f.served(), 1);
+}
+
+TEST(Front, KeepsConnectionsAliveAndAnswersPipelinedRequestsInTurn) {
+    RunningFront f;
+    Client c(f.port());
+    c.send(post("/echo", "one") + post("/echo", "two") + "POST /refuse HTTP/1.1\r\nHost: h\r\n\r\n" + "GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(c.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(c.body(), "one");
+    EXPECT_EQ(c.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(c.body(), "two");
+    // A refusal of a request without a body keeps the connection.
+    EXPECT_EQ(c.answer(), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(c.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(c.body(), "hi");
+}
+
+TEST(Front, AContinueIsSentBeforeTheBodyIsRead) {
+    RunningFront f;
+    Client c(f.port());
+    c.send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_EQ(c.answer(), "HTTP/1.1 100 Continue");
+    c.send("ok");
+    EXPECT_EQ(c.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(c.body(), "ok");
+}
+
+TEST(Front, ARequestNotWholeByItsDeadlineGets408) {
+    RunningFront f({.workers = 1, .idle_limit = 60s, .head_deadline = 200ms, .body_deadline = 200ms});
+    Client head(f.port());
+    head.send("POST /echo HTTP/1.1\r\nHost: h\r\n");
+    Client body(f.port());
+    const std::string whole = post("/echo", "abcdef");
+    body.send(whole.substr(0, whole.size() - 3));
+    EXPECT_EQ(head.answer(), "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(body.answer(), "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(f.served(), 0);
+}
+
+TEST(Front, AnIdleConnectionEndsWithoutAnAnswer) {
+    RunningFront f({.workers = 1, .idle_limit = 200ms});
+    Client idle(f.port());
+    EXPECT_EQ(idle.answer(), "");
+    EXPECT_EQ(f.served(), 0);
+}
+
+TEST(Front, SlowClientsHoldNoWorker) {
+    RunningFront f({.workers = 1});
+    testing_support::DripClients drippers(f.port(), 50, "POST /echo HTTP/1.1\r\nHost: h\r\nX-Pad: ");
+    ASSERT_EQ(drippers.connected(), 50u);
+    Client good(f.port());
+    good.send(post("/echo", "through"));
+    EXPECT_EQ(good.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(good.body(), "through");
+}
+
+TEST(Front, AStopEndsIdleConnectionsAndAnswersTheRequestsBegun) {
+    auto f = std::make_unique<RunningFront>();
+    Client idle(f->port());
+    Client begun(f->port());
+    begun.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nha");
+    // Both are open on the front before the stop.
+    ASSERT_TRUE(testing_support::eventually([&] { return f->front().connections() == 2; }, 30s));
+    f->front().stop();
+    EXPECT_EQ(idle.answer(), "");
+    begun.send("lf");
+    EXPECT_EQ(begun.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(begun.body(), "half");
+}
+
+}  // namespace
