@@ -50,9 +50,15 @@ protected:
         fixtures = nullptr;
     }
 
+    // Everything under sessions/ but the library's own hidden folders, plus whatever an import left
+    // in its staging folder.
     std::size_t session_folders() const {
-        if (!fs::exists(profile / "sessions")) return 0;
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(profile / "sessions"), fs::directory_iterator{}));
+        std::size_t n = 0;
+        for (const fs::path& dir : {profile / "sessions", profile / "sessions" / ".staging"}) {
+            if (!fs::exists(dir)) continue;
+            for (const auto& entry : fs::directory_iterator(dir)) n += entry.path().filename().string().starts_with('.') ? 0 : 1;
+        }
+        return n;
     }
     std::expected<records::ImportAudioAnswer, app_core::error::AppError> import(const fs::path& file) {
         records::ImportAudioRequest r;

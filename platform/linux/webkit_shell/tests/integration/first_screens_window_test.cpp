@@ -174,7 +174,8 @@ TEST(FirstScreensWindow, WizardRecordViewWithNoticesAndFinalizeCardInBothThemes)
         ASSERT_TRUE(until(shell, "document.querySelector('.notebook .notebook__rec')"));
         for (const char* kind : {"system-audio-lost", "mic-very-quiet"})
             EXPECT_EQ(invoke(shell, "plugin:event|emit", {{"event", "audio-warning"}, {"payload", {{"kind", kind}}}})[0], 200);
-        ASSERT_TRUE(until(shell, "document.querySelectorAll('.bgfin-toast').length === 3"));
+        // The two notices alone: the recording's own card stays off the recording screen.
+        ASSERT_TRUE(until(shell, "document.querySelectorAll('.bgfin-toast').length === 2"));
         keep_screen(shell, "record-notices", ".brand-mark");
         EXPECT_LE(rect_of(shell, ".bgfin-stack").y1, rect_of(shell, ".notebook__controls").y0) << "the notices stand above the controls";
 
