@@ -5,23 +5,17 @@
 #include <algorithm>
 #include <set>
 
+#include "structure_walk.hpp"
+
 namespace jsonrec {
 namespace {
 
 // Walks the text without building the value; stops at the first repeat that counts.
-class RepeatFinder : public nlohmann::json_sax<nlohmann::json> {
+class RepeatFinder : public detail::StructureWalk {
 public:
     RepeatFinder(std::span<const std::string_view> under, size_t min_depth) : under_(under), min_depth_(min_depth) {}
 
     std::optional<RepeatedKey> found;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
 
     bool start_object(std::size_t) override {
         frames_.push_back(Frame{true, {}, {}});

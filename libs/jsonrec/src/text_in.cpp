@@ -7,20 +7,14 @@
 
 #include "jsonrec/messages.hpp"
 #include "jsonrec/stream_in.hpp"
+#include "structure_walk.hpp"
 
 namespace jsonrec {
 namespace {
 
 // Checks the text with the command surface's own parser, building nothing.
-class SyntaxCheck final : public nlohmann::json_sax<nlohmann::json> {
+class SyntaxCheck final : public detail::StructureWalk {
 public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
     bool start_object(std::size_t) override { return open(); }
     bool key(string_t&) override { return true; }
     bool end_object() override { return close(); }
