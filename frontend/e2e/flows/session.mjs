@@ -205,7 +205,8 @@ flow("transcript cuts: a refused split says why, a split moves the rest to \"Spl
   await cutAt(page, "meet1", "00:00:00", "Split into new meeting");
   await page.click(".modal button:has-text('Split here')");
   await until(async () => (await noticeTitles(page)).includes("Could not split"), "the refusal notice");
-  assert.match(await page.textContent(".bgfin-toast:has-text('Could not split')"), /nothing recorded after that point/);
+  // A split at the meeting's very start would leave nothing behind.
+  assert.match(await page.textContent(".bgfin-toast:has-text('Could not split')"), /nothing would be left/);
 
   await cutAt(page, "meet1", "00:00:09", "Split into new meeting");
   await page.waitForSelector(".modal:has-text('Split into a new meeting at 00:00:09?')");
