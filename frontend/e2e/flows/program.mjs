@@ -298,10 +298,11 @@ flow("program: show_reminder_window shows the reminder window in the monitor's t
 
 flow("program: a long reminder title shows two lines and the ellipsis in WebKitGTK, no third line, and the buttons inside the card", async (_ctx, p) => {
   const { window } = await programSetup(p);
-  await until(async () => (await window.js("reminder", "return document.documentElement.dataset.ready ?? null;")) === "1", "the reminder page to render");
+  // Bounds for a busy machine under the sanitizers: the reminder's page renders in its own time.
+  await until(async () => (await window.js("reminder", "return document.documentElement.dataset.ready ?? null;")) === "1", "the reminder page to render", 60_000);
   const long = "Quarterly planning review with the platform, data and design teams and the leadership group";
   assert.equal(await window.js("main", `${CALL} return await call('show_reminder_window', {title: ${JSON.stringify(long)}});`), null);
-  await until(async () => (await window.js("reminder", "return document.querySelector('.reminder__title')?.textContent ?? null;")) === long, "the long title");
+  await until(async () => (await window.js("reminder", "return document.querySelector('.reminder__title')?.textContent ?? null;")) === long, "the long title", 60_000);
   const box = await window.js(
     "reminder",
     "const e = document.querySelector('.reminder__title'); const cs = getComputedStyle(e); const inner = e.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom); return { lines: Math.round(inner / parseFloat(cs.lineHeight)), noThird: e.clientHeight - parseFloat(cs.paddingTop) <= 2 * parseFloat(cs.lineHeight) + 1, clipped: e.scrollHeight > e.clientHeight, fits: document.querySelector('.reminder__actions').getBoundingClientRect().bottom <= innerHeight };",
