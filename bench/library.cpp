@@ -12,10 +12,10 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/participants.hpp"
-#include "app_core/commands/library/listing.hpp"
-#include "app_core/commands/library/listing_cache.hpp"
+#include "app_core/file_cache.hpp"
+#include "app_core/sessions/participants.hpp"
+#include "app_core/sessions/listing.hpp"
+#include "app_core/sessions/listing_cache.hpp"
 #include "support/generated_library.hpp"
 #include "records/tags.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -40,8 +40,8 @@ std::size_t read_manifests(const fs::path& sessions) {
 }
 
 std::size_t cold_listing(const fs::path& profile) {
-    app_core::commands::library::invalidate_listing_cache();
-    return app_core::commands::library::list_sessions(profile)->size();
+    app_core::sessions::invalidate_listing_cache();
+    return app_core::sessions::list_sessions(profile)->size();
 }
 
 void BM_ListingColdBesideManifestLoop(benchmark::State& state) {
@@ -70,7 +70,7 @@ void BM_ListingCachedBesideCold(benchmark::State& state) {
         benchmark::DoNotOptimize(cold_listing(lib.profile()));
         cold += ms_since(t);
         t = Clock::now();
-        benchmark::DoNotOptimize(app_core::commands::library::list_sessions(lib.profile())->size());
+        benchmark::DoNotOptimize(app_core::sessions::list_sessions(lib.profile())->size());
         cached += ms_since(t);
     }
     const auto n = static_cast<double>(state.iterations());
@@ -85,7 +85,7 @@ void BM_ListContactsBesideManifests(benchmark::State& state) {
     double contacts = 0, manifests = 0;
     for (auto _ : state) {
         auto t = Clock::now();
-        benchmark::DoNotOptimize(app_core::commands::contacts::list_contacts(lib.profile())->size());
+        benchmark::DoNotOptimize(app_core::sessions::list_contacts(lib.profile())->size());
         contacts += ms_since(t);
         t = Clock::now();
         benchmark::DoNotOptimize(read_manifests(lib.profile() / "sessions"));
@@ -101,12 +101,12 @@ BENCHMARK(BM_ListContactsBesideManifests)->Unit(benchmark::kMillisecond)->UseRea
 void BM_LoadTagsBesideParse(benchmark::State& state) {
     const auto& lib = library();
     const std::string bytes = *syncsafe::read(lib.profile() / "tags.json");
-    (void)app_core::commands::file_cache::load_tags(lib.profile());  // the one parse of an unchanged file
+    (void)app_core::file_cache::load_tags(lib.profile());  // the one parse of an unchanged file
     constexpr int kRounds = 200;
     double load = 0, parse = 0, generic = 0;
     for (auto _ : state) {
         auto t = Clock::now();
-        for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(app_core::commands::file_cache::load_tags(lib.profile())->tags.size());
+        for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(app_core::file_cache::load_tags(lib.profile())->tags.size());
         load += ms_since(t);
         t = Clock::now();
         for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(records::TagsFile::deserialize(bytes)->tags.size());

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_core/commands/library/listing_cache.hpp"
-#include "app_core/commands/library/session_meta.hpp"
+#include "app_core/sessions/listing_cache.hpp"
+#include "app_core/sessions/session_meta.hpp"
 #include "app_core/commands/library/tags.hpp"
 #include "app_core/state.hpp"
 #include "support/generated_library.hpp"
@@ -70,7 +70,7 @@ void BM_ListSessionsColdAndWarmBesidePlainRead(benchmark::State& state) {
     const fs::path sessions = bench_support::library().profile() / "sessions";
     double cold = 0, warm = 0, plain = 0;
     for (auto _ : state) {
-        app_core::commands::library::invalidate_listing_cache();
+        app_core::sessions::invalidate_listing_cache();
         auto t = Clock::now();
         if (p.call("list_sessions", "{}") < 1000) return state.SkipWithError("list_sessions failed");
         cold += ms_since(t);
@@ -123,13 +123,13 @@ void BM_DispatchedBesideDirect(benchmark::State& state) {
         });
         direct += spread([&](int i) {
             const bool ok = i % 2 ? app_core::commands::tags::list_tags(profile).has_value()
-                                  : app_core::commands::session::session_meta_get(profile, p.ids[static_cast<std::size_t>(i / 2) % p.ids.size()]).has_value();
+                                  : app_core::sessions::session_meta_get(profile, p.ids[static_cast<std::size_t>(i / 2) % p.ids.size()]).has_value();
             if (!ok) ++failed;
         });
         // The same calls with their results written as the JSON a page receives.
         written += spread([&](int i) {
             const std::size_t size = i % 2 ? written_size(app_core::commands::tags::list_tags(profile))
-                                           : written_size(app_core::commands::session::session_meta_get(
+                                           : written_size(app_core::sessions::session_meta_get(
                                                  profile, p.ids[static_cast<std::size_t>(i / 2) % p.ids.size()]));
             if (size == 0) ++failed;
         });

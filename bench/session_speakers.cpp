@@ -10,8 +10,8 @@
 
 #include <chrono>
 
-#include "app_core/commands/library/session_speakers.hpp"
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_speakers.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/state.hpp"
 #include "records/manifest.hpp"
@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::session;
+namespace sessions = app_core::sessions;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kChunks = 36, kSegmentsPerTrack = 50, kClusters = 8;
@@ -102,7 +102,7 @@ void BM_ListBesideParse(benchmark::State& state) {
     double list = 0, parse = 0;
     for (auto _ : state) {
         auto t = Clock::now();
-        auto rows = session::list_session_speakers(m.profile(), "s1");
+        auto rows = sessions::list_session_speakers(m.profile(), "s1");
         if (!rows || rows->size() != kClusters) state.SkipWithError("list failed");
         list += ms_since(t);
         t = Clock::now();
@@ -128,8 +128,8 @@ void BM_LabelEditBesideParseAndRender(benchmark::State& state) {
     for (auto _ : state) {
         // Each round names the cluster anew, so the manifest is written every time.
         auto t = Clock::now();
-        if (!session::set_session_speaker_label(m.profile(), "s1", 3, fmt::format("Guest {}", round++), std::nullopt) ||
-            !session::rerender_transcript(app, "s1"))
+        if (!sessions::set_session_speaker_label(m.profile(), "s1", 3, fmt::format("Guest {}", round++), std::nullopt) ||
+            !sessions::rerender_transcript(app, "s1"))
             state.SkipWithError("edit failed");
         edit += ms_since(t);
         t = Clock::now();

@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 
 #include "app_core/commands/finalize/sweep.hpp"
-#include "app_core/commands/library/list_session_dirs.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
@@ -75,7 +75,7 @@ BENCHMARK(BM_StartupSweep1000Finalized)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_ReadAllManifests(benchmark::State& state) {
     const fs::path sessions = library().root / "sessions";
     for (auto _ : state) {
-        auto dirs = app_core::commands::recordings::list_session_dirs(sessions);
+        auto dirs = app_core::sessions::list_session_dirs(sessions);
         std::size_t read = 0;
         for (const auto& d : *dirs) read += records::load_manifest(d).has_value();
         benchmark::DoNotOptimize(read);

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "recording/recorder/capture_control.hpp"
 #include "recording/recorder/finalize_stamp.hpp"
 #include "recording/recorder/recorder.hpp"
@@ -40,7 +40,7 @@ struct Library {
         for (int i = 0; i < kContacts; ++i)
             book.contacts.push_back({fmt::format("00000000-0000-4000-8000-{:012}", i), contact_name(i), {fmt::format("person{}@example.org", i)}, 1});
         fs::create_directories(profile());
-        (void)app_core::commands::file_cache::save_contacts(profile(), book);
+        (void)app_core::file_cache::save_contacts(profile(), book);
 
         records::TagsFile tags;
         for (int i = 0; i < kTags; ++i)

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app_core/commands/library/listing_cache.hpp"
+#include "app_core/sessions/listing_cache.hpp"
 #include "jsonrec/writer.hpp"
 #include "logging/log.hpp"
 
@@ -32,7 +32,7 @@ std::string library_changed_payload(LibraryChangeKind kind, std::string_view ses
 }
 
 void emit_library_changed(events::EventBus& app, LibraryChangeKind kind, std::string_view session_id) {
-    commands::library::invalidate_listing_cache();
+    sessions::invalidate_listing_cache();
     if (auto d = app.emit(LIBRARY_CHANGED, library_changed_payload(kind, session_id)); !d)
         logging::warn("app_core::library_events", "emit library:changed ({}, {}): {}", kind_name(kind), session_id, d.error());
 }

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app_core/commands/library/contacts.hpp"
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/sessions/contacts.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/commands/integrations/history.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/machine_settings.hpp"
@@ -178,8 +178,8 @@ Result<> save_applied(const fs::path& path, std::string_view id) {
 }
 
 Result<> contacts_from_voiceprints(AppState& app, VaultState& vault) {
-    namespace ct = commands::contacts;
-    auto locked = commands::file_cache::load_contacts_locked(app.profile_dir());
+    namespace ct = sessions;
+    auto locked = file_cache::load_contacts_locked(app.profile_dir());
     if (!locked) return std::unexpected(locked.error());
     auto* book = &locked->record;
     struct Unlinked {
@@ -231,7 +231,7 @@ Result<> contacts_from_voiceprints(AppState& app, VaultState& vault) {
         if (!changed) continue;
         if (auto text = manifest->to_json_pretty()) (void)syncsafe::write_atomic(file, *text);
     }
-    return commands::file_cache::save_contacts(app.profile_dir(), *book);
+    return file_cache::save_contacts(app.profile_dir(), *book);
 }
 
 Result<> integration_history_jsonl(const AppState& app) {
@@ -360,7 +360,7 @@ std::expected<void, AppError> run(state::AppState& app, state::VaultState& vault
     if (!tags.empty()) {
         const auto tags_path = app.profile_dir() / "tags.json";
         // Under the store's lock, so a tag created meanwhile by another process is not written over.
-        auto tags_lock = commands::file_cache::lock_store(tags_path);
+        auto tags_lock = file_cache::lock_store(tags_path);
         if (!tags_lock) return std::unexpected(tags_lock.error());
         std::error_code ec;
         if (!std::filesystem::is_regular_file(tags_path, ec)) {

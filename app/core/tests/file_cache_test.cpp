@@ -5,12 +5,12 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-namespace cache = app_core::commands::file_cache;
+namespace cache = app_core::file_cache;
 using syncsafe::seam::Step;
 
 namespace {

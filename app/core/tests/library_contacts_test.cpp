@@ -2,17 +2,17 @@
 // by how many meetings each contact attended.
 #include <gtest/gtest.h>
 
-#include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/contacts.hpp"
-#include "app_core/commands/library/participants.hpp"
-#include "app_core/commands/library/upsert_from_attendees.hpp"
+#include "app_core/file_cache.hpp"
+#include "app_core/sessions/contacts.hpp"
+#include "app_core/sessions/participants.hpp"
+#include "app_core/sessions/upsert_from_attendees.hpp"
 #include "support/library_profile.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ct = app_core::commands::contacts;
-namespace cache = app_core::commands::file_cache;
+namespace ct = app_core::sessions;
+namespace cache = app_core::file_cache;
 using app_core_test::LibraryProfile;
 using records::Contact;
 

@@ -17,8 +17,8 @@
 #include "app_core/commands/import/import.hpp"
 #include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/library/delete_session.hpp"
-#include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/session_staging.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/session_staging.hpp"
 #include "app_core/commands/library/split_session.hpp"
 #include "app_core/commands/library/truncate_session.hpp"
 #include "support/session_fixture.hpp"
@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace session = app_core::commands::session;
+namespace sessions = app_core::sessions;
 using records::TrackKind;
 
 constexpr std::int64_t T = 1'700'000'000;
@@ -74,7 +75,7 @@ struct Totals {
 Totals totals_of(const fs::path& profile) {
     Totals t;
     const fs::path sessions = profile / "sessions";
-    auto dirs = app_core::commands::recordings::list_session_dirs(sessions);
+    auto dirs = app_core::sessions::list_session_dirs(sessions);
     EXPECT_TRUE(dirs);
     std::set<fs::path> listed(dirs->begin(), dirs->end());
     t.sessions = listed.size();
@@ -104,7 +105,7 @@ Totals totals_of(const fs::path& profile) {
     }
     for (const auto& e : fs::directory_iterator(sessions)) {
         const auto name = e.path().filename().string();
-        if (name == session::STAGING_FOLDER || name == session::TRASH_FOLDER) {
+        if (name == sessions::STAGING_FOLDER || name == sessions::TRASH_FOLDER) {
             EXPECT_TRUE(fs::is_empty(e.path())) << e.path();
             continue;
         }

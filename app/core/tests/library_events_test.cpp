@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "app_core/commands/library/listing_cache.hpp"
+#include "app_core/sessions/listing_cache.hpp"
 #include "app_core/events.hpp"
 #include "app_core/library_events.hpp"
 #include "support/log_capture.hpp"
@@ -65,11 +65,11 @@ TEST(LibraryEvents, FailedDeliveryIsLoggedAndTheCacheIsStillDropped) {
     bool listener_ran = false;
     b.bus.listen(std::string(LIBRARY_CHANGED), [&](std::string_view) { listener_ran = true; });
     LogCapture log;
-    const auto before = app_core::commands::library::listing_generation();
+    const auto before = app_core::sessions::listing_generation();
 
     emit_library_changed(b.bus, LibraryChangeKind::Deleted, "s2");
 
-    EXPECT_NE(app_core::commands::library::listing_generation(), before);
+    EXPECT_NE(app_core::sessions::listing_generation(), before);
     EXPECT_TRUE(listener_ran);  // one failing window does not starve the listeners
     EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN app_core::library_events emit library:changed (Deleted, s2): window closed"});
 }

@@ -6,9 +6,9 @@
 #include <functional>
 #include <map>
 
-#include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/listing.hpp"
-#include "app_core/commands/library/listing_cache.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/listing.hpp"
+#include "app_core/sessions/listing_cache.hpp"
 #include "app_core/library_events.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "support/library_profile.hpp"
@@ -18,13 +18,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace library = app_core::commands::library;
+namespace sessions = app_core::sessions;
 using app_core_test::LibraryProfile;
 using app_core_test::ManifestReads;
-using library::SessionListItem;
+using sessions::SessionListItem;
 
 std::vector<SessionListItem> listed(const LibraryProfile& p) {
-    auto rows = library::list_sessions(p.profile());
+    auto rows = sessions::list_sessions(p.profile());
     EXPECT_TRUE(rows) << rows.error().message();
     return rows.value_or(std::vector<SessionListItem>{});
 }
@@ -88,7 +88,7 @@ TEST(LibraryListing, NewestFirstAndEqualTimesInFolderOrder) {
              {"a", 100}, {"b", 500}, {"c", 100}, {"d", 300}, {"e", 100}})
         p.add_session(LibraryProfile::manifest(id, created));
     std::vector<std::string> same_second;
-    const auto folders = app_core::commands::recordings::list_session_dirs(p.sessions());
+    const auto folders = app_core::sessions::list_session_dirs(p.sessions());
     ASSERT_TRUE(folders);
     for (const auto& dir : *folders)
         if (dir.filename() != "b" && dir.filename() != "d") same_second.push_back(dir.filename());
@@ -182,7 +182,7 @@ TEST(ListingCache, AScanOvertakenByAnAnnouncementIsNotReused) {
     syncsafe::seam::Scoped seam([&](syncsafe::seam::Step step, const fs::path& path) {
         if (step == syncsafe::seam::Step::Read && path.filename() == "manifest.json" && !changed) {
             changed = true;
-            library::invalidate_listing_cache();
+            sessions::invalidate_listing_cache();
         }
         return 0;
     });
@@ -214,7 +214,7 @@ TEST(LibraryListing, AnEntryThatCannotBeReadIsSkippedAndTheRestListed) {
             if (step != syncsafe::seam::Step::ReadDirEntry) return 0;
             return row.fails(++reads) ? EIO : 0;
         });
-        const auto folders = app_core::commands::recordings::list_session_dirs(p.sessions());
+        const auto folders = app_core::sessions::list_session_dirs(p.sessions());
         ASSERT_TRUE(folders);
         EXPECT_EQ(folders->size(), row.listed);
         EXPECT_GT(reads, 2);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app_core/commands/library/list_session_dirs.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/commands/search/library_search.hpp"
 #include "support/library_profile.hpp"
 
@@ -166,7 +166,7 @@ TEST_F(LibrarySearch, TermsAndFiltersSelectTheSessions) {
 TEST_F(LibrarySearch, NoTermsGiveMetadataHitsAndEqualTimesKeepTheFolderOrder) {
     for (const char* id : {"m1", "m2", "m3", "m4"}) add(id, 50, id, {"t-b", "t-unknown"});
     add("newest", 60, std::nullopt);
-    const auto listed = app_core::commands::recordings::list_session_dirs(lib.sessions());
+    const auto listed = app_core::sessions::list_session_dirs(lib.sessions());
     ASSERT_TRUE(listed);
     std::vector<std::string> want{"newest"};
     for (const auto& p : *listed)

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/session.hpp"
-#include "app_core/commands/library/session_meta.hpp"
+#include "app_core/file_cache.hpp"
+#include "app_core/sessions/session.hpp"
+#include "app_core/sessions/session_meta.hpp"
 #include "app_core/commands/library/tags.hpp"
 #include "app_core/state.hpp"
 #include "jsonrec/jsonrec.hpp"
@@ -22,7 +22,7 @@ using app_core_test::error_of;
 using app_core_test::identity;
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::session;
+namespace sessions = app_core::sessions;
 namespace tags = app_core::commands::tags;
 using app_core_test::LibraryProfile;
 
@@ -45,7 +45,7 @@ TEST(ReadSession, TheFolderAsItIs) {
     p.write_manifest_text("s1", R"({"zeta": 1, "alpha": {"b": 2, "a": [3, {"y": 0, "x": 1}]}})");
     p.write_file("s1", "transcript.json");
     p.write_file("s1", "summary.json");  // summary.md is what counts here
-    auto view = session::read_session(p.profile(), "s1");
+    auto view = sessions::read_session(p.profile(), "s1");
     ASSERT_TRUE(view) << error_of(view);
     EXPECT_EQ(*jsonrec::write_compact(*view),
               R"({"session_id":"s1","manifest_json":{"alpha":{"a":[3,{"x":1,"y":0}],"b":2},"zeta":1},"transcript_md":null,)"
@@ -54,7 +54,7 @@ TEST(ReadSession, TheFolderAsItIs) {
     p.write_file("s1", "transcript.md", "# words\n");
     p.write_file("s1", "transcript.dedup.json");
     p.write_file("s1", "summary.md");
-    view = session::read_session(p.profile(), "s1");
+    view = sessions::read_session(p.profile(), "s1");
     ASSERT_TRUE(view) << error_of(view);
     EXPECT_EQ(view->transcript_md, "# words\n");
     EXPECT_TRUE(view->has_dedup && view->has_summary);
@@ -62,16 +62,16 @@ TEST(ReadSession, TheFolderAsItIs) {
 
 TEST(ReadSession, Errors) {
     LibraryProfile p;
-    EXPECT_EQ(error_of(session::read_session(p.profile(), "nope")), "session not found: nope");
+    EXPECT_EQ(error_of(sessions::read_session(p.profile(), "nope")), "session not found: nope");
     p.write_manifest_text("s1", "{\n  \"title\": ");
-    const auto bad = error_of(session::read_session(p.profile(), "s1"));
+    const auto bad = error_of(sessions::read_session(p.profile(), "s1"));
     EXPECT_TRUE(bad.starts_with("config: ") && bad.ends_with(" at line 2 column 11")) << bad;
     p.write_manifest_text("s2", "[1, \"any JSON\"]");
-    auto any = session::read_session(p.profile(), "s2");
+    auto any = sessions::read_session(p.profile(), "s2");
     ASSERT_TRUE(any) << error_of(any);
     EXPECT_EQ(any->manifest_json.dump(), R"([1,"any JSON"])");
     fs::create_directories(p.folder("s3"));
-    EXPECT_TRUE(error_of(session::read_session(p.profile(), "s3")).starts_with("io: ")) << error_of(session::read_session(p.profile(), "s3"));
+    EXPECT_TRUE(error_of(sessions::read_session(p.profile(), "s3")).starts_with("io: ")) << error_of(sessions::read_session(p.profile(), "s3"));
 }
 
 TEST(SessionMetaGet, TheManifestFieldsAndTwoFiles) {
@@ -84,7 +84,7 @@ TEST(SessionMetaGet, TheManifestFieldsAndTwoFiles) {
     p.add_session(m);
     p.write_file("s1", "notes.md");
     p.write_file("s1", "summary.md");
-    auto view = session::session_meta_get(p.profile(), "s1");
+    auto view = sessions::session_meta_get(p.profile(), "s1");
     ASSERT_TRUE(view) << error_of(view);
     EXPECT_EQ(*jsonrec::write_compact(*view),
               R"({"session_id":"s1","title":"Weekly","tag_ids":["t2","t1"],"attendees":[{"display_name":"Ann","role":"self"},)"
@@ -94,12 +94,12 @@ TEST(SessionMetaGet, TheManifestFieldsAndTwoFiles) {
 
 TEST(SessionMetaGet, ReadingErrors) {
     LibraryProfile p;
-    const auto missing = error_of(session::session_meta_get(p.profile(), "nope"));
+    const auto missing = error_of(sessions::session_meta_get(p.profile(), "nope"));
     EXPECT_TRUE(missing.starts_with("config: read " + (p.folder("nope") / "manifest.json").string() + ": ")) << missing;
     auto v4 = LibraryProfile::manifest("s1", 1);
     v4.schema_version = 4;
     p.add_session(v4);
-    EXPECT_EQ(error_of(session::session_meta_get(p.profile(), "s1")), "config: session s1: manifest schema v4 unsupported (expected v3)");
+    EXPECT_EQ(error_of(sessions::session_meta_get(p.profile(), "s1")), "config: session s1: manifest schema v4 unsupported (expected v3)");
 }
 
 TEST(UpdateMeta, TheDateBoundsAreInclusive) {
@@ -120,9 +120,9 @@ TEST(UpdateMeta, TheDateBoundsAreInclusive) {
         req.title = "New";
         req.attendees = std::vector<records::Attendee>{{"Cleo", records::AttendeeRole::other}};
         req.created_at_unix_seconds = c.value;
-        auto r = session::update_meta(p.profile(), req, NOW);
+        auto r = sessions::update_meta(p.profile(), req, NOW);
         // The attendees' contacts are made either way.
-        auto book = app_core::commands::file_cache::load_contacts(p.profile());
+        auto book = app_core::file_cache::load_contacts(p.profile());
         ASSERT_TRUE(book);
         ASSERT_EQ(book->contacts.size(), 1u) << c.value;
         EXPECT_EQ(book->contacts[0].display_name, "Cleo");
@@ -146,20 +146,20 @@ TEST(UpdateMeta, AbsentAndNullLeaveFieldsAndNothingChangedWritesNothing) {
     ASSERT_TRUE(b);
 
     const std::string before = identity(file);
-    ASSERT_TRUE(session::update_meta(p.profile(), update("s1"), NOW));
+    ASSERT_TRUE(sessions::update_meta(p.profile(), update("s1"), NOW));
     EXPECT_EQ(identity(file), before);
 
     // Read from request text: null and a missing key both leave a field; an empty title is stored.
     for (const char* text : {R"({"session_id":"s1","title":null,"tag_ids":null})", R"({"session_id":"s1"})"}) {
         auto req = jsonrec::read_ipc_text<records::SessionMetaUpdate>(text);
         ASSERT_TRUE(req) << req.error();
-        ASSERT_TRUE(session::update_meta(p.profile(), *req, NOW));
+        ASSERT_TRUE(sessions::update_meta(p.profile(), *req, NOW));
         EXPECT_EQ(manifest_of(p, "s1").title, "Old");
     }
     auto req = update("s1");
     req.title = "";
     req.tag_ids = std::vector<std::string>{b->id};
-    ASSERT_TRUE(session::update_meta(p.profile(), req, NOW));
+    ASSERT_TRUE(sessions::update_meta(p.profile(), req, NOW));
     EXPECT_EQ(manifest_of(p, "s1").title, "");
     EXPECT_EQ(manifest_of(p, "s1").tag_ids, std::vector<std::string>{b->id});
     // Tag use counts belong to assign_tags alone.
@@ -212,7 +212,7 @@ TEST(AssignTags, UseCountsFollowTheSetAndTheListIsStoredAsGiven) {
         auto m = LibraryProfile::manifest("s1", 1);
         m.tag_ids = ids_of(c.stored);
         p.add_session(m);
-        ASSERT_TRUE(session::assign_tags(p.profile(), "s1", ids_of(c.given)));
+        ASSERT_TRUE(tags::assign_tags(p.profile(), "s1", ids_of(c.given)));
         EXPECT_EQ(manifest_of(p, "s1").tag_ids, ids_of(c.given));
         std::map<std::string, std::uint32_t> counts;
         const auto listed = tags::list_tags(p.profile());
@@ -227,28 +227,28 @@ TEST(Notes, LoadAndSave) {
     LibraryProfile p;
     app_core::state::AppState app(p.profile());
     p.add_session(LibraryProfile::manifest("s1", 1));
-    EXPECT_EQ(session::read_notes(app, "s1"), "");
-    EXPECT_EQ(session::read_notes(app, "nope"), "");
+    EXPECT_EQ(sessions::read_notes(app, "s1"), "");
+    EXPECT_EQ(sessions::read_notes(app, "nope"), "");
 
     // Without notes_md_relative the manifest gains it; with it, only notes.md is written.
-    ASSERT_TRUE(session::save_notes(p.profile(), "s1", "# first\n"));
-    EXPECT_EQ(session::read_notes(app, "s1"), "# first\n");
+    ASSERT_TRUE(sessions::save_notes(p.profile(), "s1", "# first\n"));
+    EXPECT_EQ(sessions::read_notes(app, "s1"), "# first\n");
     EXPECT_EQ(manifest_of(p, "s1").notes_md_relative, jsonrec::Path("notes.md"));
     const fs::path file = p.folder("s1") / "manifest.json";
     const std::string before = identity(file);
-    ASSERT_TRUE(session::save_notes(p.profile(), "s1", "# second\n"));
+    ASSERT_TRUE(sessions::save_notes(p.profile(), "s1", "# second\n"));
     EXPECT_EQ(identity(file), before);
-    EXPECT_EQ(session::read_notes(app, "s1"), "# second\n");
+    EXPECT_EQ(sessions::read_notes(app, "s1"), "# second\n");
 
-    EXPECT_TRUE(error_of(session::save_notes(p.profile(), "nope", "x")).starts_with("io: ")) << error_of(session::save_notes(p.profile(), "nope", "x"));
+    EXPECT_TRUE(error_of(sessions::save_notes(p.profile(), "nope", "x")).starts_with("io: ")) << error_of(sessions::save_notes(p.profile(), "nope", "x"));
 }
 
 TEST(MarkIntegrationSent, OnceOnly) {
     LibraryProfile p;
     const fs::path file = p.add_session(LibraryProfile::manifest("s1", 1)) / "manifest.json";
-    ASSERT_TRUE(session::mark_integration_sent(p.profile(), "s1", "i1"));
+    ASSERT_TRUE(sessions::mark_integration_sent(p.profile(), "s1", "i1"));
     const std::string written = identity(file);
-    ASSERT_TRUE(session::mark_integration_sent(p.profile(), "s1", "i1"));
+    ASSERT_TRUE(sessions::mark_integration_sent(p.profile(), "s1", "i1"));
     EXPECT_EQ(identity(file), written);
     EXPECT_EQ(manifest_of(p, "s1").sent_integration_ids, std::vector<std::string>{"i1"});
 }

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <optional>
 
-#include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/session_manifest.hpp"
-#include "app_core/commands/library/session_tags.hpp"
-#include "app_core/commands/library/session_texts.hpp"
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/session_manifest.hpp"
+#include "app_core/sessions/session_tags.hpp"
+#include "app_core/sessions/session_texts.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "support/library_profile.hpp"
 #include "syncsafe/seam.hpp"
@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::session;
+namespace sessions = app_core::sessions;
 using app_core::error::ErrorKind;
 using app_core_test::LibraryProfile;
 using app_core_test::identity;
@@ -32,7 +32,7 @@ std::string error_of(const std::expected<records::SessionManifest, app_core::err
 TEST(SessionDirs, AFolderThatCannotBeOpenedIsAnError) {
     LibraryProfile p;
     p.dir.write("sessions", "a file where the folder should be");
-    auto listed = app_core::commands::recordings::list_session_dirs(p.sessions());
+    auto listed = app_core::sessions::list_session_dirs(p.sessions());
     ASSERT_FALSE(listed);
     EXPECT_TRUE(listed.error().is(std::errc::not_a_directory)) << listed.error().message();
 }
@@ -54,13 +54,13 @@ TEST(TranscriptFile, DedupFirstThenRawOnlyWhenTheyAreFiles) {
         const fs::path dir = p.add_session(LibraryProfile::manifest("s", 1));
         for (const auto& f : cases[i].files) p.write_file("s", f);
         for (const auto& f : cases[i].folders) fs::create_directories(dir / f);
-        const auto found = session::find_transcript_file(dir);
+        const auto found = sessions::find_transcript_file(dir);
         EXPECT_EQ(found, cases[i].expected ? std::optional(dir / *cases[i].expected) : std::nullopt) << "case " << i;
     }
 }
 
 TEST(SessionTexts, TranscriptOrNotesAsEachModeReadsThem) {
-    using session::SessionTextMode;
+    using sessions::SessionTextMode;
     struct Case {
         SessionTextMode mode;
         std::optional<std::string> transcript, notes;
@@ -88,7 +88,7 @@ TEST(SessionTexts, TranscriptOrNotesAsEachModeReadsThem) {
         if (c.transcript) p.write_file("s", "transcript.md", *c.transcript);
         if (c.transcript_is_folder) fs::create_directories(dir / "transcript.md");
         if (c.notes) p.write_file("s", "notes.md", *c.notes);
-        EXPECT_EQ(session::read_session_texts(dir, c.mode), c.expected) << "case " << i;
+        EXPECT_EQ(sessions::read_session_texts(dir, c.mode), c.expected) << "case " << i;
     }
 }
 
@@ -96,8 +96,8 @@ TEST(StrictManifestReaders, EachWithItsOwnWording) {
     LibraryProfile p;
     const std::string missing_path = (p.sessions() / "s" / "manifest.json").string();
     const std::string invalid_path = (p.sessions() / "_invalid_" / "manifest.json").string();
-    auto load = [&](std::string_view id) { return error_of(session::load_manifest(p.profile(), id)); };
-    auto value = [&](std::string_view id) { return error_of(session::read_manifest_value(p.profile(), id)); };
+    auto load = [&](std::string_view id) { return error_of(sessions::load_manifest(p.profile(), id)); };
+    auto value = [&](std::string_view id) { return error_of(sessions::read_manifest_value(p.profile(), id)); };
 
     EXPECT_EQ(load("s"), "config: read manifest: No such file or directory");
     EXPECT_EQ(value("s"), "config: read " + missing_path + ": No such file or directory");
@@ -116,13 +116,13 @@ TEST(StrictManifestReaders, EachWithItsOwnWording) {
         EXPECT_EQ(value("s"), accepted ? "<ok>" : "config: session s: manifest schema v" + std::to_string(version) +
                                                       " unsupported (expected v3)");
         // The lenient reader does not look at the version.
-        auto lenient = session::read_session_manifest(p.folder("s"));
+        auto lenient = sessions::read_session_manifest(p.folder("s"));
         ASSERT_TRUE(lenient) << version;
         EXPECT_EQ(lenient->title, "Kept");
     }
     p.write_manifest_text("s", "{}");
-    EXPECT_FALSE(session::read_session_manifest(p.folder("s")));
-    EXPECT_FALSE(session::read_session_manifest(p.folder("absent")));
+    EXPECT_FALSE(sessions::read_session_manifest(p.folder("s")));
+    EXPECT_FALSE(sessions::read_session_manifest(p.folder("absent")));
 }
 
 TEST(StrictManifestReaders, ASharingLockIsWaitedOut) {
@@ -135,10 +135,10 @@ TEST(StrictManifestReaders, ASharingLockIsWaitedOut) {
             return 0;
         },
         [](std::uint64_t) {});
-    auto m = session::read_manifest_value(p.profile(), "s");
+    auto m = sessions::read_manifest_value(p.profile(), "s");
     ASSERT_TRUE(m) << m.error().message();
     failed = 0;
-    EXPECT_TRUE(session::write_manifest(p.profile(), "s", *m));
+    EXPECT_TRUE(sessions::write_manifest(p.profile(), "s", *m));
     EXPECT_EQ(failed, 3);
 }
 
@@ -146,16 +146,16 @@ TEST(ManifestWriter, WholeRecordOrTheErrorKind) {
     LibraryProfile p;
     auto m = LibraryProfile::manifest("s", 7, "First");
     fs::create_directories(p.folder("s"));
-    ASSERT_TRUE(session::write_manifest(p.profile(), "s", m));
+    ASSERT_TRUE(sessions::write_manifest(p.profile(), "s", m));
     EXPECT_EQ(testing_support::read_file(p.folder("s") / "manifest.json"), *m.to_json_pretty());
-    EXPECT_EQ(session::load_manifest(p.profile(), "s").value(), m);
+    EXPECT_EQ(sessions::load_manifest(p.profile(), "s").value(), m);
 
     m.notes_md_relative = jsonrec::Path(std::string("notes\xff.md"));
-    auto unencodable = session::write_manifest(p.profile(), "s", m);
+    auto unencodable = sessions::write_manifest(p.profile(), "s", m);
     ASSERT_FALSE(unencodable);
     EXPECT_EQ(unencodable.error().kind(), ErrorKind::Config);
 
-    auto nowhere = session::write_manifest(p.profile(), "absent", LibraryProfile::manifest("absent", 1));
+    auto nowhere = sessions::write_manifest(p.profile(), "absent", LibraryProfile::manifest("absent", 1));
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error().message(), "io: No such file or directory");
 }
@@ -166,17 +166,17 @@ TEST(SummaryFiles, AnEditedSummaryKeepsItsMarkdown) {
     records::SessionSummary summary;
     summary.session_id = "s";
     summary.markdown = "generated";
-    ASSERT_TRUE(session::write_summary_files(p.profile(), "s", summary));
+    ASSERT_TRUE(sessions::write_summary_files(p.profile(), "s", summary));
     EXPECT_EQ(testing_support::read_file(p.folder("s") / "summary.md"), "generated");
 
     p.write_file("s", "summary.md", "the user's own words");
     summary.user_edited = true;
     summary.model = "second";
-    ASSERT_TRUE(session::write_summary_files(p.profile(), "s", summary));
+    ASSERT_TRUE(sessions::write_summary_files(p.profile(), "s", summary));
     EXPECT_EQ(testing_support::read_file(p.folder("s") / "summary.md"), "the user's own words");
     EXPECT_EQ(testing_support::read_file(p.folder("s") / "summary.json"), *summary.to_json_pretty());
 
-    auto nowhere = session::write_summary_files(p.profile(), "absent", summary);
+    auto nowhere = sessions::write_summary_files(p.profile(), "absent", summary);
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error().kind(), ErrorKind::Io);
 }
@@ -187,14 +187,14 @@ TEST(TagDetach, TakesEveryOccurrenceAndWritesOnlyAChange) {
     m.tag_ids = {"a", "t", "b", "t"};
     p.add_session(m);
     const fs::path file = p.folder("s") / "manifest.json";
-    ASSERT_TRUE(session::remove_tag_from_session(p.profile(), "s", "t"));
-    EXPECT_EQ(session::load_manifest(p.profile(), "s")->tag_ids, (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(sessions::remove_tag_from_session(p.profile(), "s", "t"));
+    EXPECT_EQ(sessions::load_manifest(p.profile(), "s")->tag_ids, (std::vector<std::string>{"a", "b"}));
 
     // Another writer's layout (here: compact) stays as it is when the tag is not there.
-    const std::string compact = *jsonrec::write_compact(*session::load_manifest(p.profile(), "s"));
+    const std::string compact = *jsonrec::write_compact(*sessions::load_manifest(p.profile(), "s"));
     p.write_manifest_text("s", compact);
     const auto before = identity(file);
-    ASSERT_TRUE(session::remove_tag_from_session(p.profile(), "s", "t"));
+    ASSERT_TRUE(sessions::remove_tag_from_session(p.profile(), "s", "t"));
     EXPECT_EQ(identity(file), before);
     EXPECT_EQ(testing_support::read_file(file), compact);
 }
@@ -219,7 +219,7 @@ TEST(TagDetach, ARefusedManifestIsLeftByteForByte) {
         fs::remove_all(p.folder("s"));
         fs::create_directories(p.folder("s"));
         if (c.text) p.write_manifest_text("s", *c.text);
-        auto r = session::remove_tag_from_session(p.profile(), "s", "t");
+        auto r = sessions::remove_tag_from_session(p.profile(), "s", "t");
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().message(), c.error) << c.name;
         if (c.text) {
@@ -236,7 +236,7 @@ TEST(TagDetach, AFailedSaveIsAnIoErrorAndKeepsTheManifest) {
     const fs::path file = p.add_session(m) / "manifest.json";
     const std::string before = testing_support::read_file(file);
     syncsafe::seam::Scoped seam([](Step step, const fs::path&) { return step == Step::Rename ? EIO : 0; }, [](std::uint64_t) {});
-    auto r = session::remove_tag_from_session(p.profile(), "s", "t");
+    auto r = sessions::remove_tag_from_session(p.profile(), "s", "t");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::Io);
     EXPECT_EQ(testing_support::read_file(file), before);
@@ -244,14 +244,14 @@ TEST(TagDetach, AFailedSaveIsAnIoErrorAndKeepsTheManifest) {
 
 TEST(TagUsers, FolderNamesOfReadableManifestsThatHoldTheTag) {
     LibraryProfile p;
-    EXPECT_TRUE(session::sessions_using_tag(p.profile(), "t").empty());
+    EXPECT_TRUE(sessions::sessions_using_tag(p.profile(), "t").empty());
     auto with = LibraryProfile::manifest("id-in-manifest", 1);
     with.tag_ids = {"x", "t"};
     p.write_manifest("folder-a", with);
     p.write_manifest("folder-b", LibraryProfile::manifest("b", 1));
     p.write_manifest_text("folder-c", R"({"tag_ids":["t"])");
     p.write_manifest(".hidden", with);
-    EXPECT_EQ(session::sessions_using_tag(p.profile(), "t"), (std::vector<std::string>{"folder-a"}));
+    EXPECT_EQ(sessions::sessions_using_tag(p.profile(), "t"), (std::vector<std::string>{"folder-a"}));
 }
 
 }  // namespace

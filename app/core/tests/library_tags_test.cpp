@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/session_manifest.hpp"
+#include "app_core/file_cache.hpp"
+#include "app_core/sessions/session_manifest.hpp"
 #include "app_core/commands/library/tags.hpp"
-#include "app_core/commands/library/upsert_from_attendees.hpp"
+#include "app_core/sessions/upsert_from_attendees.hpp"
 #include "records/manifest_store.hpp"
 #include "support/library_profile.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tags = app_core::commands::tags;
-namespace cache = app_core::commands::file_cache;
+namespace cache = app_core::file_cache;
 using app_core_test::LibraryProfile;
 using records::CreateTagRequest;
 using records::Tag;
@@ -194,7 +194,7 @@ TEST_F(Tags, DeleteRefusesWhileInUseAndDetachesWithForce) {
     EXPECT_EQ(*jsonrec::write_compact(*forced), R"({"dangling_session_count":2})");
     EXPECT_EQ(stored().tags, std::vector<Tag>{keep});
     for (const char* id : {"s1", "s2"})
-        EXPECT_EQ(app_core::commands::session::load_manifest(p.profile(), id)->tag_ids, std::vector<std::string>{keep.id});
+        EXPECT_EQ(app_core::sessions::load_manifest(p.profile(), id)->tag_ids, std::vector<std::string>{keep.id});
 
     // An unknown id with no users succeeds and rewrites tags.json.
     fs::remove(p.profile() / "tags.json");
@@ -252,7 +252,7 @@ TEST_F(Tags, StoreEditsFromManyThreadsAreAllKept) {
     std::vector<std::thread> threads;
     for (int i = 0; i < N; ++i) {
         threads.emplace_back([&, i] { EXPECT_TRUE(tags::create_tag(p.profile(), {"tag " + std::to_string(i), "#abc", {}, {}})); });
-        threads.emplace_back([&, i] { EXPECT_TRUE(app_core::commands::contacts::upsert_from_attendees(p.profile(), "person " + std::to_string(i), {})); });
+        threads.emplace_back([&, i] { EXPECT_TRUE(app_core::sessions::upsert_from_attendees(p.profile(), "person " + std::to_string(i), {})); });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(stored().tags.size(), std::size_t{N});
@@ -274,7 +274,7 @@ TEST_F(Tags, ADetachDuringAnotherManifestEditKeepsBoth) {
     ASSERT_TRUE(tags::delete_tag(p.profile(), t.id, true));
     titles.join();
     for (int i = 0; i < N; ++i) {
-        const auto m = app_core::commands::session::load_manifest(p.profile(), "s" + std::to_string(i));
+        const auto m = app_core::sessions::load_manifest(p.profile(), "s" + std::to_string(i));
         EXPECT_EQ(m->title, "Retitled") << i;
         EXPECT_EQ(m->tag_ids, std::vector<std::string>{"other"}) << i;
     }

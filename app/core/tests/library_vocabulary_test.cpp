@@ -1,7 +1,7 @@
 // The vocabulary handed to transcription: attendee names first, then the terms of the session's tags.
 #include <gtest/gtest.h>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "support/library_profile.hpp"
 
@@ -39,7 +39,7 @@ TEST(Vocabulary, ASessionsListFromItsManifestAndTheTagStore) {
     app_core_test::LibraryProfile p;
     records::TagsFile file;
     file.tags = {tag("t1", "Kubernetes, dana"), tag("t2", "GPU\nkubernetes")};
-    ASSERT_TRUE(app_core::commands::file_cache::save_tags(p.profile(), file));
+    ASSERT_TRUE(app_core::file_cache::save_tags(p.profile(), file));
     auto m = app_core_test::LibraryProfile::manifest("s", 1);
     m.attendees = {{"Dana", records::AttendeeRole::self}, {"Bo", records::AttendeeRole::other}};
     m.tag_ids = {"t2", "gone", "t1"};

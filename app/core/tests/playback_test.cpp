@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app_core/commands/library/session_id.hpp"
+#include "app_core/sessions/session_id.hpp"
 #include "app_core/commands/pipeline/playback.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
@@ -41,7 +41,7 @@ TEST_F(Playback, SessionIdTable) {
         {"", false},  {".hidden", false}, {"..", false}, {"a/b", false}, {"a\\b", false},
         {std::string(256, 'a'), false}, {"a b", false}, {"é", false},
     };
-    for (const auto& [id, ok] : cases) EXPECT_EQ(app_core::commands::session::is_valid_session_id(id), ok) << id;
+    for (const auto& [id, ok] : cases) EXPECT_EQ(app_core::sessions::is_valid_session_id(id), ok) << id;
     EXPECT_EQ(error_of("../x"), "config: invalid session id: ../x");
 }
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/commands/prompts.hpp"
 #include "app_core/settings.hpp"
 #include "summarize/prompts.hpp"
@@ -49,7 +49,7 @@ protected:
     fs::path file = profile / "prompts.json";
 
     void SetUp() override { fs::create_directories(profile); }
-    void TearDown() override { app_core::commands::file_cache::invalidate(file); }
+    void TearDown() override { app_core::file_cache::invalidate(file); }
 
     std::vector<Prompt> load() {
         auto r = prompts::load_prompts(profile);
@@ -58,7 +58,7 @@ protected:
     }
     void store(const std::vector<Prompt>& list) {
         tmp.write("profile/prompts.json", *records::PromptsFile{1, list}.to_json_pretty());
-        app_core::commands::file_cache::invalidate(file);
+        app_core::file_cache::invalidate(file);
     }
     std::string config_error(const std::expected<Prompt, app_core::error::AppError>& r) {
         if (r) return "<ok>";

@@ -8,7 +8,7 @@
 
 #include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/finalize/promote_gate.hpp"
-#include "app_core/commands/library/session.hpp"
+#include "app_core/sessions/session.hpp"
 #include "app_core/commands/library/storage.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "records/manifest_store.hpp"
@@ -21,7 +21,7 @@ using app_core_test::SESSION;
 TEST(SessionFiles, ManifestErrorsAndAcceptedSchemas) {
     app_core_test::SummarySession s;
     auto error_of = [&] {
-        auto m = app_core::commands::session::load_manifest(s.app, SESSION);
+        auto m = app_core::sessions::load_manifest(s.app, SESSION);
         if (m) return std::string("<ok>");
         EXPECT_EQ(m.error().kind(), ErrorKind::Config);
         return m.error().detail();
@@ -36,7 +36,7 @@ TEST(SessionFiles, ManifestErrorsAndAcceptedSchemas) {
         EXPECT_EQ(error_of(), version == 2 || version == 3 ? "<ok>" : "session " + SESSION + ": manifest schema v" + std::to_string(version) + " unsupported");
     }
     s.write_manifest(s.manifest());
-    auto m = app_core::commands::session::load_manifest(s.app, SESSION);
+    auto m = app_core::sessions::load_manifest(s.app, SESSION);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->title, "Weekly sync");
 }
@@ -83,14 +83,14 @@ TEST(SessionFiles, AFifoInPlaceOfASessionFileIsNotWaitedOn) {
 
 TEST(SessionFiles, NotesAreEmptyWhenMissingOrUnreadable) {
     app_core_test::SummarySession s;
-    EXPECT_EQ(app_core::commands::session::read_notes(s.app, SESSION), "");
+    EXPECT_EQ(app_core::sessions::read_notes(s.app, SESSION), "");
     s.dir.write(s.rel("notes.md"), "bad \xff utf-8");
-    EXPECT_EQ(app_core::commands::session::read_notes(s.app, SESSION), "");
+    EXPECT_EQ(app_core::sessions::read_notes(s.app, SESSION), "");
     s.dir.write(s.rel("notes.md"), app_core_test::NOTES);
-    EXPECT_EQ(app_core::commands::session::read_notes(s.app, SESSION), app_core_test::NOTES);
+    EXPECT_EQ(app_core::sessions::read_notes(s.app, SESSION), app_core_test::NOTES);
     // A session id cannot climb out of the sessions folder.
     s.dir.write("profile/notes.md", "outside");
-    EXPECT_EQ(app_core::commands::session::read_notes(s.app, ".."), "");
+    EXPECT_EQ(app_core::sessions::read_notes(s.app, ".."), "");
 }
 
 TEST(WorkerThread, ResultOrWhatEndedIt) {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 
-#include "app_core/commands/library/session_texts.hpp"
+#include "app_core/sessions/session_texts.hpp"
 #include "embeddings/embedder.hpp"
 #include "embeddings/session_index.hpp"
 #include "jsonrec/jsonrec.hpp"
@@ -25,8 +25,8 @@ constexpr const char* INDEX_USAGE = "usage: tamsu-dev index chunk | hash | load 
 
 // The text a session is searched by: transcript.md when it is a file, else notes.md.
 std::optional<std::string> session_text(const fs::path& dir) {
-    using app_core::commands::session::SessionTextMode;
-    return app_core::commands::session::read_session_texts(dir, SessionTextMode::TranscriptOrNotes);
+    using app_core::sessions::SessionTextMode;
+    return app_core::sessions::read_session_texts(dir, SessionTextMode::TranscriptOrNotes);
 }
 
 int embed_cmd(const Args& args) {

@@ -5,14 +5,14 @@
 #include <atomic>
 #include <charconv>
 
-#include "app_core/commands/library/participants.hpp"
-#include "app_core/commands/library/listing.hpp"
-#include "app_core/commands/library/session_manifest.hpp"
-#include "app_core/commands/library/session_tags.hpp"
-#include "app_core/commands/library/session_texts.hpp"
+#include "app_core/sessions/participants.hpp"
+#include "app_core/sessions/listing.hpp"
+#include "app_core/sessions/session_manifest.hpp"
+#include "app_core/sessions/session_tags.hpp"
+#include "app_core/sessions/session_texts.hpp"
 #include "app_core/commands/library/tags.hpp"
-#include "app_core/commands/library/upsert_from_attendees.hpp"
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/sessions/upsert_from_attendees.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
@@ -29,9 +29,8 @@ namespace tamsu_dev {
 namespace {
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::session;
+namespace sessions = app_core::sessions;
 namespace tags = app_core::commands::tags;
-namespace contacts = app_core::commands::contacts;
 using json = nlohmann::ordered_json;
 
 constexpr const char* LIBRARY_USAGE =
@@ -80,7 +79,7 @@ int library_list(const fs::path& profile, const Args& args) {
         if (i > 0 && has_flag(args, "--emit-between"))
             app_core::library_events::emit_library_changed(bus, app_core::library_events::LibraryChangeKind::Updated, "");
         reads.count = 0;
-        auto rows = app_core::commands::library::list_sessions(profile);
+        auto rows = app_core::sessions::list_sessions(profile);
         if (!rows) return fail(rows.error().message());
         auto text = jsonrec::write_compact(*rows);
         if (!text) return fail(text.error());
@@ -93,14 +92,14 @@ int library_cmd(const Args& args) {
     const auto pos = positionals(args, {"--profile", "--times", "--machine-id-file", "--server", "--digests"});
     const std::string verb = pos.empty() ? "" : pos[0];
     if (verb == "texts" && pos.size() == 3) {
-        session::SessionTextMode mode;
+        sessions::SessionTextMode mode;
         if (pos[2] == "transcript-only")
-            mode = session::SessionTextMode::TranscriptOnly;
+            mode = sessions::SessionTextMode::TranscriptOnly;
         else if (pos[2] == "transcript-or-notes")
-            mode = session::SessionTextMode::TranscriptOrNotes;
+            mode = sessions::SessionTextMode::TranscriptOrNotes;
         else
             return usage(LIBRARY_USAGE);
-        auto text = session::read_session_texts(pos[1], mode);
+        auto text = sessions::read_session_texts(pos[1], mode);
         return print(text ? json(*text).dump() : "null");
     }
     std::string error;
@@ -111,7 +110,7 @@ int library_cmd(const Args& args) {
     if (auto cut = library_cut_cmd(pos, args, *profile)) return *cut;
     if (auto one = library_session_cmd(pos, *profile)) return *one;
     if (verb == "manifest" && pos.size() == 2) {
-        auto manifest = has_flag(args, "--value") ? session::read_manifest_value(*profile, pos[1]) : session::load_manifest(*profile, pos[1]);
+        auto manifest = has_flag(args, "--value") ? sessions::read_manifest_value(*profile, pos[1]) : sessions::load_manifest(*profile, pos[1]);
         if (!manifest) return fail(manifest.error().message());
         auto text = manifest->to_json_pretty();
         return text ? print(*text) : fail(text.error());
@@ -143,7 +142,7 @@ int tags_cmd(const Args& args) {
         auto adjusted = tags::adjust_use_counts(*profile, Args(pos.begin() + 2, pos.end()), delta);
         return adjusted ? print("null") : fail(adjusted.error().message());
     }
-    if (verb == "sessions-using" && pos.size() == 2) return print(json(session::sessions_using_tag(*profile, pos[1])).dump());
+    if (verb == "sessions-using" && pos.size() == 2) return print(json(sessions::sessions_using_tag(*profile, pos[1])).dump());
     return usage(TAGS_USAGE);
 }
 
@@ -173,20 +172,20 @@ int contacts_cmd(const Args& args) {
     std::string error;
     const auto profile = profile_dir(args, error);
     if (!profile) return fail(error);
-    if (verb == "list" && pos.size() == 1) return print_result(contacts::list_contacts(*profile));
+    if (verb == "list" && pos.size() == 1) return print_result(sessions::list_contacts(*profile));
     if (verb == "upsert" && pos.size() == 2) {
         std::optional<std::string> email;
         if (const auto* e = option(args, "--email")) email = *e;
-        auto id = contacts::upsert_from_attendees(*profile, pos[1], email);
+        auto id = sessions::upsert_from_attendees(*profile, pos[1], email);
         return id ? print(json(*id).dump()) : fail(id.error().message());
     }
     if (verb == "participants" && pos.size() == 2) {
         const fs::path folder = app_core::paths::session_dir(*profile, pos[1]);
-        auto manifest = session::read_session_manifest(folder);
+        auto manifest = sessions::read_session_manifest(folder);
         if (!manifest) return fail("no readable manifest in " + folder.string());
-        auto book = app_core::commands::file_cache::load_contacts(*profile);
+        auto book = app_core::file_cache::load_contacts(*profile);
         if (!book) return fail(book.error().message());
-        return print(json(contacts::session_participants(*manifest, book->contacts)).dump());
+        return print(json(sessions::session_participants(*manifest, book->contacts)).dump());
     }
     return usage(CONTACTS_USAGE);
 }

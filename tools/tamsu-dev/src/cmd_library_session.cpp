@@ -2,8 +2,9 @@
 // sent to, each verb one call of the library operation.
 #include <nlohmann/json.hpp>
 
-#include "app_core/commands/library/session.hpp"
-#include "app_core/commands/library/session_meta.hpp"
+#include "app_core/commands/library/tags.hpp"
+#include "app_core/sessions/session.hpp"
+#include "app_core/sessions/session_meta.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "library_session.hpp"
 #include "app_core/state.hpp"
@@ -11,24 +12,24 @@
 
 namespace tamsu_dev {
 
-namespace session = app_core::commands::session;
+namespace sessions = app_core::sessions;
 
 std::optional<int> library_session_cmd(const Args& pos, const std::filesystem::path& profile) {
     const std::string verb = pos.empty() ? "" : pos[0];
-    if (verb == "read" && pos.size() == 2) return print_result(session::read_session(profile, pos[1]));
-    if (verb == "meta" && pos.size() == 2) return print_result(session::session_meta_get(profile, pos[1]));
+    if (verb == "read" && pos.size() == 2) return print_result(sessions::read_session(profile, pos[1]));
+    if (verb == "meta" && pos.size() == 2) return print_result(sessions::session_meta_get(profile, pos[1]));
     if (verb == "meta-update" && pos.size() == 2) {
         auto req = jsonrec::read_ipc_text<records::SessionMetaUpdate>(pos[1]);
-        return req ? print_result(session::update_meta(profile, *req)) : fail(req.error());
+        return req ? print_result(sessions::update_meta(profile, *req)) : fail(req.error());
     }
     if (verb == "assign-tags" && pos.size() >= 2)
-        return print_result(session::assign_tags(profile, pos[1], Args(pos.begin() + 2, pos.end())));
+        return print_result(app_core::commands::tags::assign_tags(profile, pos[1], Args(pos.begin() + 2, pos.end())));
     if (verb == "notes" && pos.size() == 3 && pos[1] == "load") {
         // The state a caller would hand the command; only the profile matters here.
-        return print(nlohmann::json(session::read_notes(app_core::state::AppState(profile), pos[2])).dump());
+        return print(nlohmann::json(sessions::read_notes(app_core::state::AppState(profile), pos[2])).dump());
     }
-    if (verb == "notes" && pos.size() == 3 && pos[1] == "save") return print_result(session::save_notes(profile, pos[2], read_stdin()));
-    if (verb == "mark-sent" && pos.size() == 3) return print_result(session::mark_integration_sent(profile, pos[1], pos[2]));
+    if (verb == "notes" && pos.size() == 3 && pos[1] == "save") return print_result(sessions::save_notes(profile, pos[2], read_stdin()));
+    if (verb == "mark-sent" && pos.size() == 3) return print_result(sessions::mark_integration_sent(profile, pos[1], pos[2]));
     return std::nullopt;
 }
 

@@ -6,8 +6,8 @@
 
 #include <charconv>
 
-#include "app_core/commands/library/session_speakers.hpp"
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_speakers.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
@@ -22,7 +22,7 @@ namespace tamsu_dev {
 namespace {
 
 namespace vp = app_core::commands::voiceprints;
-namespace session = app_core::commands::session;
+namespace sessions = app_core::sessions;
 using json = nlohmann::ordered_json;
 
 constexpr const char* DIARIZE_USAGE = "usage: tamsu-dev diarize SESSION_ID [--expected N] [--track others|mic|both] [--profile DIR]";
@@ -96,19 +96,19 @@ int speakers_cmd(const Args& args) {
         if (const auto* v = option(args, key)) return *v;
         return std::nullopt;
     };
-    if (verb == "list" && pos.size() == 2) return print_result(session::list_session_speakers(*profile, session_id));
+    if (verb == "list" && pos.size() == 2) return print_result(sessions::list_session_speakers(*profile, session_id));
     if (verb == "add" && pos.size() == 2) {
         const auto* name = option(args, "--name");
         if (!name) return fail(SPEAKERS_USAGE);
-        return print_result(session::add_session_speaker(*profile, session_id, *name, text_option("--email"), text_option("--voiceprint")));
+        return print_result(sessions::add_session_speaker(*profile, session_id, *name, text_option("--email"), text_option("--voiceprint")));
     }
     if (verb == "label") {
         const auto* name = option(args, "--name");
         if (!name) return fail(SPEAKERS_USAGE);
-        return print_result(session::set_session_speaker_label(*profile, session_id, cluster, *name, text_option("--email")));
+        return print_result(sessions::set_session_speaker_label(*profile, session_id, cluster, *name, text_option("--email")));
     }
-    if (verb == "remove") return print_result(session::remove_speaker_cluster(*profile, session_id, cluster));
-    if (verb == "rerender" && pos.size() == 2) return print_result(session::rerender_transcript(app, session_id));
+    if (verb == "remove") return print_result(sessions::remove_speaker_cluster(*profile, session_id, cluster));
+    if (verb == "rerender" && pos.size() == 2) return print_result(sessions::rerender_transcript(app, session_id));
     return fail(SPEAKERS_USAGE);
 }
 

@@ -6,7 +6,7 @@
 
 #include "app_core/commands/llm/providers.hpp"
 #include "app_core/commands/prompts.hpp"
-#include "app_core/commands/library/session.hpp"
+#include "app_core/sessions/session.hpp"
 #include "app_core/commands/summary.hpp"
 #include "app_core/machine.hpp"
 #include "records/unicode_text.hpp"
@@ -53,7 +53,7 @@ std::expected<records::AnalysisResult, AppError> run_analysis(const state::AppSt
     inputs.style_directive = prompt->directive;
     inputs.style_envelope = records::PromptOutput::sectioned;
     // Without a readable manifest the analysis runs with no heading and no attendees.
-    if (auto manifest = session::load_manifest(app, id)) {
+    if (auto manifest = sessions::load_manifest(app, id)) {
         inputs.title = manifest->title;
         for (const auto& a : manifest->attendees) inputs.attendees.push_back({a.display_name, a.role});
     }

@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "app_core/commands/blocking_task.hpp"
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/commands/llm/page_channel.hpp"
-#include "app_core/commands/library/session_texts.hpp"
+#include "app_core/sessions/session_texts.hpp"
 #include "app_core/paths.hpp"
 #include "records/manifest.hpp"
 #include "records/unicode_text.hpp"
@@ -150,7 +150,7 @@ std::expected<LiveChatTurn, AppError> live_chat_send(const state::AppState& app,
         context = transcript_block("[New transcript since the last message]:", tail);
     } else if (!turn.chat.transcript_seeded) {
         const auto folder = paths::session_dir(app.profile_dir(), req.session_id);
-        if (auto whole = session::read_session_texts(folder, session::SessionTextMode::TranscriptOnly)) {
+        if (auto whole = sessions::read_session_texts(folder, sessions::SessionTextMode::TranscriptOnly)) {
             context = transcript_block("[Full meeting transcript]:", records::unicode::trim_white_space(*whole));
             turn.chat.transcript_seeded = true;
         }

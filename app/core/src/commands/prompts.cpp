@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/settings.hpp"
 #include "records/unicode_text.hpp"
 #include "records/uuid.hpp"

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/commands/llm/providers.hpp"
 #include "app_core/commands/prompts.hpp"
-#include "app_core/commands/library/session.hpp"
+#include "app_core/sessions/session.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/provider_client.hpp"
 #include "app_core/settings.hpp"
@@ -55,7 +55,7 @@ std::string client_model(const llm::ResolvedProvider& resolved, const std::optio
 }
 
 std::expected<void, AppError> store_summary(const state::AppState& app, std::string_view session_id, const SessionSummary& summary) {
-    return session::write_summary_files(app.profile_dir(), session_id, summary);
+    return sessions::write_summary_files(app.profile_dir(), session_id, summary);
 }
 
 }  // namespace
@@ -68,12 +68,12 @@ nlohmann::ordered_json ProviderStatus::to_json() const {
 
 std::expected<SessionSummary, AppError> generate_summary(const state::AppState& app, state::VaultState& vault, const SummaryRequest& request) {
     const std::string& id = request.session_id;
-    auto manifest = session::load_manifest(app, id);
+    auto manifest = sessions::load_manifest(app, id);
     if (!manifest) return std::unexpected(manifest.error());
     auto transcript = detail::read_transcript(app, id);
     if (!transcript)
         return std::unexpected(AppError::config(fmt::format("session {}: no transcript.md \u2014 run transcribe + dedup first", id)));
-    std::string notes = session::read_notes(app, id);
+    std::string notes = sessions::read_notes(app, id);
     const auto settings = settings::load_settings(app.settings_path());
 
     const auto kind = request.provider ? request.provider : settings.default_summary_provider;
@@ -150,7 +150,7 @@ std::expected<void, AppError> save_summary_edit(const state::AppState& app, std:
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) {
         // A first summary pasted in by hand: the meeting must exist; the record says no model made it.
-        auto manifest = session::load_manifest(app, session_id);
+        auto manifest = sessions::load_manifest(app, session_id);
         if (!manifest) return std::unexpected(manifest.error());
         SessionSummary made;
         made.session_id = std::string(session_id);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/library/listing.hpp"
+#include "app_core/sessions/listing.hpp"
 #include "app_core/commands/library/split_session.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
 #include "recording/recorder/recorder.hpp"
@@ -122,7 +122,7 @@ TEST_F(CutRecorded, SplitInsideTheSecondChunk) {
     EXPECT_FALSE(fs::exists(dir / std::string(before->chunks[2].mic_wav_relative)));
 
     // Both listed, both repaired, announced in order.
-    auto rows = app_core::commands::library::list_sessions(profile.path());
+    auto rows = app_core::sessions::list_sessions(profile.path());
     ASSERT_TRUE(rows) << rows.error().message();
     std::vector<std::string> ids;
     for (const auto& r : *rows) ids.push_back(r.session_id);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/library/listing.hpp"
+#include "app_core/sessions/listing.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
@@ -17,8 +17,8 @@ namespace {
 namespace fin = app_core::commands::finalize;
 namespace pl = app_core::commands::pipeline;
 namespace fs = std::filesystem;
-using app_core::commands::library::list_sessions;
-using app_core::commands::library::SessionListItem;
+using app_core::sessions::list_sessions;
+using app_core::sessions::SessionListItem;
 using recording::recorder::Recorder;
 
 class LibraryOfRecordings : public platform_linux::testing::PulseFixture {

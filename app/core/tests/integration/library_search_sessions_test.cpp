@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/library/session_manifest.hpp"
+#include "app_core/sessions/session_manifest.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
 #include "app_core/commands/search/library_search.hpp"
 #include "app_core/commands/summary.hpp"
@@ -48,7 +48,7 @@ protected:
     }
 
     void edit(const std::string& id, const std::function<void(records::SessionManifest&)>& change) {
-        auto edited = app_core::commands::session::edit_session_manifest(profile.path(), id, [&](records::SessionManifest& m) {
+        auto edited = app_core::sessions::edit_session_manifest(profile.path(), id, [&](records::SessionManifest& m) {
             change(m);
             return true;
         });

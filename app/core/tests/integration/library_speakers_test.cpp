@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "app_core/commands/library/session_meta.hpp"
-#include "app_core/commands/library/session_speakers.hpp"
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_meta.hpp"
+#include "app_core/sessions/session_speakers.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/library/speaker_samples.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/state.hpp"
@@ -31,6 +31,7 @@ using app_core_test::identity;
 
 namespace fs = std::filesystem;
 namespace session = app_core::commands::session;
+namespace sessions = app_core::sessions;
 using app_core_test::segment;
 using records::TrackKind;
 
@@ -41,15 +42,15 @@ protected:
     Speakers() : s(app_core::paths::session_dir(profile.path(), "s1")) {}
     fs::path dir() const { return s.dir(); }
     std::string listed() {
-        auto rows = session::list_session_speakers(profile.path(), "s1");
+        auto rows = sessions::list_session_speakers(profile.path(), "s1");
         if (!rows) return rows.error().message();
         return jsonrec::write_compact(*rows).value_or("<unwritable>");
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        auto rows = session::list_session_speakers(profile.path(), "s1");
+        auto rows = sessions::list_session_speakers(profile.path(), "s1");
         EXPECT_TRUE(rows) << error_of(rows);
-        for (const auto& r : rows.value_or(std::vector<session::SessionSpeaker>{})) out.push_back(r.display_name);
+        for (const auto& r : rows.value_or(std::vector<sessions::SessionSpeaker>{})) out.push_back(r.display_name);
         return out;
     }
     // The generated two-voice session with its sides; the cleaned transcript holds the same segments.
@@ -92,7 +93,7 @@ TEST_F(Speakers, RowsOfTheList) {
               R"({"cluster_id":20000,"display_name":"Zed","email":null,"voiceprint_id":null,"match_confidence":null,)"
               R"("is_user_labeled":true,"sample_text":null,"speech_ms":0,"side":"room"}])");
     // transcript.md counts only the unnamed clusters for its own default names.
-    ASSERT_TRUE(session::rerender_transcript(app_core::state::AppState(profile.path()), "s1"));
+    ASSERT_TRUE(sessions::rerender_transcript(app_core::state::AppState(profile.path()), "s1"));
     EXPECT_EQ(bytes_of(dir() / "transcript.md"), app_core_test::rendered(dir()));
 }
 
@@ -111,7 +112,7 @@ TEST_F(Speakers, NoTranscriptNoSpeakers) {
     s.write();
     fs::remove(dir() / "transcript.json");
     EXPECT_EQ(listed(), "[]");
-    EXPECT_EQ(error_of(session::list_session_speakers(profile.path(), "zz")), "session not found: zz");
+    EXPECT_EQ(error_of(sessions::list_session_speakers(profile.path(), "zz")), "session not found: zz");
 }
 
 TEST_F(Speakers, AddedIdsStartAt10000AboveEveryIdInUse) {
@@ -136,7 +137,7 @@ TEST_F(Speakers, AddedIdsStartAt10000AboveEveryIdInUse) {
             for (auto id : c.dedup_segments) w.track(1, TrackKind::mic).segments.push_back(segment(0, 10, "w", id));
             w.write("transcript.dedup.json");
         }
-        auto id = session::add_session_speaker(p.path(), "s1", "  Ann  ", "", "vp-unchecked");
+        auto id = sessions::add_session_speaker(p.path(), "s1", "  Ann  ", "", "vp-unchecked");
         ASSERT_TRUE(id) << error_of(id);
         EXPECT_EQ(*id, c.expected);
         const auto labels = w.read_manifest().speaker_map;
@@ -150,8 +151,8 @@ TEST_F(Speakers, AddRefusesWithoutWriting) {
     s.write();
     const fs::path manifest = dir() / "manifest.json";
     const std::string before = bytes_of(manifest), id = identity(manifest);
-    EXPECT_EQ(error_of(session::add_session_speaker(profile.path(), "s1", "Ann", std::nullopt, std::nullopt)), "config: no free speaker id");
-    EXPECT_EQ(error_of(session::add_session_speaker(profile.path(), "s1", " \t ", std::nullopt, std::nullopt)),
+    EXPECT_EQ(error_of(sessions::add_session_speaker(profile.path(), "s1", "Ann", std::nullopt, std::nullopt)), "config: no free speaker id");
+    EXPECT_EQ(error_of(sessions::add_session_speaker(profile.path(), "s1", " \t ", std::nullopt, std::nullopt)),
               "config: display_name is required");
     EXPECT_EQ(bytes_of(manifest), before);
     EXPECT_EQ(identity(manifest), id);
@@ -161,11 +162,11 @@ TEST_F(Speakers, LabellingReplacesEveryLabelOfTheCluster) {
     records::SpeakerLabel matched{3, "Auto", "a@x.test", "vp1", 0.9f, "c1"};
     s.manifest.speaker_map = {matched, label(4, "Keep"), matched};
     s.write();
-    ASSERT_TRUE(session::set_session_speaker_label(profile.path(), "s1", 3, "  Cy ", "   "));
+    ASSERT_TRUE(sessions::set_session_speaker_label(profile.path(), "s1", 3, "  Cy ", "   "));
     EXPECT_EQ(s.read_manifest().speaker_map, (std::vector<records::SpeakerLabel>{label(4, "Keep"), label(3, "Cy")}));
-    ASSERT_TRUE(session::set_session_speaker_label(profile.path(), "s1", 3, "Cy", " cy@x.test "));
+    ASSERT_TRUE(sessions::set_session_speaker_label(profile.path(), "s1", 3, "Cy", " cy@x.test "));
     EXPECT_EQ(s.read_manifest().speaker_map.back().email, "cy@x.test");
-    ASSERT_TRUE(session::set_session_speaker_label(profile.path(), "s1", 3, " ", std::nullopt));
+    ASSERT_TRUE(sessions::set_session_speaker_label(profile.path(), "s1", 3, " ", std::nullopt));
     EXPECT_EQ(s.read_manifest().speaker_map, std::vector<records::SpeakerLabel>{label(4, "Keep")});
 }
 
@@ -179,8 +180,8 @@ TEST_F(Speakers, RealSessionListLabelRerenderAndSamples) {
               R"({"cluster_id":7,"display_name":"Person C","email":null,"voiceprint_id":null,"match_confidence":null,)"
               R"("is_user_labeled":false,"sample_text":"hush","speech_ms":3000,"side":"remote"}])");
     app_core::state::AppState app(profile.path());
-    ASSERT_TRUE(session::set_session_speaker_label(profile.path(), "s1", 1, "Dana", std::nullopt));
-    ASSERT_TRUE(session::rerender_transcript(app, "s1"));
+    ASSERT_TRUE(sessions::set_session_speaker_label(profile.path(), "s1", 1, "Dana", std::nullopt));
+    ASSERT_TRUE(sessions::rerender_transcript(app, "s1"));
     const std::string md = bytes_of(dir() / "transcript.md");
     EXPECT_NE(md.find("Dana"), std::string::npos) << md;
     EXPECT_EQ(md, app_core_test::rendered(dir()));
@@ -206,7 +207,7 @@ TEST_F(Speakers, RemoveClearsBothTranscriptsAndKeepsTheSide) {
     s.manifest.speaker_map = {label(0, "Ann"), label(1, "Bo")};
     s.write();
     s.write("transcript.dedup.json");
-    ASSERT_TRUE(session::remove_speaker_cluster(profile.path(), "s1", 0));
+    ASSERT_TRUE(sessions::remove_speaker_cluster(profile.path(), "s1", 0));
     const auto m = s.read_manifest();
     EXPECT_EQ(m.speaker_map, std::vector<records::SpeakerLabel>{label(1, "Bo")});
     EXPECT_EQ(m.cluster_sides, s.manifest.cluster_sides);
@@ -221,7 +222,7 @@ TEST_F(Speakers, RemovingAnUnknownClusterTouchesNothing) {
     two_voices();
     std::vector<std::string> before;
     for (const char* name : {"manifest.json", "transcript.json", "transcript.dedup.json"}) before.push_back(identity(dir() / name));
-    ASSERT_TRUE(session::remove_speaker_cluster(profile.path(), "s1", 42));
+    ASSERT_TRUE(sessions::remove_speaker_cluster(profile.path(), "s1", 42));
     std::vector<std::string> after;
     for (const char* name : {"manifest.json", "transcript.json", "transcript.dedup.json"}) after.push_back(identity(dir() / name));
     EXPECT_EQ(after, before);
@@ -238,7 +239,7 @@ TEST_F(Speakers, ACutTranscriptIsReportedAndKeptAsItIs) {
     EXPECT_TRUE(list.starts_with("config: parse transcript: ") && list.find(" at line ") != std::string::npos &&
                 list.find(" column ") != std::string::npos)
         << list;
-    const auto removed = error_of(session::remove_speaker_cluster(profile.path(), "s1", 0));
+    const auto removed = error_of(sessions::remove_speaker_cluster(profile.path(), "s1", 0));
     EXPECT_TRUE(removed.starts_with("config: parse " + dedup.string() + ": ")) << removed;
     EXPECT_TRUE(s.read_manifest().speaker_map.empty());  // the label went first
     EXPECT_EQ(bytes_of(dedup), half);
@@ -253,7 +254,7 @@ TEST_F(Speakers, AFailedTranscriptWriteLeavesTheFileAsItWas) {
             const bool into_raw = p == raw || p.filename().string().starts_with("transcript.json.");
             return into_raw && (step == syncsafe::seam::Step::Write || step == syncsafe::seam::Step::Rename) ? ENOSPC : 0;
         });
-        const auto r = error_of(session::remove_speaker_cluster(profile.path(), "s1", 1));
+        const auto r = error_of(sessions::remove_speaker_cluster(profile.path(), "s1", 1));
         EXPECT_TRUE(r.starts_with("io: write " + raw.string() + ": ")) << r;
     }
     EXPECT_EQ(bytes_of(raw), before);
@@ -277,7 +278,7 @@ TEST_F(Speakers, AFailedTranscriptWriteLeavesTheFileAsItWas) {
     };
     {
         Limit full_disk;
-        const auto r = error_of(session::remove_speaker_cluster(profile.path(), "s1", 1));
+        const auto r = error_of(sessions::remove_speaker_cluster(profile.path(), "s1", 1));
         EXPECT_TRUE(r.starts_with("io: write " + raw.string() + ": ")) << r;
     }
     EXPECT_EQ(bytes_of(raw), before);
@@ -293,15 +294,15 @@ TEST_F(Speakers, ConcurrentEditsOfOneSessionAllLand) {
         threads.emplace_back([&, t] {
             for (int r = 0; r < ROUNDS; ++r) {
                 if (t < 5) {
-                    EXPECT_TRUE(session::set_session_speaker_label(profile.path(), "s1", 200 + t, "T" + std::to_string(t), std::nullopt));
+                    EXPECT_TRUE(sessions::set_session_speaker_label(profile.path(), "s1", 200 + t, "T" + std::to_string(t), std::nullopt));
                 } else if (t == 5) {
                     auto u = records::SessionMetaUpdate{"s1", "Title " + std::to_string(r), {}, {}, {}};
-                    EXPECT_TRUE(session::update_meta(profile.path(), u));
+                    EXPECT_TRUE(sessions::update_meta(profile.path(), u));
                 } else if (t == 6) {
                     auto u = records::SessionMetaUpdate{"s1", {}, {}, std::vector<records::Attendee>{{"Eve", records::AttendeeRole::other}}, {}};
-                    EXPECT_TRUE(session::update_meta(profile.path(), u));
+                    EXPECT_TRUE(sessions::update_meta(profile.path(), u));
                 } else {
-                    EXPECT_TRUE(session::save_notes(profile.path(), "s1", "notes " + std::to_string(r)));
+                    EXPECT_TRUE(sessions::save_notes(profile.path(), "s1", "notes " + std::to_string(r)));
                 }
             }
         });

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/commands/live_chat.hpp"
 #include "records/manifest.hpp"
 #include "support/provider_session.hpp"
@@ -176,7 +176,7 @@ TEST(LiveChatTurn, TagsOfTheSessionReachTheSystemPrompt) {
     tags.tags = {{"t-dir", "Sales </tag_directives>", "#fff", "Focus on deals.", std::nullopt, 0, 0},
                  {"t-none", "Empty", "#fff", "", "", 0, 0},
                  {"t-vocab", "Product", "#fff", std::nullopt, "Acme, acme\nZed", 0, 0}};
-    ASSERT_TRUE(app_core::commands::file_cache::save_tags(c.app.profile_dir(), tags));
+    ASSERT_TRUE(app_core::file_cache::save_tags(c.app.profile_dir(), tags));
     c.stream({"ok"});
     Collector tokens;
     ASSERT_TRUE(live_chat_send_stream(c.app, c.vault, request("hi"), tokens));

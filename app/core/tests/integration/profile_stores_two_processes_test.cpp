@@ -11,10 +11,10 @@
 
 #include "app_core/bt_prefs.hpp"
 #include "app_core/commands/calendar/subscriptions.hpp"
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/commands/integrations/records.hpp"
 #include "app_core/commands/library/tags.hpp"
-#include "app_core/commands/library/upsert_from_attendees.hpp"
+#include "app_core/sessions/upsert_from_attendees.hpp"
 #include "app_core/commands/prompts.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
@@ -68,10 +68,10 @@ const std::vector<Store>& stores() {
          }},
         {"contacts.json", 200,
          [](AppState& app, VaultState&, const std::string& tag) {
-             return app_core::commands::contacts::upsert_from_attendees(app.profile_dir(), tag, tag + "@example.com").has_value();
+             return app_core::sessions::upsert_from_attendees(app.profile_dir(), tag, tag + "@example.com").has_value();
          },
          [](AppState& app) {
-             return count_or_zero(app_core::commands::file_cache::load_contacts(app.profile_dir()),
+             return count_or_zero(app_core::file_cache::load_contacts(app.profile_dir()),
                                   [](const auto& f) { return f.contacts.size(); });
          }},
         {"workflows.json", 200,

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_core/commands/library/list_session_dirs.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/commands/search/index_worker.hpp"
 #include "app_core/commands/search/qa.hpp"
 #include "app_core/settings.hpp"
@@ -103,7 +103,7 @@ protected:
     }
     std::vector<std::string> listing() const {
         std::vector<std::string> ids;
-        const auto dirs = app_core::commands::recordings::list_session_dirs(app.profile_dir() / "sessions");
+        const auto dirs = app_core::sessions::list_session_dirs(app.profile_dir() / "sessions");
         for (const auto& p : dirs.value()) ids.push_back(p.filename().string());
         return ids;
     }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/library/session_texts.hpp"
+#include "app_core/sessions/session_texts.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
 #include "embeddings/session_index.hpp"
 #include "support/finalize_fixture.hpp"
@@ -44,7 +44,7 @@ TEST_F(SessionIndex, AFinalizedTranscriptGivesPassagesWithTheStampsTimes) {
     auto outcome = fin::run_finalize(app, vault, req, [](fin::FinalizeProgress) {});
     fin::join_background_mixdowns();
     ASSERT_TRUE(outcome) << outcome.error().message();
-    auto text = app_core::commands::session::read_session_texts(dir, app_core::commands::session::SessionTextMode::TranscriptOrNotes);
+    auto text = app_core::sessions::read_session_texts(dir, app_core::sessions::SessionTextMode::TranscriptOrNotes);
     ASSERT_TRUE(text) << "finalize writes transcript.md";
     ASSERT_TRUE(text->starts_with("#")) << *text;
 
@@ -82,7 +82,7 @@ TEST_F(SessionIndex, ANotesOnlySessionIsIndexedFromItsNotes) {
     const auto dir = profile / "sessions" / "tamsu-note-1700000000";
     fs::create_directories(dir);
     ASSERT_TRUE(syncsafe::write_atomic(dir / "notes.md", "# Notes\n\nWe agreed on the hiring plan for the autumn.\n\nAlice drafts the budget by Friday."));
-    auto text = app_core::commands::session::read_session_texts(dir, app_core::commands::session::SessionTextMode::TranscriptOrNotes);
+    auto text = app_core::sessions::read_session_texts(dir, app_core::sessions::SessionTextMode::TranscriptOrNotes);
     ASSERT_TRUE(text);
     auto e = embedder();
     auto built = embeddings::rebuild_session_index(dir, *text, e);

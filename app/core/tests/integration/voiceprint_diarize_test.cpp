@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/machine_settings.hpp"
 #include "app_core/paths.hpp"

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <thread>
 
-#include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/upsert_from_attendees.hpp"
+#include "app_core/file_cache.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/upsert_from_attendees.hpp"
 #include "app_core/commands/voiceprints/enroll.hpp"
 #include "app_core/commands/voiceprints/match.hpp"
 #include "app_core/commands/voiceprints/store.hpp"
@@ -208,7 +208,7 @@ TEST_F(Voices, EnrolmentCreatesExtendsAndCapsVoices) {
     s1.write();
     auto first = vp::enroll_from_speaker(app, vault, request("s1", 0, "Ann", "Ann@Example.org"));
     ASSERT_TRUE(first);
-    auto contacts = app_core::commands::file_cache::load_contacts(profile());
+    auto contacts = app_core::file_cache::load_contacts(profile());
     ASSERT_EQ(contacts->contacts.size(), 1u);
     const std::string contact = contacts->contacts[0].id;
     EXPECT_EQ(s1.read_manifest().speaker_map,
@@ -311,27 +311,27 @@ TEST_F(Voices, SweepCountsTextNamedFoldersAndRerendersMatches) {
 
 TEST(ListSessionDirs, OnlyRealFoldersWithAManifest) {
     testing_support::TempDir dir;
-    EXPECT_TRUE(app_core::commands::recordings::list_session_dirs(dir.path() / "sessions")->empty());
+    EXPECT_TRUE(app_core::sessions::list_session_dirs(dir.path() / "sessions")->empty());
     const auto sessions = dir.path() / "sessions";
     for (const char* name : {"a", ".b", "c", "d", "e"}) fs::create_directories(sessions / name);
     for (const char* name : {"a", ".b"}) ASSERT_TRUE(syncsafe::write_atomic(sessions / name / "manifest.json", "{}"));
     fs::create_directories(sessions / "c" / "manifest.json");  // a folder is no manifest
     fs::create_directory_symlink(sessions / "a", sessions / "link");
     ASSERT_TRUE(syncsafe::write_atomic(sessions / "file", "x"));
-    auto list = app_core::commands::recordings::list_session_dirs(sessions);
+    auto list = app_core::sessions::list_session_dirs(sessions);
     ASSERT_TRUE(list);
     EXPECT_EQ(*list, (std::vector<fs::path>{sessions / "a"}));
 }
 
 TEST(UpsertFromAttendees, FindsByEmailThenNameAndAlwaysSaves) {
     testing_support::TempDir dir;
-    namespace ct = app_core::commands::contacts;
+    namespace ct = app_core::sessions;
     auto ann = ct::upsert_from_attendees(dir.path(), " Ann ", std::nullopt);
     ASSERT_TRUE(ann);
     EXPECT_EQ(*ct::upsert_from_attendees(dir.path(), "ANN", std::string("ann@x")), *ann);
     auto bo = ct::upsert_from_attendees(dir.path(), "Bo", std::string("ANN@X"));
     EXPECT_EQ(*bo, *ann);  // the email wins over the name
-    const auto file = app_core::commands::file_cache::load_contacts(dir.path());
+    const auto file = app_core::file_cache::load_contacts(dir.path());
     ASSERT_EQ(file->contacts.size(), 1u);
     EXPECT_EQ(file->contacts[0].display_name, "Ann");
     EXPECT_EQ(file->contacts[0].emails, (std::vector<std::string>{"ann@x"}));

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/paths.hpp"
@@ -219,15 +219,15 @@ TEST_F(SpeakerMap, UnlabeledClustersInFirstAppearance) {
 }
 
 TEST_F(SpeakerMap, RerenderWritesTranscriptMdWithTheNames) {
-    ASSERT_TRUE(app_core::commands::session::rerender_transcript(app, "s1"));
+    ASSERT_TRUE(app_core::sessions::rerender_transcript(app, "s1"));
     const auto md = testing_support::read_file(s.dir() / "transcript.md");
     EXPECT_EQ(md, app_core_test::rendered(s.dir()));
     EXPECT_NE(md.find("Ann"), std::string::npos);
-    EXPECT_EQ(app_core::commands::session::rerender_transcript(app, "x").error().message(), "session not found: x");
+    EXPECT_EQ(app_core::sessions::rerender_transcript(app, "x").error().message(), "session not found: x");
     ASSERT_TRUE(syncsafe::write_atomic(s.dir() / "transcript.json", "{"));
-    EXPECT_TRUE(app_core::commands::session::rerender_transcript(app, "s1").error().message().starts_with("config: parse transcript: "));
+    EXPECT_TRUE(app_core::sessions::rerender_transcript(app, "s1").error().message().starts_with("config: parse transcript: "));
     fs::remove(s.dir() / "transcript.json");
-    EXPECT_EQ(app_core::commands::session::rerender_transcript(app, "s1").error().message(), "config: session s1: no transcript to render");
+    EXPECT_EQ(app_core::sessions::rerender_transcript(app, "s1").error().message(), "config: session s1: no transcript to render");
 }
 
 TEST(ListVoiceprints, InStoredOrderWithTheirEmbeddingCounts) {

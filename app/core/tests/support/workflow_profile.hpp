@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "records/workflow.hpp"
 #include "support/library_profile.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -40,7 +40,7 @@ struct WorkflowProfile : LibraryProfile {
         dir.write("workflows.json", *text);
     }
     void write_contacts(std::vector<records::Contact> contacts) const {
-        ASSERT_TRUE(app_core::commands::file_cache::save_contacts(profile(), {1, std::move(contacts)}));
+        ASSERT_TRUE(app_core::file_cache::save_contacts(profile(), {1, std::move(contacts)}));
     }
     std::string bytes(const std::filesystem::path& p) const { return testing_support::read_file(p); }
 };

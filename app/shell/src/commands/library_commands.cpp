@@ -8,7 +8,7 @@
 #include "app_core/commands/export/write_text_file.hpp"
 #include "app_core/commands/import/import.hpp"
 #include "app_core/commands/library/delete_session.hpp"
-#include "app_core/commands/library/listing.hpp"
+#include "app_core/sessions/listing.hpp"
 #include "app_core/commands/library/split_session.hpp"
 #include "app_core/commands/library/truncate_session.hpp"
 #include "app_core/commands/record_answer.hpp"
@@ -63,7 +63,7 @@ std::expected<Cut, nlohmann::json> cut_of(Call& call, const nlohmann::json& args
 Answer list_sessions(Call& call, const nlohmann::json&) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return core::record_answer(core::library::list_sessions((*state)->profile_dir()));
+    return core::record_answer(app_core::sessions::list_sessions((*state)->profile_dir()));
 }
 
 Answer import_audio_meeting(Call& call, const nlohmann::json& args) {

@@ -3,8 +3,8 @@
 // before the answer.
 #include <type_traits>
 
-#include "app_core/commands/library/session_speakers.hpp"
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_speakers.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/record_answer.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/library_events.hpp"
@@ -14,7 +14,7 @@
 namespace tamsu_app {
 
 void after_speaker_change(AppHandle& app, const app_core::state::AppState& state, std::string_view session_id) {
-    (void)app_core::commands::session::rerender_transcript(state, session_id);
+    (void)app_core::sessions::rerender_transcript(state, session_id);
     app_core::library_events::emit_library_changed(app.bus(), app_core::library_events::LibraryChangeKind::Updated, session_id);
 }
 
@@ -22,7 +22,7 @@ namespace commands {
 namespace {
 
 namespace core = app_core::commands;
-namespace session = app_core::commands::session;
+namespace sessions = app_core::sessions;
 using app_core::error::AppError;
 
 // The edit's answer, after the shared step when it succeeded.
@@ -56,7 +56,7 @@ Answer list_session_speakers(Call& call, const nlohmann::json& args) {
     if (!id) return std::unexpected(id.error());
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return core::record_answer(session::list_session_speakers((*state)->profile_dir(), *id));
+    return core::record_answer(sessions::list_session_speakers((*state)->profile_dir(), *id));
 }
 
 Answer add_session_speaker(Call& call, const nlohmann::json& args) {
@@ -70,7 +70,7 @@ Answer add_session_speaker(Call& call, const nlohmann::json& args) {
     if (!voiceprint) return std::unexpected(voiceprint.error());
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return edited(call, **state, *id, session::add_session_speaker((*state)->profile_dir(), *id, *name, *email, *voiceprint));
+    return edited(call, **state, *id, sessions::add_session_speaker((*state)->profile_dir(), *id, *name, *email, *voiceprint));
 }
 
 Answer set_session_speaker_label(Call& call, const nlohmann::json& args) {
@@ -83,7 +83,7 @@ Answer set_session_speaker_label(Call& call, const nlohmann::json& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     return edited(call, **state, c->session_id,
-                  session::set_session_speaker_label((*state)->profile_dir(), c->session_id, c->cluster_id, *name, *email));
+                  sessions::set_session_speaker_label((*state)->profile_dir(), c->session_id, c->cluster_id, *name, *email));
 }
 
 Answer remove_speaker_cluster(Call& call, const nlohmann::json& args) {
@@ -91,7 +91,7 @@ Answer remove_speaker_cluster(Call& call, const nlohmann::json& args) {
     if (!c) return std::unexpected(c.error());
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return edited(call, **state, c->session_id, session::remove_speaker_cluster((*state)->profile_dir(), c->session_id, c->cluster_id));
+    return edited(call, **state, c->session_id, sessions::remove_speaker_cluster((*state)->profile_dir(), c->session_id, c->cluster_id));
 }
 
 Answer detach_speaker_voiceprint(Call& call, const nlohmann::json& args) {

@@ -7,8 +7,8 @@
 #include "app_core/commands/finalize/orphans.hpp"
 #include "app_core/commands/finalize/status_files.hpp"
 #include "app_core/commands/integrity.hpp"
-#include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/session_staging.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/library_events.hpp"
 #include "logging/log.hpp"
@@ -28,7 +28,7 @@ constexpr std::uint64_t kLiveHeartbeatSecs = 899;
 std::atomic<bool> sweep_started{false};
 
 std::vector<fs::path> session_dirs(const AppContext& ctx) {
-    auto dirs = recordings::list_session_dirs(ctx.app->profile_dir() / "sessions");
+    auto dirs = sessions::list_session_dirs(ctx.app->profile_dir() / "sessions");
     return dirs ? std::move(*dirs) : std::vector<fs::path>{};
 }
 

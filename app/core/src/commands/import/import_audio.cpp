@@ -5,7 +5,7 @@
 
 #include "app_core/commands/blocking_task.hpp"
 #include "app_core/commands/import/import.hpp"
-#include "app_core/commands/library/session_manifest.hpp"
+#include "app_core/sessions/session_manifest.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"

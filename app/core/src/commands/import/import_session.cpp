@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "app_core/commands/import/import.hpp"
-#include "app_core/commands/library/session_manifest.hpp"
-#include "app_core/commands/library/session_meta.hpp"
+#include "app_core/sessions/session_manifest.hpp"
+#include "app_core/sessions/session_meta.hpp"
 #include "app_core/paths.hpp"
 #include "new_session.hpp"
 #include "records/summary.hpp"
@@ -52,8 +52,8 @@ std::expected<std::string, AppError> import_session(const state::AppState& app, 
 
     const std::int64_t now = import_clock(app);
     // The start time a meeting may be given anywhere else, so an import cannot file it at the ends of time.
-    if (request.occurred_at && !session::start_time_allowed(*request.occurred_at, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))))
-        return std::unexpected(session::bad_start_time());
+    if (request.occurred_at && !sessions::start_time_allowed(*request.occurred_at, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))))
+        return std::unexpected(sessions::bad_start_time());
     const fs::path& profile = app.profile_dir();
     auto staged = stage_session(profile, "tamsu-import-", now);
     if (!staged) return std::unexpected(staged.error());

@@ -53,7 +53,7 @@ std::expected<StagedSession, AppError> stage_session(const fs::path& profile, st
     auto id = create_session_folder(profile, prefix, now);
     if (!id) return std::unexpected(id.error());
     const fs::path final_dir = paths::session_dir(profile, *id);
-    const fs::path staged = profile / "sessions" / session::STAGING_FOLDER / *id;
+    const fs::path staged = profile / "sessions" / sessions::STAGING_FOLDER / *id;
     auto undo = [&](const syncsafe::Error& e) {
         std::error_code ec;
         fs::remove(final_dir, ec);
@@ -63,7 +63,7 @@ std::expected<StagedSession, AppError> stage_session(const fs::path& profile, st
     // A folder of that name left by a crashed import of the same second is no one's any more.
     if (auto left = syncsafe::remove_dir_all(staged); !left && !left.error().is(std::errc::no_such_file_or_directory)) return undo(left.error());
     if (auto made = syncsafe::create_dir(staged); !made) return undo(made.error());
-    auto held = session::hold_folder(staged);
+    auto held = sessions::hold_folder(staged);
     if (!held) {
         (void)syncsafe::remove_dir_all(staged);
         return undo(held.error());

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/library/session_staging.hpp"
+#include "app_core/sessions/session_staging.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "records/manifest.hpp"
@@ -29,7 +29,7 @@ std::expected<std::string, error::AppError> create_session_folder(const std::fil
 // leaves either no session or the whole one. Removed with its reservation unless committed.
 class StagedSession {
 public:
-    StagedSession(std::string id, std::filesystem::path staged, std::filesystem::path final_dir, session::HeldFolder held)
+    StagedSession(std::string id, std::filesystem::path staged, std::filesystem::path final_dir, sessions::HeldFolder held)
         : id_(std::move(id)), staged_(std::move(staged)), final_(std::move(final_dir)), held_(std::move(held)) {}
     StagedSession(StagedSession&& o) noexcept;
     StagedSession& operator=(StagedSession&&) = delete;
@@ -44,7 +44,7 @@ public:
 private:
     std::string id_;
     std::filesystem::path staged_, final_;
-    session::HeldFolder held_;
+    sessions::HeldFolder held_;
     bool done_ = false;
 };
 

@@ -1,7 +1,7 @@
 #include "app_core/commands/integrations/delivery.hpp"
 #include "app_core/commands/integrations/history.hpp"
 #include "app_core/commands/integrations/records.hpp"
-#include "app_core/commands/library/session_meta.hpp"
+#include "app_core/sessions/session_meta.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
@@ -26,7 +26,7 @@ std::expected<void, error::AppError> push_session(state::AppState& app, state::V
     const std::string status = sent ? "ok" : "error: " + sent.error().message();
     if (sent) {
         logging::info(LOG_TARGET, "push {} to {}: ok", session_id, integration->id);
-        if (auto marked = session::mark_integration_sent(app.profile_dir(), session_id, integration->id); !marked)
+        if (auto marked = sessions::mark_integration_sent(app.profile_dir(), session_id, integration->id); !marked)
             logging::warn(LOG_TARGET, "push {}: mark sent: {}", session_id, marked.error().message());
     } else {
         logging::warn(LOG_TARGET, "push {} to {}: {}", session_id, integration->id, sent.error().message());

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/commands/library/delete_session.hpp"
-#include "app_core/commands/library/session_id.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/session_id.hpp"
+#include "app_core/sessions/session_staging.hpp"
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/confine.hpp"
@@ -35,7 +37,7 @@ std::optional<fs::path> inside(const fs::path& dir, std::string_view relative) {
 
 // The split's new folder as the journal names it, or none for a name that is no session id.
 std::optional<fs::path> new_folder_of(const fs::path& session_dir, const CutJournal& j) {
-    if (j.op != "split" || !is_valid_session_id(j.new_session_id)) return std::nullopt;
+    if (j.op != "split" || !sessions::is_valid_session_id(j.new_session_id)) return std::nullopt;
     return session_dir.parent_path() / j.new_session_id;
 }
 
@@ -187,6 +189,16 @@ CutResult<CutRecovery> recover_interrupted_cut(const fs::path& session_dir) {
     auto lock = records::lock_session(session_dir);
     if (!lock) return std::unexpected(AppError::io(lock.error().message));
     return recover_cut_locked(session_dir);
+}
+
+void recover_interrupted_operations(const fs::path& profile) {
+    const fs::path sessions_dir = profile / "sessions";
+    if (auto dirs = sessions::list_session_dirs(sessions_dir))
+        for (const auto& dir : *dirs)
+            if (auto r = recover_interrupted_cut(dir); !r)
+                logging::warn(SESSION_LOG_TARGET, "cut recovery: {}: {}", dir.filename().string(), r.error().message());
+    if (const auto n = sessions::remove_abandoned_folders(sessions_dir); n > 0)
+        logging::info(SESSION_LOG_TARGET, "sweep: removed {} abandoned import or deletion folder(s)", n);
 }
 
 }  // namespace app_core::commands::session

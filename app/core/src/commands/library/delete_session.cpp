@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "app_core/commands/blocking_task.hpp"
-#include "app_core/commands/library/session_id.hpp"
-#include "app_core/commands/library/session_staging.hpp"
+#include "app_core/sessions/session_id.hpp"
+#include "app_core/sessions/session_staging.hpp"
 #include "app_core/commands/recording/stop_thread.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
@@ -44,7 +44,7 @@ bool finish_trashed(const fs::path& trash, std::string_view session_id) {
     const std::string prefix = std::string(trash_stem(session_id)) + ".";
     for (auto it = fs::directory_iterator(trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (!it->path().filename().string().starts_with(prefix)) continue;
-        auto held = hold_folder(it->path());
+        auto held = sessions::hold_folder(it->path());
         if (!held) continue;
         if (syncsafe::remove_dir_all(it->path())) found = true;
     }
@@ -54,10 +54,10 @@ bool finish_trashed(const fs::path& trash, std::string_view session_id) {
 }  // namespace
 
 std::expected<void, AppError> delete_session(const state::AppState& app, std::string_view session_id) {
-    if (!is_valid_session_id(session_id)) return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
+    if (!sessions::is_valid_session_id(session_id)) return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
     const fs::path sessions = app.profile_dir() / "sessions";
     const fs::path folder = paths::session_dir_unchecked(app.profile_dir(), session_id);
-    const fs::path trash = sessions / TRASH_FOLDER;
+    const fs::path trash = sessions / sessions::TRASH_FOLDER;
     std::error_code ec;
     // A linked folder is no session (as for every other command): neither it nor its target goes.
     const auto st = fs::symlink_status(folder, ec);
@@ -69,12 +69,12 @@ std::expected<void, AppError> delete_session(const state::AppState& app, std::st
     if (ec) return std::unexpected(AppError::config(fmt::format("canonicalize session path: {}", ec.message())));
     const fs::path root = fs::canonical(sessions, ec);
     if (ec) return std::unexpected(AppError::config(fmt::format("canonicalize sessions root: {}", ec.message())));
-    if (!is_below(canonical, root)) return std::unexpected(AppError::config("session path escapes the sessions directory (symlink?)"));
+    if (!sessions::is_below(canonical, root)) return std::unexpected(AppError::config("session path escapes the sessions directory (symlink?)"));
     // One rename takes the session out of the library; only then are its files removed, so a crash
     // leaves it either listed whole or in the trash, which the start-up sweep empties.
     auto fail = [&](const syncsafe::Error& e) { return std::unexpected(AppError::io(fmt::format("delete {}: {}", canonical.string(), e.message()))); };
     if (auto made = syncsafe::create_dir_all(trash); !made) return fail(made.error());
-    auto held = hold_folder(canonical);
+    auto held = sessions::hold_folder(canonical);
     if (!held) return fail(held.error());
     auto nonce = records::draw_uuid_v4();
     const fs::path aside = trash / fmt::format("{}.{}", trash_stem(session_id), nonce ? nonce->substr(0, 8) : std::to_string(::getpid()));

@@ -3,8 +3,9 @@
 // notes-only session sends nothing, the listing finds it through the sessions folder's time stamp.
 #include "app_core/commands/import/import.hpp"
 #include "app_core/commands/library/commands.hpp"
-#include "app_core/commands/library/session.hpp"
-#include "app_core/commands/library/session_meta.hpp"
+#include "app_core/commands/library/tags.hpp"
+#include "app_core/sessions/session.hpp"
+#include "app_core/sessions/session_meta.hpp"
 #include "app_core/commands/record_answer.hpp"
 #include "app_core/library_events.hpp"
 
@@ -22,13 +23,13 @@ Answer updated(Context& ctx, const std::string& session_id, const std::expected<
 Answer session_meta_get(Context& ctx, const nlohmann::json& args) {
     auto id = required_arg<std::string>("session_meta_get", args, "sessionId");
     if (!id) return std::unexpected(id.error());
-    return record_answer(session::session_meta_get(ctx.app.profile_dir(), *id));
+    return record_answer(sessions::session_meta_get(ctx.app.profile_dir(), *id));
 }
 
 Answer session_meta_update(Context& ctx, const nlohmann::json& args) {
     auto req = required_arg<records::SessionMetaUpdate>("session_meta_update", args, "req");
     if (!req) return std::unexpected(req.error());
-    return updated(ctx, req->session_id, session::update_meta(ctx.app.profile_dir(), *req));
+    return updated(ctx, req->session_id, sessions::update_meta(ctx.app.profile_dir(), *req));
 }
 
 Answer session_assign_tags(Context& ctx, const nlohmann::json& args) {
@@ -36,13 +37,13 @@ Answer session_assign_tags(Context& ctx, const nlohmann::json& args) {
     if (!id) return std::unexpected(id.error());
     auto tag_ids = required_arg<std::vector<std::string>>("session_assign_tags", args, "tagIds");
     if (!tag_ids) return std::unexpected(tag_ids.error());
-    return updated(ctx, *id, session::assign_tags(ctx.app.profile_dir(), *id, *tag_ids));
+    return updated(ctx, *id, commands::tags::assign_tags(ctx.app.profile_dir(), *id, *tag_ids));
 }
 
 Answer session_notes_load(Context& ctx, const nlohmann::json& args) {
     auto id = required_arg<std::string>("session_notes_load", args, "sessionId");
     if (!id) return std::unexpected(id.error());
-    return Value(nlohmann::ordered_json(session::read_notes(ctx.app, *id)));
+    return Value(nlohmann::ordered_json(sessions::read_notes(ctx.app, *id)));
 }
 
 Answer session_notes_save(Context& ctx, const nlohmann::json& args) {
@@ -50,7 +51,7 @@ Answer session_notes_save(Context& ctx, const nlohmann::json& args) {
     if (!id) return std::unexpected(id.error());
     auto markdown = required_arg<std::string>("session_notes_save", args, "markdown");
     if (!markdown) return std::unexpected(markdown.error());
-    return updated(ctx, *id, session::save_notes(ctx.app.profile_dir(), *id, *markdown));
+    return updated(ctx, *id, sessions::save_notes(ctx.app.profile_dir(), *id, *markdown));
 }
 
 Answer create_note_session(Context& ctx, const nlohmann::json& args) {
@@ -62,7 +63,7 @@ Answer create_note_session(Context& ctx, const nlohmann::json& args) {
 Answer read_session(Context& ctx, const nlohmann::json& args) {
     auto id = required_arg<std::string>("read_session", args, "sessionId");
     if (!id) return std::unexpected(id.error());
-    return record_answer(session::read_session(ctx.app.profile_dir(), *id));
+    return record_answer(sessions::read_session(ctx.app.profile_dir(), *id));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <array>
 #include <limits>
 
-#include "app_core/commands/library/session_id.hpp"
+#include "app_core/sessions/session_id.hpp"
 #include "recording/chunk_paths.hpp"
 #include "records/list_walks.hpp"
 #include "records/summary.hpp"
@@ -285,13 +285,13 @@ std::optional<fs::path> chunk_dir_for(const fs::path& session_dir, std::string_v
     const fs::path joined = session_dir / *rel;
     if (!joined.has_parent_path()) return std::nullopt;
     fs::path parent = joined.parent_path();
-    if (!is_below(parent, session_dir)) return std::nullopt;
+    if (!sessions::is_below(parent, session_dir)) return std::nullopt;
     // Lexically inside is not enough: chunks/ (or a chunk folder) may be a link to a folder elsewhere.
     std::error_code ec;
     const fs::path real_root = fs::canonical(session_dir, ec);
     if (ec) return std::nullopt;
     const fs::path real = fs::weakly_canonical(parent, ec);
-    if (ec || !is_below(real, real_root)) return std::nullopt;
+    if (ec || !sessions::is_below(real, real_root)) return std::nullopt;
     return parent;
 }
 

@@ -1,6 +1,6 @@
 #include "app_core/commands/library/speaker_samples.hpp"
 
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 
 namespace app_core::commands::session {
@@ -13,7 +13,7 @@ constexpr std::uint32_t SAMPLE_BUDGET_MS = 5000;
 
 std::expected<voiceprints::ClusterAudio, AppError> sample(const state::AppState& app, std::string_view session_id,
                                                           std::uint32_t cluster_id) {
-    const auto dir = existing_session_dir(app.profile_dir(), session_id);
+    const auto dir = sessions::existing_session_dir(app.profile_dir(), session_id);
     if (!dir) return std::unexpected(dir.error());
     return voiceprints::cluster_audio(*dir, cluster_id, SAMPLE_BUDGET_MS);
 }

@@ -1,6 +1,6 @@
 // The tag and contact commands. None of them sends an event.
 #include "app_core/commands/library/commands.hpp"
-#include "app_core/commands/library/participants.hpp"
+#include "app_core/sessions/participants.hpp"
 #include "app_core/commands/record_answer.hpp"
 #include "app_core/commands/library/tags.hpp"
 
@@ -35,7 +35,7 @@ Answer search_tags(Context& ctx, const nlohmann::json& args) {
     return record_answer(tags::search_tags(ctx.app.profile_dir(), *query));
 }
 
-Answer list_contacts(Context& ctx, const nlohmann::json&) { return record_answer(contacts::list_contacts(ctx.app.profile_dir())); }
+Answer list_contacts(Context& ctx, const nlohmann::json&) { return record_answer(sessions::list_contacts(ctx.app.profile_dir())); }
 
 }  // namespace
 

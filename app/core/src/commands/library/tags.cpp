@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <cctype>
 
-#include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/session_tags.hpp"
+#include "app_core/file_cache.hpp"
+#include "app_core/sessions/session_manifest.hpp"
+#include "app_core/sessions/session_meta.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/machine.hpp"
 #include "records/term_list.hpp"
 #include "records/unicode_text.hpp"
@@ -148,12 +151,12 @@ std::expected<Tag, AppError> update_tag(const fs::path& profile, const records::
 }
 
 std::expected<DeleteTagOutcome, AppError> delete_tag(const fs::path& profile, std::string_view id, bool force) {
-    const auto users = session::sessions_using_tag(profile, id);
+    const auto users = sessions::sessions_using_tag(profile, id);
     if (!users.empty() && !force)
         return std::unexpected(AppError::config(fmt::format("{} session(s) reference this tag — pass force to detach and delete", users.size())));
     if (force)
         for (const auto& session_id : users)
-            if (auto r = session::remove_tag_from_session(profile, session_id, id); !r) return std::unexpected(r.error());
+            if (auto r = sessions::remove_tag_from_session(profile, session_id, id); !r) return std::unexpected(r.error());
 
     auto locked = file_cache::load_tags_locked(profile);
     if (!locked) return std::unexpected(locked.error());
@@ -176,6 +179,21 @@ std::expected<void, AppError> adjust_use_counts(const fs::path& profile, const s
     }
     if (!matched) return {};
     return file_cache::save_tags(profile, file);
+}
+
+std::expected<void, AppError> assign_tags(const fs::path& profile, std::string_view session_id, const std::vector<std::string>& tag_ids) {
+    auto current = sessions::read_manifest_value(profile, session_id);
+    if (!current) return std::unexpected(current.error());
+    // The counts follow the manifest as read here; tags.json's lock is never taken inside the
+    // manifest's, since deleting a tag takes them the other way round.
+    const std::set<std::string> before(current->tag_ids.begin(), current->tag_ids.end());
+    const std::set<std::string> after(tag_ids.begin(), tag_ids.end());
+    std::vector<std::string> added, removed;
+    std::ranges::set_difference(after, before, std::back_inserter(added));
+    std::ranges::set_difference(before, after, std::back_inserter(removed));
+    if (auto r = adjust_use_counts(profile, added, +1); !r) return r;
+    if (auto r = adjust_use_counts(profile, removed, -1); !r) return r;
+    return sessions::set_tag_ids(profile, session_id, tag_ids);
 }
 
 }  // namespace app_core::commands::tags

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app_core/commands/library/session_id.hpp"
+#include "app_core/sessions/session_id.hpp"
 #include "app_core/paths.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using error::AppError;
 
 std::expected<fs::path, AppError> playback_audio_path(const state::AppState& app, std::string_view session_id) {
-    if (!session::is_valid_session_id(session_id)) return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
+    if (!sessions::is_valid_session_id(session_id)) return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
     const fs::path file = paths::session_dir(app.profile_dir(), session_id) / "meeting.opus";
     std::error_code ec;
     if (!syncsafe::is_own_file(file)) return std::unexpected(AppError::config("meeting.opus not found"));
@@ -21,7 +21,7 @@ std::expected<fs::path, AppError> playback_audio_path(const state::AppState& app
     if (ec) return std::unexpected(AppError::config(fmt::format("canonicalize playback path: {}", ec.message())));
     const fs::path root = fs::canonical(app.profile_dir() / "sessions", ec);
     if (ec) return std::unexpected(AppError::config(fmt::format("canonicalize sessions root: {}", ec.message())));
-    if (!session::is_below(canonical, root)) return std::unexpected(AppError::config("playback path escapes the sessions directory (symlink?)"));
+    if (!sessions::is_below(canonical, root)) return std::unexpected(AppError::config("playback path escapes the sessions directory (symlink?)"));
     return canonical;
 }
 

@@ -1,7 +1,7 @@
 // The production binding of the finalize pipeline's outside operations.
 #include "app_core/commands/chapters.hpp"
 #include "app_core/commands/llm/providers.hpp"
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/summary.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/commands/voiceprints/match.hpp"
@@ -62,9 +62,9 @@ Services production_services() {
         return voiceprints::auto_match_session(app, vault, id);
     };
     s.unlabeled_clusters = [](AppState& app, const std::string& id) { return voiceprints::unlabeled_clusters(app, id); };
-    s.rerender_transcript = [](AppState& app, VaultState&, const std::string& id) { return session::rerender_transcript(app, id); };
+    s.rerender_transcript = [](AppState& app, VaultState&, const std::string& id) { return sessions::rerender_transcript(app, id); };
     s.write_transcript_md = [](const fs::path& dir, std::string_view markdown) -> std::expected<void, AppError> {
-        if (auto w = session::write_transcript_md(dir, markdown); !w) return std::unexpected(AppError::io(w.error().message()));
+        if (auto w = sessions::write_transcript_md(dir, markdown); !w) return std::unexpected(AppError::io(w.error().message()));
         return {};
     };
     s.session_snapshot = [](AppState& app, const std::string& id) { return workflow_engine::session_snapshot(app.profile_dir(), id); };

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"

@@ -4,12 +4,12 @@
 
 #include <chrono>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/commands/recording/recording.hpp"
 #include "app_core/commands/recording/live_engine.hpp"
 #include "app_core/commands/settings.hpp"
-#include "app_core/commands/library/upsert_from_attendees.hpp"
+#include "app_core/sessions/upsert_from_attendees.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/perf.hpp"
@@ -166,7 +166,7 @@ Result<Started> start_recording(const StartEnv& env, StartRequest request) {
         perf::set_recording(false);
         return std::unexpected(notes.error());
     }
-    for (const auto& a : request.attendees) (void)contacts::upsert_from_attendees(profile, a.display_name, std::nullopt);
+    for (const auto& a : request.attendees) (void)sessions::upsert_from_attendees(profile, a.display_name, std::nullopt);
 
     Started out;
     out.live = (*recorder)->take_live_updates();

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/session_texts.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/session_texts.hpp"
 #include "app_core/paths.hpp"
 #include "embeddings/session_index.hpp"
 #include "logging/log.hpp"
@@ -75,7 +75,7 @@ std::deque<std::string> IndexWorker::take_batch(std::unique_lock<std::mutex>& lo
     queue_.clear();
     if (all) {
         lock.unlock();
-        auto dirs = recordings::list_session_dirs(profile_ / "sessions");
+        auto dirs = sessions::list_session_dirs(profile_ / "sessions");
         lock.lock();
         if (dirs)
             for (const auto& dir : *dirs)
@@ -91,7 +91,7 @@ struct Outcome {
 
 Outcome index_one(const fs::path& profile, const embeddings::Embedder& embedder, const std::string& session_id) {
     const fs::path folder = paths::session_dir(profile, session_id);
-    const auto text = session::read_session_texts(folder, session::SessionTextMode::TranscriptOrNotes);
+    const auto text = sessions::read_session_texts(folder, sessions::SessionTextMode::TranscriptOrNotes);
     Outcome outcome;
     if (!text) return outcome;
     auto rebuilt = embeddings::rebuild_session_index(folder, *text, embedder);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/participants.hpp"
-#include "app_core/commands/library/session_manifest.hpp"
+#include "app_core/file_cache.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/participants.hpp"
+#include "app_core/sessions/session_manifest.hpp"
 #include "jsonrec/utf8.hpp"
 #include "jsonrec/writer.hpp"
 #include "records/unicode_text.hpp"
@@ -70,17 +70,17 @@ std::expected<std::vector<SearchHit>, error::AppError> search_library(const stat
         contacts = std::move(loaded->contacts);
     }
     const auto tag_names = detail::read_tag_names(profile);
-    const auto listed = recordings::list_session_dirs(profile / "sessions");
+    const auto listed = sessions::list_session_dirs(profile / "sessions");
     const std::vector<fs::path> none;
 
     std::vector<SearchHit> hits;
     for (const auto& folder : listed ? *listed : none) {
         const auto name = folder.filename().native();
         if (name.empty()) continue;
-        const auto manifest = session::read_session_manifest(folder);
+        const auto manifest = sessions::read_session_manifest(folder);
         if (!manifest || !in_dates(request, manifest->created_at_unix_seconds)) continue;
         if (!has_all(tag_set, manifest->tag_ids)) continue;
-        if (request.contact_ids && !has_all(contact_set, contacts::session_participants(*manifest, contacts))) continue;
+        if (request.contact_ids && !has_all(contact_set, sessions::session_participants(*manifest, contacts))) continue;
 
         SearchHit hit{jsonrec::lossy_utf8(name), manifest->title, manifest->created_at_unix_seconds, manifest->tag_ids, std::nullopt,
                       "metadata", {}};

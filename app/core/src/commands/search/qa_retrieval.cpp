@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 
-#include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/session_manifest.hpp"
-#include "app_core/commands/library/session_texts.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/session_manifest.hpp"
+#include "app_core/sessions/session_texts.hpp"
 #include "embeddings/session_index.hpp"
 #include "logging/log.hpp"
 #include "qa_ranking.hpp"
@@ -74,7 +74,7 @@ std::vector<Citation> citations_of(std::vector<std::pair<RankedHit, records::Ind
             const auto& part = parts[hit.session];
             auto& session = sessions.emplace_back();
             session.session_id = part.session_id;
-            if (auto manifest = session::read_session_manifest(part.folder)) {
+            if (auto manifest = sessions::read_session_manifest(part.folder)) {
                 session.title = manifest->title;
                 session.created_at_unix_seconds = manifest->created_at_unix_seconds;
             }
@@ -96,7 +96,7 @@ std::vector<Citation> citations_of(std::vector<std::pair<RankedHit, records::Ind
 
 std::expected<RetrievalResult, AppError> retrieve_with(const state::AppState& app, const embeddings::Embedder& embedder,
                                                        std::string_view question, std::uint32_t top_k, const IndexProgress& progress) {
-    auto dirs = recordings::list_session_dirs(app.profile_dir() / "sessions");
+    auto dirs = sessions::list_session_dirs(app.profile_dir() / "sessions");
     if (!dirs) return std::unexpected(AppError::io(dirs.error().message()));
 
     RetrievalResult result;
@@ -110,7 +110,7 @@ std::expected<RetrievalResult, AppError> retrieve_with(const state::AppState& ap
     bool indexing = false;
     for (const auto& folder : *dirs) {
         const std::uint32_t done = walked++;
-        const auto text = session::read_session_texts(folder, session::SessionTextMode::TranscriptOrNotes);
+        const auto text = sessions::read_session_texts(folder, sessions::SessionTextMode::TranscriptOrNotes);
         if (!text) continue;
         auto index = current_index(folder, *text, embedder, [&] {
             indexing = true;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/state.hpp"
 #include "records/manifest.hpp"
 #include "records/unicode_text.hpp"
@@ -100,7 +100,7 @@ std::expected<ClusterAudio, AppError> cluster_audio(const fs::path& session_dir,
     if (!manifest_bytes) return std::unexpected(AppError::io(manifest_bytes.error().message()));
     auto manifest = records::SessionManifest::from_json(*manifest_bytes);
     if (!manifest) return std::unexpected(AppError::config("parse manifest: " + manifest.error()));
-    const fs::path transcript_path = session::find_transcript_file(session_dir).value_or(session_dir / "transcript.json");
+    const fs::path transcript_path = sessions::find_transcript_file(session_dir).value_or(session_dir / "transcript.json");
     auto transcript_bytes = syncsafe::read_own_file(transcript_path);
     if (!transcript_bytes) return std::unexpected(AppError::io(transcript_bytes.error().message()));
     auto transcript = records::SessionTranscript::deserialize(*transcript_bytes);

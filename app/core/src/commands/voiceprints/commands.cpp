@@ -1,7 +1,7 @@
 #include "app_core/commands/voiceprints/commands.hpp"
 
 #include "app_core/commands/blocking_task.hpp"
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/library/speaker_samples.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
@@ -50,7 +50,7 @@ Answer diarize(Context& ctx, const nlohmann::json& args) {
         auto s = diarize_session(ctx.app, *id, *expected, *track);
         if (!s) return s;
         (void)auto_match_session(ctx.app, ctx.vault, *id);
-        (void)session::rerender_transcript(ctx.app, *id);
+        (void)sessions::rerender_transcript(ctx.app, *id);
         return s;
     });
     if (!summary) return error_answer(summary.error());
@@ -71,7 +71,7 @@ Answer enroll(Context& ctx, const nlohmann::json& args) {
     if (!req) return std::unexpected(req.error());
     auto result = blocking_job("enroll task failed: ", [&]() -> std::expected<EnrollResult, AppError> {
         auto r = enroll_from_speaker(ctx.app, ctx.vault, *req);
-        if (r) (void)session::rerender_transcript(ctx.app, req->session_id);
+        if (r) (void)sessions::rerender_transcript(ctx.app, req->session_id);
         return r;
     });
     if (!result) return error_answer(result.error());

@@ -9,7 +9,7 @@
 #include <exception>
 #include <limits>
 
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/config_error.hpp"
 #include "app_core/paths.hpp"
@@ -41,7 +41,7 @@ std::expected<Session, AppError> open_session(const state::AppState& app, std::s
     s.dir = paths::session_dir(app.profile_dir(), session_id);
     std::error_code ec;
     if (!fs::is_directory(s.dir, ec)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
-    const auto file = session::find_transcript_file(s.dir);
+    const auto file = sessions::find_transcript_file(s.dir);
     if (!file) return std::unexpected(AppError::config("no transcript to diarize"));
     s.transcript_path = *file;
     auto manifest_bytes = syncsafe::read_own_file(s.dir / "manifest.json");
@@ -174,7 +174,7 @@ std::expected<DiarizeSummary, AppError> write_labels(Session& s, std::string_vie
     auto text = s.transcript.to_json_pretty();
     if (!text) return std::unexpected(error::config_error_from_json(text.error()));
     if (auto w = syncsafe::write_atomic(s.transcript_path, *text); !w) return std::unexpected(AppError::io(w.error().message()));
-    if (auto r = session::rerender_transcript(app, session_id); !r)
+    if (auto r = sessions::rerender_transcript(app, session_id); !r)
         logging::warn(kLogTarget, "rerender after diarize for {}: {}", session_id, r.error().message());
     return summary;
 }

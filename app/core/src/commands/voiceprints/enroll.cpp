@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app_core/commands/library/upsert_from_attendees.hpp"
+#include "app_core/sessions/upsert_from_attendees.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/commands/voiceprints/store.hpp"
@@ -93,7 +93,7 @@ std::expected<EnrollResult, AppError> enroll_from_speaker(const state::AppState&
     std::optional<std::string> email;
     if (request.email)
         if (auto t = records::unicode::trim_white_space(*request.email); !t.empty()) email = std::string(t);
-    auto contact_id = contacts::upsert_from_attendees(app.profile_dir(), name, email);
+    auto contact_id = sessions::upsert_from_attendees(app.profile_dir(), name, email);
     if (!contact_id) return std::unexpected(contact_id.error());
     const fs::path dir = paths::session_dir(app.profile_dir(), request.session_id);
     std::error_code ec;

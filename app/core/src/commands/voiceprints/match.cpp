@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "app_core/commands/library/list_session_dirs.hpp"
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/commands/voiceprints/store.hpp"
@@ -163,7 +163,7 @@ std::expected<std::uint32_t, AppError> auto_match_session(const state::AppState&
 
 RematchResult rematch_all_sessions(const state::AppState& app, state::VaultState& vault) {
     RematchResult result;
-    auto dirs = recordings::list_session_dirs(app.profile_dir() / "sessions");
+    auto dirs = sessions::list_session_dirs(app.profile_dir() / "sessions");
     for (const auto& dir : dirs ? *dirs : std::vector<fs::path>{}) {
         const std::string id = dir.filename().string();
         if (!syncsafe::is_valid_utf8(id)) continue;
@@ -175,7 +175,7 @@ RematchResult rematch_all_sessions(const state::AppState& app, state::VaultState
         }
         result.clusters_matched += *n;
         if (*n > 0)
-            if (auto r = session::rerender_transcript(app, id); !r)
+            if (auto r = sessions::rerender_transcript(app, id); !r)
                 logging::warn(kLogTarget, "rerender after rematch for {}: {}", id, r.error().message());
     }
     logging::info(kLogTarget, "rematch sweep: scanned {} session(s), matched {} cluster(s)", result.sessions_scanned,

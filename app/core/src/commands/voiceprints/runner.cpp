@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
@@ -320,7 +320,7 @@ std::expected<SideClusters, AppError> run_diarization(std::span<const records::C
 }
 
 bool needs_diarization(const fs::path& profile, std::string_view session_id) {
-    const auto file = session::find_transcript_file(paths::session_dir(profile, session_id));
+    const auto file = sessions::find_transcript_file(paths::session_dir(profile, session_id));
     if (!file) return false;
     auto bytes = syncsafe::read_own_file(*file);
     if (!bytes) return false;

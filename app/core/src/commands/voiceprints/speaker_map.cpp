@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app_core/commands/library/session_transcript.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"
@@ -62,7 +62,7 @@ std::expected<void, AppError> detach_speaker_voiceprint(const state::AppState& a
 }
 
 std::expected<std::vector<std::uint32_t>, AppError> collect_unlabeled_clusters(const fs::path& session_dir) {
-    const auto file = session::find_transcript_file(session_dir);
+    const auto file = sessions::find_transcript_file(session_dir);
     if (!file) return std::vector<std::uint32_t>{};
     auto bytes = syncsafe::read_own_file(*file);
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));

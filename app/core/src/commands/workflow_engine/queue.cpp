@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/commands/workflow_engine/conditions.hpp"
 #include "app_core/commands/workflow_engine/store.hpp"
 #include "app_core/machine.hpp"

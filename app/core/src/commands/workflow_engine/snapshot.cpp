@@ -1,13 +1,13 @@
 #include "app_core/commands/workflow_engine/snapshot.hpp"
 
-#include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/session_manifest.hpp"
+#include "app_core/file_cache.hpp"
+#include "app_core/sessions/session_manifest.hpp"
 
 namespace app_core::commands::workflow_engine {
 
 std::expected<WorkflowSnapshot, error::AppError> session_snapshot(const std::filesystem::path& profile, std::string_view session_id) {
     // The manifest comes from paths::session_dir, so an id taken from an event never leaves sessions/.
-    auto manifest = session::load_manifest(profile, session_id);
+    auto manifest = sessions::load_manifest(profile, session_id);
     if (!manifest)
         return std::unexpected(error::AppError::config("snapshot " + std::string(session_id) + ": " + manifest.error().message()));
     // Without readable contacts the speaker labels still name participants.
@@ -15,7 +15,7 @@ std::expected<WorkflowSnapshot, error::AppError> session_snapshot(const std::fil
     static const std::vector<records::Contact> no_contacts;
     const auto& contacts = book ? book->contacts : no_contacts;
     return WorkflowSnapshot{std::string(session_id), std::move(manifest->title), std::move(manifest->tag_ids),
-                            contacts::session_participants(*manifest, contacts)};
+                            sessions::session_participants(*manifest, contacts)};
 }
 
 }  // namespace app_core::commands::workflow_engine

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app_core/commands/file_cache.hpp"
+#include "app_core/file_cache.hpp"
 #include "app_core/machine.hpp"
 #include "record_file.hpp"
 #include "records/unicode_text.hpp"

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "app_core/commands/file_cache.hpp"
-#include "app_core/commands/library/listing.hpp"
-#include "app_core/commands/library/session_id.hpp"
-#include "app_core/commands/library/session_texts.hpp"
+#include "app_core/file_cache.hpp"
+#include "app_core/sessions/listing.hpp"
+#include "app_core/sessions/session_id.hpp"
+#include "app_core/sessions/session_texts.hpp"
 #include "app_core/commands/summary.hpp"
 #include "app_core/mcp/tools.hpp"
 #include "app_core/paths.hpp"
@@ -62,20 +62,20 @@ ToolOutcome pretty(const T& value) {
 std::expected<std::string_view, ToolOutcome> session_id_arg(const json& args) {
     auto id = args::text(args, "session_id");
     if (!id) return std::unexpected(missing("session_id"));
-    if (!commands::session::is_valid_session_id(*id)) return std::unexpected(ToolOutcome::failure("invalid session_id"));
+    if (!sessions::is_valid_session_id(*id)) return std::unexpected(ToolOutcome::failure("invalid session_id"));
     return *id;
 }
 
 ToolOutcome list_sessions(const state::AppState& app, const json& args) {
     const std::uint64_t limit = args::count(args, "limit").value_or(DEFAULT_LIST_LIMIT);
-    auto rows = commands::library::list_sessions(app.profile_dir());
+    auto rows = sessions::list_sessions(app.profile_dir());
     if (!rows) return ToolOutcome::failure(rows.error().message());
     if (rows->size() > limit) rows->resize(static_cast<std::size_t>(limit));
     return pretty(*rows);
 }
 
 ToolOutcome list_tags(const state::AppState& app) {
-    auto tags = commands::file_cache::load_tags(app.profile_dir());
+    auto tags = file_cache::load_tags(app.profile_dir());
     if (!tags) return ToolOutcome::failure(tags.error().message());
     struct Keyed {
         std::uint32_t use_count;
@@ -98,8 +98,8 @@ ToolOutcome list_tags(const state::AppState& app) {
 ToolOutcome get_transcript(const state::AppState& app, const json& args) {
     auto id = session_id_arg(args);
     if (!id) return id.error();
-    auto text = commands::session::read_session_texts(paths::session_dir(app.profile_dir(), *id),
-                                                      commands::session::SessionTextMode::TranscriptOnly);
+    auto text = sessions::read_session_texts(paths::session_dir(app.profile_dir(), *id),
+                                                      sessions::SessionTextMode::TranscriptOnly);
     if (!text)
         return ToolOutcome::failure("no transcript for session " + std::string(*id) + " (not finalized, or wrong id \u2014 use list_sessions)");
     return ToolOutcome::success(std::move(*text));

@@ -58,4 +58,8 @@ void roll_back_cut(const std::filesystem::path& session_dir, const CutJournal& j
 // stays, so the next attempt resumes.
 CutResult<> roll_forward_cut(const std::filesystem::path& session_dir, const CutJournal& journal);
 
+// The start-up sweep's first pass over a profile: every session a crash left in the middle of a cut
+// is rolled back or forward, and the abandoned staging and trash folders go.
+void recover_interrupted_operations(const std::filesystem::path& profile);
+
 }  // namespace app_core::commands::session

@@ -45,6 +45,10 @@ std::expected<DeleteTagOutcome, AppError> delete_tag(const fs::path& profile, st
 // list reads nothing; a list that names no tag writes nothing.
 std::expected<void, AppError> adjust_use_counts(const fs::path& profile, const std::vector<std::string>& tag_ids, std::int32_t delta);
 
+// Stores the session's list as given (order and repeats kept) after adding 1 to the use count of
+// each tag it adds and taking 1 from each it drops; the same set in another order changes no count.
+std::expected<void, AppError> assign_tags(const fs::path& profile, std::string_view session_id, const std::vector<std::string>& tag_ids);
+
 }  // namespace app_core::commands::tags
 
 template <>

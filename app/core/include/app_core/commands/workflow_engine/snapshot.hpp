@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/library/participants.hpp"
+#include "app_core/sessions/participants.hpp"
 #include "app_core/error.hpp"
 
 namespace app_core::commands::workflow_engine {
@@ -17,7 +17,7 @@ struct WorkflowSnapshot {
     std::string session_id;
     std::optional<std::string> title;  // absent when the manifest has none; an empty title is present
     std::vector<std::string> tag_ids;
-    contacts::ParticipantSet participants;  // contact ids
+    sessions::ParticipantSet participants;  // contact ids
     bool operator==(const WorkflowSnapshot&) const = default;
 };
 

@@ -1,0 +1,83 @@
+#include "app_core/sessions/session_staging.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "logging/log.hpp"
+#include "syncsafe/syncsafe.hpp"
+
+namespace app_core::sessions {
+
+namespace fs = std::filesystem;
+
+// The start-up sweep logs as the session commands it serves.
+constexpr std::string_view SESSION_LOG_TARGET = "app_core::commands::session";
+
+namespace {
+
+// The ids the importers reserve as an empty folder before their staged session is renamed onto it.
+bool is_import_id(const std::string& name) { return name.starts_with("tamsu-import-") || name.starts_with("tamsu-note-"); }
+
+bool remove_unheld(const fs::path& folder) {
+    auto held = hold_folder(folder);
+    if (!held && held.error().is(std::errc::operation_would_block)) return false;
+    auto removed = syncsafe::remove_dir_all(folder);
+    if (!removed) {
+        logging::warn(SESSION_LOG_TARGET, "sweep: remove {}: {}", folder.string(), removed.error().message());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+HeldFolder::~HeldFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+syncsafe::Result<HeldFolder> hold_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(syncsafe::Error::from_errno(errno));
+    HeldFolder held(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+        return std::unexpected(syncsafe::Error::from_errno(errno));
+    }
+    return held;
+}
+
+std::size_t remove_abandoned_folders(const fs::path& sessions) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(sessions / STAGING_FOLDER, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path staged = it->path();
+        if (!remove_unheld(staged)) continue;
+        ++removed;
+        // The id the import reserved goes with it, while it is still the empty folder it made.
+        std::error_code gone;
+        fs::remove(sessions / staged.filename(), gone);
+    }
+    ec.clear();
+    for (auto it = fs::directory_iterator(sessions / TRASH_FOLDER, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (remove_unheld(it->path())) ++removed;
+    ec.clear();
+    for (auto it = fs::directory_iterator(sessions, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code entry;
+        if (!is_import_id(it->path().filename().string()) || !it->is_directory(entry) || it->is_symlink(entry)) continue;
+        if (fs::is_empty(it->path(), entry) && !entry && fs::remove(it->path(), entry)) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace app_core::sessions
