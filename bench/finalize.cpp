@@ -84,7 +84,7 @@ void BM_FinalizeSixtyMinutes(benchmark::State& state) {
     const fs::path session = profile / "sessions" / "bench";
     app_core::state::AppState app(profile);
     app_core::state::VaultState vault;
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
     std::map<std::string, double> stage_seconds;
     double total = 0, cpu = 0;
     for (auto _ : state) {

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app_core/commands/recording/live_engine.hpp"
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "embeddings/embedder.hpp"
@@ -45,8 +44,8 @@ std::vector<ModelFamilyState> model_families(const state::AppState& app) {
 
     // The gate the live-engine builder would hand the engines, whatever the faint-audio setting says.
     const std::string gate(providers_local::streaming::vad::MODEL_FILE);
-    const auto found = commands::recording::vad_model_path(true, models);
-    const auto gate_folder = found ? found->parent_path() : env_folder(commands::recording::VAD_DIR_ENV);
+    const auto found = models::vad_model_path(true, models);
+    const auto gate_folder = found ? found->parent_path() : env_folder(models::VAD_DIR_ENV);
     out.push_back(files_in("voice_gate", gate_folder ? gate_folder : models / "vad", {gate}, "sudo scripts/setup && scripts/run"));
 
     out.push_back(files_in("speaker_separation", env_folder("VOXSEG_MODELS_DIR"),

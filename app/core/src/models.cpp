@@ -7,6 +7,7 @@
 
 #include "app_core/machine_settings.hpp"
 #include "app_core/paths.hpp"
+#include "providers_local/streaming/vad.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::models {
@@ -170,6 +171,16 @@ nlohmann::ordered_json to_json(const std::vector<InstalledAsrModel>& models) {
     for (const auto& m : models)
         out.push_back({{"id", m.entry->id}, {"engine", providers_local::engine_string(m.entry->engine)}, {"path", m.path.string()}});
     return out;
+}
+
+std::optional<fs::path> vad_model_path(bool faint_audio_marker, const fs::path& models_dir) {
+    if (!faint_audio_marker) return std::nullopt;
+    const std::string file(providers_local::streaming::vad::MODEL_FILE);
+    std::error_code ec;
+    if (auto in_profile = models_dir / "vad" / file; fs::is_regular_file(in_profile, ec)) return in_profile;
+    if (const char* dir = std::getenv(std::string(VAD_DIR_ENV).c_str()))
+        if (auto in_env = fs::path(dir) / file; fs::is_regular_file(in_env, ec)) return in_env;
+    return std::nullopt;
 }
 
 }  // namespace app_core::models

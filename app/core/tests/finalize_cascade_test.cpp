@@ -42,7 +42,7 @@ protected:
         return [this](fin::FinalizeProgress p) { reports.push_back({p, fin::read_finalize_status(dir)}); };
     }
     std::expected<fin::FinalizeOutcome, AppError> run(bool skip_gate = false) {
-        app.set_services(std::make_shared<app_core::commands::pipeline::Services>(services));
+        app_core::commands::pipeline::set_services(app, std::make_shared<app_core::commands::pipeline::Services>(services));
         fin::FinalizeRequest req;
         req.session_id = "S1";
         req.skip_label_gate = skip_gate;
@@ -253,7 +253,7 @@ TEST_F(Cascade, SecondRunOfOneSessionIsRefusedAndWritesNothing) {
         released.wait();
         return inner(e, d, m, l, p);
     };
-    app.set_services(std::make_shared<app_core::commands::pipeline::Services>(services));
+    app_core::commands::pipeline::set_services(app, std::make_shared<app_core::commands::pipeline::Services>(services));
     fin::FinalizeRequest req;
     req.session_id = "S1";
     auto first = std::async(std::launch::async, [&] { return fin::run_finalize(app, vault, req, fin::discard_progress); });

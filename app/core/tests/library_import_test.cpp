@@ -34,7 +34,7 @@ protected:
 
     Import() {
         services->unix_now = [] { return static_cast<std::uint64_t>(NOW); };
-        app.set_services(services);
+        app_core::commands::pipeline::set_services(app, services);
     }
     fs::path folder(const std::string& id) const { return profile / "sessions" / id; }
     records::SessionManifest manifest(const std::string& id) const {

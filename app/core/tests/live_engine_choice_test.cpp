@@ -136,13 +136,13 @@ TEST(LiveEngineChoice, VadModelPath) {
     std::filesystem::create_directories(models / "vad" / "silero_vad_v5.onnx");  // a folder: not taken
     dir.write("env/silero_vad_v5.onnx", "x");
     ::unsetenv("TAMSU_VAD_MODEL_DIR");
-    EXPECT_EQ(rec::vad_model_path(true, models), std::nullopt);
+    EXPECT_EQ(app_core::models::vad_model_path(true, models), std::nullopt);
     ::setenv("TAMSU_VAD_MODEL_DIR", env_dir.c_str(), 1);
-    EXPECT_EQ(rec::vad_model_path(true, models), env_dir / "silero_vad_v5.onnx");
-    EXPECT_EQ(rec::vad_model_path(false, models), std::nullopt);
+    EXPECT_EQ(app_core::models::vad_model_path(true, models), env_dir / "silero_vad_v5.onnx");
+    EXPECT_EQ(app_core::models::vad_model_path(false, models), std::nullopt);
     std::filesystem::remove(models / "vad" / "silero_vad_v5.onnx");
     dir.write("models/vad/silero_vad_v5.onnx", "x");
-    EXPECT_EQ(rec::vad_model_path(true, models), models / "vad" / "silero_vad_v5.onnx");
+    EXPECT_EQ(app_core::models::vad_model_path(true, models), models / "vad" / "silero_vad_v5.onnx");
     ::unsetenv("TAMSU_VAD_MODEL_DIR");
 }
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "app_core/vault_commands.hpp"
-#include "app_core/migrations.hpp"
+#include "app_core/commands/vault/commands.hpp"
+#include "app_core/startup/migrations.hpp"
 #include "records/manifest.hpp"
 #include "recording/speech_levels.hpp"
 #include "support/vault_fixture.hpp"

@@ -166,7 +166,7 @@ TEST(PipelineCommands, AThrowingWorkerIsAPanic) {
     services.select_engine = [](auto&&...) -> std::expected<std::unique_ptr<providers_local::BatchAsrEngine>, app_core::error::AppError> {
         throw std::runtime_error("boom");
     };
-    app.set_services(std::make_shared<pl::Services>(services));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(services));
     app_core::state::VaultState vault;
     app_core::events::EventBus bus;
     app_core::commands::Context ctx{app, vault, bus, nullptr, [] { return false; }};

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_core/vault_commands.hpp"
+#include "app_core/commands/vault/commands.hpp"
 #include "support/log_capture.hpp"
 #include "support/vault_fixture.hpp"
 

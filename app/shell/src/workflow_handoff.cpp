@@ -48,7 +48,7 @@ void start_workflow_engine(AppHandle& app, wf::EngineOptions options) {
     app.manage(engine);
     // The finalize commands, delete_session and the import reach the engine through these hooks; they
     // hold the engine weakly, so a state outliving this application wakes nothing.
-    auto services = std::make_shared<app_core::commands::pipeline::Services>(ctx.app->services());
+    auto services = std::make_shared<app_core::commands::pipeline::Services>(app_core::commands::pipeline::services(*ctx.app));
     services->session_snapshot = [](app_core::state::AppState& state, const std::string& id) {
         return wf::session_snapshot(state.profile_dir(), id);
     };
@@ -56,7 +56,7 @@ void start_workflow_engine(AppHandle& app, wf::EngineOptions options) {
                                            app_core::state::AppState& state, records::WorkflowTrigger trigger, const wf::WorkflowSnapshot& snapshot) {
         hand_off(state, trigger, snapshot, weak.lock().get());
     };
-    ctx.app->set_services(std::move(services));
+    app_core::commands::pipeline::set_services(*ctx.app, std::move(services));
     // The bus belongs to the handle it calls back into, so the listener never outlives it.
     app.bus().listen(std::string(LIBRARY_CHANGED_EVENT), [&app](std::string_view payload) { library_event_listener(app, payload); });
 }

@@ -38,7 +38,7 @@ int run_cmd(const Args& args, bool resume) {
     Secrets secrets;
     if (auto failed = open_vault(app, vault, secrets, false)) return *failed;
     if (const std::string* stub = option(args, "--stub-asr"))
-        app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), *stub)));
+        app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), *stub)));
 
     fin::FinalizeRequest req;
     req.session_id = pos[1];

@@ -146,7 +146,7 @@ int live_engine_cmd(const Args& args) {
     if (!choice) return print("null");
     json fallbacks = json::array();
     for (const auto& f : choice->fallbacks) fallbacks.push_back(engine_json(f));
-    const auto vad = rec::vad_model_path(settings.asr.faint_audio_marker, models_dir);
+    const auto vad = app_core::models::vad_model_path(settings.asr.faint_audio_marker, models_dir);
     return print(json{{"primary", engine_json(choice->primary)},
                       {"fallbacks", fallbacks},
                       {"vad_model", vad ? json(vad->string()) : json(nullptr)}}

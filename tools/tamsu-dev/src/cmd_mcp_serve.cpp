@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app_core/commands/mcp/mcp.hpp"
-#include "app_core/vault_commands.hpp"
+#include "app_core/commands/vault/commands.hpp"
 #include "logging/log.hpp"
 #include "mcp_serve.hpp"
 #include "program_state.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "app_core/machine_passphrase.hpp"
-#include "app_core/migrations.hpp"
+#include "app_core/startup/migrations.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"

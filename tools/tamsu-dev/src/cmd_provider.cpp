@@ -4,7 +4,7 @@
 // stands in for the vault's gateway entry.
 #include <nlohmann/json.hpp>
 
-#include "app_core/provider_client.hpp"
+#include "app_core/commands/llm/provider_client.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "vault_access.hpp"
@@ -40,12 +40,12 @@ int provider_cmd(const Args& args) {
     if (auto failed = open_vault(app, vault, secrets, false)) return *failed;
 
     std::optional<records::ProviderConfig> stored;
-    std::optional<app_core::state::GatewayConnection> gateway;
+    std::optional<app_core::commands::llm::GatewayConnection> gateway;
     if (vault.is_unlocked()) {
         auto resolved = llm::resolve_provider(app, vault, *kind, "summary");
         if (!resolved) return fail(resolved.error().message());
         stored = resolved->config;
-        gateway = app_core::state::gateway_connection(*resolved);
+        gateway = app_core::commands::llm::gateway_connection(*resolved);
     }
     if (const auto* file = option(args, "--gateway")) {
         auto bytes = syncsafe::read(*file);
@@ -53,12 +53,12 @@ int provider_cmd(const Args& args) {
         const auto record = json::parse(*bytes, nullptr, false);
         if (!record.is_object() || !record.value("base_url", json()).is_string() || !record.value("api_key", json()).is_string())
             return fail("the gateway file needs the strings base_url and api_key");
-        gateway = app_core::state::GatewayConnection{{record["base_url"], record["api_key"]}, "summary"};
+        gateway = app_core::commands::llm::GatewayConnection{{record["base_url"], record["api_key"]}, "summary"};
     }
     auto base = optional_arg(args, "--base-url");
     if (!base && stored) base = stored->base_url;
 
-    auto client = app_core::state::resolve_provider_client(*kind, optional_arg(args, "--model"), base, stored, gateway);
+    auto client = app_core::commands::llm::resolve_provider_client(*kind, optional_arg(args, "--model"), base, stored, gateway);
     if (!client) return fail(client.error().message());
     return print(nlohmann::ordered_json{{"provider", client->chat->provider_name()},
                       {"model", client->chat->model()},

@@ -38,7 +38,7 @@ int sweep_cmd(const Args& args) {
         if (!parse_number(*mib, n)) return fail("--mem-available-mib is not a number: " + *mib);
         services->available_memory = [n] { return std::optional<std::uint64_t>(n * 1048576); };
     }
-    app->set_services(services);
+    app_core::commands::pipeline::set_services(*app, services);
 
     app_core::events::EventBus bus;
     bus.listen("library:changed", [](std::string_view payload) {

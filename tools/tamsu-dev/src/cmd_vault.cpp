@@ -12,7 +12,7 @@
 
 #include "app_core/machine_passphrase.hpp"
 #include "app_core/paths.hpp"
-#include "app_core/vault_commands.hpp"
+#include "app_core/commands/vault/commands.hpp"
 #include "registry.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "vault_access.hpp"

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "app_core/migrations.hpp"
+#include "app_core/startup/migrations.hpp"
 #include "app_core/paths.hpp"
-#include "app_core/vault_commands.hpp"
+#include "app_core/commands/vault/commands.hpp"
 #include "app_core/vault_files.hpp"
 #include "platform_linux/pulse_backend.hpp"
 

@@ -17,10 +17,6 @@
 #include "syncsafe/error.hpp"
 #include "syncsafe/lock.hpp"
 
-namespace app_core::commands::pipeline {
-struct Services;
-}
-
 namespace app_core::state {
 
 namespace fs = std::filesystem;
@@ -56,14 +52,14 @@ public:
     // under the settings lock. Changing it locks out a vault already sealed under the old text.
     std::string machine_passphrase_prefix() const;
 
-    // The other areas' operations the finalize pipeline calls: the production set unless replaced.
-    // Replace them before any command runs (tests put fakes here).
-    const commands::pipeline::Services& services() const;
-    void set_services(std::shared_ptr<const commands::pipeline::Services> services) { services_ = std::move(services); }
+    // What the finalize pipeline keeps per state (the operations it calls, when replaced), held
+    // without this layer knowing its type: read and set through commands::pipeline::services.
+    const std::shared_ptr<const void>& pipeline_slot() const { return pipeline_slot_; }
+    void set_pipeline_slot(std::shared_ptr<const void> slot) { pipeline_slot_ = std::move(slot); }
 
 private:
     fs::path profile_dir_;
-    std::shared_ptr<const commands::pipeline::Services> services_;
+    std::shared_ptr<const void> pipeline_slot_;
     settings::MachineScope machine_;
     mutable std::mutex settings_lock_;
 };

@@ -104,7 +104,7 @@ std::vector<RepairAction> check_session(const fs::path& dir, bool summaries) {
 
 std::expected<void, AppError> repair_artifact(state::AppState& app, state::VaultState& vault, const std::string& session_id,
                                               RepairAction action) {
-    const auto& services = app.services();
+    const auto& services = pipeline::services(app);
     switch (action) {
         case RepairAction::FinishCut: {
             auto done = session::recover_interrupted_cut(paths::session_dir(app.profile_dir(), session_id));

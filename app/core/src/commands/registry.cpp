@@ -17,7 +17,7 @@
 #include "app_core/commands/summary.hpp"
 #include "app_core/commands/voiceprints/commands.hpp"
 #include "app_core/commands/workflows/commands.hpp"
-#include "app_core/vault_commands.hpp"
+#include "app_core/commands/vault/commands.hpp"
 
 namespace app_core::commands {
 namespace {

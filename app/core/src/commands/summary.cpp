@@ -10,7 +10,7 @@
 #include "app_core/commands/prompts.hpp"
 #include "app_core/sessions/session.hpp"
 #include "app_core/machine.hpp"
-#include "app_core/provider_client.hpp"
+#include "app_core/commands/llm/provider_client.hpp"
 #include "app_core/settings.hpp"
 #include "records/list_walks.hpp"
 #include "records/unicode_text.hpp"
@@ -48,7 +48,7 @@ std::vector<summarize::PromptAttendee> attendees_with_self(const records::Sessio
 
 // The model name the client of this kind will report.
 std::string client_model(const llm::ResolvedProvider& resolved, const std::optional<std::string>& asked) {
-    if (resolved.kind == ProviderKind::tamsu_gateway) return std::string(state::GATEWAY_MODEL);
+    if (resolved.kind == ProviderKind::tamsu_gateway) return std::string(commands::llm::GATEWAY_MODEL);
     if (asked) return *asked;
     if (resolved.config && resolved.config->model) return *resolved.config->model;
     return state::default_provider_config(llm::kind_id(resolved.kind))->model;
@@ -104,7 +104,7 @@ std::expected<SessionSummary, AppError> generate_summary(const state::AppState& 
     }
 
     const auto base_url = resolved->config ? resolved->config->base_url : std::nullopt;
-    auto client = state::resolve_provider(*kind, request.model, base_url, resolved->config, state::gateway_connection(*resolved));
+    auto client = commands::llm::resolve_provider(*kind, request.model, base_url, resolved->config, commands::llm::gateway_connection(*resolved));
     if (!client) return std::unexpected(client.error());
     auto summary = (*client)->summarize(inputs, machine::unix_now());
     if (!summary) return std::unexpected(AppError::config("summarize: " + summary.error().message()));

@@ -91,7 +91,7 @@ TEST(FinalizeEndToEnd, RecordedSpeechBecomesAFinishedMeeting) {
     auto machine = app.load_machine_settings();
     machine.diarizer = "voxseg";
     ASSERT_TRUE(app_core::settings::save_machine_settings(machine, app.settings_path(), app.machine()));
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
 
     std::vector<fin::FinalizeProgress> reports;
     fin::FinalizeRequest req;

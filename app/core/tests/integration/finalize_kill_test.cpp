@@ -70,7 +70,7 @@ TEST(FinalizeKill, KilledRunsLeaveReadableFilesAndARerunFinishes) {
     testing_support::TempDir profile;
     app_core::state::AppState app(profile.path());
     app_core::state::VaultState vault;
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "spoken words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "spoken words")));
     const fs::path templ = app_core_test::make_session(profile.path(), "template", 3, 20);
     fin::FinalizeRequest req;
     req.session_id = "S";

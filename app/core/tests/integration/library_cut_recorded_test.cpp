@@ -42,7 +42,7 @@ TEST_F(CutRecorded, SplitInsideTheSecondChunk) {
     ASSERT_TRUE(harness->set_default_sink("speakers"));
     app_core::state::AppState app(profile.path());
     app_core::state::VaultState vault;
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
     app_core::events::EventBus bus;
     auto pages = std::make_shared<app_core_test::RecordingSink>();
     bus.set_page_sink(pages);

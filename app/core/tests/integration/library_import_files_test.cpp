@@ -98,7 +98,7 @@ TEST_F(ImportFiles, EachFormatBecomesA16kHzChunkOfTheAnsweredLength) {
 TEST_F(ImportFiles, AnImportedSessionFinalizesWithATranscript) {
     auto answer = import(*fixtures / "a.mp3");
     ASSERT_TRUE(answer) << answer.error().message();
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
     app_core::state::VaultState vault;
     app_core::commands::finalize::FinalizeRequest req;
     req.session_id = answer->session_id;

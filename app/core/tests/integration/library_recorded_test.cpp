@@ -77,7 +77,7 @@ TEST_F(LibraryOfRecordings, RecordedSessionsListAsTheRecorderAndFinalizeLeftThem
 
     app_core::state::AppState app(profile.path());
     app_core::state::VaultState vault;
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
     fin::FinalizeRequest req;
     req.session_id = "rec";
     auto outcome = fin::run_finalize(app, vault, req, [](fin::FinalizeProgress) {});

@@ -109,7 +109,7 @@ TEST(PolishTranscript, LengthMismatchFromThePolisherKeepsTheChunk) {
         if (items[0].text.ends_with("1")) return std::vector<std::string>{};
         return std::vector<std::string>{"Hello."};
     };
-    s.app.set_services(services);
+    app_core::commands::pipeline::set_services(s.app, services);
     auto stats = s.run();
     ASSERT_TRUE(stats);
     EXPECT_EQ(pl::polish_stats_json(*stats), R"({"batches":2,"segments_polished":1,"segments_unchanged":0,"failed_batches":1})");
@@ -132,7 +132,7 @@ TEST(PolishTranscript, AtMostFiveRequestsInFlight) {
         --in_flight;
         return out;
     };
-    s.app.set_services(services);
+    app_core::commands::pipeline::set_services(s.app, services);
     std::promise<std::expected<pl::PolishStats, app_core::error::AppError>> done;
     s.helper = std::jthread([&] { done.set_value(s.run()); });
     ASSERT_TRUE(s.fake.wait_for_requests(5));

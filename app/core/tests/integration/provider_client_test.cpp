@@ -2,15 +2,15 @@
 // every base URL and records the credential each client sends.
 #include <gtest/gtest.h>
 
-#include "app_core/provider_client.hpp"
+#include "app_core/commands/llm/provider_client.hpp"
 #include "support/provider_fakes.hpp"
 #include "support/scoped_env.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/log_lines.hpp"
 
 using app_core::error::ErrorKind;
-using app_core::state::GatewayConnection;
-using app_core::state::resolve_provider;
+using app_core::commands::llm::GatewayConnection;
+using app_core::commands::llm::resolve_provider;
 using app_core_test::ScopedEnv;
 using app_core_test::serve_all;
 using app_core_test::variable_of;

@@ -37,7 +37,7 @@ TEST_F(SessionIndex, AFinalizedTranscriptGivesPassagesWithTheStampsTimes) {
     const auto dir = app_core_test::make_session(profile.path(), "S1", 3, 4);
     app_core::state::AppState app(profile.path());
     app_core::state::VaultState vault;
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "the budget review starts now")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "the budget review starts now")));
     fin::FinalizeRequest req;
     req.session_id = "S1";
     req.skip_label_gate = true;

@@ -7,7 +7,7 @@
 #include "app_core/commands/registry.hpp"
 #include "app_core/commands/settings.hpp"
 #include "app_core/machine_settings.hpp"
-#include "app_core/migrations.hpp"
+#include "app_core/startup/migrations.hpp"
 #include "app_core/settings.hpp"
 #include "support/pulse_fixture.hpp"
 #include "testing/pulse_harness.hpp"

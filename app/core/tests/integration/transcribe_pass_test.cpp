@@ -33,7 +33,7 @@ protected:
             manifest_seen = std::string(m);
             return inner(e, d, m, l, p);
         };
-        app.set_services(std::make_shared<pl::Services>(services));
+        app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(services));
     }
     static void drop_chunk_audio(const fs::path& dir) {
         const auto m = *records::load_manifest(dir);
@@ -111,7 +111,7 @@ TEST_F(TranscribePass, FailuresOfThePass) {
     services.transcribe_chunks = [](auto&&...) -> std::expected<records::SessionTranscript, providers_http::ProviderHttpError> {
         return std::unexpected(providers_http::ProviderHttpError::message("chunk 2 failed"));
     };
-    app.set_services(std::make_shared<pl::Services>(services));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(services));
     auto failed = pl::transcribe_session(app, {"F", std::nullopt});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), app_core::error::ErrorKind::Provider);

@@ -29,7 +29,7 @@ protected:
     }
     // The context of a run, with the services as the test has set them by now.
     app_core::commands::finalize::AppContext ctx() {
-        app->set_services(std::make_shared<app_core::commands::pipeline::Services>(services));
+        app_core::commands::pipeline::set_services(*app, std::make_shared<app_core::commands::pipeline::Services>(services));
         return {app, vault, &bus};
     }
 };

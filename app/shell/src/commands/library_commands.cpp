@@ -77,7 +77,7 @@ Answer import_audio_meeting(Call& call, const nlohmann::json& args) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(req->audio_path, ec))
         return core::error_answer(AppError::config(fmt::format("import audio: not a regular file: {}", req->audio_path)));
-    return core::record_answer(core::import::import_audio_command(**state, call.app.bus(), (*state)->services(), *req));
+    return core::record_answer(core::import::import_audio_command(**state, call.app.bus(), app_core::commands::pipeline::services(**state), *req));
 }
 
 Answer save_text_file(Call& call, const nlohmann::json& args) {
@@ -96,7 +96,7 @@ Answer delete_session(Call& call, const nlohmann::json& args) {
     if (!state) return std::unexpected(state.error());
     auto active = active_of(call);
     if (!active) return std::unexpected(active.error());
-    return core::null_or_error(core::session::delete_session_command(**state, call.app.bus(), **active, (*state)->services(), *id));
+    return core::null_or_error(core::session::delete_session_command(**state, call.app.bus(), **active, app_core::commands::pipeline::services(**state), *id));
 }
 
 Answer truncate_session_after(Call& call, const nlohmann::json& args) {

@@ -32,7 +32,7 @@ struct Finalize : ::testing::Test {
     app_core::commands::pipeline::Services services = app_core_test::fake_services(calls);
     fs::path dir = app_core_test::make_session(s.profile(), "S1");
 
-    void use_services() { s.state->set_services(std::make_shared<app_core::commands::pipeline::Services>(services)); }
+    void use_services() { app_core::commands::pipeline::set_services(*s.state, std::make_shared<app_core::commands::pipeline::Services>(services)); }
     void TearDown() override {
         EXPECT_TRUE(fin::wait_background_runs(std::chrono::seconds(60)));
         fin::join_background_mixdowns();
@@ -113,7 +113,7 @@ TEST(FinalizeSweep, LockedStartDefersTheSweepToTheFirstUnlock) {
     tamsu_app::test::ShellApp s;
     testing_support::LogLines log;
     auto calls = std::make_shared<app_core_test::FakeCalls>();
-    s.state->set_services(std::make_shared<app_core::commands::pipeline::Services>(app_core_test::fake_services(calls)));
+    app_core::commands::pipeline::set_services(*s.state, std::make_shared<app_core::commands::pipeline::Services>(app_core_test::fake_services(calls)));
     const fs::path dir = app_core_test::make_session(s.profile(), "orphan", 1, 2);
     ASSERT_TRUE(records::update_manifest(dir, [](records::SessionManifest& m) { m.created_at_unix_seconds = static_cast<std::int64_t>(app_core::machine::unix_now()) - 3600; }));
     const std::string passphrase = json{{"passphrase", "correct horse battery staple 9!"}}.dump();

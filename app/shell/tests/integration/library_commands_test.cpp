@@ -63,7 +63,7 @@ protected:
             std::lock_guard lock(mutex);
             hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + facts.dump());
         };
-        s.state->set_services(services);
+        app_core::commands::pipeline::set_services(*s.state, services);
     }
 
     fs::path sessions() const { return s.profile() / "sessions"; }

@@ -110,7 +110,7 @@ TEST_F(HandoffThroughCommands, AFinalizedSessionIsPushedAndAnUpdatedOneQueuesNot
 TEST_F(HandoffThroughCommands, AFailedFinalizeRunsTheFinalizeFailedWorkflow) {
     auto calls = std::make_shared<app_core_test::FakeCalls>();
     auto services = app_core_test::failing_transcription_services(calls, "engine fell over");
-    s.state->set_services(std::make_shared<app_core::commands::pipeline::Services>(services));
+    app_core::commands::pipeline::set_services(*s.state, std::make_shared<app_core::commands::pipeline::Services>(services));
     start();
     app_core_test::make_session(s.profile(), "S1");
 

@@ -169,7 +169,7 @@ TEST(ProgramWorkflows, AFailedFinalizeQueuesItsRunsOrLogsWhyNot) {
         test::ShellApp s;
         auto calls = std::make_shared<app_core_test::FakeCalls>();
         auto services = app_core_test::failing_transcription_services(calls, "engine fell over");
-        s.state->set_services(std::make_shared<app_core::commands::pipeline::Services>(services));
+        app_core::commands::pipeline::set_services(*s.state, std::make_shared<app_core::commands::pipeline::Services>(services));
         if (with_engine) start_workflow_engine(s.app);
         app_core_test::make_session(s.profile(), "S1");
         ASSERT_TRUE(wf::upsert_workflow(s.profile(), send_workflow("On failure", WorkflowTrigger::finalize_failed, {records::action::PushIntegration{"x"}})));

@@ -145,7 +145,7 @@ std::expected<FinalizeOutcome, AppError> run_finalize(AppState& app, VaultState&
     auto guard = RunGuard::acquire(dir);
     if (!guard) return std::unexpected(already_running(req.session_id));
     const auto settings = app.load_machine_settings();
-    const auto& services = app.services();
+    const auto& services = pipeline::services(app);
     const std::string& id = req.session_id;
 
     Instant t = advance_stage(sink, dir, cascade_start, std::nullopt, "finalizing", 0.05f, "closing session");

@@ -60,7 +60,7 @@ std::optional<FinalizedMarks> finalized_marks(const fs::path& session_dir) {
 
 // The hand-off of a failed finalize to the workflow engine; a snapshot failure is dropped.
 void hand_off_failure(const AppContext& ctx, const std::string& session_id) {
-    const auto& services = ctx.app->services();
+    const auto& services = pipeline::services(*ctx.app);
     auto snapshot = services.session_snapshot(*ctx.app, session_id);
     if (snapshot) services.notify_workflow_engine(*ctx.app, records::WorkflowTrigger::finalize_failed, *snapshot);
 }

@@ -54,7 +54,7 @@ void spawn_startup_sweep(const AppContext& ctx) {
 void rearm_startup_sweep_for_tests() { sweep_started.store(false); }
 
 std::vector<std::string> scan_orphans(const AppContext& ctx) {
-    const auto& services = ctx.app->services();
+    const auto& services = pipeline::services(*ctx.app);
     const std::uint64_t now = services.unix_now();
     std::vector<std::string> listed;
     for (const auto& dir : session_dirs(ctx)) {

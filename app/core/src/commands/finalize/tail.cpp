@@ -38,7 +38,7 @@ void stamp_finalized(const fs::path& manifest_path) {
 std::optional<records::SessionSummary> finalize_tail(AppState& app, VaultState& vault, const FinalizeRequest& req,
                                                      const ProgressSink& sink, Instant started, std::optional<MixdownHandle> mixdown) {
     const fs::path dir = paths::session_dir(app.profile_dir(), req.session_id);
-    const auto& services = app.services();
+    const auto& services = pipeline::services(app);
     const std::string& id = req.session_id;
 
     Instant t = advance_stage(sink, dir, started, std::nullopt, "summarizing", 0.80f, std::nullopt);

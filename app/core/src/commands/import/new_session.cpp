@@ -12,7 +12,7 @@ namespace app_core::commands::import {
 namespace fs = std::filesystem;
 using error::AppError;
 
-std::int64_t import_clock(const state::AppState& app) { return static_cast<std::int64_t>(app.services().unix_now()); }
+std::int64_t import_clock(const state::AppState& app) { return static_cast<std::int64_t>(pipeline::services(app).unix_now()); }
 
 std::expected<std::string, AppError> create_session_folder(const fs::path& profile, std::string_view prefix, std::int64_t now) {
     auto mkdir_failure = [](const syncsafe::Error& e) { return std::unexpected(AppError::io("mkdir session: " + e.message())); };

@@ -115,7 +115,7 @@ std::expected<DedupCounts, AppError> run_dedup(const state::AppState& app, const
     // transcript.dedup.json marks the step done, so it goes last: a run stopped between the two
     // writes leaves no mark, and the next run makes both again.
     const auto md = transcript::render_markdown(outcome->transcript, chunk_offsets_by_index(dir), speaker_names_by_cluster(dir));
-    if (auto w = app.services().write_transcript_md(dir, md); !w) return std::unexpected(w.error());
+    if (auto w = pipeline::services(app).write_transcript_md(dir, md); !w) return std::unexpected(w.error());
     // Whole or not at all, so a crash mid-write never leaves a torn file that the next run skips on.
     if (auto w = syncsafe::write_atomic(dir / "transcript.dedup.json", *text); !w)
         return std::unexpected(AppError::io(w.error().message()));

@@ -96,7 +96,7 @@ std::expected<PolishStats, AppError> polish_transcript(AppState& app, VaultState
         logging::info(kTarget, "polish: skipping (no AI provider configured)");
         return PolishStats{};
     }
-    const auto& services = app.services();
+    const auto& services = pipeline::services(app);
     auto resolved = services.resolve_provider(app, vault, kind, "polish");
     if (!resolved) return std::unexpected(resolved.error());
     auto backend = services.build_chat_backend(*resolved, std::nullopt);

@@ -76,13 +76,12 @@ Services production_services() {
     return s;
 }
 
-}  // namespace app_core::commands::pipeline
-
-namespace app_core::state {
-
-const commands::pipeline::Services& AppState::services() const {
-    static const commands::pipeline::Services production = commands::pipeline::production_services();
-    return services_ ? *services_ : production;
+const Services& services(const AppState& app) {
+    static const Services production = production_services();
+    const auto& slot = app.pipeline_slot();
+    return slot ? *static_cast<const Services*>(slot.get()) : production;
 }
 
-}  // namespace app_core::state
+void set_services(AppState& app, std::shared_ptr<const Services> services) { app.set_pipeline_slot(std::move(services)); }
+
+}  // namespace app_core::commands::pipeline

@@ -181,7 +181,7 @@ std::expected<std::uint64_t, AppError> transcribe_session(const AppState& app, c
     std::vector<std::string> vocabulary;
     if (auto manifest = records::SessionManifest::from_json(*bytes)) vocabulary = session_vocabulary(app.profile_dir(), *manifest);
 
-    const auto& services = app.services();
+    const auto& services = pipeline::services(app);
     auto engine = services.select_engine(settings, paths::models_dir(app.profile_dir()), req.model, vocabulary);
     if (!engine) return std::unexpected(engine.error());
     const ChunkProgress noop = [](std::uint64_t, std::uint64_t) {};

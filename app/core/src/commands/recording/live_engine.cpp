@@ -4,23 +4,17 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 
+#include "app_core/models.hpp"
 #include "logging/log.hpp"
 #include "providers_local/parakeet/realtime.hpp"
 #include "providers_local/streaming/transcriber.hpp"
-#include "providers_local/streaming/vad.hpp"
 
 namespace app_core::commands::recording {
 namespace {
 
 constexpr std::string_view kTarget = "app_core::commands::recording";
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
 
 }  // namespace
 
@@ -29,15 +23,6 @@ bool is_file(const fs::path& p) {
 }
 
 ProcessorCount logical_processors() { return std::thread::hardware_concurrency(); }
-
-std::optional<fs::path> vad_model_path(bool faint_audio_marker, const fs::path& models_dir) {
-    if (!faint_audio_marker) return std::nullopt;
-    const std::string file(providers_local::streaming::vad::MODEL_FILE);
-    if (auto in_profile = models_dir / "vad" / file; is_file(in_profile)) return in_profile;
-    if (const char* dir = std::getenv(std::string(VAD_DIR_ENV).c_str()))
-        if (auto in_env = fs::path(dir) / file; is_file(in_env)) return in_env;
-    return std::nullopt;
-}
 
 providers_local::parakeet::model::ParakeetTune parakeet_live_tune(const records::ParakeetTune& t, ProcessorCount cpus) {
     const std::uint64_t processors = cpus ? cpus : 4;
@@ -113,7 +98,7 @@ std::optional<LiveEngineChoice> choose_live_engines(const records::MachineSettin
 
 std::optional<LiveEngineChoice> build_live_engine(const records::MachineSettings& settings, const fs::path& models_dir,
                                                   const std::vector<std::string>& vocabulary) {
-    const auto vad = vad_model_path(settings.asr.faint_audio_marker, models_dir);
+    const auto vad = models::vad_model_path(settings.asr.faint_audio_marker, models_dir);
     const auto installed = models::installed_asr_models(settings, models_dir);
     return choose_live_engines(settings, installed, vad, vocabulary, logical_processors());
 }

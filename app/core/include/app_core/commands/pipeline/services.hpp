@@ -120,4 +120,9 @@ struct Services {
 // The operations as the program runs them.
 Services production_services();
 
+// The set in use for APP: the production set unless replaced. Replace it before any command runs
+// (tests put fakes here).
+const Services& services(const AppState& app);
+void set_services(AppState& app, std::shared_ptr<const Services> services);
+
 }  // namespace app_core::commands::pipeline

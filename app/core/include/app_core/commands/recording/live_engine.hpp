@@ -18,7 +18,6 @@ namespace app_core::commands::recording {
 namespace fs = std::filesystem;
 using EngineRef = ::recording::live_pipeline::EngineRef;
 
-inline constexpr std::string_view VAD_DIR_ENV = "TAMSU_VAD_MODEL_DIR";
 inline constexpr std::string_view WHISPER_LIVE_LABEL = "whisper";
 
 struct LiveEngineChoice {
@@ -33,9 +32,6 @@ struct LiveEngineChoice {
 using ProcessorCount = unsigned;
 ProcessorCount logical_processors();
 
-// models/vad/silero_vad_v5.onnx, else the file in TAMSU_VAD_MODEL_DIR; a folder of that name is not taken.
-// None when the marker is off.
-std::optional<fs::path> vad_model_path(bool faint_audio_marker, const fs::path& models_dir);
 providers_local::parakeet::model::ParakeetTune parakeet_live_tune(const records::ParakeetTune& tune, ProcessorCount cpus);
 std::uint32_t whisper_live_threads(std::uint32_t threads, ProcessorCount cpus);
 std::uint64_t whisper_window_cap_ms(std::uint32_t window_cap_s);

@@ -1,4 +1,4 @@
-#include "app_core/migrations.hpp"
+#include "app_core/startup/migrations.hpp"
 
 #include <nlohmann/json.hpp>
 

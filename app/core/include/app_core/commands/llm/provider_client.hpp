@@ -14,7 +14,7 @@
 #include "summarize/chat.hpp"
 #include "summarize/structured_chat.hpp"
 
-namespace app_core::state {
+namespace app_core::commands::llm {
 
 // The model every gateway client reports, whatever is stored or asked for: the gateway picks its own.
 inline constexpr std::string_view GATEWAY_MODEL = "tamsu";
@@ -26,13 +26,13 @@ struct GatewayConnection {
 };
 
 // The gateway connection of a provider resolved for a feature, when its vault entry is complete.
-std::optional<GatewayConnection> gateway_connection(const commands::llm::ResolvedProvider& resolved);
+std::optional<GatewayConnection> gateway_connection(const ResolvedProvider& resolved);
 
 // A built client with where its address and key came from (for tools that show the choice).
 struct ProviderClient {
     std::unique_ptr<summarize::chat::StructuredChat> chat;
     std::string base_url;
-    commands::llm::KeySource key = commands::llm::KeySource::None;  // the key the client sends
+    KeySource key = KeySource::None;  // the key the client sends
 };
 
 // `model` wins over the stored and default model; `base_url` is the vault entry's address. The model,
@@ -47,4 +47,4 @@ std::expected<std::unique_ptr<summarize::chat::StructuredChat>, error::AppError>
     records::ProviderKind kind, const std::optional<std::string>& model, const std::optional<std::string>& base_url,
     const std::optional<records::ProviderConfig>& stored, const std::optional<GatewayConnection>& gateway);
 
-}  // namespace app_core::state
+}  // namespace app_core::commands::llm

@@ -1,4 +1,4 @@
-#include "app_core/vault_commands.hpp"
+#include "app_core/commands/vault/commands.hpp"
 
 #include <fmt/format.h>
 

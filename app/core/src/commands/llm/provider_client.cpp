@@ -1,14 +1,13 @@
-#include "app_core/provider_client.hpp"
+#include "app_core/commands/llm/provider_client.hpp"
 
 #include <fmt/format.h>
 
-namespace app_core::state {
+namespace app_core::commands::llm {
 
-namespace llm = commands::llm;
 using error::AppError;
 using records::ProviderKind;
 
-std::optional<GatewayConnection> gateway_connection(const llm::ResolvedProvider& resolved) {
+std::optional<GatewayConnection> gateway_connection(const ResolvedProvider& resolved) {
     if (!resolved.gateway || !resolved.gateway->credentials) return std::nullopt;
     return GatewayConnection{*resolved.gateway->credentials, resolved.gateway->label};
 }
@@ -18,26 +17,26 @@ std::expected<ProviderClient, AppError> resolve_provider_client(ProviderKind kin
                                                                 const std::optional<records::ProviderConfig>& stored,
                                                                 const std::optional<GatewayConnection>& gateway) {
     if (kind == ProviderKind::tamsu_gateway) {
-        if (!gateway) return std::unexpected(AppError::config(std::string(llm::GATEWAY_NOT_SET_UP)));
+        if (!gateway) return std::unexpected(AppError::config(std::string(GATEWAY_NOT_SET_UP)));
         auto backend = summarize::chat::new_gateway_backend(gateway->credentials, gateway->feature_label);
         return ProviderClient{std::make_unique<summarize::chat::ProviderChat>(std::string(GATEWAY_MODEL), std::move(backend), "tamsu_gateway"),
-                              gateway->credentials.base_url, llm::KeySource::Vault};
+                              gateway->credentials.base_url, KeySource::Vault};
     }
 
-    auto config = llm::effective_config(kind, model, base_url, stored);
+    auto config = effective_config(kind, model, base_url, stored);
     if (!config) return std::unexpected(config.error());
-    const std::string id(llm::kind_id(kind));
+    const std::string id(kind_id(kind));
     switch (kind) {
         case ProviderKind::groq:
         case ProviderKind::openai:
         case ProviderKind::anthropic:
             if (!config->api_key)
-                return std::unexpected(AppError::config(fmt::format("{} not set and no vault entry", default_provider_config(id)->key_variable)));
+                return std::unexpected(AppError::config(fmt::format("{} not set and no vault entry", state::default_provider_config(id)->key_variable)));
             break;
         case ProviderKind::ollama:
             // A local server: a stored key is never sent.
             config->api_key.reset();
-            config->key_source = llm::KeySource::None;
+            config->key_source = KeySource::None;
             break;
         default: break;  // lm_studio: the stored key when there is one (effective_config reads no variable for it)
     }
@@ -58,4 +57,4 @@ std::expected<std::unique_ptr<summarize::chat::StructuredChat>, AppError> resolv
     return std::move(client->chat);
 }
 
-}  // namespace app_core::state
+}  // namespace app_core::commands::llm
