@@ -53,11 +53,9 @@ TEST(CommandTable, FindsEveryEntryUnderItsOwnName) {
     for (const auto& e : tamsu_app::command_table()) EXPECT_EQ(find_command(std::string(e.name)), &e) << e.name;
 }
 
-TEST(CommandTable, EveryEntryMarkedAvailableHasAHandler) {
-    for (const auto& e : tamsu_app::command_table())
-        if (e.available) {
-            EXPECT_TRUE(tamsu_app::command_available(e)) << e.name << " is marked available but has no handler";
-        }
+// Availability is the handler's existence; every name of the surface has one in this build.
+TEST(CommandTable, EveryEntryHasAHandler) {
+    for (const auto& e : tamsu_app::command_table()) EXPECT_TRUE(tamsu_app::command_available(e)) << e.name << " has no handler";
 }
 
 }  // namespace

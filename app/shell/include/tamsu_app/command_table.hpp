@@ -1,7 +1,7 @@
 #pragma once
 // The command surface's 149 names: how each runs (inside the dispatch call, or spawned on the async
-// runtime), the family it belongs to, and whether this build has its operation. The table is data;
-// command_table.cpp says how an entry becomes available.
+// runtime) and the family it belongs to. The table is data; whether this build has an entry's
+// operation is whether a handler of its name exists (command_available, dispatcher.hpp).
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -14,7 +14,6 @@ struct CommandEntry {
     std::string_view name;
     Runs runs;
     std::string_view family;
-    bool available;  // built on this branch; a handler registered in app_core's table also makes it available
 };
 
 inline constexpr std::size_t COMMAND_COUNT = 149;
