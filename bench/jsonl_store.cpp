@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app_core/commands/jsonl_store.hpp"
+#include "app_core/commands/jsonl_store/jsonl_store.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_core/commands/llm/stream_parser.hpp"
+#include "app_core/commands/llm_stream/stream_parser.hpp"
 #include "support/process_usage.hpp"
 
 namespace {

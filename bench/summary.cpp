@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app_core/commands/summary.hpp"
+#include "app_core/commands/summary/summary.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/settings.hpp"
 #include "records/manifest.hpp"

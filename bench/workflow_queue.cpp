@@ -30,8 +30,8 @@ using bench_support::ms_since;
 
 constexpr int kHistory = 10'000;
 
-const wf::WorkflowSnapshot& session() {
-    static const wf::WorkflowSnapshot s{"tamsu-1700000000", "Weekly sync with the design team \u2014 \u00dcberblick",
+const app_core::sessions::WorkflowSnapshot& session() {
+    static const app_core::sessions::WorkflowSnapshot s{"tamsu-1700000000", "Weekly sync with the design team \u2014 \u00dcberblick",
                                         {"tag-planning", "tag-design", "tag-weekly", "tag-q3", "tag-team"},
                                         {"contact-0", "contact-1", "contact-2", "contact-3", "contact-4", "contact-5"}};
     return s;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/llm/stream_parser.hpp"
+#include "app_core/commands/llm_stream/stream_parser.hpp"
 
 namespace {
 

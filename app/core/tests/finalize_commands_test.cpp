@@ -36,7 +36,7 @@ protected:
                 std::lock_guard lock(mutex);
                 events.emplace_back(name, std::string(payload));
             });
-        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::commands::workflow_engine::WorkflowSnapshot& snapshot) {
+        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
             std::lock_guard lock(mutex);
             hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + snapshot.session_id);
         };

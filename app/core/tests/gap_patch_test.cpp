@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app_core/commands/gap_patch.hpp"
+#include "app_core/commands/gap_patch/gap_patch.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "syncsafe/syncsafe.hpp"

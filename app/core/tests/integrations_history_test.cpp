@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app_core/commands/integrations/history.hpp"
-#include "app_core/commands/jsonl_store.hpp"
+#include "app_core/commands/jsonl_store/jsonl_store.hpp"
 #include "records/history_lines.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"

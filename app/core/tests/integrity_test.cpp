@@ -4,7 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "app_core/commands/integrity.hpp"
+#include "app_core/commands/integrity/integrity.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "syncsafe/syncsafe.hpp"

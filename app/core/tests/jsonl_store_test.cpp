@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_core/commands/jsonl_store.hpp"
+#include "app_core/commands/jsonl_store/jsonl_store.hpp"
 #include "support/log_capture.hpp"
 #include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "app_core/commands/finalize/run_guard.hpp"
-#include "app_core/commands/integrity.hpp"
+#include "app_core/commands/integrity/integrity.hpp"
 #include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/library/split_session.hpp"
 #include "app_core/commands/library/storage.hpp"

@@ -30,11 +30,11 @@ protected:
         fs::create_directories(profile / "sessions");
         bus.listen("library:changed", [this](std::string_view payload) { note("library:changed " + std::string(payload)); });
         services.session_snapshot = [this](app_core::state::AppState&, const std::string& id)
-            -> std::expected<app_core::commands::workflow_engine::WorkflowSnapshot, app_core::error::AppError> {
+            -> std::expected<app_core::sessions::WorkflowSnapshot, app_core::error::AppError> {
             note("snapshot " + id + (there(id) ? " (folder there)" : " (folder gone)"));
-            return app_core::commands::workflow_engine::WorkflowSnapshot{id, id, {}, {}};
+            return app_core::sessions::WorkflowSnapshot{id, id, {}, {}};
         };
-        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::commands::workflow_engine::WorkflowSnapshot& snapshot) {
+        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
             const std::string id = *snapshot.title;
             note("hand-off " + std::string(records::variant_name(trigger)) + " " + id + (there(id) ? " (folder there)" : " (folder gone)"));
         };

@@ -293,11 +293,11 @@ TEST_F(Import, TheAudioCommandAnnouncesThenHandsOver) {
     std::vector<std::string> log;
     bus.listen("library:changed", [&](std::string_view p) { log.push_back("event " + std::string(p)); });
     services->session_snapshot = [&](app_core::state::AppState&, const std::string& id)
-        -> std::expected<app_core::commands::workflow_engine::WorkflowSnapshot, app_core::error::AppError> {
+        -> std::expected<app_core::sessions::WorkflowSnapshot, app_core::error::AppError> {
         log.push_back("snapshot " + id);
-        return app_core::commands::workflow_engine::WorkflowSnapshot{id, std::nullopt, {}, {}};
+        return app_core::sessions::WorkflowSnapshot{id, std::nullopt, {}, {}};
     };
-    services->notify_workflow_engine = [&](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::commands::workflow_engine::WorkflowSnapshot& s) {
+    services->notify_workflow_engine = [&](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& s) {
         log.push_back("hand-off " + std::string(records::variant_name(trigger)) + " " + s.session_id);
     };
     auto answer = imp::import_audio_command(app, bus, *services, audio(tone("a.wav", 2.0)));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_core/commands/llm/stream_parser.hpp"
+#include "app_core/commands/llm_stream/stream_parser.hpp"
 #include "testing/fake_provider.hpp"
 
 using namespace app_core::commands::llm_stream;

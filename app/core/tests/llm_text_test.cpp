@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_core/commands/llm/text.hpp"
+#include "app_core/commands/llm_text/text.hpp"
 
 using namespace app_core::commands::llm_text;
 using nlohmann::json;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app_core/file_cache.hpp"
-#include "app_core/commands/prompts.hpp"
+#include "app_core/commands/prompts/prompts.hpp"
 #include "app_core/settings.hpp"
 #include "summarize/prompts.hpp"
 #include "syncsafe/seam.hpp"

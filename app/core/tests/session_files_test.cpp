@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/commands/finalize/promote_gate.hpp"
 #include "app_core/sessions/session.hpp"
 #include "app_core/commands/library/storage.hpp"

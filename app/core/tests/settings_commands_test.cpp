@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app_core/commands/registry.hpp"
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/common/registry.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "app_core/consent.hpp"
 #include "support/config_home.hpp"
 #include "testing/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_core/commands/speech_levels.hpp"
+#include "app_core/commands/speech_levels/speech_levels.hpp"
 #include "recording/speech_levels.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_core/commands/update_check.hpp"
+#include "app_core/commands/update/update_check.hpp"
 
 using namespace app_core::commands::update;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/commands/workflow_engine/conditions.hpp"
-#include "app_core/commands/workflow_engine/snapshot.hpp"
+#include "app_core/sessions/workflow_snapshot.hpp"
 #include "support/workflow_profile.hpp"
 
 namespace {
@@ -21,7 +21,7 @@ ConditionNode title(std::string needle) { return c::TitleContains{std::move(need
 ConditionNode tag(std::string id) { return c::HasTag{std::move(id)}; }
 ConditionNode who(std::string id) { return c::HasParticipant{std::move(id)}; }
 
-wf::WorkflowSnapshot session(std::optional<std::string> t, std::vector<std::string> tags = {"Tag-1", "t2"},
+app_core::sessions::WorkflowSnapshot session(std::optional<std::string> t, std::vector<std::string> tags = {"Tag-1", "t2"},
                              std::set<std::string> people = {"c-ana", "c-bob"}) {
     return {"s1", std::move(t), std::move(tags), std::move(people)};
 }
@@ -30,7 +30,7 @@ TEST(WorkflowConditions, EachVariantHoldsByItsRule) {
     struct Case {
         const char* label;
         ConditionNode node;
-        wf::WorkflowSnapshot snapshot;
+        app_core::sessions::WorkflowSnapshot snapshot;
         bool holds;
     };
     const auto titled = session("Überblick Q3 — Η ΟΔΟΣ");
@@ -88,9 +88,9 @@ TEST(WorkflowSnapshot, AttendeesMatchContactsByNameOrEmailAndSpeakerLabelsAddThe
                       {"c-bob-2", "Bob", {"BOB@example.org"}, 1},  // matches Bob's e-mail too, but comes second
                       {"c-unused", "Carol", {}, 1}});
     p.add_session(manifest("s1", {" Ana Pérez ", "BOB@EXAMPLE.ORG", "Dave"}, {std::string("c-gone"), std::nullopt}));
-    const auto snapshot = wf::session_snapshot(p.profile(), "s1");
+    const auto snapshot = app_core::sessions::session_snapshot(p.profile(), "s1");
     ASSERT_TRUE(snapshot) << failure(snapshot);
-    EXPECT_EQ(*snapshot, (wf::WorkflowSnapshot{"s1", "Weekly", {"t-b", "t-a"}, {"c-ana", "c-bob", "c-gone"}}));
+    EXPECT_EQ(*snapshot, (app_core::sessions::WorkflowSnapshot{"s1", "Weekly", {"t-b", "t-a"}, {"c-ana", "c-bob", "c-gone"}}));
 }
 
 TEST(WorkflowSnapshot, ContactsThatCannotBeReadLeaveTheSpeakerLabels) {
@@ -103,9 +103,9 @@ TEST(WorkflowSnapshot, ContactsThatCannotBeReadLeaveTheSpeakerLabels) {
         auto m = manifest("s1", {"Ana"}, {std::string("c-9")});
         m.title = std::nullopt;
         p.add_session(m);
-        const auto snapshot = wf::session_snapshot(p.profile(), "s1");
+        const auto snapshot = app_core::sessions::session_snapshot(p.profile(), "s1");
         ASSERT_TRUE(snapshot) << failure(snapshot);
-        EXPECT_EQ(*snapshot, (wf::WorkflowSnapshot{"s1", std::nullopt, {"t-b", "t-a"}, {"c-9"}})) << contacts;
+        EXPECT_EQ(*snapshot, (app_core::sessions::WorkflowSnapshot{"s1", std::nullopt, {"t-b", "t-a"}, {"c-9"}})) << contacts;
     }
 }
 
@@ -119,11 +119,11 @@ TEST(WorkflowSnapshot, AManifestThatCannotBeLoadedIsTheSnapshotsError) {
     // An id taken from an event is reduced to its last component, so it never leaves sessions/.
     p.dir.write("outside/manifest.json", *manifest("outside", {}).to_json_pretty());
 
-    EXPECT_TRUE(failure(wf::session_snapshot(p.profile(), "empty")).starts_with("config: snapshot empty: config: read manifest: "));
-    EXPECT_TRUE(failure(wf::session_snapshot(p.profile(), "missing")).starts_with("config: snapshot missing: config: read manifest: "));
-    EXPECT_TRUE(failure(wf::session_snapshot(p.profile(), "broken")).starts_with("config: snapshot broken: config: parse manifest: "));
-    EXPECT_EQ(failure(wf::session_snapshot(p.profile(), "old")), "config: snapshot old: config: session old: manifest schema v1 unsupported");
-    EXPECT_TRUE(failure(wf::session_snapshot(p.profile(), "../outside")).starts_with("config: snapshot ../outside: config: read manifest: "));
+    EXPECT_TRUE(failure(app_core::sessions::session_snapshot(p.profile(), "empty")).starts_with("config: snapshot empty: config: read manifest: "));
+    EXPECT_TRUE(failure(app_core::sessions::session_snapshot(p.profile(), "missing")).starts_with("config: snapshot missing: config: read manifest: "));
+    EXPECT_TRUE(failure(app_core::sessions::session_snapshot(p.profile(), "broken")).starts_with("config: snapshot broken: config: parse manifest: "));
+    EXPECT_EQ(failure(app_core::sessions::session_snapshot(p.profile(), "old")), "config: snapshot old: config: session old: manifest schema v1 unsupported");
+    EXPECT_TRUE(failure(app_core::sessions::session_snapshot(p.profile(), "../outside")).starts_with("config: snapshot ../outside: config: read manifest: "));
 }
 
 }  // namespace

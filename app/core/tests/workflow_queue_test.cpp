@@ -24,7 +24,7 @@ using app_core_test::workflow;
 using records::QueuedRun;
 using records::WorkflowTrigger;
 
-const wf::WorkflowSnapshot kSession{"s1", "Weekly sync", {"t-a", "t-b"}, {"c-ana"}};
+const app_core::sessions::WorkflowSnapshot kSession{"s1", "Weekly sync", {"t-a", "t-b"}, {"c-ana"}};
 
 QueuedRun queued(std::string id, std::uint32_t attempts = 0) {
     return {std::move(id), "w0", "Earlier", "s0", std::nullopt, {}, WorkflowTrigger::imported, {app_core_test::push("i")}, attempts, 5};

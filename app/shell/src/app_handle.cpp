@@ -1,6 +1,6 @@
 #include "tamsu_app/app_handle.hpp"
 
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "tamsu_app/assets.hpp"
 
 namespace tamsu_app {

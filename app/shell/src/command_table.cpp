@@ -1,7 +1,7 @@
 // The 149 command names of the command surface.
 //
 // A command is available once its handler exists: a Command of the same name registered in app_core
-// through app_core/commands/registry.hpp (its built-in tables or register_commands), which the
+// through app_core/commands/common/registry.hpp (its built-in tables or register_commands), which the
 // dispatcher runs as this table says, or, when the handler needs the shell itself (windows, restart,
 // events to pages), one line in the table of src/commands/bindings.cpp. command_available asks those
 // two; an entry without either answers that it is not available in this build.

@@ -8,7 +8,7 @@
 #include <exception>
 #include <memory>
 
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 #include "commands/call.hpp"
 #include "jsonrec/messages.hpp"
 #include "jsonrec/repeated_key.hpp"

@@ -9,7 +9,7 @@
 #include <exception>
 #include <thread>
 
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "audio_engine/capture_backend.hpp"
 #include "audio_engine/thread_name.hpp"
 #include "jsonrec/writer.hpp"

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "app_core/commands/finalize/sweep.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "tamsu_app/finalize_progress.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app_core/commands/recording/recording.hpp"
-#include "app_core/commands/update_check.hpp"
+#include "app_core/commands/update/update_check.hpp"
 #include "app_core/logging.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"

@@ -14,14 +14,14 @@ namespace {
 constexpr std::string_view LOG_TARGET = "tamsu_app";
 namespace wf = app_core::commands::workflow_engine;
 
-void hand_off(const app_core::state::AppState& state, records::WorkflowTrigger trigger, const wf::WorkflowSnapshot& snapshot,
+void hand_off(const app_core::state::AppState& state, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot,
               wf::WorkflowEngineHandle* engine) {
     if (wf::hand_off_runs(state.profile_dir(), trigger, snapshot) > 0 && engine) engine->notify();
 }
 
 }  // namespace
 
-void notify_workflow_engine(AppHandle& app, records::WorkflowTrigger trigger, const wf::WorkflowSnapshot& snapshot) {
+void notify_workflow_engine(AppHandle& app, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
     if (auto state = app.state<app_core::state::AppState>()) hand_off(*state, trigger, snapshot, app.state<wf::WorkflowEngineHandle>().get());
 }
 
@@ -33,7 +33,7 @@ void library_event_listener(AppHandle& app, std::string_view payload) {
     auto state = app.state<app_core::state::AppState>();
     if (!state) return;
     const auto session_id = id->get<std::string>();
-    auto snapshot = wf::session_snapshot(state->profile_dir(), session_id);
+    auto snapshot = app_core::sessions::session_snapshot(state->profile_dir(), session_id);
     if (!snapshot) {
         logging::warn(LOG_TARGET, "workflow snapshot (finalized {}): {}", session_id, snapshot.error().message());
         return;
@@ -50,10 +50,10 @@ void start_workflow_engine(AppHandle& app, wf::EngineOptions options) {
     // hold the engine weakly, so a state outliving this application wakes nothing.
     auto services = std::make_shared<app_core::commands::pipeline::Services>(app_core::commands::pipeline::services(*ctx.app));
     services->session_snapshot = [](app_core::state::AppState& state, const std::string& id) {
-        return wf::session_snapshot(state.profile_dir(), id);
+        return app_core::sessions::session_snapshot(state.profile_dir(), id);
     };
     services->notify_workflow_engine = [weak = std::weak_ptr<wf::WorkflowEngineHandle>(engine)](
-                                           app_core::state::AppState& state, records::WorkflowTrigger trigger, const wf::WorkflowSnapshot& snapshot) {
+                                           app_core::state::AppState& state, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
         hand_off(state, trigger, snapshot, weak.lock().get());
     };
     app_core::commands::pipeline::set_services(*ctx.app, std::move(services));

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <future>
 
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 #include "app_core/state.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "records/machine_settings.hpp"

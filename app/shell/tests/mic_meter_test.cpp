@@ -12,7 +12,7 @@
 #include <numbers>
 #include <thread>
 
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "support/shell_app.hpp"
 #include "tamsu_app/mic_meter.hpp"
 #include "testing/log_lines.hpp"

@@ -2,7 +2,7 @@
 // standard input; nothing is sent or written.
 #include <nlohmann/json.hpp>
 
-#include "app_core/commands/live_chat.hpp"
+#include "app_core/commands/llm_text/live_chat.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "registry.hpp"
 #include "vault_access.hpp"

@@ -6,7 +6,7 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/finalize/promote_gate.hpp"
-#include "app_core/commands/gap_patch.hpp"
+#include "app_core/commands/gap_patch/gap_patch.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/paths.hpp"

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <iostream>
 
-#include "app_core/commands/llm/stream.hpp"
-#include "app_core/commands/llm/stream_parser.hpp"
+#include "app_core/commands/llm_stream/stream.hpp"
+#include "app_core/commands/llm_stream/stream_parser.hpp"
 #include "llm_text_cmd.hpp"
 #include "vault_access.hpp"
 

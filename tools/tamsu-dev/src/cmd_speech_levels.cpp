@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app_core/commands/speech_levels.hpp"
+#include "app_core/commands/speech_levels/speech_levels.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "registry.hpp"
 

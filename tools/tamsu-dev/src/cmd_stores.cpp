@@ -5,9 +5,9 @@
 #include <chrono>
 #include <iostream>
 
-#include "app_core/commands/jsonl_store.hpp"
+#include "app_core/commands/jsonl_store/jsonl_store.hpp"
 #include "app_core/commands/library/storage.hpp"
-#include "app_core/commands/update_check.hpp"
+#include "app_core/commands/update/update_check.hpp"
 #include "app_core/events.hpp"
 #include "app_core/paths.hpp"
 #include "event_lines.hpp"

@@ -2,7 +2,7 @@
 // --force), against a profile whose vault opens as `vault` opens it. Prints the SessionSummary.
 #include <nlohmann/json.hpp>
 
-#include "app_core/commands/summary.hpp"
+#include "app_core/commands/summary/summary.hpp"
 #include "registry.hpp"
 #include "vault_access.hpp"
 

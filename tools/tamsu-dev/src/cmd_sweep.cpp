@@ -6,7 +6,7 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/finalize/sweep.hpp"
-#include "app_core/commands/integrity.hpp"
+#include "app_core/commands/integrity/integrity.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
 #include "registry.hpp"
 #include "vault_access.hpp"

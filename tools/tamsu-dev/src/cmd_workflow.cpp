@@ -38,13 +38,13 @@ int print_compact(const T& value) {
 
 int print_null(const std::expected<void, AppError>& done) { return done ? print("null") : fail(done.error().message()); }
 
-json snapshot_json(const wf::WorkflowSnapshot& s) {
+json snapshot_json(const app_core::sessions::WorkflowSnapshot& s) {
     return {{"session_id", s.session_id}, {"title", s.title ? json(*s.title) : json()}, {"tag_ids", s.tag_ids}, {"participants", s.participants}};
 }
 
-std::expected<wf::WorkflowSnapshot, std::string> snapshot_from(const nlohmann::json& v) {
+std::expected<app_core::sessions::WorkflowSnapshot, std::string> snapshot_from(const nlohmann::json& v) {
     try {
-        wf::WorkflowSnapshot s;
+        app_core::sessions::WorkflowSnapshot s;
         s.session_id = v.at("session_id").get<std::string>();
         if (const auto& t = v.at("title"); !t.is_null()) s.title = t.get<std::string>();
         s.tag_ids = v.at("tag_ids").get<std::vector<std::string>>();
@@ -132,14 +132,14 @@ int workflow_cmd(const Args& args) {
     }
     if (verb == "delete" && pos.size() == 2) return print_null(wf::delete_workflow(*profile, pos[1]));
     if (verb == "snapshot" && pos.size() == 2) {
-        auto snapshot = wf::session_snapshot(*profile, pos[1]);
+        auto snapshot = app_core::sessions::session_snapshot(*profile, pos[1]);
         return snapshot ? print(snapshot_json(*snapshot).dump()) : fail(snapshot.error().message());
     }
     if (verb == "eval" && pos.size() == 1) return eval(read_stdin());
     if (verb == "enqueue" && pos.size() == 3) {
         const auto trigger = jsonrec::enum_from_name<records::WorkflowTrigger>(pos[1]);
         if (!trigger) return fail("unknown trigger: " + pos[1]);
-        auto snapshot = wf::session_snapshot(*profile, pos[2]);
+        auto snapshot = app_core::sessions::session_snapshot(*profile, pos[2]);
         if (!snapshot) return fail(snapshot.error().message());
         auto queued = wf::enqueue_runs(*profile, *trigger, *snapshot);
         return queued ? print(json{{"queued", *queued}}.dump()) : fail(queued.error().message());

@@ -2,9 +2,9 @@
 // result is kept, and that the summary is never touched.
 #include <gtest/gtest.h>
 
-#include "app_core/commands/prompts.hpp"
-#include "app_core/commands/registry.hpp"
-#include "app_core/commands/summary.hpp"
+#include "app_core/commands/prompts/prompts.hpp"
+#include "app_core/commands/common/registry.hpp"
+#include "app_core/commands/summary/summary.hpp"
 #include "summarize/prompts.hpp"
 #include "support/summary_session.hpp"
 #include "testing/fake_provider.hpp"

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "app_core/commands/chapters.hpp"
+#include "app_core/commands/chapters/chapters.hpp"
 #include "summarize/chapters.hpp"
 #include "support/provider_session.hpp"
 #include "syncsafe/seam.hpp"

@@ -31,7 +31,7 @@ protected:
             if (s.key.value == mic.source_name) desk = s;
         ASSERT_FALSE(desk.key.value.empty()) << "the virtual mic is not listed";
         bus.set_page_sink(pages);
-        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::commands::workflow_engine::WorkflowSnapshot& snapshot) {
+        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
             std::lock_guard lock(mutex);
             hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + snapshot.session_id +
                                 (fs::exists(session("rec")) ? " (folder there)" : " (folder gone)"));

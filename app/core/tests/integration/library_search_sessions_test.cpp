@@ -6,7 +6,7 @@
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
 #include "app_core/commands/search/library_search.hpp"
-#include "app_core/commands/summary.hpp"
+#include "app_core/commands/summary/summary.hpp"
 #include "app_core/settings.hpp"
 #include "support/stub_finalize.hpp"
 #include "testing/fake_provider.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app_core/file_cache.hpp"
-#include "app_core/commands/live_chat.hpp"
+#include "app_core/commands/llm_text/live_chat.hpp"
 #include "records/manifest.hpp"
 #include "support/provider_session.hpp"
 #include "syncsafe/seam.hpp"

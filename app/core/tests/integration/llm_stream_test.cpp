@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_core/commands/llm/stream.hpp"
+#include "app_core/commands/llm_stream/stream.hpp"
 #include "providers_http/seam.hpp"
 #include "testing/fake_provider.hpp"
 

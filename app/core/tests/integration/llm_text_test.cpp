@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_core/commands/llm/text.hpp"
+#include "app_core/commands/llm_text/text.hpp"
 #include "providers_http/seam.hpp"
 #include "support/scoped_env.hpp"
 #include "testing/fake_provider.hpp"

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "app_core/commands/pipeline/polish.hpp"
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 #include "records/transcript.hpp"
 #include "support/provider_session.hpp"
 #include "testing/log_lines.hpp"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app_core/commands/registry.hpp"
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/common/registry.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "app_core/machine_settings.hpp"
 #include "app_core/startup/migrations.hpp"
 #include "app_core/settings.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app_core/commands/speech_levels.hpp"
+#include "app_core/commands/speech_levels/speech_levels.hpp"
 #include "recording/speech_levels.hpp"
 #include "support/pulse_fixture.hpp"
 #include "testing/pulse_harness.hpp"

@@ -5,9 +5,9 @@
 
 #include <fcntl.h>
 
-#include "app_core/commands/prompts.hpp"
-#include "app_core/commands/registry.hpp"
-#include "app_core/commands/summary.hpp"
+#include "app_core/commands/prompts/prompts.hpp"
+#include "app_core/commands/common/registry.hpp"
+#include "app_core/commands/summary/summary.hpp"
 #include "summarize/chat.hpp"
 #include "summarize/prompts.hpp"
 #include "support/log_capture.hpp"

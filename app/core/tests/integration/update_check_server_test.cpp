@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "app_core/commands/update_check.hpp"
+#include "app_core/commands/update/update_check.hpp"
 #include "support/scoped_env.hpp"
 #include "testing/loopback_serving.hpp"
 #include "testing/private_prefix.hpp"

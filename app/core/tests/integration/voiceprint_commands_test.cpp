@@ -2,7 +2,7 @@
 // work, the answers' forms, the event before the answer, the sample answers.
 #include <gtest/gtest.h>
 
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 #include "app_core/paths.hpp"
 #include "support/recording_sink.hpp"
 #include "support/session_fixture.hpp"

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app_core/commands/prompts.hpp"
+#include "app_core/commands/prompts/prompts.hpp"
 #include "app_core/commands/workflow_engine/engine.hpp"
 #include "app_core/commands/workflow_engine/history.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"

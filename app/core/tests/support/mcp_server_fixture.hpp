@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "app_core/machine_settings.hpp"
 #include "app_core/mcp/server.hpp"
 #include "mcp/server/listener.hpp"

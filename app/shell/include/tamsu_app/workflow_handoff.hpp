@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app_core/commands/workflow_engine/engine.hpp"
-#include "app_core/commands/workflow_engine/snapshot.hpp"
+#include "app_core/sessions/workflow_snapshot.hpp"
 #include "records/workflow.hpp"
 #include "tamsu_app/app_handle.hpp"
 
@@ -16,7 +16,7 @@ inline constexpr std::string_view LIBRARY_CHANGED_EVENT = "library:changed";
 // Queues the runs the session's event matches; a count above 0 wakes the engine once. A failure is
 // logged as "workflow dispatch (<Trigger>): <error>" and queues nothing.
 void notify_workflow_engine(AppHandle& app, records::WorkflowTrigger trigger,
-                            const app_core::commands::workflow_engine::WorkflowSnapshot& snapshot);
+                            const app_core::sessions::WorkflowSnapshot& snapshot);
 
 // For a "library:changed" of kind "finalized": the session's snapshot handed over with the trigger
 // finalized; a failed snapshot is logged. Other kinds, and payloads that do not parse, are ignored.

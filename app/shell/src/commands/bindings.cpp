@@ -1,5 +1,5 @@
 // The shell's handlers by command name. Commands whose handlers are registered in app_core's table
-// (app_core/commands/registry.hpp) need no line here; the dispatcher finds them there. A line here wins
+// (app_core/commands/common/registry.hpp) need no line here; the dispatcher finds them there. A line here wins
 // over a registered handler of the same name.
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "tamsu_app/app_handle.hpp"

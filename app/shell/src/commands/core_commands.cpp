@@ -1,7 +1,7 @@
 // Commands of other families whose operations app_core already has: speech levels, the provider
 // model listing and the recordings' storage.
 #include "app_core/commands/llm/providers.hpp"
-#include "app_core/commands/speech_levels.hpp"
+#include "app_core/commands/speech_levels/speech_levels.hpp"
 #include "app_core/commands/library/storage.hpp"
 #include "commands/call.hpp"
 

@@ -1,8 +1,8 @@
 // The finalize family: the cascade and its resume with the page's progress sinks, the background
 // retry, the status and recovery records, the manual "complete" mark and the repair of a session.
-#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/commands/finalize/commands.hpp"
-#include "app_core/commands/integrity.hpp"
+#include "app_core/commands/integrity/integrity.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/settings.hpp"

@@ -11,7 +11,7 @@
 #include "app_core/sessions/listing.hpp"
 #include "app_core/commands/library/split_session.hpp"
 #include "app_core/commands/library/truncate_session.hpp"
-#include "app_core/commands/record_answer.hpp"
+#include "app_core/commands/common/record_answer.hpp"
 #include "commands/call.hpp"
 
 namespace tamsu_app::commands {

@@ -4,7 +4,7 @@
 
 #include "app_core/commands/recording/recording.hpp"
 #include "app_core/commands/recording/stop_thread.hpp"
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "app_core/library_events.hpp"
 #include "commands/call.hpp"
 #include "logging/log.hpp"

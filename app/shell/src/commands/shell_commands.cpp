@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app_core/commands/update_check.hpp"
+#include "app_core/commands/update/update_check.hpp"
 #include "app_core/consent.hpp"
 #include "app_core/paths.hpp"
 #include "commands/call.hpp"

@@ -5,7 +5,7 @@
 
 #include "app_core/sessions/session_speakers.hpp"
 #include "app_core/sessions/session_transcript.hpp"
-#include "app_core/commands/record_answer.hpp"
+#include "app_core/commands/common/record_answer.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/library_events.hpp"
 #include "commands/call.hpp"

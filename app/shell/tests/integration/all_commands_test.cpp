@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_core/commands/update_check.hpp"
+#include "app_core/commands/update/update_check.hpp"
 #include "app_core/mcp/server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell_app.hpp"

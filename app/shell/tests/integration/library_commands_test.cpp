@@ -55,7 +55,7 @@ protected:
         s.app.manage(active);
         services = std::make_shared<pl::Services>(pl::production_services());
         services->notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger,
-                                                  const app_core::commands::workflow_engine::WorkflowSnapshot& snapshot) {
+                                                  const app_core::sessions::WorkflowSnapshot& snapshot) {
             const json facts{{"session_id", snapshot.session_id},
                              {"title", snapshot.title ? json(*snapshot.title) : json(nullptr)},
                              {"tag_ids", snapshot.tag_ids},

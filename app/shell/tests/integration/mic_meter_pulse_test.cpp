@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "audio_engine/sources.hpp"
 #include "support/pulse_fixture.hpp"
 #include "support/shell_app.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app_core/commands/recording/recording.hpp"
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "app_core/perf.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "records/manifest_store.hpp"

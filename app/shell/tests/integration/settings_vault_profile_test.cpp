@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "app_core/machine_settings.hpp"
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "audio_engine/sources.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "support/shell_app.hpp"

@@ -106,7 +106,7 @@ TEST(WorkflowCommands, AnUpsertFillsInTheIdAndTimeAndAnEditKeepsThem) {
 TEST(WorkflowCommands, TheQueueAndHistoryAreAnsweredAsStoredInTheirKeyOrders) {
     ShellApp s;
     const auto stored = ordered_json::parse(s.run("workflow_upsert", workflow_req("", "finalized", PUSH)));
-    app_core::commands::workflow_engine::WorkflowSnapshot snapshot{"S1", "Weekly", {"t1"}, {}};
+    app_core::sessions::WorkflowSnapshot snapshot{"S1", "Weekly", {"t1"}, {}};
     ASSERT_EQ(app_core::commands::workflow_engine::enqueue_runs(s.profile(), records::WorkflowTrigger::finalized, snapshot).value_or(0), 1u);
     const auto queue = ordered_json::parse(s.run("workflow_queue_state"));
     ASSERT_EQ(queue.size(), 1u);

@@ -123,7 +123,7 @@ TEST(ProgramWorkflows, RunsQueuedWhileLockedRunOneAfterAnotherAfterTheUnlock) {
     const auto hook = p.add_hook("Team hook");
     app_core_test::make_session(p.profile(), "S1");
     ASSERT_TRUE(wf::upsert_workflow(p.profile(), send_workflow("Notice", WorkflowTrigger::deleted, {records::action::PushIntegration{hook}})));
-    const wf::WorkflowSnapshot snapshot{"S1", std::nullopt, {}, {}};
+    const app_core::sessions::WorkflowSnapshot snapshot{"S1", std::nullopt, {}, {}};
     for (int i = 0; i < 3; ++i) ASSERT_EQ(wf::enqueue_runs(p.profile(), WorkflowTrigger::deleted, snapshot).value_or(0), 1u);
     lifecycle::lock_vault(*p.vault);
 

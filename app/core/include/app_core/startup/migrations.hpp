@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 

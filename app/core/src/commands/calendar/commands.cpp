@@ -3,7 +3,7 @@
 
 #include "app_core/commands/calendar/refresh.hpp"
 #include "app_core/commands/calendar/subscriptions.hpp"
-#include "app_core/commands/listing.hpp"
+#include "app_core/commands/common/listing.hpp"
 
 namespace app_core::commands::calendar {
 namespace {

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/commands/calendar/cache.hpp"
 #include "app_core/commands/calendar/ics_parser.hpp"
 #include "app_core/commands/calendar/subscriptions.hpp"

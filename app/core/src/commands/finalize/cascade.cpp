@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "app_core/commands/gap_patch.hpp"
+#include "app_core/commands/gap_patch/gap_patch.hpp"
 #include "app_core/commands/finalize/promote_gate.hpp"
 #include "app_core/commands/finalize/run_guard.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"

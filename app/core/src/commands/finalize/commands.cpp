@@ -5,7 +5,7 @@
 #include <cctype>
 #include <set>
 
-#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/finalize/orphans.hpp"
 #include "app_core/commands/pipeline/services.hpp"

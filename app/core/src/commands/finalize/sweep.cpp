@@ -6,7 +6,7 @@
 
 #include "app_core/commands/finalize/orphans.hpp"
 #include "app_core/commands/finalize/status_files.hpp"
-#include "app_core/commands/integrity.hpp"
+#include "app_core/commands/integrity/integrity.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/pipeline/services.hpp"

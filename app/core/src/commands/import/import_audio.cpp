@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/commands/import/import.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/library_events.hpp"

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "app_core/commands/listing.hpp"
+#include "app_core/commands/common/listing.hpp"
 #include "app_core/commands/integrations/history.hpp"
 #include "app_core/commands/integrations/push.hpp"
 #include "app_core/commands/integrations/records.hpp"

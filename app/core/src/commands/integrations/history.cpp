@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app_core/commands/jsonl_store.hpp"
+#include "app_core/commands/jsonl_store/jsonl_store.hpp"
 
 namespace app_core::commands::integrations {
 namespace {

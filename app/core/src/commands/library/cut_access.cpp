@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app_core/commands/integrity.hpp"
+#include "app_core/commands/integrity/integrity.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
 #include "jsonrec/utf8.hpp"

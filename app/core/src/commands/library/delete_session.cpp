@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/sessions/session_id.hpp"
 #include "app_core/sessions/session_staging.hpp"
 #include "app_core/commands/recording/stop_thread.hpp"

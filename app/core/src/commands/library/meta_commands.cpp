@@ -6,7 +6,7 @@
 #include "app_core/commands/library/tags.hpp"
 #include "app_core/sessions/session.hpp"
 #include "app_core/sessions/session_meta.hpp"
-#include "app_core/commands/record_answer.hpp"
+#include "app_core/commands/common/record_answer.hpp"
 #include "app_core/library_events.hpp"
 
 namespace app_core::commands::library {

@@ -1,7 +1,7 @@
 // The tag and contact commands. None of them sends an event.
 #include "app_core/commands/library/commands.hpp"
 #include "app_core/sessions/participants.hpp"
-#include "app_core/commands/record_answer.hpp"
+#include "app_core/commands/common/record_answer.hpp"
 #include "app_core/commands/library/tags.hpp"
 
 namespace app_core::commands::library {

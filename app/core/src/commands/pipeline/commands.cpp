@@ -1,6 +1,6 @@
 #include "app_core/commands/pipeline/commands.hpp"
 
-#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/playback.hpp"
 #include "app_core/commands/pipeline/polish.hpp"

@@ -1,8 +1,10 @@
 // The production binding of the finalize pipeline's outside operations.
-#include "app_core/commands/chapters.hpp"
+#include <atomic>
+
+#include "app_core/commands/chapters/chapters.hpp"
 #include "app_core/commands/llm/providers.hpp"
 #include "app_core/sessions/session_transcript.hpp"
-#include "app_core/commands/summary.hpp"
+#include "app_core/commands/summary/summary.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/commands/voiceprints/match.hpp"
 #include "app_core/commands/voiceprints/runner.hpp"
@@ -10,7 +12,6 @@
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
-#include "app_core/commands/workflow_engine/handoff.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "providers_http/orchestrator.hpp"
@@ -19,6 +20,12 @@
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::pipeline {
+
+namespace {
+std::atomic<WorkflowHandOff> workflow_hand_off{nullptr};
+}  // namespace
+
+void register_workflow_hand_off(WorkflowHandOff hand_off) { workflow_hand_off.store(hand_off, std::memory_order_release); }
 
 Services production_services() {
     Services s;
@@ -67,9 +74,9 @@ Services production_services() {
         if (auto w = sessions::write_transcript_md(dir, markdown); !w) return std::unexpected(AppError::io(w.error().message()));
         return {};
     };
-    s.session_snapshot = [](AppState& app, const std::string& id) { return workflow_engine::session_snapshot(app.profile_dir(), id); };
-    s.notify_workflow_engine = [](AppState& app, records::WorkflowTrigger trigger, const workflow_engine::WorkflowSnapshot& snapshot) {
-        (void)workflow_engine::hand_off_runs(app.profile_dir(), trigger, snapshot);
+    s.session_snapshot = [](AppState& app, const std::string& id) { return sessions::session_snapshot(app.profile_dir(), id); };
+    s.notify_workflow_engine = [](AppState& app, records::WorkflowTrigger trigger, const sessions::WorkflowSnapshot& snapshot) {
+        if (const auto hand_off = workflow_hand_off.load(std::memory_order_acquire)) hand_off(app.profile_dir(), trigger, snapshot);
     };
     s.unix_now = machine::unix_now;
     s.available_memory = [] { return machine::available_memory_bytes(); };

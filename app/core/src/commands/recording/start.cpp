@@ -8,7 +8,7 @@
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/commands/recording/recording.hpp"
 #include "app_core/commands/recording/live_engine.hpp"
-#include "app_core/commands/settings.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "app_core/sessions/upsert_from_attendees.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"

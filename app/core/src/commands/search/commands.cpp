@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "app_core/commands/llm/page_channel.hpp"
+#include "app_core/commands/llm_stream/page_channel.hpp"
 #include "app_core/commands/search/library_search.hpp"
 #include "app_core/commands/search/qa.hpp"
 #include "records/unicode_text.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 #include "app_core/provider_credentials.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"

@@ -1,6 +1,6 @@
 #include "app_core/commands/voiceprints/commands.hpp"
 
-#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/library/speaker_samples.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"

@@ -7,7 +7,7 @@
 
 namespace app_core::commands::workflow_engine {
 
-bool evaluate_condition(const records::ConditionNode& node, const WorkflowSnapshot& snapshot) {
+bool evaluate_condition(const records::ConditionNode& node, const sessions::WorkflowSnapshot& snapshot) {
     namespace c = records::condition;
     const auto holds = [&snapshot](const records::ConditionNode& child) { return evaluate_condition(child, snapshot); };
     const auto& variant = static_cast<const records::ConditionNode::base&>(node);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/commands/workflow_engine/history.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "engine_core.hpp"

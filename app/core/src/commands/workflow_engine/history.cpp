@@ -1,6 +1,6 @@
 #include "app_core/commands/workflow_engine/history.hpp"
 
-#include "app_core/commands/jsonl_store.hpp"
+#include "app_core/commands/jsonl_store/jsonl_store.hpp"
 
 namespace app_core::commands::workflow_engine {
 

@@ -17,7 +17,7 @@ namespace {
 
 fs::path queue_path(const fs::path& profile) { return profile / QUEUE_FILE; }
 
-bool matches(const records::Workflow& w, records::WorkflowTrigger trigger, const WorkflowSnapshot& snapshot) {
+bool matches(const records::Workflow& w, records::WorkflowTrigger trigger, const sessions::WorkflowSnapshot& snapshot) {
     return w.enabled && w.trigger == trigger && evaluate_condition(w.condition, snapshot);
 }
 
@@ -102,7 +102,7 @@ std::expected<void, AppError> save_queue(const fs::path& profile, const records:
 }
 
 std::expected<std::size_t, AppError> enqueue_runs(const fs::path& profile, records::WorkflowTrigger trigger,
-                                                  const WorkflowSnapshot& snapshot) {
+                                                  const sessions::WorkflowSnapshot& snapshot) {
     auto workflows = load_workflows(profile);
     if (!workflows) return std::unexpected(workflows.error());
     std::vector<const records::Workflow*> kept;

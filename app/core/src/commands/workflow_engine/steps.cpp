@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/commands/integrations/records.hpp"
-#include "app_core/commands/prompts.hpp"
-#include "app_core/commands/summary.hpp"
+#include "app_core/commands/prompts/prompts.hpp"
+#include "app_core/commands/summary/summary.hpp"
 #include "records/summary_files.hpp"
 #include "syncsafe/syncsafe.hpp"
 

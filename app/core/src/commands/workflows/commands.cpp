@@ -2,7 +2,7 @@
 // sends an event; the engine that runs the queue is reached only through the hand-off.
 #include "app_core/commands/workflows/commands.hpp"
 
-#include "app_core/commands/listing.hpp"
+#include "app_core/commands/common/listing.hpp"
 #include "app_core/commands/workflow_engine/history.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "app_core/commands/workflow_engine/store.hpp"

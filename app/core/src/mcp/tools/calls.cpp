@@ -8,7 +8,7 @@
 #include "app_core/sessions/listing.hpp"
 #include "app_core/sessions/session_id.hpp"
 #include "app_core/sessions/session_texts.hpp"
-#include "app_core/commands/summary.hpp"
+#include "app_core/commands/summary/summary.hpp"
 #include "app_core/mcp/tools.hpp"
 #include "app_core/paths.hpp"
 #include "catalogue_texts.hpp"

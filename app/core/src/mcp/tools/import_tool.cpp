@@ -3,7 +3,7 @@
 #include "app_core/commands/import/import.hpp"
 #include "app_core/commands/workflow_engine/engine.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
-#include "app_core/commands/workflow_engine/snapshot.hpp"
+#include "app_core/sessions/workflow_snapshot.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/mcp/tools.hpp"
 #include "jsonrec/jsonrec.hpp"
@@ -20,7 +20,7 @@ constexpr std::string_view LOG_TARGET = "app_core::mcp::tools";
 void dispatch_imported(const ToolContext& context, const std::string& session_id) {
     namespace wf = commands::workflow_engine;
     const auto& profile = context.app->profile_dir();
-    auto snapshot = wf::session_snapshot(profile, session_id);
+    auto snapshot = app_core::sessions::session_snapshot(profile, session_id);
     if (!snapshot) return;
     auto queued = wf::enqueue_runs(profile, records::WorkflowTrigger::imported, *snapshot);
     if (!queued) {

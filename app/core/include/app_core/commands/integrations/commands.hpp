@@ -2,7 +2,7 @@
 // The integration commands as named handlers of the command surface.
 #include <vector>
 
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 
 namespace app_core::commands::integrations {
 

@@ -5,7 +5,7 @@
 // an edit of one session sends "library:changed" "updated" before its answer.
 #include <vector>
 
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 
 namespace app_core::commands::library {
 

@@ -4,7 +4,7 @@
 // (presence, and the bytes of meeting.opus); the long ones run their work on a thread of their own.
 #include <vector>
 
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 
 namespace app_core::commands::pipeline {
 

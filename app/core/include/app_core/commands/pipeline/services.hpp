@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app_core/commands/llm/providers.hpp"
-#include "app_core/commands/workflow_engine/snapshot.hpp"
+#include "app_core/sessions/workflow_snapshot.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "providers_http/error.hpp"
@@ -108,14 +108,19 @@ struct Services {
     // The workflow engine's side of a library event: the session's snapshot, then the hand-off of it
     // with its trigger. The program binds the hand-off to its engine (tamsu_app::notify_workflow_engine);
     // unbound, it queues the runs without waking anything.
-    std::function<std::expected<workflow_engine::WorkflowSnapshot, AppError>(AppState&, const std::string& session_id)> session_snapshot;
-    std::function<void(AppState&, records::WorkflowTrigger, const workflow_engine::WorkflowSnapshot&)> notify_workflow_engine;
+    std::function<std::expected<sessions::WorkflowSnapshot, AppError>(AppState&, const std::string& session_id)> session_snapshot;
+    std::function<void(AppState&, records::WorkflowTrigger, const sessions::WorkflowSnapshot&)> notify_workflow_engine;
 
     // The start-up sweep's readings: Unix seconds (0 before 1970) and the kernel's available memory in
     // bytes (none when it cannot be read).
     std::function<std::uint64_t()> unix_now;
     std::function<std::optional<std::uint64_t>()> available_memory;
 };
+
+// The workflow engine's hand-off of a session's runs, registered by the engine itself so that the
+// pipeline never names it; production_services' notify_workflow_engine calls it (nothing when unset).
+using WorkflowHandOff = void (*)(const fs::path& profile, records::WorkflowTrigger trigger, const sessions::WorkflowSnapshot& snapshot);
+void register_workflow_hand_off(WorkflowHandOff hand_off);
 
 // The operations as the program runs them.
 Services production_services();

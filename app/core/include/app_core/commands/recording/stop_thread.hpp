@@ -4,7 +4,7 @@
 #include <expected>
 #include <type_traits>
 
-#include "app_core/commands/blocking_task.hpp"
+#include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/commands/recording/recording.hpp"
 #include "app_core/error.hpp"
 #include "app_core/events.hpp"

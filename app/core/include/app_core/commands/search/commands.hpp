@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 
 namespace app_core::commands::search {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/llm/stream.hpp"
+#include "app_core/commands/llm_stream/stream.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "jsonrec/codec.hpp"

@@ -4,7 +4,7 @@
 // the commands that change a session and before their answer.
 #include <vector>
 
-#include "app_core/commands/registry.hpp"
+#include "app_core/commands/common/registry.hpp"
 
 namespace app_core::commands::voiceprints {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app_core/commands/workflow_engine/snapshot.hpp"
+#include "app_core/sessions/workflow_snapshot.hpp"
 #include "records/workflow.hpp"
 
 namespace app_core::commands::workflow_engine {
@@ -13,6 +13,6 @@ namespace app_core::commands::workflow_engine {
 inline constexpr std::string_view HANDOFF_LOG_TARGET = "tamsu_app";
 
 // enqueue_runs; on failure the Warn line "workflow dispatch (<Trigger>): <error>" and 0.
-std::size_t hand_off_runs(const std::filesystem::path& profile, records::WorkflowTrigger trigger, const WorkflowSnapshot& snapshot);
+std::size_t hand_off_runs(const std::filesystem::path& profile, records::WorkflowTrigger trigger, const sessions::WorkflowSnapshot& snapshot);
 
 }  // namespace app_core::commands::workflow_engine

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app_core/commands/workflow_engine/snapshot.hpp"
+#include "app_core/sessions/workflow_snapshot.hpp"
 #include "app_core/error.hpp"
 #include "records/workflow.hpp"
 #include "syncsafe/lock.hpp"
@@ -34,7 +34,7 @@ std::expected<void, AppError> save_queue(const fs::path& profile, const records:
 // Appends one run per enabled workflow of the trigger whose condition holds, in workflows.json order,
 // and answers how many. With none the queue file is neither read nor written. A failure queues nothing.
 std::expected<std::size_t, AppError> enqueue_runs(const fs::path& profile, records::WorkflowTrigger trigger,
-                                                  const WorkflowSnapshot& snapshot);
+                                                  const sessions::WorkflowSnapshot& snapshot);
 // Counts one more attempt of the first run on disk and answers a copy of it; none when the queue is
 // empty or cannot be loaded or saved, so no run starts without its attempt recorded. The run stays queued.
 std::optional<records::QueuedRun> pop_next_run(const fs::path& profile);
