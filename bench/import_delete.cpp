@@ -173,7 +173,7 @@ void BM_DeleteBesideRmRf(benchmark::State& state) {
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == first) {
                 const auto t0 = Clock::now();
-                if (auto d = app_core::commands::session::delete_session(app, "s1"); !d) state.SkipWithError(d.error().message().c_str());
+                if (auto d = app_core::commands::library::delete_session(app, "s1"); !d) state.SkipWithError(d.error().message().c_str());
                 ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
             } else {
                 const ChildRun r = spawn({"rm", "-rf", copy.string()});

@@ -122,13 +122,13 @@ void BM_DispatchedBesideDirect(benchmark::State& state) {
             if (size == 0) ++failed;
         });
         direct += spread([&](int i) {
-            const bool ok = i % 2 ? app_core::commands::tags::list_tags(profile).has_value()
+            const bool ok = i % 2 ? app_core::commands::library::list_tags(profile).has_value()
                                   : app_core::sessions::session_meta_get(profile, p.ids[static_cast<std::size_t>(i / 2) % p.ids.size()]).has_value();
             if (!ok) ++failed;
         });
         // The same calls with their results written as the JSON a page receives.
         written += spread([&](int i) {
-            const std::size_t size = i % 2 ? written_size(app_core::commands::tags::list_tags(profile))
+            const std::size_t size = i % 2 ? written_size(app_core::commands::library::list_tags(profile))
                                            : written_size(app_core::sessions::session_meta_get(
                                                  profile, p.ids[static_cast<std::size_t>(i / 2) % p.ids.size()]));
             if (size == 0) ++failed;

@@ -34,7 +34,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::session;
+namespace session = app_core::commands::library;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t T = 1'700'000'000;

@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::session;
+namespace session = app_core::commands::library;
 namespace sessions = app_core::sessions;
 using records::TrackKind;
 
@@ -224,7 +224,7 @@ TEST_P(KilledOperation, EveryKillLeavesTheStateBeforeOrAfterOnceSwept) {
         }, kill_at));
         if (k % 3 == 1) {
             // The sweep itself is killed once before it runs whole: its recovery can be repeated.
-            (void)run_killed([&] { app_core::commands::session::recover_interrupted_operations(profile); }, 1 + k % 5);
+            (void)run_killed([&] { app_core::commands::library::recover_interrupted_operations(profile); }, 1 + k % 5);
         }
         const bool retry = op.retried && k % 3 == 2;
         if (retry) {

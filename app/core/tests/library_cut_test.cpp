@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::session;
+namespace session = app_core::commands::library;
 using records::TrackKind;
 
 constexpr std::int64_t T = 1'700'000'000;
@@ -541,7 +541,7 @@ TEST_F(Cut, AudioKeptOnlyInTheArchiveIsNotCut) {
     const fs::path dir = add("s1");
     fs::remove(dir / "meeting.opus");
     syncsafe::write_atomic(dir / "meeting.opus", std::string(4096, 'o'));
-    auto emptied = app_core::commands::storage::delete_all_recordings(profile, bus);
+    auto emptied = app_core::commands::library::delete_all_recordings(profile, bus);
     ASSERT_TRUE(emptied) << emptied.error().message();
     ASSERT_EQ(emptied->deleted_sessions, 1u);
     const auto before = tree(dir);

@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::session;
+namespace session = app_core::commands::library;
 namespace pl = app_core::commands::pipeline;
 
 class DeleteSession : public ::testing::Test {

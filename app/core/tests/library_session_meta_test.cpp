@@ -23,7 +23,7 @@ using app_core_test::identity;
 
 namespace fs = std::filesystem;
 namespace sessions = app_core::sessions;
-namespace tags = app_core::commands::tags;
+namespace tags = app_core::commands::library;
 using app_core_test::LibraryProfile;
 
 constexpr std::uint64_t NOW = 1'800'000'000;

@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace tags = app_core::commands::tags;
+namespace tags = app_core::commands::library;
 namespace cache = app_core::file_cache;
 using app_core_test::LibraryProfile;
 using records::CreateTagRequest;

@@ -62,7 +62,7 @@ TEST(SessionFiles, AFifoInPlaceOfASessionFileIsNotWaitedOn) {
          [](SummarySession& s) { return std::string(recording::recorder::read_probe(s.session_dir()).single_local_speaker ? "default" : "read"); },
          "default"},
         {"manifest.json", "the storage figures",
-         [](SummarySession& s) { return std::to_string(app_core::commands::storage::stats(s.app.profile_dir())->session_count); }, "1"},
+         [](SummarySession& s) { return std::to_string(app_core::commands::library::stats(s.app.profile_dir())->session_count); }, "1"},
         {"live_transcript.jsonl", "the promotion gate",
          [](SummarySession& s) {
              return app_core::commands::finalize::promote_live_transcript(s.session_dir(), s.manifest(), SESSION) ? "promoted" : "not promoted";

@@ -14,7 +14,7 @@
 #include "testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-namespace storage = app_core::commands::storage;
+namespace storage = app_core::commands::library;
 using app_core_test::RecordingSink;
 
 namespace {

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sessions = app_core::sessions;
-namespace tags = app_core::commands::tags;
+namespace tags = app_core::commands::library;
 using json = nlohmann::ordered_json;
 
 constexpr const char* LIBRARY_USAGE =

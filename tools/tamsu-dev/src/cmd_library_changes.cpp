@@ -29,7 +29,7 @@ int delete_verb(const fs::path& profile, const Args& args, const std::string& id
     if (auto failed = program.start(args)) return fail(*failed);
     auto& app = *program.state.app;
     auto active = program.handle.state<app_core::commands::recording::ActiveRecordingHandle>();
-    auto deleted = app_core::commands::session::delete_session_command(app, program.handle.bus(), *active, app_core::commands::pipeline::services(app), id);
+    auto deleted = app_core::commands::library::delete_session_command(app, program.handle.bus(), *active, app_core::commands::pipeline::services(app), id);
     if (auto failed = finish_program(program.handle)) return fail(*failed);
     return deleted ? print("null") : fail(deleted.error().message());
 }

@@ -12,7 +12,7 @@ namespace tamsu_dev {
 namespace {
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::session;
+namespace session = app_core::commands::library;
 
 int cut_plan_verb(const fs::path& profile, const std::string& id, std::uint64_t cut_ms) {
     auto manifest = session::load_manifest_for_cut(app_core::paths::session_dir(profile, id), id);

@@ -23,7 +23,7 @@ std::optional<int> library_session_cmd(const Args& pos, const std::filesystem::p
         return req ? print_result(sessions::update_meta(profile, *req)) : fail(req.error());
     }
     if (verb == "assign-tags" && pos.size() >= 2)
-        return print_result(app_core::commands::tags::assign_tags(profile, pos[1], Args(pos.begin() + 2, pos.end())));
+        return print_result(app_core::commands::library::assign_tags(profile, pos[1], Args(pos.begin() + 2, pos.end())));
     if (verb == "notes" && pos.size() == 3 && pos[1] == "load") {
         // The state a caller would hand the command; only the profile matters here.
         return print(nlohmann::json(sessions::read_notes(app_core::state::AppState(profile), pos[2])).dump());

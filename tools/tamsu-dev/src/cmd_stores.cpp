@@ -17,7 +17,7 @@ namespace tamsu_dev {
 namespace {
 
 namespace store = app_core::commands::jsonl_store;
-namespace storage = app_core::commands::storage;
+namespace storage = app_core::commands::library;
 namespace update = app_core::commands::update;
 using Json = nlohmann::ordered_json;
 

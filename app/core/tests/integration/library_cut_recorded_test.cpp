@@ -22,7 +22,7 @@ namespace {
 namespace fin = app_core::commands::finalize;
 namespace pl = app_core::commands::pipeline;
 namespace rec = app_core::commands::recording;
-namespace session = app_core::commands::session;
+namespace session = app_core::commands::library;
 namespace fs = std::filesystem;
 using recording::recorder::Recorder;
 

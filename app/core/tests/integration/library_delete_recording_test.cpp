@@ -51,7 +51,7 @@ protected:
         return ec ? 0 : n;
     }
     std::string run(const std::string& id) {
-        auto r = app_core::commands::session::delete_session_command(app, bus, active, services, id);
+        auto r = app_core::commands::library::delete_session_command(app, bus, active, services, id);
         return r ? "ok" : r.error().message();
     }
     std::vector<std::string> event_names() const {

@@ -30,7 +30,7 @@ using app_core_test::error_of;
 using app_core_test::identity;
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::session;
+namespace session = app_core::commands::library;
 namespace sessions = app_core::sessions;
 using app_core_test::segment;
 using records::TrackKind;

@@ -61,10 +61,10 @@ const std::vector<Store>& stores() {
     static const std::vector<Store> table = {
         {"tags.json", 200,
          [](AppState& app, VaultState&, const std::string& tag) {
-             return app_core::commands::tags::create_tag(app.profile_dir(), {tag, "#aabbcc", std::nullopt, std::nullopt}).has_value();
+             return app_core::commands::library::create_tag(app.profile_dir(), {tag, "#aabbcc", std::nullopt, std::nullopt}).has_value();
          },
          [](AppState& app) {
-             return count_or_zero(app_core::commands::tags::list_tags(app.profile_dir()), [](const auto& l) { return l.size(); });
+             return count_or_zero(app_core::commands::library::list_tags(app.profile_dir()), [](const auto& l) { return l.size(); });
          }},
         {"contacts.json", 200,
          [](AppState& app, VaultState&, const std::string& tag) {

@@ -67,17 +67,17 @@ Answer list_provider_models(Call& call, const nlohmann::json& args) {
 Answer recordings_stats(Call& call, const nlohmann::json&) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    auto stats = core::storage::stats((*state)->profile_dir());
+    auto stats = core::library::stats((*state)->profile_dir());
     if (!stats) return core::error_answer(stats.error());
-    return parsed(core::storage::to_json(*stats));
+    return parsed(core::library::to_json(*stats));
 }
 
 Answer recordings_delete_all(Call& call, const nlohmann::json&) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    auto outcome = core::storage::delete_all_recordings((*state)->profile_dir(), call.app.bus());
+    auto outcome = core::library::delete_all_recordings((*state)->profile_dir(), call.app.bus());
     if (!outcome) return core::error_answer(outcome.error());
-    return parsed(core::storage::to_json(*outcome));
+    return parsed(core::library::to_json(*outcome));
 }
 
 }  // namespace tamsu_app::commands

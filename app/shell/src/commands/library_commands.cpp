@@ -33,7 +33,7 @@ bool chosen(Call& call, DialogKind kind, const std::string& path) {
 template <class Outcome>
 Answer parsed_outcome(const std::expected<Outcome, AppError>& outcome) {
     if (!outcome) return core::error_answer(outcome.error());
-    return Value(ordered_json::parse(app_core::commands::session::to_json(*outcome)));
+    return Value(ordered_json::parse(app_core::commands::library::to_json(*outcome)));
 }
 
 // What a cut reads and looks up, in that order: its arguments, then the profile, vault and recording slot.
@@ -96,19 +96,19 @@ Answer delete_session(Call& call, const nlohmann::json& args) {
     if (!state) return std::unexpected(state.error());
     auto active = active_of(call);
     if (!active) return std::unexpected(active.error());
-    return core::null_or_error(core::session::delete_session_command(**state, call.app.bus(), **active, app_core::commands::pipeline::services(**state), *id));
+    return core::null_or_error(core::library::delete_session_command(**state, call.app.bus(), **active, app_core::commands::pipeline::services(**state), *id));
 }
 
 Answer truncate_session_after(Call& call, const nlohmann::json& args) {
     auto c = cut_of(call, args);
     if (!c) return std::unexpected(c.error());
-    return parsed_outcome(core::session::truncate_session_command(*c->state, *c->vault, call.app.bus(), *c->active, c->session_id, c->cut_ms));
+    return parsed_outcome(core::library::truncate_session_command(*c->state, *c->vault, call.app.bus(), *c->active, c->session_id, c->cut_ms));
 }
 
 Answer split_session_at(Call& call, const nlohmann::json& args) {
     auto c = cut_of(call, args);
     if (!c) return std::unexpected(c.error());
-    return parsed_outcome(core::session::split_session_command(*c->state, *c->vault, call.app.bus(), *c->active, c->session_id, c->cut_ms));
+    return parsed_outcome(core::library::split_session_command(*c->state, *c->vault, call.app.bus(), *c->active, c->session_id, c->cut_ms));
 }
 
 }  // namespace tamsu_app::commands

@@ -66,7 +66,7 @@ std::expected<void, error::AppError> update_meta(const std::filesystem::path& pr
                                                  std::uint64_t now_unix_seconds = machine::unix_now());
 
 // Stores the list as given (order and repeats kept) in the manifest; the tags' use counts are the
-// caller's (tags::assign_tags).
+// caller's (library::assign_tags).
 std::expected<void, error::AppError> set_tag_ids(const std::filesystem::path& profile, std::string_view session_id,
                                                  const std::vector<std::string>& tag_ids);
 

@@ -131,7 +131,7 @@ std::uint64_t integrity_sweep(const AppContext& ctx) {
 
 void startup_sweep_task(const AppContext& ctx) {
     // What a crash left half done (a cut, an import, a deletion) is settled before anything reads it.
-    session::recover_interrupted_operations(ctx.app->profile_dir());
+    library::recover_interrupted_operations(ctx.app->profile_dir());
     remove_dead_archive_temps(ctx);
     auto listed = scan_orphans(ctx);
     if (!listed.empty()) {

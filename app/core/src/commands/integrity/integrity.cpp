@@ -84,7 +84,7 @@ bool chunk_audio_present(const fs::path& session_dir, const records::SessionMani
 }
 
 std::vector<RepairAction> check_session(const fs::path& dir, bool summaries) {
-    if (session::cut_interrupted(dir)) return {RepairAction::FinishCut};
+    if (library::cut_interrupted(dir)) return {RepairAction::FinishCut};
     auto manifest = read_manifest(dir);
     if (!manifest || !manifest->finalized_at_unix_seconds) return {};
     std::vector<RepairAction> out;
@@ -107,7 +107,7 @@ std::expected<void, AppError> repair_artifact(state::AppState& app, state::Vault
     const auto& services = pipeline::services(app);
     switch (action) {
         case RepairAction::FinishCut: {
-            auto done = session::recover_interrupted_cut(paths::session_dir(app.profile_dir(), session_id));
+            auto done = library::recover_interrupted_cut(paths::session_dir(app.profile_dir(), session_id));
             if (!done) return std::unexpected(done.error());
             return {};
         }

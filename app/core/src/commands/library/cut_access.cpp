@@ -8,7 +8,7 @@
 #include "jsonrec/utf8.hpp"
 #include "syncsafe/syncsafe.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 namespace fs = std::filesystem;
 using error::AppError;
@@ -76,4 +76,4 @@ void repair_and_announce(state::AppState& app, state::VaultState& vault, events:
     for (const auto& id : ids) library_events::emit_library_changed(bus, library_events::LibraryChangeKind::Finalized, id);
 }
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

@@ -15,7 +15,7 @@
 #include "app_core/state.hpp"
 #include "records/manifest_store.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 // Config "session <id> is being recorded" when the active recording's folder is this session's.
 CutResult<> refuse_recorded_session(recording::ActiveRecordingHandle& active, std::string_view session_id);
@@ -63,4 +63,4 @@ private:
 // check_and_repair of each session in turn, then "library:changed" "finalized" for each in the same order.
 void repair_and_announce(state::AppState& app, state::VaultState& vault, events::EventBus& bus, const std::vector<std::string>& ids);
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

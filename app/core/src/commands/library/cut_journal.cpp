@@ -14,7 +14,7 @@
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 namespace fs = std::filesystem;
 using error::AppError;
@@ -201,4 +201,4 @@ void recover_interrupted_operations(const fs::path& profile) {
         logging::info(SESSION_LOG_TARGET, "sweep: removed {} abandoned import or deletion folder(s)", n);
 }
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

@@ -17,7 +17,7 @@
 #include "records/uuid.hpp"
 #include "syncsafe/syncsafe.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 namespace fs = std::filesystem;
 using error::AppError;
@@ -106,4 +106,4 @@ std::expected<void, AppError> delete_session_command(state::AppState& app, event
     return {};
 }
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

@@ -37,7 +37,7 @@ Answer session_assign_tags(Context& ctx, const nlohmann::json& args) {
     if (!id) return std::unexpected(id.error());
     auto tag_ids = required_arg<std::vector<std::string>>("session_assign_tags", args, "tagIds");
     if (!tag_ids) return std::unexpected(tag_ids.error());
-    return updated(ctx, *id, commands::tags::assign_tags(ctx.app.profile_dir(), *id, *tag_ids));
+    return updated(ctx, *id, commands::library::assign_tags(ctx.app.profile_dir(), *id, *tag_ids));
 }
 
 Answer session_notes_load(Context& ctx, const nlohmann::json& args) {

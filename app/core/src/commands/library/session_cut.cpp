@@ -17,7 +17,7 @@
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/wav_io.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 namespace fs = std::filesystem;
 using error::AppError;
@@ -364,4 +364,4 @@ CutResult<> refuse_audio_only_in_opus(const fs::path& session_dir, const records
     return std::unexpected(AppError::config("this session's recorded audio is only in meeting.opus; it cannot be cut"));
 }
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

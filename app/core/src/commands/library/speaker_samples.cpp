@@ -3,7 +3,7 @@
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 namespace fs = std::filesystem;
 using error::AppError;
 
@@ -63,4 +63,4 @@ std::expected<std::string, AppError> speaker_sample_text(const state::AppState& 
     return std::move(audio->text);
 }
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

@@ -21,7 +21,7 @@
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/wav_io.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 namespace fs = std::filesystem;
 using error::AppError;
@@ -205,4 +205,4 @@ CutResult<SplitOutcome> split_session_command(state::AppState& app, state::Vault
     return outcome;
 }
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

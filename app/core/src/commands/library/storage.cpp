@@ -11,7 +11,7 @@
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
-namespace app_core::commands::storage {
+namespace app_core::commands::library {
 namespace {
 
 bool is_real_dir(const fs::path& p) {
@@ -170,4 +170,4 @@ std::string to_json(const DeleteRecordingsOutcome& o) {
     return nlohmann::ordered_json{{"deleted_sessions", o.deleted_sessions}, {"freed_bytes", o.freed_bytes}}.dump();
 }
 
-}  // namespace app_core::commands::storage
+}  // namespace app_core::commands::library

@@ -16,7 +16,7 @@
 #include "records/unicode_text.hpp"
 #include "records/uuid.hpp"
 
-namespace app_core::commands::tags {
+namespace app_core::commands::library {
 
 using records::Tag;
 
@@ -196,4 +196,4 @@ std::expected<void, AppError> assign_tags(const fs::path& profile, std::string_v
     return sessions::set_tag_ids(profile, session_id, tag_ids);
 }
 
-}  // namespace app_core::commands::tags
+}  // namespace app_core::commands::library

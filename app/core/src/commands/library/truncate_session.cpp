@@ -10,7 +10,7 @@
 #include "logging/log.hpp"
 #include "syncsafe/confine.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 namespace fs = std::filesystem;
 using error::AppError;
@@ -68,4 +68,4 @@ CutResult<TruncateOutcome> truncate_session_command(state::AppState& app, state:
     return outcome;
 }
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

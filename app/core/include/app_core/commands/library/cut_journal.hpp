@@ -16,7 +16,7 @@
 
 #include "app_core/commands/library/session_cut.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 inline constexpr std::string_view CUT_JOURNAL = "cut.journal.json";
 inline constexpr std::string_view CUT_STAGING = ".cut";
@@ -62,4 +62,4 @@ CutResult<> roll_forward_cut(const std::filesystem::path& session_dir, const Cut
 // is rolled back or forward, and the abandoned staging and trash folders go.
 void recover_interrupted_operations(const std::filesystem::path& profile);
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

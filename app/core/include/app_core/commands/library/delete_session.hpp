@@ -10,7 +10,7 @@
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 inline constexpr std::string_view SESSION_LOG_TARGET = "app_core::commands::session";
 
@@ -33,4 +33,4 @@ std::expected<void, error::AppError> delete_session_command(state::AppState& app
                                                             recording::ActiveRecordingHandle& active,
                                                             const pipeline::Services& services, std::string_view session_id);
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

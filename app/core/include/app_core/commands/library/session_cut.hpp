@@ -18,7 +18,7 @@
 #include "records/transcript.hpp"
 #include "syncsafe/syncsafe.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 template <class T = void>
 using CutResult = std::expected<T, error::AppError>;
@@ -133,4 +133,4 @@ void clip_cut_chunk_segments(records::SessionTranscript& transcript, std::uint32
 // it cannot be cut".
 CutResult<> refuse_audio_only_in_opus(const std::filesystem::path& session_dir, const records::SessionManifest& manifest);
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

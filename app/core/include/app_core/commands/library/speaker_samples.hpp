@@ -9,7 +9,7 @@
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 // Up to 5 s of the cluster's speech as a 16 kHz mono 16-bit WAV file (44-byte header); Config
 // "No clear audio for this voice." when there is none.
@@ -22,4 +22,4 @@ std::expected<std::string, error::AppError> speaker_sample_text(const state::App
 // The samples as a canonical PCM WAV file.
 std::vector<std::uint8_t> wav_bytes(const std::vector<std::int16_t>& samples, std::uint32_t sample_rate);
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

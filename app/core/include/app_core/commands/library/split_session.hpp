@@ -10,7 +10,7 @@
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 struct SplitOutcome {
     std::string new_session_id;
@@ -37,4 +37,4 @@ CutResult<SplitOutcome> split_session_at(state::AppState& app, std::string_view 
 CutResult<SplitOutcome> split_session_command(state::AppState& app, state::VaultState& vault, events::EventBus& bus,
                                               recording::ActiveRecordingHandle& active, std::string_view session_id, std::uint64_t cut_ms);
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library

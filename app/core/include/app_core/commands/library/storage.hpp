@@ -10,7 +10,7 @@
 #include "app_core/error.hpp"
 #include "app_core/events.hpp"
 
-namespace app_core::commands::storage {
+namespace app_core::commands::library {
 
 namespace fs = std::filesystem;
 using error::AppError;
@@ -55,4 +55,4 @@ std::expected<DeleteRecordingsOutcome, AppError> delete_all_recordings(const fs:
 std::string to_json(const RecordingsStats& s);
 std::string to_json(const DeleteRecordingsOutcome& o);
 
-}  // namespace app_core::commands::storage
+}  // namespace app_core::commands::library

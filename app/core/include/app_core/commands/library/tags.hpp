@@ -12,7 +12,7 @@
 #include "jsonrec/codec.hpp"
 #include "records/tags.hpp"
 
-namespace app_core::commands::tags {
+namespace app_core::commands::library {
 
 namespace fs = std::filesystem;
 using error::AppError;
@@ -49,11 +49,11 @@ std::expected<void, AppError> adjust_use_counts(const fs::path& profile, const s
 // each tag it adds and taking 1 from each it drops; the same set in another order changes no count.
 std::expected<void, AppError> assign_tags(const fs::path& profile, std::string_view session_id, const std::vector<std::string>& tag_ids);
 
-}  // namespace app_core::commands::tags
+}  // namespace app_core::commands::library
 
 template <>
-struct jsonrec::Record<app_core::commands::tags::DeleteTagOutcome> {
-    using T = app_core::commands::tags::DeleteTagOutcome;
+struct jsonrec::Record<app_core::commands::library::DeleteTagOutcome> {
+    using T = app_core::commands::library::DeleteTagOutcome;
     static constexpr std::string_view name = "struct DeleteTagOutcome";
     static constexpr auto fields = std::make_tuple(field("dangling_session_count", &T::dangling_session_count));
 };

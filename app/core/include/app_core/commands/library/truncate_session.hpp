@@ -10,7 +10,7 @@
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
 
-namespace app_core::commands::session {
+namespace app_core::commands::library {
 
 struct TruncateOutcome {
     std::uint64_t chunks_removed = 0;  // chunks that started after the cut, dropped whole
@@ -32,4 +32,4 @@ CutResult<TruncateOutcome> truncate_session_command(state::AppState& app, state:
                                                     recording::ActiveRecordingHandle& active, std::string_view session_id,
                                                     std::uint64_t cut_ms);
 
-}  // namespace app_core::commands::session
+}  // namespace app_core::commands::library
