@@ -18,7 +18,6 @@
 namespace {
 
 namespace fin = app_core::commands::finalize;
-namespace lib = app_core::commands::library;
 namespace fs = std::filesystem;
 using app_core_test::FakeCalls;
 using Events = std::vector<std::pair<std::string, std::string>>;
@@ -181,11 +180,11 @@ TEST(FinalizeStatusView, CorrectedByTheManifest) {
         if (!c.manifest.empty()) {
             ASSERT_TRUE(syncsafe::write(d / "s/manifest.json", c.manifest));
         }
-        auto view = lib::read_finalize_status_view(d / "s");
+        auto view = app_core::commands::finalize::read_finalize_status_view(d / "s");
         ASSERT_TRUE(view) << c.manifest;
         EXPECT_EQ(fin::encode_status(*view), c.expected) << c.stage << " " << c.manifest;
     }
-    EXPECT_FALSE(lib::read_finalize_status_view(d / "none"));
+    EXPECT_FALSE(app_core::commands::finalize::read_finalize_status_view(d / "none"));
 }
 
 TEST(ProgressEvent, NameAndPayloadAndRefusedNames) {

@@ -34,18 +34,18 @@ struct Profile {
 }  // namespace
 
 TEST(ProviderDefaults, ByExactId) {
-    auto groq = app_core::state::default_provider_config("groq");
+    auto groq = app_core::commands::llm::default_provider_config("groq");
     ASSERT_TRUE(groq);
     EXPECT_EQ(groq->model, "llama-3.3-70b-versatile");
     EXPECT_EQ(groq->base_url, "https://api.groq.com/openai/v1");
     EXPECT_EQ(groq->key_variable, "GROQ_API_KEY");
-    EXPECT_EQ(app_core::state::default_provider_config("openai")->key_variable, "OPENAI_API_KEY");
-    EXPECT_EQ(app_core::state::default_provider_config("anthropic")->model, "claude-sonnet-4-6");
-    EXPECT_EQ(app_core::state::default_provider_config("lm_studio")->model, "local-model");
-    EXPECT_EQ(app_core::state::default_provider_config("lm_studio")->key_variable, "");
-    EXPECT_EQ(app_core::state::default_provider_config("ollama")->model, "llama3.1");
-    EXPECT_FALSE(app_core::state::default_provider_config("tamsu_gateway"));
-    EXPECT_FALSE(app_core::state::default_provider_config("Groq"));
+    EXPECT_EQ(app_core::commands::llm::default_provider_config("openai")->key_variable, "OPENAI_API_KEY");
+    EXPECT_EQ(app_core::commands::llm::default_provider_config("anthropic")->model, "claude-sonnet-4-6");
+    EXPECT_EQ(app_core::commands::llm::default_provider_config("lm_studio")->model, "local-model");
+    EXPECT_EQ(app_core::commands::llm::default_provider_config("lm_studio")->key_variable, "");
+    EXPECT_EQ(app_core::commands::llm::default_provider_config("ollama")->model, "llama3.1");
+    EXPECT_FALSE(app_core::commands::llm::default_provider_config("tamsu_gateway"));
+    EXPECT_FALSE(app_core::commands::llm::default_provider_config("Groq"));
 }
 
 TEST(EffectiveConfig, KeyBaseAndModelOrder) {

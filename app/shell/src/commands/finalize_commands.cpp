@@ -63,7 +63,7 @@ Answer read_finalize_status(Call& call, const nlohmann::json& args) {
     if (!id) return std::unexpected(id.error());
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    auto status = app_core::commands::library::read_finalize_status_view(app_core::paths::session_dir((*state)->profile_dir(), *id));
+    auto status = app_core::commands::finalize::read_finalize_status_view(app_core::paths::session_dir((*state)->profile_dir(), *id));
     return status ? parsed(fin::encode_status(*status)) : null_answer();
 }
 

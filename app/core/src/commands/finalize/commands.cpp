@@ -121,7 +121,7 @@ void mark_session_complete(const state::AppState& app, const std::string& sessio
 
 }  // namespace app_core::commands::finalize
 
-namespace app_core::commands::library {
+namespace app_core::commands::finalize {
 
 std::optional<finalize::FinalizeStatus> read_finalize_status_view(const std::filesystem::path& session_dir) {
     auto status = finalize::read_finalize_status(session_dir);
@@ -132,4 +132,4 @@ std::optional<finalize::FinalizeStatus> read_finalize_status_view(const std::fil
     return finalize::FinalizeStatus{"done", 1.0f, std::nullopt, status->updated_at_unix};
 }
 
-}  // namespace app_core::commands::library
+}  // namespace app_core::commands::finalize

@@ -31,7 +31,7 @@ std::expected<ProviderClient, AppError> resolve_provider_client(ProviderKind kin
         case ProviderKind::openai:
         case ProviderKind::anthropic:
             if (!config->api_key)
-                return std::unexpected(AppError::config(fmt::format("{} not set and no vault entry", state::default_provider_config(id)->key_variable)));
+                return std::unexpected(AppError::config(fmt::format("{} not set and no vault entry", commands::llm::default_provider_config(id)->key_variable)));
             break;
         case ProviderKind::ollama:
             // A local server: a stored key is never sent.

@@ -8,7 +8,7 @@
 #include "jsonrec/utf8.hpp"
 #include "providers_http/endpoints.hpp"
 
-namespace app_core::state {
+namespace app_core::commands::llm {
 
 std::optional<ProviderDefaults> default_provider_config(std::string_view id) {
     auto defaults = [&](std::string_view model, std::string_view var) {
@@ -22,7 +22,7 @@ std::optional<ProviderDefaults> default_provider_config(std::string_view id) {
     return std::nullopt;
 }
 
-}  // namespace app_core::state
+}  // namespace app_core::commands::llm
 
 namespace app_core::commands::llm {
 namespace {
@@ -53,7 +53,7 @@ std::expected<EffectiveConfig, AppError> effective_config(ProviderKind kind, con
                                                           const std::optional<std::string>& base_override,
                                                           const std::optional<ProviderConfig>& stored) {
     const auto id = kind_id(kind);
-    auto defaults = state::default_provider_config(id);
+    auto defaults = commands::llm::default_provider_config(id);
     if (!defaults)
         return std::unexpected(AppError::config(fmt::format("{} isn't a summary provider. Try: anthropic, openai, lm_studio, ollama", id)));
 
@@ -108,7 +108,7 @@ std::expected<std::unique_ptr<summarize::chat::ChatBackend>, AppError> build_cha
     const bool needs_key =
         resolved.kind == ProviderKind::groq || resolved.kind == ProviderKind::openai || resolved.kind == ProviderKind::anthropic;
     if (needs_key && !config->api_key) {
-        const auto defaults = state::default_provider_config(kind_id(resolved.kind));
+        const auto defaults = commands::llm::default_provider_config(kind_id(resolved.kind));
         return std::unexpected(AppError::config(fmt::format("{} not set and no vault entry", defaults->key_variable)));
     }
     auto backend = summarize::chat::new_chat_backend(resolved.kind != ProviderKind::anthropic, std::move(config->api_key),

@@ -64,7 +64,7 @@ std::expected<records::AnalysisResult, AppError> run_analysis(const state::AppSt
     if (!backend) return std::unexpected(backend.error());
     // Only labels the engine's intermediate summary; the request carries the backend's own model.
     const auto provider = llm::kind_id(resolved->kind);
-    const auto defaults = state::default_provider_config(provider);
+    const auto defaults = commands::llm::default_provider_config(provider);
     const std::string model = defaults ? defaults->model : "local-model";
 
     const auto now = static_cast<std::int64_t>(machine::unix_now());

@@ -51,7 +51,7 @@ std::string client_model(const llm::ResolvedProvider& resolved, const std::optio
     if (resolved.kind == ProviderKind::tamsu_gateway) return std::string(commands::llm::GATEWAY_MODEL);
     if (asked) return *asked;
     if (resolved.config && resolved.config->model) return *resolved.config->model;
-    return state::default_provider_config(llm::kind_id(resolved.kind))->model;
+    return commands::llm::default_provider_config(llm::kind_id(resolved.kind))->model;
 }
 
 std::expected<void, AppError> store_summary(const state::AppState& app, std::string_view session_id, const SessionSummary& summary) {

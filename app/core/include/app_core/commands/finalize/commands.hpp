@@ -43,10 +43,10 @@ void mark_session_complete(const state::AppState& app, const std::string& sessio
 
 }  // namespace app_core::commands::finalize
 
-namespace app_core::commands::library {
+namespace app_core::commands::finalize {
 
 // The stored status, read as "done" when it is in a middle stage but the manifest says finalized and
 // not interrupted.
 std::optional<finalize::FinalizeStatus> read_finalize_status_view(const std::filesystem::path& session_dir);
 
-}  // namespace app_core::commands::library
+}  // namespace app_core::commands::finalize

@@ -17,7 +17,7 @@
 #include "records/provider_config.hpp"
 #include "summarize/chat.hpp"
 
-namespace app_core::state {
+namespace app_core::commands::llm {
 
 struct ProviderDefaults {
     std::string model;
@@ -28,7 +28,7 @@ struct ProviderDefaults {
 // environment variable: OPENAI_API_KEY belongs to OpenAI and is not sent to a local server.
 std::optional<ProviderDefaults> default_provider_config(std::string_view provider_id);
 
-}  // namespace app_core::state
+}  // namespace app_core::commands::llm
 
 namespace app_core::commands::llm {
 
