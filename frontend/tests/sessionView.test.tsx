@@ -76,7 +76,6 @@ const props = (over: Partial<SessionViewProps> = {}): SessionViewProps => ({
   sessionId: "s1",
   onMetaChanged: vi.fn(),
   onStartSummarize: vi.fn(),
-  processing: false,
   onDeleted: vi.fn(),
   ...over,
 });

@@ -6,7 +6,7 @@ import { MicLevelMeter } from "../components/MicLevelMeter";
 import type { Rec } from "./frame";
 import { isProviderConfigured, providerRows } from "./providers";
 import { NO_LEVEL, dbfsText, levelOrigin, overrideStart, providerChoices, type SpeechLevel } from "./recordings";
-import type { SectionContext } from "./sections";
+import type { SectionContext } from "./sectionContext";
 import { SettingsGroup, SettingsRow, ToggleSwitch } from "./SettingsLayout";
 import { NoSoundServer } from "../components/NoSoundServer";
 

@@ -6,7 +6,8 @@ import { errorText, failureCause } from "../api/format";
 import { askConfirm } from "../stores/confirm";
 import { refreshProviderStatus } from "../stores/providerStatus";
 import { RecordSaver, SETTINGS_SECTIONS, sectionOf, withField, type Rec, type SectionName } from "./frame";
-import { SECTION_VIEWS, type SectionContext } from "./sections";
+import { SECTION_VIEWS } from "./sections";
+import type { SectionContext } from "./sectionContext";
 import { ASR_MODELS_CHANGED } from "./AsrModelList";
 import "../styles/settings.css";
 

@@ -30,7 +30,6 @@ export interface LibraryViewProps {
   onSelect: (sessionId: string) => void;
   onOpenSearch: (query: string) => void;
   onStartSummarize: (sessionId: string, title: string, mode: ProcessingMode, promptId?: string | null) => void;
-  processingIds: string[];
   onNavigateToProviders?: () => void;
 }
 
@@ -191,7 +190,6 @@ export function LibraryView(p: LibraryViewProps) {
               focus={selected === p.selectedId ? p.focus : null}
               onMetaChanged={() => void load(false)}
               onStartSummarize={p.onStartSummarize}
-              processing={p.processingIds.includes(selected)}
               onNavigateToProviders={p.onNavigateToProviders}
               onDeleted={(id) => {
                 if (id === p.selectedId) p.onSelect("");

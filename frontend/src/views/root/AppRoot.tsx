@@ -20,7 +20,6 @@ import { UnlockScreen } from "../gates/UnlockScreen";
 import { SettingsView } from "../../settings/SettingsView";
 import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
-import { Unavailable } from "../unavailable/Unavailable";
 import { HistoryView } from "../history/HistoryView";
 import { WorkflowsView } from "../workflows/WorkflowsView";
 import { CalendarView } from "../calendar/CalendarView";
@@ -269,15 +268,6 @@ export function AppRoot() {
   );
 }
 
-const TITLES: Record<string, string> = {
-  library: "Library",
-  recording: "Record",
-  calendar: "Calendar",
-  search: "Search",
-  history: "History",
-  workflows: "Workflows",
-  analyzer: "Analyzer",
-};
 
 // The record view reads its seed when it mounts: a seed for another event mounts it afresh.
 const seedKey = (s?: EventSeed) => (s?.calendar_link ? `${s.calendar_link.provider}/${s.calendar_link.event_id}` : "");
@@ -314,7 +304,6 @@ function RouteView(p: {
             void startProcessing({ sessionId, title, mode, alreadyStopped: true });
           } else void startProcessing({ sessionId, title, mode, promptId });
         }}
-        processingIds={[]}
         onNavigateToProviders={() => p.navigate({ name: "settings", section: "Providers" })}
       />
     );
@@ -329,6 +318,5 @@ function RouteView(p: {
   const toProviders = () => p.navigate({ name: "settings", section: "Providers" });
   if (route.name === "search")
     return <SearchView initialQuery={route.query} onOpenSession={(sessionId, focus) => p.navigate({ name: "library", sessionId, focus })} onOpenProviders={toProviders} />;
-  if (route.name === "analyzer") return <AnalyzerView onOpenSession={(sessionId) => p.navigate({ name: "library", sessionId })} onOpenProviders={toProviders} />;
-  return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
+  return <AnalyzerView onOpenSession={(sessionId) => p.navigate({ name: "library", sessionId })} onOpenProviders={toProviders} />;
 }

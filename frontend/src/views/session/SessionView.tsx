@@ -45,7 +45,6 @@ export interface SessionViewProps {
   sessionId: string;
   onMetaChanged: () => void;
   onStartSummarize: (sessionId: string, title: string, mode: ProcessingMode, promptId?: string | null) => void;
-  processing: boolean;
   onDeleted: (sessionId: string) => void;
   onNavigateToProviders?: () => void;
   focus?: FocusRequest | null;
@@ -91,7 +90,7 @@ export function SessionView(p: SessionViewProps) {
   const [focusQuery, setFocusQuery] = useState<string | null>(null);
   const [focusSeekMs, setFocusSeekMs] = useState<number | null>(null);
 
-  const busy = saving || p.processing || held;
+  const busy = saving || held;
   const finalizing = finalizingPhase || held;
   const manifest = d.view?.manifest_json;
   const created = typeof manifest?.created_at_unix_seconds === "number" ? manifest.created_at_unix_seconds : null;
