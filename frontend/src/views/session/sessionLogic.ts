@@ -92,3 +92,12 @@ export function audioErrorText(code: number, message?: string | null): string {
   const name = names[code] ?? `unknown (${code})`;
   return message ? `${name}: ${message}` : name;
 }
+
+/** A player position or length as m:ss (h:mm:ss from an hour on); null while the length is unknown. */
+export function playerClock(seconds: number): string | null {
+  if (!Number.isFinite(seconds) || seconds < 0) return null;
+  const s = Math.floor(seconds);
+  const two = (n: number) => String(n).padStart(2, "0");
+  const h = Math.floor(s / 3600);
+  return h > 0 ? `${h}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}` : `${Math.floor(s / 60)}:${two(s % 60)}`;
+}
