@@ -30,7 +30,7 @@ export function SpeechLevelCalibration({ sources, defaultMic }: { sources: Rec[]
   const reload = useCallback(async () => {
     try {
       const l = await api.speechLevelsList();
-      if (Array.isArray(l)) setLevels(l as SpeechLevel[]);
+      if (Array.isArray(l)) setLevels(l);
     } catch {
       // The old list stays.
     }

@@ -59,7 +59,7 @@ export function LibraryView(p: LibraryViewProps) {
 
   const load = useCallback(async (quiet: boolean) => {
     try {
-      const l = sortSessions(((await api.listSessions()) as SessionEntry[]) ?? []);
+      const l = sortSessions((await api.listSessions()) ?? []);
       lastList = l;
       for (const s of l) seen.current.add(s.session_id);
       setList(l);

@@ -58,7 +58,7 @@ export function NotebookHead(p: NotebookHeadProps) {
       .sessionMetaGet(sessionId)
       .then((m) => {
         if (!mounted) return;
-        const meta = m as { title?: string | null; tag_ids?: string[] } | null;
+        const meta = m;
         setTitle(meta?.title ?? "");
         setSavedTitle(meta?.title ?? "");
         setTagIds(Array.isArray(meta?.tag_ids) ? meta.tag_ids : []);

@@ -7,7 +7,6 @@ import { SplitPane } from "../../components/live/SplitPane";
 import { MicActivityWaveform } from "../../components/MicActivityWaveform";
 import { addPauseMarker, liveTranscript, resetLiveTranscript, subscribeLiveTranscript } from "../../stores/liveTranscript";
 import { showNotice } from "../../stores/notices";
-import type { RecordingSnapshot } from "../../stores/recordingSnapshot";
 import type { Tag } from "../../stores/tags";
 import { useNotesSaver } from "./useNotesSaver";
 import "../../styles/recording.css";
@@ -63,7 +62,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
     api
       .recordingSnapshot()
       .then((snap) => {
-        const s = snap as RecordingSnapshot | null;
+        const s = snap;
         if (!mounted || stageRef.current !== "picking" || (s?.state !== "recording" && s?.state !== "paused") || !s.session_id) return;
         const id = s.session_id;
         if (liveTranscript().sessionId !== id) resetLiveTranscript(id);
@@ -92,7 +91,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
     setStage("starting");
     const req = buildStartRequest({ micId: sources.selected, onlyMe, title: startTitle, tagIds: startTags.map((t) => t.id), seed: eventSeed });
     try {
-      const r = (await api.startRecording(req)) as RecordingSnapshot;
+      const r = await api.startRecording(req);
       const id = r?.session_id ?? null;
       resetLiveTranscript(id);
       const tagIds = Array.isArray(req.tag_ids) ? (req.tag_ids as string[]) : [];

@@ -57,7 +57,7 @@ export function useMicSources(): MicSources {
       .then(([sources, ms]) => {
         if (!mounted) return;
         const list = micsOf(sources);
-        const s = (ms as { settings?: RecordingMachineSettings } | null)?.settings ?? {};
+        const s: RecordingMachineSettings = ms?.settings ?? {};
         setMics(list);
         setSelected(pickMic(list, s.default_mic_source_id));
         setSettings(s);

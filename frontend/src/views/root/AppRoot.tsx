@@ -47,9 +47,9 @@ const UPDATE_EVERY_MS = 6 * 3600_000;
 export async function walkGates(): Promise<Phase> {
   if (!(await api.eulaStatus())) return "eula";
   if (!(await api.consentStatus())) return "consent";
-  const boot = (await api.bootstrapStatus()) as { has_bootstrap?: boolean };
+  const boot = await api.bootstrapStatus();
   if (!boot?.has_bootstrap) return "welcome";
-  const vault = (await api.vaultStatus()) as { vault_exists?: boolean; unlocked?: boolean };
+  const vault = await api.vaultStatus();
   if (!vault?.vault_exists) return "welcome";
   if (!vault.unlocked) return "unlock";
   return "main";
@@ -126,8 +126,7 @@ export function AppRoot() {
     api
       .currentRecording()
       .then((r) => {
-        const state = (r as { state?: string } | null)?.state;
-        if (!cancelled && (r === "recording" || r === "paused" || state === "recording" || state === "paused")) setRoute({ name: "recording" });
+        if (!cancelled && (r === "recording" || r === "paused")) setRoute({ name: "recording" });
       })
       .catch(() => undefined);
     api
@@ -136,7 +135,7 @@ export function AppRoot() {
       .catch(() => undefined);
     api
       .readSettings()
-      .then((s) => !cancelled && setNavOrder(((s as { nav_order?: string[] })?.nav_order ?? []) as string[]))
+      .then((s) => !cancelled && setNavOrder(s?.nav_order ?? []))
       .catch(() => undefined);
 
     const stops = [
@@ -157,9 +156,9 @@ export function AppRoot() {
       schedule(
         async () => {
           try {
-            const s = (await api.readSettings()) as { auto_update_check?: boolean };
+            const s = await api.readSettings();
             if (s?.auto_update_check === false) return;
-            const u = (await api.checkForUpdate()) as { update_available?: boolean; latest?: string; current?: string };
+            const u = await api.checkForUpdate();
             if (!cancelled && u?.update_available && u.latest && localStorage.getItem(IGNORED_UPDATE_KEY) !== u.latest)
               setUpdate({ latest: u.latest, current: u.current ?? "" });
           } catch {

@@ -74,7 +74,7 @@ export function SessionView(p: SessionViewProps) {
 
   const sides = useMemo(() => {
     const m: Record<string, string | undefined> = {};
-    for (const s of d.speakers ?? []) if (s.display_name) m[s.display_name] = (s.side as string | undefined) ?? undefined;
+    for (const s of d.speakers ?? []) if (s.display_name) m[s.display_name] = s.side ?? undefined;
     return m;
   }, [d.speakers]);
 

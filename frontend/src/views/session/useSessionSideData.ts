@@ -25,14 +25,11 @@ export function useSessionSideData(sessionId: string): SessionSideData {
   useEffect(() => {
     let live = true;
     summaryProviderStatus()
-      .then((a) => {
-        const s = a as { state: string; provider?: string | null; hint?: string | null };
-        if (live) setProvider({ configured: s.state === "Configured", state: s.state, provider: s.provider ?? null, hint: s.hint ?? null });
-      })
+      .then((s) => live && setProvider({ configured: s.state === "Configured", state: s.state, provider: s.provider ?? null, hint: s.hint ?? null }))
       .catch(() => live && setProviderFailed(true));
     api
       .listPrompts()
-      .then((l) => live && setPrompts((l as Prompt[]) ?? []))
+      .then((l) => live && setPrompts(l ?? []))
       .catch((e) => showNotice({ id: "session-prompts", severity: "error", title: "Couldn't load the summary prompts", body: failureCause(e) }));
     return () => {
       live = false;
@@ -44,10 +41,7 @@ export function useSessionSideData(sessionId: string): SessionSideData {
     let live = true;
     api
       .liveChatLoad(sessionId)
-      .then((t) => {
-        const msgs = (t as { messages?: unknown[] } | null)?.messages;
-        if (live) setHasChat(Array.isArray(msgs) && msgs.length > 0);
-      })
+      .then((t) => live && setHasChat(Array.isArray(t?.messages) && t.messages.length > 0))
       .catch((e) => live && showNotice({ id: `session-chat:${sessionId}`, severity: "error", title: "Couldn't load this meeting's chat", body: failureCause(e) }));
     return () => {
       live = false;
