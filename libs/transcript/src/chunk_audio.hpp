@@ -33,10 +33,4 @@ std::span<const std::int16_t> span_ms(const wav_io::DecodedWavI16& wav, std::uin
 // RMS below 1e-9.
 float rms_level(std::span<const std::int16_t> samples);
 
-inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t sum = std::uint64_t{a} + b;
-    return sum > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(sum);
-}
-inline std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-
 }  // namespace transcript::chunk_audio

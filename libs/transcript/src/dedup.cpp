@@ -6,12 +6,13 @@
 #include "chunk_audio.hpp"
 #include "transcript/text.hpp"
 #include "transcript/unicode.hpp"
+#include "numeric/saturating.hpp"
 
 namespace transcript::dedup {
 namespace {
 
-using chunk_audio::saturating_add;
-using chunk_audio::saturating_sub;
+using numeric::add_sat;
+using numeric::sub_sat;
 
 constexpr std::size_t kPreviousWords = 12;
 constexpr std::size_t kMinRepeat = 3;
@@ -22,7 +23,7 @@ constexpr std::uint32_t kLeadMs = 120;
 constexpr std::uint32_t kTailMs = 220;
 
 bool overlaps(const records::Segment& w, const records::Segment& s, std::uint32_t slack) {
-    return s.end_ms >= saturating_sub(w.start_ms, slack) && saturating_add(w.end_ms, slack) >= s.start_ms;
+    return s.end_ms >= sub_sat<std::uint32_t>(w.start_ms, slack) && add_sat<std::uint32_t>(w.end_ms, slack) >= s.start_ms;
 }
 
 // Keeps each segment unless a similar overlapping segment on the other track exists and this copy
@@ -63,7 +64,7 @@ std::vector<records::Segment> trim_seam_repeats(const std::vector<records::Segme
                                                 std::uint64_t& dropped) {
     std::vector<records::Segment> out;
     for (const auto& seg : segments) {
-        if (out.empty() || seg.start_ms >= saturating_add(out.back().end_ms, slack_ms)) {
+        if (out.empty() || seg.start_ms >= add_sat<std::uint32_t>(out.back().end_ms, slack_ms)) {
             out.push_back(seg);
             continue;
         }
@@ -102,7 +103,7 @@ std::vector<records::Segment> trim_seam_repeats(const std::vector<records::Segme
             text.append(pieces[i]);
         }
         cut.text = unicode::encode(text);
-        const std::uint64_t length = saturating_sub(seg.end_ms, seg.start_ms);
+        const std::uint64_t length = sub_sat<std::uint32_t>(seg.end_ms, seg.start_ms);
         cut.start_ms = static_cast<std::uint32_t>(seg.start_ms + k * length / pieces.size());
         out.push_back(std::move(cut));
     }
@@ -114,8 +115,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> tighten_to_speech(const w
     const std::uint32_t e = std::min(chunk_audio::duration_ms(wav), end_ms);
     if (start_ms >= e) return std::nullopt;
     std::vector<std::pair<std::uint32_t, float>> windows;
-    for (std::uint32_t t = start_ms; t < e; t = saturating_add(t, kWindowMs)) {
-        const std::uint32_t window_end = std::min(e, saturating_add(t, kWindowMs));
+    for (std::uint32_t t = start_ms; t < e; t = add_sat<std::uint32_t>(t, kWindowMs)) {
+        const std::uint32_t window_end = std::min(e, add_sat<std::uint32_t>(t, kWindowMs));
         windows.emplace_back(t, chunk_audio::rms_level(chunk_audio::span_ms(wav, t, window_end)));
         if (window_end == e) break;
     }
@@ -130,7 +131,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> tighten_to_speech(const w
         if (!first) first = t;
         last = t;
     }
-    return std::pair{std::max(start_ms, saturating_sub(*first, kLeadMs)), std::min(e, saturating_add(last, kTailMs))};
+    return std::pair{std::max(start_ms, sub_sat<std::uint32_t>(*first, kLeadMs)), std::min(e, add_sat<std::uint32_t>(last, kTailMs))};
 }
 
 std::vector<records::Segment> tighten_segments(std::vector<records::Segment> segments, const wav_io::DecodedWavI16& wav,

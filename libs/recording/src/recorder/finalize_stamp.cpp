@@ -9,16 +9,14 @@
 #include "logging/log.hpp"
 #include "recording/chunk_paths.hpp"
 #include "transcript/wav_io.hpp"
+#include "numeric/saturating.hpp"
 
 namespace recording::recorder {
 namespace {
 
 std::int64_t plus_secs(std::int64_t start, std::uint64_t secs) {
-    std::int64_t out = 0;
-    if (secs > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        __builtin_add_overflow(start, static_cast<std::int64_t>(secs), &out))
-        return std::numeric_limits<std::int64_t>::max();
-    return out;
+    if (secs > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
+    return numeric::add_sat(start, static_cast<std::int64_t>(secs));
 }
 
 // Whole seconds of audio that the header of the chunk's mic.wav declares, measured at `rate`. A

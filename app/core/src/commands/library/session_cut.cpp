@@ -16,6 +16,7 @@
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/wav_io.hpp"
+#include "numeric/saturating.hpp"
 
 namespace app_core::commands::session {
 
@@ -24,14 +25,7 @@ using error::AppError;
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kDerivedFiles[] = {"summary.json", "summary.md", "chapters.json", "transcript.md", "meeting.opus"};
-
-std::uint64_t saturate(unsigned __int128 v) { return v > kU64Max ? kU64Max : static_cast<std::uint64_t>(v); }
-
-std::int64_t clamp_i64(__int128 v) {
-    return static_cast<std::int64_t>(std::clamp<__int128>(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
-}
 
 // The tracks of a chunk in their fixed order.
 std::vector<std::string> tracks_of(const records::ChunkManifest& chunk) {
@@ -191,12 +185,12 @@ bool ComponentOrder::operator()(const std::string& a, const std::string& b) cons
 std::uint32_t working_rate(const records::SessionManifest& manifest) { return std::max<std::uint32_t>(manifest.sample_rate, 8000); }
 
 std::uint64_t cut_sample(std::uint64_t offset_ms, std::uint32_t rate) {
-    return saturate(static_cast<unsigned __int128>(offset_ms) * rate / 1000);
+    return numeric::saturate_cast<std::uint64_t>(static_cast<unsigned __int128>(offset_ms) * rate / 1000);
 }
 
 std::uint64_t chunk_start_ms(const records::SessionManifest& manifest, const records::ChunkManifest& chunk) {
     const __int128 diff = static_cast<__int128>(chunk.started_at_unix_seconds) - manifest.created_at_unix_seconds;
-    return diff <= 0 ? 0 : saturate(static_cast<unsigned __int128>(diff) * 1000);
+    return diff <= 0 ? 0 : numeric::saturate_cast<std::uint64_t>(static_cast<unsigned __int128>(diff) * 1000);
 }
 
 CutResult<records::SessionManifest> load_manifest_for_cut(const fs::path& session_dir, std::string_view session_id) {
@@ -274,7 +268,7 @@ void trim_cut_chunk(records::ChunkManifest& chunk, std::uint64_t offset_ms, std:
     const std::uint64_t duration = offset_ms / 1000 + (offset_ms % 1000 != 0);
     const std::uint64_t at = cut_sample(offset_ms, rate);
     chunk.duration_seconds = duration;
-    chunk.ended_at_unix_seconds = clamp_i64(static_cast<__int128>(chunk.started_at_unix_seconds) + duration);
+    chunk.ended_at_unix_seconds = numeric::saturate_cast<std::int64_t>(static_cast<__int128>(chunk.started_at_unix_seconds) + duration);
     if (chunk.mic_samples) chunk.mic_samples = std::min(*chunk.mic_samples, at);
     if (chunk.system_samples) chunk.system_samples = std::min(*chunk.system_samples, at);
 }
@@ -346,10 +340,10 @@ CutResult<KeptSide> copy_session_files(const fs::path& session_dir, records::Ses
     }
     const __int128 kept = static_cast<__int128>(d) - manifest.created_at_unix_seconds;
     if (clip_live_transcript(session_dir / "live_transcript.jsonl", staging / "live_transcript.jsonl",
-                             kept <= 0 ? 0 : saturate(static_cast<unsigned __int128>(kept) * 1000)))
+                             kept <= 0 ? 0 : numeric::saturate_cast<std::uint64_t>(static_cast<unsigned __int128>(kept) * 1000)))
         out.replace.push_back("live_transcript.jsonl");
     for (auto name : kDerivedFiles) out.remove.emplace_back(name);
-    out.kept_seconds = clamp_i64(kept);
+    out.kept_seconds = numeric::saturate_cast<std::int64_t>(kept);
     return out;
 }
 
