@@ -5,12 +5,12 @@
 #include <unicode/unistr.h>
 
 #include "tokenizer_parts.hpp"
-#include "transcript/unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace embeddings::tokenizer {
 namespace {
 
-namespace uni = transcript::unicode;
+namespace uni = text;
 
 // Control, format, surrogate and private-use characters; unassigned ones are kept, as the format's
 // own reader keeps them.

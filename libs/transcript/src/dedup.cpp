@@ -5,7 +5,7 @@
 
 #include "chunk_audio.hpp"
 #include "transcript/text.hpp"
-#include "transcript/unicode.hpp"
+#include "text/unicode.hpp"
 #include "numeric/saturating.hpp"
 
 namespace transcript::dedup {
@@ -29,7 +29,7 @@ bool overlaps(const records::Segment& w, const records::Segment& s, std::uint32_
 // Keeps each segment unless a similar overlapping segment on the other track exists and this copy
 // is quiet; the first similar segment decides.
 std::vector<records::Segment> filter_track(const std::vector<records::Segment>& own, const std::vector<records::Segment>& other,
-                                           const wav_io::DecodedWavI16& audio, float max_dbfs, bool drop_backchannels,
+                                           const wav::DecodedWavI16& audio, float max_dbfs, bool drop_backchannels,
                                            const DedupConfig& config, std::uint64_t& dropped) {
     std::vector<records::Segment> kept;
     for (const auto& w : own) {
@@ -69,17 +69,17 @@ std::vector<records::Segment> trim_seam_repeats(const std::vector<records::Segme
             continue;
         }
         std::vector<std::string> previous;
-        const std::u32string prev_chars = unicode::decode(out.back().text);
-        for (auto piece : unicode::split_white_space(prev_chars)) {
-            std::string w = normalize_word(unicode::encode(piece));
+        const std::u32string prev_chars = text::decode(out.back().text);
+        for (auto piece : text::split_white_space(prev_chars)) {
+            std::string w = normalize_word(text::encode(piece));
             if (!w.empty()) previous.push_back(std::move(w));
         }
         if (previous.size() > kPreviousWords) previous.erase(previous.begin(), previous.end() - kPreviousWords);
 
-        const std::u32string cur_chars = unicode::decode(seg.text);
-        const auto pieces = unicode::split_white_space(cur_chars);
+        const std::u32string cur_chars = text::decode(seg.text);
+        const auto pieces = text::split_white_space(cur_chars);
         std::vector<std::string> current;
-        for (auto piece : pieces) current.push_back(normalize_word(unicode::encode(piece)));
+        for (auto piece : pieces) current.push_back(normalize_word(text::encode(piece)));
 
         std::size_t k = 0;
         for (std::size_t n = std::min(previous.size(), pieces.size()); n >= kMinRepeat && k == 0; --n)
@@ -102,7 +102,7 @@ std::vector<records::Segment> trim_seam_repeats(const std::vector<records::Segme
             if (i > k) text.push_back(U' ');
             text.append(pieces[i]);
         }
-        cut.text = unicode::encode(text);
+        cut.text = text::encode(text);
         const std::uint64_t length = sub_sat<std::uint32_t>(seg.end_ms, seg.start_ms);
         cut.start_ms = static_cast<std::uint32_t>(seg.start_ms + k * length / pieces.size());
         out.push_back(std::move(cut));
@@ -110,7 +110,7 @@ std::vector<records::Segment> trim_seam_repeats(const std::vector<records::Segme
     return out;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> tighten_to_speech(const wav_io::DecodedWavI16& wav,
+std::optional<std::pair<std::uint32_t, std::uint32_t>> tighten_to_speech(const wav::DecodedWavI16& wav,
                                                                          std::uint32_t start_ms, std::uint32_t end_ms) {
     const std::uint32_t e = std::min(chunk_audio::duration_ms(wav), end_ms);
     if (start_ms >= e) return std::nullopt;
@@ -134,7 +134,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> tighten_to_speech(const w
     return std::pair{std::max(start_ms, sub_sat<std::uint32_t>(*first, kLeadMs)), std::min(e, add_sat<std::uint32_t>(last, kTailMs))};
 }
 
-std::vector<records::Segment> tighten_segments(std::vector<records::Segment> segments, const wav_io::DecodedWavI16& wav,
+std::vector<records::Segment> tighten_segments(std::vector<records::Segment> segments, const wav::DecodedWavI16& wav,
                                                std::uint64_t& trimmed) {
     const std::uint32_t duration = chunk_audio::duration_ms(wav);
     for (auto& seg : segments) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "transcript/text.hpp"
-#include "transcript/unicode.hpp"
+#include "text/unicode.hpp"
 #include "numeric/saturating.hpp"
 
 namespace transcript {
@@ -85,7 +85,7 @@ void write_run(std::string& out, const std::vector<Entry>& entries, std::size_t 
             ++para_chars;
         }
         para += e.text;
-        para_chars += unicode::count_chars(e.text);
+        para_chars += text::count_chars(e.text);
         previous_text = &e.text;
     }
     if (!para.empty()) close();

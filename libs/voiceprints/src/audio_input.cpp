@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 #include "voxseg/pipeline/pipeline.hpp"
 #include "numeric/saturating.hpp"
 
@@ -13,7 +13,7 @@ namespace voiceprints {
 
 std::expected<std::vector<std::int16_t>, VoiceprintError> read_wav(const std::filesystem::path& path, std::uint32_t start_ms,
                                                                    std::uint32_t end_ms, std::uint32_t max_ms) {
-    auto reader = transcript::wav_io::WavReader::open(path);
+    auto reader = wav::WavReader::open(path);
     if (!reader)
         return std::unexpected(VoiceprintError{VoiceprintError::Kind::Wav, path.string() + ": " + reader.error().source.text});
     const auto& h = reader->header();

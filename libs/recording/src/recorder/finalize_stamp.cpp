@@ -8,7 +8,7 @@
 
 #include "logging/log.hpp"
 #include "recording/chunk_paths.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 #include "numeric/saturating.hpp"
 
 namespace recording::recorder {
@@ -29,7 +29,7 @@ std::expected<std::uint32_t, RecordingError> declared_seconds(const SessionRoot&
         return std::unexpected(file.error());
     }
     const auto path = root.dir() / std::string(chunk.mic_wav_relative);
-    auto reader = transcript::wav_io::WavReader::open(std::move(*file), path);
+    auto reader = wav::WavReader::open(std::move(*file), path);
     if (!reader && reader.error().source.header_cut_short) {
         logging::warn("recording::recorder", "chunk {}: {} ends inside its WAV header ({}); counted as an empty chunk",
                       chunk.index, path.string(), reader.error().source.text);

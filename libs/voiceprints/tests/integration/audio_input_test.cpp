@@ -9,7 +9,7 @@
 
 #include "testing/onnx/voxseg_models.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voxseg/pipeline/pipeline.hpp"
 
@@ -67,7 +67,7 @@ TEST(ReadWav, WindowsOfAMonoFile) {
     Pcm ramp(16000);  // one second, sample i = i - 8000
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(static_cast<int>(i) - 8000);
     const auto path = dir / "mic.wav";
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(path, ramp, 16000));
+    ASSERT_TRUE(wav::write_wav_i16(path, ramp, 16000));
     struct Case {
         std::uint32_t start, end, max;
         std::size_t first, count;

@@ -15,7 +15,8 @@
 #include "syncsafe/confine.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "transcript/wav_io.hpp"
+#include "text/unicode.hpp"
+#include "wav/wav_io.hpp"
 #include "numeric/saturating.hpp"
 
 namespace app_core::commands::session {
@@ -59,7 +60,6 @@ CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& roo
         if (recording::leads_outside_session(file.error())) return std::nullopt;
         return fail(file.error().text);
     }
-    namespace wav = transcript::wav_io;
     auto reader = wav::WavReader::open(std::move(*file), full);
     if (!reader) return fail(reader.error().source.text);
     const auto& h = reader->header();
@@ -107,7 +107,7 @@ CutResult<> write_head(const fs::path& heads_dir, const std::string& relative, s
     const fs::path full = heads_dir / *syncsafe::confined_relative(relative);
     auto fail = [&](const std::string& text) { return std::unexpected(AppError::io(fmt::format("write {}: {}", full.string(), text))); };
     if (auto made = syncsafe::create_dir_all(full.parent_path()); !made) return fail(made.error().message());
-    auto writer = transcript::wav_io::WavStreamWriter::create(full, rate);
+    auto writer = wav::WavStreamWriter::create(full, rate);
     auto written = writer ? writer->append(head) : std::unexpected(writer.error());
     if (written) written = writer->finish();
     if (!written) return fail(written.error().source.text);
@@ -170,7 +170,7 @@ CutResult<bool> keep_edited_summary(const fs::path& session_dir, records::Sessio
     if (!notes.empty() && !notes.ends_with('\n')) notes += '\n';
     if (!notes.empty()) notes += '\n';
     notes += fmt::format("{}\n\nYou edited this summary by hand before the session was cut at {}. The cut kept it here; a new summary covers only what remains.\n\n{}\n",
-                         KEPT_SUMMARY_HEADING, clock_text(cut_ms), records::unicode::trim_white_space(summary->markdown));
+                         KEPT_SUMMARY_HEADING, clock_text(cut_ms), text::trim_white_space(summary->markdown));
     const fs::path out = staging / *rel;
     if (auto made = syncsafe::create_dir_all(out.parent_path()); !made) return std::unexpected(AppError::io(made.error().message()));
     if (auto w = syncsafe::write_atomic(out, notes); !w) return std::unexpected(AppError::io(w.error().message()));
@@ -225,7 +225,7 @@ bool audio_after_cut(const fs::path& session_dir, const records::ChunkManifest& 
         if (!syncsafe::confined_relative(relative)) continue;
         auto file = root->open_file(relative);
         if (!file) continue;
-        auto reader = transcript::wav_io::WavReader::open(std::move(*file), session_dir / relative);
+        auto reader = wav::WavReader::open(std::move(*file), session_dir / relative);
         if (!reader) continue;
         const auto& h = reader->header();
         const std::uint64_t frame_bytes = static_cast<std::uint64_t>(std::max<std::uint16_t>(h.channels, 1)) * std::max<std::uint16_t>(h.bits_per_sample / 8, 1);

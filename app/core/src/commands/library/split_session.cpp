@@ -19,7 +19,7 @@
 #include "syncsafe/confine.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 #include "numeric/saturating.hpp"
 
 namespace app_core::commands::session {
@@ -91,7 +91,7 @@ CutResult<> write_tail(const fs::path& target_dir, const std::string& relative, 
     const fs::path folder = path.parent_path();
     if (auto made = syncsafe::create_dir_all(folder); !made)
         return std::unexpected(AppError::io(fmt::format("create {}: {}", folder.string(), made.error().message())));
-    auto writer = transcript::wav_io::WavStreamWriter::create(path, rate);
+    auto writer = wav::WavStreamWriter::create(path, rate);
     auto written = writer ? writer->append(samples) : std::unexpected(writer.error());
     if (written) written = writer->finish();
     if (!written) return std::unexpected(AppError::io(fmt::format("write {}: {}", path.string(), written.error().source.text)));
