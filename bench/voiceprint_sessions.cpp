@@ -22,8 +22,8 @@
 #include "testing/onnx/voiceprint_model.hpp"
 #include "testing/onnx/voxseg_models.hpp"
 #include "testing/temp_dir.hpp"
-#include "wav/wav_io.hpp"
 #include "voiceprints/model.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "syncsafe/syncsafe.hpp"
 #include "text/utf8.hpp"
 #include "transcript/casing.hpp"
 #include "transcript/text.hpp"

@@ -1,6 +1,6 @@
 // Finding a tokenizer's added tokens (such as "[SEP]") in text before the model sees it.
-#include "tokenizer_parts.hpp"
 #include "text/unicode.hpp"
+#include "tokenizer_parts.hpp"
 
 namespace embeddings::tokenizer {
 namespace {

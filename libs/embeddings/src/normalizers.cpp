@@ -4,8 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "tokenizer_parts.hpp"
 #include "text/unicode.hpp"
+#include "tokenizer_parts.hpp"
 
 namespace embeddings::tokenizer {
 namespace {

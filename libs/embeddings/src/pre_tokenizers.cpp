@@ -1,8 +1,8 @@
 // The pre-tokenizers of tokenizer.json: where normalised text is cut into words.
 #include <unicode/uchar.h>
 
-#include "tokenizer_parts.hpp"
 #include "text/unicode.hpp"
+#include "tokenizer_parts.hpp"
 
 namespace embeddings::tokenizer {
 namespace {

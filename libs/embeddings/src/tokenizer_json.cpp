@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 #include "tokenizer_parts.hpp"
-#include "text/unicode.hpp"
 
 namespace embeddings {
 namespace {

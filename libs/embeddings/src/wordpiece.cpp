@@ -1,6 +1,6 @@
 // WordPiece: each word becomes the longest vocabulary entries that spell it, left to right.
-#include "tokenizer_parts.hpp"
 #include "text/unicode.hpp"
+#include "tokenizer_parts.hpp"
 
 namespace embeddings::tokenizer {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "logging/log.hpp"
-#include "xcorr/gcc_phat.hpp"
 #include "numeric/saturating.hpp"
+#include "xcorr/gcc_phat.hpp"
 
 namespace recording::live_pipeline {
 namespace {

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "jsonrec/jsonrec.hpp"
-#include "records/uuid.hpp"
 #include "numeric/saturating.hpp"
+#include "records/uuid.hpp"
 
 namespace records {
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "transcript/text.hpp"
 #include "text/unicode.hpp"
+#include "transcript/text.hpp"
 
 namespace transcript::backchannel {
 namespace {

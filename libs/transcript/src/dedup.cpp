@@ -4,9 +4,9 @@
 #include <string>
 
 #include "chunk_audio.hpp"
-#include "transcript/text.hpp"
-#include "text/unicode.hpp"
 #include "numeric/saturating.hpp"
+#include "text/unicode.hpp"
+#include "transcript/text.hpp"
 
 namespace transcript::dedup {
 namespace {

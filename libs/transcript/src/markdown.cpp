@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "transcript/text.hpp"
-#include "text/unicode.hpp"
 #include "numeric/saturating.hpp"
+#include "text/unicode.hpp"
+#include "transcript/text.hpp"
 
 namespace transcript {
 namespace {

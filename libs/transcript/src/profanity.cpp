@@ -1,5 +1,5 @@
-#include "transcript/text.hpp"
 #include "text/unicode.hpp"
+#include "transcript/text.hpp"
 
 namespace transcript::profanity {
 namespace {

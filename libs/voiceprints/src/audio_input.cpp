@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "wav/wav_io.hpp"
-#include "voxseg/pipeline/pipeline.hpp"
 #include "numeric/saturating.hpp"
+#include "voxseg/pipeline/pipeline.hpp"
+#include "wav/wav_io.hpp"
 
 namespace voiceprints {
 

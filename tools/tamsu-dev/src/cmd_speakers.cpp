@@ -15,8 +15,8 @@
 #include "jsonrec/jsonrec.hpp"
 #include "record_output.hpp"
 #include "registry.hpp"
-#include "wav/wav_io.hpp"
 #include "vault_access.hpp"
+#include "wav/wav_io.hpp"
 
 namespace tamsu_dev {
 namespace {

@@ -9,10 +9,10 @@
 #include "registry.hpp"
 #include "voxseg_pipeline.hpp"
 #include "testing/onnx/voxseg_models.hpp"
-#include "wav/wav_io.hpp"
 #include "voxseg/inference/models.hpp"
 #include "voxseg/pipeline/infer.hpp"
 #include "voxseg/powerset.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 

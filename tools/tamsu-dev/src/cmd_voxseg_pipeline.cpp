@@ -8,13 +8,13 @@
 #include <cmath>
 #include <limits>
 
-#include "wav/wav_io.hpp"
 #include "voxseg/clustering/ahc.hpp"
 #include "voxseg/clustering/plda.hpp"
 #include "voxseg/pipeline/pipeline.hpp"
 #include "voxseg/pipeline/post_inference.hpp"
 #include "voxseg/segment.hpp"
 #include "voxseg_pipeline.hpp"
+#include "wav/wav_io.hpp"
 
 namespace tamsu_dev {
 namespace {

@@ -9,9 +9,9 @@
 #include "app_core/commands/voiceprints/segments.hpp"
 #include "testing/onnx/voiceprint_model.hpp"
 #include "testing/temp_dir.hpp"
-#include "wav/wav_io.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "records/summary.hpp"
 #include "support/finalize_fixture.hpp"
 #include "support/shell_app.hpp"
-#include "wav/wav_io.hpp"
 #include "tamsu_app/workflow_handoff.hpp"
 #include "testing/fake_provider.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "text/unicode.hpp"
 #include "logging/log.hpp"
+#include "text/unicode.hpp"
 
 namespace providers_local::parakeet::asr {
 namespace {

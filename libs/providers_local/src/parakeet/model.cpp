@@ -9,9 +9,9 @@
 #include <fstream>
 #include <limits>
 
+#include "logging/log.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
-#include "logging/log.hpp"
 
 namespace providers_local::parakeet::model {
 namespace {

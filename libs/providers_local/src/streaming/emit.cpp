@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text/unicode.hpp"
 #include "live_asr/blocking.hpp"
+#include "text/unicode.hpp"
 #include "transcript/text.hpp"
 
 namespace providers_local::streaming::emit {

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "text/unicode.hpp"
-#include "text/utf8.hpp"
 #include "live_asr/blocking.hpp"
 #include "logging/log.hpp"
 #include "providers_local/streaming/agreement.hpp"
@@ -17,6 +15,8 @@
 #include "providers_local/streaming/pacing.hpp"
 #include "providers_local/streaming/speech_end.hpp"
 #include "providers_local/streaming/window.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace providers_local::streaming::transcriber {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "numeric/saturating.hpp"
 #include "recording/chunk_paths.hpp"
 #include "wav/wav_io.hpp"
-#include "numeric/saturating.hpp"
 
 namespace recording::recorder {
 namespace {

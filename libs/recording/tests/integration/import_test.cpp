@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "recording/import.hpp"
-#include "wav/wav_io.hpp"
 #include "testing/temp_dir.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "testing/onnx/voxseg_models.hpp"
 #include "testing/temp_dir.hpp"
-#include "wav/wav_io.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voxseg/pipeline/pipeline.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 

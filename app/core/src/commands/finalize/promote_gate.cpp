@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "logging/log.hpp"
+#include "numeric/saturating.hpp"
 #include "recording/live_transcript.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/promote.hpp"
-#include "numeric/saturating.hpp"
 
 namespace app_core::commands::finalize {
 namespace {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app_core/commands/library/session_id.hpp"
+#include "numeric/saturating.hpp"
 #include "recording/chunk_paths.hpp"
 #include "records/list_walks.hpp"
 #include "records/summary.hpp"
@@ -17,7 +18,6 @@
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
 #include "wav/wav_io.hpp"
-#include "numeric/saturating.hpp"
 
 namespace app_core::commands::session {
 

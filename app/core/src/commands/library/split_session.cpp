@@ -14,13 +14,13 @@
 #include "app_core/paths.hpp"
 #include "cut_access.hpp"
 #include "logging/log.hpp"
+#include "numeric/saturating.hpp"
 #include "records/transcript.hpp"
 #include "records/uuid.hpp"
 #include "syncsafe/confine.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "wav/wav_io.hpp"
-#include "numeric/saturating.hpp"
 
 namespace app_core::commands::session {
 

@@ -5,13 +5,13 @@
 
 #include "app_core/commands/library/session_transcript.hpp"
 #include "app_core/state.hpp"
+#include "numeric/saturating.hpp"
 #include "records/manifest.hpp"
 #include "records/unicode_text.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "commands/voiceprints/wav.hpp"
-#include "numeric/saturating.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;

@@ -11,11 +11,11 @@
 #include "logging/log.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "wav/wav_io.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
 #include "commands/voiceprints/wav.hpp"
+#include "wav/wav_io.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;
