@@ -7,32 +7,20 @@
 
 #include "logging/log.hpp"
 #include "testing/temp_dir.hpp"
+#include "wav/header.hpp"
 #include "wav/wav_io.hpp"
 
 namespace {
 
 using testing_support::TempDir;
 
-void put(std::string& s, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// A RIFF/WAVE file with the given format; `announced` overrides the data size in the header.
+// A RIFF/WAVE file with the given format tag; `announced` overrides the data size in the header.
 std::string wav_bytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                       const std::string& data, long announced = -1) {
-    std::string s = "RIFF";
-    put(s, static_cast<std::uint32_t>(36 + data.size()), 4);
-    s += "WAVEfmt ";
-    put(s, 16, 4);
-    put(s, tag, 2);
-    put(s, channels, 2);
-    put(s, rate, 4);
-    put(s, rate * channels * bits / 8, 4);
-    put(s, channels * bits / 8, 2);
-    put(s, bits, 2);
-    s += "data";
-    put(s, static_cast<std::uint32_t>(announced < 0 ? static_cast<long>(data.size()) : announced), 4);
-    return s + data;
+    auto h = wav::canonical_header({wav::SampleFormat::Int, channels, rate, bits}, static_cast<std::uint32_t>(data.size()));
+    wav::put_le16(h.data() + 20, tag);
+    if (announced >= 0) wav::put_le32(h.data() + wav::kDataSizeOffset, static_cast<std::uint32_t>(announced));
+    return std::string(h.begin(), h.end()) + data;
 }
 
 template <typename T>
