@@ -11,7 +11,7 @@
 #include "app_core/commands/pipeline/stub_asr.hpp"
 #include "records/manifest_store.hpp"
 #include "support/process_usage.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -49,8 +49,8 @@ void write_chunk(const fs::path& dir, std::uint32_t index, std::mt19937& rng) {
     }
     const fs::path chunk = dir / fmt::format("chunks/{:04}", index);
     fs::create_directories(chunk);
-    (void)transcript::wav_io::write_wav_i16(chunk / "mic.wav", mic, 16000);
-    (void)transcript::wav_io::write_wav_i16(chunk / "system.wav", sys, 16000);
+    (void)wav::write_wav_i16(chunk / "mic.wav", mic, 16000);
+    (void)wav::write_wav_i16(chunk / "system.wav", sys, 16000);
 }
 
 const fs::path& template_session() {

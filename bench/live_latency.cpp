@@ -26,7 +26,7 @@
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -75,7 +75,7 @@ std::expected<Script, std::string> make_script(testing_support::PulseHarness& h)
         const fs::path wav = h.dir() / (name + ".wav");
         if (auto r = testing_support::run_program({"sox", raw->string(), "-r", "16000", "-c", "1", "-b", "16", wav.string()}); !r)
             return std::unexpected(r.error());
-        auto pcm = transcript::wav_io::read_wav_i16(wav);
+        auto pcm = wav::read_wav_i16(wav);
         if (!pcm) return std::unexpected("read " + wav.string());
         std::size_t last = 0;
         for (std::size_t k = 0; k < pcm->samples.size(); ++k)
@@ -85,7 +85,7 @@ std::expected<Script, std::string> make_script(testing_support::PulseHarness& h)
         all.resize(all.size() + kGap, 0);
     }
     script.wav = h.dir() / "script.wav";
-    if (!transcript::wav_io::write_wav_i16(script.wav, all, 16000)) return std::unexpected("write script");
+    if (!wav::write_wav_i16(script.wav, all, 16000)) return std::unexpected("write script");
     return script;
 }
 

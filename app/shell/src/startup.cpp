@@ -18,7 +18,6 @@
 #include "app_core/single_instance.hpp"
 #include "app_core/state.hpp"
 #include "app_core/vault_lifecycle.hpp"
-#include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/context.hpp"
@@ -28,6 +27,7 @@
 #include "tamsu_app/run_events.hpp"
 #include "tamsu_app/setup.hpp"
 #include "tamsu_app/windows.hpp"
+#include "text/utf8.hpp"
 
 #ifndef TAMSU_GIT_REVISION
 #define TAMSU_GIT_REVISION "0000000"
@@ -52,7 +52,7 @@ int fatal(std::string_view message) {
 }  // namespace
 
 bool env_switch(const char* value) {
-    if (value == nullptr || !jsonrec::valid_utf8(value)) return false;
+    if (value == nullptr || !text::valid_utf8(value)) return false;
     std::string v(value);
     std::ranges::transform(v, v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return v == "1" || v == "true";

@@ -1,12 +1,12 @@
 #include "providers_local/stub_engine.hpp"
 
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace providers_local {
 namespace {
 
 std::uint32_t length_ms(const std::filesystem::path& wav) {
-    auto reader = transcript::wav_io::WavReader::open(wav);
+    auto reader = wav::WavReader::open(wav);
     if (!reader) return 0;
     const auto& h = reader->header();
     const std::uint64_t frame_bytes = std::uint64_t{h.channels} * ((h.bits_per_sample + 7u) / 8u);

@@ -18,13 +18,12 @@
 #include "recording/chunk_paths.hpp"
 #include "recording/echo_canceller.hpp"
 #include "session_manifest_io.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace recording::recorder {
 namespace {
 
 namespace fs = std::filesystem;
-namespace wav_io = transcript::wav_io;
 using records::ChunkManifest;
 
 constexpr std::string_view kTarget = "recording::recorder";
@@ -47,7 +46,7 @@ std::expected<std::vector<std::int16_t>, RecordingError> read_track(const Sessio
     auto file = root.open_file(relative);
     if (!file) return std::unexpected(file.error());
     const fs::path path = root.dir() / relative;
-    auto wav = wav_io::read_wav_i16(std::move(*file), path);
+    auto wav = wav::read_wav_i16(std::move(*file), path);
     if (wav) return std::move(wav->samples);
     if (wav.error().source.header_cut_short) {
         logging::warn(kTarget, "chunk {}: {} ends inside its WAV header ({}); taken as an empty track", chunk.index,
@@ -167,7 +166,7 @@ std::expected<std::optional<ChunkOutput>, RecordingError> aec_chunk(const fs::pa
     std::string relative = output_relative(chunk.index, "mic_aec.wav");
     auto folder = root->open_parent(relative);
     if (!folder) return std::unexpected(folder.error());
-    if (auto w = wav_io::write_wav_i16_at(folder->fd(), "mic_aec.wav", *cleaned, sample_rate, session_dir / relative); !w)
+    if (auto w = wav::write_wav_i16_at(folder->fd(), "mic_aec.wav", *cleaned, sample_rate, session_dir / relative); !w)
         return std::unexpected(RecordingError::wav_file(w.error().path, w.error().source.text));
     return ChunkOutput{position, std::move(relative)};
 }

@@ -21,13 +21,12 @@
 #include "recording/archive_temps.hpp"
 #include "recording/chunk_paths.hpp"
 #include "recording/compress.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace recording::compress {
 namespace {
 
 namespace fs = std::filesystem;
-namespace wav_io = transcript::wav_io;
 
 constexpr std::string_view kTarget = "recording::compress";
 constexpr int kRate = 16000;
@@ -73,10 +72,10 @@ std::vector<ChunkFiles> resolve_chunks(const SessionRoot& root, std::span<const 
 }
 
 // A chunk file read beneath the session folder; anything unreadable (a link out included) is absent.
-std::optional<wav_io::WavReader> open_chunk_wav(const SessionRoot& root, const std::string& relative) {
+std::optional<wav::WavReader> open_chunk_wav(const SessionRoot& root, const std::string& relative) {
     auto file = root.open_file(relative);
     if (!file) return std::nullopt;
-    auto r = wav_io::WavReader::open(std::move(*file), root.dir() / relative);
+    auto r = wav::WavReader::open(std::move(*file), root.dir() / relative);
     if (!r) return std::nullopt;
     return std::move(*r);
 }
@@ -94,8 +93,8 @@ struct TrackFile {
     TrackLevel level;
 };
 
-bool streamable(const wav_io::WavHeader& h) {
-    return h.format == wav_io::SampleFormat::Int && h.bits_per_sample == 16 && h.channels == 1;
+bool streamable(const wav::WavHeader& h) {
+    return h.format == wav::SampleFormat::Int && h.bits_per_sample == 16 && h.channels == 1;
 }
 
 // Reads a file through once for its length and level; absent as read_wav_i16 would have it
@@ -107,7 +106,7 @@ std::optional<TrackFile> scan_track(const SessionRoot& root, const std::string& 
     if (!streamable(reader->header())) {
         auto file = root.open_file(relative);
         if (!file) return std::nullopt;
-        auto wav = wav_io::read_wav_i16(std::move(*file), root.dir() / relative);
+        auto wav = wav::read_wav_i16(std::move(*file), root.dir() / relative);
         if (!wav) return std::nullopt;
         t.length = wav->samples.size();
         t.rate = wav->sample_rate;
@@ -181,7 +180,7 @@ public:
 private:
     struct Open {
         const TrackFile* file = nullptr;
-        std::optional<wav_io::WavReader> reader;
+        std::optional<wav::WavReader> reader;
         std::size_t next = 0;  // the sample the reader stands at
     };
 

@@ -24,7 +24,7 @@ extern "C" {
 #include "logging/log.hpp"
 #include "recording/import.hpp"
 #include "syncsafe/open_input.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace recording::import {
 namespace {
@@ -403,12 +403,12 @@ std::expected<ImportedAudio, ImportDecodeError> decode_audio_file(const fs::path
 }
 
 std::expected<ImportSummary, ImportDecodeError> decode_audio_to_wav(const fs::path& path, const fs::path& wav) {
-    auto output_failure = [](const transcript::WavError& e) {
+    auto output_failure = [](const wav::WavError& e) {
         return std::unexpected(ImportDecodeError{ImportDecodeError::Kind::Output, e.message()});
     };
-    auto writer = transcript::wav_io::WavStreamWriter::create(wav, kTargetRate);
+    auto writer = wav::WavStreamWriter::create(wav, kTargetRate);
     if (!writer) return output_failure(writer.error());
-    std::optional<transcript::WavError> append_failure;
+    std::optional<wav::WavError> append_failure;
     auto summary = decode_audio_stream(path, [&](std::span<const std::int16_t> frames) -> std::expected<void, std::string> {
         if (auto r = writer->append(frames); !r) {
             append_failure = r.error();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "logging/log.hpp"
+#include "numeric/saturating.hpp"
 #include "xcorr/gcc_phat.hpp"
 
 namespace recording::live_pipeline {
@@ -22,12 +22,7 @@ constexpr std::uint64_t kUnderrunLogEvery = 500;
 constexpr std::int64_t kReferenceLead = 160;  // 10 ms
 
 std::uint64_t saturating_add(std::uint64_t p, std::int64_t d) {
-    if (d >= 0) {
-        const auto u = static_cast<std::uint64_t>(d);
-        return p > std::numeric_limits<std::uint64_t>::max() - u ? std::numeric_limits<std::uint64_t>::max() : p + u;
-    }
-    const std::uint64_t u = static_cast<std::uint64_t>(-(d + 1)) + 1;
-    return p < u ? 0 : p - u;
+    return numeric::saturate_cast<std::uint64_t>(static_cast<__int128>(p) + d);
 }
 
 void to_floats(auto begin, auto end, std::vector<float>& out) {

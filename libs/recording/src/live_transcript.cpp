@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace recording::live_transcript {
 namespace {
@@ -73,7 +74,7 @@ syncsafe::Result<std::vector<LiveTranscriptLine>> read_lines(const std::filesyst
             if (line.empty()) break;
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!syncsafe::is_valid_utf8(line)) return std::unexpected(syncsafe::Error::invalid_data("stream did not contain valid UTF-8"));
+        if (!text::valid_utf8(line)) return std::unexpected(syncsafe::Error::invalid_data("stream did not contain valid UTF-8"));
         if (is_blank(line)) continue;
         auto decoded = jsonrec::read_bytes<LiveTranscriptLine>(line);
         if (!decoded) {

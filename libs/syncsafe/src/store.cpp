@@ -11,6 +11,7 @@
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/seam.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace syncsafe {
 namespace {
@@ -163,7 +164,7 @@ Result<std::string> read_whole(const fs::path& path, OpenFile open_file) {
 }
 
 Result<std::string> utf8_only(Result<std::string> bytes) {
-    if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(Error::invalid_data("stream did not contain valid UTF-8"));
+    if (bytes && !text::valid_utf8(*bytes)) return std::unexpected(Error::invalid_data("stream did not contain valid UTF-8"));
     return bytes;
 }
 

@@ -14,7 +14,7 @@
 #include "registry.hpp"
 #include "transcript/echo_direction.hpp"
 #include "transcript/promote.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 #include "xcorr/gcc_phat.hpp"
 
 namespace {
@@ -54,9 +54,9 @@ int xcorr_cmd(const Args& args) {
     if (pos.size() != 2 || !max_lag) return fail(usage);
     std::optional<float> min_rms;
     if (tamsu_dev::option(args, "--min-rms") && !(min_rms = number_option<float>(args, "--min-rms"))) return fail(usage);
-    auto a = transcript::wav_io::read_wav_f32(pos[0]);
+    auto a = wav::read_wav_f32(pos[0]);
     if (!a) return fail(a.error().message());
-    auto b = transcript::wav_io::read_wav_f32(pos[1]);
+    auto b = wav::read_wav_f32(pos[1]);
     if (!b) return fail(b.error().message());
     const auto peak = xcorr::gcc_phat(a->samples, b->samples, *max_lag, min_rms);
     if (!peak) return print("null");

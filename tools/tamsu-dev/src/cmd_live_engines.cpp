@@ -21,7 +21,7 @@
 #include "providers_local/catalog.hpp"
 #include "providers_local/streaming/vad.hpp"
 #include "registry.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -70,7 +70,7 @@ int live_transcribe(const Args& args) {
     logging::set_max_level(logging::Level::Warn);
     auto engine = engine_for(args);
     if (!engine) return fail(engine.error());
-    auto wav = transcript::wav_io::read_wav_i16(pos[0]);
+    auto wav = wav::read_wav_i16(pos[0]);
     if (!wav) return fail(wav.error().message());
     if (wav->sample_rate != 16000) return fail("the WAV file must be 16 kHz");
 

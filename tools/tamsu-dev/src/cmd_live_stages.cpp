@@ -9,7 +9,7 @@
 #include "recording/capture_health.hpp"
 #include "recording/live_aec.hpp"
 #include "registry.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -31,7 +31,7 @@ std::optional<T> parse(std::string_view text) {
 }
 
 std::expected<std::vector<std::int16_t>, std::string> read_16k(const std::string& path) {
-    auto wav = transcript::wav_io::read_wav_i16(path);
+    auto wav = wav::read_wav_i16(path);
     if (!wav) return std::unexpected(wav.error().message());
     if (wav->sample_rate != 16000) return std::unexpected(path + ": not 16 kHz (" + std::to_string(wav->sample_rate) + " Hz)");
     return std::move(wav->samples);
@@ -80,7 +80,7 @@ int live_aec(const Args& args) {
         auto got = aec.push_mic(tap_frame(*mic, p));
         out.insert(out.end(), got.begin(), got.end());
     }
-    if (auto w = transcript::wav_io::write_wav_i16(pos[2], out, 16000); !w) return fail(w.error().message());
+    if (auto w = wav::write_wav_i16(pos[2], out, 16000); !w) return fail(w.error().message());
     json notices = json::array();
     while (auto n = notices_rx.try_recv()) notices.push_back(recording::notice_kind(*n));
     const auto& a = aec.alignment();

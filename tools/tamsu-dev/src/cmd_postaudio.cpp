@@ -11,7 +11,7 @@
 #include "recording/import.hpp"
 #include "records/manifest_store.hpp"
 #include "registry.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -72,7 +72,7 @@ int opus_cmd(const Args& args) {
         if (verb == "split") {
             const auto tracks = recording::compress::split_channels(decoded->channels, decoded->samples);
             for (const auto& [path, track] : {std::pair{pos[2], &tracks.mic}, std::pair{pos[3], &tracks.system}})
-                if (auto w = transcript::wav_io::write_wav_i16(path, *track, 16000); !w) return fail(w.error().message());
+                if (auto w = wav::write_wav_i16(path, *track, 16000); !w) return fail(w.error().message());
             out["samples_per_track"] = tracks.mic.size();
         }
         return print(out.dump());

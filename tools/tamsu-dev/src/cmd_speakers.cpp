@@ -15,8 +15,8 @@
 #include "jsonrec/jsonrec.hpp"
 #include "record_output.hpp"
 #include "registry.hpp"
-#include "transcript/wav_io.hpp"
 #include "vault_access.hpp"
+#include "wav/wav_io.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -78,7 +78,7 @@ int speakers_cmd(const Args& args) {
         auto audio = vp::cluster_audio(app_core::paths::session_dir(*profile, session_id), cluster, budget);
         if (!audio) return fail(audio.error().message());
         if (const auto* out = option(args, "--out"))
-            if (auto w = transcript::wav_io::write_wav_i16(*out, audio->samples, 16000); !w) return fail(w.error().message());
+            if (auto w = wav::write_wav_i16(*out, audio->samples, 16000); !w) return fail(w.error().message());
         return print(json{{"samples", audio->samples.size()}, {"text", audio->text}}.dump());
     }
     if (verb == "unlabeled" && pos.size() == 2) {

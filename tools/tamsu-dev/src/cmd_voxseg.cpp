@@ -9,10 +9,10 @@
 #include "registry.hpp"
 #include "voxseg_pipeline.hpp"
 #include "testing/onnx/voxseg_models.hpp"
-#include "transcript/wav_io.hpp"
 #include "voxseg/inference/models.hpp"
 #include "voxseg/pipeline/infer.hpp"
 #include "voxseg/powerset.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -118,7 +118,7 @@ int models_cmd(const Args& args, const std::string& dir) {
 }
 
 int infer_cmd(const Args& args, const std::string& dir, const std::string& wav) {
-    auto audio = transcript::wav_io::read_wav_f32(wav);
+    auto audio = wav::read_wav_f32(wav);
     if (!audio) return fail(audio.error().message());
     if (audio->sample_rate != 16000)
         return fail("diarization expects 16 kHz audio; got " + std::to_string(audio->sample_rate) + " Hz (" + wav + ")");

@@ -8,13 +8,13 @@
 #include <cmath>
 #include <limits>
 
-#include "transcript/wav_io.hpp"
 #include "voxseg/clustering/ahc.hpp"
 #include "voxseg/clustering/plda.hpp"
 #include "voxseg/pipeline/pipeline.hpp"
 #include "voxseg/pipeline/post_inference.hpp"
 #include "voxseg/segment.hpp"
 #include "voxseg_pipeline.hpp"
+#include "wav/wav_io.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -194,7 +194,7 @@ int build_cmd(const Args& args, const std::string& dir) {
 int run_cmd(const Args& args, const std::string& dir, const std::string& wav) {
     auto options = options_from(args);
     if (!options) return fail(options.error());
-    auto audio = transcript::wav_io::read_wav_f32(wav);
+    auto audio = wav::read_wav_f32(wav);
     if (!audio) return fail(audio.error().message());
     if (audio->sample_rate != 16000)
         return fail("diarization expects 16 kHz audio; got " + std::to_string(audio->sample_rate) + " Hz (" + wav + ")");

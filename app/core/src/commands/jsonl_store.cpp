@@ -11,6 +11,7 @@
 
 #include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::commands::jsonl_store {
 namespace {
@@ -133,7 +134,7 @@ void visit_lines_newest_first(const fs::path& folder, std::size_t wanted, const 
             const auto nl = rest.rfind('\n');
             std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
             if (line.ends_with('\r')) line.remove_suffix(1);
-            if (syncsafe::is_valid_utf8(line) && take(line) && ++accepted == wanted) return;
+            if (text::valid_utf8(line) && take(line) && ++accepted == wanted) return;
             if (nl == std::string_view::npos) break;
             rest = rest.substr(0, nl);
         }

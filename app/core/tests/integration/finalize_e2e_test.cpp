@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 bool voices(const fs::path& wav, std::uint32_t seconds, std::initializer_list<std::tuple<int, std::uint32_t, std::uint32_t>> turns) {
     std::vector<std::int16_t> pcm(std::size_t{seconds} * 16000, 0);
     for (const auto& [k, from, to] : turns) app_core_test::speak(pcm, k, from, to, 8000.0, 10);
-    return transcript::wav_io::write_wav_i16(wav, pcm, 16000).has_value();
+    return wav::write_wav_i16(wav, pcm, 16000).has_value();
 }
 
 TEST(FinalizeEndToEnd, RecordedSpeechBecomesAFinishedMeeting) {

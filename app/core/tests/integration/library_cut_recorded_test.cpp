@@ -15,7 +15,7 @@
 #include "support/recording_sink.hpp"
 #include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using recording::recorder::Recorder;
 
 std::vector<std::int16_t> samples_of(const fs::path& wav) {
-    auto read = transcript::wav_io::read_wav_i16(wav);
+    auto read = wav::read_wav_i16(wav);
     EXPECT_TRUE(read) << wav;
     return read ? read->samples : std::vector<std::int16_t>{};
 }

@@ -16,7 +16,7 @@
 #include "testing/log_lines.hpp"
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/process_race.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 

@@ -11,12 +11,11 @@
 #include "recording/compress.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wav_io = transcript::wav_io;
 using recording::compress::ArchiveChunk;
 using testing_support::TempDir;
 
@@ -34,7 +33,7 @@ std::vector<std::int16_t> speech(const fs::path& dir, const std::string& text, c
     const std::string cmd = "espeak-ng -v " + voice + " -w " + raw.string() + " '" + text + "' && sox " + raw.string() +
                             " -r 16000 -c 1 -b 16 " + pcm.string() + " lowpass 3400";
     if (std::system(cmd.c_str()) != 0) return {};
-    auto samples = wav_io::read_wav_i16(pcm)->samples;
+    auto samples = wav::read_wav_i16(pcm)->samples;
     fs::remove(raw);
     fs::remove(pcm);
     return samples;
@@ -54,7 +53,7 @@ ArchiveChunk chunk(std::uint32_t index) {
 
 void write(const fs::path& dir, const std::string& rel, const std::vector<std::int16_t>& s, std::uint32_t rate = 16000) {
     fs::create_directories((dir / rel).parent_path());
-    ASSERT_TRUE(wav_io::write_wav_i16(dir / rel, s, rate));
+    ASSERT_TRUE(wav::write_wav_i16(dir / rel, s, rate));
 }
 
 struct Page {

@@ -11,6 +11,7 @@
 #include "jsonrec/writer.hpp"
 #include "records/unicode_text.hpp"
 #include "session_fields.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::search {
 namespace {
@@ -35,7 +36,7 @@ bool has_all(const std::set<std::string>& wanted, const Have& have) {
 std::optional<std::vector<SearchMatch>> match_fields(const FieldTexts& texts, const std::vector<std::string>& terms) {
     FieldTexts lowered;
     for (std::size_t f = 0; f < texts.size(); ++f)
-        if (!texts[f].empty()) lowered[f] = lower_case(texts[f]);
+        if (!texts[f].empty()) lowered[f] = text::lower_each_char(texts[f]);
     for (const auto& term : terms) {
         const bool found = std::any_of(lowered.begin(), lowered.end(),
                                        [&](const std::string& l) { return !l.empty() && l.find(term) != std::string::npos; });

@@ -39,7 +39,7 @@ struct SearchHit {
 };
 
 // Where a term was first found in a field: a byte offset of the field's lower-cased text (see
-// lower_case) and the term's length in characters.
+// text::lower_each_char) and the term's length in characters.
 struct TermMatch {
     std::size_t position = 0;
     std::size_t term_chars = 0;
@@ -60,10 +60,6 @@ std::string snippet(std::string_view text, const TermMatch& match);
 // The string elements of an array joined by line feeds (others skipped); empty for anything else.
 std::string json_string_list(const nlohmann::json* value);
 
-// The full lower-case mapping applied one character at a time, so each character of the text maps to
-// its own run of the result (no context rules such as a final sigma). Bytes below 0x80 are lowered in
-// place; the result is the same as the per-character mapping. The text must be UTF-8.
-std::string lower_case(std::string_view text);
 
 // The hits as the command answers them, compact JSON written straight from the records: keys in
 // declared order, `snippet` null without terms.

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "syncsafe/file.hpp"
-#include "transcript/error.hpp"
+#include "wav/error.hpp"
+#include "wav/header.hpp"
 
-namespace transcript::wav_io {
-
-enum class SampleFormat { Int, Float };
+namespace wav {
 
 struct WavHeader {
     std::uint16_t channels = 0;
@@ -131,7 +130,4 @@ private:
     std::vector<unsigned char> buf_;
 };
 
-// The transcript library's form of a WAV failure: Io at the file, with the reader's message.
-TranscriptError wav_error_at(const WavError& error);
-
-}  // namespace transcript::wav_io
+}  // namespace wav

@@ -10,9 +10,10 @@
 
 #include "syncsafe/open_input.hpp"
 #include "syncsafe/own_file.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/header.hpp"
+#include "wav/wav_io.hpp"
 
-namespace transcript::wav_io {
+namespace wav {
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
@@ -22,12 +23,6 @@ WavSourceError io_error(int err) {
 }
 WavSourceError format_error(std::string text) { return {WavSourceError::Kind::Format, std::move(text)}; }
 WavSourceError cut_short(std::string text) { return {WavSourceError::Kind::Format, std::move(text), true}; }
-
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // What the file still holds after the read position: sizes in a header are only claims, and
 // nothing is allocated for bytes that are not there.
@@ -231,4 +226,4 @@ std::expected<RawSamples<std::int16_t>, WavSourceError> WavReader::read_frames_i
     return read_i16(std::min(data_left / block, frames) * block, block);
 }
 
-}  // namespace transcript::wav_io
+}  // namespace wav

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "transcript/wav_io.hpp"
+#include "wav/header.hpp"
+#include "wav/wav_io.hpp"
 
-namespace transcript::wav_io {
+namespace wav {
 namespace {
 
-constexpr std::size_t kHeaderBytes = 44;
 constexpr std::size_t kBufferBytes = 64 * 1024;
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 
@@ -24,30 +24,6 @@ WavError os_error(const std::filesystem::path& path, int err) {
 }
 WavError format_error(const std::filesystem::path& path, std::string text) {
     return {{WavSourceError::Kind::Format, std::move(text)}, path};
-}
-
-void put16(unsigned char* p, std::uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void put32(unsigned char* p, std::uint32_t v) {
-    put16(p, static_cast<std::uint16_t>(v));
-    put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
-void fill_header(unsigned char* h, std::uint32_t rate, std::uint32_t data_bytes) {
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36 + data_bytes);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);
-    put16(h + 22, 1);
-    put32(h + 24, rate);
-    put32(h + 28, rate * 2);
-    put16(h + 32, 2);
-    put16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    put32(h + 40, data_bytes);
 }
 
 bool write_all(int fd, const unsigned char* p, std::size_t n) {
@@ -90,8 +66,8 @@ std::expected<WavStreamWriter, WavError> WavStreamWriter::create_at(int dir_fd, 
     if (fd < 0) return std::unexpected(os_error(path, errno));
     w.file_ = syncsafe::File(fd);
     w.buf_.reserve(kBufferBytes);
-    w.buf_.resize(kHeaderBytes);
-    fill_header(w.buf_.data(), sample_rate, 0);
+    const auto header = canonical_header(pcm16_mono(sample_rate), 0);
+    w.buf_.assign(header.begin(), header.end());
     return w;
 }
 
@@ -128,7 +104,7 @@ std::expected<void, WavError> WavStreamWriter::append(std::span<const std::int16
         const std::size_t take = std::min(samples.size(), (kBufferBytes - buf_.size()) / 2);
         const std::size_t at = buf_.size();
         buf_.resize(at + 2 * take);
-        for (std::size_t i = 0; i < take; ++i) put16(&buf_[at + 2 * i], static_cast<std::uint16_t>(samples[i]));
+        for (std::size_t i = 0; i < take; ++i) put_le16(&buf_[at + 2 * i], static_cast<std::uint16_t>(samples[i]));
         samples = samples.subspan(take);
     }
     return {};
@@ -137,9 +113,8 @@ std::expected<void, WavError> WavStreamWriter::append(std::span<const std::int16
 std::expected<void, WavError> WavStreamWriter::finish() {
     if (!file_.is_open()) return std::unexpected(format_error(path_, "the writer is closed"));
     if (auto r = flush_buffer(); !r) return r;
-    unsigned char header[kHeaderBytes];
-    fill_header(header, rate_, static_cast<std::uint32_t>(2 * samples_));
-    if (::pwrite(file_.fd(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return fail(errno ? errno : EIO);
+    const auto header = canonical_header(pcm16_mono(rate_), static_cast<std::uint32_t>(2 * samples_));
+    if (::pwrite(file_.fd(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) return fail(errno ? errno : EIO);
     if (::fsync(file_.fd()) != 0) return fail(errno);
     if (auto c = file_.close(); !c) {
         ::unlinkat(dir_.fd(), temp_.c_str(), 0);
@@ -173,4 +148,4 @@ std::expected<void, WavError> write_wav_i16(const std::filesystem::path& path, c
     return w->finish();
 }
 
-}  // namespace transcript::wav_io
+}  // namespace wav

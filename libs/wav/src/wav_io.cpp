@@ -1,12 +1,13 @@
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 #include <cmath>
 
 #include "logging/log.hpp"
 
-namespace transcript::wav_io {
+namespace wav {
 namespace {
 
+// The target these warnings have always carried, which log filters may name.
 constexpr std::string_view kTarget = "transcript::wav_io";
 
 // Keeps the samples before a damaged tail; a file that breaks before its first sample fails.
@@ -97,8 +98,4 @@ std::expected<WavInfo, WavError> open_wav(const std::filesystem::path& path) {
     return WavInfo{reader->header().sample_rate, reader->header().channels};
 }
 
-TranscriptError wav_error_at(const WavError& error) {
-    return {TranscriptError::Kind::Io, error.path, error.source.text};
-}
-
-}  // namespace transcript::wav_io
+}  // namespace wav

@@ -1,11 +1,16 @@
-#include "transcript/unicode.hpp"
+#include "text/unicode.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace transcript::unicode {
+#include <algorithm>
+#include <cstdint>
+
+#include "text/utf8.hpp"
+
+namespace text {
 
 std::u32string decode(std::string_view text) {
     std::u32string out;
@@ -57,6 +62,17 @@ bool is_upper(char32_t c) { return (c >= 'A' && c <= 'Z') || u_hasBinaryProperty
 
 bool is_lower(char32_t c) { return (c >= 'a' && c <= 'z') || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 
+bool has_alnum(std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c >= 0 && u_isalnum(c)) return true;
+    }
+    return false;
+}
+
 namespace {
 
 std::u32string from_unicode_string(const icu::UnicodeString& s) {
@@ -76,6 +92,31 @@ std::string to_lower(std::string_view text) {
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())
         .toUTF8String(out);
+    return out;
+}
+
+std::string lower_each_char(std::string_view text) {
+    // The common case: copy once and lower ASCII letters in place until the first other byte.
+    std::string out(text);
+    std::size_t i = 0;
+    for (; i < out.size(); ++i) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b >= 0x80) break;
+        if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
+    }
+    if (i == out.size()) return out;
+    out.resize(i);
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        const auto ch = text.substr(i, std::max<std::size_t>(1, sequence_length(b)));
+        out += to_lower(ch);
+        i += ch.size();
+    }
     return out;
 }
 
@@ -100,6 +141,28 @@ std::u32string_view trim_white_space(std::u32string_view text) {
     return text.substr(0, end);
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < n) {
+        std::int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(p, next, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = next;
+    }
+    std::int32_t end = n;
+    while (end > start) {
+        std::int32_t prev = end;
+        UChar32 c = 0;
+        U8_PREV(p, start, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
 std::vector<std::u32string_view> split_white_space(std::u32string_view text) {
     std::vector<std::u32string_view> out;
     std::size_t i = 0;
@@ -112,4 +175,4 @@ std::vector<std::u32string_view> split_white_space(std::u32string_view text) {
     return out;
 }
 
-}  // namespace transcript::unicode
+}  // namespace text
