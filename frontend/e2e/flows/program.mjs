@@ -301,12 +301,9 @@ flow("program: a long reminder title shows two lines and the ellipsis in WebKitG
   // Bounds for a busy machine under the sanitizers: the reminder's page renders in its own time.
   await until(async () => (await window.js("reminder", "return document.documentElement.dataset.ready ?? null;")) === "1", "the reminder page to render", 60_000);
   const long = "Quarterly planning review with the platform, data and design teams and the leadership group";
-  // The show is asked again until the card holds the title: a show sent while the card's page is
-  // still wiring its listener can be missed (open in the closing note), and this flow checks the layout.
-  await until(async () => {
-    assert.equal(await window.js("main", `${CALL} return await call('show_reminder_window', {title: ${JSON.stringify(long)}});`), null);
-    return (await window.js("reminder", "return document.querySelector('.reminder__title')?.textContent ?? null;")) === long;
-  }, "the long title", 60_000);
+  // One show: the card reads its payload once its listener is wired, so a show sent while it wires is not lost.
+  assert.equal(await window.js("main", `${CALL} return await call('show_reminder_window', {title: ${JSON.stringify(long)}});`), null);
+  await until(async () => (await window.js("reminder", "return document.querySelector('.reminder__title')?.textContent ?? null;")) === long, "the long title", 60_000);
   const box = await window.js(
     "reminder",
     "const e = document.querySelector('.reminder__title'); const cs = getComputedStyle(e); const inner = e.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom); return { lines: Math.round(inner / parseFloat(cs.lineHeight)), noThird: e.clientHeight - parseFloat(cs.paddingTop) <= 2 * parseFloat(cs.lineHeight) + 1, clipped: e.scrollHeight > e.clientHeight, fits: document.querySelector('.reminder__actions').getBoundingClientRect().bottom <= innerHeight };",
