@@ -4,7 +4,7 @@
 // work in flight, which the next start picks up.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -324,4 +324,71 @@ flow("program: ui serve logs the ready line for its first main page only", async
   await openPage(ctx, p);
   // The second main page is drawn too (its mark is set); the line stays single.
   assert.equal(profileLog(p).match(/main window ready/g).length, 1);
+});
+
+/** The files PID holds locks on, one entry per lock (from /proc/locks and its open files), sorted. */
+function lockedFiles(pid) {
+  const inodes = readFileSync("/proc/locks", "utf8")
+    .split("\n")
+    .map((l) => l.trim().split(/\s+/))
+    .filter((f) => f.length >= 6 && f[1] !== "->" && Number(f[4]) === pid)
+    .map((f) => Number(f[5].split(":")[2]));
+  const paths = new Map();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const file = `/proc/${pid}/fd/${fd}`;
+      paths.set(statSync(file).ino, readlinkSync(file));
+    } catch {
+      // An fd closed while it is read is passed over.
+    }
+  }
+  return inodes.map((i) => paths.get(i) ?? `inode ${i}`).sort();
+}
+
+/** The command name of a process, or null once it is gone. */
+function commOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return null;
+  }
+}
+
+flow("program: a profile switch re-executes the program: the new one shows its window and answers under its own name, the old one's processes are gone, the profile's lock is held once, and SIGTERM ends it with 0", async (_ctx, p) => {
+  const { window } = await programSetup(p);
+  const pid = window.child.pid;
+  const locksBefore = lockedFiles(pid);
+  assert.ok(locksBefore.includes(join(p.dir, "tamsu.lock")), locksBefore.join(", "));
+  const name = commOf(pid);
+  // The old program's web and network processes.
+  const childrenBefore = processTree(pid).slice(1);
+  assert.equal(childrenBefore.filter((c) => commOf(c)?.startsWith("WebKitWebProces")).length, 1, childrenBefore.map(commOf).join(", "));
+  // What Settings' "Switch profile…" sends once its folder dialog and its confirmation are answered. The
+  // program restarts before the call answers; `--profile` brings the new one back on this profile.
+  const target = join(p.root, "switched-to");
+  window.write(`js main ${CALL} call('switch_profile', {path: ${JSON.stringify(target)}}).catch(() => {}); return true;`);
+  const nextLine = () =>
+    Promise.race([
+      window.nextLine().then((l) => JSON.parse(l)),
+      window.exited.then((e) => Promise.reject(new Error(`the program exited ${e.code}/${e.signal}: ${window.stderr}`))),
+      new Promise((_, reject) => setTimeout(() => reject(new Error("no ready line within 120 s: " + window.stderr)), 120_000)),
+    ]);
+  let line = await nextLine();
+  // The old program's answer to the line may come first, or be cut by the restart.
+  if (line === true) line = await nextLine();
+  assert.equal(line.ready, "main", JSON.stringify(line));
+  assert.ok(existsSync(target), `the switch prepared ${target}`);
+  // The same process, a new program in it: its own page answers commands.
+  assert.equal(await window.js("main", "return window.__TAMSU_LABEL__;"), "main");
+  assert.equal(typeof (await window.js("main", `${CALL} return (await call('machine_settings')).settings;`)), "object");
+  assert.equal((profileLog(p).match(/main window ready: \d+ ms after start/g) ?? []).length, 2);
+  assert.equal(commOf(pid), name);
+  // The old program's processes end with it and are reaped (no zombie stays); the new one has its own.
+  await until(() => childrenBefore.every((c) => commOf(c) === null), "the old program's processes to end and be reaped", 60_000);
+  assert.equal(processTree(pid).filter((c) => commOf(c)?.startsWith("WebKitWebProces")).length, 1);
+  // The new program holds the locks the old one did, each once: no lock went along through the exec.
+  assert.deepEqual(lockedFiles(pid), locksBefore);
+  window.child.kill("SIGTERM");
+  const exit = await window.exited;
+  assert.deepEqual([exit.code, exit.signal], [0, null], window.stderr);
 });
