@@ -1,23 +1,27 @@
 // The program in its real WebKitGTK windows (`tamsu-dev ui window` on a private X server): the ready
 // line; a recording that outlives no way of ending the program (SIGTERM, SIGINT and the tray's Quit
-// each stop it with its stop times written and end with status 0); and an exit that does not wait for
-// work in flight, which the next start picks up.
+// each stop it with its stop times written and end with status 0); an exit that does not wait for
+// work in flight, which the next start picks up; the restart a profile switch asks for; and the first
+// screens at the window's size.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { useDefaultFolder } from "../gatesLib.mjs";
 import { endProcess, freePort, readyProfile, setMachineSettings, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { soundSetup } from "../recordingLib.mjs";
 import { installGeneratedParakeet, recordedSession } from "../sessions.mjs";
+import { WindowUi } from "../ui.mjs";
 import { CALL, privateDisplay, profileLog, ProgramWindow } from "../windowLib.mjs";
 
 /** A ready profile on a private sound server and display, and the program's window on both. */
-async function programSetup(p, { prepare = () => {}, args = ["--no-sweep"] } = {}) {
+async function programSetup(p, { prepare = () => {}, args = ["--no-sweep"], vault = "machine" } = {}) {
   const sound = await soundSetup(p);
-  readyProfile(p);
+  // No vault: a first start, with the terms and the set-up wizard.
+  if (vault) readyProfile(p, vault);
   await prepare();
   const display = await privateDisplay();
   const stop = p.stop.bind(p);
@@ -391,4 +395,88 @@ flow("program: a profile switch re-executes the program: the new one shows its w
   window.child.kill("SIGTERM");
   const exit = await window.exited;
   assert.deepEqual([exit.code, exit.signal], [0, null], window.stderr);
+});
+
+/** A page function listing what a person could not reach at the window's size: a page that scrolls
+ * sideways, and each visible control that, scrolled into view, is still cut off by the window's edges or
+ * has its middle covered. A control taller than the window need only fit across. */
+const OUT_OF_REACH =
+  "const name = (e) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className.trim() ? '.' + e.className.trim().split(/\\s+/).join('.') : '') + (e.textContent.trim() ? ' \"' + e.textContent.trim().slice(0, 30) + '\"' : '');" +
+  " const out = []; const doc = document.scrollingElement;" +
+  " if (doc.scrollWidth > innerWidth) out.push('the page scrolls sideways: ' + doc.scrollWidth + ' > ' + innerWidth);" +
+  " for (const el of document.querySelectorAll('button, input, select, textarea, a[href]')) {" +
+  "   const first = el.getBoundingClientRect(); if (first.width < 4 || first.height < 4 || getComputedStyle(el).visibility === 'hidden') continue;" +
+  "   el.scrollIntoView({ block: 'nearest', inline: 'nearest' }); const r = el.getBoundingClientRect();" +
+  "   const across = r.left >= -0.5 && r.right <= innerWidth + 0.5, down = r.height > innerHeight || (r.top >= -0.5 && r.bottom <= innerHeight + 0.5);" +
+  "   if (!across || !down) { out.push(name(el) + ' cut off at ' + [r.left, r.top, r.right, r.bottom].map(Math.round).join(',')); continue; }" +
+  "   const y = r.height > innerHeight ? innerHeight / 2 : (r.top + r.bottom) / 2; const hit = document.elementFromPoint((r.left + r.right) / 2, y);" +
+  "   if (hit && hit !== el && !el.contains(hit) && !hit.closest('label')?.contains(el)) out.push(name(el) + ' under ' + name(hit)); }" +
+  " doc.scrollTo(0, 0); return out;";
+
+/** A page function answering how a first screen's column sits: the gap on its left and on its right, and
+ * the headings and paragraphs whose text runs past their box (cut, not wrapped). */
+const COLUMN =
+  "const c = document.querySelector('.gate').getBoundingClientRect();" +
+  " const overflowing = [...document.querySelectorAll('.gate h1, .gate h2, .gate p, .gate label')].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent.trim().slice(0, 40));" +
+  " return { left: Math.round(c.left), right: Math.round(innerWidth - c.right), overflowing, size: [innerWidth, innerHeight] };";
+
+/** Checks the screen in the window: every control in reach and, for a first screen, its column centred
+ * with no text cut. */
+async function inReach(window, screen, { centred = false } = {}) {
+  assert.deepEqual(await window.js("main", OUT_OF_REACH), [], `${screen}: out of reach`);
+  if (!centred) return;
+  const column = await window.js("main", COLUMN);
+  assert.ok(Math.abs(column.left - column.right) <= 2, `${screen}: not centred ${JSON.stringify(column)}`);
+  assert.deepEqual(column.overflowing, [], `${screen}: text cut`);
+}
+
+const shown = (ui, sel) => ui.waitFor(sel, null, 60_000);
+
+flow("program: at the window's size the terms, consent, every wizard step, the library, the record view and the settings keep all their controls in reach; the first screens are centred", async (_ctx, p) => {
+  useDefaultFolder(p);
+  const { window } = await programSetup(p, { vault: null });
+  const size = await window.js("main", "return [innerWidth, innerHeight];");
+  assert.deepEqual(size, [1100, 720]);
+  const ui = new WindowUi(window);
+  await shown(ui, ".gate--eula");
+  await inReach(window, "terms", { centred: true });
+  await ui.check(".terms__agree input");
+  await ui.click("button", "I agree — continue");
+  await shown(ui, ".gate--consent");
+  await inReach(window, "consent", { centred: true });
+  const boxes = await ui.eval("return document.querySelectorAll('.consent__card input').length;");
+  for (let i = 0; i < boxes; i++) await ui.check(".consent__card input:not(:checked)");
+  await ui.click("button", "I acknowledge — continue");
+  const steps = [
+    ["welcome", () => ui.click("button", "Get started")],
+    ["intro", () => ui.click("button", "Continue")],
+    ["vault", () => ui.click(".vault-card[data-kind=machine]")],
+    ["ai-provider", () => ui.click("button", "Skip — I’ll use copy-paste")],
+    ["microphone", () => ui.click("button", "Continue")],
+  ];
+  for (const [step, next] of steps) {
+    await shown(ui, step === "microphone" ? ".wizard-step__mic" : `.wizard-step[data-step=${step}]`);
+    await inReach(window, `wizard ${step}`, { centred: true });
+    await next();
+  }
+  await shown(ui, ".wizard-step[data-step=model]");
+  await inReach(window, "wizard model", { centred: true });
+  await ui.click("button", "Start using Tamsu");
+  await shown(ui, ".app .rail");
+  for (const [item, view] of [["Library", ".library-view"], ["Record", ".rec-start__title"], ["Settings", ".settings__body"]]) {
+    await ui.click(".rail button", item);
+    await shown(ui, view);
+    await inReach(window, item);
+  }
+  window.write("quit");
+  assert.equal((await window.exited).code, 0);
+});
+
+flow("program: at the window's size the unlock screen is centred with its controls in reach", async (_ctx, p) => {
+  const { window } = await programSetup(p, { vault: "violet-harbour-57-Quokka-tangent" });
+  const ui = new WindowUi(window);
+  await shown(ui, ".gate--unlock");
+  await inReach(window, "unlock", { centred: true });
+  window.write("quit");
+  assert.equal((await window.exited).code, 0);
 });
