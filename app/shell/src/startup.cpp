@@ -21,6 +21,7 @@
 #include "logging/log.hpp"
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/context.hpp"
+#include "tamsu_app/desktop_shell.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/exit_signals.hpp"
 #include "tamsu_app/recording_exit.hpp"
@@ -137,6 +138,7 @@ int run_program(const ProgramPlatform& platform) {
     // 2. The numeric libraries read these once, so they are set while this is the only thread.
     if (::setenv("OPENBLAS_NUM_THREADS", "1", 1) != 0 || ::setenv("OMP_NUM_THREADS", "1", 1) != 0)
         return fatal("set thread caps: could not change the environment");
+    reap_children_of_previous_run();
 
     // 3. The profile: the override, else the platform default.
     std::filesystem::path profile;
