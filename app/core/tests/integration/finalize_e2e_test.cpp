@@ -14,7 +14,7 @@
 #include "app_core/settings.hpp"
 #include "audio_engine/topology.hpp"
 #include "platform_linux/pulse_backend.hpp"
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"

@@ -13,7 +13,7 @@
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
 #include "providers_http/orchestrator.hpp"
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "testing/temp_dir.hpp"

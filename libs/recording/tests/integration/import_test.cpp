@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "recording/import.hpp"
-#include "transcript/wav_io.hpp"
+#include "recording/import/import.hpp"
 #include "testing/temp_dir.hpp"
+#include "transcript/wav_io.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "logging/log.hpp"
-#include "recording/live_transcript.hpp"
+#include "recording/live/live_transcript.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/promote.hpp"
 

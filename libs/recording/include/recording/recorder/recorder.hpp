@@ -19,13 +19,13 @@
 #include "audio_engine/topology.hpp"
 #include "recording/errors.hpp"
 #include "recording/inhibit.hpp"
-#include "recording/live_pipeline.hpp"
-#include "recording/live_shared.hpp"
-#include "recording/notices.hpp"
+#include "recording/live/live_pipeline.hpp"
+#include "recording/live/live_shared.hpp"
 #include "recording/recorder/capture_control.hpp"
 #include "recording/recorder/clock.hpp"
 #include "recording/recorder/session_folder.hpp"
-#include "recording/supervisor.hpp"
+#include "recording/supervision/notices.hpp"
+#include "recording/supervision/supervisor.hpp"
 #include "records/settings_enums.hpp"
 
 namespace recording::recorder {
