@@ -7,14 +7,14 @@
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/finalize/promote_gate.hpp"
 #include "app_core/commands/gap_patch.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/paths.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "jsonrec/codec.hpp"
-#include "providers_local/stub_engine.hpp"
 #include "records/manifest_store.hpp"
 #include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
+#include "testing/stub_batch_engine.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -38,7 +38,7 @@ int run_cmd(const Args& args, bool resume) {
     Secrets secrets;
     if (auto failed = open_vault(app, vault, secrets, false)) return *failed;
     if (const std::string* stub = option(args, "--stub-asr"))
-        app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), *stub)));
+        app.set_services(std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), *stub)));
 
     fin::FinalizeRequest req;
     req.session_id = pos[1];
@@ -102,7 +102,7 @@ int gap_patch_cmd(const Args& args) {
     if (!manifest) return fail(manifest.error().message);
     std::unique_ptr<providers_local::BatchAsrEngine> engine;
     if (const std::string* stub = option(args, "--stub-asr")) {
-        engine = std::make_unique<providers_local::StubBatchEngine>(*stub);
+        engine = std::make_unique<testing_support::StubBatchEngine>(*stub);
     } else {
         // The session folder lies in <profile>/sessions/.
         app_core::state::AppState app(dir.parent_path().parent_path());

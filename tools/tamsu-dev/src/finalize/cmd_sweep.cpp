@@ -7,7 +7,7 @@
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/finalize/sweep.hpp"
 #include "app_core/commands/integrity.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 
@@ -32,7 +32,7 @@ int sweep_cmd(const Args& args) {
     if (auto failed = open_vault(*app, *vault, secrets, false)) return *failed;
 
     auto services = std::make_shared<pl::Services>(pl::production_services());
-    if (const std::string* stub = option(args, "--stub-asr")) *services = pl::with_stub_asr(*services, *stub);
+    if (const std::string* stub = option(args, "--stub-asr")) *services = app_core_testing::with_stub_asr(*services, *stub);
     if (const std::string* mib = option(args, "--mem-available-mib")) {
         std::uint64_t n = 0;
         if (!parse_number(*mib, n)) return fail("--mem-available-mib is not a number: " + *mib);

@@ -8,10 +8,10 @@
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "providers_http/orchestrator.hpp"
-#include "providers_local/stub_engine.hpp"
 #include "providers_local/whisper_engine.hpp"
 #include "shared/registry.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "testing/stub_batch_engine.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ int transcribe_session_cmd(const Args& args) {
         if (!loaded) return fail("load whisper model: " + loaded.error());
         engine = std::make_unique<providers_local::WhisperLocal>(std::move(*loaded));
     } else {
-        engine = std::make_unique<providers_local::StubBatchEngine>(
+        engine = std::make_unique<testing_support::StubBatchEngine>(
             *stub, fail_on ? std::optional<std::string>(*fail_on) : std::nullopt);
     }
     auto manifest = syncsafe::read(session / "manifest.json");

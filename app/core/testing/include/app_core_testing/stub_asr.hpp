@@ -5,9 +5,9 @@
 
 #include "app_core/commands/pipeline/services.hpp"
 
-namespace app_core::commands::pipeline {
+namespace app_core_testing {
 
 // `base` with the engine choice answering the stub engine; the chunk pass stays `base`'s.
-Services with_stub_asr(Services base, std::string text);
+app_core::commands::pipeline::Services with_stub_asr(app_core::commands::pipeline::Services base, std::string text);
 
-}  // namespace app_core::commands::pipeline
+}  // namespace app_core_testing

@@ -1,8 +1,8 @@
-#include "providers_local/stub_engine.hpp"
+#include "testing/stub_batch_engine.hpp"
 
 #include "transcript/wav_io.hpp"
 
-namespace providers_local {
+namespace testing_support {
 namespace {
 
 std::uint32_t length_ms(const std::filesystem::path& wav) {
@@ -17,14 +17,14 @@ std::uint32_t length_ms(const std::filesystem::path& wav) {
 
 }  // namespace
 
-std::expected<std::vector<records::Segment>, ProviderError> StubBatchEngine::transcribe(
+std::expected<std::vector<records::Segment>, providers_local::ProviderError> StubBatchEngine::transcribe(
     const std::filesystem::path& wav, const std::optional<std::string>&) const {
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(wav);
     }
     if (fail_on_ && wav.string().ends_with(*fail_on_))
-        return std::unexpected(ProviderError::message("stub engine failed on " + wav.string()));
+        return std::unexpected(providers_local::ProviderError::message("stub engine failed on " + wav.string()));
     return std::vector<records::Segment>{{0, length_ms(wav), text_, std::nullopt, std::nullopt}};
 }
 
@@ -33,4 +33,4 @@ std::vector<std::filesystem::path> StubBatchEngine::calls() const {
     return calls_;
 }
 
-}  // namespace providers_local
+}  // namespace testing_support

@@ -10,9 +10,9 @@
 
 #include "providers_local/batch_engine.hpp"
 
-namespace providers_local {
+namespace testing_support {
 
-class StubBatchEngine final : public BatchAsrEngine {
+class StubBatchEngine final : public providers_local::BatchAsrEngine {
 public:
     explicit StubBatchEngine(std::string text, std::optional<std::string> fail_on = std::nullopt)
         : text_(std::move(text)), fail_on_(std::move(fail_on)) {}
@@ -21,7 +21,7 @@ public:
     std::string_view model() const override { return "stub"; }
     // One segment from 0 to the file's length (0 when its header cannot be read); fails with
     // "stub engine failed on {path}" when the path ends in the suffix.
-    std::expected<std::vector<records::Segment>, ProviderError> transcribe(
+    std::expected<std::vector<records::Segment>, providers_local::ProviderError> transcribe(
         const std::filesystem::path& wav, const std::optional<std::string>& language) const override;
 
     // The files asked for so far, in order.
@@ -34,4 +34,4 @@ private:
     mutable std::vector<std::filesystem::path> calls_;
 };
 
-}  // namespace providers_local
+}  // namespace testing_support
