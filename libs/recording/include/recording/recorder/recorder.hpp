@@ -101,7 +101,6 @@ public:
     RecorderState state() const { return state_; }
     // Whether the current mic runs with the system's voice processing; false without a capture control.
     bool mic_voice_processed() const { return control_ && control_->mic_voice_processed(); }
-    void set_state(RecorderState state) { state_ = state; }
     const std::optional<OpenChunk>& open_chunk_mark() const { return open_; }
     // Pause and stop clear the mark first and then close the chunk they took.
     std::optional<OpenChunk> take_open_chunk();
