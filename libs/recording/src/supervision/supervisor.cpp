@@ -213,10 +213,11 @@ private:
 
     void follow_output_class(audio_engine::OutputClass output_class) {
         const bool engage = output_class != audio_engine::OutputClass::Headphone;
+        // Latched before the line, which readers may take as the latch.
+        if (engage) ctx_.speaker_output_seen->store(true);
         if (ctx_.live_aec_engaged->exchange(engage) != engage)
             logging::info(kTarget, "supervisor: live AEC {} (default output now {})", engage ? "engaged" : "disengaged",
                           audio_engine::to_string(output_class));
-        if (engage) ctx_.speaker_output_seen->store(true);
     }
 
     void external_volume(const ev::VolumeChanged& e) {
