@@ -3,8 +3,10 @@
 // events read from standard input (a recorder around a temporary folder stands in for the recording).
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "app_core/commands/recording/recording.hpp"
@@ -16,6 +18,7 @@
 #include "tamsu_app/app_handle.hpp"
 #include "tamsu_app/headless_shell.hpp"
 #include "tamsu_app/recording_tasks.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -107,9 +110,16 @@ int live_forward_cmd(const Args& args) {
         if (!e) return fail(e.error());
         events.push_back(std::move(*e));
     }
-    // Nothing is written: the stand-in recording's folder need not exist.
-    const auto root = std::filesystem::temp_directory_path() / "tamsu-live-forward" / "session";
-    TaskApp t(root.parent_path());
+    // The stand-in recording's profile is a private folder of this run, removed when it ends: runs side by
+    // side never share one, and nobody else can have placed anything in it.
+    std::optional<testing_support::TempDir> profile;
+    try {
+        profile.emplace();
+    } catch (const std::exception& e) {
+        return fail(std::string("live-forward: temporary folder: ") + e.what());
+    }
+    const auto root = profile->path() / "session";  // never created: nothing is written there
+    TaskApp t(profile->path());
     {
         auto lock = t.handle->lock();
         t.handle->slot(lock) = rec::ActiveRecording{std::make_unique<rec::Recorder>(recording::recorder::SessionFolder{{}, root}, nullptr), "off", 0};
