@@ -8,7 +8,7 @@
 #include <random>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "records/manifest_store.hpp"
 #include "support/process_usage.hpp"
 #include "wav/wav_io.hpp"
@@ -84,7 +84,7 @@ void BM_FinalizeSixtyMinutes(benchmark::State& state) {
     const fs::path session = profile / "sessions" / "bench";
     app_core::state::AppState app(profile);
     app_core::state::VaultState vault;
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app.set_services(std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
     std::map<std::string, double> stage_seconds;
     double total = 0, cpu = 0;
     for (auto _ : state) {

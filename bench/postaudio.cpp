@@ -18,8 +18,8 @@
 #include <random>
 #include <string>
 
-#include "recording/compress.hpp"
-#include "recording/import.hpp"
+#include "recording/archive/compress.hpp"
+#include "recording/import/import.hpp"
 #include "support/process_usage.hpp"
 #include "wav/wav_io.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "providers_local/batch_engine.hpp"
 #include "providers_local/local_asr_error.hpp"
-#include "providers_local/stub_engine.hpp"
+#include "testing/stub_batch_engine.hpp"
 #include "testing/temp_dir.hpp"
 #include "wav/wav_io.hpp"
 
@@ -48,7 +48,7 @@ TEST(StubBatchEngine, OneSegmentSpanningEachFileAndFailuresByPathSuffix) {
     std::filesystem::create_directories(stereo.parent_path());
     ASSERT_TRUE(wav::write_wav_i16(half, std::vector<std::int16_t>(8000, 100), 16000).has_value());
     ASSERT_TRUE(wav::write_wav_i16(stereo, std::vector<std::int16_t>(48000, 100), 48000).has_value());
-    providers_local::StubBatchEngine engine("hello there", "0002/system.wav");
+    testing_support::StubBatchEngine engine("hello there", "0002/system.wav");
     EXPECT_EQ(engine.id(), "stub_local");
     EXPECT_EQ(engine.model(), "stub");
     auto mic = engine.transcribe(half, std::nullopt);

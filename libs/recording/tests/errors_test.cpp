@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "archive_levels.hpp"
+#include "archive/archive_levels.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/chunk_paths.hpp"
-#include "recording/compress.hpp"
 #include "recording/errors.hpp"
 
 namespace {

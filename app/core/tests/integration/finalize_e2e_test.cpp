@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
 #include "app_core/machine_settings.hpp"
 #include "app_core/settings.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "audio_engine/topology.hpp"
 #include "platform_linux/pulse_backend.hpp"
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
@@ -91,7 +91,7 @@ TEST(FinalizeEndToEnd, RecordedSpeechBecomesAFinishedMeeting) {
     auto machine = app.load_machine_settings();
     machine.diarizer = "voxseg";
     ASSERT_TRUE(app_core::settings::save_machine_settings(machine, app.settings_path(), app.machine()));
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app.set_services(std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
 
     std::vector<fin::FinalizeProgress> reports;
     fin::FinalizeRequest req;

@@ -7,7 +7,7 @@
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/library/listing.hpp"
 #include "app_core/commands/library/split_session.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
@@ -42,7 +42,7 @@ TEST_F(CutRecorded, SplitInsideTheSecondChunk) {
     ASSERT_TRUE(harness->set_default_sink("speakers"));
     app_core::state::AppState app(profile.path());
     app_core::state::VaultState vault;
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app.set_services(std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
     app_core::events::EventBus bus;
     auto pages = std::make_shared<app_core_test::RecordingSink>();
     bus.set_page_sink(pages);

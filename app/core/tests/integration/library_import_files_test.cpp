@@ -8,7 +8,7 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/import/import.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "records/manifest_store.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/temp_dir.hpp"
@@ -98,7 +98,7 @@ TEST_F(ImportFiles, EachFormatBecomesA16kHzChunkOfTheAnsweredLength) {
 TEST_F(ImportFiles, AnImportedSessionFinalizesWithATranscript) {
     auto answer = import(*fixtures / "a.mp3");
     ASSERT_TRUE(answer) << answer.error().message();
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app.set_services(std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
     app_core::state::VaultState vault;
     app_core::commands::finalize::FinalizeRequest req;
     req.session_id = answer->session_id;

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "records/chat.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/chunk_paths.hpp"
-#include "recording/compress.hpp"
-#include "recording/live_transcript.hpp"
+#include "recording/live/live_transcript.hpp"
+#include "records/chat.hpp"
 #include "support/echo_receiver.hpp"
 #include "support/log_capture.hpp"
 #include "support/mcp_profile.hpp"

@@ -6,7 +6,7 @@
 
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "providers_local/whisper_engine.hpp"
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "testing/onnx/whisper_model.hpp"

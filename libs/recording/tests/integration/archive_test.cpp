@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 #include "wav/wav_io.hpp"

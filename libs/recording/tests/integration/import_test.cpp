@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "recording/import.hpp"
+#include "recording/import/import.hpp"
 #include "testing/temp_dir.hpp"
 #include "wav/wav_io.hpp"
 

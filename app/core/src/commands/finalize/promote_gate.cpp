@@ -5,7 +5,7 @@
 
 #include "logging/log.hpp"
 #include "numeric/saturating.hpp"
-#include "recording/live_transcript.hpp"
+#include "recording/live/live_transcript.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/promote.hpp"
 

@@ -12,7 +12,7 @@
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/library_events.hpp"
 #include "logging/log.hpp"
-#include "recording/archive_temps.hpp"
+#include "recording/archive/archive_temps.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/syncsafe.hpp"

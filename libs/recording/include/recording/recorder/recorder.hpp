@@ -19,13 +19,13 @@
 #include "audio_engine/topology.hpp"
 #include "recording/errors.hpp"
 #include "recording/inhibit.hpp"
-#include "recording/live_pipeline.hpp"
-#include "recording/live_shared.hpp"
-#include "recording/notices.hpp"
+#include "recording/live/live_pipeline.hpp"
+#include "recording/live/live_shared.hpp"
 #include "recording/recorder/capture_control.hpp"
 #include "recording/recorder/clock.hpp"
 #include "recording/recorder/session_folder.hpp"
-#include "recording/supervisor.hpp"
+#include "recording/supervision/notices.hpp"
+#include "recording/supervision/supervisor.hpp"
 #include "records/settings_enums.hpp"
 
 namespace recording::recorder {
@@ -101,7 +101,6 @@ public:
     RecorderState state() const { return state_; }
     // Whether the current mic runs with the system's voice processing; false without a capture control.
     bool mic_voice_processed() const { return control_ && control_->mic_voice_processed(); }
-    void set_state(RecorderState state) { state_ = state; }
     const std::optional<OpenChunk>& open_chunk_mark() const { return open_; }
     // Pause and stop clear the mark first and then close the chunk they took.
     std::optional<OpenChunk> take_open_chunk();
