@@ -84,6 +84,21 @@ TEST_F(LiveParakeet, EndOfSpeechCommitsTheWindowOnTheFirstPassAfterTheHangover) 
     EXPECT_EQ(run.result->size(), 2u);
 }
 
+// Speech after quiet does not wait for the 5 s hop: 700 ms into it the window is decoded and its first
+// word shown as interim.
+TEST_F(LiveParakeet, SpeechAfterQuietShowsItsFirstWordsBeforeTheHop) {
+    auto e = engine({1, 20, 5, 8, false});
+    const auto sizes = decode_bursts(e);
+    const auto run = live_test::run_engine(e, live_test::bursts({{0, 1000}, {3000, 1000}}));
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_FALSE(sizes->empty());
+    EXPECT_EQ(sizes->front(), 1700u * 16);
+    const auto seen = described(run);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "I:w1000@1000-1400");
+    EXPECT_EQ(seen.back(), "F:w1000 w1500 w2000 w2500 w3000 w3500@1000-3900");
+}
+
 // Pauses shorter than the hangover are speech going on: the first pass waits for the hop and the
 // margin keeps every word interim until the end of input.
 TEST_F(LiveParakeet, PausesShorterThanTheHangoverDoNotFlush) {

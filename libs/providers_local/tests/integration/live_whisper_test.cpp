@@ -147,6 +147,22 @@ TEST_F(LiveWhisper, EndOfSpeechCommitsTheWindowOnTheFirstPassAfterTheHangover) {
     EXPECT_EQ(run.result->size(), 2u);
 }
 
+// Speech after quiet does not wait for the 5 s hop: 700 ms into it the window is decoded and its first
+// word shown as interim.
+TEST_F(LiveWhisper, SpeechAfterQuietShowsItsFirstWordsBeforeTheHop) {
+    auto e = engine();
+    e.with_hop_ladder(std::vector<std::int64_t>{5000});
+    const auto sizes = decode_bursts(e);
+    const auto run = live_test::run_engine(e, live_test::bursts({{0, 1000}, {3000, 1000}}));
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_FALSE(sizes->empty());
+    EXPECT_EQ(sizes->front(), 1700u * 16);
+    const auto seen = live_test::described(run);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "I:c0w0@1000-1400");
+    EXPECT_EQ(seen.back().rfind("F:", 0), 0u) << seen.back();
+}
+
 // Pauses shorter than the hangover are speech going on: the first pass waits for the hop, and words
 // no two hypotheses agree on stay interim until the end of input.
 TEST_F(LiveWhisper, PausesShorterThanTheHangoverDoNotFlush) {
