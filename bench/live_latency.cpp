@@ -164,7 +164,7 @@ void BM_LiveLatency(benchmark::State& state) {
         const auto until = played + std::chrono::duration<double>(script->ends_s.back() + 10.0);
         std::size_t all_updates = 0;
         std::vector<double> finals;  // arrival of each final mic line, seconds after the player started
-        std::vector<double> texts;   // arrival of each mic line, interim or final
+        std::vector<std::pair<double, bool>> texts;  // arrival of each mic line, and whether it is final
         std::array<std::size_t, std::variant_size_v<decltype(recording::live_pipeline::LiveUpdateKind::value)>> kinds{};
         while (Clock::now() < until) {
             if (auto u = updates.try_take()) {
@@ -174,7 +174,7 @@ void BM_LiveLatency(benchmark::State& state) {
                 const double at = std::chrono::duration<double>(Clock::now() - played).count();
                 const bool final = std::holds_alternative<recording::live_pipeline::LiveUpdateKind::Final>(u->kind.value);
                 if (final) finals.push_back(at);
-                if (final || std::holds_alternative<recording::live_pipeline::LiveUpdateKind::Interim>(u->kind.value)) texts.push_back(at);
+                if (final || std::holds_alternative<recording::live_pipeline::LiveUpdateKind::Interim>(u->kind.value)) texts.emplace_back(at, final);
             } else {
                 std::this_thread::sleep_for(5ms);  // the sampling step of the arrival times
             }
@@ -189,12 +189,17 @@ void BM_LiveLatency(benchmark::State& state) {
             auto it = std::find_if(finals.begin(), finals.end(), [&](double t) { return t >= end && t < next; });
             if (it != finals.end()) latency.push_back(*it - end);
         }
+        // A phrase whose first text is its final line had no interim of its own: no pass before its end
+        // gave words after the commit horizon.
         std::vector<double> first_text;
+        std::size_t first_text_final = 0;
         for (std::size_t i = 0; i < script->starts_s.size(); ++i) {
             const double start = script->starts_s[i];
             const double next = i + 1 < script->starts_s.size() ? script->starts_s[i + 1] : script->ends_s[i] + 10.0;
-            auto it = std::find_if(texts.begin(), texts.end(), [&](double t) { return t >= start && t < next; });
-            if (it != texts.end()) first_text.push_back(*it - start);
+            auto it = std::find_if(texts.begin(), texts.end(), [&](const auto& t) { return t.first >= start && t.first < next; });
+            if (it == texts.end()) continue;
+            first_text.push_back(it->first - start);
+            first_text_final += it->second ? 1 : 0;
         }
         state.counters["p50_s"] = percentile(latency, 0.5);
         state.counters["p95_s"] = percentile(latency, 0.95);
@@ -204,6 +209,7 @@ void BM_LiveLatency(benchmark::State& state) {
         state.counters["first_text_p50_s"] = percentile(first_text, 0.5);
         state.counters["first_text_p95_s"] = percentile(first_text, 0.95);
         state.counters["phrases_with_text"] = static_cast<double>(first_text.size());
+        state.counters["first_text_final"] = static_cast<double>(first_text_final);
         // What else the microphone track sent: where a missing line went.
         state.counters["updates_both_tracks"] = static_cast<double>(all_updates);
         state.counters["mic_levels"] = static_cast<double>(kinds[6]);
@@ -224,11 +230,11 @@ void BM_LiveLatency(benchmark::State& state) {
         state.counters["load"] = load_average();
         state.SetLabel(engine_id);
         std::fprintf(stderr, "%s: final line p50 %.2f s, p95 %.2f s over %zu of %zu phrases (%zu final lines); "
-                     "first text p50 %.2f s, p95 %.2f s over %zu phrases; load %.1f; "
+                     "first text p50 %.2f s, p95 %.2f s over %zu phrases (%zu of them first with the final line); load %.1f; "
                      "%llu passes, %llu model runs, %llu without words: %s\n",
                      engine_id.c_str(), percentile(latency, 0.5), percentile(latency, 0.95), latency.size(),
                      script->ends_s.size(), finals.size(), percentile(first_text, 0.5), percentile(first_text, 0.95),
-                     first_text.size(), load_average(), static_cast<unsigned long long>(decodes.passes),
+                     first_text.size(), first_text_final, load_average(), static_cast<unsigned long long>(decodes.passes),
                      static_cast<unsigned long long>(decodes.model_runs), static_cast<unsigned long long>(decodes.empty_runs),
                      no_line_cause(finals.size(), script->ends_s.size(), decodes).c_str());
     }
