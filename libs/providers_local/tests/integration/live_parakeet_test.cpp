@@ -72,7 +72,9 @@ std::shared_ptr<std::vector<std::size_t>> decode_bursts(ParakeetRealtime& e) {
 }
 
 // With a margin of 8 s and a hop of 5 s, each phrase is final on the pass that follows its 500 ms of
-// quiet, once, and later passes over the same audio add nothing.
+// quiet, once, and later passes over the same audio add nothing. Whether the second phrase's first
+// words are shown before its final line depends on how much audio one receive cycle takes after the
+// first pass, so only the finals are fixed.
 TEST_F(LiveParakeet, EndOfSpeechCommitsTheWindowOnTheFirstPassAfterTheHangover) {
     auto e = engine({1, 20, 5, 8, false});
     const auto sizes = decode_bursts(e);
@@ -80,7 +82,7 @@ TEST_F(LiveParakeet, EndOfSpeechCommitsTheWindowOnTheFirstPassAfterTheHangover) 
     ASSERT_TRUE(run.result) << run.result.error();
     ASSERT_FALSE(sizes->empty());
     EXPECT_EQ(sizes->front(), 2500u * 16);
-    EXPECT_EQ(described(run), (std::vector<std::string>{"F:w0 w500 w1000 w1500@0-1900", "F:w4000 w4500 w5000 w5500@4000-5900"}));
+    EXPECT_EQ(live_test::finals_described(run), (std::vector<std::string>{"F:w0 w500 w1000 w1500@0-1900", "F:w4000 w4500 w5000 w5500@4000-5900"}));
     EXPECT_EQ(run.result->size(), 2u);
 }
 
