@@ -235,13 +235,15 @@ asio::awaitable<live_asr::RunResult> StreamingTranscriber::run(std::uint32_t, li
             append(win, speech, std::move(*more), pending_ms, &backlog);
         }
         counters::publish_backlog(backlog);
-        // The end of speech does not wait for the hop: its words are final once decoded.
+        // The end of speech does not wait for the hop: its words are final once decoded. Nor do the
+        // first words of speech that starts after a quiet stretch.
         const bool flush = speech.due();
         if (win.samples.size() * 1000 < kMinWindowMs * 16000 ||
-            (!flush && pending_ms < static_cast<std::uint64_t>(std::max<std::int64_t>(hop, kMinHopMs))))
+            (!flush && !speech.first_words_due() && pending_ms < static_cast<std::uint64_t>(std::max<std::int64_t>(hop, kMinHopMs))))
             continue;
         pending_ms = 0;
         if (flush) speech.flushed();
+        speech.passed();
         const auto win_ms = static_cast<std::uint64_t>(win.duration_ms());
         auto stepping = live_transcriber_step(s, *model, win, events, finals, flush);
         PassOutcome pass = co_await std::move(stepping);
