@@ -49,7 +49,9 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // on into place meanwhile; then the lock is on their target, so open the name again.
 Result<File> open_locked_temp(const fs::path& tmp) {
     for (;;) {
-        auto file = open_flags(Step::Write, tmp, O_WRONLY | O_CREAT);
+        // The temporary name may hold a planted link or hard link: writing through it would empty
+        // and rewrite a file outside the folder, so it is refused like any other own file.
+        auto file = detail::require_own(open_flags(Step::Write, tmp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK), tmp);
         if (!file) return file;
         if (auto locked = detail::flock_exclusive(*file, tmp); !locked) return std::unexpected(locked.error());
         struct stat held{}, named{};
