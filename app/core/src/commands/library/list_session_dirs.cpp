@@ -23,14 +23,14 @@ struct DirCloser {
 
 }  // namespace
 
-syncsafe::Result<std::vector<fs::path>> list_session_dirs(const fs::path& sessions_dir) {
+syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const fs::path& sessions_dir) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(sessions_dir.c_str()));
     if (!dir) {
-        if (errno == ENOENT) return std::vector<fs::path>{};
+        if (errno == ENOENT) return std::vector<SessionDir>{};
         const std::error_code ec(errno, std::generic_category());
         return std::unexpected(syncsafe::Error(ec, sessions_dir.string() + ": " + ec.message()));
     }
-    std::vector<fs::path> out;
+    std::vector<SessionDir> out;
     for (int failures = 0; failures < kFailuresInARow;) {
         errno = 0;
         const dirent* entry = nullptr;
@@ -50,12 +50,20 @@ syncsafe::Result<std::vector<fs::path>> list_session_dirs(const fs::path& sessio
         const fs::path path = sessions_dir / name;
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;  // links are no sessions
-        std::error_code ec;
         // A manifest that is a link is none: what it points at is not this session's.
-        const auto manifest = fs::symlink_status(path / "manifest.json", ec);
-        if (ec || !fs::exists(manifest) || fs::is_directory(manifest) || fs::is_symlink(manifest)) continue;
-        out.push_back(path);
+        struct stat manifest{};
+        if (::lstat((path / "manifest.json").c_str(), &manifest) != 0 || S_ISDIR(manifest.st_mode) || S_ISLNK(manifest.st_mode)) continue;
+        out.push_back({path, file_cache::stamp_from(st), file_cache::stamp_from(manifest)});
     }
+    return out;
+}
+
+syncsafe::Result<std::vector<fs::path>> list_session_dirs(const fs::path& sessions_dir) {
+    auto dirs = list_stamped_session_dirs(sessions_dir);
+    if (!dirs) return std::unexpected(dirs.error());
+    std::vector<fs::path> out;
+    out.reserve(dirs->size());
+    for (auto& dir : *dirs) out.push_back(std::move(dir.path));
     return out;
 }
 
