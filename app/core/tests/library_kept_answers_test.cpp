@@ -14,7 +14,6 @@
 #include "app_core/commands/library/listing_cache.hpp"
 #include "app_core/commands/library/listing_store.hpp"
 #include "app_core/commands/search/library_search.hpp"
-#include "commands/search/search_index.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "support/library_profile.hpp"
 
@@ -36,7 +35,7 @@ protected:
 
     void SetUp() override {
         library::forget_listing_store();
-        search::detail::forget_search_index();
+        search::forget_search_index();
         lib.dir.write("tags.json", R"({"schema_version":1,"tags":[{"id":"t-a","name":"Alpha Team"},{"id":"t-b","name":"Budget"}]})");
         lib.dir.write("contacts.json", R"({"schema_version":1,"contacts":[
             {"id":"c-ana","display_name":"Ana Lima","emails":[],"created_at_unix_seconds":1}]})");
@@ -45,7 +44,7 @@ protected:
     }
     void TearDown() override {
         library::forget_listing_store();
-        search::detail::forget_search_index();
+        search::forget_search_index();
     }
 
     static std::string id(int i) { return "s" + std::to_string(100 + i); }
@@ -87,7 +86,7 @@ protected:
     // A restart: what is held in memory is gone, the cache files stay.
     void restart() {
         library::forget_listing_store();
-        search::detail::forget_search_index();
+        search::forget_search_index();
         library::invalidate_listing_cache();
     }
 
@@ -136,9 +135,9 @@ protected:
 TEST_F(KeptAnswers, EditsDeletionsOutsideChangesAndStaleCachesAnswerAsAFreshScan) {
     expect_same_answers("first scan");
     ASSERT_TRUE(fs::exists(lib.profile() / library::LISTING_CACHE_FILE));
-    ASSERT_TRUE(fs::exists(lib.profile() / search::detail::SEARCH_CACHE_FILE));
+    ASSERT_TRUE(fs::exists(lib.profile() / search::SEARCH_CACHE_FILE));
     const auto stale_listing = app_core_test::bytes_of(lib.profile() / library::LISTING_CACHE_FILE);
-    const auto stale_search = app_core_test::bytes_of(lib.profile() / search::detail::SEARCH_CACHE_FILE);
+    const auto stale_search = app_core_test::bytes_of(lib.profile() / search::SEARCH_CACHE_FILE);
     restart();
     expect_same_answers("after a restart");
 
@@ -154,7 +153,7 @@ TEST_F(KeptAnswers, EditsDeletionsOutsideChangesAndStaleCachesAnswerAsAFreshScan
     expect_same_answers("after edits and a deletion");
 
     // Behind the program's back: files rewritten in place with an older time than before, so that
-    // their folders' times stay as they were; a session's summary added as a link.
+    // their folders' times stay as they were; a session's summary added as a link, notes added.
     const std::vector<std::pair<fs::path, std::string>> rewrites = {
         {lib.folder(id(6)) / "transcript.md", "[00:00:01] **Bo:** nowhere is late.\n"},
         {lib.folder(id(8)) / "notes.md", "- nowhere\n"},
@@ -168,20 +167,21 @@ TEST_F(KeptAnswers, EditsDeletionsOutsideChangesAndStaleCachesAnswerAsAFreshScan
         fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(2));
     }
     fs::create_symlink(lib.folder(id(6)) / "transcript.md", lib.folder(id(9)) / "summary.md");
-    settle({9});
+    lib.write_file(id(11), "notes.md", "- nowhere else\n");  // a file the session did not have
+    settle({9, 11});
     expect_same_answers("after changes behind the program's back");
 
     // A crash that left the cache files of the first scan behind.
     restart();
     lib.dir.write(std::string(library::LISTING_CACHE_FILE), stale_listing);
-    lib.dir.write(std::string(search::detail::SEARCH_CACHE_FILE), stale_search);
+    lib.dir.write(std::string(search::SEARCH_CACHE_FILE), stale_search);
     expect_same_answers("with a stale cache");
 
     // Damaged cache files: cut short, and garbage of the right name.
     for (const auto& damage : {std::string("tamsu"), stale_search.substr(0, stale_search.size() / 2)}) {
         restart();
         lib.dir.write(std::string(library::LISTING_CACHE_FILE), damage);
-        lib.dir.write(std::string(search::detail::SEARCH_CACHE_FILE), damage);
+        lib.dir.write(std::string(search::SEARCH_CACHE_FILE), damage);
         expect_same_answers("with a damaged cache");
     }
 }

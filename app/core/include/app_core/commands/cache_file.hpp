@@ -145,27 +145,32 @@ void save(const std::filesystem::path& file, std::string_view name_line, const E
         logging::warn(log_target, "{} not saved: {}", file.filename().string(), written.error().message());
 }
 
-// Brings `entries` in line with the listed session folders (each with a `path`), in their order: a
+// Brings `entries` in line with the listed session folders (each with a `name`), in their order: a
 // settled entry that `is_current(dir, entry)` is kept, any other is built anew by `build(dir)`, and
-// entries of folders no longer listed are dropped. `use(dir, entry)` sees each folder's entry.
-// Answers whether the saved file no longer holds what it should.
+// entries of folders no longer listed are dropped. `use(dir, entry)` sees each folder's entry. Kept
+// entries stay where they are: an unchanged library costs a lookup per session. `round` is the
+// store's count of these passes, marking the entries each one saw. Answers whether the saved file no
+// longer holds what it should.
 template <class Entries, class Dirs, class IsCurrent, class Build, class Use>
-bool renew(Entries& entries, const Dirs& dirs, IsCurrent&& is_current, Build&& build, Use&& use) {
-    Entries next;
-    next.reserve(dirs.size());
+bool renew(Entries& entries, std::uint64_t& round, const Dirs& dirs, IsCurrent&& is_current, Build&& build, Use&& use) {
+    ++round;
     bool changed = false;
     for (const auto& dir : dirs) {
-        std::string name = dir.path.filename().string();
-        auto old = entries.find(name);
-        const bool current = old != entries.end() && old->second.settled && is_current(dir, old->second);
-        auto e = current ? std::move(old->second) : build(dir);
-        changed |= !current && e.settled;
-        use(dir, e);
-        next.insert_or_assign(std::move(name), std::move(e));
+        auto it = entries.find(dir.name);
+        if (it == entries.end() || !it->second.settled || !is_current(dir, it->second)) {
+            auto e = build(dir);
+            changed |= e.settled;
+            it = entries.insert_or_assign(dir.name, std::move(e)).first;
+        }
+        it->second.seen = round;
+        use(dir, it->second);
     }
-    for (const auto& [name, e] : entries)
-        if (e.settled && !next.contains(name)) changed = true;  // a kept entry whose session is gone
-    entries = std::move(next);
+    // A kept entry whose session is gone leaves the file stale.
+    std::erase_if(entries, [&](const auto& kv) {
+        if (kv.second.seen == round) return false;
+        changed |= kv.second.settled;
+        return true;
+    });
     return changed;
 }
 

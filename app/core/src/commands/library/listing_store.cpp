@@ -26,6 +26,7 @@ constexpr std::string_view FLAG_FILES[] = {"transcript.json", "transcript.dedup.
 struct Entry {
     file_cache::FileStamp folder, manifest;
     bool settled = false;
+    std::uint64_t seen = 0;
     std::optional<SessionListItem> row;  // none: the manifest does not read as the listing's view
 };
 using Entries = std::unordered_map<std::string, Entry>;
@@ -34,6 +35,7 @@ struct Store {
     std::mutex mutex;
     std::optional<fs::path> profile;  // whose cache file `entries` came from
     Entries entries;
+    std::uint64_t round = 0;
 };
 
 Store& store() {
@@ -64,11 +66,12 @@ bool is_link(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-Entry read_entry(const recordings::SessionDir& dir, std::int64_t started) {
-    Entry e{dir.folder, dir.manifest, cache_file::settled(dir.folder, started) && cache_file::settled(dir.manifest, started), row_of(dir.path)};
+Entry read_entry(const fs::path& sessions, const recordings::SessionDir& dir, std::int64_t started) {
+    const fs::path folder = sessions / dir.name;
+    Entry e{dir.folder, dir.manifest, cache_file::settled(dir.folder, started) && cache_file::settled(dir.manifest, started), 0, row_of(folder)};
     // A flag file that is a link changes with its target, which neither stamp shows.
     for (auto name : FLAG_FILES)
-        if (e.settled && is_link(dir.path / name)) e.settled = false;
+        if (e.settled && is_link(folder / name)) e.settled = false;
     return e;
 }
 
@@ -145,8 +148,8 @@ std::expected<std::vector<SessionListItem>, AppError> stored_listing_rows(const 
     std::vector<SessionListItem> rows;
     rows.reserve(dirs->size());
     const bool changed = cache_file::renew(
-        s.entries, *dirs, [](const recordings::SessionDir& dir, const Entry& e) { return e.folder == dir.folder && e.manifest == dir.manifest; },
-        [&](const recordings::SessionDir& dir) { return read_entry(dir, started); },
+        s.entries, s.round, *dirs, [](const recordings::SessionDir& dir, const Entry& e) { return e.folder == dir.folder && e.manifest == dir.manifest; },
+        [&](const recordings::SessionDir& dir) { return read_entry(profile / "sessions", dir, started); },
         [&](const recordings::SessionDir&, const Entry& e) {
             if (e.row) rows.push_back(*e.row);
         });

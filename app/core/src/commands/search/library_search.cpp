@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "app_core/commands/file_cache.hpp"
 #include "app_core/commands/library/list_session_dirs.hpp"
@@ -100,16 +101,28 @@ std::optional<SearchHit> search_folder(const Query& q, const fs::path& folder) {
     return hit;
 }
 
-// False when the kept entry shows the session cannot be a hit; true sends it to search_folder.
-bool may_hit(const Query& q, const detail::IndexedSession& s) {
-    if (!s.readable || !in_dates(q.request, s.created_at_unix_seconds) || !has_all(q.tag_set, s.tag_ids)) return false;
-    if (q.terms.empty()) return true;
-    std::optional<std::string> tags;  // lowered only when a term is missing from the other fields
-    for (const auto& term : q.terms) {
-        if (s.texts.may_contain(term)) continue;
-        if (!tags) tags = lower_case(detail::tag_text(s.tag_ids, q.tag_names));
-        if (tags->find(term) == std::string::npos) return false;
+// The lower-cased tag field of each set of tag ids met during one search: sessions share a few sets.
+class LoweredTagTexts {
+public:
+    explicit LoweredTagTexts(const detail::TagNames& names) : names_(names) {}
+    const std::string& of(const std::vector<std::string>& tag_ids) {
+        std::string key;
+        for (const auto& id : tag_ids) key.append(id).push_back('\0');
+        auto it = texts_.find(key);
+        if (it == texts_.end()) it = texts_.emplace(std::move(key), lower_case(detail::tag_text(tag_ids, names_))).first;
+        return it->second;
     }
+
+private:
+    const detail::TagNames& names_;
+    std::unordered_map<std::string, std::string> texts_;
+};
+
+// False when the kept entry shows the session cannot be a hit; true sends it to search_folder.
+bool may_hit(const Query& q, const detail::IndexedSession& s, LoweredTagTexts& tag_texts) {
+    if (!s.readable || !in_dates(q.request, s.created_at_unix_seconds) || !has_all(q.tag_set, s.tag_ids)) return false;
+    for (const auto& term : q.terms)
+        if (!s.texts.may_contain(term) && tag_texts.of(s.tag_ids).find(term) == std::string::npos) return false;
     return true;
 }
 
@@ -124,16 +137,16 @@ std::expected<std::vector<SearchHit>, error::AppError> search_library(const stat
     auto q = prepare(app.profile_dir(), request);
     if (!q) return std::unexpected(q.error());
     std::vector<SearchHit> hits;
-    detail::for_each_indexed(app.profile_dir(), [&](const fs::path& folder, const detail::IndexedSession& s) {
-        if (folder.filename().empty()) return;
+    const fs::path sessions = app.profile_dir() / "sessions";
+    LoweredTagTexts tag_texts(q->tag_names);
+    detail::for_each_indexed(app.profile_dir(), [&](const std::string& name, const detail::IndexedSession& s) {
+        if (name.empty() || !may_hit(*q, s, tag_texts)) return;
         if (q->terms.empty() && !request.contact_ids) {
             // Nothing to read: the kept fields are the answer.
-            if (may_hit(*q, s))
-                hits.push_back({jsonrec::lossy_utf8(folder.filename().native()), s.title, s.created_at_unix_seconds, s.tag_ids, std::nullopt, "metadata", {}});
+            hits.push_back({jsonrec::lossy_utf8(name), s.title, s.created_at_unix_seconds, s.tag_ids, std::nullopt, "metadata", {}});
             return;
         }
-        if (!may_hit(*q, s)) return;
-        if (auto hit = search_folder(*q, folder)) hits.push_back(std::move(*hit));
+        if (auto hit = search_folder(*q, sessions / name)) hits.push_back(std::move(*hit));
     });
     sort_hits(hits);
     return hits;

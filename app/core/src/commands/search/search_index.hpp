@@ -14,8 +14,6 @@
 
 namespace app_core::commands::search::detail {
 
-inline constexpr std::string_view SEARCH_CACHE_FILE = "search.cache";
-
 struct IndexedSession {
     bool readable = false;  // the manifest reads; nothing else is kept when it does not
     std::int64_t created_at_unix_seconds = 0;
@@ -24,12 +22,8 @@ struct IndexedSession {
     GramFilter texts;  // every field but the tag names, which change with tags.json
 };
 
-// Calls `visit` for each session folder in the listing's order with its current entry. The index is
-// locked meanwhile; `visit` may read the session's files.
-void for_each_indexed(const std::filesystem::path& profile,
-                      const std::function<void(const std::filesystem::path&, const IndexedSession&)>& visit);
-
-// Forgets the entries held in memory, as a restart does; the next search loads the cache file again.
-void forget_search_index();
+// Calls `visit` for each session folder (by name) in the listing's order with its current entry. The
+// index is locked meanwhile; `visit` may read the session's files.
+void for_each_indexed(const std::filesystem::path& profile, const std::function<void(const std::string&, const IndexedSession&)>& visit);
 
 }  // namespace app_core::commands::search::detail

@@ -2,6 +2,7 @@
 // The library's session folders.
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app_core/commands/file_cache.hpp"
@@ -14,10 +15,10 @@ namespace app_core::commands::recordings {
 // gives none; another failure to open it is the error; an unreadable entry is left out.
 syncsafe::Result<std::vector<std::filesystem::path>> list_session_dirs(const std::filesystem::path& sessions_dir);
 
-// One of those folders with the stamps read while listing it: a cache of what the folder holds can
-// tell from them, without another look, whether a file in it was added, replaced or removed.
+// One of those folders by name, with the stamps read while listing it: a cache of what the folder
+// holds can tell from them, without another look, whether a file in it was added, replaced or removed.
 struct SessionDir {
-    std::filesystem::path path;
+    std::string name;
     file_cache::FileStamp folder;
     file_cache::FileStamp manifest;
 };

@@ -52,6 +52,11 @@ struct TermMatch {
 // error is load_contacts' own, when `contact_ids` is given and contacts.json cannot be read or parsed.
 std::expected<std::vector<SearchHit>, error::AppError> search_library(const state::AppState& app, const SearchRequest& request);
 
+// The file in the profile that keeps what the search knows of each session across restarts.
+inline constexpr std::string_view SEARCH_CACHE_FILE = "search.cache";
+// Forgets what is held in memory, as a restart does; the next search loads the file again.
+void forget_search_index();
+
 // The same answer read from every session's files, trusting nothing kept.
 std::expected<std::vector<SearchHit>, error::AppError> search_library_fresh(const state::AppState& app, const SearchRequest& request);
 
