@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "syncsafe/dir_sync_batch.hpp"
 #include "transcript/wav_io.hpp"
 
 namespace transcript::wav_io {
@@ -70,7 +71,9 @@ std::expected<WavStreamWriter, WavError> WavStreamWriter::create(const std::file
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error(path, errno));
     syncsafe::File owned(fd);
-    return create_at(owned.fd(), path.filename().string(), sample_rate, path);
+    auto w = create_at(owned.fd(), path.filename().string(), sample_rate, path);
+    if (w) w->folder_ = dir;
+    return w;
 }
 
 std::expected<WavStreamWriter, WavError> WavStreamWriter::create_at(int dir_fd, const std::string& name,
@@ -97,7 +100,7 @@ std::expected<WavStreamWriter, WavError> WavStreamWriter::create_at(int dir_fd, 
 
 WavStreamWriter::WavStreamWriter(WavStreamWriter&& o) noexcept
     : dir_(std::move(o.dir_)), file_(std::move(o.file_)), name_(std::move(o.name_)), temp_(std::move(o.temp_)),
-      path_(std::move(o.path_)), rate_(o.rate_), samples_(o.samples_), buf_(std::move(o.buf_)) {}
+      path_(std::move(o.path_)), folder_(std::move(o.folder_)), rate_(o.rate_), samples_(o.samples_), buf_(std::move(o.buf_)) {}
 
 WavStreamWriter::~WavStreamWriter() {
     if (file_.is_open()) {
@@ -150,7 +153,7 @@ std::expected<void, WavError> WavStreamWriter::finish() {
         ::unlinkat(dir_.fd(), temp_.c_str(), 0);
         return std::unexpected(os_error(path_, err));
     }
-    ::fsync(dir_.fd());
+    if (folder_.empty() || !syncsafe::defer_dir_sync(folder_)) ::fsync(dir_.fd());
     return {};
 }
 
