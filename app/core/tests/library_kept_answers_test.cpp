@@ -4,9 +4,6 @@
 // byte; and an unchanged library is answered without reading its manifests again.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <fstream>
 
@@ -208,18 +205,16 @@ TEST_F(KeptAnswers, AnUnchangedLibraryIsAnsweredWithoutReadingItsManifests) {
     EXPECT_EQ(reads.take(), 1);
 }
 
-// A session changed within the second of the scan that read it is read again, though its stamp is
-// unchanged: a rewrite in place within one timestamp tick leaves the time and size as they were.
-TEST_F(KeptAnswers, ARecentlyChangedSessionIsNotTrusted) {
-    lib.write_file(id(0), "notes.md", "- aaaa\n");
+// A stamp not clearly older than the scan that read it is not trusted, though it is unchanged: a
+// rewrite in place within one timestamp tick leaves the time and size as they were. (The notes
+// carry a time ahead of the clock, so no delay of the machine makes them look settled.)
+TEST_F(KeptAnswers, AStampTooRecentToTellIsNotTrusted) {
+    const fs::path notes = lib.write_file(id(0), "notes.md", "- aaaa\n");
+    const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    fs::last_write_time(notes, ahead);
     ASSERT_EQ(search::search_library(app, {"aaaa"}).value_or(std::vector<search::SearchHit>{}).size(), 1u);
-    const fs::path notes = lib.folder(id(0)) / "notes.md";
-    struct stat before{};
-    ASSERT_EQ(::stat(notes.c_str(), &before), 0);
     overwrite_in_place(notes, "- bbbb\n");
-    // The time it had put back, as a rewrite within the same tick leaves it.
-    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, notes.c_str(), times, 0), 0);
+    fs::last_write_time(notes, ahead);  // the time it had, as a rewrite within the same tick leaves it
     EXPECT_EQ(search::search_library(app, {"bbbb"}).value_or(std::vector<search::SearchHit>{}).size(), 1u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -131,7 +132,11 @@ std::expected<void, WavError> WavStreamWriter::append(std::span<const std::int16
         const std::size_t take = std::min(samples.size(), (kBufferBytes - buf_.size()) / 2);
         const std::size_t at = buf_.size();
         buf_.resize(at + 2 * take);
-        for (std::size_t i = 0; i < take; ++i) put16(&buf_[at + 2 * i], static_cast<std::uint16_t>(samples[i]));
+        // The file's samples are little-endian: on such a machine they are the memory's bytes.
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(&buf_[at], samples.data(), 2 * take);
+        else
+            for (std::size_t i = 0; i < take; ++i) put16(&buf_[at + 2 * i], static_cast<std::uint16_t>(samples[i]));
         samples = samples.subspan(take);
     }
     return {};
