@@ -4,6 +4,7 @@
 // byte; and an unchanged library is answered without reading its manifests again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -174,11 +175,22 @@ TEST_F(KeptAnswers, EditsDeletionsOutsideChangesAndStaleCachesAnswerAsAFreshScan
     lib.dir.write(std::string(search::SEARCH_CACHE_FILE), stale_search);
     expect_same_answers("with a stale cache");
 
-    // Damaged cache files: cut short, and garbage of the right name.
-    for (const auto& damage : {std::string("tamsu"), stale_search.substr(0, stale_search.size() / 2)}) {
+    // Damaged cache files: garbage, cut short, and the current ones with the last bytes before their
+    // closing sum cleared (in the search's file, the bits of a filter: a cleared bit would hide a word).
+    const auto cleared = [](std::string bytes) {
+        std::fill(bytes.end() - 12, bytes.end() - 8, '\0');
+        return bytes;
+    };
+    const std::vector<std::pair<std::string, std::string>> damages = {
+        {"tamsu", "tamsu"},
+        {stale_listing.substr(0, stale_listing.size() / 2), stale_search.substr(0, stale_search.size() / 2)},
+        {cleared(app_core_test::bytes_of(lib.profile() / library::LISTING_CACHE_FILE)),
+         cleared(app_core_test::bytes_of(lib.profile() / search::SEARCH_CACHE_FILE))},
+    };
+    for (const auto& [listing, search] : damages) {
         restart();
-        lib.dir.write(std::string(library::LISTING_CACHE_FILE), damage);
-        lib.dir.write(std::string(search::SEARCH_CACHE_FILE), damage);
+        lib.dir.write(std::string(library::LISTING_CACHE_FILE), listing);
+        lib.dir.write(std::string(search::SEARCH_CACHE_FILE), search);
         expect_same_answers("with a damaged cache");
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The binary form of the library's cache files in the profile: fixed-width integers and
-// length-prefixed bytes behind a name line. A reader that runs past the end, meets a length beyond
-// it or finds another name fails; the caller then drops the whole file and rebuilds from the
-// sessions. Nothing in such a file is the only copy of anything.
+// length-prefixed bytes behind a name line, closed by a SipHash of everything before it. A reader
+// that finds another name or sum, runs past the end or meets a length beyond it fails; the caller
+// then drops the whole file and rebuilds from the sessions. Nothing in such a file is the only copy
+// of anything.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "app_core/commands/file_cache.hpp"
 #include "logging/log.hpp"
+#include "siphash/siphash.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::cache_file {
@@ -33,7 +35,11 @@ public:
         u64(s.inode);
         u64(s.device);
     }
-    std::string take() { return std::move(out_); }
+    std::string take() {
+        const std::uint64_t sum = siphash::siphash13(out_);
+        out_.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+        return std::move(out_);
+    }
 
 private:
     std::string out_;
@@ -41,9 +47,20 @@ private:
 
 class Reader {
 public:
-    // Fails at once when the file does not begin with `name`.
-    Reader(std::string_view in, std::string_view name) : in_(in) { ok_ = bytes() == name; }
+    // Fails at once when the sum does not hold or the file does not begin with `name`.
+    Reader(std::string_view in, std::string_view name) : in_(in) {
+        std::uint64_t sum = 0;
+        if (in_.size() < sizeof sum) {
+            ok_ = false;
+            return;
+        }
+        std::memcpy(&sum, in_.data() + in_.size() - sizeof sum, sizeof sum);
+        in_.remove_suffix(sizeof sum);
+        ok_ = siphash::siphash13(in_) == sum && bytes() == name;
+    }
     bool ok() const { return ok_; }
+    // A value that reads but cannot be what was written.
+    void fail() { ok_ = false; }
     bool at_end() const { return ok_ && in_.empty(); }
     std::uint64_t u64() {
         std::uint64_t v = 0;

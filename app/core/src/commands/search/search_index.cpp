@@ -143,7 +143,10 @@ std::pair<std::string, Entry> read_entry(cache_file::Reader& r) {
     if (titled) s.title = std::string(title);
     for (std::uint64_t i = 0, n = r.count(8); i < n; ++i) s.tag_ids.emplace_back(r.bytes());
     const std::uint64_t bit_count = r.u64();
-    s.texts = GramFilter::from_bits(bit_count, std::string(r.bytes()));
+    const std::string_view bits = r.bytes();
+    // A filter of another size would answer "absent" for what the texts hold.
+    if (bit_count % 64 != 0 || bits.size() != bit_count / 8) r.fail();
+    s.texts = GramFilter::from_bits(bit_count, std::string(bits));
     return out;
 }
 
