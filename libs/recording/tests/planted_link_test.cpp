@@ -5,7 +5,7 @@
 #include <string>
 
 #include "recording/flight_recorder.hpp"
-#include "recording/live_transcript.hpp"
+#include "recording/live/live_transcript.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"

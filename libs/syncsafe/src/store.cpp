@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "syncsafe/dir_sync_batch.hpp"
 #include "syncsafe/lock.hpp"
 #include "syncsafe/open_input.hpp"
 #include "syncsafe/own_file.hpp"
@@ -96,6 +97,7 @@ fs::path parent_or_current(const fs::path& p) {
 // A new folder's name lives in its parent: flush the parent, or a power loss can take the folder
 // (and files synced inside it) away. The folder exists either way, so a failure only warns.
 void sync_new_entry(const fs::path& created) {
+    if (defer_dir_sync(parent_or_current(created))) return;
     if (auto synced = sync_dir(parent_or_current(created)); !synced)
         logging::warn("syncsafe", "syncsafe: created {}, but flushing its parent folder failed: {}", created.string(),
                       synced.error().message());
@@ -136,6 +138,7 @@ Result<void> write_atomic(const fs::path& target, std::span<const std::byte> con
     (void)held->close();
     // The rename itself lives in the directory; flush it too, or a power loss can undo it. The new
     // content is in place by now, so a failure here does not make the write a failure.
+    if (defer_dir_sync(parent_or_current(target))) return {};
     if (auto synced = sync_dir(parent_or_current(target)); !synced)
         logging::warn("syncsafe", "syncsafe: {} written, but flushing its folder failed: {}", target.string(),
                       synced.error().message());

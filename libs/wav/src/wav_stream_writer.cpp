@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
+#include "syncsafe/dir_sync_batch.hpp"
 #include "wav/header.hpp"
 #include "wav/wav_io.hpp"
 
@@ -46,7 +48,9 @@ std::expected<WavStreamWriter, WavError> WavStreamWriter::create(const std::file
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error(path, errno));
     syncsafe::File owned(fd);
-    return create_at(owned.fd(), path.filename().string(), sample_rate, path);
+    auto w = create_at(owned.fd(), path.filename().string(), sample_rate, path);
+    if (w) w->folder_ = dir;
+    return w;
 }
 
 std::expected<WavStreamWriter, WavError> WavStreamWriter::create_at(int dir_fd, const std::string& name,
@@ -73,7 +77,7 @@ std::expected<WavStreamWriter, WavError> WavStreamWriter::create_at(int dir_fd, 
 
 WavStreamWriter::WavStreamWriter(WavStreamWriter&& o) noexcept
     : dir_(std::move(o.dir_)), file_(std::move(o.file_)), name_(std::move(o.name_)), temp_(std::move(o.temp_)),
-      path_(std::move(o.path_)), rate_(o.rate_), samples_(o.samples_), buf_(std::move(o.buf_)) {}
+      path_(std::move(o.path_)), folder_(std::move(o.folder_)), rate_(o.rate_), samples_(o.samples_), buf_(std::move(o.buf_)) {}
 
 WavStreamWriter::~WavStreamWriter() {
     if (file_.is_open()) {
@@ -104,7 +108,11 @@ std::expected<void, WavError> WavStreamWriter::append(std::span<const std::int16
         const std::size_t take = std::min(samples.size(), (kBufferBytes - buf_.size()) / 2);
         const std::size_t at = buf_.size();
         buf_.resize(at + 2 * take);
-        for (std::size_t i = 0; i < take; ++i) put_le16(&buf_[at + 2 * i], static_cast<std::uint16_t>(samples[i]));
+        // The file's samples are little-endian: on such a machine they are the memory's bytes.
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(&buf_[at], samples.data(), 2 * take);
+        else
+            for (std::size_t i = 0; i < take; ++i) put_le16(&buf_[at + 2 * i], static_cast<std::uint16_t>(samples[i]));
         samples = samples.subspan(take);
     }
     return {};
@@ -125,7 +133,7 @@ std::expected<void, WavError> WavStreamWriter::finish() {
         ::unlinkat(dir_.fd(), temp_.c_str(), 0);
         return std::unexpected(os_error(path_, err));
     }
-    ::fsync(dir_.fd());
+    if (folder_.empty() || !syncsafe::defer_dir_sync(folder_)) ::fsync(dir_.fd());
     return {};
 }
 

@@ -125,6 +125,7 @@ private:
     std::string name_;
     std::string temp_;
     std::filesystem::path path_;
+    std::filesystem::path folder_;  // the folder by name, when opened by path: a batch may take its flush
     std::uint32_t rate_ = 0;
     std::uint64_t samples_ = 0;
     std::vector<unsigned char> buf_;

@@ -1,8 +1,11 @@
 #pragma once
 // The library's word search: words and quoted phrases matched case-insensitively as plain substrings
 // over each meeting's title, transcript, summary, notes, action items, attendees and tag names,
-// narrowed by tag, contact and date filters. No index and no cache: every search reads the session
-// folders afresh, and a session's texts live only while that session is searched.
+// narrowed by tag, contact and date filters. Every search reads the session
+// folders' files for every session that may match, and a session's texts live only while that
+// session is searched. What tells which sessions may match is kept between searches and across
+// restarts: each session's filter fields and a gram filter of its texts, rebuilt for any session
+// whose files' stamps changed.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -48,6 +51,14 @@ struct TermMatch {
 // Every matching session of the profile, newest first (equal times keep the folder order). The only
 // error is load_contacts' own, when `contact_ids` is given and contacts.json cannot be read or parsed.
 std::expected<std::vector<SearchHit>, error::AppError> search_library(const state::AppState& app, const SearchRequest& request);
+
+// The file in the profile that keeps what the search knows of each session across restarts.
+inline constexpr std::string_view SEARCH_CACHE_FILE = "search.cache";
+// Forgets what is held in memory, as a restart does; the next search loads the file again.
+void forget_search_index();
+
+// The same answer read from every session's files, trusting nothing kept.
+std::expected<std::vector<SearchHit>, error::AppError> search_library_fresh(const state::AppState& app, const SearchRequest& request);
 
 // The query's words and quoted phrases, lower-cased, in query order. An unclosed quote makes the rest
 // one phrase; a quote inside a word splits it; blank terms are dropped.
