@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <ogg/ogg.h>
+#include <opus/opus.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "archive_encoder.hpp"
 #include "archive_levels.hpp"
+#include "archive_segments.hpp"
 #include "logging/log.hpp"
 #include "recording/archive_temps.hpp"
 #include "recording/chunk_paths.hpp"
@@ -92,18 +95,30 @@ struct TrackFile {
     std::uint32_t rate = 0;
     std::shared_ptr<const std::vector<std::int16_t>> held;
     TrackLevel level;
+    std::string identity;  // the file as it was read: device, inode, size and change time
 };
 
 bool streamable(const wav_io::WavHeader& h) {
     return h.format == wav_io::SampleFormat::Int && h.bits_per_sample == 16 && h.channels == 1;
 }
 
+// A rewritten file (another inode), or one written since (its size or modification time), reads differently.
+std::string file_identity(const syncsafe::File& file) {
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) return {};
+    return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
 // Reads a file through once for its length and level; absent as read_wav_i16 would have it
 // (unopenable, or broken before its first sample).
 std::optional<TrackFile> scan_track(const SessionRoot& root, const std::string& relative) {
-    auto reader = open_chunk_wav(root, relative);
-    if (!reader) return std::nullopt;
-    TrackFile t{relative, 0, reader->header().sample_rate, nullptr, {}};
+    auto opened = root.open_file(relative);
+    if (!opened) return std::nullopt;
+    std::string identity = file_identity(*opened);
+    auto r = wav_io::WavReader::open(std::move(*opened), root.dir() / relative);
+    if (!r) return std::nullopt;
+    std::optional<wav_io::WavReader> reader(std::move(*r));
+    TrackFile t{relative, 0, reader->header().sample_rate, nullptr, {}, std::move(identity)};
     if (!streamable(reader->header())) {
         auto file = root.open_file(relative);
         if (!file) return std::nullopt;
@@ -164,6 +179,26 @@ Layout scan_layout(const SessionRoot& root, const std::vector<ChunkFiles>& chunk
         layout.spans.push_back(std::move(span));
     }
     return layout;
+}
+
+// What segment `seg` is encoded from: its stretch of the tracks, every file within it as it was
+// read, the levels and the encoder. Equal keys give byte-equal segments.
+std::string segment_key(const Layout& layout, std::array<float, 2> gains, std::uint32_t kbps, const SegmentPlan& plan,
+                        std::size_t seg) {
+    const auto blocks = segment_blocks(layout.length, plan, seg);
+    const std::size_t from = blocks.warm * kBlockSamples, to = std::min(layout.length, blocks.last * kBlockSamples);
+    std::uint32_t mic_bits = 0, system_bits = 0;
+    std::memcpy(&mic_bits, &gains[0], sizeof mic_bits);
+    std::memcpy(&system_bits, &gains[1], sizeof system_bits);
+    std::string key = fmt::format("{}\nkbps {} plan {} {} seg {} samples {} {} gains {:08x} {:08x}\n", opus_get_version_string(),
+                                  snap_bitrate_kbps(kbps), plan.blocks, plan.warmup, seg, from, to, mic_bits, system_bits);
+    for (const auto& span : layout.spans) {
+        if (span.start >= to || span.start + span.n <= from) continue;
+        key += fmt::format("span {} {}\n", span.start, span.n);
+        for (const auto* file : {&span.mic, &span.system})
+            key += *file ? fmt::format("{} {} {}\n", (*file)->relative, (*file)->length, (*file)->identity) : std::string("-\n");
+    }
+    return key;
 }
 
 // Reads stretches of both tracks for one segment, level-adjusted, keeping the file it is in open.
@@ -395,6 +430,8 @@ std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path&
     if (auto r = writer.write_header(comment_header(), "ogg tags: "); !r) return std::unexpected(r.error());
     // Each segment reads its own stretch of the chunk files, so only the segments in flight are in memory.
     const std::array<float, 2> gains{track_gain(layout.mic), track_gain(layout.system)};
+    const SegmentPlan plan;
+    std::atomic<std::size_t> reused{0};
     std::optional<RecordingError> write_error;
     const std::string encode_error = encode_stream(
         [&]() -> TrackRead {
@@ -408,13 +445,52 @@ std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path&
             auto r = writer.write_audio(seg, layout.length);
             if (!r) write_error = r.error();
             return r.has_value();
+        },
+        plan,
+        [&](std::size_t seg) {
+            auto earlier = load_segment(session_dir, seg, segment_key(layout, gains, bitrate_kbps, plan, seg));
+            if (earlier) ++reused;
+            return earlier;
         });
     if (write_error) return std::unexpected(*write_error);
     if (!encode_error.empty()) return writer.fail("", encode_error);
     auto size = writer.finish();
     if (!size) return size;
     if (auto r = writer.commit(session_dir / "meeting.opus"); !r) return std::unexpected(r.error());
+    logging::debug(kTarget, "meeting.opus: {} of {} segments encoded ahead", reused.load(), segment_count(layout.length, plan));
+    remove_segment_store(session_dir);
     return *size;
+}
+
+std::expected<std::size_t, RecordingError> prebuild_archive_segments(const fs::path& session_dir,
+                                                                     std::span<const ArchiveChunk> chunks,
+                                                                     std::uint32_t bitrate_kbps, const std::atomic<bool>& stop) {
+    auto root = SessionRoot::open(session_dir);
+    if (!root) return std::unexpected(RecordingError::session_dir_not_found(session_dir));
+    const Layout layout = scan_layout(*root, resolve_chunks(*root, chunks));
+    if (layout.spans.empty() || layout.length == 0 || layout.rate != kRate) return 0;
+    // The levels so far: a segment stays usable while the whole meeting's levels come out the same.
+    const std::array<float, 2> gains{track_gain(layout.mic), track_gain(layout.system)};
+    const SegmentPlan plan;
+    const TrackSource source = [&]() -> TrackRead {
+        auto reader = std::make_shared<TrackReader>(*root, layout, gains);
+        return [reader](std::size_t from, std::span<std::int16_t> mic, std::span<std::int16_t> system) {
+            return (*reader)(from, mic, system);
+        };
+    };
+    std::size_t encoded = 0;
+    for (std::size_t seg = 0; seg < segment_count(layout.length, plan) && !stop; ++seg) {
+        // A segment that ends with the audio so far is encoded at finalize, once its end is known.
+        if ((seg + 1) * plan.blocks * kBlockSamples > layout.length) break;
+        const std::string key = segment_key(layout, gains, bitrate_kbps, plan, seg);
+        if (load_segment(session_dir, seg, key)) continue;
+        auto one = encode_one_segment(source, layout.length, bitrate_kbps, plan, seg, &stop);
+        if (!one) return std::unexpected(RecordingError::io(segment_store_dir(session_dir), one.error()));
+        if (!*one) break;
+        if (!store_segment(session_dir, seg, key, **one)) break;
+        ++encoded;
+    }
+    return encoded;
 }
 
 }  // namespace recording::compress

@@ -3,6 +3,7 @@
 
 #include "logging/log.hpp"
 #include "recording/aec_decision.hpp"
+#include "recording/archive_worker.hpp"
 #include "recording/manifest_at_stop.hpp"
 #include "recording/mic_mute.hpp"
 #include "recording/mic_switch.hpp"
@@ -49,6 +50,7 @@ struct Recorder::Running {
     std::optional<supervisor::SupervisorHandle> supervisor;
     std::optional<MicMute> mute;
     std::chrono::milliseconds capture_stop_bound{10000};
+    std::unique_ptr<compress::ArchiveWorker> archive_ahead;
 
     bool voice_processed() const { return capture && capture->mic_voice_processed(); }
 };
@@ -75,6 +77,8 @@ std::expected<std::unique_ptr<Recorder>, RecordingError> Recorder::start(Recorde
     r->running_ = std::make_unique<Running>();
     Running& run = *r->running_;
     run.capture_stop_bound = config.capture_stop_bound;
+    if (config.archive_ahead_kbps)
+        run.archive_ahead = std::make_unique<compress::ArchiveWorker>(r->folder_.dir, *config.archive_ahead_kbps);
 
     run.speaker_output_seen->store(aec);
     auto live_aec_engaged = std::make_shared<std::atomic<bool>>(aec);
@@ -202,6 +206,10 @@ std::expected<std::unique_ptr<Recorder>, RecordingError> Recorder::start(Recorde
     return r;
 }
 
+void Recorder::after_chunk_closed() {
+    if (running_ && running_->archive_ahead) running_->archive_ahead->chunk_closed();
+}
+
 std::expected<void, RecordingError> Recorder::close_open_chunk() {
     auto chunk = take_open_chunk();
     if (!chunk) return {};
@@ -217,6 +225,7 @@ std::expected<void, RecordingError> Recorder::pause() {
         if (auto sent = capture->send(audio_engine::capture_command::Pause{}); !sent)
             return std::unexpected(RecordingError::audio_engine(sent.error()));
     if (auto closed = close_open_chunk(); !closed) return closed;
+    after_chunk_closed();
     if (capture) (void)capture->set_taps(std::nullopt, std::nullopt);
     return write_heartbeat(heartbeat_path(), clock_);
 }
@@ -237,6 +246,8 @@ std::expected<void, RecordingError> Recorder::resume() {
 std::expected<std::filesystem::path, RecordingError> Recorder::stop(std::unique_ptr<Recorder> r) {
     std::expected<void, RecordingError> result;
     Running* run = r->running_.get();
+    // The build after stop encodes what the worker has not; it must not compete with it.
+    if (run) run->archive_ahead.reset();
     if (r->state_ == RecorderState::Idle || r->state_ == RecorderState::Stopped) {
         result = std::unexpected(RecordingError::invalid_transition(r->state_, RecorderState::Stopped));
     } else {
