@@ -62,12 +62,12 @@ std::expected<std::optional<EncodedSegment>, std::string> encode_one_segment(con
     EncodedSegment out;
     out.sizes.reserve(last - first);
     for (std::size_t k0 = start; k0 < last; k0 += kReadBlocks) {
-        if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
         const std::size_t k1 = std::min(last, k0 + kReadBlocks);
         const std::size_t at = k0 * kBlockSamples, n = std::min(length, k1 * kBlockSamples) - at;
         if (auto err = read(at, std::span(mic).first(n), std::span(system).first(n)); !err.empty())
             return std::unexpected(err);
         for (std::size_t k = k0; k < k1; ++k) {
+            if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
             pcm.fill(0);
             const std::size_t from = (k - k0) * kBlockSamples, m = std::min(kBlockSamples, n - std::min(n, from));
             for (std::size_t i = 0; i < m; ++i) {

@@ -102,13 +102,6 @@ bool streamable(const wav_io::WavHeader& h) {
     return h.format == wav_io::SampleFormat::Int && h.bits_per_sample == 16 && h.channels == 1;
 }
 
-// A rewritten file (another inode), or one written since (its size or modification time), reads differently.
-std::string file_identity(const syncsafe::File& file) {
-    struct stat st {};
-    if (::fstat(file.fd(), &st) != 0) return {};
-    return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-}
-
 // Reads a file through once for its length and level; absent as read_wav_i16 would have it
 // (unopenable, or broken before its first sample).
 std::optional<TrackFile> scan_track(const SessionRoot& root, const std::string& relative) {

@@ -60,8 +60,8 @@ struct RecorderConfig {
     std::chrono::milliseconds capture_stop_bound{10000};
     // How long closing a chunk waits for its last frames: only a track that delivers nothing waits it out.
     std::chrono::milliseconds chunk_end_wait{500};
-    // When set, the archive's segments are encoded at this bitrate as chunks close (at the idle
-    // scheduling class), so that meeting.opus is quick to build after stop.
+    // When set, the chunks' offline passes run as they close (see chunk_worker.hpp), the archive's
+    // segments at this bitrate, so that finalize after stop is left with little to do.
     std::optional<std::uint32_t> archive_ahead_kbps;
 };
 

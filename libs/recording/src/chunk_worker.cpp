@@ -1,4 +1,4 @@
-#include "recording/archive_worker.hpp"
+#include "recording/chunk_worker.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -10,20 +10,23 @@
 #include <chrono>
 
 #include "logging/log.hpp"
+#include "recording/chunk_passes.hpp"
 #include "recording/compress.hpp"
 #include "records/manifest_store.hpp"
 
-namespace recording::compress {
+namespace recording::recorder {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "recording::compress::archive_worker";
+constexpr std::string_view kTarget = "recording::recorder::chunk_worker";
 
 // A file the capture may still be finishing (its header is patched as the chunk closes) is read
 // only once it has been left alone this long: a write within the same clock tick could otherwise
 // leave its modification time unchanged.
 constexpr auto kSettled = std::chrono::seconds(2);
 
+// The lowest class there is (and the lowest nice value, where the class is refused). Work is checked
+// for a stop often enough (a block, a frame) that even a starved thread ends soon once asked.
 void lower_priority() {
     sched_param param{};
     if (::sched_setscheduler(0, SCHED_IDLE, &param) != 0) logging::debug(kTarget, "idle scheduling refused");
@@ -31,13 +34,13 @@ void lower_priority() {
 }
 
 // How long until every file of the chunks has been left alone for kSettled; zero when they have.
-std::chrono::nanoseconds unsettled_for(const fs::path& dir, const std::vector<ArchiveChunk>& chunks) {
+std::chrono::nanoseconds unsettled_for(const fs::path& dir, const std::vector<records::ChunkManifest>& chunks) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     std::chrono::nanoseconds wait{0};
     for (const auto& c : chunks)
-        for (const auto* rel : {&c.mic_wav_relative, &c.system_wav_relative}) {
+        for (const std::string_view rel : {std::string_view(c.mic_wav_relative), std::string_view(c.system_wav_relative)}) {
             struct stat st {};
-            if (::stat((dir / *rel).c_str(), &st) != 0) continue;
+            if (::stat((dir / rel).c_str(), &st) != 0) continue;
             const auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
             wait = std::max(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(mtime + kSettled - now));
         }
@@ -46,21 +49,25 @@ std::chrono::nanoseconds unsettled_for(const fs::path& dir, const std::vector<Ar
 
 }  // namespace
 
-ArchiveWorker::ArchiveWorker(fs::path session_dir, std::uint32_t bitrate_kbps)
-    : dir_(std::move(session_dir)), kbps_(bitrate_kbps) {
+ChunkWorker::ChunkWorker(fs::path session_dir, ChunkWorkerOptions options)
+    : dir_(std::move(session_dir)), options_(std::move(options)) {
     thread_ = std::thread([this] { run(); });
 }
 
-ArchiveWorker::~ArchiveWorker() {
+ChunkWorker::~ChunkWorker() {
+    request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ChunkWorker::request_stop() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
 }
 
-void ArchiveWorker::chunk_closed() {
+void ChunkWorker::chunk_closed() {
     {
         std::lock_guard lock(mutex_);
         ++requested_;
@@ -68,13 +75,13 @@ void ArchiveWorker::chunk_closed() {
     wake_.notify_all();
 }
 
-void ArchiveWorker::wait_passes(std::uint64_t n) {
+void ChunkWorker::wait_passes(std::uint64_t n) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return stop_ || passes_ >= n; });
 }
 
-void ArchiveWorker::run() {
-    pthread_setname_np(pthread_self(), "archive-ahead");
+void ChunkWorker::run() {
+    pthread_setname_np(pthread_self(), "chunk-ahead");
     lower_priority();
     std::uint64_t done = 0;
     for (;;) {
@@ -93,23 +100,34 @@ void ArchiveWorker::run() {
     }
 }
 
-void ArchiveWorker::pass() {
+void ChunkWorker::pass() {
     auto manifest = records::load_manifest(dir_);
     if (!manifest) return;
     // Only closed chunks: the open one is still being written.
-    manifest->chunks.erase(std::remove_if(manifest->chunks.begin(), manifest->chunks.end(),
-                                          [](const auto& c) { return !c.ended_at_unix_seconds; }),
-                           manifest->chunks.end());
-    const auto chunks = archive_chunks(*manifest);
+    auto& chunks = manifest->chunks;
+    chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const auto& c) { return !c.ended_at_unix_seconds; }),
+                 chunks.end());
     if (chunks.empty()) return;
     for (auto wait = unsettled_for(dir_, chunks); wait.count() > 0; wait = unsettled_for(dir_, chunks)) {
         std::unique_lock lock(mutex_);
         if (wake_.wait_for(lock, wait, [&] { return stop_.load(); })) return;
     }
-    if (auto encoded = prebuild_archive_segments(dir_, chunks, kbps_, stop_); !encoded)
+    // The outputs as finalize will list them, so the archive's segments are made from them. (Denoising,
+    // when it is on, runs after stop: its files replace these in the archive, whose segments it redoes.)
+    for (std::size_t i = 0; i < chunks.size() && !stop_; ++i) {
+        auto& c = chunks[i];
+        if (options_.echo_cancel()) {
+            auto aec = aec_chunk(dir_, manifest->sample_rate, c, i, &stop_);
+            if (!aec) logging::debug(kTarget, "chunk {}: echo cancelling ahead: {}", c.index, aec.error().message());
+            else if (*aec) c.mic_aec_wav_relative = jsonrec::Path((*aec)->relative);
+        }
+    }
+    if (stop_) return;
+    const auto archive = compress::archive_chunks(*manifest);
+    if (auto encoded = compress::prebuild_archive_segments(dir_, archive, options_.archive_kbps, stop_); !encoded)
         logging::debug(kTarget, "{}: {}", dir_.string(), encoded.error().message());
     else if (*encoded > 0)
         logging::debug(kTarget, "{}: {} archive segment(s) encoded ahead", dir_.string(), *encoded);
 }
 
-}  // namespace recording::compress
+}  // namespace recording::recorder
