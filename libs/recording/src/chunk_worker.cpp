@@ -33,17 +33,19 @@ void lower_priority() {
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
 }
 
-// How long until every file of the chunks has been left alone for kSettled; zero when they have.
+// How long until every file of the closed chunks has been left alone for kSettled; zero when they have.
 std::chrono::nanoseconds unsettled_for(const fs::path& dir, const std::vector<records::ChunkManifest>& chunks) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     std::chrono::nanoseconds wait{0};
-    for (const auto& c : chunks)
+    for (const auto& c : chunks) {
+        if (!c.ended_at_unix_seconds) continue;
         for (const std::string_view rel : {std::string_view(c.mic_wav_relative), std::string_view(c.system_wav_relative)}) {
             struct stat st {};
             if (::stat((dir / rel).c_str(), &st) != 0) continue;
             const auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
             wait = std::max(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(mtime + kSettled - now));
         }
+    }
     return wait;
 }
 
@@ -103,31 +105,37 @@ void ChunkWorker::run() {
 void ChunkWorker::pass() {
     auto manifest = records::load_manifest(dir_);
     if (!manifest) return;
+    const auto& chunks = manifest->chunks;
+    for (auto wait = unsettled_for(dir_, chunks); wait.count() > 0; wait = unsettled_for(dir_, chunks)) {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, wait, [&] { return stop_.load(); })) return;
+    }
+    run_chunk_passes_ahead(dir_, options_, stop_);
+}
+
+void run_chunk_passes_ahead(const fs::path& session_dir, const ChunkWorkerOptions& options, const std::atomic<bool>& stop) {
+    auto manifest = records::load_manifest(session_dir);
+    if (!manifest) return;
     // Only closed chunks: the open one is still being written.
     auto& chunks = manifest->chunks;
     chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const auto& c) { return !c.ended_at_unix_seconds; }),
                  chunks.end());
     if (chunks.empty()) return;
-    for (auto wait = unsettled_for(dir_, chunks); wait.count() > 0; wait = unsettled_for(dir_, chunks)) {
-        std::unique_lock lock(mutex_);
-        if (wake_.wait_for(lock, wait, [&] { return stop_.load(); })) return;
-    }
     // The outputs as finalize will list them, so the archive's segments are made from them. (Denoising,
     // when it is on, runs after stop: its files replace these in the archive, whose segments it redoes.)
-    for (std::size_t i = 0; i < chunks.size() && !stop_; ++i) {
+    for (std::size_t i = 0; i < chunks.size() && !stop; ++i) {
         auto& c = chunks[i];
-        if (options_.echo_cancel()) {
-            auto aec = aec_chunk(dir_, manifest->sample_rate, c, i, &stop_);
-            if (!aec) logging::debug(kTarget, "chunk {}: echo cancelling ahead: {}", c.index, aec.error().message());
-            else if (*aec) c.mic_aec_wav_relative = jsonrec::Path((*aec)->relative);
-        }
+        if (!options.echo_cancel()) continue;
+        auto aec = aec_chunk(session_dir, manifest->sample_rate, c, i, &stop);
+        if (!aec) logging::debug(kTarget, "chunk {}: echo cancelling ahead: {}", c.index, aec.error().message());
+        else if (*aec) c.mic_aec_wav_relative = jsonrec::Path((*aec)->relative);
     }
-    if (stop_) return;
+    if (stop) return;
     const auto archive = compress::archive_chunks(*manifest);
-    if (auto encoded = compress::prebuild_archive_segments(dir_, archive, options_.archive_kbps, stop_); !encoded)
-        logging::debug(kTarget, "{}: {}", dir_.string(), encoded.error().message());
+    if (auto encoded = compress::prebuild_archive_segments(session_dir, archive, options.archive_kbps, stop); !encoded)
+        logging::debug(kTarget, "{}: {}", session_dir.string(), encoded.error().message());
     else if (*encoded > 0)
-        logging::debug(kTarget, "{}: {} archive segment(s) encoded ahead", dir_.string(), *encoded);
+        logging::debug(kTarget, "{}: {} archive segment(s) encoded ahead", session_dir.string(), *encoded);
 }
 
 }  // namespace recording::recorder

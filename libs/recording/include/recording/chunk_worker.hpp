@@ -19,6 +19,12 @@ struct ChunkWorkerOptions {
     std::function<bool()> echo_cancel = [] { return false; };
 };
 
+// One pass over the chunks manifest.json lists as closed, on the caller's thread: what the worker
+// does each time a chunk closes (the caller waits for the chunk files to settle). Ends early once
+// `stop` is set.
+void run_chunk_passes_ahead(const std::filesystem::path& session_dir, const ChunkWorkerOptions& options,
+                            const std::atomic<bool>& stop);
+
 class ChunkWorker {
 public:
     ChunkWorker(std::filesystem::path session_dir, ChunkWorkerOptions options);

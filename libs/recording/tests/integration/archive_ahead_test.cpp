@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "archive_segments.hpp"
+#include "recording/chunk_passes.hpp"
+#include "recording/chunk_worker.hpp"
 #include "recording/compress.hpp"
+#include "records/manifest_store.hpp"
 #include "support/ogg_pages.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/wav_io.hpp"
@@ -219,6 +222,58 @@ TEST(ArchiveAhead, WorkerStoppedMidwayLeavesTheSameArchive) {
     const Reference got = build(dir.path());
     EXPECT_EQ(got.packets, want.packets);
     EXPECT_EQ(got.decoded, want.decoded);
+}
+
+// The worker as the recorder runs it, over a session whose third chunk is still open, then the
+// passes after stop: the same echo-cancelled files and the same archive as without the worker.
+TEST(ArchiveAhead, WorkerWhileRecordingThenFinalizeGiveTheSameFiles) {
+    auto make = [](const fs::path& dir) {
+        write_session(dir);
+        records::SessionManifest m;
+        m.session_id = "s";
+        m.created_at_unix_seconds = 1700000000;
+        m.aec_mode = records::AecMode::always;
+        for (std::uint32_t i = 1; i <= 3; ++i) {
+            records::ChunkManifest c;
+            const auto files = chunk(i);
+            c.index = i;
+            c.started_at_unix_seconds = m.created_at_unix_seconds + 40 * (i - 1);
+            if (i < 3) c.ended_at_unix_seconds = c.started_at_unix_seconds + 40;
+            c.mic_wav_relative = files.mic_wav_relative;
+            c.system_wav_relative = files.system_wav_relative;
+            m.chunks.push_back(c);
+        }
+        ASSERT_TRUE(records::save_manifest(dir, m));
+    };
+    auto finish = [](const fs::path& dir) {
+        ASSERT_TRUE(records::update_manifest(dir, [](records::SessionManifest& m) { m.chunks[2].ended_at_unix_seconds = 1700000125; }));
+        ASSERT_TRUE(recording::recorder::finalize_aec(dir));
+        ASSERT_TRUE(recording::compress::encode_session_archive(dir, 24));
+    };
+    TempDir plain, dir;
+    make(plain.path());
+    finish(plain.path());
+    make(dir.path());
+    {
+        recording::recorder::ChunkWorker worker(dir.path(), {24, [] { return true; }});
+        worker.chunk_closed();
+        worker.wait_passes(1);
+        EXPECT_TRUE(fs::exists(dir.path() / "chunks/0001/mic_aec.wav.ahead"));
+        EXPECT_TRUE(fs::exists(recording::compress::segment_store_dir(dir.path()) / "00000.seg"));
+        EXPECT_FALSE(fs::exists(dir.path() / "chunks/0003/mic_aec.wav"));  // still open
+    }
+    const auto mic_aec1 = fs::last_write_time(dir.path() / "chunks/0001/mic_aec.wav");
+    finish(dir.path());
+    EXPECT_EQ(fs::last_write_time(dir.path() / "chunks/0001/mic_aec.wav"), mic_aec1);  // taken, not made again
+    for (std::uint32_t i = 1; i <= 3; ++i) {
+        char rel[32];
+        std::snprintf(rel, sizeof rel, "chunks/%04u/mic_aec.wav", i);
+        EXPECT_EQ(wav_io::read_wav_i16(dir.path() / rel)->samples, wav_io::read_wav_i16(plain.path() / rel)->samples) << rel;
+    }
+    EXPECT_EQ(packets_of(dir.path() / "meeting.opus"), packets_of(plain.path() / "meeting.opus"));
+    EXPECT_EQ(recording::compress::decode_opus(dir.path() / "meeting.opus")->samples,
+              recording::compress::decode_opus(plain.path() / "meeting.opus")->samples);
+    EXPECT_EQ(records::load_manifest(dir.path())->chunks, records::load_manifest(plain.path())->chunks);
 }
 
 }  // namespace
