@@ -10,12 +10,12 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/pipeline/stub_asr.hpp"
-#include "platform_linux/pulse_backend.hpp"
 #include "recording/compress.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
 #include "support/session_fixture.hpp"
+#include "support/speaker_room.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -83,21 +83,10 @@ TEST(FinalizeAhead, WorkerDuringTheRecordingLeavesTheSameMeeting) {
     const fs::path mic_wav = profile / "mic-voice.wav", far_wav = profile / "far-voice.wav";
     ASSERT_TRUE(voices(mic_wav, 20, 2));
     ASSERT_TRUE(voices(far_wav, 20, 0));
-    ASSERT_TRUE(harness.load_null_sink("speakers", "speakers", "device.form_factor=speaker"));
-    ASSERT_TRUE(harness.set_default_sink("speakers"));
-    platform_linux::PulseOptions options;
-    options.server = harness.server();
-    std::shared_ptr<audio_engine::CaptureBackend> backend = platform_linux::make_pulse_backend(options);
-    auto mic = harness.load_virtual_mic("desk", "Desk mic", mic_wav);
-    ASSERT_TRUE(mic) << mic.error();
-    auto listed = backend->list_sources();
-    ASSERT_TRUE(listed);
-    audio_engine::SourceInfo source;
-    for (const auto& s : *listed)
-        if (s.key.value == mic->source_name) source = s;
-    ASSERT_FALSE(source.key.value.empty());
+    auto room = app_core_test::speaker_room(harness, mic_wav);
+    ASSERT_TRUE(room) << room.error();
 
-    auto config = recording_test::recorder_config(profile.path(), source, backend, "ahead");
+    auto config = recording_test::recorder_config(profile.path(), room->mic, room->backend, "ahead");
     config.archive_ahead_kbps = recording::compress::kMeetingOpusKbps;
     auto recorder = recording::recorder::Recorder::start(config);
     ASSERT_TRUE(recorder) << recorder.error().message();
