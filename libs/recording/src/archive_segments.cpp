@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 #include "syncsafe/syncsafe.hpp"
@@ -88,6 +90,33 @@ bool store_segment(const fs::path& session_dir, std::size_t seg, std::string_vie
     for (std::uint32_t size : segment.sizes) put_u32(out, size);
     out.append(reinterpret_cast<const char*>(segment.bytes.data()), segment.bytes.size());
     return syncsafe::write_atomic(segment_file(session_dir, seg), out).has_value();
+}
+
+// One line per file: the key's two parts, then length, rate, sum of squares, peak and count.
+ScanCache load_scans(const fs::path& session_dir) {
+    ScanCache out;
+    const fs::path file = segment_store_dir(session_dir) / "scans.txt";
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return out;
+    auto text = syncsafe::read(file);
+    if (!text) return out;
+    std::istringstream in(*text);
+    std::string relative, identity;
+    ScannedTrack t;
+    while (in >> std::quoted(relative) >> identity >> t.length >> t.rate >> t.level.sum_squares >> t.level.peak >> t.level.count)
+        out[relative + "\n" + identity] = t;
+    return out;
+}
+
+void store_scans(const fs::path& session_dir, const ScanCache& scans) {
+    std::ostringstream out;
+    for (const auto& [key, t] : scans) {
+        const auto cut = key.find('\n');
+        out << std::quoted(key.substr(0, cut)) << ' ' << key.substr(cut + 1) << ' ' << t.length << ' ' << t.rate << ' '
+            << t.level.sum_squares << ' ' << t.level.peak << ' ' << t.level.count << '\n';
+    }
+    if (syncsafe::create_dir_all(segment_store_dir(session_dir)))
+        (void)syncsafe::write_atomic(segment_store_dir(session_dir) / "scans.txt", out.str());
 }
 
 void remove_segment_store(const fs::path& session_dir) {

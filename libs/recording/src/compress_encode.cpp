@@ -4,6 +4,7 @@
 #include <opus/opus.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,10 +105,12 @@ bool streamable(const wav_io::WavHeader& h) {
 
 // Reads a file through once for its length and level; absent as read_wav_i16 would have it
 // (unopenable, or broken before its first sample).
-std::optional<TrackFile> scan_track(const SessionRoot& root, const std::string& relative) {
+std::optional<TrackFile> scan_track(const SessionRoot& root, const std::string& relative, const ScanCache& scans) {
     auto opened = root.open_file(relative);
     if (!opened) return std::nullopt;
     std::string identity = file_identity(*opened);
+    if (auto it = scans.find(relative + "\n" + identity); it != scans.end() && !identity.empty())
+        return TrackFile{relative, it->second.length, it->second.rate, nullptr, it->second.level, std::move(identity)};
     auto r = wav_io::WavReader::open(std::move(*opened), root.dir() / relative);
     if (!r) return std::nullopt;
     std::optional<wav_io::WavReader> reader(std::move(*r));
@@ -148,14 +151,14 @@ struct Layout {
 
 // Chunks back to back; within a chunk the shorter track is padded with zeros so both stay in step.
 // The files are scanned in parallel; only their figures are kept.
-Layout scan_layout(const SessionRoot& root, const std::vector<ChunkFiles>& chunks) {
+Layout scan_layout(const SessionRoot& root, const std::vector<ChunkFiles>& chunks, const ScanCache& scans) {
     std::vector<ChunkSpan> all(chunks.size());
     tbb::parallel_for(std::size_t{0}, 2 * chunks.size(), [&](std::size_t i) {
         const auto& c = chunks[i / 2];
         if (i % 2 == 0)
-            all[i / 2].mic = scan_track(root, c.mic);
+            all[i / 2].mic = scan_track(root, c.mic, scans);
         else
-            all[i / 2].system = scan_track(root, c.system);
+            all[i / 2].system = scan_track(root, c.system, scans);
     }, tbb::simple_partitioner());
     Layout layout;
     for (auto& span : all) {
@@ -409,7 +412,7 @@ std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path&
                                                                  std::uint32_t bitrate_kbps) {
     auto root = SessionRoot::open(session_dir);
     if (!root) return std::unexpected(RecordingError::session_dir_not_found(session_dir));
-    const Layout layout = scan_layout(*root, resolve_chunks(*root, chunks));
+    const Layout layout = scan_layout(*root, resolve_chunks(*root, chunks), load_scans(session_dir));
     if (layout.spans.empty() || layout.length == 0)
         return std::unexpected(RecordingError::session_dir_not_found(session_dir));
 
@@ -460,8 +463,16 @@ std::expected<std::size_t, RecordingError> prebuild_archive_segments(const fs::p
                                                                      std::uint32_t bitrate_kbps, const std::atomic<bool>& stop) {
     auto root = SessionRoot::open(session_dir);
     if (!root) return std::unexpected(RecordingError::session_dir_not_found(session_dir));
-    const Layout layout = scan_layout(*root, resolve_chunks(*root, chunks));
+    // The scan on this thread alone: the pool's threads would not keep the caller's low priority.
+    Layout layout;
+    tbb::task_arena(1).execute([&] { layout = scan_layout(*root, resolve_chunks(*root, chunks), load_scans(session_dir)); });
     if (layout.spans.empty() || layout.length == 0 || layout.rate != kRate) return 0;
+    ScanCache scans;
+    for (const auto& span : layout.spans)
+        for (const auto* file : {&span.mic, &span.system})
+            if (*file && !(*file)->held && !(*file)->identity.empty())
+                scans[(*file)->relative + "\n" + (*file)->identity] = {(*file)->length, (*file)->rate, (*file)->level};
+    store_scans(session_dir, scans);
     // The levels so far: a segment stays usable while the whole meeting's levels come out the same.
     const std::array<float, 2> gains{track_gain(layout.mic), track_gain(layout.system)};
     const SegmentPlan plan;
