@@ -20,6 +20,7 @@
 #include "records/manifest_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_fixture.hpp"
+#include "support/speaker_room.hpp"
 #include "support/voiceprint_models.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/pulse_harness.hpp"
@@ -50,21 +51,10 @@ TEST(FinalizeEndToEnd, RecordedSpeechBecomesAFinishedMeeting) {
     ASSERT_TRUE(voices(mic_wav, 18, {{2, 0, 18000}}));
     ASSERT_TRUE(voices(far_wav, 14, {{0, 0, 3500}, {1, 3500, 7000}, {0, 7000, 10500}, {1, 10500, 14000}}));
 
-    ASSERT_TRUE(harness.load_null_sink("speakers", "speakers", "device.form_factor=speaker"));
-    ASSERT_TRUE(harness.set_default_sink("speakers"));
-    platform_linux::PulseOptions options;
-    options.server = harness.server();
-    std::shared_ptr<audio_engine::CaptureBackend> backend = platform_linux::make_pulse_backend(options);
-    auto mic = harness.load_virtual_mic("desk", "Desk mic", mic_wav);
-    ASSERT_TRUE(mic) << mic.error();
-    auto listed = backend->list_sources();
-    ASSERT_TRUE(listed);
-    audio_engine::SourceInfo source;
-    for (const auto& s : *listed)
-        if (s.key.value == mic->source_name) source = s;
-    ASSERT_FALSE(source.key.value.empty());
+    auto room = app_core_test::speaker_room(harness, mic_wav);
+    ASSERT_TRUE(room) << room.error();
 
-    const auto config = recording_test::recorder_config(profile.path(), source, backend, "e2e");
+    const auto config = recording_test::recorder_config(profile.path(), room->mic, room->backend, "e2e");
     auto recorder = recording::recorder::Recorder::start(config);
     ASSERT_TRUE(recorder) << recorder.error().message();
     ASSERT_TRUE(harness.play_into_sink("speakers", far_wav));

@@ -34,14 +34,27 @@ std::expected<std::unique_ptr<OpusEncoder, FreeEncoder>, std::string> make_encod
     return enc;
 }
 
-// Segment `seg` of tracks of `length` samples (`blocks` blocks in all), its warm-up first.
-std::expected<EncodedSegment, std::string> encode_segment(const TrackSource& source, std::size_t length,
-                                                         std::size_t blocks, std::uint32_t kbps, SegmentPlan plan,
-                                                         std::size_t seg) {
+}  // namespace
+
+std::size_t segment_count(std::size_t length, const SegmentPlan& plan) {
+    const std::size_t per = std::max<std::size_t>(1, plan.blocks);
+    const std::size_t blocks = (length + kBlockSamples - 1) / kBlockSamples;
+    return (blocks + per - 1) / per;
+}
+
+SegmentBlocks segment_blocks(std::size_t length, const SegmentPlan& plan, std::size_t seg) {
+    const std::size_t per = std::max<std::size_t>(1, plan.blocks);
+    const std::size_t blocks = (length + kBlockSamples - 1) / kBlockSamples;
+    const std::size_t first = seg * per, last = std::min(blocks, first + per);
+    return {first > plan.warmup ? first - plan.warmup : 0, first, last};
+}
+
+std::expected<std::optional<EncodedSegment>, std::string> encode_one_segment(const TrackSource& source, std::size_t length,
+                                                                             std::uint32_t kbps, const SegmentPlan& plan,
+                                                                             std::size_t seg, const std::atomic<bool>* stop) {
     auto enc = make_encoder(kbps);
     if (!enc) return std::unexpected(enc.error());
-    const std::size_t first = seg * plan.blocks, last = std::min(blocks, first + plan.blocks);
-    const std::size_t start = first > plan.warmup ? first - plan.warmup : 0;
+    const auto [start, first, last] = segment_blocks(length, plan, seg);
     const TrackRead read = source();
     std::vector<std::int16_t> mic(kReadBlocks * kBlockSamples), system(mic.size());
     std::array<opus_int16, kBlockSamples * 2> pcm;
@@ -54,6 +67,7 @@ std::expected<EncodedSegment, std::string> encode_segment(const TrackSource& sou
         if (auto err = read(at, std::span(mic).first(n), std::span(system).first(n)); !err.empty())
             return std::unexpected(err);
         for (std::size_t k = k0; k < k1; ++k) {
+            if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
             pcm.fill(0);
             const std::size_t from = (k - k0) * kBlockSamples, m = std::min(kBlockSamples, n - std::min(n, from));
             for (std::size_t i = 0; i < m; ++i) {
@@ -71,13 +85,10 @@ std::expected<EncodedSegment, std::string> encode_segment(const TrackSource& sou
     return out;
 }
 
-}  // namespace
-
 std::string encode_stream(const TrackSource& source, std::size_t length, std::uint32_t bitrate_kbps,
-                          const SegmentSink& sink, SegmentPlan plan) {
+                          const SegmentSink& sink, SegmentPlan plan, const SegmentLookup& reuse) {
     plan.blocks = std::max<std::size_t>(1, plan.blocks);
-    const std::size_t blocks = (length + kBlockSamples - 1) / kBlockSamples;
-    const std::size_t segments = (blocks + plan.blocks - 1) / plan.blocks;
+    const std::size_t segments = segment_count(length, plan);
     // Two segments per worker keep every worker busy while the writer waits for the oldest one.
     const auto tokens = static_cast<std::size_t>(std::clamp(2 * tbb::this_task_arena::max_concurrency(), 2, 32));
     std::atomic<bool> stop{false};
@@ -103,8 +114,15 @@ std::string encode_stream(const TrackSource& source, std::size_t length, std::ui
             tbb::make_filter<std::size_t, Piece>(tbb::filter_mode::parallel,
                                                  [&](std::size_t seg) -> Piece {
                                                      if (stop) return nullptr;
+                                                     if (reuse)
+                                                         if (auto earlier = reuse(seg))
+                                                             return std::make_shared<std::expected<EncodedSegment, std::string>>(
+                                                                 std::move(*earlier));
+                                                     auto one = encode_one_segment(source, length, bitrate_kbps, plan, seg, nullptr);
+                                                     if (!one) return std::make_shared<std::expected<EncodedSegment, std::string>>(
+                                                         std::unexpected(one.error()));
                                                      return std::make_shared<std::expected<EncodedSegment, std::string>>(
-                                                         encode_segment(source, length, blocks, bitrate_kbps, plan, seg));
+                                                         std::move(**one));
                                                  }) &
             tbb::make_filter<Piece, void>(tbb::filter_mode::serial_in_order, [&](Piece piece) {
                 if (stop || !piece) return;

@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <ogg/ogg.h>
+#include <opus/opus.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 
 #include "archive/archive_encoder.hpp"
 #include "archive/archive_levels.hpp"
+#include "archive/archive_segments.hpp"
 #include "logging/log.hpp"
 #include "recording/archive/archive_temps.hpp"
 #include "recording/archive/compress.hpp"
@@ -91,6 +95,7 @@ struct TrackFile {
     std::uint32_t rate = 0;
     std::shared_ptr<const std::vector<std::int16_t>> held;
     TrackLevel level;
+    std::string identity;  // the file as it was read: device, inode, size and change time
 };
 
 bool streamable(const wav::WavHeader& h) {
@@ -99,10 +104,16 @@ bool streamable(const wav::WavHeader& h) {
 
 // Reads a file through once for its length and level; absent as read_wav_i16 would have it
 // (unopenable, or broken before its first sample).
-std::optional<TrackFile> scan_track(const SessionRoot& root, const std::string& relative) {
-    auto reader = open_chunk_wav(root, relative);
-    if (!reader) return std::nullopt;
-    TrackFile t{relative, 0, reader->header().sample_rate, nullptr, {}};
+std::optional<TrackFile> scan_track(const SessionRoot& root, const std::string& relative, const ScanCache& scans) {
+    auto opened = root.open_file(relative);
+    if (!opened) return std::nullopt;
+    std::string identity = file_identity(*opened);
+    if (auto it = scans.find(relative + "\n" + identity); it != scans.end() && !identity.empty())
+        return TrackFile{relative, it->second.length, it->second.rate, nullptr, it->second.level, std::move(identity)};
+    auto r = wav_io::WavReader::open(std::move(*opened), root.dir() / relative);
+    if (!r) return std::nullopt;
+    std::optional<wav_io::WavReader> reader(std::move(*r));
+    TrackFile t{relative, 0, reader->header().sample_rate, nullptr, {}, std::move(identity)};
     if (!streamable(reader->header())) {
         auto file = root.open_file(relative);
         if (!file) return std::nullopt;
@@ -139,14 +150,14 @@ struct Layout {
 
 // Chunks back to back; within a chunk the shorter track is padded with zeros so both stay in step.
 // The files are scanned in parallel; only their figures are kept.
-Layout scan_layout(const SessionRoot& root, const std::vector<ChunkFiles>& chunks) {
+Layout scan_layout(const SessionRoot& root, const std::vector<ChunkFiles>& chunks, const ScanCache& scans) {
     std::vector<ChunkSpan> all(chunks.size());
     tbb::parallel_for(std::size_t{0}, 2 * chunks.size(), [&](std::size_t i) {
         const auto& c = chunks[i / 2];
         if (i % 2 == 0)
-            all[i / 2].mic = scan_track(root, c.mic);
+            all[i / 2].mic = scan_track(root, c.mic, scans);
         else
-            all[i / 2].system = scan_track(root, c.system);
+            all[i / 2].system = scan_track(root, c.system, scans);
     }, tbb::simple_partitioner());
     Layout layout;
     for (auto& span : all) {
@@ -163,6 +174,26 @@ Layout scan_layout(const SessionRoot& root, const std::vector<ChunkFiles>& chunk
         layout.spans.push_back(std::move(span));
     }
     return layout;
+}
+
+// What segment `seg` is encoded from: its stretch of the tracks, every file within it as it was
+// read, the levels and the encoder. Equal keys give byte-equal segments.
+std::string segment_key(const Layout& layout, std::array<float, 2> gains, std::uint32_t kbps, const SegmentPlan& plan,
+                        std::size_t seg) {
+    const auto blocks = segment_blocks(layout.length, plan, seg);
+    const std::size_t from = blocks.warm * kBlockSamples, to = std::min(layout.length, blocks.last * kBlockSamples);
+    std::uint32_t mic_bits = 0, system_bits = 0;
+    std::memcpy(&mic_bits, &gains[0], sizeof mic_bits);
+    std::memcpy(&system_bits, &gains[1], sizeof system_bits);
+    std::string key = fmt::format("{}\nkbps {} plan {} {} seg {} samples {} {} gains {:08x} {:08x}\n", opus_get_version_string(),
+                                  snap_bitrate_kbps(kbps), plan.blocks, plan.warmup, seg, from, to, mic_bits, system_bits);
+    for (const auto& span : layout.spans) {
+        if (span.start >= to || span.start + span.n <= from) continue;
+        key += fmt::format("span {} {}\n", span.start, span.n);
+        for (const auto* file : {&span.mic, &span.system})
+            key += *file ? fmt::format("{} {} {}\n", (*file)->relative, (*file)->length, (*file)->identity) : std::string("-\n");
+    }
+    return key;
 }
 
 // Reads stretches of both tracks for one segment, level-adjusted, keeping the file it is in open.
@@ -380,7 +411,7 @@ std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path&
                                                                  std::uint32_t bitrate_kbps) {
     auto root = SessionRoot::open(session_dir);
     if (!root) return std::unexpected(RecordingError::session_dir_not_found(session_dir));
-    const Layout layout = scan_layout(*root, resolve_chunks(*root, chunks));
+    const Layout layout = scan_layout(*root, resolve_chunks(*root, chunks), load_scans(session_dir));
     if (layout.spans.empty() || layout.length == 0)
         return std::unexpected(RecordingError::session_dir_not_found(session_dir));
 
@@ -394,6 +425,8 @@ std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path&
     if (auto r = writer.write_header(comment_header(), "ogg tags: "); !r) return std::unexpected(r.error());
     // Each segment reads its own stretch of the chunk files, so only the segments in flight are in memory.
     const std::array<float, 2> gains{track_gain(layout.mic), track_gain(layout.system)};
+    const SegmentPlan plan;
+    std::atomic<std::size_t> reused{0};
     std::optional<RecordingError> write_error;
     const std::string encode_error = encode_stream(
         [&]() -> TrackRead {
@@ -407,13 +440,60 @@ std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const fs::path&
             auto r = writer.write_audio(seg, layout.length);
             if (!r) write_error = r.error();
             return r.has_value();
+        },
+        plan,
+        [&](std::size_t seg) {
+            auto earlier = load_segment(session_dir, seg, segment_key(layout, gains, bitrate_kbps, plan, seg));
+            if (earlier) ++reused;
+            return earlier;
         });
     if (write_error) return std::unexpected(*write_error);
     if (!encode_error.empty()) return writer.fail("", encode_error);
     auto size = writer.finish();
     if (!size) return size;
     if (auto r = writer.commit(session_dir / "meeting.opus"); !r) return std::unexpected(r.error());
+    logging::debug(kTarget, "meeting.opus: {} of {} segments encoded ahead", reused.load(), segment_count(layout.length, plan));
+    remove_segment_store(session_dir);
     return *size;
+}
+
+std::expected<std::size_t, RecordingError> prebuild_archive_segments(const fs::path& session_dir,
+                                                                     std::span<const ArchiveChunk> chunks,
+                                                                     std::uint32_t bitrate_kbps, const std::atomic<bool>& stop) {
+    auto root = SessionRoot::open(session_dir);
+    if (!root) return std::unexpected(RecordingError::session_dir_not_found(session_dir));
+    // The scan on this thread alone: the pool's threads would not keep the caller's low priority.
+    Layout layout;
+    tbb::task_arena(1).execute([&] { layout = scan_layout(*root, resolve_chunks(*root, chunks), load_scans(session_dir)); });
+    if (layout.spans.empty() || layout.length == 0 || layout.rate != kRate) return 0;
+    ScanCache scans;
+    for (const auto& span : layout.spans)
+        for (const auto* file : {&span.mic, &span.system})
+            if (*file && !(*file)->held && !(*file)->identity.empty())
+                scans[(*file)->relative + "\n" + (*file)->identity] = {(*file)->length, (*file)->rate, (*file)->level};
+    store_scans(session_dir, scans);
+    // The levels so far: a segment stays usable while the whole meeting's levels come out the same.
+    const std::array<float, 2> gains{track_gain(layout.mic), track_gain(layout.system)};
+    const SegmentPlan plan;
+    const TrackSource source = [&]() -> TrackRead {
+        auto reader = std::make_shared<TrackReader>(*root, layout, gains);
+        return [reader](std::size_t from, std::span<std::int16_t> mic, std::span<std::int16_t> system) {
+            return (*reader)(from, mic, system);
+        };
+    };
+    std::size_t encoded = 0;
+    for (std::size_t seg = 0; seg < segment_count(layout.length, plan) && !stop; ++seg) {
+        // A segment that ends with the audio so far is encoded at finalize, once its end is known.
+        if ((seg + 1) * plan.blocks * kBlockSamples > layout.length) break;
+        const std::string key = segment_key(layout, gains, bitrate_kbps, plan, seg);
+        if (load_segment(session_dir, seg, key)) continue;
+        auto one = encode_one_segment(source, layout.length, bitrate_kbps, plan, seg, &stop);
+        if (!one) return std::unexpected(RecordingError::io(segment_store_dir(session_dir), one.error()));
+        if (!*one) break;
+        if (!store_segment(session_dir, seg, key, **one)) break;
+        ++encoded;
+    }
+    return encoded;
 }
 
 }  // namespace recording::compress

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "recording/archive/compress.hpp"
+#include "support/ogg_pages.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 #include "wav/wav_io.hpp"
@@ -63,22 +64,13 @@ struct Page {
 };
 
 std::vector<Page> pages_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buf = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
-    std::memcpy(buf, bytes.data(), bytes.size());
-    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
     std::vector<Page> out;
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
+    recording_test::for_each_ogg_page(p, [&](ogg_page& page) {
         const int segs = page.header[26];
         int ending = 0;
         for (int i = 0; i < segs; ++i) ending += page.header[27 + i] < 255;
         out.push_back({ogg_page_granulepos(&page), ogg_page_bos(&page) != 0, ogg_page_eos(&page) != 0, segs, ending});
-    }
-    ogg_sync_clear(&sync);
+    });
     return out;
 }
 

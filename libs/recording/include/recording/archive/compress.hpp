@@ -1,6 +1,7 @@
 #pragma once
 // meeting.opus: the session's whole recording as a two-channel Ogg Opus file at 16 kHz,
 // channel 0 the microphone, channel 1 the system track.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,9 @@
 #include "records/manifest.hpp"
 
 namespace recording::compress {
+
+// The bitrate every caller builds the archive at.
+inline constexpr std::uint32_t kMeetingOpusKbps = 24;
 
 // The files of one chunk as the session's manifest lists them, relative to the session folder.
 struct ArchiveChunk {
@@ -31,6 +35,15 @@ struct ArchiveChunk {
 std::expected<std::uint64_t, RecordingError> encode_meeting_opus(const std::filesystem::path& session_dir,
                                                                  std::span<const ArchiveChunk> chunks,
                                                                  std::uint32_t bitrate_kbps);
+
+// Encodes ahead, into the session's archive_segments/ folder, the archive segments that `chunks`
+// (closed ones) fill completely, at the levels of the audio so far. encode_meeting_opus later takes
+// each one whose files, place and levels are still the same, and encodes the rest as it would have;
+// the archive is the same either way. Stops between blocks once `stop` is set. Answers how many
+// segments it encoded.
+std::expected<std::size_t, RecordingError> prebuild_archive_segments(const std::filesystem::path& session_dir,
+                                                                     std::span<const ArchiveChunk> chunks,
+                                                                     std::uint32_t bitrate_kbps, const std::atomic<bool>& stop);
 
 // The manifest's chunks as the archive reads them.
 std::vector<ArchiveChunk> archive_chunks(const records::SessionManifest& manifest);
