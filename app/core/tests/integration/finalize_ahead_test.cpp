@@ -65,7 +65,7 @@ std::string untimed(const fs::path& file) {
 bool finalize(const fs::path& profile, const std::string& id) {
     app_core::state::AppState app(profile);
     app_core::state::VaultState vault;
-    app.set_services(std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app.set_services(std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
     fin::FinalizeRequest req;
     req.session_id = id;
     req.skip_label_gate = true;

@@ -110,9 +110,9 @@ std::optional<TrackFile> scan_track(const SessionRoot& root, const std::string& 
     std::string identity = file_identity(*opened);
     if (auto it = scans.find(relative + "\n" + identity); it != scans.end() && !identity.empty())
         return TrackFile{relative, it->second.length, it->second.rate, nullptr, it->second.level, std::move(identity)};
-    auto r = wav_io::WavReader::open(std::move(*opened), root.dir() / relative);
+    auto r = wav::WavReader::open(std::move(*opened), root.dir() / relative);
     if (!r) return std::nullopt;
-    std::optional<wav_io::WavReader> reader(std::move(*r));
+    std::optional<wav::WavReader> reader(std::move(*r));
     TrackFile t{relative, 0, reader->header().sample_rate, nullptr, {}, std::move(identity)};
     if (!streamable(reader->header())) {
         auto file = root.open_file(relative);

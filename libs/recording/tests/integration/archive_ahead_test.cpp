@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace wav_io = transcript::wav_io;
+
 using recording::compress::ArchiveChunk;
 using testing_support::TempDir;
 
@@ -50,7 +50,7 @@ std::vector<std::int16_t> track(std::size_t n, double hz, unsigned seed, std::in
 
 void write(const fs::path& dir, const std::string& rel, const std::vector<std::int16_t>& s) {
     fs::create_directories((dir / rel).parent_path());
-    ASSERT_TRUE(wav_io::write_wav_i16(dir / rel, s, kRate));
+    ASSERT_TRUE(wav::write_wav_i16(dir / rel, s, kRate));
 }
 
 // Three chunks of 40, 40 and 45 s: the 60 s segments straddle the joins, and the last one ends
@@ -268,7 +268,7 @@ TEST(ArchiveAhead, WorkerWhileRecordingThenFinalizeGiveTheSameFiles) {
     for (std::uint32_t i = 1; i <= 3; ++i) {
         char rel[32];
         std::snprintf(rel, sizeof rel, "chunks/%04u/mic_aec.wav", i);
-        EXPECT_EQ(wav_io::read_wav_i16(dir.path() / rel)->samples, wav_io::read_wav_i16(plain.path() / rel)->samples) << rel;
+        EXPECT_EQ(wav::read_wav_i16(dir.path() / rel)->samples, wav::read_wav_i16(plain.path() / rel)->samples) << rel;
     }
     EXPECT_EQ(packets_of(dir.path() / "meeting.opus"), packets_of(plain.path() / "meeting.opus"));
     EXPECT_EQ(recording::compress::decode_opus(dir.path() / "meeting.opus")->samples,

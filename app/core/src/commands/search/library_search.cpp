@@ -110,7 +110,7 @@ public:
         std::string key;
         for (const auto& id : tag_ids) key.append(id).push_back('\0');
         auto it = texts_.find(key);
-        if (it == texts_.end()) it = texts_.emplace(std::move(key), lower_case(detail::tag_text(tag_ids, names_))).first;
+        if (it == texts_.end()) it = texts_.emplace(std::move(key), text::lower_each_char(detail::tag_text(tag_ids, names_))).first;
         return it->second;
     }
 

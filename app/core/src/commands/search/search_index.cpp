@@ -17,6 +17,7 @@
 #include "app_core/commands/search/library_search.hpp"
 #include "session_fields.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::search::detail {
 
@@ -101,7 +102,7 @@ Entry build(const fs::path& folder, const StampedDir& stamped, std::int64_t star
     e.session.tag_ids = manifest->tag_ids;
     auto fields = read_fields(folder, *manifest, {});
     for (auto& f : fields)
-        if (!f.empty()) f = lower_case(f);
+        if (!f.empty()) f = text::lower_each_char(f);
     e.session.texts = GramFilter::of(fields);
     return e;
 }
