@@ -24,7 +24,7 @@
 #include "testing/onnx/parakeet_models.hpp"
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -94,7 +94,7 @@ void BM_WhisperBaseEn60s(benchmark::State& state) {
     if (auto r = testing_support::whisper::write_whisper_model(model, dims); !r) return state.SkipWithError(r.error().c_str());
     const auto pcm = speechlike();
     const auto wav = dir / "chunk.wav";
-    if (!transcript::wav_io::write_wav_i16(wav, pcm, 16000)) return state.SkipWithError("write chunk");
+    if (!wav::write_wav_i16(wav, pcm, 16000)) return state.SkipWithError("write chunk");
     std::vector<float> samples(pcm.size());
     for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = static_cast<float>(pcm[i]) / 32768.0f;
     // Random weights fail every quality threshold, which a real model seldom does: without this each

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "recording/chunk_passes.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -34,8 +34,8 @@ const fs::path& session_dir() {
         }
         for (std::size_t i = 640; i < kChunkSamples; ++i)
             mic[i] = static_cast<std::int16_t>(0.4 * far[i - 640] - 0.15 * far[i - 700] + hiss(rng));
-        (void)transcript::wav_io::write_wav_i16(d / "chunks/0001/mic.wav", mic, kRate);
-        (void)transcript::wav_io::write_wav_i16(d / "chunks/0001/system.wav", far, kRate);
+        (void)wav::write_wav_i16(d / "chunks/0001/mic.wav", mic, kRate);
+        (void)wav::write_wav_i16(d / "chunks/0001/system.wav", far, kRate);
         return d;
     }();
     return dir;

@@ -14,7 +14,7 @@
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/echo_direction.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 #include "xcorr/gcc_phat.hpp"
 
 namespace {
@@ -67,8 +67,8 @@ struct EvidenceSession {
         for (std::uint32_t c = 1; c <= 12; ++c) {
             const std::string folder = fmt::format("chunks/{:04}/", c);
             std::filesystem::create_directories(dir / folder);
-            (void)transcript::wav_io::write_wav_i16(dir / (folder + "mic.wav"), mic, kRate);
-            (void)transcript::wav_io::write_wav_i16(dir / (folder + "system.wav"), sys, kRate);
+            (void)wav::write_wav_i16(dir / (folder + "mic.wav"), mic, kRate);
+            (void)wav::write_wav_i16(dir / (folder + "system.wav"), sys, kRate);
             transcript::echo_direction::ChunkOffset o;
             o.mic_path = folder + "mic.wav";
             o.system_path = folder + "system.wav";

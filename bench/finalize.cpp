@@ -1,17 +1,29 @@
-// The finalize cascade over a 60-minute two-track meeting (12 chunks of 5 minutes) with the stub
-// speech engine and no language model: the time of each stage, the whole run, its CPU time and
-// the peak memory. Run once with echo cancelling off and once with it on.
+// The finalize cascade over a two-track meeting of 60 minutes or 3 hours (chunks of 5 minutes)
+// with the stub speech engine and no language model: the time of each stage, the whole run, its
+// CPU time and the peak memory, with echo cancelling off and on. With the chunk worker, the passes
+// it runs while the meeting is recorded are run first over every chunk but the last (timed apart:
+// ahead_s, ahead_cpu_s, and that CPU per recorded hour), and the run after Stop is timed alone.
+// "Settled levels" adds one loud moment early in the meeting, as a cough or a knock on the desk
+// gives: the archive's level is then set by it and stays put, so the segments encoded ahead hold;
+// without one (these steady tones) the level moves with every chunk and they are all encoded again.
+// load_1m is the machine's load as the run ended.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <utility>
 #include <cmath>
 #include <random>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
+#include "recording/chunk_worker.hpp"
+#include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/process_usage.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -19,7 +31,6 @@ namespace fs = std::filesystem;
 namespace fin = app_core::commands::finalize;
 namespace pl = app_core::commands::pipeline;
 
-constexpr std::uint32_t kChunks = 12;
 constexpr std::uint32_t kChunkSeconds = 300;
 
 const fs::path& bench_dir() {
@@ -34,7 +45,7 @@ const fs::path& bench_dir() {
 
 // Turns of speech-like bursts: the mic talks in odd 4-second turns, the far side in even ones,
 // with a faint bleed of the far side on the mic and a little noise on both.
-void write_chunk(const fs::path& dir, std::uint32_t index, std::mt19937& rng) {
+void write_chunk(const fs::path& dir, std::uint32_t index, std::mt19937& rng, bool knock) {
     const std::size_t n = std::size_t{kChunkSeconds} * 16000;
     std::vector<std::int16_t> mic(n), sys(n);
     std::normal_distribution<double> noise(0.0, 30.0);
@@ -47,22 +58,29 @@ void write_chunk(const fs::path& dir, std::uint32_t index, std::mt19937& rng) {
         sys[i] = static_cast<std::int16_t>(far + noise(rng));
         mic[i] = static_cast<std::int16_t>((mic_turn ? 7000 * voice : 0.0) + 0.05 * far + noise(rng));
     }
+    if (knock)
+        for (std::size_t i = 0; i < 160; ++i) {
+            mic[16000 + i] = static_cast<std::int16_t>(i % 2 ? -31000 : 31000);
+            sys[16000 + i] = static_cast<std::int16_t>(i % 2 ? -30000 : 30000);
+        }
     const fs::path chunk = dir / fmt::format("chunks/{:04}", index);
     fs::create_directories(chunk);
-    (void)transcript::wav_io::write_wav_i16(chunk / "mic.wav", mic, 16000);
-    (void)transcript::wav_io::write_wav_i16(chunk / "system.wav", sys, 16000);
+    (void)wav::write_wav_i16(chunk / "mic.wav", mic, 16000);
+    (void)wav::write_wav_i16(chunk / "system.wav", sys, 16000);
 }
 
-const fs::path& template_session() {
-    static const fs::path dir = [] {
-        const fs::path d = bench_dir() / "template";
+fs::path template_session(std::uint32_t chunks, bool knock) {
+    static std::map<std::pair<std::uint32_t, bool>, fs::path> made;
+    auto& dir = made[{chunks, knock}];
+    if (dir.empty()) {
+        const fs::path d = bench_dir() / fmt::format("template-{}-{}", chunks, knock);
         records::SessionManifest m;
         m.session_id = "bench";
         m.created_at_unix_seconds = 1700000000;
         m.mic_source_description = "Bench mic";
         std::mt19937 rng(7);
-        for (std::uint32_t i = 1; i <= kChunks; ++i) {
-            write_chunk(d, i, rng);
+        for (std::uint32_t i = 1; i <= chunks; ++i) {
+            write_chunk(d, i, rng, knock && i == 1);
             records::ChunkManifest c;
             c.index = i;
             c.started_at_unix_seconds = m.created_at_unix_seconds + (i - 1) * kChunkSeconds;
@@ -73,26 +91,54 @@ const fs::path& template_session() {
             m.chunks.push_back(c);
         }
         (void)records::save_manifest(d, m);
-        return d;
-    }();
+        dir = d;
+    }
     return dir;
 }
 
-void BM_FinalizeSixtyMinutes(benchmark::State& state) {
-    const bool aec = state.range(0) != 0;
-    const fs::path profile = bench_dir() / (aec ? "profile-aec" : "profile");
+double load_1m() {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// What the recorder's worker does while the meeting is recorded, every chunk but the last closed.
+// Run at normal priority here: during a recording it has the whole meeting's length for it.
+void run_worker_ahead(const fs::path& session, bool aec) {
+    std::optional<std::int64_t> last_end;
+    (void)records::update_manifest(session, [&](records::SessionManifest& m) { last_end = std::exchange(m.chunks.back().ended_at_unix_seconds, std::nullopt); });
+    const std::atomic<bool> stop{false};
+    recording::recorder::run_chunk_passes_ahead(session, {recording::compress::kMeetingOpusKbps, [aec] { return aec; }}, stop);
+    (void)records::update_manifest(session, [&](records::SessionManifest& m) { m.chunks.back().ended_at_unix_seconds = last_end; });
+}
+
+// Arguments: minutes, echo cancelling, the chunk worker, settled levels.
+void BM_Finalize(benchmark::State& state) {
+    const auto chunks = static_cast<std::uint32_t>(state.range(0) * 60 / kChunkSeconds);
+    const bool aec = state.range(1) != 0, worker = state.range(2) != 0, knock = state.range(3) != 0;
+    const fs::path profile = bench_dir() / fmt::format("profile-{}-{}-{}-{}", chunks, aec, worker, knock);
     const fs::path session = profile / "sessions" / "bench";
     app_core::state::AppState app(profile);
     app_core::state::VaultState vault;
-    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
     std::map<std::string, double> stage_seconds;
-    double total = 0, cpu = 0;
+    double total = 0, cpu = 0, ahead = 0, ahead_cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(session);
         fs::create_directories(session.parent_path());
-        fs::copy(template_session(), session, fs::copy_options::recursive);
+        fs::copy(template_session(chunks, knock), session, fs::copy_options::recursive);
         if (aec) (void)records::update_manifest(session, [](records::SessionManifest& m) { m.aec_mode = records::AecMode::always; });
+        if (worker) {
+            const double c0 = bench_support::cpu_seconds();
+            const auto a0 = std::chrono::steady_clock::now();
+            run_worker_ahead(session, aec);
+            ahead = std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
+            ahead_cpu = bench_support::cpu_seconds() - c0;
+        }
         state.ResumeTiming();
 
         std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> marks;
@@ -119,9 +165,21 @@ void BM_FinalizeSixtyMinutes(benchmark::State& state) {
     state.counters["cpu_s"] = cpu;
     state.counters["peak_MB"] = bench_support::peak_rss_mb();
     state.counters["under_30s"] = total < 30.0 ? 1 : 0;
+    state.counters["load_1m"] = load_1m();
+    if (worker) {
+        state.counters["ahead_s"] = ahead;
+        state.counters["ahead_cpu_s"] = ahead_cpu;
+        state.counters["ahead_cpu_s_per_hour"] = ahead_cpu * 3600.0 / ((chunks - 1) * double{kChunkSeconds});
+        state.counters["under_5s"] = total <= 5.0 ? 1 : 0;
+    }
 }
 
-BENCHMARK(BM_FinalizeSixtyMinutes)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Finalize)
+    ->ArgNames({"min", "aec", "worker", "settled"})
+    ->ArgsProduct({{60, 180}, {0, 1}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

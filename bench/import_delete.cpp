@@ -24,7 +24,7 @@
 #include "support/meeting_chunks.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/speechlike.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 extern char** environ;
 
@@ -149,7 +149,7 @@ const fs::path& two_hour_session() {
         const fs::path d = bench_dir() / "template";
         bench_support::write_meeting_chunks(d, 24);
         for (const char* f : {"manifest.json", "transcript.json", "transcript.dedup.json", "transcript.md", "summary.json"})
-            (void)transcript::wav_io::write_wav_i16(d / f, std::vector<std::int16_t>(4000), 16000);
+            (void)wav::write_wav_i16(d / f, std::vector<std::int16_t>(4000), 16000);
         return d;
     }();
     return dir;

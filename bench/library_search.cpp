@@ -7,7 +7,6 @@
 //   build/bench/bench_library_search --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +21,8 @@
 
 #include "app_core/commands/search/library_search.hpp"
 #include "records/manifest.hpp"
+#include "support/tool_wall.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -128,17 +127,7 @@ std::size_t run_search(const fs::path& profile, const std::string& query) {
 
 // `grep -rFil WORD sessions/`, its output thrown away; the wall time of the whole child.
 double run_grep(const fs::path& profile, const std::string& word) {
-    std::string dir = (profile / "sessions").string(), w = word;
-    std::vector<char*> args{const_cast<char*>("grep"), const_cast<char*>("-rFil"), w.data(), dir.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto t0 = Clock::now();
-    pid_t pid = -1;
-    int status = 0;
-    if (::posix_spawnp(&pid, "grep", &actions, nullptr, args.data(), environ) == 0) ::waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return bench_support::tool_wall_seconds({"grep", "-rFil", word, (profile / "sessions").string()});
 }
 
 void BM_SearchBesideGrep(benchmark::State& state, std::string query, std::string grep_word) {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
-#include "recording/live_aec.hpp"
-#include "recording/system_feed.hpp"
+#include "recording/live/live_aec.hpp"
+#include "recording/live/system_feed.hpp"
 #include "support/process_usage.hpp"
 
 namespace {

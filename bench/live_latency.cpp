@@ -1,11 +1,15 @@
-// The live transcript's latency: phrases of known end times are played through the private sound
-// server into the microphone of a real recording with the live engine on (the generated Whisper model
-// of base.en's shape, then the generated Parakeet model), and each phrase's final line is timed when
-// it reaches the live updates the window listens to. Reports p50 and p95 of (arrival - phrase end)
-// with the machine's load. The generated models' words are noise, so a phrase's line is the first
-// final microphone line that arrives after the phrase ends and before the next one ends; the phrase
-// end is counted from when the player was started, so the server's start-up delay (tens of
-// milliseconds) counts against the engine.
+// The live transcript's latency: phrases of known start and end times are played through the private
+// sound server into the microphone of a real recording with the live engine on (the generated Whisper
+// model of base.en's shape, then the generated Parakeet model), and each phrase's lines are timed when
+// they reach the live updates the window listens to. Reports, with the machine's load, p50 and p95 of
+// the final line (arrival - phrase end) and of the first text, interim or final (arrival - phrase
+// start). The generated models' words are noise, so a phrase's final line is the first final
+// microphone line that arrives after the phrase ends and before the next one ends, and its first text
+// the first microphone line of either kind that arrives after it starts and before the next one
+// starts. The player starts once the microphone's sink has stopped rendering ahead (an idle sink
+// renders 2 s of silence ahead, which would delay the whole script by as much); the times are counted
+// from when the player was started, so the server's start-up delay (tens of milliseconds) counts
+// against the engine.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -26,7 +30,7 @@
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -61,7 +65,8 @@ double percentile(std::vector<double> v, double p) {
 
 struct Script {
     fs::path wav;
-    std::vector<double> ends_s;  // where each phrase's last loud sample is, from the file's start
+    std::vector<double> starts_s;  // where each phrase's first loud sample is, from the file's start
+    std::vector<double> ends_s;    // and its last
 };
 
 // The phrases back to back after 3 s of quiet, each followed by a gap, in one 16 kHz WAV.
@@ -75,17 +80,19 @@ std::expected<Script, std::string> make_script(testing_support::PulseHarness& h)
         const fs::path wav = h.dir() / (name + ".wav");
         if (auto r = testing_support::run_program({"sox", raw->string(), "-r", "16000", "-c", "1", "-b", "16", wav.string()}); !r)
             return std::unexpected(r.error());
-        auto pcm = transcript::wav_io::read_wav_i16(wav);
+        auto pcm = wav::read_wav_i16(wav);
         if (!pcm) return std::unexpected("read " + wav.string());
-        std::size_t last = 0;
+        std::size_t first = pcm->samples.size(), last = 0;
         for (std::size_t k = 0; k < pcm->samples.size(); ++k)
-            if (std::abs(pcm->samples[k]) > 500) last = k;
+            if (std::abs(pcm->samples[k]) > 500) first = std::min(first, k), last = k;
+        // The phrase's audio goes in from its first sample, so its start is that far into the script.
+        script.starts_s.push_back(static_cast<double>(all.size() + std::min(first, last)) / 16000.0);
         script.ends_s.push_back(static_cast<double>(all.size() + last + 1) / 16000.0);
         all.insert(all.end(), pcm->samples.begin(), pcm->samples.begin() + static_cast<std::ptrdiff_t>(last + 1));
         all.resize(all.size() + kGap, 0);
     }
     script.wav = h.dir() / "script.wav";
-    if (!transcript::wav_io::write_wav_i16(script.wav, all, 16000)) return std::unexpected("write script");
+    if (!wav::write_wav_i16(script.wav, all, 16000)) return std::unexpected("write script");
     return script;
 }
 
@@ -151,19 +158,23 @@ void BM_LiveLatency(benchmark::State& state) {
         auto started = recording::recorder::Recorder::start(std::move(c));
         if (!started) return state.SkipWithError(started.error().message().c_str());
         auto updates = (*started)->take_live_updates();
+        if (auto settled = h.settle_sink(mic->feed_sink, 100ms, 30s); !settled) return state.SkipWithError(settled.error().c_str());
         if (!h.play_into_sink(mic->feed_sink, script->wav)) return state.SkipWithError("play");
         const auto played = Clock::now();
         const auto until = played + std::chrono::duration<double>(script->ends_s.back() + 10.0);
         std::size_t all_updates = 0;
         std::vector<double> finals;  // arrival of each final mic line, seconds after the player started
+        std::vector<std::pair<double, bool>> texts;  // arrival of each mic line, and whether it is final
         std::array<std::size_t, std::variant_size_v<decltype(recording::live_pipeline::LiveUpdateKind::value)>> kinds{};
         while (Clock::now() < until) {
             if (auto u = updates.try_take()) {
                 ++all_updates;
                 if (u->track != audio_engine::CaptureTrack::Mic) continue;
                 ++kinds[u->kind.value.index()];
-                if (std::holds_alternative<recording::live_pipeline::LiveUpdateKind::Final>(u->kind.value))
-                    finals.push_back(std::chrono::duration<double>(Clock::now() - played).count());
+                const double at = std::chrono::duration<double>(Clock::now() - played).count();
+                const bool final = std::holds_alternative<recording::live_pipeline::LiveUpdateKind::Final>(u->kind.value);
+                if (final) finals.push_back(at);
+                if (final || std::holds_alternative<recording::live_pipeline::LiveUpdateKind::Interim>(u->kind.value)) texts.emplace_back(at, final);
             } else {
                 std::this_thread::sleep_for(5ms);  // the sampling step of the arrival times
             }
@@ -178,11 +189,27 @@ void BM_LiveLatency(benchmark::State& state) {
             auto it = std::find_if(finals.begin(), finals.end(), [&](double t) { return t >= end && t < next; });
             if (it != finals.end()) latency.push_back(*it - end);
         }
+        // A phrase whose first text is its final line had no interim of its own: no pass before its end
+        // gave words after the commit horizon.
+        std::vector<double> first_text;
+        std::size_t first_text_final = 0;
+        for (std::size_t i = 0; i < script->starts_s.size(); ++i) {
+            const double start = script->starts_s[i];
+            const double next = i + 1 < script->starts_s.size() ? script->starts_s[i + 1] : script->ends_s[i] + 10.0;
+            auto it = std::find_if(texts.begin(), texts.end(), [&](const auto& t) { return t.first >= start && t.first < next; });
+            if (it == texts.end()) continue;
+            first_text.push_back(it->first - start);
+            first_text_final += it->second ? 1 : 0;
+        }
         state.counters["p50_s"] = percentile(latency, 0.5);
         state.counters["p95_s"] = percentile(latency, 0.95);
         state.counters["phrases"] = static_cast<double>(script->ends_s.size());
         state.counters["phrases_with_line"] = static_cast<double>(latency.size());
         state.counters["final_lines"] = static_cast<double>(finals.size());
+        state.counters["first_text_p50_s"] = percentile(first_text, 0.5);
+        state.counters["first_text_p95_s"] = percentile(first_text, 0.95);
+        state.counters["phrases_with_text"] = static_cast<double>(first_text.size());
+        state.counters["first_text_final"] = static_cast<double>(first_text_final);
         // What else the microphone track sent: where a missing line went.
         state.counters["updates_both_tracks"] = static_cast<double>(all_updates);
         state.counters["mic_levels"] = static_cast<double>(kinds[6]);
@@ -202,10 +229,12 @@ void BM_LiveLatency(benchmark::State& state) {
         state.counters["backlog_max_ms"] = static_cast<double>(decodes.backlog_max);
         state.counters["load"] = load_average();
         state.SetLabel(engine_id);
-        std::fprintf(stderr, "%s: p50 %.2f s, p95 %.2f s over %zu of %zu phrases (%zu final lines), load %.1f; "
+        std::fprintf(stderr, "%s: final line p50 %.2f s, p95 %.2f s over %zu of %zu phrases (%zu final lines); "
+                     "first text p50 %.2f s, p95 %.2f s over %zu phrases (%zu of them first with the final line); load %.1f; "
                      "%llu passes, %llu model runs, %llu without words: %s\n",
                      engine_id.c_str(), percentile(latency, 0.5), percentile(latency, 0.95), latency.size(),
-                     script->ends_s.size(), finals.size(), load_average(), static_cast<unsigned long long>(decodes.passes),
+                     script->ends_s.size(), finals.size(), percentile(first_text, 0.5), percentile(first_text, 0.95),
+                     first_text.size(), first_text_final, load_average(), static_cast<unsigned long long>(decodes.passes),
                      static_cast<unsigned long long>(decodes.model_runs), static_cast<unsigned long long>(decodes.empty_runs),
                      no_line_cause(finals.size(), script->ends_s.size(), decodes).c_str());
     }

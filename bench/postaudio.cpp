@@ -18,10 +18,10 @@
 #include <random>
 #include <string>
 
-#include "recording/compress.hpp"
-#include "recording/import.hpp"
+#include "recording/archive/compress.hpp"
+#include "recording/import/import.hpp"
 #include "support/process_usage.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -129,7 +129,7 @@ std::vector<std::int16_t> spoken(const std::string& voice, const std::string& te
     const std::string cmd = "espeak-ng -v " + voice + " -s 160 -w " + raw.string() + " \"" + text + "\" && sox " +
                             raw.string() + " -r 16000 -c 1 -b 16 " + wav.string();
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not make the speech fixture\n");
-    auto w = transcript::wav_io::read_wav_i16(wav);
+    auto w = wav::read_wav_i16(wav);
     return w ? std::move(w->samples) : std::vector<std::int16_t>(16000);
 }
 
@@ -157,8 +157,8 @@ const fs::path& session_dir() {
             char name[32];
             std::snprintf(name, sizeof name, "chunks/%04d", c);
             fs::create_directories(d / name);
-            (void)transcript::wav_io::write_wav_i16(d / name / "mic.wav", chunk_track(near, 7919 * c, c), 16000);
-            (void)transcript::wav_io::write_wav_i16(d / name / "system.wav", chunk_track(far, 104729 * c, 100 + c), 16000);
+            (void)wav::write_wav_i16(d / name / "mic.wav", chunk_track(near, 7919 * c, c), 16000);
+            (void)wav::write_wav_i16(d / name / "system.wav", chunk_track(far, 104729 * c, 100 + c), 16000);
         }
         return d;
     }();
@@ -295,8 +295,8 @@ struct Source {
 Source hour_source() {
     Source src;
     for (const auto& c : session_chunks(kChunks)) {
-        auto m = transcript::wav_io::read_wav_i16(session_dir() / c.mic_wav_relative);
-        auto s = transcript::wav_io::read_wav_i16(session_dir() / c.system_wav_relative);
+        auto m = wav::read_wav_i16(session_dir() / c.mic_wav_relative);
+        auto s = wav::read_wav_i16(session_dir() / c.system_wav_relative);
         if (m) src.mic.insert(src.mic.end(), m->samples.begin(), m->samples.end());
         if (s) src.system.insert(src.system.end(), s->samples.begin(), s->samples.end());
     }

@@ -27,7 +27,7 @@
 #include "support/scratch_dir.hpp"
 #include "support/speechlike.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 extern char** environ;
 

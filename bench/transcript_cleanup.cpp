@@ -17,7 +17,7 @@
 #include "transcript/dedup.hpp"
 #include "transcript/energy_gate.hpp"
 #include "transcript/markdown.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -75,8 +75,8 @@ struct Session {
         for (std::uint32_t c = 1; c <= kChunks; ++c) {
             const std::string folder = fmt::format("chunks/{:04}/", c);
             std::filesystem::create_directories(dir / folder);
-            (void)transcript::wav_io::write_wav_i16(dir / (folder + "mic.wav"), mic, kRate);
-            (void)transcript::wav_io::write_wav_i16(dir / (folder + "system.wav"), sys, kRate);
+            (void)wav::write_wav_i16(dir / (folder + "mic.wav"), mic, kRate);
+            (void)wav::write_wav_i16(dir / (folder + "system.wav"), sys, kRate);
             records::TrackTranscript m{records::TrackKind::mic, folder + "mic.wav", {}};
             records::TrackTranscript s{records::TrackKind::system, folder + "system.wav", {}};
             for (std::uint32_t i = 0; i < kSlots; ++i) {

@@ -22,8 +22,8 @@
 #include "testing/onnx/voiceprint_model.hpp"
 #include "testing/onnx/voxseg_models.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
 #include "voiceprints/model.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -85,8 +85,8 @@ void write_session(const fs::path& dir, const std::string& id, std::uint32_t chu
         cm.duration_seconds = seconds;
         cm.mic_wav_relative = std::string(folder) + "/mic.wav";
         cm.system_wav_relative = std::string(folder) + "/system.wav";
-        (void)transcript::wav_io::write_wav_i16(dir / std::string(cm.mic_wav_relative), mic, 16000);
-        (void)transcript::wav_io::write_wav_i16(dir / std::string(cm.system_wav_relative), system, 16000);
+        (void)wav::write_wav_i16(dir / std::string(cm.mic_wav_relative), mic, 16000);
+        (void)wav::write_wav_i16(dir / std::string(cm.system_wav_relative), system, 16000);
         m.chunks.push_back(cm);
         t.chunks.push_back(std::move(ct));
     }

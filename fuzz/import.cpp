@@ -10,7 +10,7 @@
 #include <string>
 
 #include "logging/log.hpp"
-#include "recording/import.hpp"
+#include "recording/import/import.hpp"
 
 namespace {
 

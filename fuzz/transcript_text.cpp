@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 #include "transcript/casing.hpp"
 #include "transcript/text.hpp"
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(ab >= 0.0f && ab <= 1.0f && ab == transcript::word_similarity(b, a));
 
     const std::string masked = transcript::profanity::mask_text(input);
-    if (syncsafe::is_valid_utf8(input)) check(count_chars(masked) == count_chars(input));
+    if (text::valid_utf8(input)) check(count_chars(masked) == count_chars(input));
 
     auto state = transcript::casing::build_vocabulary({std::string(a)});
     (void)transcript::casing::fix_casing(state, a);

@@ -9,12 +9,11 @@
 #include <string>
 
 #include "logging/log.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wav_io = transcript::wav_io;
 
 const fs::path& scratch(const char* name) {
     static const fs::path dir = fs::temp_directory_path() / ("tamsu-fuzz-wav-" + std::to_string(::getpid()));
@@ -39,20 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    if (auto reader = wav_io::WavReader::open(in)) {
+    if (auto reader = wav::WavReader::open(in)) {
         (void)reader->read_f32();
     }
-    if (auto reader = wav_io::WavReader::open(in)) {
+    if (auto reader = wav::WavReader::open(in)) {
         (void)reader->read_i16_exact();
     }
-    (void)wav_io::open_wav(in);
-    (void)wav_io::read_wav_f32(in);
-    auto pcm = wav_io::read_wav_i16(in);
-    auto info = wav_io::open_wav(in);
+    (void)wav::open_wav(in);
+    (void)wav::read_wav_f32(in);
+    auto pcm = wav::read_wav_i16(in);
+    auto info = wav::open_wav(in);
     if (pcm && info && info->channels == 1 && pcm->sample_rate != 0) {
         const fs::path& out = scratch("out");
-        if (!wav_io::write_wav_i16(out, pcm->samples, pcm->sample_rate)) std::abort();
-        auto again = wav_io::read_wav_i16(out);
+        if (!wav::write_wav_i16(out, pcm->samples, pcm->sample_rate)) std::abort();
+        auto again = wav::read_wav_i16(out);
         if (!again || again->samples != pcm->samples || again->sample_rate != pcm->sample_rate) std::abort();
     }
     return 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "speechlike.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace bench_support {
 
@@ -21,8 +21,8 @@ inline std::vector<std::string> write_meeting_chunks(const std::filesystem::path
         char name[32];
         std::snprintf(name, sizeof name, "chunks/%04d", c);
         std::filesystem::create_directories(dir / name);
-        (void)transcript::wav_io::write_wav_i16(dir / name / "mic.wav", mic, 16000);
-        (void)transcript::wav_io::write_wav_i16(dir / name / "system.wav", system, 16000);
+        (void)wav::write_wav_i16(dir / name / "mic.wav", mic, 16000);
+        (void)wav::write_wav_i16(dir / name / "system.wav", system, 16000);
         folders.emplace_back(name);
     }
     return folders;

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deliverEvent } from "../src/api/bridge";
+import { deliverEvent, installTransport } from "../src/api/bridge";
 import { ConfirmHost } from "../src/components/ConfirmDialog";
 import { maskFeedUrl, refreshMessage } from "../src/settings/calendarsLogic";
 import { CalendarsSection } from "../src/settings/CalendarsSection";
@@ -225,6 +225,32 @@ describe("ReminderCard", () => {
     await act(async () => button("Dismiss").click());
     await settle();
     expect(calls.filter((c) => c.name === "reminder_action").map((c) => c.args.open)).toEqual([true, false]);
+  });
+
+  it("a show sent while the card still wires its listener is not lost: the payload is read once it is wired", async () => {
+    // The subscription is held until the back end has taken a show the card could not hear.
+    let title = "";
+    let wired!: () => void;
+    const subscribed = new Promise<void>((r) => (wired = r));
+    installTransport({
+      label: "reminder",
+      async post(name) {
+        const answer = (v: unknown) => new Response(JSON.stringify(v), { headers: { "Content-Type": "application/json" } });
+        if (name === "plugin:event|listen") return subscribed.then(() => answer(1));
+        if (name === "reminder_payload") return answer(title);
+        return answer(null);
+      },
+      startEvents() {},
+    });
+    render(<ReminderCard />);
+    await settle();
+    title = "Design review";
+    act(() => deliverEvent("reminder:show", title));
+    await settle();
+    wired();
+    await settle();
+    await settle();
+    expect($(".reminder__title")!.textContent).toBe("Design review");
   });
 });
 

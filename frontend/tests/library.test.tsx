@@ -80,7 +80,6 @@ describe("LibraryView", () => {
     onSelect: vi.fn(),
     onOpenSearch: vi.fn(),
     onStartSummarize: vi.fn(),
-    processingIds: [],
     ...over,
   });
   const rows = () => [...host().querySelectorAll(".session-row")].map((r) => r.getAttribute("data-session"));

@@ -2,6 +2,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deliverEvent } from "../src/api/bridge";
 import { applySegment, liveTranscript, resetLiveTranscript } from "../src/stores/liveTranscript";
+import { currentNotices } from "../src/stores/notices";
+import { refreshTags } from "../src/stores/tags";
 import {
   buildStartRequest,
   clockText,
@@ -13,6 +15,7 @@ import {
 } from "../src/views/recording/recordingLogic";
 import { RecordingView } from "../src/views/recording/RecordingView";
 import { domHost } from "./domHost";
+import { typeInto } from "./reactHost";
 import type { Call } from "./fakeTransport";
 import { failingShell } from "./failingShell";
 
@@ -320,6 +323,58 @@ describe("notebook", () => {
     await click("Pause recording");
     await click("Finish & summarize");
     expect(onFinish).toHaveBeenCalledWith("s-new", "s-new");
+  });
+
+  it("a title typed while recording survives a pause and a resume and is the one finished", async () => {
+    shell({ session_meta_update: () => null });
+    const { onFinish } = await mount();
+    await startRecording();
+    typeInto($<HTMLInputElement>(".notebook__title")!, "Board sync");
+    await click("Pause recording");
+    await click("Resume");
+    expect($<HTMLInputElement>(".notebook__title")!.value).toBe("Board sync");
+    await click("Pause recording");
+    await click("Finish & summarize");
+    expect(onFinish).toHaveBeenCalledWith("s-new", "Board sync");
+  });
+
+  it.each([
+    ["title", { session_meta_update: () => Promise.reject({ kind: "Io", message: "io: meta.json: disk full" }) }, async () => {
+      const input = $<HTMLInputElement>(".notebook__title")!;
+      typeInto(input, "Renamed");
+      await act(async () => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    }],
+    ["tags", { session_assign_tags: () => Promise.reject({ kind: "Io", message: "io: meta.json: disk full" }) }, async () => {
+      await act(async () => $<HTMLButtonElement>(".notebook__tags .tag-chip__x")!.click());
+    }],
+  ])("a failed save of the %s while recording says why in a notice", async (what, over, edit) => {
+    shell({
+      ...over,
+      list_tags: () => [{ id: "t1", name: "Client", color_hex: "#abc", created_at_unix_seconds: 0, use_count: 1 }],
+      recording_snapshot: () => ({ state: "recording", session_id: "s-run", started_at_unix_seconds: nowSec - 5, live_mode_label: "Live" }),
+      session_meta_get: () => ({ title: "Weekly sync", tag_ids: ["t1"] }),
+      session_notes_load: () => "",
+    });
+    await refreshTags();
+    await mount();
+    await settle();
+    await edit();
+    await settle();
+    expect(currentNotices().find((n) => n.title === `Couldn't save the ${what}`)?.body).toBe("meta.json: disk full");
+  });
+
+  it("an adopted recording whose notes cannot be read offers no notes field to type over them", async () => {
+    shell({
+      recording_snapshot: () => ({ state: "recording", session_id: "s-run", started_at_unix_seconds: nowSec - 5, live_mode_label: "Live" }),
+      session_meta_get: () => ({ title: "Weekly sync", tag_ids: [] }),
+      session_notes_load: () => Promise.reject({ kind: "Io", message: "io: notes.md: permission denied" }),
+    });
+    await mount();
+    await settle();
+    const notes = $<HTMLTextAreaElement>(".notebook__notes")!;
+    expect(notes.disabled).toBe(true);
+    expect(notes.placeholder).toBe("Couldn't read the notes: notes.md: permission denied");
+    expect(currentNotices().find((n) => n.title === "Couldn't read this meeting's notes")?.body).toBe("notes.md: permission denied");
   });
 
   it("discard asks, cancels in the back end and calls the root", async () => {

@@ -7,6 +7,7 @@ import {
   fieldsToUnix,
   metaText,
   playbackType,
+  playerClock,
 } from "../src/views/session/sessionLogic";
 import { copiedLabel, copyPayload, exportFileName, polishBody, stripTldr, TRANSCRIPT_COPY_PROMPT } from "../src/views/session/summaryLogic";
 
@@ -73,6 +74,17 @@ describe("player", () => {
     [3, "bad page", "decode error: bad page"],
     [9, null, "unknown (9)"],
   ])("error %i %j", (c, m, want) => expect(audioErrorText(c, m)).toBe(want));
+  it.each([
+    [0, "0:00"],
+    [9.99, "0:09"],
+    [65.4, "1:05"],
+    [3599.9, "59:59"],
+    [3600, "1:00:00"],
+    [3725, "1:02:05"],
+    [NaN, null],
+    [Infinity, null],
+    [-1, null],
+  ])("clock %d", (s, want) => expect(playerClock(s)).toBe(want));
 });
 
 describe("summary text", () => {

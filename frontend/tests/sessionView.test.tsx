@@ -76,7 +76,6 @@ const props = (over: Partial<SessionViewProps> = {}): SessionViewProps => ({
   sessionId: "s1",
   onMetaChanged: vi.fn(),
   onStartSummarize: vi.fn(),
-  processing: false,
   onDeleted: vi.fn(),
   ...over,
 });
@@ -140,6 +139,80 @@ describe("SessionView", () => {
     await settle();
     expect($<HTMLAudioElement>("audio")!.getAttribute("src")).toBe("blob:2");
     expect(revoked).toEqual(["blob:1"]);
+  });
+
+  it("the player has controls of its own, driven by the element's events: length, play and pause, position, seek", async () => {
+    Object.assign(URL, { createObjectURL: () => "blob:1", revokeObjectURL: () => undefined });
+    fakeShell({ ...answers(), session_has_playback_audio: () => true, session_playback_audio_bytes: () => new Uint8Array([79, 103, 103, 83]) });
+    await open();
+    const a = $<HTMLAudioElement>("audio")!;
+    expect(a.hasAttribute("controls")).toBe(false);
+    // jsdom plays nothing: the element's state is set by hand and its events sent as an engine would.
+    const media = { duration: NaN, currentTime: 0, paused: true };
+    for (const k of Object.keys(media) as (keyof typeof media)[])
+      Object.defineProperty(a, k, { configurable: true, get: () => media[k], set: (v) => ((media as Record<string, unknown>)[k] = v) });
+    const play = vi.fn(async () => {
+      media.paused = false;
+      a.dispatchEvent(new Event("play"));
+    });
+    Object.assign(a, { play, pause: () => ((media.paused = true), a.dispatchEvent(new Event("pause"))) });
+    const fire = (type: string) => act(() => void a.dispatchEvent(new Event(type)));
+    const shown = () => [$('[aria-label="Position"]')!.textContent, $('[aria-label="Duration"]')!.textContent];
+    const slider = $<HTMLInputElement>('input[aria-label="Seek"]')!;
+    expect(shown()).toEqual(["0:00", "–:––"]);
+    expect(slider.disabled).toBe(true);
+
+    media.duration = 65.4;
+    fire("durationchange");
+    expect(shown()).toEqual(["0:00", "1:05"]);
+    expect(slider.disabled).toBe(false);
+    await act(async () => $<HTMLButtonElement>('button[aria-label="Play"]')!.click());
+    expect(play).toHaveBeenCalled();
+    media.currentTime = 3.7;
+    fire("timeupdate");
+    expect(shown()).toEqual(["0:03", "1:05"]);
+    act(() => $<HTMLButtonElement>('button[aria-label="Pause"]')!.click());
+    expect($('button[aria-label="Play"]')).not.toBeNull();
+    typeInto(slider, "42");
+    expect(media.currentTime).toBe(42);
+    expect(shown()).toEqual(["0:42", "1:05"]);
+  });
+
+  it("a play the engine refuses from the Play button says why beside the player", async () => {
+    Object.assign(URL, { createObjectURL: () => "blob:1", revokeObjectURL: () => undefined });
+    fakeShell({ ...answers(), session_has_playback_audio: () => true, session_playback_audio_bytes: () => new Uint8Array([79, 103, 103, 83]) });
+    await open();
+    Object.assign($<HTMLAudioElement>("audio")!, { play: () => Promise.reject(new Error("The operation is not supported.")) });
+    await act(async () => $<HTMLButtonElement>('button[aria-label="Play"]')!.click());
+    expect($(".playback__err")!.textContent).toBe("can't play — The operation is not supported.");
+  });
+
+  it.each([
+    ["the prompts", { list_prompts: () => Promise.reject({ kind: "Io", message: "io: prompts.json unreadable" }) }, "Couldn't load the summary prompts", "prompts.json unreadable"],
+    ["the chat", { live_chat_load: () => Promise.reject({ kind: "Io", message: "chat.json unreadable" }) }, "Couldn't load this meeting's chat", "chat.json unreadable"],
+    [
+      "the audio",
+      { session_has_playback_audio: () => true, session_playback_audio_bytes: () => Promise.reject({ kind: "Io", message: "meeting.opus not found" }) },
+      "Couldn't load this meeting's audio",
+      "meeting.opus not found",
+    ],
+  ])("a failure to load %s shows a notice with the cause", async (_n, over, title, body) => {
+    fakeShell({ ...answers(), ...over });
+    await open();
+    await settle();
+    expect(currentNotices().find((n) => n.title === title)).toMatchObject({ severity: "error", body });
+  });
+
+  it("notes that cannot be read say why and offer no editor, so a save cannot write over them", async () => {
+    calls = fakeShell({ ...answers(), session_notes_load: () => Promise.reject({ kind: "Io", message: "io: notes.md: permission denied" }) });
+    await open();
+    act(() => button("Notes").click());
+    await settle();
+    await settle();
+    expect(host().textContent).toContain("Couldn't load the notes: notes.md: permission denied");
+    expect($(".md-editor")).toBeNull();
+    expect(button("Save notes")).toBeUndefined();
+    expect(currentNotices().find((n) => n.title === "Couldn't load this meeting's notes")?.body).toBe("notes.md: permission denied");
   });
 
   it("a hand-edited summary asks before it is regenerated", async () => {

@@ -27,12 +27,22 @@ Cache& cache() {
 
 }  // namespace
 
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+FileStamp stamp_from(const struct stat& st) {
     return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                      static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
                      static_cast<std::uint64_t>(st.st_dev)};
+}
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stamp_from(st);
+}
+
+std::optional<FileStamp> link_stamp_of(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return stamp_from(st);
 }
 
 void invalidate(const fs::path& path) {

@@ -13,6 +13,7 @@
 #include "onnxrt/onnxrt.hpp"
 #include "providers_local/whisper_engine.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::logging {
 namespace {
@@ -43,7 +44,7 @@ std::string local_time_ms(Clock::time_point when) {
 
 bool is_prunable_name(const fs::path& p) {
     auto name = p.filename().string();
-    if (!syncsafe::is_valid_utf8(name)) return false;
+    if (!text::valid_utf8(name)) return false;
     return (name.starts_with("tamsu-") && name.ends_with(".log")) || name.starts_with("tamsu.log.");
 }
 

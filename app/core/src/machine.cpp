@@ -9,6 +9,7 @@
 
 #include "char_map.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::machine {
 namespace {
@@ -27,7 +28,7 @@ std::string machine_name() {
     char buf[HOST_NAME_MAX + 1] = {};
     if (::gethostname(buf, sizeof buf - 1) != 0) return std::string(UNKNOWN_MACHINE);
     std::string name(buf);
-    if (!syncsafe::is_valid_utf8(name)) return std::string(UNKNOWN_MACHINE);
+    if (!text::valid_utf8(name)) return std::string(UNKNOWN_MACHINE);
     return name;
 }
 

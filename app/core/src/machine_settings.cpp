@@ -8,6 +8,7 @@
 #include "app_core/settings.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::settings {
 namespace {
@@ -101,7 +102,7 @@ std::optional<std::string> catalog_model_from_path(const fs::path& path, const M
     std::error_code ec;
     if (!catalog || !fs::is_regular_file(path, ec)) return std::nullopt;
     std::string name = path.filename().string();
-    if (!syncsafe::is_valid_utf8(name) || !catalog(name)) return std::nullopt;
+    if (!text::valid_utf8(name) || !catalog(name)) return std::nullopt;
     return name;
 }
 

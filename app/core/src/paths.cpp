@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "syncsafe/confine.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::paths {
 
@@ -47,7 +48,7 @@ std::expected<std::optional<fs::path>, syncsafe::Error> with_sessions(fs::path d
 }  // namespace
 
 std::expected<std::optional<fs::path>, syncsafe::Error> profile_dir_override() {
-    if (auto v = env("TAMSU_PROFILE_DIR"); v && !v->empty() && syncsafe::is_valid_utf8(*v)) return with_sessions(expand_tilde(*v));
+    if (auto v = env("TAMSU_PROFILE_DIR"); v && !v->empty() && text::valid_utf8(*v)) return with_sessions(expand_tilde(*v));
     auto bootstrap = consent::read_bootstrap();
     if (!bootstrap) return std::unexpected(bootstrap.error());
     if (!*bootstrap) return std::nullopt;
@@ -93,7 +94,7 @@ syncsafe::Result<fs::path> config_dir() {
 
 fs::path expand_tilde(std::string_view text) {
     auto home = env("HOME");
-    if (!home || !syncsafe::is_valid_utf8(text)) return fs::path(text);
+    if (!home || !text::valid_utf8(text)) return fs::path(text);
     if (text == "~") return fs::path(*home);
     if (text.starts_with("~/")) return fs::path(*home) / text.substr(2);
     return fs::path(text);
@@ -113,7 +114,7 @@ std::optional<std::string_view> session_folder_name(std::string_view session_id)
         if (!part.empty() && part != ".") last = part;
         start = end + 1;
     }
-    if (last.empty() || last == ".." || !syncsafe::is_valid_utf8(last)) return std::nullopt;
+    if (last.empty() || last == ".." || !text::valid_utf8(last)) return std::nullopt;
     return last;
 }
 

@@ -3,6 +3,7 @@
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::settings {
 namespace {
@@ -28,7 +29,7 @@ namespace {
 
 std::string backup_base_name(const fs::path& path) {
     std::string name = path.filename().string();
-    if (name.empty() || !syncsafe::is_valid_utf8(name)) return "settings.json";
+    if (name.empty() || !text::valid_utf8(name)) return "settings.json";
     return name;
 }
 

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "records/manifest_store.hpp"
-#include "syncsafe/syncsafe.hpp"
 #include "support/finalize_fixture.hpp"
+#include "syncsafe/syncsafe.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -293,7 +293,7 @@ protected:
 };
 
 TEST_F(PromotedCascade, GapsArePatchedWithoutAFullPass) {
-    services = app_core::commands::pipeline::with_stub_asr(services, "patched words");
+    services = app_core_testing::with_stub_asr(services, "patched words");
     testing_support::LogLines log;
     ASSERT_TRUE(run());
     EXPECT_FALSE(calls->has("transcribe_chunks"));

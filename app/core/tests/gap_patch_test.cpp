@@ -27,7 +27,7 @@ public:
     std::string_view model() const override { return "fake"; }
     std::expected<std::vector<Segment>, providers_local::ProviderError> transcribe(const fs::path& wav,
                                                                                    const std::optional<std::string>&) const override {
-        auto read = transcript::wav_io::read_wav_i16(wav);
+        auto read = wav::read_wav_i16(wav);
         samples_seen.push_back(read ? read->samples.size() : 0);
         if (fail_on && static_cast<int>(samples_seen.size()) == fail_on)
             return std::unexpected(providers_local::ProviderError::message("decoder exploded"));

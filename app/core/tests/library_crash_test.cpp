@@ -60,7 +60,7 @@ void write_meeting(const fs::path& profile) {
 }
 
 std::uint64_t samples_in(const fs::path& wav) {
-    auto read = transcript::wav_io::read_wav_i16(wav);
+    auto read = wav::read_wav_i16(wav);
     return read ? read->samples.size() : 0;
 }
 
@@ -166,7 +166,7 @@ class KilledOperation : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         audio = root / "meeting.wav";
-        ASSERT_TRUE(transcript::wav_io::write_wav_i16(audio, ramp(48000, 3), 16000));
+        ASSERT_TRUE(wav::write_wav_i16(audio, ramp(48000, 3), 16000));
     }
 
     fs::path fresh_profile(const std::string& name) {

@@ -40,7 +40,7 @@ std::vector<std::int16_t> ramp(std::size_t n, int salt) {
 }
 
 std::vector<std::int16_t> samples_of(const fs::path& wav) {
-    auto read = transcript::wav_io::read_wav_i16(wav);
+    auto read = wav::read_wav_i16(wav);
     EXPECT_TRUE(read) << wav;
     return read ? read->samples : std::vector<std::int16_t>{};
 }
@@ -390,8 +390,8 @@ TEST_F(Cut, SampleRatesBelowEightThousandWorkAtEightThousand) {
         ASSERT_EQ(split(id, 450000), at < original.size() ? R"({"new_session_id":"tamsu-1700000450","chunks_moved":2,"chunks_kept":2})"
                                                           : R"({"new_session_id":"tamsu-1700000600","chunks_moved":1,"chunks_kept":2})");
         if (at < original.size()) {
-            auto head = transcript::wav_io::read_wav_i16(wav(id, "chunks/0002/mic.wav"));
-            auto tail = transcript::wav_io::read_wav_i16(wav(new_id, "chunks/0002/mic.wav"));
+            auto head = wav::read_wav_i16(wav(id, "chunks/0002/mic.wav"));
+            auto tail = wav::read_wav_i16(wav(new_id, "chunks/0002/mic.wav"));
             ASSERT_TRUE(head && tail);
             EXPECT_EQ(head->sample_rate, working);
             EXPECT_EQ(tail->sample_rate, working);
@@ -503,7 +503,7 @@ TEST_F(Cut, OtherWavFormatsAreReadWholeAndWrittenAsMono) {
     const std::vector<std::int16_t> head(mono.begin(), mono.begin() + 80000), tail(mono.begin() + 80000, mono.end());
     EXPECT_EQ(samples_of(dir / "chunks/0002/system.wav"), head);
     EXPECT_EQ(samples_of(profile / "sessions/tamsu-1700000305/chunks/0002/system.wav"), tail);
-    EXPECT_EQ(transcript::wav_io::open_wav(dir / "chunks/0002/system.wav")->channels, 1u);
+    EXPECT_EQ(wav::open_wav(dir / "chunks/0002/system.wav")->channels, 1u);
 }
 
 TEST_F(Cut, RefusalsChangeNothing) {

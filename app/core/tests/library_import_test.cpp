@@ -14,7 +14,7 @@
 #include "support/recording_sink.hpp"
 #include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -47,7 +47,7 @@ protected:
         std::vector<std::int16_t> s(static_cast<std::size_t>(std::lround(seconds * 16000)));
         for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * double(i) / 16000));
         const fs::path p = root / name;
-        EXPECT_TRUE(transcript::wav_io::write_wav_i16(p, s, 16000));
+        EXPECT_TRUE(wav::write_wav_i16(p, s, 16000));
         return p;
     }
     records::ImportAudioRequest audio(const fs::path& file) const {
@@ -140,7 +140,7 @@ TEST_F(Import, EdgeCaseTable) {
              EXPECT_EQ(c.system_wav_relative, "chunks/0001/system.wav");
              EXPECT_EQ(m.finalized_at_unix_seconds, std::nullopt);
              EXPECT_EQ(m.expected_speakers, std::nullopt);
-             auto wav = transcript::wav_io::read_wav_i16(dir / "chunks/0001/system.wav");
+             auto wav = wav::read_wav_i16(dir / "chunks/0001/system.wav");
              ASSERT_TRUE(wav);
              EXPECT_EQ(wav->sample_rate, 16000u);
              EXPECT_EQ(wav->samples.size(), 6400u);

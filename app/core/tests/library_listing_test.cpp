@@ -2,6 +2,8 @@
 // answer form, and the process-wide cache with its reuse rule.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -133,10 +135,20 @@ TEST(LibraryListing, LinksAndDotFoldersAreNotSessions) {
     EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"real"}));
 }
 
+// Every file of the profile an hour old, as in a library not touched for a while: only then does a
+// listing trust what it kept of a session whose stamps are unchanged. Always the same time, so a
+// file settled twice keeps its stamp.
+void settle(const LibraryProfile& p) {
+    static const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& e : fs::recursive_directory_iterator(p.sessions())) fs::last_write_time(e.path(), old);
+    fs::last_write_time(p.sessions(), old);
+}
+
 TEST(ListingCache, ReusedUntilTheFolderChangesOrTheLibraryAnnouncesAChange) {
     LibraryProfile p;
     p.add_session(LibraryProfile::manifest("a", 1, "First title"));
     p.add_session(LibraryProfile::manifest("b", 2));
+    settle(p);
     ManifestReads reads;
     app_core::events::EventBus bus;
     auto announce = [&] { app_core::library_events::emit_library_changed(bus, app_core::library_events::LibraryChangeKind::Updated, "a"); };
@@ -146,9 +158,10 @@ TEST(ListingCache, ReusedUntilTheFolderChangesOrTheLibraryAnnouncesAChange) {
     EXPECT_EQ(listed(p).size(), 2u);
     EXPECT_EQ(reads.take(), 0);
 
+    // An announcement makes the listing look again; manifests whose stamps are unchanged are not read.
     announce();
     EXPECT_EQ(listed(p).size(), 2u);
-    EXPECT_EQ(reads.take(), 2);
+    EXPECT_EQ(reads.take(), 0);
 
     // A change inside a session folder waits for the announcement.
     p.write_manifest("a", LibraryProfile::manifest("a", 1, "Second title"));
@@ -156,12 +169,14 @@ TEST(ListingCache, ReusedUntilTheFolderChangesOrTheLibraryAnnouncesAChange) {
     EXPECT_EQ(reads.take(), 0);
     announce();
     EXPECT_EQ(listed(p).back().title, "Second title");
-    reads.take();
+    EXPECT_EQ(reads.take(), 1);
+    settle(p);
 
     // Folders created or removed in sessions/ show at once.
     p.add_session(LibraryProfile::manifest("c", 3));
     EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"c", "b", "a"}));
-    EXPECT_EQ(reads.take(), 3);
+    EXPECT_EQ(reads.take(), 2);  // the new session, and the one the settling changed
+    settle(p);
     fs::remove_all(p.folder("b"));
     EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"c", "a"}));
 
@@ -171,7 +186,7 @@ TEST(ListingCache, ReusedUntilTheFolderChangesOrTheLibraryAnnouncesAChange) {
     EXPECT_EQ(ids(listed(other)), (std::vector<std::string>{"z"}));
     reads.take();
     EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"c", "a"}));
-    EXPECT_EQ(reads.take(), 2);
+    EXPECT_EQ(reads.take(), 0);  // what the profile's listing kept is read back from its cache file
 }
 
 TEST(ListingCache, AScanOvertakenByAnAnnouncementIsNotReused) {

@@ -82,13 +82,6 @@ TEST(Snippet, SixtyCharactersAroundTheMatchWithEllipses) {
     EXPECT_EQ(search::snippet(repeat("x", 60) + "end", {60, 3}), repeat("x", 60) + "end");
 }
 
-TEST(LowerCase, PerCharacterFullMappingWithTheAsciiPathAgreeing) {
-    EXPECT_EQ(search::lower_case("Hello WORLD 123"), "hello world 123");
-    EXPECT_EQ(search::lower_case("A\xC4\xB0Z"), "ai\xCC\x87z");               // İ lower-cases to two characters
-    EXPECT_EQ(search::lower_case("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x83");   // Σ stays σ at a word's end
-    EXPECT_EQ(search::lower_case("\xC3\x84Rger \xF0\x9F\x99\x82"), "\xC3\xA4rger \xF0\x9F\x99\x82");
-}
-
 // A generated profile: tags, contacts and sessions with every searchable file.
 class LibrarySearch : public ::testing::Test {
 protected:

@@ -13,7 +13,7 @@
 #include "records/manifest.hpp"
 #include "recording/speech_levels.hpp"
 #include "support/vault_fixture.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -225,8 +225,8 @@ void write_chunk(const fs::path& chunk) {
         system[i] = static_cast<std::int16_t>(far_end ? tone * 9000 : 0);
     }
     fs::create_directories(chunk);
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(chunk / "mic.wav", mic, rate));
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(chunk / "system.wav", system, rate));
+    ASSERT_TRUE(wav::write_wav_i16(chunk / "mic.wav", mic, rate));
+    ASSERT_TRUE(wav::write_wav_i16(chunk / "system.wav", system, rate));
 }
 
 TEST_F(Migrations, BackfillTakesTheTenNewestSessionsOfAMicrophone) {

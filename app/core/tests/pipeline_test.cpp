@@ -38,7 +38,7 @@ TEST(WavWriter, SixteenKilohertzMonoAndItsError) {
     testing_support::TempDir dir;
     ASSERT_TRUE(pl::write_wav_16k(dir / "a.wav", {1, -2, 3}));
     EXPECT_EQ(fs::file_size(dir / "a.wav"), 50u);
-    auto back = transcript::wav_io::read_wav_i16(dir / "a.wav");
+    auto back = wav::read_wav_i16(dir / "a.wav");
     EXPECT_EQ(back->samples, (std::vector<std::int16_t>{1, -2, 3}));
     EXPECT_EQ(back->sample_rate, 16000u);
     auto bad = pl::write_wav_16k(dir / "no/such/a.wav", {1});

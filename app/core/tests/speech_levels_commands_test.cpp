@@ -14,7 +14,7 @@
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/energy_gate.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ struct FakeClip {
         return [samples = samples, vp = voice_processed, calls = calls](
                    std::uint32_t, std::chrono::seconds length, const fs::path& path) -> std::expected<bool, AppError> {
             calls->emplace_back(path, length);
-            if (!transcript::wav_io::write_wav_i16(path, samples, kRate)) throw std::runtime_error("fake clip write");
+            if (!wav::write_wav_i16(path, samples, kRate)) throw std::runtime_error("fake clip write");
             return vp;
         };
     }
@@ -166,7 +166,7 @@ TEST(CalibrateSpeechLevel, CalibrationsRunOneAtATime) {
     cmd::ClipCapture slow = [&](std::uint32_t, std::chrono::seconds, const fs::path& path) -> std::expected<bool, AppError> {
         most = std::max(most.load(), ++inside);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!transcript::wav_io::write_wav_i16(path, samples, kRate)) throw std::runtime_error("write");
+        if (!wav::write_wav_i16(path, samples, kRate)) throw std::runtime_error("write");
         --inside;
         return false;
     };

@@ -11,6 +11,7 @@
 #include "app_core/commands/common/registry.hpp"
 #include "commands/call.hpp"
 #include "jsonrec/messages.hpp"
+#include "jsonrec/nesting.hpp"
 #include "jsonrec/repeated_key.hpp"
 #include "logging/log.hpp"
 #include "ordered_lane.hpp"
@@ -71,6 +72,17 @@ std::optional<core::Answer> repeated_key_error(const CommandEntry& entry, const 
     return core::arg_error(entry.name, repeated->path.front(), jsonrec::msg::duplicate_field(repeated->key));
 }
 
+// An argument nested past the readers' budget is refused before it is parsed: the parsed tree is
+// copied and written out recursively, and a deep enough one (a 16 MiB body holds millions of levels)
+// overflows the stack and ends the program.
+std::optional<core::Answer> too_deep_error(const CommandEntry& entry, const Payload& payload) {
+    if (payload.raw) return std::nullopt;
+    auto member = jsonrec::too_deep_member(payload.data);
+    if (!member) return std::nullopt;
+    if (member->empty()) return std::unexpected(json(fmt::format("invalid arguments of {}: recursion limit exceeded", entry.name)));
+    return core::arg_error(entry.name, *member, "recursion limit exceeded");
+}
+
 // Frames of a caller's channel N go to that window alone as the event "channel:N".
 std::function<bool(std::uint64_t, std::string_view)> caller_channel(AppHandle& app, std::string window) {
     return [&app, window = std::move(window)](std::uint64_t id, std::string_view frame) {
@@ -110,6 +122,8 @@ core::Answer run_route(Call& call, const Route& route, const json& args) {
 }
 
 core::Answer run_payload(Call& call, const Route& route, const Payload& payload) {
+    // Depth first: it stops at the budget, where the repeat finder would keep a frame per level.
+    if (auto refused = too_deep_error(call.entry, payload)) return std::move(*refused);
     if (auto refused = repeated_key_error(call.entry, payload)) return std::move(*refused);
     return run_route(call, route, read_payload(payload));
 }

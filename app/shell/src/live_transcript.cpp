@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/paths.hpp"
-#include "recording/live_transcript.hpp"
+#include "recording/live/live_transcript.hpp"
 
 namespace tamsu_app {
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsonrec/nesting.hpp"
 #include "logging/log.hpp"
 
 namespace tamsu_app {
@@ -67,6 +68,8 @@ void ShellRouter::run_shell_operation(Invoke call) {
     Responder& r = call.responder;
     json args = json::object();
     if (!call.payload.raw && !call.payload.data.empty()) {
+        // An event's payload is written out again, recursively: past the budget it could end the stack.
+        if (jsonrec::too_deep_member(call.payload.data)) return r.reject("invalid arguments of " + name);
         args = json::parse(call.payload.data, nullptr, false);
         if (args.is_discarded() || !args.is_object()) return r.reject("invalid arguments of " + name);
     }

@@ -18,16 +18,17 @@
 #include "app_core/single_instance.hpp"
 #include "app_core/state.hpp"
 #include "app_core/vault_lifecycle.hpp"
-#include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/context.hpp"
+#include "tamsu_app/desktop_shell.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/exit_signals.hpp"
 #include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/run_events.hpp"
 #include "tamsu_app/setup.hpp"
 #include "tamsu_app/windows.hpp"
+#include "text/utf8.hpp"
 
 #ifndef TAMSU_GIT_REVISION
 #define TAMSU_GIT_REVISION "0000000"
@@ -52,7 +53,7 @@ int fatal(std::string_view message) {
 }  // namespace
 
 bool env_switch(const char* value) {
-    if (value == nullptr || !jsonrec::valid_utf8(value)) return false;
+    if (value == nullptr || !text::valid_utf8(value)) return false;
     std::string v(value);
     std::ranges::transform(v, v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return v == "1" || v == "true";
@@ -137,6 +138,7 @@ int run_program(const ProgramPlatform& platform) {
     // 2. The numeric libraries read these once, so they are set while this is the only thread.
     if (::setenv("OPENBLAS_NUM_THREADS", "1", 1) != 0 || ::setenv("OMP_NUM_THREADS", "1", 1) != 0)
         return fatal("set thread caps: could not change the environment");
+    reap_children_of_previous_run();
 
     // 3. The profile: the override, else the platform default.
     std::filesystem::path profile;

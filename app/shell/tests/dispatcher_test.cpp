@@ -142,6 +142,29 @@ TEST_F(Dispatch, AKeyRepeatedInsideAnArgumentIsRefused) {
     EXPECT_NE(run(app, "create_tag", R"({"req":{"name":"a","color_hex":"#abc","x":{"name":1}}})").substr(0, 6), "error:");
 }
 
+// A page may send a body of millions of nested brackets; the parsed tree would be copied and
+// written out level by level until the stack ran out. Past the readers' budget the argument is
+// refused, naming the member that holds it, and the program goes on answering.
+TEST_F(Dispatch, AnArgumentNestedPastTheBudgetIsRefusedWithoutParsingIt) {
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const struct {
+        std::string name, args, answer;
+    } cases[] = {
+        {"set_active_asr_model", R"({"id":)" + nested(1'000'000) + "}",
+         "invalid args `id` for command `set_active_asr_model`: recursion limit exceeded"},
+        {"set_active_asr_model", R"({"id":"m","extra":{"a":)" + nested(200) + "}}",
+         "invalid args `extra` for command `set_active_asr_model`: recursion limit exceeded"},
+        {"eula_status", nested(1'000'000), "invalid arguments of eula_status: recursion limit exceeded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.substr(0, 40));
+        EXPECT_EQ(run(app, c.name, c.args), "error: " + json(c.answer).dump());
+    }
+    // Within the budget an unknown member is still ignored.
+    const std::string answer = run(app, "set_active_asr_model", R"({"id":"no-such-model","extra":)" + nested(100) + "}");
+    EXPECT_NE(answer.find(R"("message":"config: unknown ASR model no-such-model")"), std::string::npos) << answer;
+}
+
 TEST(DispatchState, StateThatWasNeverManagedIsRejectedInTheTwoForms) {
     AppHandle bare;
     EXPECT_EQ(run(bare, "list_asr_models"),

@@ -1,12 +1,14 @@
 // The library in the program's real WebKitGTK window (`tamsu-dev ui window` on a private X server and
 // sound server): two meetings listed and the newer one open, read from the page and from the window's
-// own snapshot, and its player ready on the meeting's Ogg Opus through the engine's media stack.
+// own snapshot, and its player ready on the meeting's Ogg Opus through the engine's media stack, its
+// length shown, playing and seeking under the page's own controls.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { readyProfile, until } from "../harness.mjs";
 import { flow } from "../lib.mjs";
+import { playerControlsWork } from "../playerChecks.mjs";
 import { soundSetup } from "../recordingLib.mjs";
 import { meeting, sessionDir } from "../sessions.mjs";
 import { privateDisplay, ProgramWindow } from "../windowLib.mjs";
@@ -39,7 +41,7 @@ const LOOK = `const look = (sel, prop) => { const e = document.querySelector(sel
   const rgb = getComputedStyle(probe).color.match(/[\\d.]+/g).slice(0, 3).map(Number); probe.remove();
   return { x0: Math.round(b.left), y0: Math.round(b.top), x1: Math.round(b.right), y1: Math.round(b.bottom), rgb }; };`;
 
-flow("window: the library of two meetings with the newer one open, drawn in the real window; its player reaches canplay on the Ogg Opus", async (_ctx, p) => {
+flow("window: the library of two meetings with the newer one open, drawn in the real window; its player reaches canplay on the Ogg Opus, shows its length, plays and seeks", async (_ctx, p) => {
   const { pulse } = await soundSetup(p);
   readyProfile(p);
   meeting(p, "older", "the budget was approved", { title: "Budget review", seconds: 20 });
@@ -88,4 +90,7 @@ flow("window: the library of two meetings with the newer one open, drawn in the 
     const ink = await js(`${LOOK} return look('${sel.replace(/'/g, "\\'")}', 'color');`);
     assert.ok(near(image, ink, ink.rgb, 96) > 20, `${sel} drawn in ${ink.rgb}`);
   }
+
+  // The player's own controls, where the engine's stayed on a spinner and "--:--".
+  await playerControlsWork(js, view, (label) => js(`document.querySelector('${view} .playback button[aria-label="${label}"]').click(); return true;`));
 });

@@ -1,23 +1,27 @@
 // The program in its real WebKitGTK windows (`tamsu-dev ui window` on a private X server): the ready
 // line; a recording that outlives no way of ending the program (SIGTERM, SIGINT and the tray's Quit
-// each stop it with its stop times written and end with status 0); and an exit that does not wait for
-// work in flight, which the next start picks up.
+// each stop it with its stop times written and end with status 0); an exit that does not wait for
+// work in flight, which the next start picks up; the restart a profile switch asks for; and the first
+// screens at the window's size.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { useDefaultFolder } from "../gatesLib.mjs";
 import { endProcess, freePort, readyProfile, setMachineSettings, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { soundSetup } from "../recordingLib.mjs";
 import { installGeneratedParakeet, recordedSession } from "../sessions.mjs";
+import { WindowUi } from "../ui.mjs";
 import { CALL, privateDisplay, profileLog, ProgramWindow } from "../windowLib.mjs";
 
 /** A ready profile on a private sound server and display, and the program's window on both. */
-async function programSetup(p, { prepare = () => {}, args = ["--no-sweep"] } = {}) {
+async function programSetup(p, { prepare = () => {}, args = ["--no-sweep"], vault = "machine" } = {}) {
   const sound = await soundSetup(p);
-  readyProfile(p);
+  // No vault: a first start, with the terms and the set-up wizard.
+  if (vault) readyProfile(p, vault);
   await prepare();
   const display = await privateDisplay();
   const stop = p.stop.bind(p);
@@ -301,12 +305,9 @@ flow("program: a long reminder title shows two lines and the ellipsis in WebKitG
   // Bounds for a busy machine under the sanitizers: the reminder's page renders in its own time.
   await until(async () => (await window.js("reminder", "return document.documentElement.dataset.ready ?? null;")) === "1", "the reminder page to render", 60_000);
   const long = "Quarterly planning review with the platform, data and design teams and the leadership group";
-  // The show is asked again until the card holds the title: a show sent while the card's page is
-  // still wiring its listener can be missed (open in the closing note), and this flow checks the layout.
-  await until(async () => {
-    assert.equal(await window.js("main", `${CALL} return await call('show_reminder_window', {title: ${JSON.stringify(long)}});`), null);
-    return (await window.js("reminder", "return document.querySelector('.reminder__title')?.textContent ?? null;")) === long;
-  }, "the long title", 60_000);
+  // One show: the card reads its payload once its listener is wired, so a show sent while it wires is not lost.
+  assert.equal(await window.js("main", `${CALL} return await call('show_reminder_window', {title: ${JSON.stringify(long)}});`), null);
+  await until(async () => (await window.js("reminder", "return document.querySelector('.reminder__title')?.textContent ?? null;")) === long, "the long title", 60_000);
   const box = await window.js(
     "reminder",
     "const e = document.querySelector('.reminder__title'); const cs = getComputedStyle(e); const inner = e.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom); return { lines: Math.round(inner / parseFloat(cs.lineHeight)), noThird: e.clientHeight - parseFloat(cs.paddingTop) <= 2 * parseFloat(cs.lineHeight) + 1, clipped: e.scrollHeight > e.clientHeight, fits: document.querySelector('.reminder__actions').getBoundingClientRect().bottom <= innerHeight };",
@@ -327,4 +328,155 @@ flow("program: ui serve logs the ready line for its first main page only", async
   await openPage(ctx, p);
   // The second main page is drawn too (its mark is set); the line stays single.
   assert.equal(profileLog(p).match(/main window ready/g).length, 1);
+});
+
+/** The files PID holds locks on, one entry per lock (from /proc/locks and its open files), sorted. */
+function lockedFiles(pid) {
+  const inodes = readFileSync("/proc/locks", "utf8")
+    .split("\n")
+    .map((l) => l.trim().split(/\s+/))
+    .filter((f) => f.length >= 6 && f[1] !== "->" && Number(f[4]) === pid)
+    .map((f) => Number(f[5].split(":")[2]));
+  const paths = new Map();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const file = `/proc/${pid}/fd/${fd}`;
+      paths.set(statSync(file).ino, readlinkSync(file));
+    } catch {
+      // An fd closed while it is read is passed over.
+    }
+  }
+  return inodes.map((i) => paths.get(i) ?? `inode ${i}`).sort();
+}
+
+/** The command name of a process, or null once it is gone. */
+function commOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return null;
+  }
+}
+
+flow("program: a profile switch re-executes the program: the new one shows its window and answers under its own name, the old one's processes are gone, the profile's lock is held once, and SIGTERM ends it with 0", async (_ctx, p) => {
+  const { window } = await programSetup(p);
+  const pid = window.child.pid;
+  const locksBefore = lockedFiles(pid);
+  assert.ok(locksBefore.includes(join(p.dir, "tamsu.lock")), locksBefore.join(", "));
+  const name = commOf(pid);
+  // The old program's web and network processes.
+  const childrenBefore = processTree(pid).slice(1);
+  assert.equal(childrenBefore.filter((c) => commOf(c)?.startsWith("WebKitWebProces")).length, 1, childrenBefore.map(commOf).join(", "));
+  // What Settings' "Switch profile…" sends once its folder dialog and its confirmation are answered. The
+  // program restarts before the call answers; `--profile` brings the new one back on this profile.
+  const target = join(p.root, "switched-to");
+  window.write(`js main ${CALL} call('switch_profile', {path: ${JSON.stringify(target)}}).catch(() => {}); return true;`);
+  const nextLine = () =>
+    Promise.race([
+      window.nextLine().then((l) => JSON.parse(l)),
+      window.exited.then((e) => Promise.reject(new Error(`the program exited ${e.code}/${e.signal}: ${window.stderr}`))),
+      new Promise((_, reject) => setTimeout(() => reject(new Error("no ready line within 120 s: " + window.stderr)), 120_000)),
+    ]);
+  let line = await nextLine();
+  // The old program's answer to the line may come first, or be cut by the restart.
+  if (line === true) line = await nextLine();
+  assert.equal(line.ready, "main", JSON.stringify(line));
+  assert.ok(existsSync(target), `the switch prepared ${target}`);
+  // The same process, a new program in it: its own page answers commands.
+  assert.equal(await window.js("main", "return window.__TAMSU_LABEL__;"), "main");
+  assert.equal(typeof (await window.js("main", `${CALL} return (await call('machine_settings')).settings;`)), "object");
+  assert.equal((profileLog(p).match(/main window ready: \d+ ms after start/g) ?? []).length, 2);
+  assert.equal(commOf(pid), name);
+  // The old program's processes end with it and are reaped (no zombie stays); the new one has its own.
+  await until(() => childrenBefore.every((c) => commOf(c) === null), "the old program's processes to end and be reaped", 60_000);
+  assert.equal(processTree(pid).filter((c) => commOf(c)?.startsWith("WebKitWebProces")).length, 1);
+  // The new program holds the locks the old one did, each once: no lock went along through the exec.
+  assert.deepEqual(lockedFiles(pid), locksBefore);
+  window.child.kill("SIGTERM");
+  const exit = await window.exited;
+  assert.deepEqual([exit.code, exit.signal], [0, null], window.stderr);
+});
+
+/** A page function listing what a person could not reach at the window's size: a page that scrolls
+ * sideways, and each visible control that, scrolled into view, is still cut off by the window's edges or
+ * has its middle covered. A control taller than the window need only fit across. */
+const OUT_OF_REACH =
+  "const name = (e) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className.trim() ? '.' + e.className.trim().split(/\\s+/).join('.') : '') + (e.textContent.trim() ? ' \"' + e.textContent.trim().slice(0, 30) + '\"' : '');" +
+  " const out = []; const doc = document.scrollingElement;" +
+  " if (doc.scrollWidth > innerWidth) out.push('the page scrolls sideways: ' + doc.scrollWidth + ' > ' + innerWidth);" +
+  " for (const el of document.querySelectorAll('button, input, select, textarea, a[href]')) {" +
+  "   const first = el.getBoundingClientRect(); if (first.width < 4 || first.height < 4 || getComputedStyle(el).visibility === 'hidden') continue;" +
+  "   el.scrollIntoView({ block: 'nearest', inline: 'nearest' }); const r = el.getBoundingClientRect();" +
+  "   const across = r.left >= -0.5 && r.right <= innerWidth + 0.5, down = r.height > innerHeight || (r.top >= -0.5 && r.bottom <= innerHeight + 0.5);" +
+  "   if (!across || !down) { out.push(name(el) + ' cut off at ' + [r.left, r.top, r.right, r.bottom].map(Math.round).join(',')); continue; }" +
+  "   const y = r.height > innerHeight ? innerHeight / 2 : (r.top + r.bottom) / 2; const hit = document.elementFromPoint((r.left + r.right) / 2, y);" +
+  "   if (hit && hit !== el && !el.contains(hit) && !hit.closest('label')?.contains(el)) out.push(name(el) + ' under ' + name(hit)); }" +
+  " doc.scrollTo(0, 0); return out;";
+
+/** A page function answering how a first screen's column sits: the gap on its left and on its right, and
+ * the headings and paragraphs whose text runs past their box (cut, not wrapped). */
+const COLUMN =
+  "const c = document.querySelector('.gate').getBoundingClientRect();" +
+  " const overflowing = [...document.querySelectorAll('.gate h1, .gate h2, .gate p, .gate label')].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent.trim().slice(0, 40));" +
+  " return { left: Math.round(c.left), right: Math.round(innerWidth - c.right), overflowing, size: [innerWidth, innerHeight] };";
+
+/** Checks the screen in the window: every control in reach and, for a first screen, its column centred
+ * with no text cut. */
+async function inReach(window, screen, { centred = false } = {}) {
+  assert.deepEqual(await window.js("main", OUT_OF_REACH), [], `${screen}: out of reach`);
+  if (!centred) return;
+  const column = await window.js("main", COLUMN);
+  assert.ok(Math.abs(column.left - column.right) <= 2, `${screen}: not centred ${JSON.stringify(column)}`);
+  assert.deepEqual(column.overflowing, [], `${screen}: text cut`);
+}
+
+const shown = (ui, sel) => ui.waitFor(sel, null, 60_000);
+
+flow("program: at the window's size the terms, consent, every wizard step, the library, the record view and the settings keep all their controls in reach; the first screens are centred", async (_ctx, p) => {
+  useDefaultFolder(p);
+  const { window } = await programSetup(p, { vault: null });
+  const size = await window.js("main", "return [innerWidth, innerHeight];");
+  assert.deepEqual(size, [1100, 720]);
+  const ui = new WindowUi(window);
+  await shown(ui, ".gate--eula");
+  await inReach(window, "terms", { centred: true });
+  await ui.check(".terms__agree input");
+  await ui.click("button", "I agree — continue");
+  await shown(ui, ".gate--consent");
+  await inReach(window, "consent", { centred: true });
+  const boxes = await ui.eval("return document.querySelectorAll('.consent__card input').length;");
+  for (let i = 0; i < boxes; i++) await ui.check(".consent__card input:not(:checked)");
+  await ui.click("button", "I acknowledge — continue");
+  const steps = [
+    ["welcome", () => ui.click("button", "Get started")],
+    ["intro", () => ui.click("button", "Continue")],
+    ["vault", () => ui.click(".vault-card[data-kind=machine]")],
+    ["ai-provider", () => ui.click("button", "Skip — I’ll use copy-paste")],
+    ["microphone", () => ui.click("button", "Continue")],
+  ];
+  for (const [step, next] of steps) {
+    await shown(ui, step === "microphone" ? ".wizard-step__mic" : `.wizard-step[data-step=${step}]`);
+    await inReach(window, `wizard ${step}`, { centred: true });
+    await next();
+  }
+  await shown(ui, ".wizard-step[data-step=model]");
+  await inReach(window, "wizard model", { centred: true });
+  await ui.click("button", "Start using Tamsu");
+  await shown(ui, ".app .rail");
+  for (const [item, view] of [["Library", ".library-view"], ["Record", ".rec-start__title"], ["Settings", ".settings__body"]]) {
+    await ui.click(".rail button", item);
+    await shown(ui, view);
+    await inReach(window, item);
+  }
+  window.write("quit");
+  assert.equal((await window.exited).code, 0);
+});
+
+flow("program: at the window's size the unlock screen is centred with its controls in reach", async (_ctx, p) => {
+  const { window } = await programSetup(p, { vault: "violet-harbour-57-Quokka-tangent" });
+  const ui = new WindowUi(window);
+  await shown(ui, ".gate--unlock");
+  await inReach(window, "unlock", { centred: true });
+  window.write("quit");
+  assert.equal((await window.exited).code, 0);
 });

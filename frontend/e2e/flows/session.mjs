@@ -10,6 +10,7 @@ import { cardShows } from "../finalizeCard.mjs";
 import { answerDialog } from "../gatesLib.mjs";
 import { emitFrom, endProcess, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, noticeTitles, openPage } from "../lib.mjs";
+import { playerControlsWork } from "../playerChecks.mjs";
 import { fakeProvider, useProvider } from "../provider.mjs";
 import { installGeneratedParakeet, meeting, noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
 
@@ -224,17 +225,23 @@ flow("transcript cuts: a refused split says why, a split moves the rest to \"Spl
   assert.equal(manifest(p, "meet2").chunks[0].duration_seconds, 9);
 });
 
-flow("player: the meeting's Ogg Opus plays, and a finished cascade replaces its source and revokes the old one", async (ctx, p) => {
+flow("player: the meeting's Ogg Opus plays under its own controls (length, play, seek), and a finished cascade replaces its source and revokes the old one", async (ctx, p) => {
   readyProfile(p);
   finalizedMeeting(p, "meet1");
   await p.serve();
   const page = await openPage(ctx, p);
   await page.waitForSelector(viewOf("meet1"));
   const player = `${viewOf("meet1")} audio.playback__audio`;
-  await page.waitForSelector(player);
+  // The element draws nothing: the player's own controls stand in for it.
+  await page.waitForSelector(player, { state: "attached" });
   await page.waitForFunction((sel) => document.querySelector(sel).readyState >= 3, player);
   const first = await page.$eval(player, (a) => ({ src: a.src, duration: a.duration }));
   assert.ok(Math.abs(first.duration - 20) < 0.5, `duration ${first.duration}`);
+  await playerControlsWork(
+    (body) => page.evaluate(`(async () => { ${body} })()`),
+    viewOf("meet1"),
+    (label) => page.click(`${viewOf("meet1")} .playback button[aria-label="${label}"]`),
+  );
 
   await emitFrom(page, "tamsu://session/meet1/progress", { stage: "done", progress: 1 });
   await page.waitForFunction(([sel, old]) => document.querySelector(sel).src !== old, [player, first.src]);

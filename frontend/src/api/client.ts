@@ -1,13 +1,20 @@
 // The back-end client: one method per command. Views call these and never name a command themselves.
 import { Channel, invoke, invokeStream, listen } from "./bridge";
+import type { Workflow } from "./answers";
+import type { Answer, Args, CommandName, IntegrationSaveRequest } from "./commands";
 
 type Rec = Record<string, unknown>;
-const call = <T = any>(name: string, args: Rec = {}) => invoke<T>(name, args);
+/** Calls a command with its arguments; the answer has the command's own type. */
+const call = <K extends CommandName>(name: K, args: Args<K>) => invoke<Answer<K>>(name, args);
 const nil = <T>(v: T | undefined | null) => (v === undefined ? null : v);
 /** Leaves out keys whose value is undefined (the wire form of "not given"). */
 const defined = (r: Rec): Rec => Object.fromEntries(Object.entries(r).filter(([, v]) => v !== undefined));
 
-const bare = (name: string) => () => call(name);
+type Bare = { [K in CommandName]: Args<K> extends Record<string, never> ? K : never }[CommandName];
+const bare =
+  <K extends Bare>(name: K) =>
+  () =>
+    call(name, {} as Args<K>);
 
 export const api = {
   // Commands without arguments.
@@ -76,7 +83,7 @@ export const api = {
   setMicMuted: (muted: boolean) => call("set_mic_muted", { muted }),
   setDiarizer: (choice: "kmeans" | "voxseg") => call("set_diarizer", { choice }),
   updateMachineSettings: (settings: Rec) => call("update_machine_settings", { settings }),
-  readCssTheme: (name: string) => call<string>("read_css_theme", { name }),
+  readCssTheme: (name: string) => call("read_css_theme", { name }),
   showReminderWindow: (title: string) => call("show_reminder_window", { title }),
   reminderAction: (open: boolean) => call("reminder_action", { open }),
   transcribe: (req: { session_id: string }) => call("transcribe", { req }),
@@ -112,7 +119,7 @@ export const api = {
         })
       : null;
     try {
-      return await invokeStream("qa_ask_stream", { req }, channel);
+      return await invokeStream<Answer<"qa_ask_stream">, string>("qa_ask_stream", { req }, channel);
     } finally {
       stop?.();
     }
@@ -120,14 +127,14 @@ export const api = {
   liveChatSendStream: (
     req: { session_id: string; user_text: string; transcript_tail: string; tail_end_ms: number },
     onToken: (piece: string) => void,
-  ) => invokeStream("live_chat_send_stream", { req }, new Channel<string>(onToken)),
+  ) => invokeStream<Answer<"live_chat_send_stream">, string>("live_chat_send_stream", { req }, new Channel<string>(onToken)),
   liveChatLoad: (sessionId: string) => call("live_chat_load", { sessionId }),
   liveChatDelete: (sessionId: string) => call("live_chat_delete", { sessionId }),
   listSessionSpeakers: (sessionId: string) => call("list_session_speakers", { sessionId }),
   setSessionSpeakerLabel: (sessionId: string, clusterId: number, displayName: string, email?: string | null) =>
     call("set_session_speaker_label", { sessionId, clusterId, displayName, email: nil(email) }),
   sessionSpeakerSampleAudioBytes: (sessionId: string, clusterId: number) =>
-    call<ArrayBuffer>("session_speaker_sample_audio_bytes", { sessionId, clusterId }),
+    call("session_speaker_sample_audio_bytes", { sessionId, clusterId }),
   sessionSpeakerSampleText: (sessionId: string, clusterId: number) =>
     call("session_speaker_sample_text", { sessionId, clusterId }),
   createNoteSession: (req: { title: string | null; notes_md: string; tag_ids: string[] }) => call("create_note_session", { req }),
@@ -150,13 +157,13 @@ export const api = {
   listUpcomingEvents: (req: { days?: number | null } = {}) => call("list_upcoming_events", { req: { days: nil(req.days) } }),
   dismissCalendarEvent: (subscriptionId: string, uid: string) => call("dismiss_calendar_event", { subscriptionId, uid }),
   extractSessionChapters: (req: { session_id: string }) => call("extract_session_chapters", { req }),
-  sessionPlaybackAudioBytes: (sessionId: string) => call<ArrayBuffer>("session_playback_audio_bytes", { sessionId }),
+  sessionPlaybackAudioBytes: (sessionId: string) => call("session_playback_audio_bytes", { sessionId }),
   saveTextFile: (path: string, contents: string) => call("save_text_file", { path, contents }),
-  upsertIntegration: (req: Rec) => call("upsert_integration", { req }),
+  upsertIntegration: (req: IntegrationSaveRequest) => call("upsert_integration", { req }),
   deleteIntegration: (id: string) => call("delete_integration", { id }),
   integrationPush: (sessionId: string, integrationId: string) => call("integration_push", { sessionId, integrationId }),
   integrationHistory: (limit: number, skip: number) => call("integration_history", { limit, skip }),
-  workflowUpsert: (req: Rec) => call("workflow_upsert", { req }),
+  workflowUpsert: (req: Workflow) => call("workflow_upsert", { req }),
   workflowDelete: (id: string) => call("workflow_delete", { id }),
   workflowHistory: (limit: number, skip: number) => call("workflow_history_read", { limit, skip }),
   searchTags: (query: string) => call("search_tags", { query }),
@@ -179,7 +186,7 @@ export const api = {
   analysisLoad: (sessionId: string, promptId: string) => call("analysis_load", { sessionId, promptId }),
   searchSessions: (req: Rec) => call("search_sessions", { req: defined(req) }),
   recordingFinalizeAndSummarize: (req: { session_id: string; skip_label_gate?: boolean }) =>
-    call("recording_finalize_and_summarize", { req: defined(req) }),
+    call("recording_finalize_and_summarize", { req: defined(req) as typeof req }),
   recordingResumeFinalize: (req: { session_id: string; skip_label_gate?: boolean }) =>
     call("recording_resume_finalize", { req: { ...req, skip_label_gate: true } }),
   finalizeRecovery: (sessionId: string) => call("finalize_recovery", { sessionId }),
@@ -190,8 +197,8 @@ export const api = {
   repairSession: (sessionId: string) => call("repair_session", { sessionId }),
 };
 
-export const summaryProviderStatus = () => call("summary_provider_status");
-export const envProfileDir = () => call<string>("env_profile_dir");
+export const summaryProviderStatus = () => call("summary_provider_status", {});
+export const envProfileDir = () => call("env_profile_dir", {});
 export const copyToClipboard = (text: string) => invoke<void>("plugin:clipboard-manager|write_text", { text, label: null });
 
 /** The path picked in the native open dialog, or null when cancelled. */

@@ -12,7 +12,6 @@ import {
   retryDelayMs,
   rmsToLevel,
   rootMeanSquare,
-  type AudioSourceInfo,
 } from "./meterMath";
 import "../styles/meters.css";
 
@@ -92,7 +91,7 @@ async function findDevice(sourceId: number | undefined, deviceId: string | undef
   if (deviceId !== undefined) return deviceId;
   if (!isChromiumWebView(userAgent()) || sourceId === undefined) return undefined;
   const [sources, devices] = await Promise.all([
-    api.listAudioSources() as Promise<AudioSourceInfo[]>,
+    api.listAudioSources(),
     navigator.mediaDevices.enumerateDevices(),
   ]);
   return matchDevice(sourceId, Array.isArray(sources) ? sources : [], devices);

@@ -6,7 +6,7 @@ import { MarkdownView } from "../components/MarkdownView";
 import { showAlert } from "../stores/confirm";
 import { PRIVACY_POLICY, TERMS_DATE, TERMS_OF_SERVICE } from "../views/gates/termsText";
 import oss from "@build/ossLicenses.json";
-import { CC_BY_URL, LICENSES_URL, SOURCE_URL, WEBSITE_URL, WESPEAKER_URL, WHISPER_GGML_URL, updateMessage, type UpdateAnswer } from "./about";
+import { CC_BY_URL, LICENSES_URL, SOURCE_URL, WEBSITE_URL, WESPEAKER_URL, WHISPER_GGML_URL, updateMessage } from "./about";
 import type { Rec } from "./frame";
 import { ToggleSwitch } from "./SettingsLayout";
 import { useEscapeKey } from "../components/useEscapeKey";
@@ -80,7 +80,7 @@ export function AboutSection({ settings, saveSetting }: { settings: Rec; saveSet
     let live = true;
     api
       .buildInfo()
-      .then((b) => live && setBuild(b as { version: string; sha: string | null; tagged: boolean }))
+      .then((b) => live && setBuild(b))
       .catch(() => undefined);
     return () => {
       live = false;
@@ -90,7 +90,7 @@ export function AboutSection({ settings, saveSetting }: { settings: Rec; saveSet
   const check = async () => {
     setChecking(true);
     try {
-      const m = updateMessage((await api.checkForUpdate()) as UpdateAnswer);
+      const m = updateMessage(await api.checkForUpdate());
       await showAlert(m.title, <p className="about__message">{m.body}</p>);
     } catch (e) {
       await showAlert("Could not check for updates", `The update server could not be reached or gave no usable answer (${failureCause(e)}).`);

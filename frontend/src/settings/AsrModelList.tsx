@@ -31,7 +31,7 @@ export function AsrModelList() {
 
   const load = useCallback(async () => {
     try {
-      setRows((await api.listAsrModels()) as AsrModelRow[]);
+      setRows(await api.listAsrModels());
     } catch (e) {
       setError(errorText(e));
     }

@@ -5,18 +5,11 @@ import { errorText } from "../api/format";
 import { ColorPicker } from "../components/tags/ColorPicker";
 import { askConfirm } from "../stores/confirm";
 import { readTags, type Tag } from "../stores/tags";
-import type { RefreshResult } from "../views/calendar/calendarLogic";
 import { maskFeedUrl, refreshMessage } from "./calendarsLogic";
 import "../styles/calendar.css";
+import type { CalendarSubscription } from "../api/answers";
 
-export interface CalendarSubscription {
-  id: string;
-  name: string;
-  url: string;
-  enabled: boolean;
-  color_hex: string;
-  tag_id: string | null;
-}
+export type { CalendarSubscription } from "../api/answers";
 
 const URL_PLACEHOLDER = "https://calendar.google.com/calendar/ical/you%40example.com/private-…/…ics";
 
@@ -40,7 +33,7 @@ export function CalendarsSection({ onCalendarsChanged }: { onCalendarsChanged?: 
   const load = useCallback(async () => {
     setError(null);
     try {
-      setRows((await api.listCalendarSubscriptions()) as CalendarSubscription[]);
+      setRows(await api.listCalendarSubscriptions());
     } catch (e) {
       setError(errorText(e));
     }
@@ -71,7 +64,7 @@ export function CalendarsSection({ onCalendarsChanged }: { onCalendarsChanged?: 
     setMessage(null);
     setError(null);
     try {
-      const r = (await api.refreshCalendars()) as RefreshResult;
+      const r = await api.refreshCalendars();
       setMessage(refreshMessage(r));
       if (r.errors?.length) setError(r.errors.join("\n"));
     } catch (e) {

@@ -44,7 +44,7 @@ export function DisplaySection(p: { machine: Rec; machineName: string; saveMachi
     let live = true;
     api
       .listCssThemes()
-      .then((l) => live && setNames(Array.isArray(l) ? (l as string[]) : []))
+      .then((l) => live && setNames(Array.isArray(l) ? l : []))
       .catch((e) => live && setThemeError(errorText(e)));
     // A stored file that is gone or unreadable says so as soon as the section opens.
     if (theme)

@@ -16,7 +16,7 @@ export function IntegrationsSettings() {
   const load = useCallback(async () => {
     setError(null);
     try {
-      setList(((await api.listIntegrations()) as Destination[]) ?? []);
+      setList((await api.listIntegrations()) ?? []);
     } catch (e) {
       setError(errorText(e));
     }
@@ -114,7 +114,7 @@ export function DestinationEditor(p: { destination?: Destination; onSaved: () =>
     setSaving(true);
     setError(null);
     try {
-      await api.upsertIntegration(saveRequest(f, d) as unknown as Record<string, unknown>);
+      await api.upsertIntegration(saveRequest(f, d));
       p.onSaved();
     } catch (e) {
       setError(errorText(e));

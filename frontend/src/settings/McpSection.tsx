@@ -1,16 +1,11 @@
 // The "MCP" section: the local MCP server's switch, port, status, connect command and write access.
 import { useEffect, useRef, useState } from "react";
+import type { McpStatus } from "../api/answers";
 import { api, copyToClipboard } from "../api/client";
 import { errorText } from "../api/format";
 import type { Rec } from "./frame";
 import { MCP_DEFAULT_PORT, PORT_RULE, maskCommand, parsePort } from "./mcp";
 import { LabeledField } from "./SettingsLayout";
-
-interface McpStatus {
-  running?: boolean;
-  endpoint?: string;
-  claude_command?: string | null;
-}
 
 const COPIED_MS = 1500;
 
@@ -30,7 +25,7 @@ export function McpSection({ machine, saveMachineSetting }: { machine: Rec; save
     let live = true;
     api
       .mcpStatus()
-      .then((s) => live && setStatus(s as McpStatus))
+      .then((s) => live && setStatus(s))
       .catch((e) => live && setError(errorText(e)));
     return () => {
       live = false;
@@ -50,7 +45,7 @@ export function McpSection({ machine, saveMachineSetting }: { machine: Rec; save
       setBusy(false);
     }
   };
-  const apply = async () => setStatus((await api.mcpApply()) as McpStatus);
+  const apply = async () => setStatus(await api.mcpApply());
 
   const toggle = (on: boolean) =>
     run(async () => {
@@ -148,7 +143,7 @@ export function McpSection({ machine, saveMachineSetting }: { machine: Rec; save
                   onClick={() =>
                     void run(async () => {
                       setShown(false);
-                      setStatus((await api.mcpRegenerateToken()) as McpStatus);
+                      setStatus(await api.mcpRegenerateToken());
                     })
                   }
                 >

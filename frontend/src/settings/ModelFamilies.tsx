@@ -5,14 +5,9 @@ import { api } from "../api/client";
 import { errorText } from "../api/format";
 import "../styles/models.css";
 import { ASR_MODELS_CHANGED } from "./AsrModelList";
+import type { ModelFamilyRow } from "../api/answers";
 
-export interface ModelFamilyRow {
-  family: string;
-  installed: boolean;
-  folder: string | null;
-  missing: string[];
-  command: string | null;
-}
+export type { ModelFamilyRow } from "../api/answers";
 
 const LABELS: Record<string, string> = {
   speech: "Speech recognition",
@@ -36,7 +31,7 @@ export function ModelFamilies() {
 
   const load = useCallback(async () => {
     try {
-      setRows((await api.modelFamiliesStatus()) as ModelFamilyRow[]);
+      setRows(await api.modelFamiliesStatus());
       setError(null);
     } catch (e) {
       setError(errorText(e));

@@ -1,7 +1,7 @@
 // The "Profile" section: the user's name, where the data lives, the vault and the way back into the wizard.
 import { useEffect, useState } from "react";
 import { api } from "../api/client";
-import type { SectionContext } from "./sections";
+import type { SectionContext } from "./sectionContext";
 import { InfoRow, LabeledField } from "./SettingsLayout";
 import { VaultSettings } from "./VaultSettings";
 

@@ -49,7 +49,7 @@ export function PromptsSection(p: PromptsSectionProps) {
   };
 
   const reload = async (id?: string) => {
-    const list = ((await api.listPrompts()) as Prompt[]) ?? [];
+    const list = (await api.listPrompts()) ?? [];
     setPrompts(list);
     const want = id ?? selectedRef.current;
     fill(list.find((x) => x.id === want) ?? list[0]);
@@ -119,7 +119,7 @@ export function PromptsSection(p: PromptsSectionProps) {
     quietly(async () => {
       const newName = saveAsName.trim();
       if (!selected || newName === "") return;
-      const saved = (await api.savePrompt({ id: null, name: newName, directive_md: directive.trim(), output: selected.output })) as Prompt;
+      const saved = await api.savePrompt({ id: null, name: newName, directive_md: directive.trim(), output: selected.output });
       setSaveAsOpen(false);
       setSaveAsName("");
       await reload(saved.id);

@@ -5,7 +5,7 @@ import { ModelFamilies } from "./ModelFamilies";
 import type { Rec } from "./frame";
 import { ProviderCard } from "./ProviderCard";
 import { GATEWAY, providerRows } from "./providers";
-import type { SectionContext } from "./sections";
+import type { SectionContext } from "./sectionContext";
 import { LabeledField } from "./SettingsLayout";
 import { TranscriptionTuning } from "./TranscriptionTuning";
 

@@ -6,7 +6,7 @@ import { MicLevelMeter } from "../components/MicLevelMeter";
 import type { Rec } from "./frame";
 import { isProviderConfigured, providerRows } from "./providers";
 import { NO_LEVEL, dbfsText, levelOrigin, overrideStart, providerChoices, type SpeechLevel } from "./recordings";
-import type { SectionContext } from "./sections";
+import type { SectionContext } from "./sectionContext";
 import { SettingsGroup, SettingsRow, ToggleSwitch } from "./SettingsLayout";
 import { NoSoundServer } from "../components/NoSoundServer";
 
@@ -30,7 +30,7 @@ export function SpeechLevelCalibration({ sources, defaultMic }: { sources: Rec[]
   const reload = useCallback(async () => {
     try {
       const l = await api.speechLevelsList();
-      if (Array.isArray(l)) setLevels(l as SpeechLevel[]);
+      if (Array.isArray(l)) setLevels(l);
     } catch {
       // The old list stays.
     }

@@ -6,7 +6,8 @@ import { errorText, failureCause } from "../api/format";
 import { askConfirm } from "../stores/confirm";
 import { refreshProviderStatus } from "../stores/providerStatus";
 import { RecordSaver, SETTINGS_SECTIONS, sectionOf, withField, type Rec, type SectionName } from "./frame";
-import { SECTION_VIEWS, type SectionContext } from "./sections";
+import { SECTION_VIEWS } from "./sections";
+import type { SectionContext } from "./sectionContext";
 import { ASR_MODELS_CHANGED } from "./AsrModelList";
 import "../styles/settings.css";
 
@@ -45,10 +46,10 @@ export function SettingsView(p: SettingsViewProps) {
   const pendingMachine = useRef<Rec>({});
   const savers = useMemo(
     () => ({
-      settings: new RecordSaver("settings", async () => (await api.readSettings()) as Rec, (r) => api.writeSettings(r)),
+      settings: new RecordSaver("settings", async () => await api.readSettings(), (r) => api.writeSettings(r)),
       machine: new RecordSaver(
         "machine",
-        async () => ((await api.machineSettings()) as { settings: Rec }).settings,
+        async () => (await api.machineSettings()).settings,
         (r) => api.updateMachineSettings(r),
       ),
     }),
@@ -70,18 +71,16 @@ export function SettingsView(p: SettingsViewProps) {
         sourcesOrNone,
         api.listProviders(),
       ]);
-      const mm = m as { machine?: string; settings?: Rec };
-      const bb = (b ?? {}) as Rec;
       setData({
-        settings: s as Rec,
-        machine: mm.settings ?? {},
-        machineName: mm.machine ?? "",
-        bootstrap: { profile_dir: bb.profile_dir ?? null, env_override: bb.env_override ?? null },
+        settings: s,
+        machine: m.settings ?? {},
+        machineName: m.machine ?? "",
+        bootstrap: { profile_dir: b?.profile_dir ?? null, env_override: b?.env_override ?? null },
         sources: asList(src),
         providers: asList(prov),
       });
-      setSettings({ ...(s as Rec), ...pendingSettings.current });
-      setMachine({ ...(mm.settings ?? {}), ...pendingMachine.current });
+      setSettings({ ...s, ...pendingSettings.current });
+      setMachine({ ...(m.settings ?? {}), ...pendingMachine.current });
       setSources(asList(src));
       setProviders(asList(prov));
     } catch (e) {
@@ -92,7 +91,7 @@ export function SettingsView(p: SettingsViewProps) {
 
   const reloadMachine = useCallback(async () => {
     try {
-      const m = (await api.machineSettings()) as { settings?: Rec };
+      const m = await api.machineSettings();
       setMachine({ ...(m.settings ?? {}), ...pendingMachine.current });
     } catch {
       // The copy stays as it was.
@@ -108,7 +107,7 @@ export function SettingsView(p: SettingsViewProps) {
         const [src, m] = await Promise.all([api.listAudioSources(), api.machineSettings()]);
         setSources(asList(src));
         setNoSound(null);
-        setMachine({ ...((m as { settings?: Rec }).settings ?? {}), ...pendingMachine.current });
+        setMachine({ ...(m.settings ?? {}), ...pendingMachine.current });
       } catch {
         // The lists stay as they were.
       }
@@ -196,7 +195,7 @@ export function SettingsView(p: SettingsViewProps) {
     const path = onePath(await openFileDialog({ directory: true, multiple: false }).catch(() => null));
     if (!path) return;
     try {
-      const probe = (await api.probeProfileDir(path)) as { is_current?: boolean; has_profile?: boolean; empty?: boolean };
+      const probe = await api.probeProfileDir(path);
       if (probe.is_current) {
         setError("That is already the current profile directory.");
         return;

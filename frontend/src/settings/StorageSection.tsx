@@ -3,14 +3,7 @@ import { useEffect, useState } from "react";
 import { api } from "../api/client";
 import { formatBytes } from "../api/format";
 import { clearRawAudio, plural, progressPercent, storageJob, subscribeStorageJob } from "../stores/storageJob";
-
-interface Stats {
-  session_count: number;
-  wav_bytes: number;
-  opus_bytes: number;
-  deletable_session_count: number;
-  deletable_bytes: number;
-}
+import type { RecordingsStats as Stats } from "../api/answers";
 
 export function StorageSection() {
   const [job, setJob] = useState(storageJob());
@@ -22,7 +15,7 @@ export function StorageSection() {
     let live = true;
     api
       .recordingsStats()
-      .then((s) => live && setStats(s as Stats))
+      .then((s) => live && setStats(s))
       .catch(() => undefined);
     return () => {
       live = false;

@@ -57,7 +57,7 @@ export function TagsSection() {
     setError(null);
     const fields = { name: name.trim(), color_hex: color, prompt_md: prompt.trim(), vocab_md: vocab.trim() };
     try {
-      const saved = (target ? await api.updateTag({ id: target, ...fields }) : await api.createTag(fields)) as Tag;
+      const saved = target ? await api.updateTag({ id: target, ...fields }) : await api.createTag(fields);
       await refreshTags();
       select(saved);
       tell(`Tag "${fields.name}" ${target ? "saved" : "created"}.`);

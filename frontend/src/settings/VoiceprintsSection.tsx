@@ -1,16 +1,12 @@
 // The "Voiceprints" section: known voices, renamed, deleted or matched again against past meetings, and
 // this machine's diarizer.
 import { useCallback, useEffect, useRef, useState } from "react";
+import type { DiarizerStatus } from "../api/answers";
 import { api } from "../api/client";
 import { errorText } from "../api/format";
 import { askConfirm } from "../stores/confirm";
 import { rematchSentence, sortVoiceprints, storedEmail, type VoiceprintRow } from "./voiceprints";
 import { useEscapeKey } from "../components/useEscapeKey";
-
-interface DiarizerStatus {
-  choice: "kmeans" | "voxseg";
-  machine: string;
-}
 
 function RenameVoiceprintDialog({ row, onClose, onSaved }: { row: VoiceprintRow; onClose: () => void; onSaved: () => void }) {
   const [name, setName] = useState(row.display_name);
@@ -70,7 +66,7 @@ export function VoiceprintsSection() {
     setError(null);
     try {
       const l = await api.listVoiceprints();
-      setRows(sortVoiceprints(Array.isArray(l) ? (l as VoiceprintRow[]) : []));
+      setRows(sortVoiceprints(Array.isArray(l) ? l : []));
     } catch (e) {
       setError(errorText(e));
     }
@@ -79,13 +75,13 @@ export function VoiceprintsSection() {
     void load();
     api
       .diarizerStatus()
-      .then((s) => setStatus(s as DiarizerStatus))
+      .then((s) => setStatus(s))
       .catch((e) => setError(errorText(e)));
   }, [load]);
 
   const choose = async (choice: "kmeans" | "voxseg") => {
     try {
-      setStatus((await api.setDiarizer(choice)) as DiarizerStatus);
+      setStatus(await api.setDiarizer(choice));
     } catch (e) {
       setError(errorText(e));
     }
@@ -95,7 +91,7 @@ export function VoiceprintsSection() {
     setError(null);
     setRematching(true);
     try {
-      const r = (await api.rematchAllSessions()) as { sessions_scanned?: number; clusters_matched?: number };
+      const r = await api.rematchAllSessions();
       setMessage(rematchSentence(r?.sessions_scanned ?? 0, r?.clusters_matched ?? 0));
       await load();
     } catch (e) {

@@ -1,4 +1,6 @@
 // The About section's texts and the product's outside addresses (placeholders until packaging sets them).
+import type { UpdateAnswer } from "../api/answers";
+
 export const WEBSITE_URL = "https://tamsu.invalid/";
 export const SOURCE_URL = "https://source.tamsu.invalid/tamsu";
 export const LICENSES_URL = "https://tamsu.invalid/licenses";
@@ -6,13 +8,7 @@ export const CC_BY_URL = "https://creativecommons.invalid/licenses/by/4.0/";
 export const WHISPER_GGML_URL = "https://models.tamsu.invalid/whisper-ggml";
 export const WESPEAKER_URL = "https://models.tamsu.invalid/wespeaker-resnet34";
 
-export interface UpdateAnswer {
-  update_available: boolean;
-  latest: string;
-  current: string;
-  url: string | null;
-  notes: string | null;
-}
+export type { UpdateAnswer } from "../api/answers";
 
 /** The message box of an update check. */
 export function updateMessage(u: UpdateAnswer): { title: string; body: string } {

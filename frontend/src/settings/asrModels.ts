@@ -1,19 +1,9 @@
 // The transcription model catalog as the settings show it: groups, row lines, download progress and
 // the texts of the confirmations and failures.
 import { errorText, formatBytes } from "../api/format";
+import type { AsrModelRow } from "../api/answers";
 
-export interface AsrModelRow {
-  id: string;
-  engine: string;
-  display: string;
-  installed: boolean;
-  active: boolean;
-  bundled_floor: boolean;
-  profile_copy: boolean;
-  multilingual: boolean;
-  bytes: number;
-  license: string;
-}
+export type { AsrModelRow } from "../api/answers";
 
 export const ASR_ENGINE_LABELS: Record<string, string> = {
   speechanalyzer: "Apple Speech — built into macOS",

@@ -1,22 +1,9 @@
 // Outbound destinations as the vault lists them, and the editor's save request. Secrets are write-only:
 // nothing here ever holds a stored token or header value, only what the user typed into the open editor.
+import type { Payloads, Destination } from "../api/answers";
+import type { AuthRequest, IntegrationSaveRequest as SaveRequest } from "../api/commands";
 
-export interface Payloads {
-  summary: boolean;
-  notes: boolean;
-  transcript: boolean;
-}
-
-export interface Destination {
-  id: string;
-  name: string;
-  enabled: boolean;
-  kind: string;
-  webhook_url: string;
-  auth_kind: "none" | "bearer" | "header";
-  auth_header_name: string | null;
-  payloads: Payloads;
-}
+export type { Payloads, Destination } from "../api/answers";
 
 export type AuthChoice = "keep" | "none" | "header" | "bearer";
 
@@ -31,16 +18,7 @@ export interface EditorFields {
   payloads: Payloads;
 }
 
-export type AuthRequest = { type: "keep" } | { type: "none" } | { type: "header"; name: string; value: string } | { type: "bearer"; token: string };
-
-export interface SaveRequest {
-  id: string | null;
-  name: string;
-  enabled: boolean;
-  webhook_url: string;
-  auth: AuthRequest;
-  payloads: Payloads;
-}
+export type { AuthRequest, IntegrationSaveRequest as SaveRequest } from "../api/commands";
 
 /** The set flags among summary, notes and transcript, or "nothing". */
 export function payloadSummary(p: Payloads): string {

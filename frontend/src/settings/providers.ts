@@ -1,11 +1,7 @@
 // The AI provider kinds the settings configure: their defaults and the rows the page shows.
+import type { ProviderRow } from "../api/answers";
 
-export interface ProviderRow {
-  name: string;
-  has_key: boolean;
-  model: string | null;
-  base_url: string | null;
-}
+export type { ProviderRow } from "../api/answers";
 
 export interface ProviderDefault {
   model: string;

@@ -1,12 +1,7 @@
 // Text functions and rules of the Recordings section.
+import type { SpeechLevel } from "../api/answers";
 
-export interface SpeechLevel {
-  device: string;
-  effective_dbfs: number | null;
-  override_dbfs: number | null;
-  source: string;
-  samples: number;
-}
+export type { SpeechLevel } from "../api/answers";
 
 export const NO_LEVEL = "No data yet for this microphone — it learns automatically from meetings, or calibrate below.";
 

@@ -1,6 +1,7 @@
-// Which component draws each settings section, and what the page hands it.
+// Which component draws each settings section.
 import type { ReactNode } from "react";
-import type { Rec, SectionName } from "./frame";
+import type { SectionName } from "./frame";
+import type { SectionContext } from "./sectionContext";
 import { AboutSection } from "./AboutSection";
 import { CalendarsSection } from "./CalendarsSection";
 import { DisplaySection } from "./DisplaySection";
@@ -13,31 +14,6 @@ import { RecordingsSection } from "./RecordingsSection";
 import { StorageSection } from "./StorageSection";
 import { TagsSection } from "./TagsSection";
 import { VoiceprintsSection } from "./VoiceprintsSection";
-
-export interface SectionContext {
-  settings: Rec;
-  /** This machine's record; null until it has loaded. */
-  machine: Rec | null;
-  machineName: string;
-  sources: Rec[];
-  /** The cause when the sound server cannot be reached; null while it answers. */
-  noSoundServer: string | null;
-  /** The rows of `list_providers`, as answered. */
-  providers: Rec[];
-  profileDir: string | null;
-  envOverride: string | null;
-  moving: boolean;
-  saveSetting: (field: string, value: unknown) => Promise<void>;
-  saveMachineSetting: (field: string, value: unknown) => Promise<void>;
-  reloadMachine: () => Promise<void>;
-  providerSaved: () => Promise<void>;
-  setError: (text: string) => void;
-  moveProfile: () => Promise<void>;
-  switchProfile: () => Promise<void>;
-  lock: () => Promise<void>;
-  launchWizard: () => void;
-  calendarsChanged: () => void;
-}
 
 export const SECTION_VIEWS: Record<SectionName, (c: SectionContext) => ReactNode> = {
   Recordings: (c) => c.machine && <RecordingsSection ctx={c} machine={c.machine} />,

@@ -1,12 +1,7 @@
 // Rules and texts of the Voiceprints section.
+import type { VoiceprintRow } from "../api/answers";
 
-export interface VoiceprintRow {
-  id: string;
-  display_name: string;
-  email: string | null;
-  session_count: number;
-  sample_count: number;
-}
+export type { VoiceprintRow } from "../api/answers";
 
 const byName = new Intl.Collator(undefined, { sensitivity: "base" });
 

@@ -52,7 +52,7 @@ export async function initAppearance(): Promise<void> {
   await listen<string>("appearance:changed", (e) => void applyAppearance(e.payload)).catch(() => undefined);
   let initial: AppearanceMode = "system";
   try {
-    const a = (await api.machineSettings()) as { settings?: { appearance?: string | null } };
+    const a = await api.machineSettings();
     initial = a?.settings?.appearance ?? "system";
   } catch {
     initial = "system";

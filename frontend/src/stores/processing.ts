@@ -81,7 +81,7 @@ async function polishTranscript(sessionId: string) {
   const id = `polish:${sessionId}`;
   showNotice({ id, severity: "working", title: "Polishing transcript…" });
   try {
-    const a = (await api.polish({ session_id: sessionId })) as { batches?: number; segments_polished?: number; failed_batches?: number } | null;
+    const a = await api.polish({ session_id: sessionId });
     if (!a || !a.batches) {
       showNotice({ id, severity: "info", title: "Nothing to polish", body: "No AI provider is configured, or the transcript is empty.", autoDismissMs: 6000 });
       return;

@@ -30,7 +30,7 @@ export async function applyProfileTheme(name: string | null | undefined): Promis
 
 export async function initProfileTheme(): Promise<void> {
   try {
-    const a = (await api.machineSettings()) as { settings?: { css_theme?: string | null } };
+    const a = await api.machineSettings();
     await applyProfileTheme(a?.settings?.css_theme ?? null);
   } catch {
     // Built-in look.

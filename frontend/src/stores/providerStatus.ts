@@ -15,7 +15,7 @@ const listeners = new Set<(s: ProviderStatus) => void>();
 export async function refreshProviderStatus(): Promise<void> {
   let next: ProviderStatus;
   try {
-    const a = (await summaryProviderStatus()) as { state: string; provider?: string | null; hint?: string | null };
+    const a = await summaryProviderStatus();
     next = { configured: a.state === "Configured", state: a.state, provider: a.provider ?? null, hint: a.hint ?? null };
   } catch {
     next = { configured: false, state: "VaultLocked", provider: null, hint: null };

@@ -2,24 +2,11 @@
 // elsewhere and the root can show a notice for it.
 import { api } from "../api/client";
 import { errorText } from "../api/format";
+import type { QaAnswer } from "../api/answers";
 
 export type QaStatus = "idle" | "asking" | "done" | "error" | "cancelled";
 
-export interface QaCitation {
-  session_id: string;
-  session_title: string;
-  created_at_unix_seconds: number | null;
-  start_ms: number | null;
-  score: number;
-  excerpt: string;
-}
-
-export interface QaAnswer {
-  answer: string;
-  indexed_sessions: number;
-  total_chunks: number;
-  citations: QaCitation[];
-}
+export type { QaCitation, QaAnswer } from "../api/answers";
 
 export interface QaRecord {
   status: QaStatus;
@@ -68,7 +55,7 @@ export const qaStore = {
       )
       .then(
         (answer) => {
-          if (mine === counter) set({ status: "done", query, answer: answer as QaAnswer, error: null, partial: "", indexing: null });
+          if (mine === counter) set({ status: "done", query, answer, error: null, partial: "", indexing: null });
         },
         (e) => {
           if (mine === counter) set({ status: "error", query, answer: null, error: errorText(e), partial: "", indexing: null });

@@ -2,14 +2,9 @@
 import { listen } from "../api/bridge";
 import { api } from "../api/client";
 import { onBecameVisible } from "./visibility";
+import type { RecordingSnapshot } from "../api/answers";
 
-export interface RecordingSnapshot {
-  state?: "recording" | "paused" | "stopped" | string;
-  session_id?: string;
-  session_root?: string;
-  started_at_unix_seconds?: number;
-  live_mode_label?: string;
-}
+export type { RecordingSnapshot } from "../api/answers";
 
 let snapshot: RecordingSnapshot | null = null;
 let started = false;

@@ -55,7 +55,7 @@ export function clearedSentence(deletedSessions: number, freedBytes: number): st
 
 export function clearRawAudio(): Promise<void> {
   return runStorageJob("delete", async () => {
-    const r = (await api.recordingsDeleteAll()) as { deleted_sessions?: number; freed_bytes?: number };
+    const r = await api.recordingsDeleteAll();
     return clearedSentence(r?.deleted_sessions ?? 0, r?.freed_bytes ?? 0);
   });
 }

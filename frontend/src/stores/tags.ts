@@ -1,16 +1,9 @@
 // The tag list, reloaded on every library change.
 import { api } from "../api/client";
 import { subscribeLibraryChanged } from "./libraryChanged";
+import type { Tag } from "../api/answers";
 
-export interface Tag {
-  id: string;
-  name: string;
-  color_hex: string;
-  created_at_unix_seconds: number;
-  use_count: number;
-  vocab_md?: string;
-  prompt_md?: string;
-}
+export type { Tag } from "../api/answers";
 
 let tags: Tag[] | null = null;
 let wired = false;
@@ -18,7 +11,7 @@ const listeners = new Set<(t: Tag[]) => void>();
 
 export async function refreshTags(): Promise<void> {
   try {
-    const list = (await api.listTags()) as Tag[];
+    const list = await api.listTags();
     tags = list;
     for (const l of [...listeners]) l(list);
   } catch {

@@ -44,7 +44,7 @@ export async function setZoom(v: number): Promise<void> {
   tell();
   await applyZoom(zoom);
   try {
-    const a = (await api.machineSettings()) as { settings: Record<string, unknown> };
+    const a = await api.machineSettings();
     await api.updateMachineSettings({ ...a.settings, ui_zoom: zoom });
   } catch {
     // The value stays applied until the page reloads.
@@ -77,7 +77,7 @@ export async function initZoom(): Promise<void> {
   });
   let stored: unknown = 1.0;
   try {
-    const a = (await api.machineSettings()) as { settings?: { ui_zoom?: unknown } };
+    const a = await api.machineSettings();
     stored = a?.settings?.ui_zoom ?? 1.0;
   } catch {
     stored = 1.0;

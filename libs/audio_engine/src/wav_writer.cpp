@@ -10,12 +10,12 @@
 
 #include "audio_engine/frame.hpp"
 #include "logging/log.hpp"
+#include "wav/header.hpp"
 
 namespace audio_engine {
 namespace {
 
 constexpr const char* kLogTarget = "audio_engine::wav";
-constexpr std::size_t kHeaderBytes = 44;
 constexpr std::size_t kBufferBytes = 8192;
 // Both size fields are 32-bit and the RIFF size adds 36, so the data stops just short of 4 GiB.
 constexpr std::uint64_t kMaxDataBytes = (0xFFFF'FFFFull - 36) & ~1ull;
@@ -24,14 +24,6 @@ constexpr std::uint64_t kPadCapSeconds = 1800;
 constexpr std::uint64_t kPadCapSamples = kPadCapSeconds * kEngineSampleRate;
 // Once running, deficits under 0.2 s are left alone: they are scheduling jitter, not gaps.
 constexpr std::uint64_t kGapThresholdSamples = 3200;
-
-void put_u16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -59,7 +51,7 @@ public:
         const std::size_t n = samples.size() * 2;
         if (auto r = reserve(n); !r) return r;
         for (std::int16_t s : samples) {
-            put_u16(buffer_.data() + used_, static_cast<std::uint16_t>(s));
+            wav::put_le16(buffer_.data() + used_, static_cast<std::uint16_t>(s));
             used_ += 2;
         }
         data_bytes_ += static_cast<std::uint32_t>(n);
@@ -85,10 +77,10 @@ public:
     std::expected<void, std::error_code> sync() {
         if (auto r = flush(); !r) return r;
         std::uint8_t field[4];
-        put_u32(field, 36 + data_bytes_);
-        if (auto r = write_at(field, 4); !r) return r;
-        put_u32(field, data_bytes_);
-        return write_at(field, 40);
+        wav::put_le32(field, 36 + data_bytes_);
+        if (auto r = write_at(field, wav::kRiffSizeOffset); !r) return r;
+        wav::put_le32(field, data_bytes_);
+        return write_at(field, wav::kDataSizeOffset);
     }
 
     std::expected<void, std::error_code> close() {
@@ -101,20 +93,11 @@ public:
 
 private:
     explicit File(int fd) : fd_(fd) {
-        std::uint8_t* h = buffer_.data();
-        std::memcpy(h, "RIFF", 4);
-        put_u32(h + 4, 0);
-        std::memcpy(h + 8, "WAVEfmt ", 8);
-        put_u32(h + 16, 16);
-        put_u16(h + 20, 1);  // PCM
-        put_u16(h + 22, 1);  // mono
-        put_u32(h + 24, kEngineSampleRate);
-        put_u32(h + 28, kEngineSampleRate * 2);
-        put_u16(h + 32, 2);
-        put_u16(h + 34, 16);
-        std::memcpy(h + 36, "data", 4);
-        put_u32(h + 40, 0);
-        used_ = kHeaderBytes;
+        const auto header = wav::canonical_header(wav::pcm16_mono(kEngineSampleRate), 0);
+        std::memcpy(buffer_.data(), header.data(), header.size());
+        // Both sizes read 0 until sync() patches them: a file cut before that shows it was never synced.
+        wav::put_le32(buffer_.data() + wav::kRiffSizeOffset, 0);
+        used_ = header.size();
     }
 
     // Makes room for n more bytes, so a frame enters the buffer whole or not at all.

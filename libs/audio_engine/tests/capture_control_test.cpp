@@ -87,7 +87,9 @@ TEST_F(CaptureControlUnit, DroppingEveryCommandSenderEndsTheThreadAndClosesTheFi
         auto ready = ready_rx.recv_for(2s);
         ASSERT_TRUE(ready);
         ASSERT_TRUE(send_rotate_chunk(ready->commands, 1, dir / "mic.wav", dir / "system.wav"));
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return params.mic_counters->load().samples > 0 && params.system_counters->load().samples > 0; },
+            std::chrono::seconds(60)));
     }
     auto ended = thread->join_for(2s);
     ASSERT_TRUE(ended);
@@ -141,10 +143,12 @@ TEST_F(CaptureControlUnit, ASwitchThatTimesOutKeepsThePreviousMicWriting) {
     testing_support::LogCapture log;
     ASSERT_TRUE((*control)->send(cmd::RotateChunk{1, dir / "mic.wav", dir / "system.wav"}));
     ASSERT_TRUE((*control)->send(cmd::SwitchMic{other_mic}));
-    std::this_thread::sleep_for(600ms);
+    // The new mic's start times out and the previous mic is started again; from the failure on, no mic
+    // capture runs until the recovered one, so any frame counted after it comes from the previous mic.
+    ASSERT_TRUE(log.wait_for("SwitchMic(win): start on usb-mic failed", std::chrono::seconds(60)));
     const auto counted = params.mic_counters->load().samples;
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(params.mic_counters->load().samples, counted);
+    EXPECT_TRUE(testing_support::eventually([&] { return params.mic_counters->load().samples > counted; },
+                                            std::chrono::seconds(60)));
     ASSERT_TRUE((*control)->stop());
     EXPECT_EQ(log.count_prefix("ERROR audio_engine::wasapi SwitchMic(win): start on usb-mic failed \u2014 recovering "
                                "previous mic: WASAPI: tamsu-wasapi-mic: WASAPI init timed out"),

@@ -13,12 +13,10 @@
 #include "pcm.hpp"
 #include "speech_denoiser.hpp"
 #include "stream_resampler.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace denoise {
 namespace {
-
-namespace wav_io = transcript::wav_io;
 
 constexpr std::size_t kInputBlock = 8192;
 // Below this a "sample rate" is a damaged or hostile header, and converting it to the denoiser's
@@ -26,7 +24,7 @@ constexpr std::size_t kInputBlock = 8192;
 constexpr std::uint32_t kMinRate = 1000;
 
 // The reader's or writer's own text: the "wav <path>: " form of WavError would repeat what the caller knows.
-std::unexpected<Error> wav_failure(const transcript::WavError& e) { return std::unexpected(Error{Error::Kind::Wav, e.source.text}); }
+std::unexpected<Error> wav_failure(const wav::WavError& e) { return std::unexpected(Error{Error::Kind::Wav, e.source.text}); }
 std::unexpected<Error> denoise_failure(std::string text) { return std::unexpected(Error{Error::Kind::Denoise, std::move(text)}); }
 
 // Frames the signal at the denoiser's rate, drops the denoiser's latency from the front of its
@@ -76,9 +74,9 @@ std::string Error::message() const { return (kind == Kind::Wav ? "WAV: " : "deno
 
 namespace {
 
-using Output = std::function<std::expected<void, transcript::WavError>(std::span<const std::int16_t>, std::uint32_t)>;
+using Output = std::function<std::expected<void, wav::WavError>(std::span<const std::int16_t>, std::uint32_t)>;
 
-std::expected<void, Error> denoise_reader(wav_io::WavReader reader, const Output& write) {
+std::expected<void, Error> denoise_reader(wav::WavReader reader, const Output& write) {
     const std::filesystem::path& input = reader.path();
     const std::uint32_t rate = reader.header().sample_rate;
     if (rate < kMinRate) return denoise_failure(fmt::format("sample rate {} Hz is below the {} Hz minimum", rate, kMinRate));
@@ -140,11 +138,11 @@ std::expected<void, Error> denoise_reader(wav_io::WavReader reader, const Output
 }  // namespace
 
 std::expected<void, Error> denoise_wav(const std::filesystem::path& input, const std::filesystem::path& output) {
-    auto reader = wav_io::WavReader::open(input);
+    auto reader = wav::WavReader::open(input);
     if (!reader) return wav_failure(reader.error());
     return denoise_reader(std::move(*reader), [&](std::span<const std::int16_t> pcm, std::uint32_t rate) {
-        auto w = wav_io::WavStreamWriter::create(output, rate);
-        if (!w) return std::expected<void, transcript::WavError>(std::unexpected(w.error()));
+        auto w = wav::WavStreamWriter::create(output, rate);
+        if (!w) return std::expected<void, wav::WavError>(std::unexpected(w.error()));
         if (auto a = w->append(pcm); !a) return a;
         return w->finish();
     });
@@ -152,10 +150,10 @@ std::expected<void, Error> denoise_wav(const std::filesystem::path& input, const
 
 std::expected<void, Error> denoise_wav_at(syncsafe::File input, const std::filesystem::path& input_path, int output_dir_fd,
                                           const std::string& output_name, const std::filesystem::path& output_path) {
-    auto reader = wav_io::WavReader::open(std::move(input), input_path);
+    auto reader = wav::WavReader::open(std::move(input), input_path);
     if (!reader) return wav_failure(reader.error());
     return denoise_reader(std::move(*reader), [&](std::span<const std::int16_t> pcm, std::uint32_t rate) {
-        return wav_io::write_wav_i16_at(output_dir_fd, output_name, pcm, rate, output_path);
+        return wav::write_wav_i16_at(output_dir_fd, output_name, pcm, rate, output_path);
     });
 }
 

@@ -8,7 +8,7 @@
 #include "pcm.hpp"
 #include "speech_denoiser.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ using testing_support::TempDir;
 TEST(Denoise, ErrorTexts) {
     TempDir dir;
     auto empty = dir / "empty.wav";
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(empty, {}, 16000));
+    ASSERT_TRUE(wav::write_wav_i16(empty, {}, 16000));
     auto out = dir / "out.wav";
 
     auto e = denoise::denoise_wav(empty, out);
@@ -72,10 +72,10 @@ TEST(Denoise, KeepsRateAndExactCountEvenForTinyInputs) {
             std::vector<std::int16_t> s(n);
             for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>((i * 7919) % 2000 - 1000);
             auto in = dir / "in.wav", out = dir / "out.wav";
-            ASSERT_TRUE(transcript::wav_io::write_wav_i16(in, s, rate));
+            ASSERT_TRUE(wav::write_wav_i16(in, s, rate));
             auto r = denoise::denoise_wav(in, out);
             ASSERT_TRUE(r) << r.error().message();
-            auto back = transcript::wav_io::read_wav_i16(out);
+            auto back = wav::read_wav_i16(out);
             ASSERT_TRUE(back);
             EXPECT_EQ(back->sample_rate, rate);
             EXPECT_EQ(back->samples.size(), n) << rate;
@@ -115,7 +115,7 @@ TEST(Denoise, RefusesADeclaredRateBelow1000HzBeforeConvertingAnything) {
     const auto in = dir.write("ok.wav", wav_with_rate(1000, 1000));
     auto ok = denoise::denoise_wav(in, out);
     ASSERT_TRUE(ok) << ok.error().message();
-    EXPECT_EQ(transcript::wav_io::read_wav_i16(out)->samples.size(), 1000u);
+    EXPECT_EQ(wav::read_wav_i16(out)->samples.size(), 1000u);
 }
 
 TEST(Denoise, RefusesAFifoInsteadOfWaitingForAWriter) {

@@ -1,11 +1,11 @@
 // Finding a tokenizer's added tokens (such as "[SEP]") in text before the model sees it.
+#include "text/unicode.hpp"
 #include "tokenizer_parts.hpp"
-#include "transcript/unicode.hpp"
 
 namespace embeddings::tokenizer {
 namespace {
 
-namespace uni = transcript::unicode;
+namespace uni = text;
 
 bool is_word_boundary_char(char32_t c) { return uni::is_alphanumeric(c) || c == U'_'; }
 

@@ -4,12 +4,12 @@
 #include <charconv>
 
 #include "embeddings/session_index.hpp"
-#include "transcript/unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace embeddings {
 namespace {
 
-namespace uni = transcript::unicode;
+namespace uni = text;
 
 constexpr std::size_t MIN_ALPHANUMERIC = 12;
 constexpr std::size_t WINDOW_WORDS = 300;

@@ -6,6 +6,7 @@
 
 #include "embeddings/session_index.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace embeddings {
 namespace {
@@ -71,7 +72,7 @@ std::expected<Rebuild, RebuildError> rebuild_session_index(const fs::path& folde
         for (auto& v : *embedded) vectors.push_back(std::move(v));
     }
     const auto name = folder.filename().string();
-    index.session_id = syncsafe::is_valid_utf8(name) ? name : std::string();
+    index.session_id = text::valid_utf8(name) ? name : std::string();
     index.generated_at_unix_seconds = unix_seconds_now();
     index.transcript_hash = transcript_hash(text);
     if (auto saved = save_session_index(folder, index, vectors); !saved)

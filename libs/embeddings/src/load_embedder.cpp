@@ -7,12 +7,13 @@
 
 #include "embeddings/embedder.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace embeddings {
 namespace fs = std::filesystem;
 
 fs::path embeddings_model_dir() {
-    if (const char* env = std::getenv("TAMSU_EMBED_DIR"); env && syncsafe::is_valid_utf8(env)) return fs::path(env);
+    if (const char* env = std::getenv("TAMSU_EMBED_DIR"); env && text::valid_utf8(env)) return fs::path(env);
     std::error_code ec;
     const auto exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {

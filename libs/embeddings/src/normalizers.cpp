@@ -4,13 +4,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "text/unicode.hpp"
 #include "tokenizer_parts.hpp"
-#include "transcript/unicode.hpp"
 
 namespace embeddings::tokenizer {
 namespace {
 
-namespace uni = transcript::unicode;
+namespace uni = text;
 
 // Control, format, surrogate and private-use characters; unassigned ones are kept, as the format's
 // own reader keeps them.

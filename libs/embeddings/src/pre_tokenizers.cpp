@@ -1,13 +1,13 @@
 // The pre-tokenizers of tokenizer.json: where normalised text is cut into words.
 #include <unicode/uchar.h>
 
+#include "text/unicode.hpp"
 #include "tokenizer_parts.hpp"
-#include "transcript/unicode.hpp"
 
 namespace embeddings::tokenizer {
 namespace {
 
-namespace uni = transcript::unicode;
+namespace uni = text;
 
 bool is_punctuation(char32_t c) {
     if ((c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126)) return true;

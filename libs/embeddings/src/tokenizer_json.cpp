@@ -8,8 +8,9 @@
 #include <limits>
 
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "tokenizer_parts.hpp"
-#include "transcript/unicode.hpp"
 
 namespace embeddings {
 namespace {
@@ -180,8 +181,8 @@ std::vector<AddedToken> read_added(const json& list, const WordPiece& model) {
         if (!t.is_object()) refuse("added_tokens holds an entry that is not an object");
         AddedToken a;
         a.text = text_of(member(t, "content", "an added token"), "an added token's content");
-        if (!syncsafe::is_valid_utf8(a.text)) refuse("an added token's content is not UTF-8");
-        a.content = transcript::unicode::decode(a.text);
+        if (!text::valid_utf8(a.text)) refuse("an added token's content is not UTF-8");
+        a.content = text::decode(a.text);
         (void)count(member(t, "id", "added token " + a.text), "the id of added token " + a.text);
         // The file's id is not what counts: a token of the vocabulary has its vocabulary id, any
         // other the next id past the vocabulary and the tokens added before it.
@@ -272,10 +273,10 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view text
 }
 
 std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text) const {
-    if (!syncsafe::is_valid_utf8(text)) return std::unexpected(std::string("input is not valid UTF-8"));
+    if (!text::valid_utf8(text)) return std::unexpected(std::string("input is not valid UTF-8"));
     const Impl& t = *impl_;
     Encoding seq;
-    for (auto& piece : split_added(transcript::unicode::decode(text), t.raw_added)) {
+    for (auto& piece : split_added(text::decode(text), t.raw_added)) {
         if (piece.token) {
             add_token(seq, *piece.token);
             continue;

@@ -1,6 +1,6 @@
 // WordPiece: each word becomes the longest vocabulary entries that spell it, left to right.
+#include "text/unicode.hpp"
 #include "tokenizer_parts.hpp"
-#include "transcript/unicode.hpp"
 
 namespace embeddings::tokenizer {
 
@@ -16,7 +16,7 @@ void WordPiece::encode(const Text& word, std::vector<std::uint32_t>& ids, std::v
     std::vector<std::size_t> at;
     for (char32_t c : word) {
         at.push_back(bytes.size());
-        transcript::unicode::append(bytes, c);
+        text::append(bytes, c);
     }
     at.push_back(bytes.size());
     const std::size_t first_id = ids.size();

@@ -16,6 +16,7 @@
 
 #include "jsonrec/messages.hpp"
 #include "jsonrec/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace jsonrec {
 namespace {
@@ -293,7 +294,7 @@ void StreamIn::string_body(std::string* out) {
         if (plain && out) out->push_back(plain);
         run = i_;
     }
-    if (non_ascii && out && !valid_utf8(*out)) fail_here("invalid unicode code point");
+    if (non_ascii && out && !text::valid_utf8(*out)) fail_here("invalid unicode code point");
 }
 
 void StreamIn::read_string(std::string& out) {

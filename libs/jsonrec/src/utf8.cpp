@@ -6,22 +6,6 @@
 
 namespace jsonrec {
 
-bool valid_utf8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::int64_t n = static_cast<std::int64_t>(bytes.size());
-    std::int64_t i = 0;
-    while (i < n) {
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 void append_utf8(std::string& out, unsigned cp) {
     char buf[U8_MAX_LENGTH];
     std::int32_t len = 0;

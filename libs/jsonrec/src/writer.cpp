@@ -9,6 +9,7 @@
 
 #include "jsonrec/failure.hpp"
 #include "jsonrec/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace jsonrec {
 namespace {
@@ -229,7 +230,7 @@ void Writer::string(std::string_view s) {
             d[s.size()] = '"';
         });
     std::string fixed;
-    if (!is_ascii(s) && !valid_utf8(s)) {
+    if (!is_ascii(s) && !text::valid_utf8(s)) {
         fixed = lossy_utf8(s);
         s = fixed;
     }
@@ -262,7 +263,7 @@ void Writer::string(std::string_view s) {
 }
 
 void Writer::path(std::string_view s) {
-    if (!valid_utf8(s)) fail("path contains invalid UTF-8 characters");
+    if (!text::valid_utf8(s)) fail("path contains invalid UTF-8 characters");
     string(s);
 }
 

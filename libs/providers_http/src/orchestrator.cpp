@@ -8,7 +8,7 @@
 #include "logging/log.hpp"
 #include "syncsafe/confine.hpp"
 #include "transcript/echo_direction.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace providers_http::orchestrator {
 namespace {
@@ -151,7 +151,7 @@ std::expected<std::vector<records::Segment>, ProviderHttpError> transcribe_track
         log_not_on_disk(context.index, label, wav);
         return std::vector<records::Segment>{};
     }
-    if (auto header = transcript::wav_io::open_wav(wav); !header) {
+    if (auto header = wav::open_wav(wav); !header) {
         logging::warn(kTarget, "chunk {}: skipping unreadable {} track: {}", context.index, label,
                       header.error().message());
         return std::vector<records::Segment>{};

@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include "providers_local/local_asr_error.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace providers_local {
 
 std::expected<std::vector<float>, std::string> read_wav_16k(const std::filesystem::path& path) {
-    namespace wav = transcript::wav_io;
     // The header first, so that a file of another rate is refused before its samples are read.
     auto info = wav::open_wav(path);
     if (!info) return std::unexpected(info.error().message());

@@ -11,7 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "unicode_text.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace providers_local {
 namespace {
@@ -115,8 +116,8 @@ std::expected<std::vector<RawSegment>, std::string> run_full(whisper_context* ct
     for (int i = 0; i < n; ++i) {
         const char* raw = whisper_full_get_segment_text_from_state(state.get(), i);
         std::string text;
-        if (raw && text::is_valid_utf8(raw)) {
-            text = std::string(text::trim(raw));
+        if (raw && text::valid_utf8(raw)) {
+            text = std::string(text::trim_white_space(raw));
         } else {
             const std::string why = raw ? whisper_detail::utf8_error_text(raw) : kNullText;
             if (wav_label)
@@ -161,7 +162,7 @@ void set_whisper_log_sink(WhisperLogSink sink) {
 
 std::expected<WhisperLocal, std::string> WhisperLocal::load(const std::filesystem::path& model, std::int32_t threads) {
     const std::string path = model.string();
-    if (!text::is_valid_utf8(path)) return std::unexpected(fmt::format("model path is not valid UTF-8: {}", path));
+    if (!text::valid_utf8(path)) return std::unexpected(fmt::format("model path is not valid UTF-8: {}", path));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(model, ec))
         return std::unexpected(
@@ -317,7 +318,7 @@ std::optional<std::string> clean_prompt(std::string prompt) {
         ++chars;
     }
     prompt.resize(i);
-    if (text::trim(prompt).empty()) return std::nullopt;
+    if (text::trim_white_space(prompt).empty()) return std::nullopt;
     return prompt;
 }
 
@@ -325,7 +326,7 @@ float env_float(const char* name, float fallback) {
     const char* raw = std::getenv(name);
     if (!raw) return fallback;
     std::string_view v(raw);
-    if (!text::is_valid_utf8(v) || v.empty()) return fallback;
+    if (!text::valid_utf8(v) || v.empty()) return fallback;
     std::string_view digits = v;
     // A leading '+' is accepted like a '-'; a second sign is not.
     if (digits.front() == '+') {
@@ -354,23 +355,16 @@ bool is_non_speech_marker(std::string_view t) {
 
 std::string lossy_clean(std::string_view bytes) {
     std::string out;
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    while (i < bytes.size()) {
-        // Decode one sequence; an invalid one stands for U+FFFD, which is dropped anyway.
-        const unsigned char b = p[i];
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > bytes.size() || !text::is_valid_utf8(bytes.substr(i, len))) {
-            ++i;
-            continue;
-        }
-        const std::string_view ch = bytes.substr(i, len);
-        const char32_t c = text::first_char(ch);
-        i += len;
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xFFFD) continue;
+    for (std::size_t i = 0; i < bytes.size();) {
+        // An invalid sequence stands for U+FFFD, which is dropped anyway.
+        const auto cp = text::decode_at(bytes, i);
+        const std::string_view ch = bytes.substr(i, cp.length);
+        i += cp.length;
+        const char32_t c = cp.value;
+        if (!cp.valid || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xFFFD) continue;
         out += ch;
     }
-    return std::string(text::trim(out));
+    return std::string(text::trim_white_space(out));
 }
 
 std::string full_error_text(int code) {
@@ -386,8 +380,7 @@ std::string utf8_error_text(std::string_view bytes) {
     std::size_t i = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     while (i < bytes.size()) {
-        const unsigned char b = p[i];
-        const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        const std::size_t len = text::sequence_length(p[i]);
         if (len == 0) break;
         if (i + len > bytes.size()) {
             // Ends inside a sequence: complete if every byte present continues it.
@@ -396,13 +389,13 @@ std::string utf8_error_text(std::string_view bytes) {
             if (prefix) return fmt::format("Invalid UTF-8 detected in a string from Whisper. Index: {}.", i);
             break;
         }
-        if (!text::is_valid_utf8(bytes.substr(i, len))) break;
+        if (!text::valid_utf8(bytes.substr(i, len))) break;
         i += len;
     }
     // The bad sequence's length: the lead byte plus the continuation bytes that fit it.
     std::size_t bad = 1;
     while (i + bad < bytes.size() && bad < 3 && (p[i + bad] & 0xC0) == 0x80 &&
-           !text::is_valid_utf8(bytes.substr(i, bad + 1)) && p[i] >= 0xC2)
+           !text::valid_utf8(bytes.substr(i, bad + 1)) && p[i] >= 0xC2)
         ++bad;
     return fmt::format("Invalid UTF-8 detected in a string from Whisper. Index: {}, Length: {}.", i, bad);
 }

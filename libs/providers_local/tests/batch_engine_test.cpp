@@ -3,9 +3,9 @@
 
 #include "providers_local/batch_engine.hpp"
 #include "providers_local/local_asr_error.hpp"
-#include "providers_local/stub_engine.hpp"
+#include "testing/stub_batch_engine.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -14,7 +14,7 @@ using providers_local::LocalAsrError;
 TEST(ReadWav16k, OtherRatesAreRefusedWithTheRateAndPath) {
     testing_support::TempDir dir;
     const auto path = dir / "a.wav";
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(path, std::vector<std::int16_t>(480, 100), 48000).has_value());
+    ASSERT_TRUE(wav::write_wav_i16(path, std::vector<std::int16_t>(480, 100), 48000).has_value());
     auto r = providers_local::read_wav_16k(path);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "whisper_local expects 16 kHz audio; got 48000 Hz (" + path.string() + ")");
@@ -23,7 +23,7 @@ TEST(ReadWav16k, OtherRatesAreRefusedWithTheRateAndPath) {
 TEST(ReadWav16k, SamplesAsFloatsAndReaderFailuresPrefixed) {
     testing_support::TempDir dir;
     const auto path = dir / "b.wav";
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(path, {16384, -32768}, 16000).has_value());
+    ASSERT_TRUE(wav::write_wav_i16(path, {16384, -32768}, 16000).has_value());
     auto r = providers_local::read_wav_16k(path);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, (std::vector<float>{0.5f, -1.0f}));
@@ -46,9 +46,9 @@ TEST(StubBatchEngine, OneSegmentSpanningEachFileAndFailuresByPathSuffix) {
     const auto stereo = dir / "chunks/0002/system.wav";
     const auto half = dir / "chunks/0002/mic.wav";
     std::filesystem::create_directories(stereo.parent_path());
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(half, std::vector<std::int16_t>(8000, 100), 16000).has_value());
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(stereo, std::vector<std::int16_t>(48000, 100), 48000).has_value());
-    providers_local::StubBatchEngine engine("hello there", "0002/system.wav");
+    ASSERT_TRUE(wav::write_wav_i16(half, std::vector<std::int16_t>(8000, 100), 16000).has_value());
+    ASSERT_TRUE(wav::write_wav_i16(stereo, std::vector<std::int16_t>(48000, 100), 48000).has_value());
+    testing_support::StubBatchEngine engine("hello there", "0002/system.wav");
     EXPECT_EQ(engine.id(), "stub_local");
     EXPECT_EQ(engine.model(), "stub");
     auto mic = engine.transcribe(half, std::nullopt);

@@ -17,14 +17,14 @@
 #include "logging/log.hpp"
 #include "recording/chunk_paths.hpp"
 #include "recording/echo_canceller.hpp"
+#include "pass_stamps.hpp"
 #include "session_manifest_io.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace recording::recorder {
 namespace {
 
 namespace fs = std::filesystem;
-namespace wav_io = transcript::wav_io;
 using records::ChunkManifest;
 
 constexpr std::string_view kTarget = "recording::recorder";
@@ -47,7 +47,7 @@ std::expected<std::vector<std::int16_t>, RecordingError> read_track(const Sessio
     auto file = root.open_file(relative);
     if (!file) return std::unexpected(file.error());
     const fs::path path = root.dir() / relative;
-    auto wav = wav_io::read_wav_i16(std::move(*file), path);
+    auto wav = wav::read_wav_i16(std::move(*file), path);
     if (wav) return std::move(wav->samples);
     if (wav.error().source.header_cut_short) {
         logging::warn(kTarget, "chunk {}: {} ends inside its WAV header ({}); taken as an empty track", chunk.index,
@@ -75,7 +75,8 @@ void shift_reference(std::vector<std::int16_t>& system, std::int64_t shift) {
 // The mic track with the system track's echo removed, frame by frame in order; as long as the
 // shorter of the two, a partial last frame processed zero-padded.
 std::expected<std::vector<std::int16_t>, RecordingError> cancel_echo(std::span<const std::int16_t> mic,
-                                                                     std::span<const std::int16_t> system) {
+                                                                     std::span<const std::int16_t> system,
+                                                                     const std::atomic<bool>* stop) {
     auto aec = EchoCanceller::create();
     if (!aec) return std::unexpected(RecordingError::aec(aec.error()));
     const std::size_t n = std::min(mic.size(), system.size());
@@ -87,9 +88,11 @@ std::expected<std::vector<std::int16_t>, RecordingError> cancel_echo(std::span<c
         return {};
     };
     const std::size_t whole = n / kFrame * kFrame;
-    for (std::size_t at = 0; at < whole; at += kFrame)
+    for (std::size_t at = 0; at < whole; at += kFrame) {
+        if (stop && stop->load(std::memory_order_relaxed)) return std::vector<std::int16_t>{};
         if (auto r = step(system.subspan(at).first<kFrame>(), std::span(out).subspan(at).first<kFrame>()); !r)
             return std::unexpected(r.error());
+    }
     if (const std::size_t rest = n - whole; rest != 0) {
         std::array<std::int16_t, kFrame> far{}, near{};
         std::copy_n(system.begin() + static_cast<std::ptrdiff_t>(whole), rest, far.begin());
@@ -135,11 +138,15 @@ std::int64_t aec_reference_shift(std::size_t mic_samples, std::size_t system_sam
 }
 
 std::expected<std::optional<ChunkOutput>, RecordingError> aec_chunk(const fs::path& session_dir, std::uint32_t sample_rate,
-                                                                    const ChunkManifest& chunk, std::size_t position) {
+                                                                    const ChunkManifest& chunk, std::size_t position,
+                                                                    const std::atomic<bool>* stop) {
     if (!chunk.ended_at_unix_seconds || chunk.mic_voice_processed) return std::nullopt;
     auto root = SessionRoot::open(session_dir);
     if (!root) return std::unexpected(root.error());
     if (recorded_output_exists(*root, chunk.mic_aec_wav_relative)) return std::nullopt;
+    std::string relative = output_relative(chunk.index, "mic_aec.wav");
+    const std::string inputs = aec_inputs(*root, sample_rate, chunk);
+    if (stamped_output(*root, relative, inputs)) return ChunkOutput{position, std::move(relative)};
     auto mic = read_track(*root, chunk, chunk.mic_wav_relative);
     if (!mic) return std::unexpected(mic.error());
     auto system = read_track(*root, chunk, chunk.system_wav_relative);
@@ -159,16 +166,17 @@ std::expected<std::optional<ChunkOutput>, RecordingError> aec_chunk(const fs::pa
         logging::info(kTarget, "chunk {} AEC reference pre-shifted by {} samples ({:.2f}s) from capture stamps", chunk.index,
                       shift, static_cast<double>(shift) / sample_rate);
     }
-    auto cleaned = cancel_echo(*mic, *system);
+    auto cleaned = cancel_echo(*mic, *system, stop);
     if (!cleaned) return std::unexpected(cleaned.error());
+    if (stop && stop->load()) return std::nullopt;
     std::vector<std::int16_t>().swap(*mic);
     std::vector<std::int16_t>().swap(*system);
 
-    std::string relative = output_relative(chunk.index, "mic_aec.wav");
     auto folder = root->open_parent(relative);
     if (!folder) return std::unexpected(folder.error());
-    if (auto w = wav_io::write_wav_i16_at(folder->fd(), "mic_aec.wav", *cleaned, sample_rate, session_dir / relative); !w)
+    if (auto w = wav::write_wav_i16_at(folder->fd(), "mic_aec.wav", *cleaned, sample_rate, session_dir / relative); !w)
         return std::unexpected(RecordingError::wav_file(w.error().path, w.error().source.text));
+    if (stop) (void)stamp_output(*root, relative, inputs);  // made ahead, during the recording
     return ChunkOutput{position, std::move(relative)};
 }
 

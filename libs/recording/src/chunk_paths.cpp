@@ -1,6 +1,7 @@
 #include "recording/chunk_paths.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -58,6 +59,17 @@ std::expected<syncsafe::File, RecordingError> SessionRoot::open_file(std::string
     auto file = syncsafe::open_regular_beneath(fd_.fd(), *rel, O_NOFOLLOW);
     if (!file) return std::unexpected(open_failure(dir_, relative, dir_ / *rel, file.error()));
     return std::move(*file);
+}
+
+std::string file_identity(const syncsafe::File& file) {
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+std::string SessionRoot::identity(std::string_view relative) const {
+    auto file = open_file(relative);
+    return file ? file_identity(*file) : std::string();
 }
 
 bool SessionRoot::has_regular_file(std::string_view relative) const {

@@ -42,7 +42,7 @@ RecordingError RecordingError::wav_file(std::filesystem::path path, std::string 
     return {Kind::WavFile, {}, {}, std::move(path), std::move(message)};
 }
 
-RecordingError RecordingError::wav_file(const transcript::WavError& error) {
+RecordingError RecordingError::wav_file(const wav::WavError& error) {
     return wav_file(error.path, error.source.text);
 }
 

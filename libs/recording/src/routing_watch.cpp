@@ -18,9 +18,10 @@ void routing_watch_main(const RoutingWatchConfig& config, const std::atomic<bool
         if (config.watch_routing && !config.speaker_output_seen->load()) {
             const auto output = config.classify_output();
             if (!output || *output != audio_engine::OutputClass::Headphone) {
+                // Latched before it is told: whoever reads the line may rely on the latch.
+                config.speaker_output_seen->store(true);
                 // The output has no name to show here, so the parentheses stay empty.
                 logging::info(kTarget, "routing flipped to speaker-class () — AEC will run at finalize");
-                config.speaker_output_seen->store(true);
             }
         }
         const auto step = std::min(config.stop_check, config.period);

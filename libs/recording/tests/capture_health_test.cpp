@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "recording/capture_health.hpp"
+#include "recording/supervision/capture_health.hpp"
 
 namespace {
 

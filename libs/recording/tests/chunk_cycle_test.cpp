@@ -147,7 +147,11 @@ TEST(RotateChunk, DoesNothingWhilePausedOrWithNoChunkOpen) {
     r.now += 1000;
     EXPECT_EQ(r.recorder.rotate_chunk(300), false);  // no chunk open
     ASSERT_TRUE(r.recorder.open_chunk());
-    r.recorder.set_state(RecorderState::Paused);
+    const OpenChunk open = *r.recorder.open_chunk_mark();
+    ASSERT_TRUE(r.recorder.pause());
+    EXPECT_EQ(r.recorder.state(), RecorderState::Paused);
+    // Paused with a chunk the capture still writes (a recorder rebuilt around it): the pause alone holds.
+    r.recorder.adopt_open_chunk(open);
     r.now += 1000;
     EXPECT_EQ(r.recorder.rotate_chunk(300), false);
     EXPECT_EQ(r.control->sent.size(), 1u);

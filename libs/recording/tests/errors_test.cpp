@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "archive_levels.hpp"
+#include "archive/archive_levels.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/chunk_paths.hpp"
-#include "recording/compress.hpp"
 #include "recording/errors.hpp"
 
 namespace {
@@ -34,7 +34,7 @@ TEST(RecordingErrors, WrapTheirSourcesText) {
               "audio-engine error: PipeWire: control channel closed");
     EXPECT_EQ(RecordingError::io("/p/heartbeat", syncsafe::Error::from_errno(ENOENT)).message(),
               "io error at /p/heartbeat: No such file or directory");
-    const transcript::WavError wav{{transcript::WavSourceError::Kind::Format, "ill-formed WAVE file: zero channels"}, "/p/a.wav"};
+    const wav::WavError wav{{wav::WavSourceError::Kind::Format, "ill-formed WAVE file: zero channels"}, "/p/a.wav"};
     EXPECT_EQ(RecordingError::wav_file(wav).message(), "wav /p/a.wav: ill-formed WAVE file: zero channels");
     EXPECT_EQ(fmt::format("{} {}", RecorderState::Paused, RecordingError::worker_died()),
               "Paused worker thread panicked or exited unexpectedly");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -91,14 +93,37 @@ TEST(FlightRecorderFile, DropWaitsForTheQueueAndASecondRecorderAppends) {
     EXPECT_EQ(lines.back(), R"({"end_ms":2,"kept":true,"kind":"segment_gate","peak_dbfs":null,"t_ms":1})");
 }
 
+// While held, no file of the process may grow: every write fails (EFBIG), as on a full disk.
+class NoFileGrowth {
+public:
+    NoFileGrowth() {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileGrowth() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    NoFileGrowth(const NoFileGrowth&) = delete;
+    NoFileGrowth& operator=(const NoFileGrowth&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
 TEST(FlightRecorderFile, AfterAWriteErrorRecordsVanishQuietly) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     testing_support::TempDir dir;
-    std::filesystem::create_symlink("/dev/full", dir.path() / "metrics.jsonl");
     auto r = FlightRecorder::open(true, dir.path());
-    for (int i = 0; i < 100; ++i) r->record_aec_probe(i, 0, 1.0f, false);
-    r.reset();  // no hang, no error
-    SUCCEED();
+    ASSERT_TRUE(r->enabled());
+    {
+        NoFileGrowth full;
+        for (int i = 0; i < 100; ++i) r->record_aec_probe(i, 0, 1.0f, false);
+        r.reset();  // no hang, no error
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "metrics.jsonl"), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "recording/import.hpp"
+#include "recording/import/import.hpp"
 
 namespace {
 

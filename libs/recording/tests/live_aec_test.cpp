@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "recording/live_aec.hpp"
+#include "recording/live/live_aec.hpp"
 #include "testing/log_lines.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "recording/live_consumer.hpp"
+#include "recording/live/live_consumer.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording/live_transcript.hpp"
+#include "recording/live/live_transcript.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "recording/notices.hpp"
+#include "recording/supervision/notices.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "recording/realtime_task.hpp"
+#include "recording/live/realtime_task.hpp"
 #include "testing/log_lines.hpp"
 
 namespace {

@@ -3,18 +3,20 @@
 #include "recording/recorder/recorder.hpp"
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
+#include "audio_engine/host_clock.hpp"
 #include "audio_engine/wav_info.hpp"
 #include "records/manifest_store.hpp"
 #include "support/fake_backend.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_lines.hpp"
-#include "testing/tone_analysis.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/tone_analysis.hpp"
 
 namespace {
 
@@ -45,9 +47,18 @@ struct Rig {
     }
     records::SessionManifest manifest() { return *records::load_manifest(dir / "s-1"); }
     std::filesystem::path file(const char* relative) const { return dir / "s-1" / relative; }
-    double seconds_in(const char* relative) const {
-        auto info = audio_engine::read_wav_info(file(relative));
+    double seconds_in(const char* relative) const { return seconds_in(file(relative)); }
+    static double seconds_in(const std::filesystem::path& wav) {
+        auto info = audio_engine::read_wav_info(wav);
         return info ? info->duration_seconds() : -1.0;
+    }
+    // Waits until both files of chunk `index` hold `seconds` of audio: the writer hands every frame to the
+    // file and its header as it goes, so the files show what the chunk has been given so far.
+    bool chunk_holds(std::uint32_t index, double seconds) const {
+        const auto chunk = dir / "s-1" / fmt::format("chunks/{:04}", index);
+        return testing_support::eventually(
+            [&] { return seconds_in(chunk / "mic.wav") >= seconds && seconds_in(chunk / "system.wav") >= seconds; },
+            std::chrono::seconds(60));
     }
 
     testing_support::TempDir dir;
@@ -61,7 +72,7 @@ TEST(Recorder, StartPauseResumeStopWriteTwoChunksAndSettleTheManifest) {
     EXPECT_EQ((*r)->state(), recording::RecorderState::Recording);
     EXPECT_TRUE(std::filesystem::exists(rig.file("heartbeat")));
     ASSERT_EQ(rig.manifest().chunks.size(), 1u);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(rig.chunk_holds(1, 0.2));
 
     ASSERT_TRUE((*r)->pause());
     const auto first = rig.manifest().chunks.at(0);
@@ -73,7 +84,7 @@ TEST(Recorder, StartPauseResumeStopWriteTwoChunksAndSettleTheManifest) {
     ASSERT_TRUE((*r)->resume());
     ASSERT_EQ(rig.manifest().chunks.size(), 2u);
     EXPECT_EQ((*r)->open_chunk_mark()->index, 2u);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(rig.chunk_holds(2, 0.2));
 
     auto dir = Recorder::stop(std::move(*r));
     ASSERT_TRUE(dir.has_value()) << dir.error().message();
@@ -121,13 +132,16 @@ TEST(Recorder, EachChunkCountsEveryFrameWrittenIntoItsFiles) {
     config.chunk_end_wait = 10s;  // ends at the chunk's last frame; generous for a loaded machine
     auto r = Recorder::start(config);
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(rig.chunk_holds(1, 0.2));
     ASSERT_EQ((*r)->rotate_chunk(0), true);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(rig.chunk_holds(2, 0.2));
     ASSERT_TRUE((*r)->pause());
-    std::this_thread::sleep_for(100ms);
+    // Frames captured while paused come through too, and belong to no chunk.
+    const std::uint64_t paused_at = audio_engine::host_clock_ns();
+    ASSERT_TRUE(testing_support::eventually([&] { return rig.backend->delivered_past(paused_at + 20'000'000); },
+                                            std::chrono::seconds(60)));
     ASSERT_TRUE((*r)->resume());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(rig.chunk_holds(3, 0.2));
     ASSERT_TRUE(Recorder::stop(std::move(*r)));
 
     const auto chunks = rig.manifest().chunks;
@@ -198,13 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Recorder, SpeakersAppearingDuringAnAutomaticSessionMakeItAlways) {
     Rig rig;
     rig.backend->output = OutputClass::Headphone;
+    testing_support::LogLines log(logging::Level::Info);
     auto r = Recorder::start(rig.config());
     ASSERT_TRUE(r.has_value());
     {
         std::lock_guard lock(rig.backend->mutex);
         rig.backend->output = OutputClass::Speaker;
     }
-    std::this_thread::sleep_for(100ms);  // the routing watch looks every 5 ms here
+    // The routing watch logs the flip once it has latched it.
+    ASSERT_TRUE(log.wait_for("routing flipped to speaker-class", std::chrono::seconds(60)));
     ASSERT_TRUE(Recorder::stop(std::move(*r)));
     EXPECT_EQ(rig.manifest().aec_mode, AecMode::always);
 }
@@ -232,8 +248,8 @@ TEST(Recorder, AControlThreadThatFailsAtStartLeavesTheFolderAndNoThreadBehind) {
     EXPECT_TRUE(std::filesystem::exists(rig.file("manifest.json")));
     EXPECT_TRUE(std::filesystem::exists(rig.file("heartbeat")));
     // The routing watch is joined and the inhibitor thread told to stop on the way out.
-    for (int i = 0; i < 500 && thread_count() > threads_before; ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_TRUE(testing_support::eventually([&] { return thread_count() == threads_before; }, std::chrono::seconds(60)))
+        << thread_count() << " threads, " << threads_before << " before";
     EXPECT_TRUE(rig.backend->opened_keys().empty());
 }
 
@@ -259,8 +275,8 @@ TEST(Recorder, AFailedCloseAtStopAnswersItsErrorAndLeavesTheHeartbeat) {
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error().message(), "io error at " + rig.file("manifest.json").string() + ": No such file or directory");
     EXPECT_TRUE(std::filesystem::exists(rig.file("heartbeat")));
-    for (int i = 0; i < 500 && thread_count() > threads_before; ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_TRUE(testing_support::eventually([&] { return thread_count() == threads_before; }, std::chrono::seconds(60)))
+        << thread_count() << " threads, " << threads_before << " before";
 }
 
 TEST(Recorder, MuteRestoresTheLevelSwitchMovesTheCaptureAndDrainAnswersNothing) {
@@ -274,7 +290,7 @@ TEST(Recorder, MuteRestoresTheLevelSwitchMovesTheCaptureAndDrainAnswersNothing) 
     EXPECT_FLOAT_EQ(rig.backend->volumes[kMicA.id], 0.6f);
     EXPECT_TRUE((*r)->drain_notices().empty());
     ASSERT_TRUE((*r)->switch_mic(kMicB, std::nullopt, std::nullopt));
-    for (int i = 0; i < 500 && !std::ranges::count(rig.backend->opened_keys(), "mic-b"); ++i) std::this_thread::sleep_for(2ms);
+    testing_support::eventually([&] { return std::ranges::count(rig.backend->opened_keys(), "mic-b") > 0; }, std::chrono::seconds(60));
     EXPECT_THAT(rig.backend->opened_keys(), ::testing::Contains("mic-b"));
     ASSERT_TRUE(Recorder::stop(std::move(*r)));
     EXPECT_TRUE(std::filesystem::exists(rig.file("manifest.json")));

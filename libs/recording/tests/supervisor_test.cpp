@@ -1,4 +1,4 @@
-#include "recording/supervisor.hpp"
+#include "recording/supervision/supervisor.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "recording/system_feed.hpp"
+#include "recording/live/system_feed.hpp"
 #include "testing/log_lines.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "recording/timeline_ring.hpp"
+#include "recording/live/timeline_ring.hpp"
 
 namespace {
 

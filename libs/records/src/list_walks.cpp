@@ -6,8 +6,8 @@
 #include <charconv>
 
 #include "jsonrec/jsonrec.hpp"
-#include "jsonrec/utf8.hpp"
 #include "records/term_list.hpp"
+#include "text/utf8.hpp"
 #include "unicode_text.hpp"
 
 namespace records {
@@ -40,7 +40,7 @@ std::optional<std::string> file_name_text(const fs::path& p) {
     fs::path name = p.filename();
     if (name.empty()) name = p.parent_path().filename();  // "a/b/" names b
     const std::string& s = name.native();
-    if (s.empty() || s == "." || s == ".." || !jsonrec::valid_utf8(s)) return std::nullopt;
+    if (s.empty() || s == "." || s == ".." || !text::valid_utf8(s)) return std::nullopt;
     return s;
 }
 

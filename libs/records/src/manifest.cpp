@@ -6,6 +6,7 @@
 #include <array>
 
 #include "jsonrec/jsonrec.hpp"
+#include "numeric/saturating.hpp"
 #include "records/uuid.hpp"
 
 namespace records {
@@ -94,11 +95,8 @@ std::unordered_map<uint32_t, uint32_t> chunk_offset_map(const SessionManifest& m
     std::unordered_map<uint32_t, uint32_t> out;
     out.reserve(m.chunks.size());
     for (const auto& c : m.chunks) {
-        int64_t d = 0;
         // Far-apart stamps saturate instead of overflowing.
-        if (__builtin_sub_overflow(c.started_at_unix_seconds, m.created_at_unix_seconds, &d))
-            d = c.started_at_unix_seconds > m.created_at_unix_seconds ? kMaxOffsetSeconds : 0;
-        d = std::clamp<int64_t>(d, 0, kMaxOffsetSeconds);
+        const int64_t d = std::clamp<int64_t>(numeric::sub_sat(c.started_at_unix_seconds, m.created_at_unix_seconds), 0, kMaxOffsetSeconds);
         out[c.index] = static_cast<uint32_t>(d * 1000);
     }
     return out;

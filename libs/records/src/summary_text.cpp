@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "jsonrec/writer.hpp"
+#include "text/unicode.hpp"
 #include "unicode_text.hpp"
 
 namespace summarize::model {
@@ -97,7 +98,7 @@ std::string sanitize_field(std::string_view text) {
         {"&nbsp;", " "},
     }};
     for (const auto& [from, to] : entities) replace_all(out, from, to);
-    std::string_view trimmed = records::unicode::trim_white_space(out);
+    std::string_view trimmed = text::trim_white_space(out);
     return std::string(records::unicode::first_chars(trimmed, kMaxFieldChars));
 }
 

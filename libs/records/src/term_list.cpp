@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "text/unicode.hpp"
 #include "unicode_text.hpp"
 
 namespace records {
@@ -13,17 +14,17 @@ std::vector<std::string> parse_term_list(std::string_view text) {
     while (pos <= text.size()) {
         size_t end = text.find_first_of(",\n", pos);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view piece = unicode::trim_white_space(text.substr(pos, end - pos));
+        std::string_view piece = text::trim_white_space(text.substr(pos, end - pos));
         pos = end + 1;
         if (piece.empty()) continue;
-        if (seen.insert(unicode::to_lower(piece)).second) terms.emplace_back(piece);
+        if (seen.insert(text::to_lower(piece)).second) terms.emplace_back(piece);
     }
     return terms;
 }
 
 std::optional<std::string> normalize_tag_text(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const std::string_view trimmed = unicode::trim_white_space(*text);
+    const std::string_view trimmed = text::trim_white_space(*text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(unicode::first_chars(trimmed, MAX_VOCAB_CHARS));
 }

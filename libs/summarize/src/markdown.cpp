@@ -1,11 +1,11 @@
 #include "summarize/markdown.hpp"
+#include "text/unicode.hpp"
 
-#include "records/unicode_text.hpp"
 
 namespace summarize {
 namespace {
 
-using records::unicode::trim_white_space;
+using text::trim_white_space;
 
 void line(std::string& out, std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     out += a;

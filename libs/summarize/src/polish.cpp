@@ -1,14 +1,14 @@
 #include "summarize/polish.hpp"
+#include "text/unicode.hpp"
 
 #include <array>
 
-#include "records/unicode_text.hpp"
 
 namespace summarize::polish {
 namespace {
 
 using nlohmann::json;
-using records::unicode::trim_white_space;
+using text::trim_white_space;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 

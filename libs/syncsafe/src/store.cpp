@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "syncsafe/dir_sync_batch.hpp"
 #include "syncsafe/lock.hpp"
 #include "syncsafe/open_input.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/seam.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace syncsafe {
 namespace {
@@ -48,7 +50,9 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // on into place meanwhile; then the lock is on their target, so open the name again.
 Result<File> open_locked_temp(const fs::path& tmp) {
     for (;;) {
-        auto file = open_flags(Step::Write, tmp, O_WRONLY | O_CREAT);
+        // The temporary name may hold a planted link or hard link: writing through it would empty
+        // and rewrite a file outside the folder, so it is refused like any other own file.
+        auto file = detail::require_own(open_flags(Step::Write, tmp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK), tmp);
         if (!file) return file;
         if (auto locked = detail::flock_exclusive(*file, tmp); !locked) return std::unexpected(locked.error());
         struct stat held{}, named{};
@@ -93,6 +97,7 @@ fs::path parent_or_current(const fs::path& p) {
 // A new folder's name lives in its parent: flush the parent, or a power loss can take the folder
 // (and files synced inside it) away. The folder exists either way, so a failure only warns.
 void sync_new_entry(const fs::path& created) {
+    if (defer_dir_sync(parent_or_current(created))) return;
     if (auto synced = sync_dir(parent_or_current(created)); !synced)
         logging::warn("syncsafe", "syncsafe: created {}, but flushing its parent folder failed: {}", created.string(),
                       synced.error().message());
@@ -133,6 +138,7 @@ Result<void> write_atomic(const fs::path& target, std::span<const std::byte> con
     (void)held->close();
     // The rename itself lives in the directory; flush it too, or a power loss can undo it. The new
     // content is in place by now, so a failure here does not make the write a failure.
+    if (defer_dir_sync(parent_or_current(target))) return {};
     if (auto synced = sync_dir(parent_or_current(target)); !synced)
         logging::warn("syncsafe", "syncsafe: {} written, but flushing its folder failed: {}", target.string(),
                       synced.error().message());
@@ -163,7 +169,7 @@ Result<std::string> read_whole(const fs::path& path, OpenFile open_file) {
 }
 
 Result<std::string> utf8_only(Result<std::string> bytes) {
-    if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(Error::invalid_data("stream did not contain valid UTF-8"));
+    if (bytes && !text::valid_utf8(*bytes)) return std::unexpected(Error::invalid_data("stream did not contain valid UTF-8"));
     return bytes;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "syncsafe/own_file.hpp"
+#include "syncsafe/syncsafe.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -41,6 +43,71 @@ TEST(OwnFile, ALinkReadsAsAbsentWithAWarning) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(syncsafe::read_own_file(fifo).error().message(), "not a regular file");
     EXPECT_FALSE(syncsafe::is_own_file(folder));
+}
+
+// A write into the folder never reaches the file a planted link leads to, symbolic or hard: it is
+// refused, the outside file keeps its bytes, and the warning names the path alone. On the folder's
+// own files the same writes do their work.
+TEST(OwnFile, WritesRefuseALinkInTheFilesPlace) {
+    struct Write {
+        const char* name;
+        const char* planted;  // where the link goes; the write itself is at "notes.md"
+        std::function<syncsafe::Result<void>(const fs::path&)> run;
+        const char* after;  // notes.md after the write on a folder without links
+    };
+    const Write writes[] = {
+        {"append", "notes.md",
+         [](const fs::path& p) -> syncsafe::Result<void> {
+             auto f = syncsafe::open_own_append(p);
+             if (!f) return std::unexpected(f.error());
+             return f->write_all(std::string_view("new"));
+         },
+         "oldnew"},
+        {"in place", "notes.md", [](const fs::path& p) { return syncsafe::write_own(p, "new"); }, "new"},
+        {"atomic", "notes.md.tmp", [](const fs::path& p) { return syncsafe::write_atomic(p, "new"); }, "new"},
+    };
+    struct Plant {
+        const char* name;
+        void (*make)(const fs::path& target, const fs::path& at);
+        const char* why;
+    };
+    const Plant plants[] = {
+        {"symbolic", [](const fs::path& t, const fs::path& at) { fs::create_symlink(t, at); }, "is a link"},
+        {"hard", [](const fs::path& t, const fs::path& at) { fs::create_hard_link(t, at); }, "has other names (a hard link)"},
+    };
+    for (const auto& w : writes) {
+        for (const auto& plant : plants) {
+            SCOPED_TRACE(std::string(w.name) + ", " + plant.name);
+            testing_support::TempDir tmp;
+            const fs::path target = tmp.write("outside/secret.txt", "secret");
+            const fs::path file = tmp.write("session/notes.md", "old");
+            if (std::string_view(w.planted) == "notes.md") fs::remove(file);
+            const fs::path at = tmp / "session" / w.planted;
+            plant.make(target, at);
+            testing_support::LogLines logs;
+            const auto done = w.run(file);
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error().message(), at.string() + " " + plant.why + "; not written");
+            EXPECT_EQ(testing_support::read_file(target), "secret");
+            EXPECT_EQ(logs.matching("WARN syncsafe syncsafe: " + at.string() + " " + plant.why + "; not written").size(), 1u);
+            for (const auto& line : logs.lines()) EXPECT_EQ(line.find(target.string()), std::string::npos) << line;
+        }
+        testing_support::TempDir tmp;
+        const fs::path file = tmp.write("notes.md", "old");
+        ASSERT_TRUE(w.run(file)) << w.name;
+        EXPECT_EQ(testing_support::read_file(file), w.after) << w.name;
+        ASSERT_TRUE(w.run(tmp / "fresh.md")) << w.name;
+        EXPECT_EQ(testing_support::read_file(tmp / "fresh.md"), "new") << w.name;
+    }
+}
+
+// A FIFO in the file's place is refused at once instead of waiting for a reader.
+TEST(OwnFile, WritesRefuseAFifoWithoutWaiting) {
+    testing_support::TempDir tmp;
+    const fs::path fifo = tmp / "live.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(syncsafe::open_own_append(fifo).error().message(), "not a regular file");
+    EXPECT_EQ(syncsafe::write_own(fifo, "x").error().message(), "not a regular file");
 }
 
 }  // namespace

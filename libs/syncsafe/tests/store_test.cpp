@@ -13,6 +13,7 @@
 #include "syncsafe/seam.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
 using syncsafe::seam::Step;
@@ -229,20 +230,6 @@ TEST(Read, EveryByteComesBackWhateverTheSizeAndWhenTheSizeIsNotGiven) {
     const auto status = syncsafe::read("/proc/self/status");
     ASSERT_TRUE(status);
     EXPECT_NE(status->find("\nPid:"), std::string::npos);
-}
-
-TEST(Utf8, RejectsOverlongSurrogatesAndTruncation) {
-    EXPECT_TRUE(syncsafe::is_valid_utf8(""));
-    EXPECT_TRUE(syncsafe::is_valid_utf8("a\xc3\xa9\xe2\x80\x94\xf0\x9f\x8e\xa4"));
-    EXPECT_FALSE(syncsafe::is_valid_utf8("\xc0\xaf"));      // overlong "/"
-    EXPECT_FALSE(syncsafe::is_valid_utf8("\xed\xa0\x80"));  // a surrogate
-    EXPECT_FALSE(syncsafe::is_valid_utf8("\xe2\x80"));      // cut short
-    // Long ASCII runs around the characters, which the scan passes over a word at a time.
-    const std::string plain(21, 'x');
-    EXPECT_TRUE(syncsafe::is_valid_utf8(plain + "\xc3\xa9" + plain + "\xf0\x9f\x8e\xa4" + plain));
-    EXPECT_FALSE(syncsafe::is_valid_utf8(plain + "\xc0\xaf" + plain));
-    EXPECT_FALSE(syncsafe::is_valid_utf8(plain + plain + "\xe2\x80"));
-    EXPECT_FALSE(syncsafe::is_valid_utf8(plain + "\xc3"));
 }
 
 TEST(Directories, CreateIsIdempotentAndRemoveNeedsAFolder) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -324,6 +325,27 @@ std::expected<void, std::string> PulseHarness::set_default_sink(std::string_view
     auto out = pactl({"set-default-sink", std::string(name)});
     if (!out) return std::unexpected(out.error());
     return {};
+}
+
+std::expected<void, std::string> PulseHarness::settle_sink(std::string_view sink, std::chrono::milliseconds ahead,
+                                                           std::chrono::milliseconds within) const {
+    const auto deadline = Clock::now() + within;
+    const std::string name = "Name: " + std::string(sink) + "\n";
+    for (;;) {
+        auto listing = pactl({"list", "sinks"});
+        if (!listing) return std::unexpected(listing.error());
+        // "Latency: <n> usec, configured <m> usec" follows the sink's name within its own block.
+        const auto at = listing->find(name);
+        if (at == std::string::npos) return std::unexpected("no sink " + std::string(sink));
+        const auto latency = listing->find("Latency: ", at);
+        const auto next = listing->find("Name: ", at + name.size());
+        if (latency == std::string::npos || (next != std::string::npos && latency > next))
+            return std::unexpected("no latency for sink " + std::string(sink));
+        const long long usec = std::atoll(listing->c_str() + latency + 9);
+        if (usec < std::chrono::duration_cast<std::chrono::microseconds>(ahead).count()) return {};
+        if (Clock::now() >= deadline) return std::unexpected("sink " + std::string(sink) + " still " + std::to_string(usec / 1000) + " ms ahead");
+        std::this_thread::sleep_for(20ms);  // the polling step of the sink's state
+    }
 }
 
 std::expected<void, std::string> PulseHarness::set_default_source(std::string_view name) const {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "transcript/unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace transcript::casing {
 namespace {
 
-bool keeps(char32_t c) { return unicode::is_alphanumeric(c) || c == U'\''; }
+bool keeps(char32_t c) { return text::is_alphanumeric(c) || c == U'\''; }
 
 bool is_closing(char32_t c) {
     return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == U'}' || c == U'\u00BB' || c == U'\u2019' ||
@@ -31,40 +31,40 @@ std::string casing_key(std::u32string_view w) {
     std::size_t end = w.size();
     while (begin < end && !keeps(w[begin])) ++begin;
     while (end > begin && !keeps(w[end - 1])) --end;
-    return unicode::encode(w.substr(begin, end - begin));
+    return text::encode(w.substr(begin, end - begin));
 }
 
-bool starts_upper(std::u32string_view w) { return !w.empty() && unicode::is_upper(w.front()); }
+bool starts_upper(std::u32string_view w) { return !w.empty() && text::is_upper(w.front()); }
 
 // Digits and punctuation are ignored: NASA and McAllister are not plain capitalised words.
 bool rest_is_lower(std::u32string_view w) {
     for (char32_t c : w.substr(1)) {
-        const bool letter = unicode::is_ascii_letter(c) || unicode::is_alphabetic(c) || unicode::is_upper(c) ||
-                            unicode::is_lower(c);
-        if (letter && !unicode::is_lower(c)) return false;
+        const bool letter = text::is_ascii_letter(c) || text::is_alphabetic(c) || text::is_upper(c) ||
+                            text::is_lower(c);
+        if (letter && !text::is_lower(c)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-std::string casing_key(std::string_view word) { return casing_key(unicode::decode(word)); }
-bool is_pronoun_i(std::string_view word) { return is_pronoun_i(unicode::decode(word)); }
-bool ends_sentence(std::string_view text) { return ends_sentence(unicode::decode(text)); }
+std::string casing_key(std::string_view word) { return casing_key(text::decode(word)); }
+bool is_pronoun_i(std::string_view word) { return is_pronoun_i(text::decode(word)); }
+bool ends_sentence(std::string_view text) { return ends_sentence(text::decode(text)); }
 
 CasingState build_vocabulary(const std::vector<std::string>& strings) {
     CasingState state;
     for (const auto& s : strings) {
-        const std::u32string chars = unicode::decode(s);
-        for (auto word : unicode::split_white_space(chars))
+        const std::u32string chars = text::decode(s);
+        for (auto word : text::split_white_space(chars))
             if (starts_upper(word)) state.vocabulary.insert(casing_key(word));
     }
     return state;
 }
 
 std::string fix_casing(CasingState& state, std::string_view line) {
-    const std::u32string chars = unicode::decode(line);
-    const auto words = unicode::split_white_space(chars);
+    const std::u32string chars = text::decode(line);
+    const auto words = text::split_white_space(chars);
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (!ends_sentence(words[i - 1]) && starts_upper(words[i]) && !is_pronoun_i(words[i]))
             state.vocabulary.insert(casing_key(words[i]));
@@ -76,14 +76,14 @@ std::string fix_casing(CasingState& state, std::string_view line) {
             !state.vocabulary.contains(casing_key(first))) {
             // The line's first character is the first word's only when the line has no leading space.
             if (first.data() == chars.data()) {
-                std::u32string lowered = unicode::lower_of(chars.front());
+                std::u32string lowered = text::lower_of(chars.front());
                 lowered.append(std::u32string_view(chars).substr(1));
-                out = unicode::encode(lowered);
+                out = text::encode(lowered);
             }
         }
     }
-    const std::u32string result = unicode::decode(out);
-    const auto trimmed = unicode::trim_white_space(result);
+    const std::u32string result = text::decode(out);
+    const auto trimmed = text::trim_white_space(result);
     if (!trimmed.empty()) {
         state.has_previous = true;
         state.previous_ended_sentence = ends_sentence(trimmed);

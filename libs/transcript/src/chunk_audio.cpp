@@ -19,23 +19,23 @@ std::optional<TrackPair> track_pair(const records::ChunkTranscript& chunk) {
     return TrackPair{*mic, *system};
 }
 
-std::expected<wav_io::DecodedWavI16, TranscriptError> read_track(const std::filesystem::path& session_dir,
+std::expected<wav::DecodedWavI16, TranscriptError> read_track(const std::filesystem::path& session_dir,
                                                                  const records::TrackTranscript& track) {
     const std::string& relative = track.source_wav_relative;
     auto path = syncsafe::confined_path(session_dir, relative);
     if (!path)
         return std::unexpected(TranscriptError{TranscriptError::Kind::Io, session_dir / relative,
                                                "chunk path outside the session folder: " + relative});
-    auto wav = wav_io::read_wav_i16(*path);
-    if (!wav) return std::unexpected(wav_io::wav_error_at(wav.error()));
+    auto wav = wav::read_wav_i16(*path);
+    if (!wav) return std::unexpected(wav_error_at(wav.error()));
     return std::move(*wav);
 }
 
-std::uint32_t duration_ms(const wav_io::DecodedWavI16& wav) {
+std::uint32_t duration_ms(const wav::DecodedWavI16& wav) {
     return static_cast<std::uint32_t>(wav.samples.size() * 1000ull / std::max<std::uint64_t>(wav.sample_rate, 1));
 }
 
-std::span<const std::int16_t> span_ms(const wav_io::DecodedWavI16& wav, std::uint64_t start_ms, std::uint64_t end_ms) {
+std::span<const std::int16_t> span_ms(const wav::DecodedWavI16& wav, std::uint64_t start_ms, std::uint64_t end_ms) {
     const std::size_t n = wav.samples.size();
     const std::size_t begin = std::min<std::uint64_t>(start_ms * wav.sample_rate / 1000, n);
     const std::size_t end = std::min<std::uint64_t>(end_ms * wav.sample_rate / 1000, n);

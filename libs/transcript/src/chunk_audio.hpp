@@ -9,7 +9,7 @@
 
 #include "records/transcript.hpp"
 #include "transcript/error.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace transcript::chunk_audio {
 
@@ -22,21 +22,15 @@ std::optional<TrackPair> track_pair(const records::ChunkTranscript& chunk);
 
 // The track's WAV as 16-bit mono. A path leading out of the session folder fails like a file that
 // does not read: Io at the joined path.
-std::expected<wav_io::DecodedWavI16, TranscriptError> read_track(const std::filesystem::path& session_dir,
+std::expected<wav::DecodedWavI16, TranscriptError> read_track(const std::filesystem::path& session_dir,
                                                                  const records::TrackTranscript& track);
 
 // samples × 1000 / max(rate, 1), kept as 32 bits.
-std::uint32_t duration_ms(const wav_io::DecodedWavI16& wav);
+std::uint32_t duration_ms(const wav::DecodedWavI16& wav);
 // Samples of [start_ms, end_ms) at the recording's rate, both ends clamped to the sample count.
-std::span<const std::int16_t> span_ms(const wav_io::DecodedWavI16& wav, std::uint64_t start_ms, std::uint64_t end_ms);
+std::span<const std::int16_t> span_ms(const wav::DecodedWavI16& wav, std::uint64_t start_ms, std::uint64_t end_ms);
 // 20 × log10(rms / 32767) with the RMS in double, rounded to float; -120 for an empty range or an
 // RMS below 1e-9.
 float rms_level(std::span<const std::int16_t> samples);
-
-inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t sum = std::uint64_t{a} + b;
-    return sum > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(sum);
-}
-inline std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
 }  // namespace transcript::chunk_audio

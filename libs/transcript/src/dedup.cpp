@@ -4,14 +4,15 @@
 #include <string>
 
 #include "chunk_audio.hpp"
+#include "numeric/saturating.hpp"
+#include "text/unicode.hpp"
 #include "transcript/text.hpp"
-#include "transcript/unicode.hpp"
 
 namespace transcript::dedup {
 namespace {
 
-using chunk_audio::saturating_add;
-using chunk_audio::saturating_sub;
+using numeric::add_sat;
+using numeric::sub_sat;
 
 constexpr std::size_t kPreviousWords = 12;
 constexpr std::size_t kMinRepeat = 3;
@@ -22,13 +23,13 @@ constexpr std::uint32_t kLeadMs = 120;
 constexpr std::uint32_t kTailMs = 220;
 
 bool overlaps(const records::Segment& w, const records::Segment& s, std::uint32_t slack) {
-    return s.end_ms >= saturating_sub(w.start_ms, slack) && saturating_add(w.end_ms, slack) >= s.start_ms;
+    return s.end_ms >= sub_sat<std::uint32_t>(w.start_ms, slack) && add_sat<std::uint32_t>(w.end_ms, slack) >= s.start_ms;
 }
 
 // Keeps each segment unless a similar overlapping segment on the other track exists and this copy
 // is quiet; the first similar segment decides.
 std::vector<records::Segment> filter_track(const std::vector<records::Segment>& own, const std::vector<records::Segment>& other,
-                                           const wav_io::DecodedWavI16& audio, float max_dbfs, bool drop_backchannels,
+                                           const wav::DecodedWavI16& audio, float max_dbfs, bool drop_backchannels,
                                            const DedupConfig& config, std::uint64_t& dropped) {
     std::vector<records::Segment> kept;
     for (const auto& w : own) {
@@ -63,22 +64,22 @@ std::vector<records::Segment> trim_seam_repeats(const std::vector<records::Segme
                                                 std::uint64_t& dropped) {
     std::vector<records::Segment> out;
     for (const auto& seg : segments) {
-        if (out.empty() || seg.start_ms >= saturating_add(out.back().end_ms, slack_ms)) {
+        if (out.empty() || seg.start_ms >= add_sat<std::uint32_t>(out.back().end_ms, slack_ms)) {
             out.push_back(seg);
             continue;
         }
         std::vector<std::string> previous;
-        const std::u32string prev_chars = unicode::decode(out.back().text);
-        for (auto piece : unicode::split_white_space(prev_chars)) {
-            std::string w = normalize_word(unicode::encode(piece));
+        const std::u32string prev_chars = text::decode(out.back().text);
+        for (auto piece : text::split_white_space(prev_chars)) {
+            std::string w = normalize_word(text::encode(piece));
             if (!w.empty()) previous.push_back(std::move(w));
         }
         if (previous.size() > kPreviousWords) previous.erase(previous.begin(), previous.end() - kPreviousWords);
 
-        const std::u32string cur_chars = unicode::decode(seg.text);
-        const auto pieces = unicode::split_white_space(cur_chars);
+        const std::u32string cur_chars = text::decode(seg.text);
+        const auto pieces = text::split_white_space(cur_chars);
         std::vector<std::string> current;
-        for (auto piece : pieces) current.push_back(normalize_word(unicode::encode(piece)));
+        for (auto piece : pieces) current.push_back(normalize_word(text::encode(piece)));
 
         std::size_t k = 0;
         for (std::size_t n = std::min(previous.size(), pieces.size()); n >= kMinRepeat && k == 0; --n)
@@ -101,21 +102,21 @@ std::vector<records::Segment> trim_seam_repeats(const std::vector<records::Segme
             if (i > k) text.push_back(U' ');
             text.append(pieces[i]);
         }
-        cut.text = unicode::encode(text);
-        const std::uint64_t length = saturating_sub(seg.end_ms, seg.start_ms);
+        cut.text = text::encode(text);
+        const std::uint64_t length = sub_sat<std::uint32_t>(seg.end_ms, seg.start_ms);
         cut.start_ms = static_cast<std::uint32_t>(seg.start_ms + k * length / pieces.size());
         out.push_back(std::move(cut));
     }
     return out;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> tighten_to_speech(const wav_io::DecodedWavI16& wav,
+std::optional<std::pair<std::uint32_t, std::uint32_t>> tighten_to_speech(const wav::DecodedWavI16& wav,
                                                                          std::uint32_t start_ms, std::uint32_t end_ms) {
     const std::uint32_t e = std::min(chunk_audio::duration_ms(wav), end_ms);
     if (start_ms >= e) return std::nullopt;
     std::vector<std::pair<std::uint32_t, float>> windows;
-    for (std::uint32_t t = start_ms; t < e; t = saturating_add(t, kWindowMs)) {
-        const std::uint32_t window_end = std::min(e, saturating_add(t, kWindowMs));
+    for (std::uint32_t t = start_ms; t < e; t = add_sat<std::uint32_t>(t, kWindowMs)) {
+        const std::uint32_t window_end = std::min(e, add_sat<std::uint32_t>(t, kWindowMs));
         windows.emplace_back(t, chunk_audio::rms_level(chunk_audio::span_ms(wav, t, window_end)));
         if (window_end == e) break;
     }
@@ -130,10 +131,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> tighten_to_speech(const w
         if (!first) first = t;
         last = t;
     }
-    return std::pair{std::max(start_ms, saturating_sub(*first, kLeadMs)), std::min(e, saturating_add(last, kTailMs))};
+    return std::pair{std::max(start_ms, sub_sat<std::uint32_t>(*first, kLeadMs)), std::min(e, add_sat<std::uint32_t>(last, kTailMs))};
 }
 
-std::vector<records::Segment> tighten_segments(std::vector<records::Segment> segments, const wav_io::DecodedWavI16& wav,
+std::vector<records::Segment> tighten_segments(std::vector<records::Segment> segments, const wav::DecodedWavI16& wav,
                                                std::uint64_t& trimmed) {
     const std::uint32_t duration = chunk_audio::duration_ms(wav);
     for (auto& seg : segments) {

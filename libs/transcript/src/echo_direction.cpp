@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "syncsafe/confine.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 #include "xcorr/gcc_phat.hpp"
 
 namespace transcript::echo_direction {
@@ -29,9 +29,9 @@ std::optional<Decoded> decode_chunk(const std::filesystem::path& dir, const Chun
     const auto mic_path = syncsafe::confined_path(dir, chunk.mic_path);
     const auto sys_path = syncsafe::confined_path(dir, chunk.system_path);
     if (!mic_path || !sys_path) return std::nullopt;
-    auto mic = wav_io::read_wav_f32(*mic_path);
+    auto mic = wav::read_wav_f32(*mic_path);
     if (!mic) return std::nullopt;
-    auto sys = wav_io::read_wav_f32(*sys_path);
+    auto sys = wav::read_wav_f32(*sys_path);
     if (!sys || sys->sample_rate != mic->sample_rate) return std::nullopt;
     return Decoded{std::move(mic->samples), std::move(sys->samples), mic->sample_rate};
 }

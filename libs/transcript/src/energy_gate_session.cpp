@@ -30,7 +30,7 @@ struct ChunkMeasurement {
 
 }  // namespace
 
-WindowLevels chunk_window_levels(const wav_io::DecodedWavI16& mic, const wav_io::DecodedWavI16& system) {
+WindowLevels chunk_window_levels(const wav::DecodedWavI16& mic, const wav::DecodedWavI16& system) {
     WindowLevels out;
     const std::uint32_t span = std::min(chunk_audio::duration_ms(mic), chunk_audio::duration_ms(system));
     for (std::uint64_t t = 0; t + kWindowMs <= span; t += kWindowMs) {
@@ -47,9 +47,9 @@ WindowLevels chunk_window_levels(const wav_io::DecodedWavI16& mic, const wav_io:
 
 std::optional<WindowLevels> measure_window_levels(const std::filesystem::path& mic_wav,
                                                   const std::filesystem::path& system_wav) {
-    auto mic = wav_io::read_wav_i16(mic_wav);
+    auto mic = wav::read_wav_i16(mic_wav);
     if (!mic) return std::nullopt;
-    auto system = wav_io::read_wav_i16(system_wav);
+    auto system = wav::read_wav_i16(system_wav);
     if (!system) return std::nullopt;
     return chunk_window_levels(*mic, *system);
 }

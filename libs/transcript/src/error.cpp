@@ -2,11 +2,11 @@
 
 namespace transcript {
 
-std::string WavError::message() const { return "wav " + path.string() + ": " + source.text; }
-
 std::string TranscriptError::message() const {
     if (kind == Kind::Manifest) return "manifest decode/encode error: " + text;
     return "io error at " + path.string() + ": " + text;
 }
+
+TranscriptError wav_error_at(const wav::WavError& error) { return {TranscriptError::Kind::Io, error.path, error.source.text}; }
 
 }  // namespace transcript

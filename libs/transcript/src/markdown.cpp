@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "chunk_audio.hpp"
+#include "numeric/saturating.hpp"
+#include "text/unicode.hpp"
 #include "transcript/text.hpp"
-#include "transcript/unicode.hpp"
 
 namespace transcript {
 namespace {
@@ -85,7 +85,7 @@ void write_run(std::string& out, const std::vector<Entry>& entries, std::size_t 
             ++para_chars;
         }
         para += e.text;
-        para_chars += unicode::count_chars(e.text);
+        para_chars += text::count_chars(e.text);
         previous_text = &e.text;
     }
     if (!para.empty()) close();
@@ -119,7 +119,7 @@ std::string render_markdown(const records::SessionTranscript& transcript,
                     else if (auto g = generated.find(*seg.speaker_id); g != generated.end())
                         speaker = &g->second;
                 }
-                entries.push_back({speaker, chunk_audio::saturating_add(seg.start_ms, offset), std::move(text)});
+                entries.push_back({speaker, numeric::add_sat<std::uint32_t>(seg.start_ms, offset), std::move(text)});
             }
         }
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time_ms < b.time_ms; });

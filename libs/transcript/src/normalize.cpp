@@ -1,7 +1,7 @@
 #include <algorithm>
 
+#include "text/unicode.hpp"
 #include "transcript/text.hpp"
-#include "transcript/unicode.hpp"
 #include "words.hpp"
 
 namespace transcript {
@@ -10,8 +10,8 @@ namespace {
 std::u32string_view trim_non_alphanumeric(std::u32string_view s) {
     std::size_t begin = 0;
     std::size_t end = s.size();
-    while (begin < end && !unicode::is_alphanumeric(s[begin])) ++begin;
-    while (end > begin && !unicode::is_alphanumeric(s[end - 1])) --end;
+    while (begin < end && !text::is_alphanumeric(s[begin])) ++begin;
+    while (end > begin && !text::is_alphanumeric(s[end - 1])) --end;
     return s.substr(begin, end - begin);
 }
 
@@ -46,12 +46,12 @@ std::size_t WordPairHash::operator()(const WordPair& p) const noexcept {
 }
 
 std::string normalize_text(std::string_view text) {
-    std::string lowered = unicode::to_lower(text);
+    std::string lowered = text::to_lower(text);
     for (std::string_view marker : NON_SPEECH_MARKERS) lowered = replace_with_space(lowered, marker);
     std::string out;
     bool pending_space = false;
-    for (char32_t c : unicode::decode(lowered)) {
-        if (unicode::is_ascii_alphanumeric(c)) {
+    for (char32_t c : text::decode(lowered)) {
+        if (text::is_ascii_alphanumeric(c)) {
             if (pending_space && !out.empty()) out.push_back(' ');
             pending_space = false;
             out.push_back(static_cast<char>(c));
@@ -81,18 +81,18 @@ float word_similarity(std::string_view a, std::string_view b) {
 }
 
 std::string normalize_phrase(std::string_view text) {
-    const std::u32string chars = unicode::decode(text);
-    std::u32string_view s = unicode::trim_white_space(chars);
+    const std::u32string chars = text::decode(text);
+    std::u32string_view s = text::trim_white_space(chars);
     while (!s.empty() && s.front() == U'>') s.remove_prefix(1);
-    s = unicode::trim_white_space(s);
-    const std::u32string lowered = unicode::decode(unicode::to_lower(unicode::encode(s)));
-    return unicode::encode(trim_non_alphanumeric(lowered));
+    s = text::trim_white_space(s);
+    const std::u32string lowered = text::decode(text::to_lower(text::encode(s)));
+    return text::encode(trim_non_alphanumeric(lowered));
 }
 
 std::string normalize_word(std::string_view word) {
-    const std::u32string chars = unicode::decode(word);
-    const std::u32string_view s = trim_non_alphanumeric(unicode::trim_white_space(chars));
-    return unicode::to_lower(unicode::encode(s));
+    const std::u32string chars = text::decode(word);
+    const std::u32string_view s = trim_non_alphanumeric(text::trim_white_space(chars));
+    return text::to_lower(text::encode(s));
 }
 
 bool is_hallucination_phrase(std::string_view text) {

@@ -1,13 +1,13 @@
 #include <cmath>
 
 #include "transcript/echo_direction.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace transcript::echo_direction {
 
 std::expected<bool, TranscriptError> is_silent_wav(const std::filesystem::path& path) {
-    auto wav = wav_io::read_wav_i16(path);
-    if (!wav) return std::unexpected(wav_io::wav_error_at(wav.error()));
+    auto wav = wav::read_wav_i16(path);
+    if (!wav) return std::unexpected(wav_error_at(wav.error()));
     const std::uint64_t cap = static_cast<std::uint64_t>(wav->sample_rate) * 4294967295ull / 1000ull;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wav->samples.size(), cap));
     if (n == 0) return true;

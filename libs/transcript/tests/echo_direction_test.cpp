@@ -6,6 +6,8 @@
 #include "support/chunk_fixture.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/echo_direction.hpp"
+#include "transcript/error.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -134,9 +136,9 @@ TEST(EchoEvidence, WindowsAndHits) {
     EXPECT_EQ(e.windows, 8.0f);
     EXPECT_EQ(e.fraction, 1.0f);
     // A quiet mic window is not counted.
-    auto mic = *transcript::wav_io::read_wav_i16(s.dir / "chunks/0001/mic.wav");
+    auto mic = *wav::read_wav_i16(s.dir / "chunks/0001/mic.wav");
     for (std::size_t i = 0; i < 6u * kRate; ++i) mic.samples[i] = static_cast<std::int16_t>((i % 2) ? 65 : -65);  // rms 0.002
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(s.dir / "chunks/0001/mic.wav", mic.samples, kRate));
+    ASSERT_TRUE(wav::write_wav_i16(s.dir / "chunks/0001/mic.wav", mic.samples, kRate));
     e = echo_evidence(s.dir.path(), s.chunks, 12);
     EXPECT_EQ(e.windows, 7.0f);
     // Unreadable chunks are skipped; no window, fraction 0.
@@ -144,6 +146,33 @@ TEST(EchoEvidence, WindowsAndHits) {
     e = echo_evidence(s.dir.path(), s.chunks, 12);
     EXPECT_EQ(e.windows, 0.0f);
     EXPECT_EQ(e.fraction, 0.0f);
+}
+
+TEST(Silence, FloorLiesAHairBelowMinus65Dbfs) {
+    testing_support::TempDir dir;
+    struct Case {
+        std::vector<std::int16_t> samples;
+        bool silent;
+    };
+    const std::vector<Case> cases = {{std::vector<std::int16_t>(1600, 0), true},
+                                     {{}, true},
+                                     {std::vector<std::int16_t>(1600, 20), false},
+                                     {std::vector<std::int16_t>(1600, 18), true}};
+    int i = 0;
+    for (const auto& c : cases) {
+        auto p = dir / ("s" + std::to_string(i++) + ".wav");
+        ASSERT_TRUE(wav::write_wav_i16(p, c.samples, 16000));
+        EXPECT_EQ(*is_silent_wav(p), c.silent) << i;
+    }
+    EXPECT_FALSE(is_silent_wav(dir / "none.wav"));
+}
+
+TEST(WavErrorAt, IsAnIoErrorAtTheFileWithTheReadersText) {
+    testing_support::TempDir dir;
+    auto got = wav::read_wav_i16(dir / "none.wav");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(transcript::wav_error_at(got.error()).message(),
+              "io error at " + (dir / "none.wav").string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -66,12 +66,13 @@ std::expected<void, VaultError> check_passphrase(std::string_view passphrase) {
 
 std::expected<Envelope, VaultError> seal(std::string_view plaintext, std::string_view passphrase) {
     if (auto ok = check_passphrase(passphrase); !ok) return std::unexpected(ok.error());
-    auto salt = random_bytes(SALT_LEN);
+    const KdfParams params = seam::seal_params();
+    auto ahead = detail::take_seal_key(passphrase, params);
+    auto salt = ahead ? std::expected<std::string, VaultError>(std::move(ahead->salt)) : random_bytes(SALT_LEN);
     if (!salt) return std::unexpected(salt.error());
     auto nonce = random_bytes(NONCE_LEN);
     if (!nonce) return std::unexpected(nonce.error());
-    const KdfParams params = seam::seal_params();
-    auto key = derive_key(passphrase, *salt, params);
+    auto key = ahead ? std::move(ahead->key) : derive_key(passphrase, *salt, params);
     if (!key) return std::unexpected(key.error());
     auto ctx = cipher_for(*key, *nonce, true);
     if (!ctx) return std::unexpected(ctx.error());

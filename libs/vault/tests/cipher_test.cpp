@@ -141,6 +141,38 @@ TEST_F(Cipher, AKeyDerivedAheadOpensOnlyWhatItWasDerivedFor) {
     }
 }
 
+// The key derived ahead for a seal serves only a seal of the same passphrase and parameters, once: taken
+// by another, the envelope would not open under its own passphrase or would name parameters its key was
+// not derived with; taken twice, two envelopes would share a salt and key.
+TEST_F(Cipher, AKeyDerivedAheadForASealServesOnlyTheSealItWasDerivedFor) {
+    const vault::KdfParams other{128, 2, 2};
+    struct Case {
+        const char* name;
+        std::string_view passphrase;
+        bool other_params;
+    } cases[] = {
+        {"the same passphrase and parameters", STRONG, false},
+        {"another passphrase", vault_test::OTHER_STRONG, false},
+        {"other parameters", STRONG, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault::derive_seal_ahead(STRONG);
+        std::optional<vault::seam::ScopedSealParams> changed;
+        if (c.other_params) changed.emplace(other);
+        const auto env = vault::seal("payload", c.passphrase).value();
+        EXPECT_EQ(env.kdf_params, c.other_params ? other : CHEAP);
+        EXPECT_EQ(vault::open(env, c.passphrase)->view(), "payload");
+        if (c.passphrase != STRONG) {
+            EXPECT_FALSE(vault::open(env, STRONG));
+        }
+        // The next seal derives its own: a salt of its own.
+        const auto next = vault::seal("payload", c.passphrase).value();
+        EXPECT_NE(next.salt_b64, env.salt_b64);
+        EXPECT_EQ(vault::open(next, c.passphrase)->view(), "payload");
+    }
+}
+
 TEST(CipherFullCost, SealUsesTheFixedParametersAndOpens) {
     auto env = vault::seal("full", STRONG);
     ASSERT_TRUE(env);

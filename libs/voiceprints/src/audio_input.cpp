@@ -4,16 +4,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
-#include "transcript/wav_io.hpp"
+#include "numeric/saturating.hpp"
 #include "voxseg/pipeline/pipeline.hpp"
+#include "wav/wav_io.hpp"
 
 namespace voiceprints {
 
 std::expected<std::vector<std::int16_t>, VoiceprintError> read_wav(const std::filesystem::path& path, std::uint32_t start_ms,
                                                                    std::uint32_t end_ms, std::uint32_t max_ms) {
-    auto reader = transcript::wav_io::WavReader::open(path);
+    auto reader = wav::WavReader::open(path);
     if (!reader)
         return std::unexpected(VoiceprintError{VoiceprintError::Kind::Wav, path.string() + ": " + reader.error().source.text});
     const auto& h = reader->header();
@@ -21,11 +21,10 @@ std::expected<std::vector<std::int16_t>, VoiceprintError> read_wav(const std::fi
         return std::unexpected(VoiceprintError{VoiceprintError::Kind::Decode,
                                                fmt::format("{}: sample rate {} != {}", path.string(), h.sample_rate, 16000)});
     // Sample positions are 32-bit, as the window times are; the sum saturates.
-    constexpr std::uint64_t MAX32 = std::numeric_limits<std::uint32_t>::max();
-    const std::uint64_t stop_ms = std::min<std::uint64_t>(std::min<std::uint64_t>(std::uint64_t{start_ms} + max_ms, MAX32), end_ms);
+    const std::uint64_t stop_ms = std::min(numeric::add_sat(start_ms, max_ms), end_ms);
     // Positions past the 32-bit range (windows beyond about 74.5 hours) saturate instead of wrapping.
-    const auto first = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{start_ms} * 16, MAX32));
-    const auto last = static_cast<std::uint32_t>(std::min<std::uint64_t>(stop_ms * 16, MAX32));
+    const auto first = numeric::saturate_cast<std::uint32_t>(std::uint64_t{start_ms} * 16);
+    const auto last = numeric::saturate_cast<std::uint32_t>(stop_ms * 16);
     if (last <= first) return std::vector<std::int16_t>{};
     if (auto s = reader->seek_frame(first); !s)
         return std::unexpected(VoiceprintError{VoiceprintError::Kind::Decode, fmt::format("{}: seek: {}", path.string(), s.error().text)});

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <typeindex>
 
+#include <sys/stat.h>
+
 #include "app_core/error.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "records/contacts.hpp"
@@ -34,8 +36,11 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+FileStamp stamp_from(const struct ::stat& st);
 // None when the file's metadata cannot be read (a missing file).
 std::optional<FileStamp> stamp_of(const fs::path& path);
+// The same of the path itself: a link is stamped as a link, not as what it points at.
+std::optional<FileStamp> link_stamp_of(const fs::path& path);
 
 // Removes the path's entry, if any.
 void invalidate(const fs::path& path);

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
-#include "records/unicode_text.hpp"
 #include "records/uuid.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::sessions {
 namespace {
 
-std::string_view trim(std::string_view s) { return records::unicode::trim_white_space(s); }
+std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
 
 }  // namespace
 
-std::string normalize(std::string_view text) { return records::unicode::to_lower(trim(text)); }
+std::string normalize(std::string_view text) { return text::to_lower(trim(text)); }
 
 std::string new_contact(records::ContactsFile& contacts, std::string_view display_name, const std::optional<std::string>& email,
                         std::int64_t now_unix) {

@@ -1,10 +1,15 @@
 #include "app_core/sessions/list_session_dirs.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
+#include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "syncsafe/seam.hpp"
 
@@ -23,14 +28,14 @@ struct DirCloser {
 
 }  // namespace
 
-syncsafe::Result<std::vector<fs::path>> list_session_dirs(const fs::path& sessions_dir) {
+syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const fs::path& sessions_dir) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(sessions_dir.c_str()));
     if (!dir) {
-        if (errno == ENOENT) return std::vector<fs::path>{};
+        if (errno == ENOENT) return std::vector<SessionDir>{};
         const std::error_code ec(errno, std::generic_category());
         return std::unexpected(syncsafe::Error(ec, sessions_dir.string() + ": " + ec.message()));
     }
-    std::vector<fs::path> out;
+    std::vector<std::string> names;
     for (int failures = 0; failures < kFailuresInARow;) {
         errno = 0;
         const dirent* entry = nullptr;
@@ -45,17 +50,40 @@ syncsafe::Result<std::vector<fs::path>> list_session_dirs(const fs::path& sessio
             continue;
         }
         failures = 0;
-        const std::string name = entry->d_name;
-        if (name.starts_with('.')) continue;
-        const fs::path path = sessions_dir / name;
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;  // links are no sessions
-        std::error_code ec;
-        // A manifest that is a link is none: what it points at is not this session's.
-        const auto manifest = fs::symlink_status(path / "manifest.json", ec);
-        if (ec || !fs::exists(manifest) || fs::is_directory(manifest) || fs::is_symlink(manifest)) continue;
-        out.push_back(path);
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
     }
+
+    // Two metadata reads per entry, relative to the open folder and spread over the processors: in
+    // a library of thousands of sessions they are most of a listing's time.
+    struct Probe {
+        bool session = false;
+        struct stat folder{}, manifest{};
+    };
+    std::vector<Probe> probes(names.size());
+    const int fd = ::dirfd(dir.get());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            Probe& p = probes[i];
+            // Links are no sessions, and a manifest that is a link is none: what it points at is not this session's.
+            p.session = ::fstatat(fd, names[i].c_str(), &p.folder, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(p.folder.st_mode) &&
+                        ::fstatat(fd, (names[i] + "/manifest.json").c_str(), &p.manifest, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        !S_ISDIR(p.manifest.st_mode) && !S_ISLNK(p.manifest.st_mode);
+        }
+    });
+    std::vector<SessionDir> out;
+    out.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (probes[i].session)
+            out.push_back({std::move(names[i]), file_cache::stamp_from(probes[i].folder), file_cache::stamp_from(probes[i].manifest)});
+    return out;
+}
+
+syncsafe::Result<std::vector<fs::path>> list_session_dirs(const fs::path& sessions_dir) {
+    auto dirs = list_stamped_session_dirs(sessions_dir);
+    if (!dirs) return std::unexpected(dirs.error());
+    std::vector<fs::path> out;
+    out.reserve(dirs->size());
+    for (const auto& dir : *dirs) out.push_back(sessions_dir / dir.name);
     return out;
 }
 

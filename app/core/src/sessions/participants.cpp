@@ -8,6 +8,7 @@
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "records/unicode_text.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::sessions {
 namespace {
@@ -79,7 +80,7 @@ std::expected<std::vector<records::Contact>, error::AppError> list_contacts(cons
     ranked.reserve(contacts.size());
     for (auto& c : contacts) {
         const auto it = meetings.find(c.id);
-        std::string key = records::unicode::to_lower(c.display_name);
+        std::string key = text::to_lower(c.display_name);
         ranked.push_back({it == meetings.end() ? 0 : it->second, std::move(key), std::move(c)});
     }
     std::ranges::stable_sort(ranked, [](const Ranked& a, const Ranked& b) {

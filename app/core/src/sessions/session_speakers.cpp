@@ -15,6 +15,7 @@
 #include "records/unicode_text.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::sessions {
 namespace fs = std::filesystem;
@@ -46,7 +47,7 @@ void drop_labels(std::vector<records::SpeakerLabel>& labels, std::uint32_t clust
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const auto t = records::unicode::trim_white_space(*text);
+    const auto t = text::trim_white_space(*text);
     return t.empty() ? std::nullopt : std::optional<std::string>(t);
 }
 
@@ -128,7 +129,7 @@ std::expected<std::vector<SessionSpeaker>, AppError> list_session_speakers(const
             c.speech_ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
         }
         if (!c.sample) {
-            const auto text = records::unicode::trim_white_space(s.text);
+            const auto text = text::trim_white_space(s.text);
             if (!text.empty()) c.sample = std::string(records::unicode::first_chars(text, kSampleChars));
         }
     });
@@ -172,7 +173,7 @@ std::expected<std::uint32_t, AppError> add_session_speaker(const fs::path& profi
                                                            const std::optional<std::string>& voiceprint_id) {
     auto dir = existing_session_dir(profile, session_id);
     if (!dir) return std::unexpected(dir.error());
-    const std::string name(records::unicode::trim_white_space(display_name));
+    const std::string name(text::trim_white_space(display_name));
     if (name.empty()) return std::unexpected(AppError::config("display_name is required"));
     std::uint32_t id = 0;
     auto edited = edit_speaker_map(
@@ -200,7 +201,7 @@ std::expected<void, AppError> set_session_speaker_label(const fs::path& profile,
                                                         const std::optional<std::string>& email) {
     auto dir = existing_session_dir(profile, session_id);
     if (!dir) return std::unexpected(dir.error());
-    const std::string name(records::unicode::trim_white_space(display_name));
+    const std::string name(text::trim_white_space(display_name));
     const auto mail = trimmed_or_none(email);
     return edit_speaker_map(*dir, {}, [&](std::vector<records::SpeakerLabel>& labels) {
         drop_labels(labels, cluster_id);

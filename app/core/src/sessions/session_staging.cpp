@@ -4,6 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "app_core/commands/library/cut_journal.hpp"
+#include "app_core/commands/library/delete_session.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include <thread>
 #include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -55,6 +59,15 @@ syncsafe::Result<HeldFolder> hold_folder(const fs::path& folder) {
         return std::unexpected(syncsafe::Error::from_errno(errno));
     }
     return held;
+}
+
+void remove_in_background(fs::path folder, HeldFolder held) {
+    // Plain removal, quiet: the folder is no longer the library's, and a failure only leaves it to
+    // the sweep.
+    std::thread([folder = std::move(folder), held = std::move(held)] {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }).detach();
 }
 
 std::size_t remove_abandoned_folders(const fs::path& sessions) {

@@ -9,17 +9,18 @@
 #include <thread>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
 #include "app_core/machine_settings.hpp"
 #include "app_core/settings.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "audio_engine/topology.hpp"
 #include "platform_linux/pulse_backend.hpp"
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_fixture.hpp"
+#include "support/speaker_room.hpp"
 #include "support/voiceprint_models.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/pulse_harness.hpp"
@@ -36,7 +37,7 @@ using namespace std::chrono_literals;
 bool voices(const fs::path& wav, std::uint32_t seconds, std::initializer_list<std::tuple<int, std::uint32_t, std::uint32_t>> turns) {
     std::vector<std::int16_t> pcm(std::size_t{seconds} * 16000, 0);
     for (const auto& [k, from, to] : turns) app_core_test::speak(pcm, k, from, to, 8000.0, 10);
-    return transcript::wav_io::write_wav_i16(wav, pcm, 16000).has_value();
+    return wav::write_wav_i16(wav, pcm, 16000).has_value();
 }
 
 TEST(FinalizeEndToEnd, RecordedSpeechBecomesAFinishedMeeting) {
@@ -50,21 +51,10 @@ TEST(FinalizeEndToEnd, RecordedSpeechBecomesAFinishedMeeting) {
     ASSERT_TRUE(voices(mic_wav, 18, {{2, 0, 18000}}));
     ASSERT_TRUE(voices(far_wav, 14, {{0, 0, 3500}, {1, 3500, 7000}, {0, 7000, 10500}, {1, 10500, 14000}}));
 
-    ASSERT_TRUE(harness.load_null_sink("speakers", "speakers", "device.form_factor=speaker"));
-    ASSERT_TRUE(harness.set_default_sink("speakers"));
-    platform_linux::PulseOptions options;
-    options.server = harness.server();
-    std::shared_ptr<audio_engine::CaptureBackend> backend = platform_linux::make_pulse_backend(options);
-    auto mic = harness.load_virtual_mic("desk", "Desk mic", mic_wav);
-    ASSERT_TRUE(mic) << mic.error();
-    auto listed = backend->list_sources();
-    ASSERT_TRUE(listed);
-    audio_engine::SourceInfo source;
-    for (const auto& s : *listed)
-        if (s.key.value == mic->source_name) source = s;
-    ASSERT_FALSE(source.key.value.empty());
+    auto room = app_core_test::speaker_room(harness, mic_wav);
+    ASSERT_TRUE(room) << room.error();
 
-    const auto config = recording_test::recorder_config(profile.path(), source, backend, "e2e");
+    const auto config = recording_test::recorder_config(profile.path(), room->mic, room->backend, "e2e");
     auto recorder = recording::recorder::Recorder::start(config);
     ASSERT_TRUE(recorder) << recorder.error().message();
     ASSERT_TRUE(harness.play_into_sink("speakers", far_wav));
@@ -91,7 +81,7 @@ TEST(FinalizeEndToEnd, RecordedSpeechBecomesAFinishedMeeting) {
     auto machine = app.load_machine_settings();
     machine.diarizer = "voxseg";
     ASSERT_TRUE(app_core::settings::save_machine_settings(machine, app.settings_path(), app.machine()));
-    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
 
     std::vector<fin::FinalizeProgress> reports;
     fin::FinalizeRequest req;

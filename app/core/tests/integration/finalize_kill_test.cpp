@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "providers_http/orchestrator.hpp"
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "testing/temp_dir.hpp"
@@ -70,7 +70,7 @@ TEST(FinalizeKill, KilledRunsLeaveReadableFilesAndARerunFinishes) {
     testing_support::TempDir profile;
     app_core::state::AppState app(profile.path());
     app_core::state::VaultState vault;
-    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "spoken words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "spoken words")));
     const fs::path templ = app_core_test::make_session(profile.path(), "template", 3, 20);
     fin::FinalizeRequest req;
     req.session_id = "S";

@@ -7,7 +7,7 @@
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/sessions/listing.hpp"
 #include "app_core/commands/library/split_session.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
@@ -15,7 +15,7 @@
 #include "support/recording_sink.hpp"
 #include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using recording::recorder::Recorder;
 
 std::vector<std::int16_t> samples_of(const fs::path& wav) {
-    auto read = transcript::wav_io::read_wav_i16(wav);
+    auto read = wav::read_wav_i16(wav);
     EXPECT_TRUE(read) << wav;
     return read ? read->samples : std::vector<std::int16_t>{};
 }
@@ -42,7 +42,7 @@ TEST_F(CutRecorded, SplitInsideTheSecondChunk) {
     ASSERT_TRUE(harness->set_default_sink("speakers"));
     app_core::state::AppState app(profile.path());
     app_core::state::VaultState vault;
-    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
     app_core::events::EventBus bus;
     auto pages = std::make_shared<app_core_test::RecordingSink>();
     bus.set_page_sink(pages);

@@ -8,11 +8,11 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/import/import.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "records/manifest_store.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST_F(ImportFiles, EachFormatBecomesA16kHzChunkOfTheAnsweredLength) {
         auto answer = import(*fixtures / name);
         ASSERT_TRUE(answer) << answer.error().message();
         const fs::path dir = profile / "sessions" / answer->session_id;
-        auto wav = transcript::wav_io::read_wav_i16(dir / "chunks/0001/system.wav");
+        auto wav = wav::read_wav_i16(dir / "chunks/0001/system.wav");
         ASSERT_TRUE(wav) << wav.error().message();
         EXPECT_EQ(wav->sample_rate, 16000u);
         EXPECT_EQ(wav->samples.size() % 320, 0u);
@@ -98,7 +98,7 @@ TEST_F(ImportFiles, EachFormatBecomesA16kHzChunkOfTheAnsweredLength) {
 TEST_F(ImportFiles, AnImportedSessionFinalizesWithATranscript) {
     auto answer = import(*fixtures / "a.mp3");
     ASSERT_TRUE(answer) << answer.error().message();
-    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
     app_core::state::VaultState vault;
     app_core::commands::finalize::FinalizeRequest req;
     req.session_id = answer->session_id;
@@ -120,7 +120,7 @@ TEST_F(ImportFiles, WhatIsNoAudioFailsAndLeavesNoFolder) {
     const std::string whole = testing_support::read_file(flac);
     const fs::path fifo = profile / "fifo.mp3";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(profile / "silent.wav", std::vector<std::int16_t>{}, 16000));
+    ASSERT_TRUE(wav::write_wav_i16(profile / "silent.wav", std::vector<std::int16_t>{}, 16000));
     const std::vector<std::pair<std::string, fs::path>> cases{
         {"random bytes named .mp3", fixtures->write("random.mp3", noise)},
         {"a FLAC cut in half", fixtures->write("half.flac", whole.substr(0, whole.size() / 2))},

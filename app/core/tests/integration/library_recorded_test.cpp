@@ -4,7 +4,8 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/sessions/listing.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
@@ -77,7 +78,7 @@ TEST_F(LibraryOfRecordings, RecordedSessionsListAsTheRecorderAndFinalizeLeftThem
 
     app_core::state::AppState app(profile.path());
     app_core::state::VaultState vault;
-    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "stub words")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
     fin::FinalizeRequest req;
     req.session_id = "rec";
     auto outcome = fin::run_finalize(app, vault, req, [](fin::FinalizeProgress) {});

@@ -4,10 +4,11 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/sessions/session_manifest.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "app_core/commands/search/library_search.hpp"
 #include "app_core/commands/summary/summary.hpp"
 #include "app_core/settings.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "support/stub_finalize.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/temp_dir.hpp"

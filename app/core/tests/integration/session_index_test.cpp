@@ -4,7 +4,8 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/sessions/session_texts.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "embeddings/session_index.hpp"
 #include "support/finalize_fixture.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -37,7 +38,7 @@ TEST_F(SessionIndex, AFinalizedTranscriptGivesPassagesWithTheStampsTimes) {
     const auto dir = app_core_test::make_session(profile.path(), "S1", 3, 4);
     app_core::state::AppState app(profile.path());
     app_core::state::VaultState vault;
-    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), "the budget review starts now")));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "the budget review starts now")));
     fin::FinalizeRequest req;
     req.session_id = "S1";
     req.skip_label_gate = true;

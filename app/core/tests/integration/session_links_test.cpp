@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <string>
 
-#include "records/chat.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/chunk_paths.hpp"
-#include "recording/compress.hpp"
-#include "recording/live_transcript.hpp"
+#include "recording/live/live_transcript.hpp"
+#include "records/chat.hpp"
 #include "support/echo_receiver.hpp"
 #include "support/log_capture.hpp"
 #include "support/mcp_profile.hpp"
 #include "testing/onnx/embedder_model.hpp"
 #include "testing/scoped_env.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(SessionLinks, AudioAndLiveTranscriptReadersRefuseALink) {
     link_outside("s1", "meeting.opus", "OggS" + MARK);
     link_outside("s1", "live_transcript.jsonl", "{\"text\":\"" + MARK + "\"}\n");
 
-    auto wav = transcript::wav_io::read_wav_i16(folder("s1") / "chunks/0001/mic.wav");
+    auto wav = wav::read_wav_i16(folder("s1") / "chunks/0001/mic.wav");
     ASSERT_FALSE(wav);
     EXPECT_NE(wav.error().source.text.find("No such file"), std::string::npos) << wav.error().source.text;
     auto root = recording::SessionRoot::open(folder("s1"));

@@ -6,7 +6,7 @@
 
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "providers_local/whisper_engine.hpp"
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "testing/onnx/whisper_model.hpp"
@@ -61,8 +61,8 @@ TEST_F(TranscribePass, StereoArchiveIsRehydratedIntoOneChunk) {
     EXPECT_EQ(m.chunks[0].ended_at_unix_seconds, m.created_at_unix_seconds + 6);
     EXPECT_EQ(std::string(m.chunks[0].mic_wav_relative), "chunks/0001/mic.wav");
     EXPECT_NE(manifest_seen.find("chunks/0001/system.wav"), std::string::npos) << "the orchestrator gets the new manifest";
-    auto mic = transcript::wav_io::read_wav_i16(dir / "chunks/0001/mic.wav");
-    auto sys = transcript::wav_io::read_wav_i16(dir / "chunks/0001/system.wav");
+    auto mic = wav::read_wav_i16(dir / "chunks/0001/mic.wav");
+    auto sys = wav::read_wav_i16(dir / "chunks/0001/system.wav");
     ASSERT_TRUE(mic && sys);
     EXPECT_GE(mic->samples.size(), 6u * 16000);
     EXPECT_EQ(mic->samples.size(), sys->samples.size());
@@ -77,8 +77,8 @@ TEST_F(TranscribePass, MonoArchiveGoesToTheSystemTrack) {
     ASSERT_EQ(std::system(("opusenc --quiet " + (profile / "mono.wav").string() + " " + (dir / "meeting.opus").string()).c_str()), 0);
     install();
     ASSERT_TRUE(pl::transcribe_session(app, {"M", std::nullopt}));
-    auto mic = transcript::wav_io::read_wav_i16(dir / "chunks/0001/mic.wav");
-    auto sys = transcript::wav_io::read_wav_i16(dir / "chunks/0001/system.wav");
+    auto mic = wav::read_wav_i16(dir / "chunks/0001/mic.wav");
+    auto sys = wav::read_wav_i16(dir / "chunks/0001/system.wav");
     ASSERT_TRUE(mic && sys);
     EXPECT_EQ(mic->samples, std::vector<std::int16_t>(1600, 0));
     EXPECT_GE(sys->samples.size(), 5u * 16000);

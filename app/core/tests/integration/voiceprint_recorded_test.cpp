@@ -61,8 +61,8 @@ protected:
         std::vector<std::int16_t> room((MIC_LEAD_MS + 4 * 5000 + 1000) * 16, 0);
         for (std::uint32_t t = 0; t < 4; ++t)
             speak(room, 2, MIC_LEAD_MS + t * 5000, MIC_LEAD_MS + t * 5000 + 2000, ROOM_AMPLITUDE, RAMP_MS);
-        ASSERT_TRUE(transcript::wav_io::write_wav_i16(harness->dir() / "far.wav", far, 16000));
-        ASSERT_TRUE(transcript::wav_io::write_wav_i16(harness->dir() / "room.wav", room, 16000));
+        ASSERT_TRUE(wav::write_wav_i16(harness->dir() / "far.wav", far, 16000));
+        ASSERT_TRUE(wav::write_wav_i16(harness->dir() / "room.wav", room, 16000));
         auto mic = harness->load_virtual_mic("desk", "Desk mic", harness->dir() / "room.wav");
         ASSERT_TRUE(mic) << mic.error();
         audio_engine::SourceInfo source;

@@ -9,9 +9,9 @@
 #include "app_core/commands/voiceprints/segments.hpp"
 #include "testing/onnx/voiceprint_model.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -75,9 +75,9 @@ protected:
         std::filesystem::create_directories(session_ / "chunks/0001");
         std::filesystem::create_directories(session_ / "chunks/0002");
         // The raw mic file is silent: only the echo-cancelled one can give embeddings.
-        ASSERT_TRUE(transcript::wav_io::write_wav_i16(session_ / "chunks/0001/mic.wav", std::vector<std::int16_t>(160000, 0), 16000));
-        ASSERT_TRUE(transcript::wav_io::write_wav_i16(session_ / "chunks/0001/mic_aec.wav", chunk_audio(600.0, 6000), 16000));
-        ASSERT_TRUE(transcript::wav_io::write_wav_i16(session_ / "chunks/0001/system.wav", chunk_audio(1800.0), 16000));
+        ASSERT_TRUE(wav::write_wav_i16(session_ / "chunks/0001/mic.wav", std::vector<std::int16_t>(160000, 0), 16000));
+        ASSERT_TRUE(wav::write_wav_i16(session_ / "chunks/0001/mic_aec.wav", chunk_audio(600.0, 6000), 16000));
+        ASSERT_TRUE(wav::write_wav_i16(session_ / "chunks/0001/system.wav", chunk_audio(1800.0), 16000));
     }
     testing_support::TempDir models_, session_;
     std::optional<onnxrt::Session> model_;

@@ -139,7 +139,7 @@ TEST(ReadVoiced, LongSilencesShrinkAndMostlySilentAudioIsNothing) {
     std::vector<std::int16_t> pcm(160000, 0);
     steady(pcm, 1000, 3000);
     steady(pcm, 4000, 5000);
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(dir.path() / "a.wav", pcm, 16000));
+    ASSERT_TRUE(wav::write_wav_i16(dir.path() / "a.wav", pcm, 16000));
     auto v = vp::read_voiced(dir.path() / "a.wav", 0, 6000);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->samples.size(), (2000u + 300u + 1000u) * 16u);  // edges trimmed, the 1 s gap cut to 300 ms

@@ -16,7 +16,7 @@
 #include "app_core/state.hpp"
 #include "records/manifest_store.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace app_core_test {
 
@@ -56,8 +56,8 @@ inline fs::path make_session(const fs::path& profile, const std::string& id, std
     const auto m = session_manifest(id, chunks, seconds);
     for (const auto& c : m.chunks) {
         fs::create_directories(dir / fmt::format("chunks/{:04}", c.index));
-        (void)transcript::wav_io::write_wav_i16(dir / std::string(c.mic_wav_relative), tone(seconds, 220, 6000), 16000);
-        (void)transcript::wav_io::write_wav_i16(dir / std::string(c.system_wav_relative), tone(seconds, 330, 8000), 16000);
+        (void)wav::write_wav_i16(dir / std::string(c.mic_wav_relative), tone(seconds, 220, 6000), 16000);
+        (void)wav::write_wav_i16(dir / std::string(c.system_wav_relative), tone(seconds, 330, 8000), 16000);
     }
     (void)records::save_manifest(dir, m);
     return dir;

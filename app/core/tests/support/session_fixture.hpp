@@ -15,7 +15,7 @@
 #include "records/transcript.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/markdown.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace app_core_test {
 
@@ -70,10 +70,10 @@ public:
         c.mic_wav_relative = folder + "/mic.wav";
         c.system_wav_relative = folder + "/system.wav";
         if (!mic.empty()) {
-            EXPECT_TRUE(transcript::wav_io::write_wav_i16(dir_ / std::string(c.mic_wav_relative), mic, 16000));
+            EXPECT_TRUE(wav::write_wav_i16(dir_ / std::string(c.mic_wav_relative), mic, 16000));
         }
         if (!system.empty()) {
-            EXPECT_TRUE(transcript::wav_io::write_wav_i16(dir_ / std::string(c.system_wav_relative), system, 16000));
+            EXPECT_TRUE(wav::write_wav_i16(dir_ / std::string(c.system_wav_relative), system, 16000));
         }
         manifest.chunks.push_back(c);
     }

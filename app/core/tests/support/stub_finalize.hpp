@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app_core/commands/finalize/cascade.hpp"
-#include "app_core/commands/pipeline/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "support/finalize_fixture.hpp"
 
 namespace app_core_test {
@@ -13,7 +13,7 @@ namespace app_core_test {
 inline std::string finalize_with_stub_words(app_core::state::AppState& app, app_core::state::VaultState& vault, const std::string& id,
                                             const std::string& words) {
     namespace fin = app_core::commands::finalize;
-    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(pl::with_stub_asr(pl::production_services(), words)));
+    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), words)));
     fin::FinalizeRequest req;
     req.session_id = id;
     req.skip_label_gate = true;

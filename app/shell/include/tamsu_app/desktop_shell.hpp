@@ -164,5 +164,9 @@ private:
 
 // Replaces the process with a fresh run of the same program and arguments; returns only on failure.
 void reexecute_self();
+// In a run that a restart started: waits, on a thread of its own, for the child processes the previous
+// run left (its web and network processes end once it is gone), so none stays behind unreaped. Call
+// while the process has one thread.
+void reap_children_of_previous_run();
 
 }  // namespace tamsu_app

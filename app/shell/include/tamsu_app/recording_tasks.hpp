@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app_core/commands/recording/recording.hpp"
-#include "recording/notices.hpp"
+#include "recording/supervision/notices.hpp"
 #include "tamsu_app/app_handle.hpp"
 
 namespace tamsu_app {

@@ -8,10 +8,10 @@
 #include "app_core/consent.hpp"
 #include "app_core/paths.hpp"
 #include "commands/call.hpp"
-#include "jsonrec/utf8.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/desktop_open.hpp"
 #include "tamsu_app/startup.hpp"
+#include "text/utf8.hpp"
 
 namespace tamsu_app::commands {
 namespace {
@@ -60,7 +60,7 @@ Answer open_profile_dir(Call& call, const nlohmann::json&) {
 
 Answer env_profile_dir(Call&, const nlohmann::json&) {
     const char* value = std::getenv("TAMSU_PROFILE_DIR");
-    if (value == nullptr || *value == '\0' || !jsonrec::valid_utf8(value)) return null_answer();
+    if (value == nullptr || *value == '\0' || !text::valid_utf8(value)) return null_answer();
     return Value(ordered_json(value));
 }
 

@@ -19,7 +19,7 @@
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -352,7 +352,7 @@ TEST_F(Library, SavingWritesOnlyAPathTheWindowsSaveDialogReturned) {
 
 TEST_F(Library, ImportReadsOnlyARegularFileTheOpenDialogReturned) {
     const fs::path wav = s.home.root / "meeting.wav";
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(wav, std::vector<std::int16_t>(16000 * 3, 1000), 16000));
+    ASSERT_TRUE(wav::write_wav_i16(wav, std::vector<std::int16_t>(16000 * 3, 1000), 16000));
     const fs::path fifo = s.home.root / "pipe.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto import = [&](const fs::path& p) { return run("import_audio_meeting", {{"req", {{"audio_path", p.string()}, {"title", "Call"}}}}); };

@@ -403,6 +403,12 @@ TEST(LoopbackBridge, EventsReachTheirWindowsAsServerSentEvents) {
     ASSERT_TRUE(b.bridge().emit_to("mini", "recording:state", R"("recording")"));
     // Event data stays data: a name with a line break cannot add a frame.
     b.bridge().emit("odd\ndata: {}", "1");
+    // A payload nested past the readers' budget is refused, not written out level by level.
+    const std::string deep = R"({"event":"appearance:changed","payload":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}";
+    auto refused = b.invoke("plugin:event|emit", deep);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->body, "\"invalid arguments of plugin:event|emit\"");
     auto ipc = b.invoke("plugin:event|emit", R"({"event":"appearance:changed","payload":{"theme":"dark"}})");
     ASSERT_EQ(ipc->status, 200);
     ASSERT_TRUE(main.wait_for("appearance:changed"));

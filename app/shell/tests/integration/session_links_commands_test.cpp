@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "jsonrec/jsonrec.hpp"
+#include "recording/live/live_transcript.hpp"
 #include "records/chapters.hpp"
 #include "records/chat.hpp"
 #include "records/summary.hpp"
-#include "recording/live_transcript.hpp"
 #include "support/finalize_fixture.hpp"
 #include "support/shell_app.hpp"
 #include "testing/temp_dir.hpp"

@@ -14,9 +14,9 @@
 #include "records/summary.hpp"
 #include "support/finalize_fixture.hpp"
 #include "support/shell_app.hpp"
-#include "transcript/wav_io.hpp"
 #include "tamsu_app/workflow_handoff.hpp"
 #include "testing/fake_provider.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST_F(HandoffThroughCommands, ADeletedSessionRunsTheDeletedWorkflowOnce) {
 TEST_F(HandoffThroughCommands, AnImportedSessionRunsTheImportedWorkflowOnce) {
     start();
     const fs::path wav = s.home.root / "meeting.wav";
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(wav, std::vector<std::int16_t>(16000 * 3, 1000), 16000));
+    ASSERT_TRUE(wav::write_wav_i16(wav, std::vector<std::int16_t>(16000 * 3, 1000), 16000));
     s.shell.chosen_paths().record(tamsu_app::DialogKind::Open, "main", wav.string());
     const auto imported = json::parse(s.run("import_audio_meeting", json{{"req", {{"audio_path", wav.string()}, {"title", "Imported call"}}}}.dump()));
     const std::string id = imported.value("session_id", "<no session: " + imported.dump() + ">");

@@ -17,7 +17,7 @@ export function LiveTranscriptFileView({ sessionId, banner, emptyState }: LiveTr
     let current = true;
     api
       .readLiveTranscript(sessionId)
-      .then((lines) => current && setRead({ sessionId, lines: Array.isArray(lines) ? (lines as StoredLiveLine[]) : [] }))
+      .then((lines) => current && setRead({ sessionId, lines: Array.isArray(lines) ? lines : [] }))
       .catch(() => current && setRead({ sessionId, lines: [] }));
     return () => {
       current = false;

@@ -47,7 +47,7 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
     api
       .searchTags(q)
       .then((r) => {
-        if (latest.current === q) setFound(r as Tag[]);
+        if (latest.current === q) setFound(r);
       })
       .catch(() => undefined);
   }, [q, open]);
@@ -64,7 +64,7 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
     setCreating(true);
     setError(null);
     try {
-      const t = (await api.createTag({ name: q, color_hex: color })) as Tag;
+      const t = await api.createTag({ name: q, color_hex: color });
       await refreshTags();
       onPick(t);
       setQuery("");

@@ -14,7 +14,7 @@ export function TagSettingsDialog({ tag, onClose, onSaved }: { tag: Tag; onClose
     setSaving(true);
     setError(null);
     try {
-      const t = (await api.updateTag({ id: tag.id, prompt_md: prompt.trim(), vocab_md: vocab.trim() })) as Tag;
+      const t = await api.updateTag({ id: tag.id, prompt_md: prompt.trim(), vocab_md: vocab.trim() });
       void refreshTags();
       onSaved(t);
       onClose();

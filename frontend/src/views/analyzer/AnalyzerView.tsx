@@ -63,8 +63,8 @@ export function AnalyzerView(p: AnalyzerViewProps) {
     Promise.all([api.listSessions(), api.listPrompts()]).then(
       ([sessions, list]) => {
         if (!live) return;
-        const ms = offeredMeetings((sessions as MeetingEntry[]) ?? []);
-        const ps = orderPrompts((list as Prompt[]) ?? []);
+        const ms = offeredMeetings(sessions ?? []);
+        const ps = orderPrompts(list ?? []);
         setMeetings(ms);
         setPrompts(ps);
         const cur = selectedRef.current;
@@ -105,7 +105,7 @@ export function AnalyzerView(p: AnalyzerViewProps) {
     let live = true;
     api
       .analysisLoad(sessionId, promptId)
-      .then((r) => live && setResult((r as AnalysisRecord | null) ?? null))
+      .then((r) => live && setResult(r ?? null))
       .catch(() => undefined);
     return () => {
       live = false;
@@ -146,7 +146,7 @@ export function AnalyzerView(p: AnalyzerViewProps) {
     setRunning(true);
     const req = id === ADHOC || isEdited(id, directive, prompts) ? { session_id: sessionId, directive_md: directive } : { session_id: sessionId, prompt_id: id };
     try {
-      setResult((await api.runAnalysis(req)) as AnalysisRecord);
+      setResult(await api.runAnalysis(req));
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -169,10 +169,10 @@ export function AnalyzerView(p: AnalyzerViewProps) {
     const name = newName.trim();
     if (name === "") return;
     try {
-      const saved = (await api.savePrompt({ id: null, name, directive_md: directive.trim(), output: selected?.output ?? "sectioned" })) as Prompt;
+      const saved = await api.savePrompt({ id: null, name, directive_md: directive.trim(), output: selected?.output ?? "sectioned" });
       setSaveAsOpen(false);
       setNewName("");
-      setPrompts(orderPrompts(((await api.listPrompts()) as Prompt[]) ?? []));
+      setPrompts(orderPrompts((await api.listPrompts()) ?? []));
       setPromptId(saved.id);
     } catch (e) {
       setError(errorText(e));

@@ -1,12 +1,7 @@
 // The analyzer's rules as data: the meetings and prompts offered, the prompt chosen, and the edited test.
+import type { Prompt } from "../../api/answers";
 
-export interface Prompt {
-  id: string;
-  name: string;
-  output: string;
-  directive_md: string;
-  builtin: boolean;
-}
+export type { Prompt, AnalysisRecord } from "../../api/answers";
 
 export interface MeetingEntry {
   session_id: string;
@@ -14,13 +9,6 @@ export interface MeetingEntry {
   created_at_unix_seconds: number;
   has_transcript?: boolean;
   has_dedup?: boolean;
-}
-
-export interface AnalysisRecord {
-  prompt_id: string;
-  prompt_name: string;
-  markdown: string;
-  generated_at_unix_seconds: number;
 }
 
 export const ADHOC = "adhoc";

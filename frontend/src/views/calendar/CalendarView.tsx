@@ -11,7 +11,6 @@ import {
   isLive,
   syncStatusText,
   visibleEvents,
-  type RefreshResult,
   type UpcomingEvent,
 } from "./calendarLogic";
 import "../../styles/calendar.css";
@@ -43,7 +42,7 @@ export function CalendarView({ onStartRecording }: { onStartRecording: (seed: Ev
     setError(null);
     try {
       const list = await api.listUpcomingEvents({ days });
-      setEvents(Array.isArray(list) ? (list as UpcomingEvent[]) : []);
+      setEvents(Array.isArray(list) ? list : []);
     } catch (e) {
       setError(errorText(e));
       setEvents([]);
@@ -59,7 +58,7 @@ export function CalendarView({ onStartRecording }: { onStartRecording: (seed: Ev
     setError(null);
     setStatus(null);
     try {
-      const r = (await api.refreshCalendars()) as RefreshResult;
+      const r = await api.refreshCalendars();
       setStatus(syncStatusText(r));
       // Loading clears the error line, so the feeds' errors are set after it.
       await load();

@@ -1,30 +1,8 @@
 // The calendar's rules: time labels, the live mark, the record-view seed and the sync sentence.
 import type { EventSeed } from "../recording/recordingLogic";
+import type { RefreshResult, UpcomingEvent } from "../../api/answers";
 
-export interface Attendee {
-  display_name?: string | null;
-  email?: string | null;
-}
-
-export interface UpcomingEvent {
-  id: string;
-  uid: string;
-  subscription_id: string;
-  subscription_name?: string;
-  subscription_color?: string;
-  subscription_tag_id?: string | null;
-  title: string;
-  start_unix_seconds: number;
-  end_unix_seconds: number;
-  location?: string;
-  attendees?: Attendee[];
-}
-
-export interface RefreshResult {
-  subscriptions_scanned: number;
-  events_loaded: number;
-  errors: string[];
-}
+export type { Attendee, UpcomingEvent, RefreshResult } from "../../api/answers";
 
 /** "1 calendar", "2 calendars". */
 export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;

@@ -65,7 +65,7 @@ export function MeetingChatPanel({ sessionId, live, onHasMessages }: MeetingChat
       const answer = (await api.liveChatSendStream(
         { session_id: sessionId, user_text: text, transcript_tail: tail.text, tail_end_ms: tail.endMs },
         (piece) => mounted.current && setMessages((m) => appendPiece(m, piece)),
-      )) as { chat?: unknown } | null;
+      ));
       if (!mounted.current) return;
       const th = threadOf(answer?.chat);
       setMessages(th.messages);

@@ -35,7 +35,7 @@ export function FinalizeProgressCard(p: FinalizeProgressCardProps) {
     api
       .finalizeRecovery(interruptedId)
       .then((r) => {
-        const rec = r as { failed?: boolean; reason?: string | null } | null;
+        const rec = r;
         if (live && rec?.failed === true) setRecovery({ sessionId: interruptedId, reason: rec.reason });
       })
       .catch(() => undefined);
@@ -55,7 +55,7 @@ export function FinalizeProgressCard(p: FinalizeProgressCardProps) {
     const load = () =>
       api
         .listSessionSpeakers(gateSession)
-        .then((l) => live && Array.isArray(l) && setSpeakers({ sessionId: gateSession, list: l as GateSpeaker[] }))
+        .then((l) => live && Array.isArray(l) && setSpeakers({ sessionId: gateSession, list: l }))
         .catch(() => undefined);
     void load();
     const stopLibrary = subscribeLibraryChanged((e) => (e.session_id === gateSession || e.session_id === "") && void load());

@@ -32,7 +32,7 @@ export function LabelSpeakersGate() {
       sessionId
         ? api
             .listSessionSpeakers(sessionId)
-            .then((l) => isLive() && setSpeakers(Array.isArray(l) ? (l as GateSpeaker[]) : []))
+            .then((l) => isLive() && setSpeakers(Array.isArray(l) ? l : []))
             .catch(() => isLive() && setSpeakers([]))
         : Promise.resolve(),
     [sessionId],

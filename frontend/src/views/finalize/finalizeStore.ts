@@ -55,7 +55,7 @@ async function tick() {
   if (!t) return;
   let status: FinalizeStatus | null;
   try {
-    status = (await api.readFinalizeStatus(t.sessionId)) as FinalizeStatus | null;
+    status = await api.readFinalizeStatus(t.sessionId);
   } catch {
     return; // the next tick tries again
   }

@@ -1,6 +1,7 @@
 // What the finalize card shows, as data: the phases, the stage names and the reducer that moves
 // between them. No timers or calls here, so the rules can be checked as tables.
 import type { RecordingSnapshot } from "../../stores/recordingSnapshot";
+import type { FinalizeStatus } from "../../api/answers";
 
 /** The stages counted on the card, in order. */
 export const FINALIZE_STAGES = [
@@ -46,13 +47,7 @@ export type FinalizePhase =
   /** `reason`: what the back end wrote when the cascade failed, as the user should read it. */
   | { kind: "interrupted"; sessionId: string; title: Title; lastStage: string; reason?: string };
 
-/** `read_finalize_status`'s answer. */
-export interface FinalizeStatus {
-  stage: string;
-  progress?: number;
-  message?: string | null;
-  updated_at_unix?: number;
-}
+export type { FinalizeStatus } from "../../api/answers";
 
 export interface FinalizeState {
   phase: FinalizePhase;

@@ -3,13 +3,9 @@
 import { useEffect, useRef, useState } from "react";
 import { api, openFileDialog } from "../../api/client";
 import { profileMove } from "./gateRules";
+import type { BootstrapStatus } from "../../api/answers";
 
-export interface BootstrapStatus {
-  has_bootstrap: boolean;
-  profile_dir: string | null;
-  platform_default: string;
-  env_override: string | null;
-}
+export type { BootstrapStatus } from "../../api/answers";
 
 export interface AboutYouStepProps {
   boot: BootstrapStatus;
@@ -42,7 +38,7 @@ export function AboutYouStep(p: AboutYouStepProps) {
   };
 
   const saveChoices = async () => {
-    const s = (await api.readSettings()) as Record<string, unknown>;
+    const s = await api.readSettings();
     const trimmed = name.trim();
     await api.writeSettings({ ...s, user_display_name: trimmed === "" ? null : trimmed, auto_update_check: updates });
   };
@@ -52,7 +48,7 @@ export function AboutYouStep(p: AboutYouStepProps) {
     setBusy(true);
     p.onClearError();
     try {
-      const move = profileMove((await api.probeProfileDir(chosen)) as { is_current?: boolean; empty?: boolean });
+      const move = profileMove(await api.probeProfileDir(chosen));
       if (move !== "stay") {
         // The choices travel with the moved profile; the next start resumes at the vault step there.
         await saveChoices();
@@ -68,7 +64,7 @@ export function AboutYouStep(p: AboutYouStepProps) {
       }
       await api.bootstrapSet(chosen);
       await saveChoices();
-      const v = (await api.vaultStatus()) as { vault_exists?: boolean };
+      const v = await api.vaultStatus();
       if (v?.vault_exists) p.onVaultExists();
       else p.onNext();
     } catch (e) {

@@ -6,13 +6,9 @@ import { MicLevelMeter } from "../../components/MicLevelMeter";
 import type { WizardMode } from "./gateRules";
 import { NoSoundServer } from "../../components/NoSoundServer";
 import { failureCause } from "../../api/format";
+import type { AudioSourceRow } from "../../api/answers";
 
-interface Source {
-  id: number;
-  kind: string;
-  node_name: string;
-  description: string;
-}
+type Source = AudioSourceRow;
 
 export interface MicrophoneStepProps {
   mode: WizardMode;
@@ -35,7 +31,7 @@ export function MicrophoneStep(p: MicrophoneStepProps) {
         .listAudioSources()
         .then((l) => {
           if (!live) return;
-          setMics(((Array.isArray(l) ? l : []) as Source[]).filter((s) => s.kind === "mic"));
+          setMics((Array.isArray(l) ? l : []).filter((s) => s.kind === "mic"));
           setNoSound(null);
         })
         .catch((e) => {
@@ -64,7 +60,7 @@ export function MicrophoneStep(p: MicrophoneStepProps) {
     if (id === null) return p.onDone();
     setBusy(true);
     try {
-      const m = (await api.machineSettings()) as { settings?: Record<string, unknown> };
+      const m = await api.machineSettings();
       await api.updateMachineSettings({ ...(m?.settings ?? {}), default_mic_source_id: id, default_mic_key: null });
       p.onDone();
     } catch (e) {

@@ -27,7 +27,7 @@ export function ProviderStep({ onNext, onError }: { onNext: () => void; onError:
   const list = useCallback(() => {
     listing.current = (async () => {
       try {
-        const l = (await api.listProviders()) as Array<{ name: string }>;
+        const l = await api.listProviders();
         const names = (Array.isArray(l) ? l : []).map((p) => p.name);
         setListed(names);
         setRows(providerRows(l).filter((r) => names.includes(r.name)));
@@ -45,7 +45,7 @@ export function ProviderStep({ onNext, onError }: { onNext: () => void; onError:
   }, [list]);
 
   const setDefault = async (provider: string | null) => {
-    const s = (await api.readSettings()) as Record<string, unknown>;
+    const s = await api.readSettings();
     await api.writeSettings({ ...s, default_summary_provider: provider });
   };
 

@@ -21,9 +21,9 @@ export interface SetupWizardProps {
 /** Where a first run starts: a bootstrap record naming this profile resumes at the vault (after a move). */
 async function firstRunStart(boot: BootstrapStatus): Promise<"welcome" | "vault" | "done"> {
   if (!boot.has_bootstrap || !boot.profile_dir) return "welcome";
-  const probe = (await api.probeProfileDir(boot.profile_dir)) as { is_current?: boolean };
+  const probe = await api.probeProfileDir(boot.profile_dir);
   if (!probe?.is_current) return "welcome";
-  const vault = (await api.vaultStatus()) as { vault_exists?: boolean };
+  const vault = await api.vaultStatus();
   return vault?.vault_exists ? "done" : "vault";
 }
 
@@ -41,7 +41,7 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
     let live = true;
     (async () => {
       try {
-        const [b, env] = await Promise.all([api.bootstrapStatus() as Promise<BootstrapStatus>, envProfileDir()]);
+        const [b, env] = await Promise.all([api.bootstrapStatus(), envProfileDir()]);
         if (!live) return;
         setBoot(b);
         setEnvDir(typeof env === "string" && env !== "" ? env : null);
@@ -49,7 +49,7 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
           api
             .machineSettings()
             .then((m) => {
-              const id = (m as { settings?: { default_mic_source_id?: number | null } })?.settings?.default_mic_source_id;
+              const id = m?.settings?.default_mic_source_id;
               if (live && typeof id === "number") setDefaultMic(id);
             })
             .catch(() => undefined);

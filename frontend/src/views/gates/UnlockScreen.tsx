@@ -20,7 +20,7 @@ export function UnlockScreen({ onUnlocked }: { onUnlocked: () => void }) {
     api
       .buildInfo()
       .then((b) => {
-        const sha = (b as { sha?: unknown } | null)?.sha;
+        const sha = b?.sha;
         if (live && typeof sha === "string") setBuild(sha);
       })
       .catch(() => undefined);

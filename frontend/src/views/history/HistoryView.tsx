@@ -23,7 +23,7 @@ interface RunEvent extends LiveRun {
   status: string;
 }
 
-const list = <T,>(v: unknown) => (Array.isArray(v) ? (v as T[]) : []);
+const list = <T,>(v: T[] | null | undefined): T[] => (Array.isArray(v) ? v : []);
 
 function Result({ status }: { status: string }) {
   return status === "ok" ? <span className="hist-ok">OK</span> : <span className="wf-danger">{status}</span>;
@@ -50,11 +50,11 @@ export function HistoryView({ onOpenSession }: { onOpenSession: (sessionId: stri
     try {
       const [d, r, q] = await Promise.all([api.integrationHistory(PAGE, 0), api.workflowHistory(PAGE, 0), api.workflowQueueState()]);
       if (mine !== latestLoad.current) return;
-      const dl = list<Delivery>(d);
-      const rl = list<Run>(r);
+      const dl = list(d);
+      const rl = list(r);
       setDeliveries(dl);
       setRuns(rl);
-      setQueue(list<QueuedRun>(q));
+      setQueue(list(q));
       offsets.current = { deliveries: dl.length, runs: rl.length };
       setEverything(allLoaded(dl, rl));
     } catch (e) {
@@ -67,8 +67,8 @@ export function HistoryView({ onOpenSession }: { onOpenSession: (sessionId: stri
     try {
       const o = offsets.current;
       const [d, r] = await Promise.all([api.integrationHistory(PAGE, o.deliveries), api.workflowHistory(PAGE, o.runs)]);
-      const dl = list<Delivery>(d);
-      const rl = list<Run>(r);
+      const dl = list(d);
+      const rl = list(r);
       offsets.current = { deliveries: o.deliveries + dl.length, runs: o.runs + rl.length };
       setDeliveries((x) => [...x, ...dl]);
       setRuns((x) => [...(x ?? []), ...rl]);

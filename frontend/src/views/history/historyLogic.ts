@@ -1,40 +1,9 @@
 // The automation history: the two logs read page by page and merged into one table, newest first.
+import type { Delivery, Run, QueuedRun } from "../../api/answers";
 
 export const PAGE = 200;
 
-export interface Delivery {
-  at_unix_seconds: number;
-  session_id: string;
-  meeting_title: string;
-  integration_id: string;
-  integration_name: string;
-  kind: string;
-  payloads_sent: string[];
-  status: string;
-}
-
-export interface RunStep {
-  label: string;
-  status: string;
-  duration_ms: number;
-}
-
-export interface Run {
-  run_id: string;
-  at_unix_seconds: number;
-  workflow_name: string;
-  session_id: string;
-  session_title: string;
-  status: string;
-  steps: RunStep[];
-}
-
-export interface QueuedRun {
-  run_id: string;
-  workflow_name: string;
-  session_id: string;
-  session_title: string;
-}
+export type { Delivery, RunStep, Run, QueuedRun } from "../../api/answers";
 
 export interface LiveRun {
   run_id: string;

@@ -49,13 +49,13 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
     const t = title.trim() === "" ? null : title.trim();
     try {
       if (audioPath) {
-        const a = (await api.importAudioMeeting({
+        const a = await api.importAudioMeeting({
           title: t,
           notes_md: notes,
           tag_ids: selected,
           audio_path: audioPath,
           expected_speakers: parseSpeakers(speakers),
-        })) as { session_id: string; quality_ok: boolean; quality_note?: string | null };
+        });
         const shown = importTitle(title, audioPath);
         if (a.quality_ok) await p.onImported(a.session_id, shown);
         else {
@@ -63,7 +63,7 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
           setBusy(false);
         }
       } else {
-        const id = (await api.createNoteSession({ title: t, notes_md: notes, tag_ids: selected })) as string;
+        const id = await api.createNoteSession({ title: t, notes_md: notes, tag_ids: selected });
         await p.onCreated(id);
       }
     } catch (e) {

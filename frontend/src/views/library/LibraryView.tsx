@@ -30,7 +30,6 @@ export interface LibraryViewProps {
   onSelect: (sessionId: string) => void;
   onOpenSearch: (query: string) => void;
   onStartSummarize: (sessionId: string, title: string, mode: ProcessingMode, promptId?: string | null) => void;
-  processingIds: string[];
   onNavigateToProviders?: () => void;
 }
 
@@ -60,7 +59,7 @@ export function LibraryView(p: LibraryViewProps) {
 
   const load = useCallback(async (quiet: boolean) => {
     try {
-      const l = sortSessions(((await api.listSessions()) as SessionEntry[]) ?? []);
+      const l = sortSessions((await api.listSessions()) ?? []);
       lastList = l;
       for (const s of l) seen.current.add(s.session_id);
       setList(l);
@@ -191,7 +190,6 @@ export function LibraryView(p: LibraryViewProps) {
               focus={selected === p.selectedId ? p.focus : null}
               onMetaChanged={() => void load(false)}
               onStartSummarize={p.onStartSummarize}
-              processing={p.processingIds.includes(selected)}
               onNavigateToProviders={p.onNavigateToProviders}
               onDeleted={(id) => {
                 if (id === p.selectedId) p.onSelect("");

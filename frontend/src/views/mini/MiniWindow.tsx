@@ -50,8 +50,8 @@ export function MiniWindow() {
     setStarting(true);
     try {
       const [sources, ms] = await Promise.all([api.listAudioSources(), api.machineSettings()]);
-      const mics = Array.isArray(sources) ? (sources as Array<{ id: number; kind: string }>).filter((s) => s?.kind === "mic") : [];
-      const preferred = (ms as { settings?: { default_mic_source_id?: number | null } })?.settings?.default_mic_source_id;
+      const mics = Array.isArray(sources) ? sources.filter((s) => s?.kind === "mic") : [];
+      const preferred = ms?.settings?.default_mic_source_id;
       const id = mics.some((m) => m.id === preferred) ? preferred : mics[0]?.id;
       if (typeof id !== "number" || id <= 0) {
         setError("No microphone detected.");

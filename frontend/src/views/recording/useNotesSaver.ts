@@ -1,11 +1,19 @@
 // The notebook's notes: every change is kept at once and saved 500 ms after the last one; a flush
-// saves the pending text now (before pausing, finishing and when the view goes).
+// saves the pending text now (before pausing, finishing and when the view goes). A failed save
+// says why in a notice.
 import { useCallback, useEffect, useRef } from "react";
 import { api } from "../../api/client";
+import { failureCause } from "../../api/format";
+import { showNotice } from "../../stores/notices";
 
 export const NOTES_SAVE_MS = 500;
 
-export function useNotesSaver(sessionId: string | null) {
+export interface NotesSaver {
+  changed: (text: string) => void;
+  flush: () => void;
+}
+
+export function useNotesSaver(sessionId: string | null): NotesSaver {
   const pending = useRef<{ text: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const session = useRef(sessionId);
   session.current = sessionId;
@@ -15,7 +23,10 @@ export function useNotesSaver(sessionId: string | null) {
     pending.current = null;
     if (!p) return;
     clearTimeout(p.timer);
-    if (session.current) api.sessionNotesSave(session.current, p.text).catch(() => undefined);
+    if (session.current)
+      api
+        .sessionNotesSave(session.current, p.text)
+        .catch((e) => showNotice({ id: "notebook-notes-save", severity: "error", title: "Couldn't save the notes", body: failureCause(e) }));
   }, []);
 
   const changed = useCallback(

@@ -10,13 +10,19 @@ export function ReminderCard() {
 
   useEffect(() => {
     let gone = false;
-    const read = () =>
+    // Only the latest read's answer counts, should two cross on their way back.
+    let asked = 0;
+    const read = () => {
+      const mine = ++asked;
       void api
         .reminderPayload()
-        .then((t) => !gone && setTitle(typeof t === "string" ? t : ""))
+        .then((t) => !gone && mine === asked && setTitle(typeof t === "string" ? t : ""))
         .catch(() => undefined);
-    read();
+    };
+    // A show sent before the listener is wired reaches no one: the payload is read once it is (or
+    // once wiring failed), so the card holds the latest title either way.
     const stop = listen("reminder:show", read);
+    void stop.then(read, read);
     return () => {
       gone = true;
       void stop.then((f) => f()).catch(() => undefined);

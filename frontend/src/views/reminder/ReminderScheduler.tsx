@@ -41,10 +41,10 @@ export function ReminderScheduler({ calendar, onStart }: { calendar: boolean; on
         ]);
         if (gone) return;
         const due = dueReminder({
-          events: Array.isArray(events) ? (events as UpcomingEvent[]) : [],
+          events: Array.isArray(events) ? events : [],
           nowSeconds: Math.floor(Date.now() / 1000),
-          lead: (settings as { reminder_lead_seconds?: number } | null)?.reminder_lead_seconds,
-          recordingState: (snapshot as { state?: string } | null)?.state,
+          lead: settings?.reminder_lead_seconds,
+          recordingState: snapshot?.state,
           reminded: reminded.current,
         });
         if (!due) return;

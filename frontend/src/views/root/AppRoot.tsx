@@ -20,7 +20,6 @@ import { UnlockScreen } from "../gates/UnlockScreen";
 import { SettingsView } from "../../settings/SettingsView";
 import { FinalizeLayer } from "../finalize/FinalizeLayer";
 import { startFinalizePoller } from "../finalize/finalizeStore";
-import { Unavailable } from "../unavailable/Unavailable";
 import { HistoryView } from "../history/HistoryView";
 import { WorkflowsView } from "../workflows/WorkflowsView";
 import { CalendarView } from "../calendar/CalendarView";
@@ -48,9 +47,9 @@ const UPDATE_EVERY_MS = 6 * 3600_000;
 export async function walkGates(): Promise<Phase> {
   if (!(await api.eulaStatus())) return "eula";
   if (!(await api.consentStatus())) return "consent";
-  const boot = (await api.bootstrapStatus()) as { has_bootstrap?: boolean };
+  const boot = await api.bootstrapStatus();
   if (!boot?.has_bootstrap) return "welcome";
-  const vault = (await api.vaultStatus()) as { vault_exists?: boolean; unlocked?: boolean };
+  const vault = await api.vaultStatus();
   if (!vault?.vault_exists) return "welcome";
   if (!vault.unlocked) return "unlock";
   return "main";
@@ -127,8 +126,7 @@ export function AppRoot() {
     api
       .currentRecording()
       .then((r) => {
-        const state = (r as { state?: string } | null)?.state;
-        if (!cancelled && (r === "recording" || r === "paused" || state === "recording" || state === "paused")) setRoute({ name: "recording" });
+        if (!cancelled && (r === "recording" || r === "paused")) setRoute({ name: "recording" });
       })
       .catch(() => undefined);
     api
@@ -137,7 +135,7 @@ export function AppRoot() {
       .catch(() => undefined);
     api
       .readSettings()
-      .then((s) => !cancelled && setNavOrder(((s as { nav_order?: string[] })?.nav_order ?? []) as string[]))
+      .then((s) => !cancelled && setNavOrder(s?.nav_order ?? []))
       .catch(() => undefined);
 
     const stops = [
@@ -158,9 +156,9 @@ export function AppRoot() {
       schedule(
         async () => {
           try {
-            const s = (await api.readSettings()) as { auto_update_check?: boolean };
+            const s = await api.readSettings();
             if (s?.auto_update_check === false) return;
-            const u = (await api.checkForUpdate()) as { update_available?: boolean; latest?: string; current?: string };
+            const u = await api.checkForUpdate();
             if (!cancelled && u?.update_available && u.latest && localStorage.getItem(IGNORED_UPDATE_KEY) !== u.latest)
               setUpdate({ latest: u.latest, current: u.current ?? "" });
           } catch {
@@ -269,15 +267,6 @@ export function AppRoot() {
   );
 }
 
-const TITLES: Record<string, string> = {
-  library: "Library",
-  recording: "Record",
-  calendar: "Calendar",
-  search: "Search",
-  history: "History",
-  workflows: "Workflows",
-  analyzer: "Analyzer",
-};
 
 // The record view reads its seed when it mounts: a seed for another event mounts it afresh.
 const seedKey = (s?: EventSeed) => (s?.calendar_link ? `${s.calendar_link.provider}/${s.calendar_link.event_id}` : "");
@@ -314,7 +303,6 @@ function RouteView(p: {
             void startProcessing({ sessionId, title, mode, alreadyStopped: true });
           } else void startProcessing({ sessionId, title, mode, promptId });
         }}
-        processingIds={[]}
         onNavigateToProviders={() => p.navigate({ name: "settings", section: "Providers" })}
       />
     );
@@ -329,6 +317,5 @@ function RouteView(p: {
   const toProviders = () => p.navigate({ name: "settings", section: "Providers" });
   if (route.name === "search")
     return <SearchView initialQuery={route.query} onOpenSession={(sessionId, focus) => p.navigate({ name: "library", sessionId, focus })} onOpenProviders={toProviders} />;
-  if (route.name === "analyzer") return <AnalyzerView onOpenSession={(sessionId) => p.navigate({ name: "library", sessionId })} onOpenProviders={toProviders} />;
-  return <Unavailable name={TITLES[p.route.name] ?? p.route.name} />;
+  return <AnalyzerView onOpenSession={(sessionId) => p.navigate({ name: "library", sessionId })} onOpenProviders={toProviders} />;
 }

@@ -30,7 +30,7 @@ export function NavRail(p: {
     p.onOrder(next);
     void (async () => {
       try {
-        const settings = (await api.readSettings()) as Record<string, unknown>;
+        const settings = await api.readSettings();
         await api.writeSettings({ ...settings, nav_order: next });
       } catch {
         // The order holds until the next start.

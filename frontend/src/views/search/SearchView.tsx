@@ -28,12 +28,9 @@ import {
   type SearchHit,
 } from "./searchLogic";
 import "../../styles/search.css";
+import type { Contact } from "../../api/answers";
 
-export interface Contact {
-  id: string;
-  display_name: string;
-  emails: string[];
-}
+export type { Contact } from "../../api/answers";
 
 export interface SearchViewProps {
   initialQuery?: string;
@@ -87,7 +84,7 @@ export function SearchView(p: SearchViewProps) {
     let live = true;
     api
       .listContacts()
-      .then((l) => live && setContacts(((l as Contact[]) ?? []).slice().sort(byName((c: Contact) => c.display_name))))
+      .then((l) => live && setContacts((l ?? []).slice().sort(byName((c: Contact) => c.display_name))))
       .catch(() => undefined);
     return () => {
       live = false;
@@ -110,7 +107,7 @@ export function SearchView(p: SearchViewProps) {
         .then(
           (list) => {
             if (mine !== seq.current) return;
-            setHits(Array.isArray(list) ? (list as SearchHit[]) : []);
+            setHits(Array.isArray(list) ? list : []);
             setSearchError(null);
             setSearching(false);
             setSearched(true);

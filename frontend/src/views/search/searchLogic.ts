@@ -2,18 +2,7 @@
 import type { SessionTab } from "../session/sessionLogic";
 import { formatHms } from "../../api/format";
 
-export interface SearchMatch {
-  source: string;
-  snippet: string;
-}
-
-export interface SearchHit {
-  session_id: string;
-  title: string | null;
-  created_at_unix_seconds: number;
-  match_source: string;
-  matches: SearchMatch[];
-}
+export type { SearchMatch, SearchHit } from "../../api/answers";
 
 /** Splits a query: a double quote ends the term and toggles quoting; outside quotes white space ends it. */
 export function queryTerms(query: string): string[] {

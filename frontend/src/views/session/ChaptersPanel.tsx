@@ -4,12 +4,9 @@ import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { providerNeedsSetup, type ProviderStatus } from "../../stores/providerStatus";
 import { stampSeconds } from "./transcript";
+import type { Chapter } from "../../api/answers";
 
-export interface Chapter {
-  title: string;
-  start_hms: string;
-  summary?: string;
-}
+export type { Chapter } from "../../api/answers";
 
 export interface ChaptersPanelProps {
   chapters: { chapters: Chapter[] } | null;
@@ -31,7 +28,7 @@ export function ChaptersPanel(p: ChaptersPanelProps) {
     setRunning(true);
     setError(null);
     try {
-      const a = (await api.extractSessionChapters({ session_id: p.sessionId })) as { skipped?: boolean; reason?: string | null };
+      const a = await api.extractSessionChapters({ session_id: p.sessionId });
       if (a?.skipped) setError(a.reason || "Chapter extraction was skipped — the transcript may be empty.");
       else await p.onChanged();
     } catch (e) {

@@ -51,7 +51,7 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
     let live = true;
     api
       .listIntegrations()
-      .then((l) => live && setIntegrations(((l as Integration[]) ?? []).filter((i) => i.enabled)))
+      .then((l) => live && setIntegrations((l ?? []).filter((i) => i.enabled)))
       .catch(() => live && setIntegrations([]));
     const onDown = (e: MouseEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) setOpen(false);

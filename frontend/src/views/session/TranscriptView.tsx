@@ -127,7 +127,7 @@ export function TranscriptView(p: TranscriptViewProps) {
     const id = `cut-${sid}`;
     try {
       if (kind === "split") {
-        const a = (await api.splitSessionAt(sid, cutMs)) as { chunks_moved?: number };
+        const a = await api.splitSessionAt(sid, cutMs);
         showNotice({
           id,
           severity: "done",
@@ -135,7 +135,7 @@ export function TranscriptView(p: TranscriptViewProps) {
           body: `${a?.chunks_moved ?? 0} chunk(s) moved to “Split recording”. Both need their summaries regenerated.`,
         });
       } else {
-        const a = (await api.truncateSessionAfter(sid, cutMs)) as { duration_seconds?: number; chunks_removed?: number };
+        const a = await api.truncateSessionAfter(sid, cutMs);
         showNotice({
           id,
           severity: "done",

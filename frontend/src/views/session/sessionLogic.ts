@@ -1,24 +1,12 @@
 // The session view's rules as data: the first tab, the meta line, the date editor and the player.
 import { formatMinutes } from "../../api/format";
 import { isImported } from "../library/libraryLogic";
+import type { SummaryRecord, SpeakerRecord, ManifestLike } from "../../api/answers";
 
 export type SessionTab = "summary" | "notes" | "transcript" | "participants" | "chat";
 export const SESSION_TABS: SessionTab[] = ["summary", "notes", "transcript", "participants", "chat"];
 
-export interface SpeakerRecord {
-  cluster_id?: number;
-  display_name?: string | null;
-  is_user_labeled?: boolean;
-  match_confidence?: number | null;
-  side?: string | null;
-  [k: string]: unknown;
-}
-
-export interface SummaryRecord {
-  markdown: string;
-  structured?: { tldr?: string | null } | null;
-  user_edited?: boolean;
-}
+export type { SpeakerRecord, SummaryRecord, ManifestLike } from "../../api/answers";
 
 /** A speaker still needs a person: not named by the user, or matched with low confidence. */
 export function speakerNeedsReview(s: SpeakerRecord): boolean {
@@ -41,12 +29,6 @@ export function defaultSessionTab(
 
 /** Whether a transcript holds any words: headings alone (a notes-only meeting's) do not count. */
 export const hasSpokenText = (md: string | null) => (md ?? "").split("\n").some((l) => l.trim() !== "" && !l.trimStart().startsWith("#"));
-
-export interface ManifestLike {
-  created_at_unix_seconds?: number;
-  chunks?: Array<{ duration_seconds?: number }>;
-  diarization_unavailable?: boolean;
-}
 
 export function metaText(sessionId: string, manifest: ManifestLike | null | undefined, hasSummary: boolean): string {
   const total = (manifest?.chunks ?? []).reduce((a, c) => a + (typeof c.duration_seconds === "number" ? c.duration_seconds : 0), 0);
@@ -91,4 +73,13 @@ export function audioErrorText(code: number, message?: string | null): string {
   const names: Record<number, string> = { 1: "aborted", 2: "network error", 3: "decode error", 4: "source not supported / not found" };
   const name = names[code] ?? `unknown (${code})`;
   return message ? `${name}: ${message}` : name;
+}
+
+/** A player position or length as m:ss (h:mm:ss from an hour on); null while the length is unknown. */
+export function playerClock(seconds: number): string | null {
+  if (!Number.isFinite(seconds) || seconds < 0) return null;
+  const s = Math.floor(seconds);
+  const two = (n: number) => String(n).padStart(2, "0");
+  const h = Math.floor(s / 3600);
+  return h > 0 ? `${h}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}` : `${Math.floor(s / 60)}:${two(s % 60)}`;
 }

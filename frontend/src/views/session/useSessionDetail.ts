@@ -4,22 +4,16 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { subscribeLibraryChanged } from "../../stores/libraryChanged";
-import type { Chapter } from "./ChaptersPanel";
-import type { ManifestLike, SpeakerRecord, SummaryRecord } from "./sessionLogic";
+import type { ChaptersRecord, SessionMeta, SessionRead, SpeakerRecord, SummaryRecord } from "../../api/answers";
 
-export interface SessionMeta {
-  title: string | null;
-  tag_ids: string[];
-  attendees?: Array<{ display_name: string; role: string }>;
-  sent_integration_ids?: string[];
-}
+export type { SessionMeta } from "../../api/answers";
 
 export interface SessionDetail {
-  view: { manifest_json: ManifestLike; transcript_md: string | null } | null;
+  view: SessionRead | null;
   meta: SessionMeta | null;
   summary: SummaryRecord | null;
   summaryError: string | null;
-  chapters: { chapters: Chapter[] } | null;
+  chapters: ChaptersRecord | null;
   speakers: SpeakerRecord[] | null;
   loadError: string | null;
 }
@@ -40,18 +34,18 @@ export function useSessionDetail(sessionId: string): SessionDetail & { reload: (
       api.listSessionSpeakers(sessionId).catch(() => []),
     ]);
     if (mine !== seq.current) return;
-    const failed = [view, meta].find((r) => r.status === "rejected") as PromiseRejectedResult | undefined;
-    if (failed) {
-      setD((old) => ({ ...old, loadError: errorText(failed.reason) }));
+    if (view.status === "rejected" || meta.status === "rejected") {
+      const reason = view.status === "rejected" ? view.reason : meta.status === "rejected" ? meta.reason : null;
+      setD((old) => ({ ...old, loadError: errorText(reason) }));
       return;
     }
     setD({
-      view: (view as PromiseFulfilledResult<SessionDetail["view"]>).value,
-      meta: (meta as PromiseFulfilledResult<SessionMeta>).value,
-      summary: summary.status === "fulfilled" ? ((summary.value as SummaryRecord | null) ?? null) : null,
+      view: view.value,
+      meta: meta.value,
+      summary: summary.status === "fulfilled" ? (summary.value ?? null) : null,
       summaryError: summary.status === "rejected" ? errorText(summary.reason) : null,
-      chapters: chapters.status === "fulfilled" ? ((chapters.value as SessionDetail["chapters"]) ?? null) : null,
-      speakers: speakers.status === "fulfilled" ? ((speakers.value as SpeakerRecord[]) ?? []) : [],
+      chapters: chapters.status === "fulfilled" ? (chapters.value ?? null) : null,
+      speakers: speakers.status === "fulfilled" ? (speakers.value ?? []) : [],
       loadError: null,
     });
   }, [sessionId]);

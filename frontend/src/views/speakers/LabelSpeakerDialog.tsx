@@ -46,7 +46,7 @@ function useSampleClip(sessionId: string, clusterId: number) {
     setError(null);
     try {
       const bytes = await api.sessionSpeakerSampleAudioBytes(sessionId, clusterId);
-      const next = URL.createObjectURL(new Blob([bytes as ArrayBuffer], { type: "audio/wav" }));
+      const next = URL.createObjectURL(new Blob([bytes], { type: "audio/wav" }));
       if (current.current) URL.revokeObjectURL(current.current);
       current.current = next;
       setUrl(next);

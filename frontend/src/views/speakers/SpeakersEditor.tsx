@@ -57,7 +57,7 @@ export function SpeakersEditor(p: SpeakersEditorProps) {
   const load = useCallback(async () => {
     try {
       const l = await api.listSessionSpeakers(id);
-      setSpeakers(Array.isArray(l) ? l.map((r) => speakerOf(r as Record<string, unknown>)) : []);
+      setSpeakers(Array.isArray(l) ? l.map((r) => speakerOf(r)) : []);
     } catch {
       setSpeakers([]);
     }

@@ -29,7 +29,7 @@ export function WorkflowEditor(p: WorkflowEditorProps) {
     setSaving(true);
     setError(null);
     try {
-      await api.workflowUpsert(saveRecord(w, { name, trigger, condition, actions }) as unknown as Record<string, unknown>);
+      await api.workflowUpsert(saveRecord(w, { name, trigger, condition, actions }));
       p.onSaved();
     } catch (e) {
       setError(errorText(e));

@@ -8,7 +8,7 @@ import { WorkflowEditor } from "./WorkflowEditor";
 import { newWorkflow, summaryLine, triggerInfo, type Named, type Workflow } from "./workflowLogic";
 import "../../styles/automation.css";
 
-const named = (l: unknown): Named[] => ((l as Named[]) ?? []).map((x) => ({ id: x.id, name: x.name }));
+const named = (l: Named[] | null): Named[] => (l ?? []).map((x) => ({ id: x.id, name: x.name }));
 
 export function WorkflowsView() {
   const [list, setList] = useState<Workflow[] | null>(null);
@@ -22,10 +22,10 @@ export function WorkflowsView() {
     setError(null);
     try {
       const [w, pr, d, c] = await Promise.all([api.workflowsList(), api.listPrompts(), api.listIntegrations(), api.listContacts()]);
-      setList((w as Workflow[]) ?? []);
+      setList(w ?? []);
       setPrompts(named(pr));
       setDestinations(named(d));
-      setContacts(((c as Contact[]) ?? []).map((x) => ({ id: x.id, display_name: x.display_name })));
+      setContacts((c ?? []).map((x) => ({ id: x.id, display_name: x.display_name })));
     } catch (e) {
       setError(errorText(e));
     }
@@ -37,7 +37,7 @@ export function WorkflowsView() {
 
   const toggle = async (w: Workflow) => {
     try {
-      await api.workflowUpsert({ ...w, enabled: !w.enabled } as unknown as Record<string, unknown>);
+      await api.workflowUpsert({ ...w, enabled: !w.enabled });
       await load();
     } catch (e) {
       setError(errorText(e));

@@ -1,27 +1,8 @@
 // The workflow records exactly as the engine reads them, and the editor's pure rules over them.
 
-export type Trigger = "finalized" | "deleted" | "imported" | "finalize_failed";
+import type { ConditionNode, GroupNode, LeafNode, Step, Trigger, Workflow } from "../../api/answers";
 
-export type GroupNode = { type: "all" | "any"; children: ConditionNode[] };
-export type LeafNode =
-  | { type: "has_tag"; tag_id: string }
-  | { type: "has_participant"; contact_id: string }
-  | { type: "title_contains"; needle: string };
-export type ConditionNode = GroupNode | LeafNode;
-
-export type RunPromptStep = { type: "run_prompt"; prompt_id: string; send_to_integration: string | null; write_to_dir: string | null };
-export type PushStep = { type: "push_integration"; integration_id: string };
-export type Step = RunPromptStep | PushStep;
-
-export interface Workflow {
-  id: string;
-  name: string;
-  enabled: boolean;
-  trigger: Trigger;
-  condition: ConditionNode;
-  actions: Step[];
-  created_at_unix_seconds: number;
-}
+export type { ConditionNode, GroupNode, LeafNode, PushStep, RunPromptStep, Step, Trigger, Workflow } from "../../api/answers";
 
 export interface Named {
   id: string;

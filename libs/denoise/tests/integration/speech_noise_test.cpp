@@ -6,12 +6,11 @@
 
 #include "denoise/denoise.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
 using testing_support::TempDir;
-namespace wav_io = transcript::wav_io;
 
 // Spoken English from espeak-ng, converted to 16 kHz mono 16-bit.
 std::vector<std::int16_t> speech_16k(const TempDir& dir) {
@@ -20,7 +19,7 @@ std::vector<std::int16_t> speech_16k(const TempDir& dir) {
                             " 'The quarterly numbers look better than we expected, so let us plan the next release.' && "
                             "sox " + raw.string() + " -r 16000 -c 1 -b 16 " + pcm.string();
     if (std::system(cmd.c_str()) != 0) return {};
-    return wav_io::read_wav_i16(pcm)->samples;
+    return wav::read_wav_i16(pcm)->samples;
 }
 
 // SNR of `out` against the clean signal after the best scale: the residual is what is not speech.
@@ -53,10 +52,10 @@ TEST(DenoiseSpeech, ImprovesSnrOfSpeechInWhiteNoise) {
         noisy[i] = static_cast<std::int16_t>(std::clamp(clean[i] + sigma * noise(rng), -32768.0, 32767.0));
 
     const auto in = dir / "noisy.wav", out = dir / "mic_dn.wav";
-    ASSERT_TRUE(wav_io::write_wav_i16(in, noisy, 16000));
+    ASSERT_TRUE(wav::write_wav_i16(in, noisy, 16000));
     auto r = denoise::denoise_wav(in, out);
     ASSERT_TRUE(r) << r.error().message();
-    const auto dn = wav_io::read_wav_i16(out);
+    const auto dn = wav::read_wav_i16(out);
     ASSERT_EQ(dn->samples.size(), clean.size());
     const double before = snr_db(clean, noisy), after = snr_db(clean, dn->samples);
     std::printf("snr before %.2f dB, after %.2f dB\n", before, after);
@@ -76,7 +75,7 @@ TEST(DenoiseSpeech, BatchRunsEveryJobAndReportsEachResult) {
     std::vector<denoise::Job> jobs;
     for (int i = 0; i < 6; ++i) {
         auto in = dir / ("in" + std::to_string(i) + ".wav");
-        ASSERT_TRUE(wav_io::write_wav_i16(in, std::vector<std::int16_t>(8000 + i, 100), 16000));
+        ASSERT_TRUE(wav::write_wav_i16(in, std::vector<std::int16_t>(8000 + i, 100), 16000));
         jobs.push_back({in, dir / ("out" + std::to_string(i) + ".wav")});
     }
     jobs.push_back({dir / "missing.wav", dir / "out_missing.wav"});
@@ -84,7 +83,7 @@ TEST(DenoiseSpeech, BatchRunsEveryJobAndReportsEachResult) {
     ASSERT_EQ(results.size(), jobs.size());
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(results[i]) << i;
-        EXPECT_EQ(wav_io::read_wav_i16(jobs[i].output)->samples.size(), 8000u + i);
+        EXPECT_EQ(wav::read_wav_i16(jobs[i].output)->samples.size(), 8000u + i);
     }
     EXPECT_FALSE(results.back());
 }

@@ -5,8 +5,6 @@
 
 namespace jsonrec {
 
-// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view bytes);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, unsigned cp);
 // Replaces every ill-formed sequence with U+FFFD.

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "providers_http/orchestrator.hpp"
-#include "providers_local/stub_engine.hpp"
 #include "providers_local/whisper_engine.hpp"
 #include "support/session_fixture.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/process_race.hpp"
-#include "transcript/wav_io.hpp"
+#include "testing/stub_batch_engine.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ using orchestrator_test::ChunkSpec;
 using orchestrator_test::chunk_dir;
 using orchestrator_test::write_file;
 using orchestrator_test::write_session;
-using providers_local::StubBatchEngine;
+using testing_support::StubBatchEngine;
 
 constexpr std::string_view kTarget = "providers_http::orchestrator ";
 

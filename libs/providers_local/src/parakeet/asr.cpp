@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "../unicode_text.hpp"
 #include "logging/log.hpp"
+#include "text/unicode.hpp"
 
 namespace providers_local::parakeet::asr {
 namespace {
@@ -146,7 +146,7 @@ std::vector<ParakeetWord> tokens_to_words(const std::vector<TimedToken>& tokens)
 std::vector<streaming::TimedWord> words_to_timed(const std::vector<ParakeetWord>& words) {
     std::vector<streaming::TimedWord> out;
     out.reserve(words.size());
-    for (const auto& w : words) out.push_back({std::string(text::trim(w.text)), to_ms(w.start), to_ms(w.end)});
+    for (const auto& w : words) out.push_back({std::string(text::trim_white_space(w.text)), to_ms(w.start), to_ms(w.end)});
     return out;
 }
 

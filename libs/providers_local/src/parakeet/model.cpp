@@ -9,8 +9,9 @@
 #include <fstream>
 #include <limits>
 
-#include "../unicode_text.hpp"
 #include "logging/log.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace providers_local::parakeet::model {
 namespace {
@@ -20,13 +21,13 @@ enum SessionIndex { Encoder, Decoder, JointPred, JointEnc, JointNet, Preprocesso
 
 // The first whitespace-separated field of a line.
 std::string_view first_field(std::string_view line) {
-    const std::string_view t = text::trim(line);
+    const std::string_view t = text::trim_white_space(line);
     std::size_t i = 0;
     while (i < t.size()) {
         const std::size_t start = i;
         const auto c = static_cast<unsigned char>(t[i]);
         const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-        if (!text::trim(t.substr(start, len)).size()) return t.substr(0, start);
+        if (!text::trim_white_space(t.substr(start, len)).size()) return t.substr(0, start);
         i += len;
     }
     return t;
@@ -97,7 +98,7 @@ Result<std::vector<std::string>> load_vocabulary(const std::filesystem::path& di
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!text::is_valid_utf8(line)) return std::unexpected(LocalAsrError::io("stream did not contain valid UTF-8"));
+        if (!text::valid_utf8(line)) return std::unexpected(LocalAsrError::io("stream did not contain valid UTF-8"));
         const auto field = first_field(line);
         if (field.empty()) return std::unexpected(LocalAsrError::mismatch(fmt::format("tokens.txt line {} is empty", number)));
         vocab.emplace_back(field);

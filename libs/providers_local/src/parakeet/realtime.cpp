@@ -117,9 +117,11 @@ public:
                 auto sending = events_.send(live_asr::LiveEvent{live_asr::LiveEvent::FallingBehind{}});
                 co_await std::move(sending);
             }
+            // Neither the end of speech nor the first words of speech after a quiet stretch wait for the hop.
             const bool flush = speech_.due();
-            if ((since_decode_ms_ >= hop || flush) && ring_.size() >= kMinDecodeSamples) {
+            if ((since_decode_ms_ >= hop || flush || speech_.first_words_due()) && ring_.size() >= kMinDecodeSamples) {
                 since_decode_ms_ = 0;
+                speech_.passed();
                 // At the end of speech the words cannot be revised by audio still to come, so
                 // everything the window holds is committed; a failed flush leaves them to the margin.
                 if (flush) speech_.flushed();
@@ -165,6 +167,7 @@ private:
                 auto passing = decode_pass(horizon);
                 const Pass pass = co_await std::move(passing);
                 since_decode_ms_ = 0;
+                speech_.passed();
                 if (pass != Pass::Failed) {
                     committed_ms_ = horizon;
                     drop = std::min(std::max<std::size_t>(committed_part(), 1), need);

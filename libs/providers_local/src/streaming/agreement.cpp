@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "../unicode_text.hpp"
+#include "text/unicode.hpp"
 
 namespace providers_local::streaming::agreement {
 namespace {
@@ -18,7 +18,7 @@ bool is_cjk(UChar32 c) {
 }
 
 std::string folded(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text::trim(text));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text::trim_white_space(text));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "../unicode_text.hpp"
 #include "live_asr/blocking.hpp"
+#include "text/unicode.hpp"
 #include "transcript/text.hpp"
 
 namespace providers_local::streaming::emit {
@@ -24,7 +24,7 @@ std::optional<TimedWord> join_words(std::span<const TimedWord> words) {
     TimedWord out{{}, words.front().start_ms, words.back().end_ms};
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i) out.text += ' ';
-        out.text += text::trim(words[i].text);
+        out.text += text::trim_white_space(words[i].text);
     }
     return out;
 }

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "../unicode_text.hpp"
 #include "live_asr/blocking.hpp"
 #include "logging/log.hpp"
 #include "providers_local/streaming/agreement.hpp"
@@ -16,6 +15,8 @@
 #include "providers_local/streaming/pacing.hpp"
 #include "providers_local/streaming/speech_end.hpp"
 #include "providers_local/streaming/window.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace providers_local::streaming::transcriber {
 namespace {
@@ -150,7 +151,7 @@ std::expected<std::shared_ptr<const WhisperLocal>, std::string> load_live_whispe
     auto engine = WhisperLocal::load(model, static_cast<std::int32_t>(std::clamp<std::uint32_t>(threads, 1, 8)));
     if (!engine) return std::unexpected(engine.error());
     engine->with_initial_prompt(prompt);
-    if (language && text::is_valid_utf8(*language) && !text::trim(*language).empty())
+    if (language && text::valid_utf8(*language) && !text::trim_white_space(*language).empty())
         if (auto set = engine->set_language(language); !set) return std::unexpected(set.error());
     return std::make_shared<const WhisperLocal>(std::move(*engine));
 }
@@ -169,7 +170,7 @@ void normalize_window(std::vector<float>& samples) {
 bool live_trace_enabled() {
     static const bool on = [] {
         const char* value = std::getenv(std::string(TRACE_ENV).c_str());
-        return value != nullptr && text::is_valid_utf8(value);
+        return value != nullptr && text::valid_utf8(value);
     }();
     return on;
 }
@@ -234,13 +235,15 @@ asio::awaitable<live_asr::RunResult> StreamingTranscriber::run(std::uint32_t, li
             append(win, speech, std::move(*more), pending_ms, &backlog);
         }
         counters::publish_backlog(backlog);
-        // The end of speech does not wait for the hop: its words are final once decoded.
+        // The end of speech does not wait for the hop: its words are final once decoded. Nor do the
+        // first words of speech that starts after a quiet stretch.
         const bool flush = speech.due();
         if (win.samples.size() * 1000 < kMinWindowMs * 16000 ||
-            (!flush && pending_ms < static_cast<std::uint64_t>(std::max<std::int64_t>(hop, kMinHopMs))))
+            (!flush && !speech.first_words_due() && pending_ms < static_cast<std::uint64_t>(std::max<std::int64_t>(hop, kMinHopMs))))
             continue;
         pending_ms = 0;
         if (flush) speech.flushed();
+        speech.passed();
         const auto win_ms = static_cast<std::uint64_t>(win.duration_ms());
         auto stepping = live_transcriber_step(s, *model, win, events, finals, flush);
         PassOutcome pass = co_await std::move(stepping);

@@ -72,7 +72,9 @@ std::shared_ptr<std::vector<std::size_t>> decode_bursts(ParakeetRealtime& e) {
 }
 
 // With a margin of 8 s and a hop of 5 s, each phrase is final on the pass that follows its 500 ms of
-// quiet, once, and later passes over the same audio add nothing.
+// quiet, once, and later passes over the same audio add nothing. Whether the second phrase's first
+// words are shown before its final line depends on how much audio one receive cycle takes after the
+// first pass, so only the finals are fixed.
 TEST_F(LiveParakeet, EndOfSpeechCommitsTheWindowOnTheFirstPassAfterTheHangover) {
     auto e = engine({1, 20, 5, 8, false});
     const auto sizes = decode_bursts(e);
@@ -80,8 +82,23 @@ TEST_F(LiveParakeet, EndOfSpeechCommitsTheWindowOnTheFirstPassAfterTheHangover) 
     ASSERT_TRUE(run.result) << run.result.error();
     ASSERT_FALSE(sizes->empty());
     EXPECT_EQ(sizes->front(), 2500u * 16);
-    EXPECT_EQ(described(run), (std::vector<std::string>{"F:w0 w500 w1000 w1500@0-1900", "F:w4000 w4500 w5000 w5500@4000-5900"}));
+    EXPECT_EQ(live_test::finals_described(run), (std::vector<std::string>{"F:w0 w500 w1000 w1500@0-1900", "F:w4000 w4500 w5000 w5500@4000-5900"}));
     EXPECT_EQ(run.result->size(), 2u);
+}
+
+// Speech after quiet does not wait for the 5 s hop: 700 ms into it the window is decoded and its first
+// word shown as interim.
+TEST_F(LiveParakeet, SpeechAfterQuietShowsItsFirstWordsBeforeTheHop) {
+    auto e = engine({1, 20, 5, 8, false});
+    const auto sizes = decode_bursts(e);
+    const auto run = live_test::run_engine(e, live_test::bursts({{0, 1000}, {3000, 1000}}));
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_FALSE(sizes->empty());
+    EXPECT_EQ(sizes->front(), 1700u * 16);
+    const auto seen = described(run);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "I:w1000@1000-1400");
+    EXPECT_EQ(seen.back(), "F:w1000 w1500 w2000 w2500 w3000 w3500@1000-3900");
 }
 
 // Pauses shorter than the hangover are speech going on: the first pass waits for the hop and the

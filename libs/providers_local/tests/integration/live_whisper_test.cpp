@@ -133,7 +133,9 @@ std::shared_ptr<std::vector<std::size_t>> decode_bursts(StreamingTranscriber& e)
 }
 
 // On a 5 s hop, each phrase is final on the pass that follows its 500 ms of quiet, without agreement,
-// and the emptied window gives no word twice.
+// and the emptied window gives no word twice. Whether the second phrase's first words are shown before
+// its final line (a pass more, so its words are named after a later call) depends on how much audio one
+// receive cycle takes after the first pass, so only the finals are fixed.
 TEST_F(LiveWhisper, EndOfSpeechCommitsTheWindowOnTheFirstPassAfterTheHangover) {
     auto e = engine();
     e.with_hop_ladder(std::vector<std::int64_t>{5000});
@@ -142,9 +144,29 @@ TEST_F(LiveWhisper, EndOfSpeechCommitsTheWindowOnTheFirstPassAfterTheHangover) {
     ASSERT_TRUE(run.result) << run.result.error();
     ASSERT_FALSE(sizes->empty());
     EXPECT_EQ(sizes->front(), 2500u * 16);
-    EXPECT_EQ(live_test::described(run),
-              (std::vector<std::string>{"F:c0w0 c0w1 c0w2 c0w3@0-1900", "F:c1w0 c1w1 c1w2 c1w3@4000-5900"}));
+    const auto finals = live_test::finals_described(run);
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_EQ(finals[0], "F:c0w0 c0w1 c0w2 c0w3@0-1900");
+    const std::string call = finals[1].substr(2, finals[1].find('w') - 2);  // "c1", or "c2" after a first-words pass
+    EXPECT_TRUE(call == "c1" || call == "c2") << finals[1];
+    EXPECT_EQ(finals[1], "F:" + call + "w0 " + call + "w1 " + call + "w2 " + call + "w3@4000-5900");
     EXPECT_EQ(run.result->size(), 2u);
+}
+
+// Speech after quiet does not wait for the 5 s hop: 700 ms into it the window is decoded and its first
+// word shown as interim.
+TEST_F(LiveWhisper, SpeechAfterQuietShowsItsFirstWordsBeforeTheHop) {
+    auto e = engine();
+    e.with_hop_ladder(std::vector<std::int64_t>{5000});
+    const auto sizes = decode_bursts(e);
+    const auto run = live_test::run_engine(e, live_test::bursts({{0, 1000}, {3000, 1000}}));
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_FALSE(sizes->empty());
+    EXPECT_EQ(sizes->front(), 1700u * 16);
+    const auto seen = live_test::described(run);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "I:c0w0@1000-1400");
+    EXPECT_EQ(seen.back().rfind("F:", 0), 0u) << seen.back();
 }
 
 // Pauses shorter than the hangover are speech going on: the first pass waits for the hop, and words

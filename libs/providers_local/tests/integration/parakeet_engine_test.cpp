@@ -14,7 +14,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/onnx/parakeet_models.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::filesystem::path write_wav(const testing_support::TempDir& dir, const std::
     std::vector<std::int16_t> pcm(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) pcm[i] = static_cast<std::int16_t>(s[i] * 32767.0f);
     const auto p = dir / name;
-    EXPECT_TRUE(transcript::wav_io::write_wav_i16(p, pcm, rate).has_value());
+    EXPECT_TRUE(wav::write_wav_i16(p, pcm, rate).has_value());
     return p;
 }
 

@@ -11,7 +11,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ protected:
         for (std::size_t i = 0; i < s.size(); ++i)
             s[i] = static_cast<std::int16_t>(6000.0 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / 16000.0));
         const auto p = *dir_ / name;
-        EXPECT_TRUE(transcript::wav_io::write_wav_i16(p, s, 16000).has_value());
+        EXPECT_TRUE(wav::write_wav_i16(p, s, 16000).has_value());
         return p;
     }
     static inline testing_support::TempDir* dir_ = nullptr;
@@ -72,7 +72,7 @@ TEST_F(WhisperEngine, EmptyInputsNeverReachTheLibrary) {
     auto engine = WhisperLocal::load(model_path(), 1);
     ASSERT_TRUE(engine.has_value()) << engine.error();
     const auto empty = *dir_ / "empty.wav";
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(empty, {}, 16000).has_value());
+    ASSERT_TRUE(wav::write_wav_i16(empty, {}, 16000).has_value());
     auto r = engine->transcribe(empty, "en");
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->empty());
@@ -86,7 +86,7 @@ TEST_F(WhisperEngine, WrongRateAndNulLanguageFailWithMessages) {
     auto engine = WhisperLocal::load(model_path(), 1);
     ASSERT_TRUE(engine.has_value()) << engine.error();
     const auto wav48 = *dir_ / "48k.wav";
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(wav48, std::vector<std::int16_t>(4800, 1000), 48000).has_value());
+    ASSERT_TRUE(wav::write_wav_i16(wav48, std::vector<std::int16_t>(4800, 1000), 48000).has_value());
     auto r = engine->transcribe(wav48, std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(providers_http::fmt_provider_error(r.error()),

@@ -143,4 +143,11 @@ inline std::vector<std::string> described(const RunOutput& run) {
     return out;
 }
 
+// The finals alone, described as above.
+inline std::vector<std::string> finals_described(const RunOutput& run) {
+    auto out = described(run);
+    std::erase_if(out, [](const std::string& s) { return !s.starts_with("F:"); });
+    return out;
+}
+
 }  // namespace live_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace live_test {
 
@@ -16,7 +16,7 @@ inline std::optional<std::vector<std::int16_t>> speak(const std::filesystem::pat
     const std::string cmd = "espeak-ng -v en-us -s 150 -w '" + raw.string() + "' '" + sentence + "' && sox -q '" + raw.string() +
                             "' -r 16000 -c 1 -b 16 '" + wav.string() + "'";
     if (std::system(cmd.c_str()) != 0) return std::nullopt;
-    auto read = transcript::wav_io::read_wav_i16(wav);
+    auto read = wav::read_wav_i16(wav);
     if (!read) return std::nullopt;
     return std::move(read->samples);
 }

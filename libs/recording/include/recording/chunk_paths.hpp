@@ -21,6 +21,10 @@ std::expected<std::filesystem::path, RecordingError> confined_chunk_path(const s
 // that one chunk's record, which the passes over all chunks skip while they go on with the others.
 bool leads_outside_session(const RecordingError& error);
 
+// A file as it stands: device, inode, size and modification time. A file written again, in place or
+// by rename, has another identity, so work derived from it can tell it is stale.
+std::string file_identity(const syncsafe::File& file);
+
 // A session folder opened once, so that chunk paths are resolved beneath it by the kernel: a
 // symbolic link inside the session that leads out of it (chunks/0001 -> elsewhere) is refused
 // for reads and writes alike, with the same error as a ".." path.
@@ -34,6 +38,8 @@ public:
     std::expected<syncsafe::File, RecordingError> open_file(std::string_view relative) const;
     // Whether `relative` names a regular file beneath the folder.
     bool has_regular_file(std::string_view relative) const;
+    // The regular file's identity (see file_identity); empty when there is none.
+    std::string identity(std::string_view relative) const;
     // The folder that holds `relative`, open for writing the file into (its name is the last part).
     std::expected<syncsafe::File, RecordingError> open_parent(std::string_view relative) const;
 

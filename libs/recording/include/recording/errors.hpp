@@ -52,7 +52,7 @@ struct RecordingError {
     static RecordingError manifest(std::string json_message);
     static RecordingError wav(std::string message);
     static RecordingError wav_file(std::filesystem::path path, std::string message);
-    static RecordingError wav_file(const transcript::WavError& error);
+    static RecordingError wav_file(const wav::WavError& error);
 
     // The variant's message, without any prefix or code of its own.
     std::string message() const;

@@ -15,11 +15,11 @@
 #include "audio_engine/capture_backend.hpp"
 #include "audio_engine/frame_delivery.hpp"
 #include "audio_engine/gain_guard.hpp"
-#include "recording/capture_health.hpp"
-#include "recording/live_aec.hpp"
-#include "recording/live_shared.hpp"
-#include "recording/live_update.hpp"
+#include "recording/live/live_aec.hpp"
+#include "recording/live/live_shared.hpp"
+#include "recording/live/live_update.hpp"
 #include "recording/mic_state.hpp"
+#include "recording/supervision/capture_health.hpp"
 
 namespace recording::live_pipeline {
 

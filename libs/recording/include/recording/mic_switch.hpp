@@ -13,10 +13,10 @@
 #include "audio_engine/engine_error.hpp"
 #include "audio_engine/sources.hpp"
 #include "recording/errors.hpp"
-#include "recording/capture_health.hpp"
 #include "recording/flight_recorder.hpp"
-#include "recording/live_shared.hpp"
+#include "recording/live/live_shared.hpp"
 #include "recording/mic_state.hpp"
+#include "recording/supervision/capture_health.hpp"
 
 namespace recording {
 

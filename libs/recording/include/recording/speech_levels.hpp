@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "jsonrec/codec.hpp"
-#include "recording/live_shared.hpp"
+#include "recording/live/live_shared.hpp"
 #include "syncsafe/error.hpp"
 
 namespace recording::speech_levels {

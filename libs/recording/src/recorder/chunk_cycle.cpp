@@ -113,6 +113,7 @@ std::expected<bool, RecordingError> Recorder::rotate_chunk(std::uint64_t interva
     auto listed = list_chunk(*next);
     if (!closed) return std::unexpected(closed.error());
     if (!listed) return std::unexpected(listed.error());
+    after_chunk_closed();
     logging::info(kTarget, "chunk rotated after {}s (interval {}s)", elapsed, interval_secs);
     return true;
 }

@@ -7,18 +7,16 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "numeric/saturating.hpp"
 #include "recording/chunk_paths.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace recording::recorder {
 namespace {
 
 std::int64_t plus_secs(std::int64_t start, std::uint64_t secs) {
-    std::int64_t out = 0;
-    if (secs > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        __builtin_add_overflow(start, static_cast<std::int64_t>(secs), &out))
-        return std::numeric_limits<std::int64_t>::max();
-    return out;
+    if (secs > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
+    return numeric::add_sat(start, static_cast<std::int64_t>(secs));
 }
 
 // Whole seconds of audio that the header of the chunk's mic.wav declares, measured at `rate`. A
@@ -31,7 +29,7 @@ std::expected<std::uint32_t, RecordingError> declared_seconds(const SessionRoot&
         return std::unexpected(file.error());
     }
     const auto path = root.dir() / std::string(chunk.mic_wav_relative);
-    auto reader = transcript::wav_io::WavReader::open(std::move(*file), path);
+    auto reader = wav::WavReader::open(std::move(*file), path);
     if (!reader && reader.error().source.header_cut_short) {
         logging::warn("recording::recorder", "chunk {}: {} ends inside its WAV header ({}); counted as an empty chunk",
                       chunk.index, path.string(), reader.error().source.text);

@@ -3,6 +3,7 @@
 
 #include "logging/log.hpp"
 #include "recording/aec_decision.hpp"
+#include "recording/chunk_worker.hpp"
 #include "recording/manifest_at_stop.hpp"
 #include "recording/mic_mute.hpp"
 #include "recording/mic_switch.hpp"
@@ -49,6 +50,7 @@ struct Recorder::Running {
     std::optional<supervisor::SupervisorHandle> supervisor;
     std::optional<MicMute> mute;
     std::chrono::milliseconds capture_stop_bound{10000};
+    std::unique_ptr<ChunkWorker> ahead;
 
     bool voice_processed() const { return capture && capture->mic_voice_processed(); }
 };
@@ -75,6 +77,9 @@ std::expected<std::unique_ptr<Recorder>, RecordingError> Recorder::start(Recorde
     r->running_ = std::make_unique<Running>();
     Running& run = *r->running_;
     run.capture_stop_bound = config.capture_stop_bound;
+    if (config.archive_ahead_kbps)
+        run.ahead = std::make_unique<ChunkWorker>(
+            r->folder_.dir, ChunkWorkerOptions{*config.archive_ahead_kbps, [seen = run.speaker_output_seen] { return seen->load(); }});
 
     run.speaker_output_seen->store(aec);
     auto live_aec_engaged = std::make_shared<std::atomic<bool>>(aec);
@@ -202,6 +207,10 @@ std::expected<std::unique_ptr<Recorder>, RecordingError> Recorder::start(Recorde
     return r;
 }
 
+void Recorder::after_chunk_closed() {
+    if (running_ && running_->ahead) running_->ahead->chunk_closed();
+}
+
 std::expected<void, RecordingError> Recorder::close_open_chunk() {
     auto chunk = take_open_chunk();
     if (!chunk) return {};
@@ -217,6 +226,7 @@ std::expected<void, RecordingError> Recorder::pause() {
         if (auto sent = capture->send(audio_engine::capture_command::Pause{}); !sent)
             return std::unexpected(RecordingError::audio_engine(sent.error()));
     if (auto closed = close_open_chunk(); !closed) return closed;
+    after_chunk_closed();
     if (capture) (void)capture->set_taps(std::nullopt, std::nullopt);
     return write_heartbeat(heartbeat_path(), clock_);
 }
@@ -237,6 +247,8 @@ std::expected<void, RecordingError> Recorder::resume() {
 std::expected<std::filesystem::path, RecordingError> Recorder::stop(std::unique_ptr<Recorder> r) {
     std::expected<void, RecordingError> result;
     Running* run = r->running_.get();
+    // Finalize does what the worker has not; the worker winds down meanwhile and is gone on return.
+    if (run && run->ahead) run->ahead->request_stop();
     if (r->state_ == RecorderState::Idle || r->state_ == RecorderState::Stopped) {
         result = std::unexpected(RecordingError::invalid_transition(r->state_, RecorderState::Stopped));
     } else {
@@ -262,6 +274,7 @@ std::expected<std::filesystem::path, RecordingError> Recorder::stop(std::unique_
         }
     }
     if (run) run->supervisor.reset();
+    if (run) run->ahead.reset();
     if (!result) return std::unexpected(result.error());
     const bool speaker_seen = run ? run->speaker_output_seen->load() : false;
     if (auto settled = finalize_manifest_at_stop(r->folder_, unix_seconds_from(r->clock_), speaker_seen); !settled)

@@ -13,8 +13,8 @@
 #include <optional>
 #include <thread>
 
-#include "recording/archive_temps.hpp"
-#include "recording/compress.hpp"
+#include "recording/archive/archive_temps.hpp"
+#include "recording/archive/compress.hpp"
 #include "support/session_fixture.hpp"
 
 namespace {

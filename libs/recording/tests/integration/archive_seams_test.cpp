@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "archive_encoder.hpp"
+#include "archive/archive_encoder.hpp"
 
 namespace {
 

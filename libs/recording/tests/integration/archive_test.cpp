@@ -8,15 +8,15 @@
 #include <fstream>
 #include <random>
 
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
+#include "support/ogg_pages.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wav_io = transcript::wav_io;
 using recording::compress::ArchiveChunk;
 using testing_support::TempDir;
 
@@ -34,7 +34,7 @@ std::vector<std::int16_t> speech(const fs::path& dir, const std::string& text, c
     const std::string cmd = "espeak-ng -v " + voice + " -w " + raw.string() + " '" + text + "' && sox " + raw.string() +
                             " -r 16000 -c 1 -b 16 " + pcm.string() + " lowpass 3400";
     if (std::system(cmd.c_str()) != 0) return {};
-    auto samples = wav_io::read_wav_i16(pcm)->samples;
+    auto samples = wav::read_wav_i16(pcm)->samples;
     fs::remove(raw);
     fs::remove(pcm);
     return samples;
@@ -54,7 +54,7 @@ ArchiveChunk chunk(std::uint32_t index) {
 
 void write(const fs::path& dir, const std::string& rel, const std::vector<std::int16_t>& s, std::uint32_t rate = 16000) {
     fs::create_directories((dir / rel).parent_path());
-    ASSERT_TRUE(wav_io::write_wav_i16(dir / rel, s, rate));
+    ASSERT_TRUE(wav::write_wav_i16(dir / rel, s, rate));
 }
 
 struct Page {
@@ -64,22 +64,13 @@ struct Page {
 };
 
 std::vector<Page> pages_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buf = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
-    std::memcpy(buf, bytes.data(), bytes.size());
-    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
     std::vector<Page> out;
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
+    recording_test::for_each_ogg_page(p, [&](ogg_page& page) {
         const int segs = page.header[26];
         int ending = 0;
         for (int i = 0; i < segs; ++i) ending += page.header[27 + i] < 255;
         out.push_back({ogg_page_granulepos(&page), ogg_page_bos(&page) != 0, ogg_page_eos(&page) != 0, segs, ending});
-    }
-    ogg_sync_clear(&sync);
+    });
     return out;
 }
 

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "logging/log.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/chunk_passes.hpp"
-#include "recording/compress.hpp"
 #include "support/session_fixture.hpp"
 #include "testing/log_lines.hpp"
 

@@ -11,14 +11,14 @@
 
 #include "audio_engine/wav_writer.hpp"
 #include "logging/log.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/chunk_passes.hpp"
-#include "recording/compress.hpp"
 #include "recording/recorder/finalize_stamp.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "records/manifest_store.hpp"
 #include "support/session_fixture.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -119,8 +119,8 @@ TEST(CrashWindow, AChunkKilledBeforeItsFirstFrameCountsAsEmptyEverywhere) {
     auto decoded = recording::compress::decode_opus(dir / "meeting.opus");
     ASSERT_TRUE(decoded);
     // Chunk 1 alone, both channels, in whole 20 ms blocks.
-    const std::size_t n = std::max(transcript::wav_io::read_wav_i16(dir / "chunks/0001/mic.wav")->samples.size(),
-                                   transcript::wav_io::read_wav_i16(dir / "chunks/0001/system.wav")->samples.size());
+    const std::size_t n = std::max(wav::read_wav_i16(dir / "chunks/0001/mic.wav")->samples.size(),
+                                   wav::read_wav_i16(dir / "chunks/0001/system.wav")->samples.size());
     EXPECT_EQ(decoded->samples.size(), 2 * ((n + 319) / 320 * 320));
 
     // One warning per header-less file the probe and the echo-cancel pass read.

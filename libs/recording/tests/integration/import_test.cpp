@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "recording/import.hpp"
-#include "transcript/wav_io.hpp"
+#include "recording/import/import.hpp"
 #include "testing/temp_dir.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -272,7 +272,7 @@ TEST(ImportDecode, StreamsIntoAWavFileThatAppearsOnlyWhenDone) {
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(written->verdict.quality_note, whole->quality_note);
     EXPECT_EQ(written->duration_secs, whole->duration_secs);
-    auto back = transcript::wav_io::read_wav_i16(out);
+    auto back = wav::read_wav_i16(out);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->sample_rate, 16000u);
     EXPECT_EQ(back->samples, whole->samples);

@@ -10,13 +10,14 @@
 #include "audio_engine/wav_info.hpp"
 #include "live_asr/engine.hpp"
 #include "recording/recorder/recorder.hpp"
+#include "recording_test/pulse_recorder_config.hpp"
 #include "records/manifest_store.hpp"
-#include "testing/log_lines.hpp"
 #include "support/pulse_fixture.hpp"
+#include "testing/eventually.hpp"
+#include "testing/log_lines.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/thread_names.hpp"
 #include "testing/tone_analysis.hpp"
-#include "recording_test/pulse_recorder_config.hpp"
 
 namespace {
 
@@ -68,18 +69,20 @@ protected:
 
 double since(SteadyClock::time_point t) { return std::chrono::duration<double>(SteadyClock::now() - t).count(); }
 
-// What the application's rotation timer does, asked far more often: rotate once the chunk has run
-// `interval` seconds, until `run_for` has passed. Answers when each rotation happened.
-std::vector<SteadyClock::time_point> record_rotating(Recorder& r, std::uint64_t interval, std::chrono::milliseconds run_for) {
+// What the application's rotation timer does, ticking far more often: rotate once the chunk has run
+// `interval` seconds, until `count` rotations have happened (a bounded wait, however slow the machine).
+// Answers when each rotation happened.
+std::vector<SteadyClock::time_point> record_rotating(Recorder& r, std::uint64_t interval, std::size_t count) {
     std::vector<SteadyClock::time_point> rotations;
-    const auto end = SteadyClock::now() + run_for;
-    while (SteadyClock::now() < end) {
+    const auto bound = SteadyClock::now() + std::chrono::seconds(static_cast<long>(interval * count * 10 + 60));
+    while (rotations.size() < count && SteadyClock::now() < bound) {
         const auto asked = SteadyClock::now();
         auto rotated = r.rotate_chunk(interval);
         EXPECT_TRUE(rotated) << rotated.error().message();
         if (rotated && *rotated) rotations.push_back(asked);
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms);  // the timer's tick
     }
+    EXPECT_EQ(rotations.size(), count);
     return rotations;
 }
 
@@ -94,18 +97,20 @@ TEST_F(RecorderOnPulse, PausedAndRotatedChunksLastAsLongAsTheyWereRecorded) {
     // Chunk boundaries on the steady clock: the first chunk opened as start returned.
     std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> chunks;
     auto opened = SteadyClock::now();
-    for (auto at : record_rotating(r, 3, 10s)) {
+    for (auto at : record_rotating(r, 3, 3)) {
         chunks.emplace_back(opened, at);
         opened = at;
     }
     auto paused_at = SteadyClock::now();
     ASSERT_TRUE(r.pause());
     chunks.emplace_back(opened, paused_at);
+    // The pause under test lasts a second of both streams, none of which may reach a chunk: a length of the
+    // scenario (the chunk lengths below are measured against the wall clock), not a wait for anything.
     std::this_thread::sleep_for(1s);
 
     opened = SteadyClock::now();
     ASSERT_TRUE(r.resume());
-    for (auto at : record_rotating(r, 3, 5s)) {
+    for (auto at : record_rotating(r, 3, 1)) {
         chunks.emplace_back(opened, at);
         opened = at;
     }
@@ -118,7 +123,7 @@ TEST_F(RecorderOnPulse, PausedAndRotatedChunksLastAsLongAsTheyWereRecorded) {
 
     const auto m = *records::load_manifest(*stopped);
     ASSERT_EQ(m.chunks.size(), chunks.size());
-    ASSERT_GE(chunks.size(), 5u);  // three or more in the first 10 s, two or more after the resume
+    ASSERT_EQ(chunks.size(), 6u);  // three rotations and the pause, one rotation after the resume and the stop
     std::size_t analysed = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const double wall = std::chrono::duration<double>(chunks[i].second - chunks[i].first).count();
@@ -160,11 +165,11 @@ TEST_F(RecorderOnPulse, ASpeakerBecomingTheDefaultOutputMakesAnAutomaticSessionA
     EXPECT_EQ(records::load_manifest((*started)->folder().dir)->aec_mode, records::AecMode::disabled);
 
     ASSERT_TRUE(harness->set_default_sink("speakers"));
-    // Whichever sees it first latches: the routing watch, or the supervisor on the server's event.
-    const auto deadline = SteadyClock::now() + 6s;
-    while (log.matching("routing flipped").empty() && log.matching("live AEC engaged").empty() &&
-           SteadyClock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    // Whichever sees it first latches, and logs once it has: the routing watch, or the supervisor on the
+    // server's event.
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return !log.matching("routing flipped").empty() || !log.matching("live AEC engaged").empty(); },
+        std::chrono::seconds(60)));
     auto stopped = Recorder::stop(std::move(*started));
     ASSERT_TRUE(stopped) << stopped.error().message();
     EXPECT_EQ(records::load_manifest(*stopped)->aec_mode, records::AecMode::always);

@@ -3,10 +3,10 @@
 
 #include <fstream>
 
-#include "archive_encoder.hpp"
-#include "archive_levels.hpp"
+#include "archive/archive_encoder.hpp"
+#include "archive/archive_levels.hpp"
 
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
 #include "support/session_fixture.hpp"
 #include "testing/log_lines.hpp"
 

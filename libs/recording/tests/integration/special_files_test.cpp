@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "recording/compress.hpp"
-#include "recording/import.hpp"
+#include "recording/archive/compress.hpp"
+#include "recording/import/import.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "records/manifest_store.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace recording_test {
 
@@ -37,7 +37,7 @@ records::ChunkManifest& SessionFixture::add_chunk(std::uint32_t index, const std
 
 void SessionFixture::write_track(std::string_view relative, const TrackFile& track) const {
     fs::create_directories((dir_ / relative).parent_path());
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(dir_ / relative, track.samples, track.rate));
+    ASSERT_TRUE(wav::write_wav_i16(dir_ / relative, track.samples, track.rate));
 }
 
 void SessionFixture::save() const { ASSERT_TRUE(records::save_manifest(dir_, manifest_)); }
@@ -56,7 +56,7 @@ ino_t SessionFixture::inode(std::string_view relative) const {
 }
 
 std::vector<std::int16_t> SessionFixture::read_track(std::string_view relative) const {
-    auto wav = transcript::wav_io::read_wav_i16(dir_ / relative);
+    auto wav = wav::read_wav_i16(dir_ / relative);
     EXPECT_TRUE(wav) << wav.error().message();
     return wav ? wav->samples : std::vector<std::int16_t>{};
 }

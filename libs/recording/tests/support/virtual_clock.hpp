@@ -7,7 +7,7 @@
 #include <functional>
 #include <variant>
 
-#include "recording/supervisor.hpp"
+#include "recording/supervision/supervisor.hpp"
 
 namespace recording_test {
 

@@ -87,6 +87,4 @@ Result<File> open_append(const fs::path& path);  // append, created, never trunc
 // Flushes a directory's entries (after a rename or create in it).
 Result<void> sync_dir(const fs::path& dir);
 
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace syncsafe

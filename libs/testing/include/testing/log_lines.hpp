@@ -1,8 +1,11 @@
 #pragma once
 // Collects the log facade's records as "LEVEL target message" while the object lives. Safe to use when the
-// code under test logs from threads of its own.
+// code under test logs from threads of its own: the facade calls a sink outside its lock, so a thread that
+// took the sink just before the capture ended may still write through it afterwards. The sink therefore
+// owns what it writes into; such a late line lands where nobody reads it, never in a capture that is gone.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,9 +20,10 @@ class LogLines {
 public:
     explicit LogLines(logging::Level level = logging::Level::Debug) : prev_level_(logging::max_level()) {
         logging::set_max_level(level);
-        prev_ = logging::set_sink([this](logging::Level l, std::string_view t, std::string_view m) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::string(logging::level_name(l)) + " " + std::string(t) + " " + std::string(m));
+        prev_ = logging::set_sink([held = held_](logging::Level l, std::string_view t, std::string_view m) {
+            std::string line = std::string(logging::level_name(l)) + " " + std::string(t) + " " + std::string(m);
+            std::lock_guard lock(held->mutex);
+            held->lines.push_back(std::move(line));
         });
     }
     ~LogLines() {
@@ -30,8 +34,8 @@ public:
     LogLines& operator=(const LogLines&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
+        std::lock_guard lock(held_->mutex);
+        return held_->lines;
     }
     // The lines that contain `part`, in order.
     std::vector<std::string> matching(std::string_view part) const {
@@ -61,13 +65,16 @@ public:
         return true;
     }
     void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
+        std::lock_guard lock(held_->mutex);
+        held_->lines.clear();
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    struct Held {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<Held> held_ = std::make_shared<Held>();
     logging::Sink prev_;
     logging::Level prev_level_;
 };

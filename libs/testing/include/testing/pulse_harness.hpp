@@ -70,6 +70,11 @@ public:
     // onto the default output as "follow the default", so `sink` must not be the default at that moment.
     std::expected<void, std::string> pin_player(pid_t player, std::string_view sink, std::string_view via_sink) const;
     std::expected<void, std::string> set_default_sink(std::string_view name) const;
+    // Waits until `sink` holds less than `ahead` of audio already rendered. An idle null sink renders up to
+    // 2 s of silence ahead, and a stream that starts then plays that much late, for as long as it plays,
+    // while a recording of its monitor is on: a low-latency recording brings the sink down within 2 s.
+    std::expected<void, std::string> settle_sink(std::string_view sink, std::chrono::milliseconds ahead,
+                                                 std::chrono::milliseconds within) const;
     std::expected<void, std::string> set_default_source(std::string_view name) const;
 
     // WAV files generated in the harness folder: a sine tone, or speech from the speech synthesiser.

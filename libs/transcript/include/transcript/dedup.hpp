@@ -11,7 +11,7 @@
 
 #include "records/transcript.hpp"
 #include "transcript/error.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace transcript::dedup {
 
@@ -42,11 +42,11 @@ std::expected<DedupOutcome, TranscriptError> dedup_session(const records::Sessio
 // more) are cut, moving the start proportionally; a segment that is nothing but the repeat goes.
 std::vector<records::Segment> trim_seam_repeats(const std::vector<records::Segment>& segments, std::uint32_t slack_ms,
                                                 std::uint64_t& dropped);
-std::vector<records::Segment> tighten_segments(std::vector<records::Segment> segments, const wav_io::DecodedWavI16& wav,
+std::vector<records::Segment> tighten_segments(std::vector<records::Segment> segments, const wav::DecodedWavI16& wav,
                                                std::uint64_t& trimmed);
 // New bounds around the 100 ms windows within 20 dB of the loudest (and above -55 dBFS), with
 // 120 ms before and 220 ms after; none when the span is silent or empty.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> tighten_to_speech(const wav_io::DecodedWavI16& wav,
+std::optional<std::pair<std::uint32_t, std::uint32_t>> tighten_to_speech(const wav::DecodedWavI16& wav,
                                                                          std::uint32_t start_ms, std::uint32_t end_ms);
 
 }  // namespace transcript::dedup

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "records/transcript.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace transcript::energy_gate {
 
@@ -50,7 +50,7 @@ EnergyGateReport gate_session(records::SessionTranscript& transcript, const std:
                               bool apply);
 
 // Whole 1000 ms windows over the shorter recording.
-WindowLevels chunk_window_levels(const wav_io::DecodedWavI16& mic, const wav_io::DecodedWavI16& system);
+WindowLevels chunk_window_levels(const wav::DecodedWavI16& mic, const wav::DecodedWavI16& system);
 // None when either file fails to read.
 std::optional<WindowLevels> measure_window_levels(const std::filesystem::path& mic_wav,
                                                   const std::filesystem::path& system_wav);

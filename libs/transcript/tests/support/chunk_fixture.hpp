@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "records/transcript.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace chunk_fixture {
 
@@ -33,10 +33,10 @@ struct Signal {
             samples[i] = (i / 20) % 2 ? value : static_cast<std::int16_t>(-value);
         return *this;
     }
-    transcript::wav_io::DecodedWavI16 decoded() const { return {samples, kRate}; }
+    wav::DecodedWavI16 decoded() const { return {samples, kRate}; }
     void write(const std::filesystem::path& path) const {
         std::filesystem::create_directories(path.parent_path());
-        if (!transcript::wav_io::write_wav_i16(path, samples, kRate)) throw std::runtime_error("fixture write failed");
+        if (!wav::write_wav_i16(path, samples, kRate)) throw std::runtime_error("fixture write failed");
     }
 };
 

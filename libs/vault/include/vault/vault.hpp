@@ -41,6 +41,12 @@ std::expected<Secret, VaultError> open(const Envelope& envelope, std::string_vie
 // open only.
 void derive_ahead(const Envelope& envelope, std::string_view passphrase);
 
+// Starts deriving the key of the next seal under PASSPHRASE, with a fresh salt and the sealing
+// parameters of this moment, on a thread of its own, for a caller with other work to do before it seals:
+// the next seal takes that key and salt when its passphrase and parameters are the same, and derives its
+// own otherwise. One key is held at a time, for the next seal only.
+void derive_seal_ahead(std::string_view passphrase);
+
 // The policy step of seal on its own: TooWeak or TooShort, or nothing.
 std::expected<void, VaultError> check_passphrase(std::string_view passphrase);
 

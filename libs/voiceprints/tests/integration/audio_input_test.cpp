@@ -9,9 +9,10 @@
 
 #include "testing/onnx/voxseg_models.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript/wav_io.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voxseg/pipeline/pipeline.hpp"
+#include "wav/header.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -19,24 +20,9 @@ using voiceprints::read_wav;
 using Pcm = std::vector<std::int16_t>;
 namespace gen = testing_support::onnx::voxseg;
 
-void put(std::string& s, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 std::string wav_bytes(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, const std::string& data) {
-    std::string s = "RIFF";
-    put(s, static_cast<std::uint32_t>(36 + data.size()), 4);
-    s += "WAVEfmt ";
-    put(s, 16, 4);
-    put(s, 1, 2);
-    put(s, channels, 2);
-    put(s, rate, 4);
-    put(s, rate * channels * bits / 8, 4);
-    put(s, channels * bits / 8, 2);
-    put(s, bits, 2);
-    s += "data";
-    put(s, static_cast<std::uint32_t>(data.size()), 4);
-    return s + data;
+    const auto h = wav::canonical_header({wav::SampleFormat::Int, channels, rate, bits}, static_cast<std::uint32_t>(data.size()));
+    return std::string(h.begin(), h.end()) + data;
 }
 
 std::string pcm16(const Pcm& v) {
@@ -67,7 +53,7 @@ TEST(ReadWav, WindowsOfAMonoFile) {
     Pcm ramp(16000);  // one second, sample i = i - 8000
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(static_cast<int>(i) - 8000);
     const auto path = dir / "mic.wav";
-    ASSERT_TRUE(transcript::wav_io::write_wav_i16(path, ramp, 16000));
+    ASSERT_TRUE(wav::write_wav_i16(path, ramp, 16000));
     struct Case {
         std::uint32_t start, end, max;
         std::size_t first, count;

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -101,6 +102,12 @@ struct WebKitShell::Impl {
     std::function<bool(const std::string&)> close_handler;
     std::function<void(const RunEvent&)> on_event;
 
+    // Work posted to the loop outlives a shell whose loop has ended (a meter's last level, an exit asked
+    // during the exit event): it waits in the thread's main context and would run in the next loop on
+    // it, on a freed shell. It holds this token's weak side and does nothing once the shell is gone; the
+    // token goes in the destructor, on the loop's thread, where that work runs.
+    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
+
     Impl(WebKitShell& s, const AppContext& ctx) : self(s), context(ctx), router(s, *ctx.authority) {}
 
     bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
@@ -137,6 +144,13 @@ struct WebKitShell::Impl {
         }
         call->done_changed.wait(lock, [&] { return call->result.has_value(); });
         return std::move(*call->result);
+    }
+    // Posts FN to the loop thread without waiting; FN runs only while this shell exists.
+    void post_live(std::function<void()> fn) const { post_while(alive, std::move(fn)); }
+    static void post_while(std::weak_ptr<const bool> token, std::function<void()> fn) {
+        post([token = std::move(token), fn = std::move(fn)] {
+            if (!token.expired()) fn();
+        });
     }
     // Posts FN to the loop thread without waiting.
     static void post(std::function<void()> fn) {
@@ -230,8 +244,8 @@ struct WebKitShell::Impl {
             raw = type && std::string_view(type).starts_with("application/octet-stream");
         }
         g_object_ref(request);
-        Invoke call{percent_decode(path.substr(5)), Payload{raw, std::move(body)}, Responder([request](Answer a) {
-                        post([request, a = std::move(a)]() mutable {
+        Invoke call{percent_decode(path.substr(5)), Payload{raw, std::move(body)}, Responder([token = std::weak_ptr<const bool>(alive), request](Answer a) {
+                        post_while(token, [request, a = std::move(a)]() mutable {
                             const int status = a.kind == Answer::Kind::Error ? 400 : 200;
                             finish(request, status, a.kind == Answer::Kind::Bytes ? "application/octet-stream" : "application/json",
                                    std::move(a.body), std::nullopt);
@@ -438,7 +452,23 @@ struct WebKitShell::Impl {
 
 WebKitShell::WebKitShell(const AppContext& context) : impl_(std::make_unique<Impl>(*this, context)) {}
 
-void WebKitShell::prepare_environment() { ::setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "1", 0); }
+namespace {
+// Whether the machine has a GPU render node for WebKit's DMA-BUF renderer to draw with.
+bool has_render_node() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+}  // namespace
+
+void WebKitShell::prepare_environment() {
+    ::setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "1", 0);
+    // Without a render node the DMA-BUF renderer composites through a software GL, and on a busy
+    // machine the pages then draw a frame or two a second for seconds on end: animation frames and
+    // transitions (the level bar's) stand still. The shared-memory renderer keeps up.
+    if (!has_render_node()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
 
 ShellResult<std::unique_ptr<WebKitShell>> WebKitShell::create(const AppContext& context) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
@@ -458,6 +488,7 @@ ShellResult<std::unique_ptr<WebKitShell>> WebKitShell::create(const AppContext& 
 }
 
 WebKitShell::~WebKitShell() {
+    impl_->alive.reset();
     // Destroying a window removes it from the map.
     while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.begin()->second->window);
     if (impl_->indicator) g_object_unref(impl_->indicator);
@@ -562,7 +593,7 @@ void WebKitShell::set_close_handler(std::function<bool(const std::string&)> prev
 }
 
 void WebKitShell::emit(std::string_view event, std::string_view payload_json) {
-    Impl::post([impl = impl_.get(), e = std::string(event), p = std::string(payload_json)] {
+    impl_->post_live([impl = impl_.get(), e = std::string(event), p = std::string(payload_json)] {
         for (auto& [l, w] : impl->windows) impl->deliver(*w, e, p);
     });
 }
@@ -664,7 +695,7 @@ ShellResult<void> WebKitShell::request_close(std::string_view label) {
 }
 
 void WebKitShell::show_dialog(DialogRequest request, DialogCallback done) {
-    Impl::post([impl = impl_.get(), request = std::move(request), done = std::move(done)]() mutable {
+    impl_->post_live([impl = impl_.get(), request = std::move(request), done = std::move(done)]() mutable {
         json opts = json::parse(request.options, nullptr, false);
         if (!opts.is_object()) opts = json::object();
         auto text = [&](const char* key, const char* fallback) {
@@ -790,7 +821,8 @@ void WebKitShell::exit(int code) {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>([impl = impl_.get(), code] {
+        new std::function<void()>([impl = impl_.get(), token = std::weak_ptr<const bool>(impl_->alive), code] {
+            if (token.expired()) return;
             impl->exit_code = code;
             impl->quit_requested = true;
             if (gtk_main_level() > 0) gtk_main_quit();

@@ -2,8 +2,10 @@
 // The library's session folders.
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include "app_core/file_cache.hpp"
 #include "syncsafe/error.hpp"
 
 namespace app_core::sessions {
@@ -12,5 +14,14 @@ namespace app_core::sessions {
 // with "." and that hold a manifest.json file, in the order the system lists them. A missing folder
 // gives none; another failure to open it is the error; an unreadable entry is left out.
 syncsafe::Result<std::vector<std::filesystem::path>> list_session_dirs(const std::filesystem::path& sessions_dir);
+
+// One of those folders by name, with the stamps read while listing it: a cache of what the folder
+// holds can tell from them, without another look, whether a file in it was added, replaced or removed.
+struct SessionDir {
+    std::string name;
+    file_cache::FileStamp folder;
+    file_cache::FileStamp manifest;
+};
+syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const std::filesystem::path& sessions_dir);
 
 }  // namespace app_core::sessions

@@ -33,6 +33,9 @@ struct SessionListItem {
 // whose manifest cannot be read as the listing's view is left out without a word.
 std::expected<std::vector<SessionListItem>, error::AppError> list_sessions(const std::filesystem::path& profile);
 
+// By creation time, newest first; equal times keep their order.
+void sort_newest_first(std::vector<SessionListItem>& rows);
+
 }  // namespace app_core::sessions
 
 template <>

@@ -34,6 +34,11 @@ private:
 // Holds FOLDER, or fails at once (EWOULDBLOCK) when someone else holds it.
 syncsafe::Result<HeldFolder> hold_folder(const std::filesystem::path& folder);
 
+// Removes FOLDER, already out of the library, on a thread of its own while holding it: the audio of
+// a long meeting takes a while to delete and nothing waits for it. Whatever a crash leaves of it goes
+// with the start-up sweep.
+void remove_in_background(std::filesystem::path folder, HeldFolder held);
+
 // Removes what nobody holds under sessions/.staging and sessions/.trash, and the empty folders an
 // import reserved under its id and never filled. Answers how many it removed.
 std::size_t remove_abandoned_folders(const std::filesystem::path& sessions);

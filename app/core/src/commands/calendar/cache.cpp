@@ -100,6 +100,10 @@ syncsafe::Result<void> save_cache_text(const std::filesystem::path& profile, sta
     return {};
 }
 
+void derive_cache_key_ahead(state::VaultState& vault) {
+    if (const auto passphrase = held_passphrase(vault)) vault::derive_seal_ahead(passphrase->view());
+}
+
 std::unique_lock<std::mutex> lock_cache_writers() {
     static std::mutex writers;
     return std::unique_lock(writers);

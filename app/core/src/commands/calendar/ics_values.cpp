@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "checked.hpp"
-#include "records/unicode_text.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::calendar {
 namespace {
@@ -200,7 +200,7 @@ std::optional<std::int64_t> parse_ics_datetime(std::string_view value, std::stri
 std::string_view trim_value(std::string_view value) {
     auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r'); };
     if (value.empty() || (plain(value.front()) && plain(value.back()))) return value;
-    return records::unicode::trim_white_space(value);
+    return text::trim_white_space(value);
 }
 
 }  // namespace app_core::commands::calendar

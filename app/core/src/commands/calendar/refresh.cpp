@@ -137,6 +137,8 @@ std::expected<RefreshReport, AppError> refresh_all(state::AppState& app, state::
 
     auto client = build_feed_client(options);
     if (!client) return std::unexpected(AppError::provider("calendar http client: " + client.error()));
+    // The save's key derivation runs while the feeds are fetched and parsed.
+    derive_cache_key_ahead(vault);
 
     const std::int64_t cutoff = now_seconds() - REFRESH_KEEP_PAST_SECONDS;
     std::vector<Gathered> gathered;

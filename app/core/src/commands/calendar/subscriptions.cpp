@@ -6,15 +6,15 @@
 #include "app_core/commands/calendar/cache.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/vault_lifecycle.hpp"
-#include "records/unicode_text.hpp"
 #include "records/uuid.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::calendar {
 namespace {
 
 using records::CalendarEvent;
 using records::CalendarSubscription;
-using records::unicode::trim_white_space;
+using text::trim_white_space;
 
 constexpr std::array<std::string_view, 6> PALETTE{"#5BA3D0", "#E07A5F", "#81B29A", "#F2CC8F", "#9B5DE5", "#D7263D"};
 constexpr std::int64_t DAY_SECONDS = 86'400;

@@ -4,7 +4,8 @@
 #include <chrono>
 
 #include "logging/log.hpp"
-#include "recording/live_transcript.hpp"
+#include "numeric/saturating.hpp"
+#include "recording/live/live_transcript.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/promote.hpp"
 
@@ -17,10 +18,6 @@ constexpr std::string_view kTarget = "app_core::commands::finalize";
 constexpr std::uint32_t kBridgeMs = 10000;
 constexpr float kBleedRefused = 0.15f;
 constexpr std::uint32_t kEvidenceWindows = 12;
-
-std::uint32_t saturate(std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX)); }
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return saturate(std::uint64_t{a} + b); }
 
 std::uint64_t unix_now() {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -54,7 +51,7 @@ std::vector<echo::ChunkOffset> chunk_offsets(const records::SessionManifest& man
         o.system_path = c.system_wav_relative;
         o.chunk_index = c.index;
         o.start_offset_ms = start;
-        start = saturating_add(start, chunk_duration_ms(c));
+        start = numeric::add_sat<std::uint32_t>(start, chunk_duration_ms(c));
         out.push_back(std::move(o));
     }
     return out;
@@ -72,7 +69,7 @@ std::optional<PromoteOutcome> promote_live_transcript(const std::filesystem::pat
 
     auto chunks = chunk_offsets(manifest);
     std::uint32_t total_ms = 0;
-    for (const auto& c : manifest.chunks) total_ms = saturating_add(total_ms, chunk_duration_ms(c));
+    for (const auto& c : manifest.chunks) total_ms = numeric::add_sat<std::uint32_t>(total_ms, chunk_duration_ms(c));
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
     for (const auto& l : lines) {
         total_ms = std::max(total_ms, l.end_ms);

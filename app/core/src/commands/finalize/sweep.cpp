@@ -12,10 +12,11 @@
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/library_events.hpp"
 #include "logging/log.hpp"
-#include "recording/archive_temps.hpp"
+#include "recording/archive/archive_temps.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::commands::finalize {
 namespace {
@@ -112,7 +113,7 @@ std::uint64_t integrity_sweep(const AppContext& ctx) {
         const auto actions = integrity::check_session(dir, false);
         if (actions.empty()) continue;
         const std::string id = dir.filename().string();
-        if (!syncsafe::is_valid_utf8(id)) continue;
+        if (!text::valid_utf8(id)) continue;
         const auto repaired = integrity::repair_all(*ctx.app, *ctx.vault, id, actions, [&](integrity::RepairAction action, const auto& r) {
             if (r)
                 logging::info(kIntegrityTarget, "integrity: repaired {} for {}", integrity::action_name(action), id);

@@ -4,7 +4,7 @@
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
-#include "recording/compress.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/recorder/finalize_stamp.hpp"
 #include "records/manifest_store.hpp"
 

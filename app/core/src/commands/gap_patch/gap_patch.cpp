@@ -10,7 +10,7 @@
 #include "records/unicode_text.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace app_core::commands::gap_patch {
 namespace {
@@ -29,7 +29,7 @@ std::expected<bool, std::string> cut_piece(const fs::path& session_dir, const st
                                            const fs::path& temp) {
     auto source = recording::confined_chunk_path(session_dir, relative);
     if (!source) return std::unexpected(source.error().message());
-    auto reader = transcript::wav_io::WavReader::open(*source);
+    auto reader = wav::WavReader::open(*source);
     if (!reader) return std::unexpected(reader.error().message());
     const auto rate = reader->header().sample_rate;
     const auto channels = std::max<std::uint16_t>(reader->header().channels, 1);
@@ -46,7 +46,7 @@ std::expected<bool, std::string> cut_piece(const fs::path& session_dir, const st
         mono.push_back(static_cast<std::int16_t>(sum / channels));
     }
     if (mono.empty()) return false;
-    if (auto w = transcript::wav_io::write_wav_i16(temp, mono, rate); !w) return std::unexpected(w.error().message());
+    if (auto w = wav::write_wav_i16(temp, mono, rate); !w) return std::unexpected(w.error().message());
     return true;
 }
 

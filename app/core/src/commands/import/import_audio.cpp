@@ -10,7 +10,7 @@
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "new_session.hpp"
-#include "recording/import.hpp"
+#include "recording/import/import.hpp"
 #include "records/unicode_text.hpp"
 #include "syncsafe/syncsafe.hpp"
 

@@ -9,8 +9,8 @@
 #include "app_core/paths.hpp"
 #include "new_session.hpp"
 #include "records/summary.hpp"
-#include "records/unicode_text.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::import {
 
@@ -20,7 +20,7 @@ using error::AppError;
 namespace {
 
 std::string_view trimmed(const std::optional<std::string>& text) {
-    return text ? records::unicode::trim_white_space(*text) : std::string_view{};
+    return text ? text::trim_white_space(*text) : std::string_view{};
 }
 
 std::expected<void, AppError> write_text(const fs::path& path, std::string_view text) {

@@ -8,15 +8,15 @@
 #include <memory>
 
 #include "app_core/vault_lifecycle.hpp"
-#include "records/unicode_text.hpp"
 #include "records/uuid.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::integrations {
 namespace {
 
 using records::Integration;
 using records::WebhookAuth;
-using records::unicode::trim_white_space;
+using text::trim_white_space;
 
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }

@@ -13,6 +13,7 @@
 #include "jsonrec/utf8.hpp"
 #include "providers_http/http.hpp"
 #include "records/unicode_text.hpp"
+#include "text/unicode.hpp"
 #include "vault/base64.hpp"
 
 namespace app_core::commands::integrations {
@@ -115,7 +116,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     constexpr std::string_view key = "location:";
     if (line.size() > key.size() &&
         std::ranges::equal(line.substr(0, key.size()), key, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
-        t->location = std::string(records::unicode::trim_white_space(line.substr(key.size())));
+        t->location = std::string(text::trim_white_space(line.substr(key.size())));
     }
     if (line == "\r\n" || line == "\n") {
         long code = 0;

@@ -8,8 +8,8 @@
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/chunk_paths.hpp"
-#include "recording/compress.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 

@@ -10,7 +10,9 @@
 #include <set>
 
 #include "logging/log.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::commands::jsonl_store {
 namespace {
@@ -95,7 +97,7 @@ std::expected<void, AppError> rotate(const fs::path& folder) {
 std::expected<void, AppError> append_line(const fs::path& folder, std::string_view compact_json) {
     if (auto r = syncsafe::create_dir_all(folder); !r) return std::unexpected(io_error(r.error()));
     const fs::path current = folder / CURRENT_FILE;
-    auto file = syncsafe::open_append(current);
+    auto file = syncsafe::open_own_append(current);
     if (!file) return std::unexpected(io_error(file.error()));
 
     auto size = file_size(file->fd());
@@ -133,7 +135,7 @@ void visit_lines_newest_first(const fs::path& folder, std::size_t wanted, const 
             const auto nl = rest.rfind('\n');
             std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
             if (line.ends_with('\r')) line.remove_suffix(1);
-            if (syncsafe::is_valid_utf8(line) && take(line) && ++accepted == wanted) return;
+            if (text::valid_utf8(line) && take(line) && ++accepted == wanted) return;
             if (nl == std::string_view::npos) break;
             rest = rest.substr(0, nl);
         }

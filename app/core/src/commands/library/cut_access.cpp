@@ -61,12 +61,23 @@ CutRun::~CutRun() {
     if (!committed_) roll_back_cut(dir_, journal_);
 }
 
+CutResult<> CutRun::begin() {
+    if (auto w = write_cut_journal(dir_, journal_); !w) return w;
+    aside_.emplace();
+    return {};
+}
+
 CutResult<> CutRun::commit() {
+    if (aside_)
+        if (auto flushed = aside_->flush(); !flushed) return std::unexpected(AppError::io(fmt::format("flush {}: {}", dir_.string(), flushed.error().message())));
     journal_.phase = CutPhase::Commit;
     if (auto w = write_cut_journal(dir_, journal_); !w) return w;
     committed_ = true;
     // From here on the cut is made: a failed step leaves the journal for the next recovery to resume.
-    if (auto r = roll_forward_cut(dir_, journal_); !r) return r;
+    std::optional<TrashedChunks> trashed;
+    if (auto r = roll_forward_cut(dir_, journal_, &trashed); !r) return r;
+    // The far chunks are out of the session already; deleting their audio waits for nothing.
+    if (trashed) sessions::remove_in_background(std::move(trashed->folder), std::move(trashed->held));
     if (auto r = syncsafe::remove_file(dir_ / CUT_JOURNAL); !r) return std::unexpected(AppError::io(r.error().message()));
     return {};
 }

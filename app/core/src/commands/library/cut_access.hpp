@@ -3,6 +3,7 @@
 // of it, no finalize run on it) and, after a successful cut, the repair and the announcement.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
 #include "records/manifest_store.hpp"
+#include "syncsafe/dir_sync_batch.hpp"
 
 namespace app_core::commands::library {
 
@@ -50,13 +52,17 @@ public:
     CutRun& operator=(const CutRun&) = delete;
     ~CutRun();
     CutJournal& journal() { return journal_; }
-    CutResult<> begin() { return write_cut_journal(dir_, journal_); }
-    // Marks the journal committed, carries the cut out and removes the journal.
+    // Writes the intent. From then until the commit, what is written aside counts only once the
+    // commit is on disk: the folders it lands in are flushed once each, just before the commit.
+    CutResult<> begin();
+    // Flushes what was written aside, marks the journal committed, carries the cut out and removes
+    // the journal.
     CutResult<> commit();
 
 private:
     std::filesystem::path dir_;
     CutJournal journal_;
+    std::optional<syncsafe::DirSyncBatch> aside_;
     bool committed_ = false;
 };
 

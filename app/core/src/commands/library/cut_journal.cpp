@@ -2,14 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app_core/commands/library/delete_session.hpp"
-#include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/session_id.hpp"
 #include "app_core/sessions/session_staging.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"
+#include "records/uuid.hpp"
 #include "syncsafe/confine.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -58,6 +61,23 @@ void remove_new_folder(const fs::path& session_dir, const fs::path& folder) {
     }
     if (auto r = syncsafe::remove_dir_all(folder); !r)
         logging::warn(SESSION_LOG_TARGET, "cut recovery: remove {}: {}", folder.string(), r.error().message());
+}
+
+// A far chunk folder out of the session in one rename, into this roll-forward's folder of the trash
+// (made and held on first use). Another file system has no rename: there it is removed in place.
+CutResult<> move_aside(const fs::path& session_dir, const fs::path& from, std::size_t n, std::optional<TrashedChunks>& aside) {
+    if (!aside) {
+        auto nonce = records::draw_uuid_v4();
+        fs::path folder = session_dir.parent_path() / sessions::TRASH_FOLDER /
+                          fmt::format("{}.cut-{}", session_dir.filename().string().substr(0, 200), nonce ? nonce->substr(0, 8) : std::to_string(::getpid()));
+        if (auto r = io_step(syncsafe::create_dir_all(folder), "create", folder); !r) return r;
+        auto held = sessions::hold_folder(folder);
+        if (!held) return std::unexpected(AppError::io(fmt::format("hold {}: {}", folder.string(), held.error().message())));
+        aside = TrashedChunks{std::move(folder), std::move(*held)};
+    }
+    auto moved = syncsafe::rename(from, aside->folder / std::to_string(n));
+    if (!moved && moved.error().is(std::errc::cross_device_link)) return io_step(syncsafe::remove_dir_all(from), "remove", from);
+    return io_step(moved, "remove", from);
 }
 
 }  // namespace
@@ -120,10 +140,12 @@ void roll_back_cut(const fs::path& session_dir, const CutJournal& j) {
     (void)syncsafe::sync_dir(session_dir);
 }
 
-CutResult<> roll_forward_cut(const fs::path& session_dir, const CutJournal& j) {
+CutResult<> roll_forward_cut(const fs::path& session_dir, const CutJournal& j, std::optional<TrashedChunks>* trashed) {
     const auto target = new_folder_of(session_dir, j);
     if (j.op == "split" && !target) return std::unexpected(AppError::config("cut journal names no new session"));
-    for (const auto& rel : j.chunk_folders) {
+    std::optional<TrashedChunks> aside;
+    for (std::size_t n = 0; n < j.chunk_folders.size(); ++n) {
+        const auto& rel = j.chunk_folders[n];
         auto from = inside(session_dir, rel);
         if (!from || !exists_no_follow(*from)) continue;
         if (target) {
@@ -131,7 +153,7 @@ CutResult<> roll_forward_cut(const fs::path& session_dir, const CutJournal& j) {
             if (!to || exists_no_follow(*to)) continue;
             if (auto r = io_step(syncsafe::create_dir_all(to->parent_path()), "create", to->parent_path()); !r) return r;
             if (auto r = io_step(syncsafe::rename(*from, *to), "move", *from); !r) return r;
-        } else if (auto r = io_step(syncsafe::remove_dir_all(*from), "remove", *from); !r) {
+        } else if (auto r = move_aside(session_dir, *from, n, aside); !r) {
             return r;
         }
     }
@@ -157,6 +179,12 @@ CutResult<> roll_forward_cut(const fs::path& session_dir, const CutJournal& j) {
     (void)syncsafe::sync_dir(session_dir);
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(session_dir / "chunks", ec))) (void)syncsafe::sync_dir(session_dir / "chunks");
+    if (aside) {
+        if (trashed)
+            *trashed = std::move(aside);
+        else
+            (void)syncsafe::remove_dir_all(aside->folder);
+    }
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app_core/sessions/session_id.hpp"
+#include "numeric/saturating.hpp"
 #include "recording/chunk_paths.hpp"
 #include "records/list_walks.hpp"
 #include "records/summary.hpp"
@@ -15,7 +16,8 @@
 #include "syncsafe/confine.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "transcript/wav_io.hpp"
+#include "text/unicode.hpp"
+#include "wav/wav_io.hpp"
 
 namespace app_core::commands::library {
 
@@ -24,14 +26,7 @@ using error::AppError;
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kDerivedFiles[] = {"summary.json", "summary.md", "chapters.json", "transcript.md", "meeting.opus"};
-
-std::uint64_t saturate(unsigned __int128 v) { return v > kU64Max ? kU64Max : static_cast<std::uint64_t>(v); }
-
-std::int64_t clamp_i64(__int128 v) {
-    return static_cast<std::int64_t>(std::clamp<__int128>(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
-}
 
 // The tracks of a chunk in their fixed order.
 std::vector<std::string> tracks_of(const records::ChunkManifest& chunk) {
@@ -65,7 +60,6 @@ CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& roo
         if (recording::leads_outside_session(file.error())) return std::nullopt;
         return fail(file.error().text);
     }
-    namespace wav = transcript::wav_io;
     auto reader = wav::WavReader::open(std::move(*file), full);
     if (!reader) return fail(reader.error().source.text);
     const auto& h = reader->header();
@@ -113,7 +107,7 @@ CutResult<> write_head(const fs::path& heads_dir, const std::string& relative, s
     const fs::path full = heads_dir / *syncsafe::confined_relative(relative);
     auto fail = [&](const std::string& text) { return std::unexpected(AppError::io(fmt::format("write {}: {}", full.string(), text))); };
     if (auto made = syncsafe::create_dir_all(full.parent_path()); !made) return fail(made.error().message());
-    auto writer = transcript::wav_io::WavStreamWriter::create(full, rate);
+    auto writer = wav::WavStreamWriter::create(full, rate);
     auto written = writer ? writer->append(head) : std::unexpected(writer.error());
     if (written) written = writer->finish();
     if (!written) return fail(written.error().source.text);
@@ -176,7 +170,7 @@ CutResult<bool> keep_edited_summary(const fs::path& session_dir, records::Sessio
     if (!notes.empty() && !notes.ends_with('\n')) notes += '\n';
     if (!notes.empty()) notes += '\n';
     notes += fmt::format("{}\n\nYou edited this summary by hand before the session was cut at {}. The cut kept it here; a new summary covers only what remains.\n\n{}\n",
-                         KEPT_SUMMARY_HEADING, clock_text(cut_ms), records::unicode::trim_white_space(summary->markdown));
+                         KEPT_SUMMARY_HEADING, clock_text(cut_ms), text::trim_white_space(summary->markdown));
     const fs::path out = staging / *rel;
     if (auto made = syncsafe::create_dir_all(out.parent_path()); !made) return std::unexpected(AppError::io(made.error().message()));
     if (auto w = syncsafe::write_atomic(out, notes); !w) return std::unexpected(AppError::io(w.error().message()));
@@ -191,12 +185,12 @@ bool ComponentOrder::operator()(const std::string& a, const std::string& b) cons
 std::uint32_t working_rate(const records::SessionManifest& manifest) { return std::max<std::uint32_t>(manifest.sample_rate, 8000); }
 
 std::uint64_t cut_sample(std::uint64_t offset_ms, std::uint32_t rate) {
-    return saturate(static_cast<unsigned __int128>(offset_ms) * rate / 1000);
+    return numeric::saturate_cast<std::uint64_t>(static_cast<unsigned __int128>(offset_ms) * rate / 1000);
 }
 
 std::uint64_t chunk_start_ms(const records::SessionManifest& manifest, const records::ChunkManifest& chunk) {
     const __int128 diff = static_cast<__int128>(chunk.started_at_unix_seconds) - manifest.created_at_unix_seconds;
-    return diff <= 0 ? 0 : saturate(static_cast<unsigned __int128>(diff) * 1000);
+    return diff <= 0 ? 0 : numeric::saturate_cast<std::uint64_t>(static_cast<unsigned __int128>(diff) * 1000);
 }
 
 CutResult<records::SessionManifest> load_manifest_for_cut(const fs::path& session_dir, std::string_view session_id) {
@@ -231,7 +225,7 @@ bool audio_after_cut(const fs::path& session_dir, const records::ChunkManifest& 
         if (!syncsafe::confined_relative(relative)) continue;
         auto file = root->open_file(relative);
         if (!file) continue;
-        auto reader = transcript::wav_io::WavReader::open(std::move(*file), session_dir / relative);
+        auto reader = wav::WavReader::open(std::move(*file), session_dir / relative);
         if (!reader) continue;
         const auto& h = reader->header();
         const std::uint64_t frame_bytes = static_cast<std::uint64_t>(std::max<std::uint16_t>(h.channels, 1)) * std::max<std::uint16_t>(h.bits_per_sample / 8, 1);
@@ -274,7 +268,7 @@ void trim_cut_chunk(records::ChunkManifest& chunk, std::uint64_t offset_ms, std:
     const std::uint64_t duration = offset_ms / 1000 + (offset_ms % 1000 != 0);
     const std::uint64_t at = cut_sample(offset_ms, rate);
     chunk.duration_seconds = duration;
-    chunk.ended_at_unix_seconds = clamp_i64(static_cast<__int128>(chunk.started_at_unix_seconds) + duration);
+    chunk.ended_at_unix_seconds = numeric::saturate_cast<std::int64_t>(static_cast<__int128>(chunk.started_at_unix_seconds) + duration);
     if (chunk.mic_samples) chunk.mic_samples = std::min(*chunk.mic_samples, at);
     if (chunk.system_samples) chunk.system_samples = std::min(*chunk.system_samples, at);
 }
@@ -346,10 +340,10 @@ CutResult<KeptSide> copy_session_files(const fs::path& session_dir, records::Ses
     }
     const __int128 kept = static_cast<__int128>(d) - manifest.created_at_unix_seconds;
     if (clip_live_transcript(session_dir / "live_transcript.jsonl", staging / "live_transcript.jsonl",
-                             kept <= 0 ? 0 : saturate(static_cast<unsigned __int128>(kept) * 1000)))
+                             kept <= 0 ? 0 : numeric::saturate_cast<std::uint64_t>(static_cast<unsigned __int128>(kept) * 1000)))
         out.replace.push_back("live_transcript.jsonl");
     for (auto name : kDerivedFiles) out.remove.emplace_back(name);
-    out.kept_seconds = clamp_i64(kept);
+    out.kept_seconds = numeric::saturate_cast<std::int64_t>(kept);
     return out;
 }
 

@@ -14,12 +14,13 @@
 #include "app_core/paths.hpp"
 #include "cut_access.hpp"
 #include "logging/log.hpp"
+#include "numeric/saturating.hpp"
 #include "records/transcript.hpp"
 #include "records/uuid.hpp"
 #include "syncsafe/confine.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace app_core::commands::library {
 
@@ -31,13 +32,7 @@ namespace {
 constexpr int kLastSuffix = 99;
 
 std::int64_t add_seconds(std::int64_t start, std::uint64_t seconds) {
-    const __int128 sum = static_cast<__int128>(start) + seconds;
-    return sum > std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(sum);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, unsigned __int128 b) {
-    const unsigned __int128 sum = a + b;
-    return sum > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(sum);
+    return numeric::saturate_cast<std::int64_t>(static_cast<__int128>(start) + seconds);
 }
 
 // The cut chunk as it starts the new session: from the cut to its end.
@@ -47,8 +42,8 @@ records::ChunkManifest tail_piece(records::ChunkManifest chunk, std::int64_t new
     chunk.duration_seconds = duration;
     chunk.ended_at_unix_seconds = add_seconds(new_start, duration);
     const unsigned __int128 shift_ns = static_cast<unsigned __int128>(at) * 1'000'000'000u / rate;
-    if (chunk.mic_host_ns) chunk.mic_host_ns = saturating_add(*chunk.mic_host_ns, shift_ns);
-    if (chunk.system_host_ns) chunk.system_host_ns = saturating_add(*chunk.system_host_ns, shift_ns);
+    if (chunk.mic_host_ns) chunk.mic_host_ns = numeric::saturate_cast<std::uint64_t>(*chunk.mic_host_ns + shift_ns);
+    if (chunk.system_host_ns) chunk.system_host_ns = numeric::saturate_cast<std::uint64_t>(*chunk.system_host_ns + shift_ns);
     if (chunk.mic_samples) chunk.mic_samples = *chunk.mic_samples > at ? *chunk.mic_samples - at : 0;
     if (chunk.system_samples) chunk.system_samples = *chunk.system_samples > at ? *chunk.system_samples - at : 0;
     return chunk;
@@ -96,7 +91,7 @@ CutResult<> write_tail(const fs::path& target_dir, const std::string& relative, 
     const fs::path folder = path.parent_path();
     if (auto made = syncsafe::create_dir_all(folder); !made)
         return std::unexpected(AppError::io(fmt::format("create {}: {}", folder.string(), made.error().message())));
-    auto writer = transcript::wav_io::WavStreamWriter::create(path, rate);
+    auto writer = wav::WavStreamWriter::create(path, rate);
     auto written = writer ? writer->append(samples) : std::unexpected(writer.error());
     if (written) written = writer->finish();
     if (!written) return std::unexpected(AppError::io(fmt::format("write {}: {}", path.string(), written.error().source.text)));

@@ -10,6 +10,7 @@
 #include "jsonrec/writer.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::commands::library {
 namespace {
@@ -78,7 +79,7 @@ std::string progress_payload(std::uint32_t done, std::uint32_t total, const fs::
     w.key("total");
     w.u64(total);
     w.key("current");
-    w.string(syncsafe::is_valid_utf8(name) ? std::string_view(name) : std::string_view());
+    w.string(text::valid_utf8(name) ? std::string_view(name) : std::string_view());
     w.end_object();
     return w.take();
 }

@@ -15,6 +15,7 @@
 #include "records/term_list.hpp"
 #include "records/unicode_text.hpp"
 #include "records/uuid.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::library {
 
@@ -32,7 +33,7 @@ std::vector<Keyed> in_order(std::vector<Tag> tags) {
     std::vector<Keyed> keyed;
     keyed.reserve(tags.size());
     for (auto& t : tags) {
-        std::string key = records::unicode::to_lower(t.name);
+        std::string key = text::to_lower(t.name);
         keyed.push_back({std::move(key), std::move(t)});
     }
     // std::string compares its bytes as unsigned values, so this is UTF-8 byte order, prefix first.
@@ -51,7 +52,7 @@ std::expected<void, AppError> check_color(const std::string& color) {
 }
 
 std::expected<std::string, AppError> checked_name(std::string_view name) {
-    const std::string_view trimmed = records::unicode::trim_white_space(name);
+    const std::string_view trimmed = text::trim_white_space(name);
     if (trimmed.empty()) return std::unexpected(AppError::config("tag name is empty"));
     return std::string(trimmed);
 }
@@ -95,7 +96,7 @@ std::expected<std::vector<Tag>, AppError> list_tags(const fs::path& profile) {
 }
 
 std::expected<std::vector<Tag>, AppError> search_tags(const fs::path& profile, std::string_view query) {
-    const std::string wanted = records::unicode::to_lower(query);
+    const std::string wanted = text::to_lower(query);
     auto file = file_cache::load_tags(profile);
     if (!file) return std::unexpected(file.error());
     std::vector<Tag> out;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "app_core/settings.hpp"
-#include "jsonrec/utf8.hpp"
 #include "providers_http/endpoints.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::commands::llm {
 
@@ -32,7 +32,7 @@ bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
 std::optional<std::string> environment_key(const std::string& variable) {
     if (variable.empty()) return std::nullopt;
     const char* value = std::getenv(variable.c_str());
-    if (!value || *value == '\0' || !jsonrec::valid_utf8(value)) return std::nullopt;
+    if (!value || *value == '\0' || !text::valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 

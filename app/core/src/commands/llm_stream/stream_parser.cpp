@@ -8,6 +8,7 @@
 #include "app_core/vault_files.hpp"
 #include "jsonrec/utf8.hpp"
 #include "providers_http/http.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::commands::llm_stream {
 namespace {
@@ -69,7 +70,7 @@ bool StreamParser::feed(std::string_view chunk, const EventHandler& on_event) {
     const std::size_t tail = incomplete_tail(bytes);
     const auto complete = bytes.substr(0, bytes.size() - tail);
     pending_.assign(bytes.substr(bytes.size() - tail));
-    if (jsonrec::valid_utf8(complete))
+    if (text::valid_utf8(complete))
         lines_.append(complete);
     else
         lines_ += jsonrec::lossy_utf8(complete);

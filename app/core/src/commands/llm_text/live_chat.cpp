@@ -14,10 +14,10 @@
 #include "app_core/sessions/session_texts.hpp"
 #include "app_core/paths.hpp"
 #include "records/manifest.hpp"
-#include "records/unicode_text.hpp"
 #include "summarize/prompts.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::llm_text {
 namespace {
@@ -131,7 +131,7 @@ std::expected<void, AppError> delete_live_chat(const state::AppState& app, std::
 }
 
 std::expected<LiveChatTurn, AppError> live_chat_send(const state::AppState& app, state::VaultState& vault, const LiveChatSendRequest& req) {
-    const std::string_view text = records::unicode::trim_white_space(req.user_text);
+    const std::string_view text = text::trim_white_space(req.user_text);
     if (text.empty()) return std::unexpected(AppError::config("message is empty"));
     if (!vault.is_unlocked()) return std::unexpected(AppError::vault_locked());
     auto provider = resolve_text_provider(app, vault, req.provider, "ask");
@@ -145,13 +145,13 @@ std::expected<LiveChatTurn, AppError> live_chat_send(const state::AppState& app,
     turn.chat = std::move(*chat);
 
     std::optional<std::string> context;
-    const std::string_view tail = req.transcript_tail ? records::unicode::trim_white_space(*req.transcript_tail) : std::string_view();
+    const std::string_view tail = req.transcript_tail ? text::trim_white_space(*req.transcript_tail) : std::string_view();
     if (!tail.empty()) {
         context = transcript_block("[New transcript since the last message]:", tail);
     } else if (!turn.chat.transcript_seeded) {
         const auto folder = paths::session_dir(app.profile_dir(), req.session_id);
         if (auto whole = sessions::read_session_texts(folder, sessions::SessionTextMode::TranscriptOnly)) {
-            context = transcript_block("[Full meeting transcript]:", records::unicode::trim_white_space(*whole));
+            context = transcript_block("[Full meeting transcript]:", text::trim_white_space(*whole));
             turn.chat.transcript_seeded = true;
         }
     }

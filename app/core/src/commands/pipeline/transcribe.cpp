@@ -13,15 +13,16 @@
 #include "providers_http/error.hpp"
 #include "providers_local/parakeet/batch.hpp"
 #include "providers_local/whisper_engine.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/chunk_passes.hpp"
 #include "recording/chunk_paths.hpp"
-#include "recording/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "records/term_list.hpp"
-#include "records/unicode_text.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "transcript/wav_io.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+#include "wav/wav_io.hpp"
 
 namespace app_core::commands::pipeline {
 namespace {
@@ -39,7 +40,7 @@ bool has_chunk_file(const fs::path& dir, const std::string& relative) {
 
 std::string model_size_of(const fs::path& path) {
     const std::string name = path.filename().string();
-    if (syncsafe::is_valid_utf8(name) && name.size() > 9 && name.starts_with("ggml-") && name.ends_with(".bin"))
+    if (text::valid_utf8(name) && name.size() > 9 && name.starts_with("ggml-") && name.ends_with(".bin"))
         return name.substr(5, name.size() - 9);
     return "base.en";
 }
@@ -85,7 +86,7 @@ std::expected<void, std::string> rehydrate(const fs::path& dir) {
 }  // namespace
 
 std::expected<void, AppError> write_wav_16k(const fs::path& path, const std::vector<std::int16_t>& samples) {
-    auto w = transcript::wav_io::write_wav_i16(path, samples, kRate);
+    auto w = wav::write_wav_i16(path, samples, kRate);
     if (!w) return std::unexpected(AppError::io("write wav: " + w.error().message()));
     return {};
 }
@@ -101,7 +102,7 @@ std::vector<std::string> collect_tag_vocabulary(const std::vector<records::Tag>&
         auto tag = std::ranges::find(tags, id, &records::Tag::id);
         if (tag == tags.end() || !tag->vocab_md) continue;
         for (auto& term : records::parse_term_list(*tag->vocab_md))
-            if (seen.insert(records::unicode::to_lower(term)).second) out.push_back(std::move(term));
+            if (seen.insert(text::to_lower(term)).second) out.push_back(std::move(term));
     }
     return out;
 }
@@ -111,9 +112,9 @@ std::vector<std::string> collect_vocabulary(const std::optional<std::string>& te
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     auto take = [&](std::string_view raw) {
-        const std::string_view term = records::unicode::trim_white_space(raw);
+        const std::string_view term = text::trim_white_space(raw);
         if (term.empty()) return;
-        if (seen.insert(records::unicode::to_lower(term)).second) out.emplace_back(term);
+        if (seen.insert(text::to_lower(term)).second) out.emplace_back(term);
     };
     if (text) take(*text);
     for (const auto& t : first) take(t);

@@ -11,6 +11,7 @@
 #include "records/uuid.hpp"
 #include "summarize/prompts.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::prompts {
 namespace {
@@ -32,7 +33,7 @@ std::expected<syncsafe::StoreLock, AppError> lock_store(const fs::path& profile)
 // An edit reads the file itself: a cached copy's stamp can repeat when another process rewrites it.
 enum class Read : bool { through_cache, from_file };
 
-std::size_t trimmed_chars(std::string_view text) { return records::unicode::char_count(records::unicode::trim_white_space(text)); }
+std::size_t trimmed_chars(std::string_view text) { return records::unicode::char_count(text::trim_white_space(text)); }
 
 // Every preset present with its shipped name and output; a user-grown Summarizer directive kept.
 bool merge_presets(List& list) {
@@ -110,7 +111,7 @@ std::expected<Prompt, AppError> resolve_summary_prompt(const fs::path& profile, 
 }
 
 std::expected<Prompt, AppError> save_prompt(const fs::path& profile, const SavePromptRequest& request) {
-    const std::string name(records::unicode::trim_white_space(request.name));
+    const std::string name(text::trim_white_space(request.name));
     if (name.empty()) return std::unexpected(AppError::config("style name is empty"));
 
     const auto lock = lock_store(profile);

@@ -8,15 +8,15 @@
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/perf.hpp"
-#include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::commands::recording {
 namespace {
 
 std::optional<std::string> session_id_of(const Recorder& recorder) {
     const auto name = recorder.folder().dir.filename().string();
-    if (name.empty() || !jsonrec::valid_utf8(name)) return std::nullopt;
+    if (name.empty() || !text::valid_utf8(name)) return std::nullopt;
     return name;
 }
 

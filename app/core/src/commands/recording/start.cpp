@@ -15,6 +15,7 @@
 #include "app_core/perf.hpp"
 #include "audio_engine/bt_profile.hpp"
 #include "logging/log.hpp"
+#include "recording/archive/compress.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::recording {
@@ -151,6 +152,7 @@ Result<Started> start_recording(const StartEnv& env, StartRequest request) {
     c.metrics_enabled = machine.debug_level != records::DebugLevel::off;
     c.aec_override = machine.aec_mode_override;
     c.backend = env.audio;
+    c.archive_ahead_kbps = ::recording::compress::kMeetingOpusKbps;
     if (env.tune_recorder) env.tune_recorder(c);
     auto recorder = Recorder::start(std::move(c));
     if (!recorder) {

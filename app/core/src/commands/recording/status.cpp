@@ -6,6 +6,7 @@
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::commands::recording {
 namespace {
@@ -53,7 +54,7 @@ records::RecordingStatus status_of(const ActiveRecording& active) {
     s.state = static_cast<records::RecorderState>(static_cast<int>(active.recorder->state()));
     const fs::path& dir = active.recorder->folder().dir;
     const std::string last = dir.filename().string();
-    s.session_id = jsonrec::valid_utf8(last) ? last : std::string();
+    s.session_id = text::valid_utf8(last) ? last : std::string();
     s.session_root = lossy(dir.string());
     s.started_at_unix_seconds = static_cast<std::int64_t>(active.started_at_unix_seconds);
     s.live_mode_label = active.live_mode_label;

@@ -9,7 +9,7 @@
 #include "app_core/commands/llm_stream/page_channel.hpp"
 #include "app_core/commands/search/library_search.hpp"
 #include "app_core/commands/search/qa.hpp"
-#include "records/unicode_text.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::search {
 namespace {
@@ -35,7 +35,7 @@ Answer qa_ask_stream(Context& ctx, const nlohmann::json& args) {
     if (!channel) return std::unexpected(channel.error());
     if (!*channel) return arg_error("qa_ask_stream", "onToken", "expected a channel id, a whole number");
     // Refused before the channel opens, so a blank question leaves the page no frame at all.
-    if (records::unicode::trim_white_space(req->query).empty()) return error_answer(error::AppError::config("query is empty"));
+    if (text::trim_white_space(req->query).empty()) return error_answer(error::AppError::config("query is empty"));
     std::expected<qa::QaAnswer, error::AppError> answer;
     {
         // Closed (its end frame sent) when this block ends, before the command answers.

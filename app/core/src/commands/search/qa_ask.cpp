@@ -3,12 +3,12 @@
 #include "app_core/commands/search/qa.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "records/answers.hpp"
-#include "records/unicode_text.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::qa {
 std::expected<QaAnswer, AppError> ask_stream(const state::AppState& app, state::VaultState& vault, const QaAskRequest& req,
                                              llm_stream::TokenChannel& on_token, const IndexProgress& progress) {
-    const std::string query(records::unicode::trim_white_space(req.query));
+    const std::string query(text::trim_white_space(req.query));
     if (query.empty()) return std::unexpected(AppError::config("query is empty"));
     if (!vault.is_unlocked()) return std::unexpected(AppError::vault_locked());
     auto provider = llm_text::resolve_text_provider(app, vault, req.provider, "ask");

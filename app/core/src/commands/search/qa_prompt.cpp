@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "app_core/commands/search/qa.hpp"
-#include "records/unicode_text.hpp"
 #include "summarize/prompts.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::qa {
 
@@ -73,8 +73,8 @@ std::string build_qa_prompt(std::string_view question, std::span<const Citation>
                        escape(c.session_id), escape(c.session_title ? *c.session_title : c.session_id),
                        date_text(c.created_at_unix_seconds), timestamp_text(c.start_ms), escape(c.excerpt));
     }
-    return fmt::format("<question>\n{}\n</question>\n\n{}", escape(records::unicode::trim_white_space(question)),
-                       records::unicode::trim_white_space(blocks));
+    return fmt::format("<question>\n{}\n</question>\n\n{}", escape(text::trim_white_space(question)),
+                       text::trim_white_space(blocks));
 }
 
 }  // namespace app_core::commands::qa

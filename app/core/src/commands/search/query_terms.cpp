@@ -2,17 +2,17 @@
 #include <unicode/utf8.h>
 
 #include "app_core/commands/search/library_search.hpp"
-#include "records/unicode_text.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::search {
 
 std::vector<std::string> query_terms(std::string_view query) {
-    const std::string_view q = records::unicode::trim_white_space(query);
+    const std::string_view q = text::trim_white_space(query);
     std::vector<std::string> terms;
     std::string current;
     const auto end_term = [&] {
-        const auto trimmed = records::unicode::trim_white_space(current);
-        if (!trimmed.empty()) terms.push_back(lower_case(trimmed));
+        const auto trimmed = text::trim_white_space(current);
+        if (!trimmed.empty()) terms.push_back(text::lower_each_char(trimmed));
         current.clear();
     };
     bool in_quote = false;

@@ -117,6 +117,18 @@ TagNames read_tag_names(const fs::path& profile) {
     return names;
 }
 
+std::string tag_text(const std::vector<std::string>& tag_ids, const TagNames& tags) {
+    std::string out;
+    bool first = true;
+    for (const auto& id : tag_ids) {
+        auto it = tags.find(id);
+        if (it == tags.end()) continue;
+        out += (first ? "" : ", ") + it->second;
+        first = false;
+    }
+    return out;
+}
+
 FieldTexts read_fields(const fs::path& folder, const records::SessionManifest& manifest, const TagNames& tags) {
     FieldTexts out;
     out[Title] = manifest.title.value_or("");
@@ -125,13 +137,7 @@ FieldTexts read_fields(const fs::path& folder, const records::SessionManifest& m
     out[Notes] = read_text(folder / "notes.md");
     for (std::size_t i = 0; i < manifest.attendees.size(); ++i)
         out[Attendee] += (i ? ", " : "") + manifest.attendees[i].display_name;
-    bool first = true;
-    for (const auto& id : manifest.tag_ids) {
-        auto it = tags.find(id);
-        if (it == tags.end()) continue;
-        out[Tag] += (first ? "" : ", ") + it->second;
-        first = false;
-    }
+    out[Tag] = tag_text(manifest.tag_ids, tags);
     out[Chapter] = read_chapters(folder);
     return out;
 }

@@ -12,6 +12,7 @@
 #include "app_core/settings.hpp"
 #include "records/list_walks.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 
 namespace app_core::commands::settings {
 namespace {
@@ -53,7 +54,7 @@ std::string design_token_block(std::string_view sheet) {
 
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
-    if (!v || !*v || !syncsafe::is_valid_utf8(v)) return std::nullopt;
+    if (!v || !*v || !text::valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
 

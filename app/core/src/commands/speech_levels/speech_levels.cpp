@@ -12,7 +12,7 @@
 #include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/energy_gate.hpp"
-#include "transcript/wav_io.hpp"
+#include "wav/wav_io.hpp"
 
 namespace app_core::commands::speech_levels {
 namespace {
@@ -49,8 +49,8 @@ struct Measured {
 std::expected<Measured, AppError> record_and_measure(const ClipCapture& capture, std::uint32_t source_id,
                                                      std::chrono::seconds length, const fs::path& clip) {
     auto captured = run_capture(capture, source_id, length, clip);
-    std::optional<std::expected<transcript::wav_io::DecodedWavI16, transcript::WavError>> wav;
-    if (captured) wav = transcript::wav_io::read_wav_i16(clip);
+    std::optional<std::expected<wav::DecodedWavI16, wav::WavError>> wav;
+    if (captured) wav = wav::read_wav_i16(clip);
     (void)syncsafe::remove_file(clip);
     if (!captured) return std::unexpected(captured.error());
     if (!*wav) return std::unexpected(AppError::config(fmt::format("read calibration clip: {}", wav->error().message())));

@@ -13,9 +13,9 @@
 #include "app_core/commands/llm/provider_client.hpp"
 #include "app_core/settings.hpp"
 #include "records/list_walks.hpp"
-#include "records/unicode_text.hpp"
 #include "summary_store.hpp"
 #include "summarize/inputs.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::summary {
 namespace {
@@ -40,7 +40,7 @@ std::vector<summarize::PromptAttendee> attendees_with_self(const records::Sessio
     for (const auto& a : manifest.attendees) out.push_back({a.display_name, a.role});
     const bool has_self = std::ranges::any_of(manifest.attendees, [](const auto& a) { return a.role == records::AttendeeRole::self; });
     if (!has_self && display_name) {
-        const auto name = records::unicode::trim_white_space(*display_name);
+        const auto name = text::trim_white_space(*display_name);
         if (!name.empty()) out.push_back({std::string(name), records::AttendeeRole::self});
     }
     return out;
@@ -133,10 +133,10 @@ std::string pasted_tldr(std::string_view markdown) {
     std::size_t start = 0;
     while (start < markdown.size()) {
         const auto end = std::min(markdown.find('\n', start), markdown.size());
-        const auto line = records::unicode::trim_white_space(markdown.substr(start, end - start));
+        const auto line = text::trim_white_space(markdown.substr(start, end - start));
         for (std::string_view open : {std::string_view("**tl;dr**"), std::string_view("**tl;dr.**")}) {
             if (line.size() >= open.size() && lower(line.substr(0, open.size())) == open)
-                return std::string(records::unicode::trim_white_space(line.substr(open.size())));
+                return std::string(text::trim_white_space(line.substr(open.size())));
         }
         start = end + 1;
     }

@@ -5,6 +5,7 @@
 
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/state.hpp"
+#include "numeric/saturating.hpp"
 #include "records/manifest.hpp"
 #include "records/unicode_text.hpp"
 #include "syncsafe/own_file.hpp"
@@ -22,14 +23,13 @@ constexpr std::uint32_t MAX_READ_MS = 8000;
 constexpr std::size_t FRAME = 320;                // 20 ms
 constexpr std::size_t MAX_SILENT_FRAMES = 15;     // 300 ms
 constexpr std::uint32_t MIN_PIECE_MS = 200;
+using numeric::add_sat;
+using numeric::sub_sat;
+
 constexpr std::uint32_t OVERLAP_MARGIN_MS = 400;
 constexpr std::size_t MAX_TEXT_CHARS = 200;
 constexpr std::string_view ELLIPSIS = "\u2026";
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a} + b, std::numeric_limits<std::uint32_t>::max()));
-}
-std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 std::uint32_t voiced_ms(std::size_t samples) { return static_cast<std::uint32_t>(samples * 1000 / 16000); }
 
 struct Interval {
@@ -57,7 +57,7 @@ std::optional<fs::path> track_wav(const records::ChunkManifest& chunk, const fs:
 
 std::optional<VoicedAudio> read_voiced(const fs::path& wav, std::uint32_t start_ms, std::uint32_t duration_ms) {
     const std::uint32_t length = std::min(duration_ms, MAX_READ_MS);
-    auto pcm = ::voiceprints::read_wav(wav, start_ms, saturating_add(start_ms, length), length);
+    auto pcm = ::voiceprints::read_wav(wav, start_ms, add_sat<std::uint32_t>(start_ms, length), length);
     if (!pcm || pcm->empty()) return std::nullopt;
     const std::span<const std::int16_t> all(*pcm);
     const std::size_t frames = (all.size() + FRAME - 1) / FRAME;
@@ -120,14 +120,14 @@ std::expected<ClusterAudio, AppError> cluster_audio(const fs::path& session_dir,
             for (const auto& segment : track.segments) {
                 if (!segment.speaker_id) continue;
                 if (*segment.speaker_id != cluster_id) {
-                    others.push_back({saturating_add(offset, segment.start_ms), saturating_add(offset, segment.end_ms)});
+                    others.push_back({add_sat<std::uint32_t>(offset, segment.start_ms), add_sat<std::uint32_t>(offset, segment.end_ms)});
                     continue;
                 }
-                const std::uint32_t duration = saturating_sub(segment.end_ms, segment.start_ms);
+                const std::uint32_t duration = sub_sat<std::uint32_t>(segment.end_ms, segment.start_ms);
                 if (duration < MIN_PIECE_MS) continue;
                 auto voiced = read_voiced(*wav, segment.start_ms, duration);
                 if (!voiced || voiced_ms(voiced->samples.size()) < MIN_PIECE_MS) continue;
-                pieces.push_back({*wav, segment.text, segment.start_ms, saturating_add(offset, segment.start_ms), duration,
+                pieces.push_back({*wav, segment.text, segment.start_ms, add_sat<std::uint32_t>(offset, segment.start_ms), duration,
                                   voiced_ms(voiced->samples.size()), voiced->loudness});
             }
         }
@@ -135,8 +135,8 @@ std::expected<ClusterAudio, AppError> cluster_audio(const fs::path& session_dir,
 
     std::vector<std::size_t> clean, overlapped;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::uint32_t start = saturating_sub(pieces[i].session_start_ms, OVERLAP_MARGIN_MS);
-        const std::uint32_t end = saturating_add(saturating_add(pieces[i].session_start_ms, pieces[i].duration_ms), OVERLAP_MARGIN_MS);
+        const std::uint32_t start = sub_sat<std::uint32_t>(pieces[i].session_start_ms, OVERLAP_MARGIN_MS);
+        const std::uint32_t end = add_sat<std::uint32_t>(add_sat<std::uint32_t>(pieces[i].session_start_ms, pieces[i].duration_ms), OVERLAP_MARGIN_MS);
         const bool overlaps = std::ranges::any_of(others, [&](const Interval& o) { return o.start < end && o.end > start; });
         (overlaps ? overlapped : clean).push_back(i);
     }

@@ -12,7 +12,7 @@
 #include "app_core/vault_lifecycle.hpp"
 #include "app_core/paths.hpp"
 #include "records/manifest.hpp"
-#include "records/unicode_text.hpp"
+#include "text/unicode.hpp"
 #include "voiceprints/model.hpp"
 
 namespace app_core::commands::voiceprints {
@@ -24,8 +24,8 @@ namespace {
 constexpr std::size_t MIN_ENROLL_SAMPLES = 16000;
 
 bool same_person(const records::Voiceprint& v, const std::optional<std::string>& email_lower, const std::string& name_lower) {
-    if (email_lower && v.email) return records::unicode::to_lower(*v.email) == *email_lower;
-    return records::unicode::to_lower(v.display_name) == name_lower;
+    if (email_lower && v.email) return text::to_lower(*v.email) == *email_lower;
+    return text::to_lower(v.display_name) == name_lower;
 }
 
 void append_unique(std::vector<std::string>& list, const std::string& item) {
@@ -88,11 +88,11 @@ std::expected<void, recording::RecordingError> save_enrolled_label(recording::re
 
 std::expected<EnrollResult, AppError> enroll_from_speaker(const state::AppState& app, state::VaultState& vault,
                                                           const records::EnrollFromSpeakerRequest& request) {
-    const std::string name(records::unicode::trim_white_space(request.display_name));
+    const std::string name(text::trim_white_space(request.display_name));
     if (name.empty()) return std::unexpected(AppError::config("display name is required"));
     std::optional<std::string> email;
     if (request.email)
-        if (auto t = records::unicode::trim_white_space(*request.email); !t.empty()) email = std::string(t);
+        if (auto t = text::trim_white_space(*request.email); !t.empty()) email = std::string(t);
     auto contact_id = sessions::upsert_from_attendees(app.profile_dir(), name, email);
     if (!contact_id) return std::unexpected(contact_id.error());
     const fs::path dir = paths::session_dir(app.profile_dir(), request.session_id);
@@ -111,8 +111,8 @@ std::expected<EnrollResult, AppError> enroll_from_speaker(const state::AppState&
 
     const std::string new_id = records::new_meeting_id();  // a random version 4 UUID
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const std::optional<std::string> email_lower = email ? std::optional(records::unicode::to_lower(*email)) : std::nullopt;
-    const std::string name_lower = records::unicode::to_lower(name);
+    const std::optional<std::string> email_lower = email ? std::optional(text::to_lower(*email)) : std::nullopt;
+    const std::string name_lower = text::to_lower(name);
     auto sealed = lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {
         store_embedding(keys, request, name, email, email_lower, name_lower, std::move(*embedding), *contact_id, new_id,
                         seconds < 0 ? 0 : seconds);

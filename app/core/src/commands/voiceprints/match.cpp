@@ -19,6 +19,7 @@
 #include "records/manifest.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/utf8.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
 
@@ -166,7 +167,7 @@ RematchResult rematch_all_sessions(const state::AppState& app, state::VaultState
     auto dirs = sessions::list_session_dirs(app.profile_dir() / "sessions");
     for (const auto& dir : dirs ? *dirs : std::vector<fs::path>{}) {
         const std::string id = dir.filename().string();
-        if (!syncsafe::is_valid_utf8(id)) continue;
+        if (!text::valid_utf8(id)) continue;
         ++result.sessions_scanned;
         auto n = auto_match_session(app, vault, id);
         if (!n) {

@@ -11,11 +11,11 @@
 #include "logging/log.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "transcript/wav_io.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
 #include "commands/voiceprints/wav.hpp"
+#include "wav/wav_io.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;
@@ -110,7 +110,7 @@ std::uint64_t chunk_extent_samples(const records::ChunkTranscript& chunk, const 
     for (const auto relative : files) {
         const auto path = detail::confined(dir, relative);
         if (!path) continue;
-        auto reader = transcript::wav_io::WavReader::open(*path);
+        auto reader = wav::WavReader::open(*path);
         if (!reader) continue;
         const auto& h = reader->header();
         const std::uint64_t frame_bytes = std::uint64_t{h.channels} * (h.bits_per_sample / 8);
@@ -215,7 +215,7 @@ SideAudio side_audio(std::span<const records::ChunkTranscript> chunks, std::span
         if (!entry) continue;
         std::string failure = "path leaves the session folder";
         if (const auto path = detail::side_wav(*entry, dir, mic)) {
-            auto wav = transcript::wav_io::read_wav_f32(*path);
+            auto wav = wav::read_wav_f32(*path);
             if (wav) {
                 out.samples.insert(out.samples.end(), wav->samples.begin(), wav->samples.end());
                 continue;

@@ -2,7 +2,7 @@
 
 #include "app_core/vault_keys.hpp"
 #include "app_core/vault_lifecycle.hpp"
-#include "records/unicode_text.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::voiceprints {
 using error::AppError;
@@ -11,7 +11,7 @@ namespace {
 
 std::optional<std::string> trimmed_email(const std::optional<std::string>& email) {
     if (!email) return std::nullopt;
-    const auto t = records::unicode::trim_white_space(*email);
+    const auto t = text::trim_white_space(*email);
     return t.empty() ? std::nullopt : std::optional<std::string>(t);
 }
 
@@ -27,7 +27,7 @@ std::expected<void, AppError> delete_voiceprint(const state::AppState& app, stat
 
 std::expected<void, AppError> rename_voiceprint(const state::AppState& app, state::VaultState& vault,
                                                 const records::VoiceprintRenameRequest& request) {
-    const std::string name(records::unicode::trim_white_space(request.display_name));
+    const std::string name(text::trim_white_space(request.display_name));
     if (name.empty()) return std::unexpected(AppError::config("display name is required"));
     const auto email = trimmed_email(request.email);
     return lifecycle::change_and_persist_vault(app, vault, [&](state::DecryptedKeys& keys) -> std::expected<void, AppError> {

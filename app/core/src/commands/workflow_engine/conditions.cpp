@@ -1,9 +1,9 @@
 #include "app_core/commands/workflow_engine/conditions.hpp"
+#include "text/unicode.hpp"
 
 #include <algorithm>
 #include <variant>
 
-#include "records/unicode_text.hpp"
 
 namespace app_core::commands::workflow_engine {
 
@@ -17,7 +17,7 @@ bool evaluate_condition(const records::ConditionNode& node, const sessions::Work
     if (const auto* who = std::get_if<c::HasParticipant>(&variant)) return snapshot.participants.contains(who->contact_id);
     const auto& contains = std::get<c::TitleContains>(variant);
     // Lower-casing may change a text's length (and a final sigma's form), so both sides are mapped whole.
-    return snapshot.title && records::unicode::to_lower(*snapshot.title).find(records::unicode::to_lower(contains.needle)) != std::string::npos;
+    return snapshot.title && text::to_lower(*snapshot.title).find(text::to_lower(contains.needle)) != std::string::npos;
 }
 
 }  // namespace app_core::commands::workflow_engine

@@ -13,8 +13,8 @@
 #include "app_core/paths.hpp"
 #include "catalogue_texts.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "records/unicode_text.hpp"
 #include "search_tool.hpp"
+#include "text/unicode.hpp"
 #include "tool_args.hpp"
 
 namespace app_core::mcp::tools {
@@ -84,7 +84,7 @@ ToolOutcome list_tags(const state::AppState& app) {
     };
     std::vector<Keyed> keyed;
     keyed.reserve(tags->tags.size());
-    for (const auto& t : tags->tags) keyed.push_back({t.use_count, records::unicode::to_lower(t.name), {t.color_hex, t.id, t.name, t.use_count}});
+    for (const auto& t : tags->tags) keyed.push_back({t.use_count, text::to_lower(t.name), {t.color_hex, t.id, t.name, t.use_count}});
     std::ranges::stable_sort(keyed, [](const Keyed& a, const Keyed& b) {
         if (a.use_count != b.use_count) return a.use_count > b.use_count;
         return a.lower < b.lower;  // std::string compares bytes as unsigned

@@ -19,13 +19,13 @@
 #include "audio_engine/topology.hpp"
 #include "recording/errors.hpp"
 #include "recording/inhibit.hpp"
-#include "recording/live_pipeline.hpp"
-#include "recording/live_shared.hpp"
-#include "recording/notices.hpp"
+#include "recording/live/live_pipeline.hpp"
+#include "recording/live/live_shared.hpp"
 #include "recording/recorder/capture_control.hpp"
 #include "recording/recorder/clock.hpp"
 #include "recording/recorder/session_folder.hpp"
-#include "recording/supervisor.hpp"
+#include "recording/supervision/notices.hpp"
+#include "recording/supervision/supervisor.hpp"
 #include "records/settings_enums.hpp"
 
 namespace recording::recorder {
@@ -60,6 +60,9 @@ struct RecorderConfig {
     std::chrono::milliseconds capture_stop_bound{10000};
     // How long closing a chunk waits for its last frames: only a track that delivers nothing waits it out.
     std::chrono::milliseconds chunk_end_wait{500};
+    // When set, the chunks' offline passes run as they close (see chunk_worker.hpp), the archive's
+    // segments at this bitrate, so that finalize after stop is left with little to do.
+    std::optional<std::uint32_t> archive_ahead_kbps;
 };
 
 // The chunk being written: its index and when it was opened. Close stamps the manifest entry of this
@@ -101,7 +104,6 @@ public:
     RecorderState state() const { return state_; }
     // Whether the current mic runs with the system's voice processing; false without a capture control.
     bool mic_voice_processed() const { return control_ && control_->mic_voice_processed(); }
-    void set_state(RecorderState state) { state_ = state; }
     const std::optional<OpenChunk>& open_chunk_mark() const { return open_; }
     // Pause and stop clear the mark first and then close the chunk they took.
     std::optional<OpenChunk> take_open_chunk();
@@ -123,6 +125,8 @@ private:
     struct Running;  // the threads, channels and cells of a started recording
 
     void teardown();
+    // Hands the chunks closed so far to the archive's worker, when the recording runs one.
+    void after_chunk_closed();
     // Clears the open mark and closes the chunk it held, if any.
     std::expected<void, RecordingError> close_open_chunk();
     // The two halves of open_chunk: the folder and the RotateChunk command, then the mark and the listing.

@@ -20,7 +20,8 @@ class WebKitShell final : public tamsu_app::DesktopShell {
 public:
     // What the web processes read from the environment they inherit, set unless the user set it: one
     // GPU painting worker each (each further worker holds a GL context and painting caches of its own,
-    // some 17 MB, and one keeps up with the program's windows). Call while the process has one thread.
+    // some 17 MB, and one keeps up with the program's windows), and on a machine without a GPU render
+    // node the shared-memory renderer. Call while the process has one thread.
     static void prepare_environment();
     // Initialises GTK on the calling thread, which must later call run(). Fails without a display.
     static ShellResult<std::unique_ptr<WebKitShell>> create(const tamsu_app::AppContext& context);

@@ -93,9 +93,11 @@ TEST(GatesWindow, WizardLevelBarFollowsTheBackEndMeter) {
         click_button(shell, "Skip — I’ll use copy-paste");
         ASSERT_TRUE(until(shell, "document.querySelector('.wizard-step__mic')"));
         EXPECT_EQ(page(shell, "return [...document.querySelectorAll('.wizard-step__mic option')].map(o => o.textContent);"), json::array({"Wizard Mic"}));
-        // Three different non-zero widths of the bar within 15 s.
+        // Three different non-zero widths of the bar as drawn, within 15 s: the fill's style follows the
+        // meter's events, and its drawn width only as long as the page draws frames.
         EXPECT_EQ(page(shell, "const seen = new Set(); const end = Date.now() + 15000; while (Date.now() < end && seen.size < 3) {"
-                              " const w = parseFloat(document.querySelector('[data-testid=mic-level-fill]')?.style.width ?? '0');"
+                              " const f = document.querySelector('[data-testid=mic-level-fill]');"
+                              " const w = f ? f.getBoundingClientRect().width : 0;"
                               " if (w > 0) seen.add(Math.round(w)); await new Promise(r => setTimeout(r, 50)); } return seen.size >= 3;"),
                   true);
         click_button(shell, "Continue");

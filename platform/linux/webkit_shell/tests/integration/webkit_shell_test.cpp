@@ -64,6 +64,22 @@ TEST(WebKitShell, MainPageLoadsWithItsLabel) {
     });
 }
 
+TEST(WebKitShell, AShellWhoseLoopEndedLeavesNothingForTheNextLoop) {
+    // What is asked of a shell after its loop ended (a meter's last level, an exit asked during the exit
+    // event) waits in this thread's main context, which the next shell's loop runs.
+    {
+        auto ctx = build_context_on_thread(embedded_assets());
+        ASSERT_TRUE(ctx) << ctx.error();
+        auto shell = WebKitShell::create(*ctx);
+        ASSERT_TRUE(shell) << shell.error();
+        EXPECT_EQ((*shell)->run([](DesktopShell& s) { s.exit(3); }, {}), 3);
+        (*shell)->emit("late", "1");
+        (*shell)->exit(4);
+    }
+    // This shell's loop runs until its own exit, with its own code.
+    drive([](WebKitShell& shell) { EXPECT_EQ(page(shell, "return 1;"), 1); });
+}
+
 TEST(WebKitShell, CommandRoundTripOverTheScheme) {
     std::mutex m;
     std::vector<std::string> seen;

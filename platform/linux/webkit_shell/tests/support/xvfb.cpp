@@ -2,6 +2,7 @@
 // test depends on the machine's display, session bus or home directory.
 #include <gtest/gtest.h>
 
+#include "platform_linux/webkit_shell.hpp"
 #include "testing/private_display.hpp"
 
 namespace {
@@ -9,6 +10,8 @@ namespace {
 class XvfbEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The windows draw as the program's do.
+        platform_linux::WebKitShell::prepare_environment();
         auto display = testing_support::PrivateDisplay::start();
         ASSERT_TRUE(display) << display.error();
         display_ = std::move(*display);

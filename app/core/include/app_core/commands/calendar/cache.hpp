@@ -26,6 +26,9 @@ syncsafe::Result<void> save_cache(const std::filesystem::path& profile, state::V
                                   const records::CalendarCache& cache);
 // save_cache for a cache already written as its compact JSON (the plaintext), which is wiped here.
 syncsafe::Result<void> save_cache_text(const std::filesystem::path& profile, state::VaultState& vault, std::string plaintext);
+// Starts deriving the key of the next cache write under the held passphrase, for a caller with feeds
+// to fetch and parse first: the key derivation is most of a save. Nothing while the vault is locked.
+void derive_cache_key_ahead(state::VaultState& vault);
 
 // One lock for the whole process, held across every load-modify-save of events.json and across the
 // refresh's save, so a dismissal or a deletion is never overwritten by a write that started before it.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_core/commands/library/session_cut.hpp"
+#include "app_core/sessions/session_staging.hpp"
 
 namespace app_core::commands::library {
 
@@ -54,9 +55,18 @@ CutResult<CutRecovery> recover_interrupted_cut(const std::filesystem::path& sess
 
 // Removes what a "prepare" journal built aside and the journal itself.
 void roll_back_cut(const std::filesystem::path& session_dir, const CutJournal& journal);
+// Where a truncation's far chunk folders went: one folder of sessions/.trash, held by this process.
+struct TrashedChunks {
+    std::filesystem::path folder;
+    sessions::HeldFolder held;
+};
+
 // Carries out a "commit" journal's remaining steps. Answers an Io error when a step fails; the journal
-// stays, so the next attempt resumes.
-CutResult<> roll_forward_cut(const std::filesystem::path& session_dir, const CutJournal& journal);
+// stays, so the next attempt resumes. A truncation's far chunk folders leave the session by a rename
+// each into the trash; they are removed before this returns, unless `trashed` takes them for the
+// caller to remove.
+CutResult<> roll_forward_cut(const std::filesystem::path& session_dir, const CutJournal& journal,
+                             std::optional<TrashedChunks>* trashed = nullptr);
 
 // The start-up sweep's first pass over a profile: every session a crash left in the middle of a cut
 // is rolled back or forward, and the abandoned staging and trash folders go.

@@ -19,7 +19,4 @@ std::expected<std::vector<std::uint8_t>, error::AppError> speaker_sample_audio(c
 std::expected<std::string, error::AppError> speaker_sample_text(const state::AppState& app, std::string_view session_id,
                                                                 std::uint32_t cluster_id);
 
-// The samples as a canonical PCM WAV file.
-std::vector<std::uint8_t> wav_bytes(const std::vector<std::int16_t>& samples, std::uint32_t sample_rate);
-
 }  // namespace app_core::commands::library

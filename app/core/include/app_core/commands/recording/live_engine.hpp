@@ -10,8 +10,8 @@
 
 #include "app_core/models.hpp"
 #include "providers_local/parakeet/model.hpp"
+#include "recording/live/live_pipeline.hpp"
 #include "records/machine_settings.hpp"
-#include "recording/live_pipeline.hpp"
 
 namespace app_core::commands::recording {
 

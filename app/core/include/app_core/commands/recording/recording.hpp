@@ -20,7 +20,7 @@
 #include "app_core/state.hpp"
 #include "audio_engine/capture_backend.hpp"
 #include "audio_engine/topology.hpp"
-#include "recording/live_update.hpp"
+#include "recording/live/live_update.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording/speech_levels.hpp"
 #include "records/answers.hpp"

@@ -1,8 +1,11 @@
 #pragma once
 // The library's word search: words and quoted phrases matched case-insensitively as plain substrings
 // over each meeting's title, transcript, summary, notes, action items, attendees and tag names,
-// narrowed by tag, contact and date filters. No index and no cache: every search reads the session
-// folders afresh, and a session's texts live only while that session is searched.
+// narrowed by tag, contact and date filters. Every search reads the session
+// folders' files for every session that may match, and a session's texts live only while that
+// session is searched. What tells which sessions may match is kept between searches and across
+// restarts: each session's filter fields and a gram filter of its texts, rebuilt for any session
+// whose files' stamps changed.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -39,7 +42,7 @@ struct SearchHit {
 };
 
 // Where a term was first found in a field: a byte offset of the field's lower-cased text (see
-// lower_case) and the term's length in characters.
+// text::lower_each_char) and the term's length in characters.
 struct TermMatch {
     std::size_t position = 0;
     std::size_t term_chars = 0;
@@ -48,6 +51,14 @@ struct TermMatch {
 // Every matching session of the profile, newest first (equal times keep the folder order). The only
 // error is load_contacts' own, when `contact_ids` is given and contacts.json cannot be read or parsed.
 std::expected<std::vector<SearchHit>, error::AppError> search_library(const state::AppState& app, const SearchRequest& request);
+
+// The file in the profile that keeps what the search knows of each session across restarts.
+inline constexpr std::string_view SEARCH_CACHE_FILE = "search.cache";
+// Forgets what is held in memory, as a restart does; the next search loads the file again.
+void forget_search_index();
+
+// The same answer read from every session's files, trusting nothing kept.
+std::expected<std::vector<SearchHit>, error::AppError> search_library_fresh(const state::AppState& app, const SearchRequest& request);
 
 // The query's words and quoted phrases, lower-cased, in query order. An unclosed quote makes the rest
 // one phrase; a quote inside a word splits it; blank terms are dropped.
@@ -60,10 +71,6 @@ std::string snippet(std::string_view text, const TermMatch& match);
 // The string elements of an array joined by line feeds (others skipped); empty for anything else.
 std::string json_string_list(const nlohmann::json* value);
 
-// The full lower-case mapping applied one character at a time, so each character of the text maps to
-// its own run of the result (no context rules such as a final sigma). Bytes below 0x80 are lowered in
-// place; the result is the same as the per-character mapping. The text must be UTF-8.
-std::string lower_case(std::string_view text);
 
 // The hits as the command answers them, compact JSON written straight from the records: keys in
 // declared order, `snippet` null without terms.

@@ -1,0 +1,194 @@
+#pragma once
+// The binary form of the library's cache files in the profile: fixed-width integers and
+// length-prefixed bytes behind a name line, closed by a SipHash of everything before it. A reader
+// that finds another name or sum, runs past the end or meets a length beyond it fails; the caller
+// then drops the whole file and rebuilds from the sessions. Nothing in such a file is the only copy
+// of anything.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_core/file_cache.hpp"
+#include "logging/log.hpp"
+#include "siphash/siphash.hpp"
+#include "syncsafe/syncsafe.hpp"
+
+namespace app_core::cache_file {
+
+class Writer {
+public:
+    explicit Writer(std::string_view name) { bytes(name); }
+    void u64(std::uint64_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+    void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+    void flag(bool v) { out_.push_back(v ? 1 : 0); }
+    void bytes(std::string_view v) {
+        u64(v.size());
+        out_.append(v);
+    }
+    void stamp(const file_cache::FileStamp& s) {
+        i64(s.mtime_ns);
+        u64(s.size);
+        u64(s.inode);
+        u64(s.device);
+    }
+    std::string take() {
+        const std::uint64_t sum = siphash::siphash13(out_);
+        out_.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+        return std::move(out_);
+    }
+
+private:
+    std::string out_;
+};
+
+class Reader {
+public:
+    // Fails at once when the sum does not hold or the file does not begin with `name`.
+    Reader(std::string_view in, std::string_view name) : in_(in) {
+        std::uint64_t sum = 0;
+        if (in_.size() < sizeof sum) {
+            ok_ = false;
+            return;
+        }
+        std::memcpy(&sum, in_.data() + in_.size() - sizeof sum, sizeof sum);
+        in_.remove_suffix(sizeof sum);
+        ok_ = siphash::siphash13(in_) == sum && bytes() == name;
+    }
+    bool ok() const { return ok_; }
+    // A value that reads but cannot be what was written.
+    void fail() { ok_ = false; }
+    bool at_end() const { return ok_ && in_.empty(); }
+    std::uint64_t u64() {
+        std::uint64_t v = 0;
+        if (!take(sizeof v)) return 0;
+        std::memcpy(&v, in_.data() - sizeof v, sizeof v);
+        return v;
+    }
+    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+    bool flag() {
+        if (!take(1)) return false;
+        const char c = in_.data()[-1];
+        if (c != 0 && c != 1) ok_ = false;
+        return c == 1;
+    }
+    std::string_view bytes() {
+        const std::uint64_t n = u64();
+        if (!ok_ || n > in_.size()) {
+            ok_ = false;
+            return {};
+        }
+        take(n);
+        return {in_.data() - n, n};
+    }
+    // A count of records that each take at least `min_bytes`: more than the rest could hold fails,
+    // so a damaged count never reserves memory for records that are not there.
+    std::uint64_t count(std::size_t min_bytes) {
+        const std::uint64_t n = u64();
+        if (ok_ && n > in_.size() / std::max<std::size_t>(min_bytes, 1)) ok_ = false;
+        return ok_ ? n : 0;
+    }
+    file_cache::FileStamp stamp() {
+        file_cache::FileStamp s;
+        s.mtime_ns = i64();
+        s.size = u64();
+        s.inode = u64();
+        s.device = u64();
+        return s;
+    }
+
+private:
+    bool take(std::size_t n) {
+        if (!ok_ || in_.size() < n) {
+            ok_ = false;
+            return false;
+        }
+        in_.remove_prefix(n);
+        return true;
+    }
+    std::string_view in_;
+    bool ok_ = true;
+};
+
+// The wall clock in the unit of file times.
+inline std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A stamp can be trusted later only when its file was last changed clearly before the read that it
+// stands for began: a change within the same timestamp tick as that read leaves the time as it was,
+// and a file rewritten in place keeps its inode and may keep its size.
+inline bool settled(const file_cache::FileStamp& s, std::int64_t read_started_ns) {
+    constexpr std::int64_t kTick = 1'000'000'000;
+    return s.mtime_ns < read_started_ns - kTick;
+}
+
+// The entries of a cache file, keyed by session folder name, each one read by `read_one` (which
+// answers the name and the entry); none when the file is missing, damaged or of another kind. Every
+// entry read is settled: only settled ones are saved.
+template <class Entries, class ReadOne>
+Entries load(const std::filesystem::path& file, std::string_view name_line, ReadOne&& read_one) {
+    auto bytes = syncsafe::read(file);
+    if (!bytes) return {};
+    Reader r(*bytes, name_line);
+    Entries entries;
+    for (std::uint64_t i = 0, n = r.count(8); i < n && r.ok(); ++i) {
+        auto [name, entry] = read_one(r);
+        entry.settled = true;
+        entries.insert_or_assign(std::move(name), std::move(entry));
+    }
+    if (!r.at_end()) return {};
+    return entries;
+}
+
+// Writes the settled entries through `write_one(writer, entry)` after each one's name; the others
+// would be read again anyway. A failure is logged: the cache is rebuilt from the sessions later.
+template <class Entries, class WriteOne>
+void save(const std::filesystem::path& file, std::string_view name_line, const Entries& entries, WriteOne&& write_one,
+          std::string_view log_target) {
+    std::uint64_t n = 0;
+    for (const auto& [name, e] : entries) n += e.settled;
+    Writer w(name_line);
+    w.u64(n);
+    for (const auto& [name, e] : entries) {
+        if (!e.settled) continue;
+        w.bytes(name);
+        write_one(w, e);
+    }
+    if (auto written = syncsafe::write_atomic(file, w.take()); !written)
+        logging::warn(log_target, "{} not saved: {}", file.filename().string(), written.error().message());
+}
+
+// Brings `entries` in line with the listed session folders (each with a `name`), in their order: a
+// settled entry that `is_current(dir, entry)` is kept, any other is built anew by `build(dir)`, and
+// entries of folders no longer listed are dropped. `use(dir, entry)` sees each folder's entry. Kept
+// entries stay where they are: an unchanged library costs a lookup per session. `round` is the
+// store's count of these passes, marking the entries each one saw. Answers whether the saved file no
+// longer holds what it should.
+template <class Entries, class Dirs, class IsCurrent, class Build, class Use>
+bool renew(Entries& entries, std::uint64_t& round, const Dirs& dirs, IsCurrent&& is_current, Build&& build, Use&& use) {
+    ++round;
+    bool changed = false;
+    for (const auto& dir : dirs) {
+        auto it = entries.find(dir.name);
+        if (it == entries.end() || !it->second.settled || !is_current(dir, it->second)) {
+            auto e = build(dir);
+            changed |= e.settled;
+            it = entries.insert_or_assign(dir.name, std::move(e)).first;
+        }
+        it->second.seen = round;
+        use(dir, it->second);
+    }
+    // A kept entry whose session is gone leaves the file stale.
+    std::erase_if(entries, [&](const auto& kv) {
+        if (kv.second.seen == round) return false;
+        changed |= kv.second.settled;
+        return true;
+    });
+    return changed;
+}
+
+}  // namespace app_core::cache_file

@@ -1,0 +1,193 @@
+#include "search_index.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+#include <unordered_map>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "app_core/cache_file.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/session_manifest.hpp"
+#include "app_core/commands/search/library_search.hpp"
+#include "session_fields.hpp"
+#include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
+
+namespace app_core::commands::search::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "app_core::commands::search::index";
+constexpr std::string_view FILE_NAME_LINE = "tamsu search cache 1\n";
+// Every file read_fields reads besides the manifest.
+constexpr std::array<std::string_view, 5> TEXT_FILES = {"transcript.md", "summary.json", "summary.md", "notes.md", "chapters.json"};
+using TextStamps = std::array<std::optional<file_cache::FileStamp>, TEXT_FILES.size()>;
+
+struct Entry {
+    file_cache::FileStamp folder, manifest;
+    TextStamps texts;
+    bool settled = false;
+    std::uint64_t seen = 0;
+    IndexedSession session;
+};
+using Entries = std::unordered_map<std::string, Entry>;
+
+struct Index {
+    std::mutex mutex;
+    std::optional<fs::path> profile;
+    Entries entries;
+    std::uint64_t round = 0;
+};
+
+Index& index() {
+    static Index i;
+    return i;
+}
+
+// A listed folder with its text files' stamps, taken before anything of it is read so that a change
+// while it is read shows next time.
+struct StampedDir {
+    const std::string& name;
+    const sessions::SessionDir& dir;
+    TextStamps texts;
+};
+
+// The files are read as themselves (a link counts as absent), so a link is stamped as one. A file
+// that a kept entry found absent is not looked at while the folder's stamp holds: creating it would
+// have changed the folder. The metadata reads are most of a search's time in a large library: they
+// go relative to the sessions folder and spread over the processors.
+std::vector<StampedDir> stamp_texts(const fs::path& sessions, const std::vector<sessions::SessionDir>& dirs, const Entries& entries) {
+    std::vector<TextStamps> stamps(dirs.size());
+    const int fd = ::open(sessions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirs.size(), 128), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const std::string& name = dirs[i].name;
+            const auto kept = entries.find(name);
+            const bool trusted = kept != entries.end() && kept->second.settled && kept->second.folder == dirs[i].folder;
+            for (std::size_t f = 0; f < TEXT_FILES.size(); ++f) {
+                if (trusted && !kept->second.texts[f]) continue;
+                struct stat st{};
+                const std::string relative = name + "/" + std::string(TEXT_FILES[f]);
+                if (fd >= 0 ? ::fstatat(fd, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 : ::lstat((sessions / relative).c_str(), &st) == 0)
+                    stamps[i][f] = file_cache::stamp_from(st);
+            }
+        }
+    });
+    if (fd >= 0) ::close(fd);
+    std::vector<StampedDir> out;
+    out.reserve(dirs.size());
+    for (std::size_t i = 0; i < dirs.size(); ++i) out.push_back({dirs[i].name, dirs[i], stamps[i]});
+    return out;
+}
+
+Entry build(const fs::path& folder, const StampedDir& stamped, std::int64_t started) {
+    const sessions::SessionDir& dir = stamped.dir;
+    Entry e{dir.folder, dir.manifest, stamped.texts, false, 0, {}};
+    e.settled = cache_file::settled(dir.folder, started) && cache_file::settled(dir.manifest, started);
+    for (const auto& s : e.texts)
+        if (s && !cache_file::settled(*s, started)) e.settled = false;
+    const auto manifest = sessions::read_session_manifest(folder);
+    if (!manifest) return e;
+    e.session.readable = true;
+    e.session.created_at_unix_seconds = manifest->created_at_unix_seconds;
+    e.session.title = manifest->title;
+    e.session.tag_ids = manifest->tag_ids;
+    auto fields = read_fields(folder, *manifest, {});
+    for (auto& f : fields)
+        if (!f.empty()) f = text::lower_each_char(f);
+    e.session.texts = GramFilter::of(fields);
+    return e;
+}
+
+void write_entry(cache_file::Writer& w, const Entry& e) {
+    w.stamp(e.folder);
+    w.stamp(e.manifest);
+    for (const auto& s : e.texts) {
+        w.flag(s.has_value());
+        w.stamp(s.value_or(file_cache::FileStamp{}));
+    }
+    const IndexedSession& s = e.session;
+    w.flag(s.readable);
+    w.i64(s.created_at_unix_seconds);
+    w.flag(s.title.has_value());
+    w.bytes(s.title.value_or(""));
+    w.u64(s.tag_ids.size());
+    for (const auto& id : s.tag_ids) w.bytes(id);
+    w.u64(s.texts.bit_count());
+    w.bytes(s.texts.bits());
+}
+
+std::pair<std::string, Entry> read_entry(cache_file::Reader& r) {
+    std::pair<std::string, Entry> out;
+    out.first = r.bytes();
+    Entry& e = out.second;
+    e.folder = r.stamp();
+    e.manifest = r.stamp();
+    for (auto& s : e.texts) {
+        const bool present = r.flag();
+        const auto stamp = r.stamp();
+        if (present) s = stamp;
+    }
+    IndexedSession& s = e.session;
+    s.readable = r.flag();
+    s.created_at_unix_seconds = r.i64();
+    const bool titled = r.flag();
+    const std::string_view title = r.bytes();
+    if (titled) s.title = std::string(title);
+    for (std::uint64_t i = 0, n = r.count(8); i < n; ++i) s.tag_ids.emplace_back(r.bytes());
+    const std::uint64_t bit_count = r.u64();
+    const std::string_view bits = r.bytes();
+    // A filter of another size would answer "absent" for what the texts hold.
+    if (bit_count % 64 != 0 || bits.size() != bit_count / 8) r.fail();
+    s.texts = GramFilter::from_bits(bit_count, std::string(bits));
+    return out;
+}
+
+Entries load(const fs::path& profile) { return cache_file::load<Entries>(profile / SEARCH_CACHE_FILE, FILE_NAME_LINE, read_entry); }
+
+void save(const fs::path& profile, const Entries& entries) {
+    cache_file::save(profile / SEARCH_CACHE_FILE, FILE_NAME_LINE, entries, write_entry, LOG_TARGET);
+}
+
+}  // namespace
+
+void for_each_indexed(const fs::path& profile, const std::function<void(const std::string&, const IndexedSession&)>& visit) {
+    const std::int64_t started = cache_file::now_ns();
+    const auto dirs = sessions::list_stamped_session_dirs(profile / "sessions");
+    if (!dirs) return;  // as an unreadable listing: no sessions
+
+    Index& ix = index();
+    std::lock_guard lock(ix.mutex);
+    if (ix.profile != profile) {
+        ix.entries = load(profile);
+        ix.profile = profile;
+    }
+    const auto stamped = stamp_texts(profile / "sessions", *dirs, ix.entries);
+    const fs::path sessions = profile / "sessions";
+    const bool changed = cache_file::renew(
+        ix.entries, ix.round, stamped,
+        [](const StampedDir& d, const Entry& e) { return e.folder == d.dir.folder && e.manifest == d.dir.manifest && e.texts == d.texts; },
+        [&](const StampedDir& d) { return build(sessions / d.name, d, started); }, [&](const StampedDir& d, const Entry& e) { visit(d.name, e.session); });
+    if (changed) save(profile, ix.entries);
+}
+
+}  // namespace app_core::commands::search::detail
+
+namespace app_core::commands::search {
+
+void forget_search_index() {
+    auto& ix = detail::index();
+    std::lock_guard lock(ix.mutex);
+    ix.profile.reset();
+    ix.entries.clear();
+}
+
+}  // namespace app_core::commands::search

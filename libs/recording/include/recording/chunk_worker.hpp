@@ -1,0 +1,58 @@
+#pragma once
+// The offline passes of each chunk, run while the meeting is still recorded: echo cancelling (its
+// output stamped, see chunk_passes.hpp) and the archive's segments (see compress.hpp), so that finalize after Stop is left with the last chunk. One thread of the idle
+// scheduling class: it runs only on a processor nothing else wants, so capture, the live pipeline
+// and anything else on a busy machine go first, and it simply waits its turn meanwhile.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace recording::recorder {
+
+struct ChunkWorkerOptions {
+    std::uint32_t archive_kbps = 24;
+    // Whether the echo-cancel pass will run after stop (asked before each chunk).
+    std::function<bool()> echo_cancel = [] { return false; };
+};
+
+// One pass over the chunks manifest.json lists as closed, on the caller's thread: what the worker
+// does each time a chunk closes (the caller waits for the chunk files to settle). Ends early once
+// `stop` is set.
+void run_chunk_passes_ahead(const std::filesystem::path& session_dir, const ChunkWorkerOptions& options,
+                            const std::atomic<bool>& stop);
+
+class ChunkWorker {
+public:
+    ChunkWorker(std::filesystem::path session_dir, ChunkWorkerOptions options);
+    ~ChunkWorker();  // stops (between two blocks of the archive, frames of the echo canceller) and joins
+    // Asks it to stop without waiting, so that it winds down while the caller does other work.
+    void request_stop();
+    ChunkWorker(const ChunkWorker&) = delete;
+    ChunkWorker& operator=(const ChunkWorker&) = delete;
+
+    // A chunk was closed: the closed chunks in manifest.json are worth another pass.
+    void chunk_closed();
+    // Passes completed since the start (each over every closed chunk at that time).
+    std::uint64_t passes() const { return passes_.load(); }
+    // Blocks until `passes()` reaches `n` (or the worker stops).
+    void wait_passes(std::uint64_t n);
+
+private:
+    void run();
+    void pass();
+
+    std::filesystem::path dir_;
+    ChunkWorkerOptions options_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> passes_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t requested_ = 0;  // under mutex_
+    std::thread thread_;
+};
+
+}  // namespace recording::recorder

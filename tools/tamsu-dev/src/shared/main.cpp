@@ -1,0 +1,90 @@
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <map>
+
+#include "shared/registry.hpp"
+
+namespace tamsu_dev {
+namespace {
+
+struct Entry {
+    std::string usage;
+    Handler run;
+};
+
+std::map<std::string, Entry>& table() {
+    static std::map<std::string, Entry> t;
+    return t;
+}
+
+int usage() {
+    std::cerr << "usage: tamsu-dev <command> [args...]\n";
+    for (const auto& [name, e] : table()) std::cerr << "  " << e.usage << "\n";
+    return 2;
+}
+
+}  // namespace
+
+Registrar::Registrar(std::string name, std::string usage_text, Handler run) {
+    table().emplace(std::move(name), Entry{std::move(usage_text), std::move(run)});
+}
+
+int fail(std::string_view message) {
+    std::cerr << message << "\n";
+    return 1;
+}
+
+int print(std::string_view text) {
+    std::cout << text << "\n";
+    return 0;
+}
+
+std::string read_stdin() {
+    std::ios::sync_with_stdio(false);
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+bool has_flag(const Args& args, std::string_view flag) {
+    for (const auto& a : args)
+        if (a == flag) return true;
+    return false;
+}
+
+const std::string* option(const Args& args, std::string_view key) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == key) return &args[i + 1];
+    return nullptr;
+}
+
+Args positionals(const Args& args, const std::vector<std::string_view>& valued_options) {
+    Args out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i];
+        bool valued = false;
+        for (auto v : valued_options)
+            if (a == v) valued = true;
+        if (valued) {
+            ++i;
+            continue;
+        }
+        if (a.size() > 2 && a.rfind("--", 0) == 0) continue;
+        out.push_back(a);
+    }
+    return out;
+}
+
+}  // namespace tamsu_dev
+
+int main(int argc, char** argv) {
+    using namespace tamsu_dev;
+    if (argc < 2) return usage();
+    auto it = table().find(argv[1]);
+    if (it == table().end()) return usage();
+    Args args(argv + 2, argv + argc);
+    try {
+        return it->second.run(args);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}

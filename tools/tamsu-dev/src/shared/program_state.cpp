@@ -1,0 +1,52 @@
+#include "shared/program_state.hpp"
+
+#include <chrono>
+
+#include "app_core/commands/finalize/background.hpp"
+#include "app_core/commands/finalize/cascade.hpp"
+#include "app_core/commands/recording/recording.hpp"
+#include "app_core/mcp/server.hpp"
+#include "app_core/models.hpp"
+#include "shared/digests.hpp"
+#include "shared/vault_access.hpp"
+#include "tamsu_app/recording_exit.hpp"
+#include "tamsu_app/recording_tasks.hpp"
+#include "tamsu_app/windows.hpp"
+
+namespace tamsu_dev {
+
+constexpr auto BACKGROUND_BOUND = std::chrono::hours(1);
+
+ProgramState program_state(const std::filesystem::path& profile, const Args& args) {
+    return {std::make_shared<app_core::state::AppState>(profile), std::make_shared<app_core::state::VaultState>(),
+            audio_with_migration_hooks(args)};
+}
+
+std::optional<std::string> manage_program_state(tamsu_app::AppHandle& handle, const ProgramState& state, const Args& args,
+                                                bool pretend_recording) {
+    handle.manage(state.app);
+    handle.manage(state.vault);
+    handle.manage(std::make_shared<tamsu_app::ReminderState>());
+    handle.manage(std::make_shared<app_core::mcp::server::McpHandle>());
+    if (state.audio) handle.manage(state.audio);
+    if (const std::string* file = option(args, "--digests")) {
+        auto digests = read_digests(*file);
+        if (!digests) return digests.error();
+        handle.manage(std::make_shared<app_core::models::DownloadSeams>(app_core::models::DownloadSeams{std::move(*digests), {}}));
+    }
+    auto active = std::make_shared<app_core::commands::recording::ActiveRecordingHandle>();
+    handle.manage(active);
+    handle.set_recording_probe([pretend_recording, active] { return pretend_recording || active->holds(); });
+    return std::nullopt;
+}
+
+std::optional<std::string> finish_program(tamsu_app::AppHandle& handle) {
+    // The recording's tasks end before the handle they use goes away.
+    tamsu_app::on_exit(handle, {tamsu_app::RunEventKind::Exit, "", 0});
+    if (!tamsu_app::wait_recording_tasks(std::chrono::seconds(70))) return "recording tasks still running after 70 s";
+    if (!app_core::commands::finalize::wait_background_runs(BACKGROUND_BOUND)) return "background finalize runs still going after an hour";
+    app_core::commands::finalize::join_background_mixdowns();
+    return std::nullopt;
+}
+
+}  // namespace tamsu_dev
