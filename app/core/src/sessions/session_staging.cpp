@@ -4,8 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "app_core/commands/library/cut_journal.hpp"
-#include "app_core/commands/library/delete_session.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
 #include <thread>
 #include "logging/log.hpp"
