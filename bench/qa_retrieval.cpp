@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app_core/commands/search/index_worker.hpp"
-#include "app_core/commands/search/qa.hpp"
+#include "app_core/commands/qa/index_worker.hpp"
+#include "app_core/commands/qa/qa.hpp"
 #include "embeddings/session_index.hpp"
 #include "records/manifest_store.hpp"
 #include "support/hour_transcript.hpp"

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "app_core/commands/search/library_search.hpp"
-#include "app_core/commands/search/qa.hpp"
+#include "app_core/commands/qa/qa.hpp"
 #include "app_core/settings.hpp"
 #include "app_core/state.hpp"
 #include "records/manifest_store.hpp"

@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
-#include "app_core/commands/search/qa.hpp"
-#include "commands/search/qa_ranking.hpp"
+#include "app_core/commands/qa/qa.hpp"
+#include "commands/qa/qa_ranking.hpp"
 #include "jsonrec/jsonrec.hpp"
 
 namespace {

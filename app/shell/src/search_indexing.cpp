@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app_core/commands/search/index_worker.hpp"
+#include "app_core/commands/qa/index_worker.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/state.hpp"
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app_core/sessions/list_session_dirs.hpp"
-#include "app_core/commands/search/index_worker.hpp"
-#include "app_core/commands/search/qa.hpp"
+#include "app_core/commands/qa/index_worker.hpp"
+#include "app_core/commands/qa/qa.hpp"
 #include "app_core/settings.hpp"
-#include "commands/search/qa_retrieval.hpp"
+#include "commands/qa/qa_retrieval.hpp"
 #include "embeddings/session_index.hpp"
 #include "providers_http/seam.hpp"
 #include "records/manifest_store.hpp"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app_core/commands/search/qa.hpp"
+#include "app_core/commands/qa/qa.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/machine_settings.hpp"
 #include "app_core/state.hpp"

@@ -4,8 +4,8 @@
 
 #include <iostream>
 
-#include "app_core/commands/search/index_worker.hpp"
-#include "app_core/commands/search/qa.hpp"
+#include "app_core/commands/qa/index_worker.hpp"
+#include "app_core/commands/qa/qa.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "shared/registry.hpp"
 #include "shared/vault_access.hpp"

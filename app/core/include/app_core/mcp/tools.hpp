@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/search/qa.hpp"
+#include "app_core/commands/qa/qa.hpp"
 #include "app_core/commands/workflow_engine/engine.hpp"
 #include "app_core/events.hpp"
 #include "app_core/mcp/protocol.hpp"

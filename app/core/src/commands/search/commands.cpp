@@ -8,7 +8,7 @@
 
 #include "app_core/commands/llm_stream/page_channel.hpp"
 #include "app_core/commands/search/library_search.hpp"
-#include "app_core/commands/search/qa.hpp"
+#include "app_core/commands/qa/qa.hpp"
 #include "text/unicode.hpp"
 
 namespace app_core::commands::search {

@@ -1,4 +1,4 @@
-#include "app_core/commands/search/index_worker.hpp"
+#include "app_core/commands/qa/index_worker.hpp"
 
 #include <pthread.h>
 #include <sched.h>

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string_view>
 
-#include "app_core/commands/search/qa.hpp"
+#include "app_core/commands/qa/qa.hpp"
 #include "embeddings/embedder.hpp"
 
 namespace app_core::commands::qa {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "app_core/commands/search/qa.hpp"
+#include "app_core/commands/qa/qa.hpp"
 #include "summarize/prompts.hpp"
 #include "text/unicode.hpp"
 
