@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app_core/commands/common/registry.hpp"
 #include "tamsu_app/command_table.hpp"
 #include "tamsu_app/dispatcher.hpp"
 
@@ -56,6 +57,12 @@ TEST(CommandTable, FindsEveryEntryUnderItsOwnName) {
 // Availability is the handler's existence; every name of the surface has one in this build.
 TEST(CommandTable, EveryEntryHasAHandler) {
     for (const auto& e : tamsu_app::command_table()) EXPECT_TRUE(tamsu_app::command_available(e)) << e.name << " has no handler";
+}
+
+// The table is the one list of names: a handler registered under a name it lacks could never be called.
+TEST(CommandTable, EveryRegisteredHandlerHasAnEntry) {
+    for (const auto& name : app_core::commands::command_names())
+        EXPECT_NE(find_command(name), nullptr) << name << " is registered but not in the command table";
 }
 
 }  // namespace
