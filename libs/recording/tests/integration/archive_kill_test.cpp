@@ -41,7 +41,8 @@ void long_session(SessionFixture& s) {
 }
 
 // Starts a build in a child process and kills it once its temporary file holds at least BYTES; the
-// child's temporary file, or none when the child ended first.
+// child's temporary file, or none when the child ended first. The child is stopped while its file is
+// looked at, so a busy machine cannot let it finish between the look and the kill.
 std::optional<fs::path> kill_build_at(const fs::path& dir, std::uintmax_t bytes) {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -50,21 +51,23 @@ std::optional<fs::path> kill_build_at(const fs::path& dir, std::uintmax_t bytes)
     }
     // The child's counter starts where this process's stood, so its file is found by the child's id.
     const std::string mine = "meeting.opus." + std::to_string(child) + ".";
-    std::optional<fs::path> temp;
-    while (!temp) {
+    for (;;) {
+        ::kill(child, SIGSTOP);
+        int status = 0;
+        if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return std::nullopt;
+        std::optional<fs::path> temp;
         for (const auto& e : fs::directory_iterator(dir)) {
             std::error_code ec;
             if (e.path().filename().string().starts_with(mine) && fs::file_size(e.path(), ec) >= bytes && !ec) temp = e.path();
         }
-        if (temp) break;
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) return std::nullopt;
+        if (temp) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return temp;
+        }
+        ::kill(child, SIGCONT);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return temp;
 }
 
 TEST(ArchiveKill, ABuildKilledAtAnyPointLeavesNothingOnceTheNextBuildRuns) {
