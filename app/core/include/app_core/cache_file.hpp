@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +127,32 @@ inline bool settled(const file_cache::FileStamp& s, std::int64_t read_started_ns
     constexpr std::int64_t kTick = 1'000'000'000;
     return s.mtime_ns < read_started_ns - kTick;
 }
+
+// One cache's entries in memory, for the profile whose file they came from. Hold `mutex` while using
+// `entries` or `round`.
+template <class Entries>
+struct Kept {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> profile;  // whose cache file `entries` came from
+    Entries entries;
+    std::uint64_t round = 0;
+
+    // The entries of PROFILE, loaded by `load(profile)` when another profile's (or none) were held.
+    template <class Load>
+    Entries& of(const std::filesystem::path& profile_dir, Load&& load) {
+        if (profile != profile_dir) {
+            entries = load(profile_dir);
+            profile = profile_dir;
+        }
+        return entries;
+    }
+    // Drops what is held; the next use reads the file again.
+    void forget() {
+        std::lock_guard lock(mutex);
+        profile.reset();
+        entries.clear();
+    }
+};
 
 // The entries of a cache file, keyed by session folder name, each one read by `read_one` (which
 // answers the name and the entry); none when the file is missing, damaged or of another kind. Every

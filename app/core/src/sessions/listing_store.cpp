@@ -31,15 +31,8 @@ struct Entry {
 };
 using Entries = std::unordered_map<std::string, Entry>;
 
-struct Store {
-    std::mutex mutex;
-    std::optional<fs::path> profile;  // whose cache file `entries` came from
-    Entries entries;
-    std::uint64_t round = 0;
-};
-
-Store& store() {
-    static Store s;
+cache_file::Kept<Entries>& store() {
+    static cache_file::Kept<Entries> s;
     return s;
 }
 
@@ -139,21 +132,18 @@ std::expected<std::vector<SessionListItem>, AppError> stored_listing_rows(const 
     auto dirs = sessions::list_stamped_session_dirs(profile / "sessions");
     if (!dirs) return std::unexpected(AppError::io(dirs.error().message()));
 
-    Store& s = store();
+    auto& s = store();
     std::lock_guard lock(s.mutex);
-    if (s.profile != profile) {
-        s.entries = load(profile);
-        s.profile = profile;
-    }
+    Entries& entries = s.of(profile, load);
     std::vector<SessionListItem> rows;
     rows.reserve(dirs->size());
     const bool changed = cache_file::renew(
-        s.entries, s.round, *dirs, [](const sessions::SessionDir& dir, const Entry& e) { return e.folder == dir.folder && e.manifest == dir.manifest; },
+        entries, s.round, *dirs, [](const sessions::SessionDir& dir, const Entry& e) { return e.folder == dir.folder && e.manifest == dir.manifest; },
         [&](const sessions::SessionDir& dir) { return read_entry(profile / "sessions", dir, started); },
         [&](const sessions::SessionDir&, const Entry& e) {
             if (e.row) rows.push_back(*e.row);
         });
-    if (changed) save(profile, s.entries);
+    if (changed) save(profile, entries);
     return rows;
 }
 
@@ -167,10 +157,6 @@ std::expected<std::vector<SessionListItem>, AppError> fresh_listing_rows(const f
     return rows;
 }
 
-void forget_listing_store() {
-    std::lock_guard lock(store().mutex);
-    store().profile.reset();
-    store().entries.clear();
-}
+void forget_listing_store() { store().forget(); }
 
 }  // namespace app_core::sessions

@@ -40,15 +40,8 @@ struct Entry {
 };
 using Entries = std::unordered_map<std::string, Entry>;
 
-struct Index {
-    std::mutex mutex;
-    std::optional<fs::path> profile;
-    Entries entries;
-    std::uint64_t round = 0;
-};
-
-Index& index() {
-    static Index i;
+cache_file::Kept<Entries>& index() {
+    static cache_file::Kept<Entries> i;
     return i;
 }
 
@@ -164,30 +157,22 @@ void for_each_indexed(const fs::path& profile, const std::function<void(const st
     const auto dirs = sessions::list_stamped_session_dirs(profile / "sessions");
     if (!dirs) return;  // as an unreadable listing: no sessions
 
-    Index& ix = index();
+    auto& ix = index();
     std::lock_guard lock(ix.mutex);
-    if (ix.profile != profile) {
-        ix.entries = load(profile);
-        ix.profile = profile;
-    }
-    const auto stamped = stamp_texts(profile / "sessions", *dirs, ix.entries);
+    Entries& entries = ix.of(profile, load);
+    const auto stamped = stamp_texts(profile / "sessions", *dirs, entries);
     const fs::path sessions = profile / "sessions";
     const bool changed = cache_file::renew(
-        ix.entries, ix.round, stamped,
+        entries, ix.round, stamped,
         [](const StampedDir& d, const Entry& e) { return e.folder == d.dir.folder && e.manifest == d.dir.manifest && e.texts == d.texts; },
         [&](const StampedDir& d) { return build(sessions / d.name, d, started); }, [&](const StampedDir& d, const Entry& e) { visit(d.name, e.session); });
-    if (changed) save(profile, ix.entries);
+    if (changed) save(profile, entries);
 }
 
 }  // namespace app_core::commands::search::detail
 
 namespace app_core::commands::search {
 
-void forget_search_index() {
-    auto& ix = detail::index();
-    std::lock_guard lock(ix.mutex);
-    ix.profile.reset();
-    ix.entries.clear();
-}
+void forget_search_index() { detail::index().forget(); }
 
 }  // namespace app_core::commands::search
