@@ -62,10 +62,12 @@ flow("calendar view: today's events in order with their labels, sync, and dismis
   const t0 = nowUnix();
   const midnight = new Date(t0 * 1000);
   midnight.setHours(0, 0, 0, 0);
-  const yesterday = Math.floor(midnight.getTime() / 1000) - 3 * 3600;
+  const today = Math.floor(midnight.getTime() / 1000);
+  const yesterday = today - 3 * 3600;
   const feed = icsFeed([
     { uid: "yesterday", start: yesterday, end: t0 + 3600, title: "Yesterday's offsite" },
-    { uid: "live", start: t0 - 1200, end: t0 + 1800, title: "Planning", attendees: [["Ann Lee", "ann@example.com"], ["Bo Kim", "bo@example.com"]] },
+    // Begun today even in the first minutes after midnight, when twenty minutes ago was yesterday.
+    { uid: "live", start: Math.max(t0 - 1200, today), end: t0 + 1800, title: "Planning", attendees: [["Ann Lee", "ann@example.com"], ["Bo Kim", "bo@example.com"]] },
     { uid: "soon", start: t0 + 30, title: "Soon", location: "Room 4" },
     { uid: "hour", start: t0 + 3580, title: "In an hour" },
     { uid: "later", start: t0 + 2 * 86400, title: "Later" },
