@@ -41,6 +41,11 @@ public:
     std::uint32_t mic_id() const { return sources.front().id; }
     int opened() const { return opened_.load(); }
     int closed() const { return closed_.load(); }
+    // Streams blocked in a read right now, held by hang(true).
+    int held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
     void hang(bool on) {
         {
             std::lock_guard lock(mutex_);
@@ -76,7 +81,11 @@ private:
         EngineResult<std::size_t> read(std::chrono::milliseconds max_wait, const audio_engine::PacketHandler& on_packet) override {
             {
                 std::unique_lock lock(server_.mutex_);
-                server_.released_.wait_for(lock, 10s, [&] { return !server_.hanging_; });
+                if (server_.hanging_) {
+                    ++server_.held_;
+                    server_.released_.wait(lock, [&] { return !server_.hanging_; });
+                    --server_.held_;
+                }
             }
             if (server_.stream_error && packets_ > 0) return std::unexpected(*server_.stream_error);
             std::this_thread::sleep_for(max_wait);
@@ -95,6 +104,7 @@ private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool hanging_ = false;
+    int held_ = 0;
 };
 
 std::size_t registered() { return MicMeterRegistry::instance().lock().entries().size(); }
@@ -267,7 +277,8 @@ TEST_F(MicMeter, ReleaseGivesUpOnMetersThatHoldTheirDevice) {
     server->hang(true);
     tamsu_app::start_mic_meter(s.app, "r2", server->mic_id());
     tamsu_app::start_mic_meter(s.app, "r1", server->mic_id());
-    ASSERT_TRUE(eventually([&] { return server->opened() == 2; }));
+    // Both meters must be inside a read: one that has not read yet would see its stop and let go.
+    ASSERT_TRUE(eventually([&] { return server->held() == 2; }));
     testing_support::LogLines log;
     const auto started = std::chrono::steady_clock::now();
     tamsu_app::release_mic_meters(1s);
