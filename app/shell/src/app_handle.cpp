@@ -33,7 +33,29 @@ AppHandle::AppHandle(DesktopShell* shell) : shell_(shell) {
         }
 }
 
-AppHandle::~AppHandle() { app_core::commands::settings::install_restart_hook(std::move(previous_restart_hook_)); }
+JobGate::Pass::~Pass() {
+    if (!gate_) return;
+    std::lock_guard lock(gate_->mutex_);
+    if (--gate_->out_ == 0) gate_->idle_.notify_all();
+}
+
+std::optional<JobGate::Pass> JobGate::enter(const std::shared_ptr<JobGate>& gate) {
+    std::lock_guard lock(gate->mutex_);
+    if (gate->closed_) return std::nullopt;
+    ++gate->out_;
+    return Pass(gate);
+}
+
+void JobGate::close_and_wait() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    idle_.wait(lock, [&] { return out_ == 0; });
+}
+
+AppHandle::~AppHandle() {
+    gate_->close_and_wait();
+    app_core::commands::settings::install_restart_hook(std::move(previous_restart_hook_));
+}
 
 void AppHandle::set_recording_probe(std::function<bool()> probe) {
     std::lock_guard lock(mutex_);

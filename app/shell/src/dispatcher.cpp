@@ -145,7 +145,9 @@ void run_sync(AppHandle& app, const CommandEntry& entry, const Route& route, Inv
 }
 
 std::move_only_function<core::Answer()> spawned_job(AppHandle& app, const CommandEntry& entry, Route route, Invoke& call) {
-    return [&app, &entry, route, payload = std::move(call.payload), window = std::move(call.window)]() -> core::Answer {
+    return [&app, gate = app.job_gate(), &entry, route, payload = std::move(call.payload), window = std::move(call.window)]() -> core::Answer {
+        const auto pass = JobGate::enter(gate);
+        if (!pass) return core::error_answer(AppError::config(fmt::format("{} was not run: the program is ending", entry.name)));
         Call c{app, entry, window};
         try {
             return run_payload(c, route, payload);

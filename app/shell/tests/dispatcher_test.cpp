@@ -14,6 +14,7 @@
 #include "jsonrec/jsonrec.hpp"
 #include "records/machine_settings.hpp"
 #include "support/command_runner.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -208,6 +209,39 @@ TEST_F(Dispatch, AHandlerThatEndsWithoutAnsweringStillAnswersThePage) {
                                             }}});
     const json joined = json::parse(run(app, "qa_ask_stream").substr(7));
     EXPECT_EQ(joined["message"], "config: qa_ask_stream task failed: boom");
+}
+
+TEST_F(Dispatch, AHandlesEndWaitsForTheTaskRunningWithIt) {
+    // A spawned task holds the handle while it runs: the handle's end must not free it under the task.
+    auto handle = std::make_unique<AppHandle>();
+    handle->manage(std::make_shared<app_core::state::AppState>(profile.path(), app_core::settings::MachineScope{"dispatch-test", {}}));
+    handle->manage(std::make_shared<app_core::state::VaultState>());
+    const auto gate = handle->job_gate();
+    struct Seen {
+        std::atomic<bool> entered{false}, ended{false}, ended_under_the_task{false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    auto seen = std::make_shared<Seen>();
+    app_core::commands::register_commands({{"rematch_all_sessions", [seen](app_core::commands::Context& ctx, const json&) {
+                                                seen->entered = true;
+                                                seen->released.wait();
+                                                seen->ended_under_the_task = seen->ended.load();
+                                                (void)ctx.bus.emit("dispatch-test", "null");
+                                                return app_core::commands::Answer(app_core::commands::Value(nullptr));
+                                            }}});
+    const PendingCall spawned = start(*handle, "rematch_all_sessions");
+    ASSERT_TRUE(testing_support::eventually([&] { return seen->entered.load(); }));
+    std::thread ender([&] {
+        handle.reset();
+        seen->ended = true;
+    });
+    // Once the end has begun, no new task gets a pass; the running one still holds its own.
+    EXPECT_TRUE(testing_support::eventually([&] { return !JobGate::enter(gate); }));
+    seen->release.set_value();
+    ender.join();
+    EXPECT_FALSE(seen->ended_under_the_task);
+    EXPECT_EQ(spawned.wait(), "null");
 }
 
 }  // namespace

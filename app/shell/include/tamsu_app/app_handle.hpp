@@ -2,16 +2,46 @@
 // The application handle every command reaches its surroundings through: the desktop shell (events to
 // the pages, restart), the event bus, and the managed state, registered once by type before the first
 // command and shared for the life of the process.
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <typeindex>
 
 #include "app_core/events.hpp"
 #include "tamsu_app/desktop_shell.hpp"
 
 namespace tamsu_app {
+
+// Work that runs with a handle off the caller's thread (a command's task) takes a pass for its run. The
+// handle's end refuses new passes and waits for the ones out, so no task runs on a handle that is gone;
+// the gate outlives the handle, so a task that starts late can still ask it.
+class JobGate {
+public:
+    class Pass {
+    public:
+        explicit Pass(std::shared_ptr<JobGate> gate) : gate_(std::move(gate)) {}
+        Pass(Pass&&) noexcept = default;
+        Pass& operator=(Pass&&) = delete;
+        ~Pass();
+
+    private:
+        std::shared_ptr<JobGate> gate_;
+    };
+
+    // None once the handle's end has begun.
+    static std::optional<Pass> enter(const std::shared_ptr<JobGate>& gate);
+    void close_and_wait();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t out_ = 0;
+    bool closed_ = false;
+};
 
 class AppHandle {
 public:
@@ -45,6 +75,9 @@ public:
     // The shell's restart: the program starts again and opens the profile bootstrap.json names.
     void restart();
 
+    // What a task that outlives its caller asks before it touches this handle.
+    std::shared_ptr<JobGate> job_gate() const { return gate_; }
+
 private:
     DesktopShell* shell_;
     app_core::events::EventBus bus_;
@@ -52,6 +85,7 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> states_;
     std::function<bool()> recording_probe_;
     std::function<void()> previous_restart_hook_;
+    std::shared_ptr<JobGate> gate_ = std::make_shared<JobGate>();
 };
 
 }  // namespace tamsu_app
