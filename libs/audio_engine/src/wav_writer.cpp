@@ -10,6 +10,7 @@
 
 #include "audio_engine/frame.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/own_file.hpp"
 #include "wav/header.hpp"
 
 namespace audio_engine {
@@ -34,9 +35,10 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 class WavFrameWriter::File {
 public:
     static std::expected<std::unique_ptr<File>, std::error_code> open(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return std::unexpected(last_error());
-        return std::unique_ptr<File>(new File(fd));
+        // A link or a second name planted at the chunk's path would carry the audio elsewhere.
+        auto own = syncsafe::open_own_truncated(path);
+        if (!own) return std::unexpected(own.error().code());
+        return std::unique_ptr<File>(new File(own->release()));
     }
 
     ~File() {

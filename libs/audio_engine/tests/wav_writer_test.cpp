@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "audio_engine/wav_info.hpp"
@@ -198,17 +202,37 @@ TEST_F(WavWriterTest, CreateRefusesOtherRatesAndUnwritablePaths) {
 }
 
 TEST_F(WavWriterTest, WriteFailuresAreReportedAndTheWriterStaysOpen) {
-    // Every write to /dev/full fails with ENOSPC.
-    auto w = WavFrameWriter::create("/dev/full", 16000, clock.fn());
-    ASSERT_TRUE(w);
-    for (int i = 0; i < 2; ++i) {
-        auto r = w->write_frame(frame, at(0));
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(), "WAV: No space left on device");
-        EXPECT_FALSE(w->closed());
+    // In a child whose files may not grow past the header, every write of samples fails with EFBIG.
+    const auto child = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{44, 44};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        auto w = WavFrameWriter::create(path, 16000, clock.fn());
+        if (!w) std::_Exit(3);
+        for (int i = 0; i < 2; ++i) {
+            auto r = w->write_frame(frame, at(0));
+            if (r || r.error().display() != "WAV: File too large" || w->closed()) std::_Exit(4);
+        }
+        auto f = w->finalize();
+        std::_Exit(!f && f.error().kind() == AudioEngineError::Kind::Wav && w->closed() ? 0 : 5);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WavWriterTest, CreateWritesNothingThroughALinkOrASecondNameAtItsPath) {
+    const std::filesystem::path outside = dir / "outside.wav";
+    std::ofstream(outside) << "kept";
+    for (const bool hard : {false, true}) {
+        std::filesystem::remove(path);
+        if (hard)
+            std::filesystem::create_hard_link(outside, path);
+        else
+            std::filesystem::create_symlink(outside, path);
+        auto w = WavFrameWriter::create(path, 16000, clock.fn());
+        EXPECT_FALSE(w) << hard;
+        if (w) (void)w->finalize();
+        EXPECT_EQ(testing_support::read_file(outside), "kept") << hard;
     }
-    auto f = w->finalize();
-    ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().kind(), AudioEngineError::Kind::Wav);
-    EXPECT_TRUE(w->closed());
+    // Nor a device: nothing is written to anything but a regular file of its own.
+    EXPECT_FALSE(WavFrameWriter::create("/dev/full", 16000, clock.fn()));
 }

@@ -48,11 +48,16 @@ Result<File> open_own_append(const fs::path& path) {
     return retry([&] { return open_own_for_write(seam::Step::OpenAppend, path, O_WRONLY | O_APPEND); });
 }
 
+Result<File> open_own_truncated(const fs::path& path) {
+    auto file = open_own_for_write(seam::Step::Write, path, O_WRONLY);
+    if (file && ::ftruncate(file->fd(), 0) != 0) return std::unexpected(Error::from_errno(errno));
+    return file;
+}
+
 Result<void> write_own(const fs::path& path, std::string_view contents) {
     return retry([&]() -> Result<void> {
-        auto file = open_own_for_write(seam::Step::Write, path, O_WRONLY);
+        auto file = open_own_truncated(path);
         if (!file) return std::unexpected(file.error());
-        if (::ftruncate(file->fd(), 0) != 0) return std::unexpected(Error::from_errno(errno));
         if (auto w = file->write_all(contents); !w) return w;
         return file->close();
     });

@@ -27,7 +27,9 @@ bool is_own_file(const std::filesystem::path& path);
 // waiting. Retried as `open_append` is.
 // Opens for appending: created when missing, never truncated.
 Result<File> open_own_append(const std::filesystem::path& path);
-// Replaces the content in place (created when missing), truncating only once the file is checked.
+// Opens for writing from the start (created when missing), truncated only once the file is checked.
+Result<File> open_own_truncated(const std::filesystem::path& path);
+// Replaces the content in place through open_own_truncated.
 Result<void> write_own(const std::filesystem::path& path, std::string_view contents);
 
 namespace detail {
