@@ -12,7 +12,6 @@
 #include "commands/call.hpp"
 #include "jsonrec/messages.hpp"
 #include "jsonrec/nesting.hpp"
-#include "jsonrec/repeated_key.hpp"
 #include "logging/log.hpp"
 #include "ordered_lane.hpp"
 #include "tamsu_app/runtime.hpp"
@@ -63,24 +62,19 @@ json read_payload(const Payload& payload) {
     return args.is_discarded() ? json(nullptr) : args;
 }
 
-// A key named twice inside one argument's value is refused as the record reader refuses it in a
-// file; the parsed value would silently keep the later one.
-std::optional<core::Answer> repeated_key_error(const CommandEntry& entry, const Payload& payload) {
+// Refused before the arguments are parsed, in one walk of the text: an argument nested past the
+// readers' budget (the parsed tree is copied and written out recursively, and a deep enough one, which
+// a 16 MiB body can hold, ends the program), then a key named twice inside one argument's value, which
+// the record reader refuses in a file and the parsed value would silently settle on the later of.
+std::optional<core::Answer> structure_error(const CommandEntry& entry, const Payload& payload) {
     if (payload.raw) return std::nullopt;
-    auto repeated = jsonrec::first_repeated_key(payload.data, {}, 1);
-    if (!repeated || repeated->path.empty()) return std::nullopt;
-    return core::arg_error(entry.name, repeated->path.front(), jsonrec::msg::duplicate_field(repeated->key));
-}
-
-// An argument nested past the readers' budget is refused before it is parsed: the parsed tree is
-// copied and written out recursively, and a deep enough one (a 16 MiB body holds millions of levels)
-// overflows the stack and ends the program.
-std::optional<core::Answer> too_deep_error(const CommandEntry& entry, const Payload& payload) {
-    if (payload.raw) return std::nullopt;
-    auto member = jsonrec::too_deep_member(payload.data);
-    if (!member) return std::nullopt;
-    if (member->empty()) return std::unexpected(json(fmt::format("invalid arguments of {}: recursion limit exceeded", entry.name)));
-    return core::arg_error(entry.name, *member, "recursion limit exceeded");
+    auto faults = jsonrec::request_faults(payload.data, 1);
+    if (const auto& member = faults.too_deep_member) {
+        if (member->empty()) return std::unexpected(json(fmt::format("invalid arguments of {}: recursion limit exceeded", entry.name)));
+        return core::arg_error(entry.name, *member, "recursion limit exceeded");
+    }
+    if (!faults.repeated || faults.repeated->path.empty()) return std::nullopt;
+    return core::arg_error(entry.name, faults.repeated->path.front(), jsonrec::msg::duplicate_field(faults.repeated->key));
 }
 
 // Frames of a caller's channel N go to that window alone as the event "channel:N".
@@ -122,9 +116,7 @@ core::Answer run_route(Call& call, const Route& route, const json& args) {
 }
 
 core::Answer run_payload(Call& call, const Route& route, const Payload& payload) {
-    // Depth first: it stops at the budget, where the repeat finder would keep a frame per level.
-    if (auto refused = too_deep_error(call.entry, payload)) return std::move(*refused);
-    if (auto refused = repeated_key_error(call.entry, payload)) return std::move(*refused);
+    if (auto refused = structure_error(call.entry, payload)) return std::move(*refused);
     return run_route(call, route, read_payload(payload));
 }
 

@@ -156,6 +156,9 @@ TEST_F(Dispatch, AnArgumentNestedPastTheBudgetIsRefusedWithoutParsingIt) {
         {"set_active_asr_model", R"({"id":"m","extra":{"a":)" + nested(200) + "}}",
          "invalid args `extra` for command `set_active_asr_model`: recursion limit exceeded"},
         {"eula_status", nested(1'000'000), "invalid arguments of eula_status: recursion limit exceeded"},
+        // The depth is answered even when a repeated key came first.
+        {"set_active_asr_model", R"({"extra":{"a":1,"a":2},"id":)" + nested(300) + "}",
+         "invalid args `id` for command `set_active_asr_model`: recursion limit exceeded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.substr(0, 40));
