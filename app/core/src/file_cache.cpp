@@ -9,7 +9,7 @@ namespace app_core::file_cache {
 namespace {
 
 struct Entry {
-    std::optional<FileStamp> stamp;
+    std::optional<syncsafe::FileStamp> stamp;
     std::type_index type;
     std::shared_ptr<const void> value;
 };
@@ -27,24 +27,6 @@ Cache& cache() {
 
 }  // namespace
 
-FileStamp stamp_from(const struct stat& st) {
-    return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                     static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_dev)};
-}
-
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return stamp_from(st);
-}
-
-std::optional<FileStamp> link_stamp_of(const fs::path& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return stamp_from(st);
-}
-
 void invalidate(const fs::path& path) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
@@ -53,7 +35,7 @@ void invalidate(const fs::path& path) {
 
 namespace detail {
 
-std::shared_ptr<const void> lookup(const fs::path& path, const std::optional<FileStamp>& stamp, std::type_index type) {
+std::shared_ptr<const void> lookup(const fs::path& path, const std::optional<syncsafe::FileStamp>& stamp, std::type_index type) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     auto it = c.entries.find(path);
@@ -61,7 +43,7 @@ std::shared_ptr<const void> lookup(const fs::path& path, const std::optional<Fil
     return it->second.value;
 }
 
-void insert(const fs::path& path, const std::optional<FileStamp>& stamp, std::type_index type, std::shared_ptr<const void> value) {
+void insert(const fs::path& path, const std::optional<syncsafe::FileStamp>& stamp, std::type_index type, std::shared_ptr<const void> value) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     c.entries.insert_or_assign(path, Entry{stamp, type, std::move(value)});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "syncsafe/confine.hpp"
+#include "syncsafe/file_stamp.hpp"
 #include "syncsafe/open_input.hpp"
 
 namespace recording {
@@ -62,9 +63,8 @@ std::expected<syncsafe::File, RecordingError> SessionRoot::open_file(std::string
 }
 
 std::string file_identity(const syncsafe::File& file) {
-    struct stat st {};
-    if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    const auto stamp = syncsafe::regular_stamp_of(file);
+    return stamp ? syncsafe::stamp_text(*stamp) : std::string();
 }
 
 std::string SessionRoot::identity(std::string_view relative) const {

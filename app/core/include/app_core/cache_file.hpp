@@ -31,7 +31,7 @@ public:
         u64(v.size());
         out_.append(v);
     }
-    void stamp(const file_cache::FileStamp& s) {
+    void stamp(const syncsafe::FileStamp& s) {
         i64(s.mtime_ns);
         u64(s.size);
         u64(s.inode);
@@ -93,8 +93,8 @@ public:
         if (ok_ && n > in_.size() / std::max<std::size_t>(min_bytes, 1)) ok_ = false;
         return ok_ ? n : 0;
     }
-    file_cache::FileStamp stamp() {
-        file_cache::FileStamp s;
+    syncsafe::FileStamp stamp() {
+        syncsafe::FileStamp s;
         s.mtime_ns = i64();
         s.size = u64();
         s.inode = u64();
@@ -123,7 +123,7 @@ inline std::int64_t now_ns() {
 // A stamp can be trusted later only when its file was last changed clearly before the read that it
 // stands for began: a change within the same timestamp tick as that read leaves the time as it was,
 // and a file rewritten in place keeps its inode and may keep its size.
-inline bool settled(const file_cache::FileStamp& s, std::int64_t read_started_ns) {
+inline bool settled(const syncsafe::FileStamp& s, std::int64_t read_started_ns) {
     constexpr std::int64_t kTick = 1'000'000'000;
     return s.mtime_ns < read_started_ns - kTick;
 }

@@ -12,12 +12,11 @@
 #include <string_view>
 #include <typeindex>
 
-#include <sys/stat.h>
-
 #include "app_core/error.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "records/contacts.hpp"
 #include "records/tags.hpp"
+#include "syncsafe/file_stamp.hpp"
 #include "syncsafe/lock.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -26,28 +25,12 @@ namespace app_core::file_cache {
 namespace fs = std::filesystem;
 using error::AppError;
 
-// What identifies one version of a file: its last-write time, and also its size and inode, since a
-// rewrite within one timestamp tick leaves the time unchanged.
-struct FileStamp {
-    std::int64_t mtime_ns = 0;
-    std::uint64_t size = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t device = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_from(const struct ::stat& st);
-// None when the file's metadata cannot be read (a missing file).
-std::optional<FileStamp> stamp_of(const fs::path& path);
-// The same of the path itself: a link is stamped as a link, not as what it points at.
-std::optional<FileStamp> link_stamp_of(const fs::path& path);
-
 // Removes the path's entry, if any.
 void invalidate(const fs::path& path);
 
 namespace detail {
-std::shared_ptr<const void> lookup(const fs::path& path, const std::optional<FileStamp>& stamp, std::type_index type);
-void insert(const fs::path& path, const std::optional<FileStamp>& stamp, std::type_index type, std::shared_ptr<const void> value);
+std::shared_ptr<const void> lookup(const fs::path& path, const std::optional<syncsafe::FileStamp>& stamp, std::type_index type);
+void insert(const fs::path& path, const std::optional<syncsafe::FileStamp>& stamp, std::type_index type, std::shared_ptr<const void> value);
 bool is_regular_file(const fs::path& path);
 }  // namespace detail
 
@@ -68,7 +51,7 @@ std::expected<T, AppError> read_record(const fs::path& path, std::string_view fi
 // it was read under. Failures are not cached.
 template <class T>
 std::expected<T, AppError> get_or_load(const fs::path& path, std::string_view file_name) {
-    const auto stamp = stamp_of(path);
+    const auto stamp = syncsafe::stamp_of(path);
     const std::type_index type(typeid(T));
     if (auto hit = detail::lookup(path, stamp, type)) return *static_cast<const T*>(hit.get());
 

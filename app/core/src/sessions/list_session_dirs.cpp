@@ -74,7 +74,7 @@ syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const fs::pa
     out.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
         if (probes[i].session)
-            out.push_back({std::move(names[i]), file_cache::stamp_from(probes[i].folder), file_cache::stamp_from(probes[i].manifest)});
+            out.push_back({std::move(names[i]), syncsafe::stamp_from(probes[i].folder), syncsafe::stamp_from(probes[i].manifest)});
     return out;
 }
 

@@ -24,7 +24,7 @@ namespace {
 // that an invalidation overtook is never reused.
 struct Entry {
     fs::path sessions;
-    file_cache::FileStamp stamp;
+    syncsafe::FileStamp stamp;
     std::uint64_t generation = 0;
     std::vector<SessionListItem> rows;
 };
@@ -43,7 +43,7 @@ Cache& cache() {
 
 std::expected<std::vector<SessionListItem>, AppError> list_sessions(const fs::path& profile) {
     const fs::path sessions = profile / "sessions";
-    const auto stamp = file_cache::stamp_of(sessions);
+    const auto stamp = syncsafe::stamp_of(sessions);
     if (!stamp) return std::vector<SessionListItem>{};
     const std::uint64_t generation = listing_generation();
     {

@@ -24,7 +24,7 @@ constexpr std::string_view FILE_NAME_LINE = "tamsu listing cache 1\n";
 constexpr std::string_view FLAG_FILES[] = {"transcript.json", "transcript.dedup.json", "summary.md"};
 
 struct Entry {
-    file_cache::FileStamp folder, manifest;
+    syncsafe::FileStamp folder, manifest;
     bool settled = false;
     std::uint64_t seen = 0;
     std::optional<SessionListItem> row;  // none: the manifest does not read as the listing's view

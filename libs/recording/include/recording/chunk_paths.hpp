@@ -21,8 +21,8 @@ std::expected<std::filesystem::path, RecordingError> confined_chunk_path(const s
 // that one chunk's record, which the passes over all chunks skip while they go on with the others.
 bool leads_outside_session(const RecordingError& error);
 
-// A file as it stands: device, inode, size and modification time. A file written again, in place or
-// by rename, has another identity, so work derived from it can tell it is stale.
+// The regular file's stamp as text (syncsafe::stamp_text), as the files made ahead record their
+// inputs; empty for anything else.
 std::string file_identity(const syncsafe::File& file);
 
 // A session folder opened once, so that chunk paths are resolved beneath it by the kernel: a

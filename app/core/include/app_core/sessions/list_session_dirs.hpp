@@ -19,8 +19,8 @@ syncsafe::Result<std::vector<std::filesystem::path>> list_session_dirs(const std
 // holds can tell from them, without another look, whether a file in it was added, replaced or removed.
 struct SessionDir {
     std::string name;
-    file_cache::FileStamp folder;
-    file_cache::FileStamp manifest;
+    syncsafe::FileStamp folder;
+    syncsafe::FileStamp manifest;
 };
 syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const std::filesystem::path& sessions_dir);
 

@@ -63,7 +63,7 @@ bool merge_presets(List& list) {
 
 std::expected<List, AppError> load_locked(const fs::path& profile, Read read) {
     const fs::path path = prompts_path(profile);
-    const auto stamp = file_cache::stamp_of(path);
+    const auto stamp = syncsafe::stamp_of(path);
     const std::type_index type(typeid(MergedPrompts));
     if (read == Read::through_cache)
         if (auto hit = file_cache::detail::lookup(path, stamp, type)) return static_cast<const MergedPrompts*>(hit.get())->prompts;

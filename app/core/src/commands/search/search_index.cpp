@@ -29,10 +29,10 @@ constexpr std::string_view LOG_TARGET = "app_core::commands::search::index";
 constexpr std::string_view FILE_NAME_LINE = "tamsu search cache 1\n";
 // Every file read_fields reads besides the manifest.
 constexpr std::array<std::string_view, 5> TEXT_FILES = {"transcript.md", "summary.json", "summary.md", "notes.md", "chapters.json"};
-using TextStamps = std::array<std::optional<file_cache::FileStamp>, TEXT_FILES.size()>;
+using TextStamps = std::array<std::optional<syncsafe::FileStamp>, TEXT_FILES.size()>;
 
 struct Entry {
-    file_cache::FileStamp folder, manifest;
+    syncsafe::FileStamp folder, manifest;
     TextStamps texts;
     bool settled = false;
     std::uint64_t seen = 0;
@@ -70,7 +70,7 @@ std::vector<StampedDir> stamp_texts(const fs::path& sessions, const std::vector<
                 struct stat st{};
                 const std::string relative = name + "/" + std::string(TEXT_FILES[f]);
                 if (fd >= 0 ? ::fstatat(fd, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 : ::lstat((sessions / relative).c_str(), &st) == 0)
-                    stamps[i][f] = file_cache::stamp_from(st);
+                    stamps[i][f] = syncsafe::stamp_from(st);
             }
         }
     });
@@ -105,7 +105,7 @@ void write_entry(cache_file::Writer& w, const Entry& e) {
     w.stamp(e.manifest);
     for (const auto& s : e.texts) {
         w.flag(s.has_value());
-        w.stamp(s.value_or(file_cache::FileStamp{}));
+        w.stamp(s.value_or(syncsafe::FileStamp{}));
     }
     const IndexedSession& s = e.session;
     w.flag(s.readable);
