@@ -1,62 +1,14 @@
-// The calendar view, the meeting reminders and the reminder card in chromium against `tamsu-dev ui
-// serve`, with ICS feeds served on 127.0.0.1.
+// The calendar view, bad feeds and the calendars settings in chromium against `tamsu-dev ui serve`,
+// with ICS feeds served on 127.0.0.1. The reminders are in reminders.mjs.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { pageInvoke, readyProfile, until } from "../harness.mjs";
+import { calendarProfile, callCounter, cardTitles, reminderTitle } from "../calendarLib.mjs";
 import { icsFeed, serveFeeds } from "../icsServer.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { snapshot, soundSetup } from "../recordingLib.mjs";
 import { nowUnix, sessionDir } from "../sessions.mjs";
-
-/** Runs a command on the profile without blocking this process, whose feed server must answer meanwhile. */
-const commandAsync = (p, name, args = {}) =>
-  new Promise((resolve, reject) =>
-    execFile(p.dev, ["command", name, JSON.stringify(args), "--profile", p.dir], { env: p.env, encoding: "utf8" }, (err, out, errText) =>
-      err ? reject(new Error(`${name}: ${errText}`)) : resolve(out.trim() === "" ? null : JSON.parse(out)),
-    ),
-  );
-
-/** A ready profile with one subscription per feed path; `refresh()` fetches them all. */
-async function calendarProfile(p, feeds, { tag = false, ready = true } = {}) {
-  if (ready) readyProfile(p);
-  const server = await serveFeeds(feeds);
-  const stop = p.stop.bind(p);
-  p.stop = async () => {
-    await stop();
-    await server.close();
-  };
-  const tagId = tag ? p.command("create_tag", { req: { name: "Client", color_hex: "#336699" } }).id : null;
-  const subs = Object.keys(feeds).map((path) => {
-    const s = p.command("add_calendar_subscription", { req: { name: path.slice(1).replace(".ics", ""), url: server.url(path) } });
-    if (tagId) p.command("update_calendar_subscription", { req: { id: s.id, tag_id: tagId } });
-    return s;
-  });
-  return { server, subs, tagId, refresh: () => commandAsync(p, "refresh_calendars") };
-}
-
-export const shellState = (page) =>
-  page.evaluate(async () => {
-    const token = new URLSearchParams(location.hash.slice(1)).get("token");
-    return (await fetch("/shell/state", { headers: { Authorization: `Bearer ${token}` } })).json();
-  });
-const windowOf = async (page, label) => (await shellState(page)).windows.find((w) => w.label === label);
-const cardTitles = (page) => page.$$eval(".event-card .event-card__title", (els) => els.map((e) => e.textContent));
-
-/** Counts the page's calls by command name. */
-function callCounter(page) {
-  const counts = {};
-  page.on("request", (r) => {
-    const m = decodeURIComponent(r.url()).match(/\/ipc\/([^?]+)/);
-    if (m) counts[m[1]] = (counts[m[1]] ?? 0) + 1;
-  });
-  page.on("response", (r) => {
-    const m = decodeURIComponent(r.url()).match(/\/ipc\/([^?]+)/);
-    if (m) counts[`${m[1]}:done`] = (counts[`${m[1]}:done`] ?? 0) + 1;
-  });
-  return (name) => counts[name] ?? 0;
-}
 
 flow("calendar view: today's events in order with their labels, sync, and dismiss that holds across syncs", async (ctx, p) => {
   const t0 = nowUnix();
@@ -145,150 +97,6 @@ flow("calendar view: a card opens the record view from the event; the recording 
   await page.click('.modal .btn--danger-confirm:has-text("Discard")');
   await until(() => count("show_reminder_window:done") === 1, "the reminder once the recording is gone", 90_000);
   assert.equal(await reminderTitle(page), "Due while recording");
-});
-
-/**
- * Opens the main page on a paused clock with the calendar flag set and its first scan done. Answers the
- * page, its call counter and `scanAt(events)`: puts `events` (start offsets from the next scan's time)
- * in the feed, fetches it and runs the page's clock to that scan.
- */
-async function reminderPage(ctx, p, { feedPath = "/work.ics", ready = true } = {}) {
-  const { server, refresh } = await calendarProfile(p, { [feedPath]: icsFeed([]) }, { ready });
-  await p.serve();
-  const page = await ctx.newPage();
-  const count = callCounter(page);
-  await page.clock.install({ time: Date.now() });
-  page.on("pageerror", (e) => console.error("[main] page error:", e.message));
-  await page.goto(p.pageUrl("main"));
-  await page.waitForSelector(".rail .nav-item[data-key=calendar]");
-  await until(() => count("list_upcoming_events:done") >= 1, "the first scan");
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-  // Scans come every 30 s; with the clock paused each runFor below passes exactly one.
-  let scanTime = Math.floor((await page.evaluate(() => Date.now())) / 1000) + 30;
-  const scans = () => count("list_upcoming_events:done");
-  const nextScan = async () => {
-    const before = scans();
-    await page.clock.runFor(30_000);
-    scanTime += 30;
-    await until(() => scans() > before, "a scan");
-  };
-  const setEvents = async (events) => {
-    const base = scanTime;
-    server.routes[feedPath] = icsFeed(events.map((e) => ({ ...e, start: base + e.start, end: e.end === undefined ? base + e.start + 1800 : e.end })));
-    await refresh();
-  };
-  return { page, count, nextScan, setEvents };
-}
-
-const reminderTitle = async (page) => (await pageInvoke(page, "reminder_payload"))[1];
-const reminderVisible = async (page) => (await windowOf(page, "reminder"))?.visible === true;
-
-flow("reminders: 59 s ahead raises the reminder window top right; Open brings the record view from the event, once", async (ctx, p) => {
-  const { page, count, nextScan, setEvents } = await reminderPage(ctx, p);
-  const card = await openPage(ctx, p, "reminder", { width: 300, height: 116 });
-  // Already on the record view: the reminder's seed still fills it.
-  await page.click(".nav-item--record");
-  await page.waitForSelector(".rec-start__title");
-  await setEvents([{ uid: "standup", start: 59, title: "Standup" }]);
-  await nextScan();
-  await until(() => reminderVisible(page), "the reminder window to show");
-  const w = await windowOf(page, "reminder");
-  // The bridge's one monitor is 1920 × 1080: the card sits 16 px in from its top right corner.
-  assert.deepEqual([w.width, w.x, w.y], [300, 1920 - 300 - 16, 16]);
-  await card.waitForSelector('.reminder__title:has-text("Standup")');
-  assert.equal(await card.textContent(".reminder__bar"), "Meeting starting");
-
-  await card.click('button:has-text("Open")');
-  await page.waitForFunction(() => document.querySelector(".rec-start__title")?.value === "Standup");
-  await until(async () => !(await reminderVisible(page)), "the reminder window to hide");
-  assert.equal((await windowOf(page, "main")).visible, true);
-  await nextScan();
-  await nextScan();
-  assert.equal(count("show_reminder_window"), 1);
-});
-
-flow("reminders: two due together come 30 s apart, earlier first; a dismissed one is not reminded again", async (ctx, p) => {
-  const { page, count, nextScan, setEvents } = await reminderPage(ctx, p);
-  const card = await openPage(ctx, p, "reminder", { width: 300, height: 116 });
-  await setEvents([
-    { uid: "b", start: 50, title: "Second" },
-    { uid: "a", start: 20, title: "First" },
-  ]);
-  await nextScan();
-  await until(() => count("show_reminder_window:done") === 1, "the first reminder");
-  assert.equal(await reminderTitle(page), "First");
-  await card.click('button:has-text("Dismiss")');
-  await until(async () => !(await reminderVisible(page)), "the card to hide");
-  await nextScan();
-  await until(() => count("show_reminder_window:done") === 2, "the second reminder");
-  assert.equal(await reminderTitle(page), "Second");
-  await card.waitForSelector('.reminder__title:has-text("Second")');
-  // "First" started 10 s ago, still inside the window: only a new event is reminded now.
-  await setEvents([
-    { uid: "a", start: -10, title: "First" },
-    { uid: "b", start: 20, title: "Second" },
-    { uid: "c", start: 40, title: "Third" },
-  ]);
-  await nextScan();
-  await until(() => count("show_reminder_window:done") === 3, "the third reminder");
-  assert.equal(await reminderTitle(page), "Third");
-});
-
-flow("reminders: lead 0 shows nothing until it is set again; no subscription means no scan", async (ctx, p) => {
-  readyProfile(p);
-  p.command("write_settings", { settings: { ...p.command("read_settings"), reminder_lead_seconds: 0 } });
-  const { page, count, nextScan, setEvents } = await reminderPage(ctx, p, { ready: false });
-  await setEvents([{ uid: "x", start: 80, end: null, title: "Quiet" }]);
-  await nextScan();
-  await nextScan();
-  p.command("write_settings", { settings: { ...p.command("read_settings"), reminder_lead_seconds: 60 } });
-  await nextScan();
-  await until(() => count("show_reminder_window:done") === 1, "the reminder once the lead is back");
-  assert.equal(await reminderTitle(page), "Quiet");
-  await page.close();
-});
-
-flow("reminders: without subscriptions the page asks for no upcoming events", async (ctx, p) => {
-  readyProfile(p);
-  await p.serve();
-  const page = await ctx.newPage();
-  const count = callCounter(page);
-  await page.clock.install();
-  await page.goto(p.pageUrl("main"));
-  await until(() => count("list_calendar_subscriptions:done") >= 1, "the subscription check");
-  await page.waitForSelector(".app .rail");
-  await page.clock.runFor(65_000);
-  await until(() => count("list_calendar_subscriptions:done") >= 2, "the root's calendar refresh");
-  assert.equal(count("list_upcoming_events"), 0);
-  assert.equal(await page.locator(".rail .nav-item[data-key=calendar]").count(), 0);
-});
-
-flow("reminder card: the title, 'A meeting' when empty, two lines for a long one, replaced on reminder:show", async (ctx, p) => {
-  readyProfile(p);
-  await p.serve();
-  const main = await openPage(ctx, p);
-  const card = await openPage(ctx, p, "reminder", { width: 300, height: 116 });
-  assert.equal(await card.textContent(".reminder__title"), "A meeting");
-  assert.ok(await card.evaluate(() => document.documentElement.classList.contains("is-reminder")));
-  await pageInvoke(main, "show_reminder_window", { title: "<img src=x onerror=alert(1)>Design review" });
-  await card.waitForSelector('.reminder__title:has-text("Design review")');
-  assert.equal(await card.textContent(".reminder__title"), "<img src=x onerror=alert(1)>Design review");
-  await pageInvoke(main, "show_reminder_window", { title: "" });
-  await card.waitForSelector('.reminder__title:text-is("A meeting")');
-  const long = "Budget ".repeat(72).slice(0, 500);
-  await pageInvoke(main, "show_reminder_window", { title: long });
-  await card.waitForSelector('.reminder__title:has-text("Budget Budget")');
-  const box = await card.$eval(".reminder__title", (e) => {
-    const cs = getComputedStyle(e);
-    const inner = e.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
-    return { lines: Math.round(inner / parseFloat(cs.lineHeight)), clipped: e.scrollHeight > e.clientHeight, title: e.getAttribute("title") };
-  });
-  assert.deepEqual(box, { lines: 2, clipped: true, title: long });
-  const fits = await card.evaluate(() => {
-    const b = document.querySelector(".reminder__actions").getBoundingClientRect();
-    return b.bottom <= window.innerHeight && b.top > 0;
-  });
-  assert.ok(fits, "the buttons stay inside the 116-pixel card");
 });
 
 flow("bad feeds: an event without title or end and with 200 attendees; an unparseable feed is one error", async (ctx, p) => {
