@@ -223,7 +223,9 @@ void run_core_beside_cp(benchmark::State& state, const std::function<bool(app_co
                           std::to_string(median(growth) / (1024.0 * 1024.0)) + " MiB";
     if (deletes_far) figures += ", rm -rf of the later chunks " + std::to_string(median(rm) * 1e3) + " ms";
     figures += ")";
-    if (median(ratio) > 2.5) state.SkipWithError(("wall " + std::to_string(median(ratio)) + "x cp, target 2.5x" + figures).c_str());
+    // The target is against cp plus sync: the cut must leave its bytes on disk, and so must the copy.
+    if (median(ratio_sync) > 2.5)
+        state.SkipWithError(("wall " + std::to_string(median(ratio_sync)) + "x cp plus sync, target 2.5x" + figures).c_str());
     if (median(growth) > 4 * TRACK_BYTES)
         state.SkipWithError(("peak growth " + std::to_string(median(growth) / TRACK_BYTES) + "x one track, target 4x" + figures).c_str());
 }
