@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -166,14 +167,46 @@ RawSamples<T> WavReader::read_all(std::uint64_t bytes, std::size_t unit, Convert
     return out;
 }
 
+template <typename T>
+RawSamples<T> WavReader::read_native(std::uint64_t bytes, std::size_t unit) {
+    RawSamples<T> out;
+    std::uint64_t left = bytes;
+    std::size_t have = 0;  // whole samples read
+    // Sized by what the file holds, not by what its header claims.
+    out.samples.resize(static_cast<std::size_t>(std::min(left, bytes_left(file_)) / sizeof(T)));
+    const std::size_t block = kReadBlock - kReadBlock % unit;
+    while (left > 0) {
+        std::size_t room = (out.samples.size() - have) * sizeof(T);
+        if (room < unit) {
+            // A file that grew since the read began: as much as it holds now, at least one unit.
+            const std::uint64_t more = std::max<std::uint64_t>(std::min<std::uint64_t>({left, block, bytes_left(file_)}), unit);
+            out.samples.resize(have + static_cast<std::size_t>((more + sizeof(T) - 1) / sizeof(T)));
+            room = (out.samples.size() - have) * sizeof(T);
+        }
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({left, block, room - room % unit}));
+        const std::size_t got = std::fread(reinterpret_cast<unsigned char*>(out.samples.data() + have), 1, want, file_);
+        have += (got - got % unit) / sizeof(T);
+        left -= got;
+        if (got < want) {
+            out.tail = std::ferror(file_) ? io_error(errno ? errno : EIO)
+                                          : WavSourceError{WavSourceError::Kind::Io, "unexpected end of file"};
+            break;
+        }
+    }
+    out.samples.resize(have);
+    return out;
+}
+
 RawSamples<float> WavReader::read_f32() {
-    if (header_.format == SampleFormat::Float)
+    if (header_.format == SampleFormat::Float) {
+        if constexpr (std::endian::native == std::endian::little) return read_native<float>(header_.data_bytes, 4);
         return read_all<float>(header_.data_bytes, 4, [](const unsigned char* p) {
             std::uint32_t bits = le32(p);
             float v;
             std::memcpy(&v, &bits, 4);
             return v;
         });
+    }
     const std::uint64_t all = header_.data_bytes;
     const std::size_t width = header_.bits_per_sample / 8;
     switch (header_.bits_per_sample) {
@@ -206,6 +239,7 @@ std::expected<RawSamples<std::int16_t>, WavSourceError> WavReader::read_i16(std:
     if (header_.bits_per_sample > 16) return std::unexpected(format_error("sample bits exceed the size of the sample type"));
     if (header_.bits_per_sample == 8)
         return read_all<std::int16_t>(bytes, unit, [](const unsigned char* p) { return static_cast<std::int16_t>(p[0] - 128); });
+    if constexpr (std::endian::native == std::endian::little) return read_native<std::int16_t>(bytes, unit);
     return read_all<std::int16_t>(bytes, unit, [](const unsigned char* p) { return static_cast<std::int16_t>(le16(p)); });
 }
 

@@ -60,6 +60,9 @@ private:
     WavReader() = default;
     template <typename T, typename Convert>
     RawSamples<T> read_all(std::uint64_t bytes, std::size_t unit, Convert convert);
+    // read_all for samples stored as the host holds them: read straight into the result.
+    template <typename T>
+    RawSamples<T> read_native(std::uint64_t bytes, std::size_t unit);
     std::expected<RawSamples<std::int16_t>, WavSourceError> read_i16(std::uint64_t bytes, std::size_t unit);
 
     std::FILE* file_ = nullptr;

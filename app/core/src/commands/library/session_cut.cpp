@@ -289,11 +289,12 @@ std::optional<fs::path> chunk_dir_for(const fs::path& session_dir, std::string_v
     return parent;
 }
 
-bool holds_kept_track(const fs::path& session_dir, const fs::path& folder, const std::vector<records::ChunkManifest>& keep) {
+std::set<fs::path> kept_track_folders(const fs::path& session_dir, const std::vector<records::ChunkManifest>& keep) {
+    std::set<fs::path> folders;
     for (const auto& chunk : keep)
         for (const auto& relative : tracks_of(chunk))
-            if (chunk_dir_for(session_dir, relative) == folder) return true;
-    return false;
+            if (auto folder = chunk_dir_for(session_dir, relative)) folders.insert(std::move(*folder));
+    return folders;
 }
 
 void clip_cut_chunk_segments(records::SessionTranscript& transcript, std::uint32_t index, std::uint64_t offset_ms, bool keep_before) {

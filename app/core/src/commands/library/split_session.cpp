@@ -178,9 +178,10 @@ CutResult<SplitOutcome> split_session_at(state::AppState& app, std::string_view 
     auto& journal = run.journal();
     journal.replace.insert(journal.replace.end(), kept->replace.begin(), kept->replace.end());
     journal.remove = kept->remove;
+    const auto kept_folders = kept_track_folders(source, plan->keep);
     for (const auto& chunk : plan->far) {
         auto from = chunk_dir_for(source, chunk.mic_wav_relative);
-        if (!from || !chunk_dir_for(target, chunk.mic_wav_relative) || holds_kept_track(source, *from, plan->keep)) continue;
+        if (!from || !chunk_dir_for(target, chunk.mic_wav_relative) || kept_folders.contains(*from)) continue;
         journal.chunk_folders.push_back(from->lexically_relative(source).generic_string());
     }
     const SplitOutcome outcome{*new_id, plan->far.size() + (inside ? 1u : 0u), keep.size()};

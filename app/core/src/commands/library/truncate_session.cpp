@@ -44,9 +44,10 @@ CutResult<TruncateOutcome> truncate_session_after(state::AppState& app, std::str
     auto& journal = run.journal();
     journal.replace.insert(journal.replace.end(), kept->replace.begin(), kept->replace.end());
     journal.remove = kept->remove;
+    const auto kept_folders = kept_track_folders(dir, plan->keep);
     for (const auto& chunk : plan->far) {
         auto folder = chunk_dir_for(dir, chunk.mic_wav_relative);
-        if (!folder || holds_kept_track(dir, *folder, plan->keep)) continue;
+        if (!folder || kept_folders.contains(*folder)) continue;
         journal.chunk_folders.push_back(folder->lexically_relative(dir).generic_string());
     }
     const TruncateOutcome outcome{plan->far.size(), keep.size(), kept->kept_seconds};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,10 +102,9 @@ void trim_cut_chunk(records::ChunkManifest& chunk, std::uint64_t offset_ms, std:
 // chunks/ or chunk folder) have none.
 std::optional<std::filesystem::path> chunk_dir_for(const std::filesystem::path& session_dir, std::string_view relative);
 
-// Whether FOLDER (a far chunk's folder) also holds a track of a kept chunk, as in a manifest that names
-// one folder for two chunks: such a folder is neither moved nor deleted.
-bool holds_kept_track(const std::filesystem::path& session_dir, const std::filesystem::path& folder,
-                      const std::vector<records::ChunkManifest>& keep);
+// The folders that hold a track of a kept chunk. A far chunk's folder among them (a manifest that names
+// one folder for two chunks) is neither moved nor deleted.
+std::set<std::filesystem::path> kept_track_folders(const std::filesystem::path& session_dir, const std::vector<records::ChunkManifest>& keep);
 
 // The kept side of a cut, built aside: what replaces the session's files and what goes.
 struct KeptSide {
