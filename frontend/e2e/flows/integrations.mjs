@@ -39,7 +39,8 @@ flow("integrations: a destination with a write-only token, kept on edit, sent fr
     const upserts = [];
     page.on("request", (r) => r.url().endsWith("/ipc/upsert_integration") && upserts.push(JSON.parse(r.postData()).req));
     await openIntegrations(page);
-    assert.match(await page.textContent("section.integrations"), /No destinations yet\./);
+    // The section draws before its list has come back: wait for the list's answer, not the frame.
+    await page.locator("section.integrations").getByText("No destinations yet.").waitFor();
 
     // A new destination's defaults; a bearer token; the token is nowhere in the page once saved.
     await page.click('button:has-text("+ Add destination")');

@@ -181,6 +181,7 @@ struct Front::Loop {
                 c.in.erase(0, std::min(start, c.in.size()));
                 if (c.in.empty()) return;
                 c.phase = Conn::Phase::Head;
+                ++owner.requests_begun_;
                 c.deadline = now + options.head_deadline;
             }
             if (c.phase == Conn::Phase::Head) {

@@ -55,11 +55,14 @@ public:
     void stop();
     // Open connections, those being served included.
     std::size_t connections() const { return connections_.load(); }
+    // Requests whose first bytes have been read, since the start.
+    std::size_t requests_begun() const { return requests_begun_.load(); }
 
 private:
     struct Loop;
     std::unique_ptr<Loop> loop_;
     std::atomic<std::size_t> connections_{0};
+    std::atomic<std::size_t> requests_begun_{0};
 };
 
 }  // namespace http_front

@@ -210,8 +210,8 @@ TEST(Front, AStopEndsIdleConnectionsAndAnswersTheRequestsBegun) {
     Client idle(f->port());
     Client begun(f->port());
     begun.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nha");
-    // Both are open on the front before the stop.
-    ASSERT_TRUE(testing_support::eventually([&] { return f->front().connections() == 2; }, 30s));
+    // Both are open on the front, and the begun one's first bytes have been read, before the stop.
+    ASSERT_TRUE(testing_support::eventually([&] { return f->front().connections() == 2 && f->front().requests_begun() == 1; }, 30s));
     f->front().stop();
     EXPECT_EQ(idle.answer(), "");
     begun.send("lf");
