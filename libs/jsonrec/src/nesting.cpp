@@ -5,12 +5,11 @@
 namespace jsonrec {
 
 std::optional<std::string> too_deep_member(std::string_view text) {
-    return detail::structure_faults(text, {.depth = true, .repeats = false}).too_deep;
+    return detail::structure_faults(text, {.depth = true, .repeats = false}).too_deep_member;
 }
 
 RequestFaults request_faults(std::string_view text, std::size_t repeat_min_depth) {
-    auto faults = detail::structure_faults(text, {.depth = true, .repeats = true, .min_depth = repeat_min_depth});
-    return {std::move(faults.too_deep), std::move(faults.repeated)};
+    return detail::structure_faults(text, {.depth = true, .repeats = true, .min_depth = repeat_min_depth});
 }
 
 }  // namespace jsonrec

@@ -16,7 +16,7 @@ class StructureCheck final : public StructureWalk {
 public:
     explicit StructureCheck(const StructureLooks& looks) : looks_(looks), seeking_repeat_(looks.repeats) {}
 
-    StructureFaults faults;
+    RequestFaults faults;
     bool malformed = false;
 
     bool start_object(std::size_t) override { return open(true); }
@@ -52,7 +52,7 @@ private:
         if (frames_.empty()) root_is_object_ = object;
         frames_.push_back(Frame{object, {}, {}});
         if (!looks_.depth || static_cast<int>(frames_.size()) < kNestingBudget) return true;
-        faults.too_deep = root_is_object_ ? member_ : std::string();
+        faults.too_deep_member = root_is_object_ ? member_ : std::string();
         return false;
     }
     bool close() {
@@ -88,10 +88,10 @@ private:
 
 }  // namespace
 
-StructureFaults structure_faults(std::string_view text, const StructureLooks& looks) {
+RequestFaults structure_faults(std::string_view text, const StructureLooks& looks) {
     StructureCheck check(looks);
     (void)nlohmann::json::sax_parse(text, &check, nlohmann::json::input_format_t::json, false);
-    if (check.malformed) check.faults.too_deep.reset();
+    if (check.malformed) check.faults.too_deep_member.reset();
     return std::move(check.faults);
 }
 

@@ -6,15 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "jsonrec/repeated_key.hpp"
+#include "jsonrec/nesting.hpp"
 
 namespace jsonrec::detail {
-
-struct StructureFaults {
-    // The root object's member whose value goes too deep ("" when the root is no object).
-    std::optional<std::string> too_deep;
-    std::optional<RepeatedKey> repeated;
-};
 
 struct StructureLooks {
     bool depth = true;
@@ -25,6 +19,6 @@ struct StructureLooks {
 
 // A walk past the budget stops there; a repeat found first is kept and the walk goes on for the
 // depth alone. A text that is not one well-formed value reports no depth (its parser reports that).
-StructureFaults structure_faults(std::string_view text, const StructureLooks& looks);
+RequestFaults structure_faults(std::string_view text, const StructureLooks& looks);
 
 }  // namespace jsonrec::detail
