@@ -1,6 +1,7 @@
 // The per-chunk checkpoint files of the transcription pass.
 #include <system_error>
 
+#include "chunk_pass.hpp"
 #include "providers_http/orchestrator.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -38,9 +39,11 @@ void clear_chunk_checkpoints(const fs::path& session_dir) {
         if (ec) return;
         std::error_code entry_ec;
         if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
-        const fs::path checkpoint = it->path() / "transcript.json";
-        if (!fs::is_regular_file(fs::symlink_status(checkpoint, entry_ec))) continue;
-        (void)syncsafe::remove_file(checkpoint);
+        for (const std::string_view name : {detail::kCheckpointName, detail::kAheadName}) {
+            const fs::path checkpoint = it->path() / name;
+            if (!fs::is_regular_file(fs::symlink_status(checkpoint, entry_ec))) continue;
+            (void)syncsafe::remove_file(checkpoint);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 
+#include "chunk_pass.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/confine.hpp"
 #include "transcript/echo_direction.hpp"
@@ -19,22 +20,6 @@ constexpr int kSilenceFloorDbfs = -65;
 
 void log_not_on_disk(std::uint32_t index, std::string_view label, const fs::path& path) {
     logging::info(kTarget, "chunk {}: skipping {} \u2014 {} not on disk", index, label, path.string());
-}
-
-// The checkpoint beside the chunk's system file (chunks/NNNN when the manifest names none), confined
-// to the session folder; the refusal's text otherwise.
-std::expected<fs::path, std::string> checkpoint_path(const fs::path& session_dir, const ChunkRef& chunk) {
-    fs::path folder;
-    if (chunk.system_wav_relative.empty()) {
-        folder = fmt::format("chunks/{:04}", chunk.index);
-    } else {
-        auto system = syncsafe::confined_relative(chunk.system_wav_relative);
-        if (!system) return std::unexpected(system.error().message());
-        folder = system->parent_path();
-    }
-    auto path = syncsafe::confined_path(session_dir, (folder / "transcript.json").string());
-    if (!path) return std::unexpected(path.error().message());
-    return *path;
 }
 
 // A manifest path that leads outside the session folder is never looked at: it counts as missing.
@@ -61,36 +46,52 @@ std::int64_t now_unix_seconds() {
     return secs < 0 ? 0 : secs;
 }
 
-// Transcribes one chunk afresh: the microphone side (echo-cancelled file when there is one), then
-// the system side.
-std::expected<records::ChunkTranscript, ProviderHttpError> transcribe_chunk(const TrackContext& context,
-                                                                           const fs::path& session_dir,
-                                                                           const ChunkRef& chunk) {
-    records::TrackKind mic_kind = records::TrackKind::mic;
-    std::string mic_relative = chunk.mic_wav_relative;
-    if (chunk.mic_aec_wav_relative) {
-        const std::string& aec = *chunk.mic_aec_wav_relative;
-        auto path = syncsafe::confined_path(session_dir, aec);
-        if (path && names_regular_file(*path)) {
-            mic_kind = records::TrackKind::mic_aec;
-            mic_relative = aec;
-        } else {
-            logging::warn(kTarget, "chunk {}: mic_aec missing ({}); falling back to raw mic.wav", chunk.index,
-                          (session_dir / aec).string());
-        }
+}  // namespace
+
+namespace detail {
+
+std::expected<fs::path, std::string> chunk_file_path(const fs::path& session_dir, const ChunkRef& chunk, std::string_view name) {
+    fs::path folder;
+    if (chunk.system_wav_relative.empty()) {
+        folder = fmt::format("chunks/{:04}", chunk.index);
+    } else {
+        auto system = syncsafe::confined_relative(chunk.system_wav_relative);
+        if (!system) return std::unexpected(system.error().message());
+        folder = system->parent_path();
     }
-    auto mic = transcribe_relative(context, "mic", session_dir, mic_relative);
+    auto path = syncsafe::confined_path(session_dir, (folder / name).string());
+    if (!path) return std::unexpected(path.error().message());
+    return *path;
+}
+
+MicTrack mic_track_of(const fs::path& session_dir, const ChunkRef& chunk) {
+    MicTrack out{records::TrackKind::mic, chunk.mic_wav_relative, false};
+    if (!chunk.mic_aec_wav_relative) return out;
+    const std::string& aec = *chunk.mic_aec_wav_relative;
+    auto path = syncsafe::confined_path(session_dir, aec);
+    if (path && names_regular_file(*path)) return {records::TrackKind::mic_aec, aec, false};
+    out.fell_back = true;
+    return out;
+}
+
+std::expected<records::ChunkTranscript, ProviderHttpError> transcribe_chunk(const TrackContext& context, const fs::path& session_dir,
+                                                                           const ChunkRef& chunk) {
+    const MicTrack mic_track = mic_track_of(session_dir, chunk);
+    if (mic_track.fell_back)
+        logging::warn(kTarget, "chunk {}: mic_aec missing ({}); falling back to raw mic.wav", chunk.index,
+                      (session_dir / std::string(*chunk.mic_aec_wav_relative)).string());
+    auto mic = transcribe_relative(context, "mic", session_dir, mic_track.relative);
     if (!mic) return std::unexpected(std::move(mic.error()));
     auto system = transcribe_relative(context, "system", session_dir, chunk.system_wav_relative);
     if (!system) return std::unexpected(std::move(system.error()));
     records::ChunkTranscript out;
     out.chunk_index = chunk.index;
-    out.tracks.push_back({mic_kind, mic_relative, std::move(*mic)});
+    out.tracks.push_back({mic_track.kind, mic_track.relative, std::move(*mic)});
     out.tracks.push_back({records::TrackKind::system, chunk.system_wav_relative, std::move(*system)});
     return out;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::expected<records::SessionTranscript, ProviderHttpError> transcribe_chunks(const BatchAsrEngine& engine,
                                                                                const fs::path& session_dir,
@@ -109,7 +110,7 @@ std::expected<records::SessionTranscript, ProviderHttpError> transcribe_chunks(c
     std::map<fs::path, std::uint32_t> folder_of_chunk;
     for (const ChunkRef& chunk : manifest->chunks) {
         ++done;
-        auto checkpoint = checkpoint_path(session_dir, chunk);
+        auto checkpoint = detail::chunk_file_path(session_dir, chunk, detail::kCheckpointName);
         if (checkpoint) {
             const auto [first, fresh] = folder_of_chunk.try_emplace(*checkpoint, chunk.index);
             if (!fresh) {
@@ -128,9 +129,17 @@ std::expected<records::SessionTranscript, ProviderHttpError> transcribe_chunks(c
                 logging::warn(kTarget, "chunk {}: its checkpoint holds chunk {} — transcribing it again", chunk.index,
                               resumed->chunk_index);
             }
+            if (auto ahead = detail::chunk_file_path(session_dir, chunk, detail::kAheadName)) {
+                if (auto kept = detail::read_ahead(*ahead, detail::chunk_inputs(engine, session_dir, chunk, language))) {
+                    logging::info(kTarget, "chunk {}: transcribed during the recording", chunk.index);
+                    out.chunks.push_back(std::move(*kept));
+                    if (progress) progress(done, total);
+                    continue;
+                }
+            }
         }
         const TrackContext context{chunk.index, engine, language};
-        auto fresh = transcribe_chunk(context, session_dir, chunk);
+        auto fresh = detail::transcribe_chunk(context, session_dir, chunk);
         if (!fresh) return std::unexpected(std::move(fresh.error()));
         std::expected<void, std::string> written = std::unexpected(checkpoint ? "" : checkpoint.error());
         if (checkpoint) written = write_checkpoint(*checkpoint, *fresh);
@@ -162,6 +171,7 @@ std::expected<std::vector<records::Segment>, ProviderHttpError> transcribe_track
         logging::info(kTarget, "skipping silent {} (RMS < {} dBFS)", wav.string(), kSilenceFloorDbfs);
         return std::vector<records::Segment>{};
     }
+    if (context.stop) return context.engine.transcribe(wav, context.language, *context.stop);
     return context.engine.transcribe(wav, context.language);
 }
 

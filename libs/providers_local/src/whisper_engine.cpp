@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "syncsafe/file_stamp.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -44,8 +45,13 @@ logging::Level level_of(ggml_log_level level) {
     }
 }
 
+// The stop flag of the decode running on this thread: once it is raised, the library's complaint
+// that the decode failed is the stop asked for, not a fault.
+thread_local const std::atomic<bool>* t_decode_stop = nullptr;
+
 void route(bool from_ggml, ggml_log_level level, const char* text) {
     if (!text) return;
+    if (t_decode_stop && t_decode_stop->load() && level == GGML_LOG_LEVEL_ERROR) level = GGML_LOG_LEVEL_DEBUG;
     std::string_view line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) return;
@@ -194,6 +200,9 @@ std::expected<WhisperLocal, std::string> WhisperLocal::load(const std::filesyste
     }
     WhisperLocal engine;
     engine.model_ = whisper_detail::model_stem(model);
+    engine.model_path_ = path;
+    // The version loaded: a file replaced later is not what this engine decodes with.
+    if (auto stamp = syncsafe::stamp_of(model)) engine.model_stamp_ = syncsafe::stamp_text(*stamp);
     engine.context_ = std::shared_ptr<whisper_context>(ctx, whisper_free);
     engine.threads_ = threads;
     engine.calls_ = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -218,8 +227,13 @@ namespace {
 
 // The decoding parameters of every call. `language` must hold no NUL byte.
 whisper_full_params make_params(whisper_context* ctx, std::int32_t threads, const std::optional<std::string>& language,
-                                const std::optional<std::string>& prompt) {
+                                const std::optional<std::string>& prompt, const std::atomic<bool>* stop = nullptr) {
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    if (stop) {
+        // Asked between the library's graph steps.
+        p.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+        p.abort_callback_user_data = const_cast<std::atomic<bool>*>(stop);
+    }
     const auto o = whisper_detail::read_overrides();
     p.greedy.best_of = 1;
     p.n_threads = threads;
@@ -248,15 +262,34 @@ whisper_full_params make_params(whisper_context* ctx, std::int32_t threads, cons
 
 std::expected<std::vector<records::Segment>, ProviderError> WhisperLocal::transcribe(
     const std::filesystem::path& wav, const std::optional<std::string>& language) const {
+    return transcribe_until(wav, language, nullptr);
+}
+
+std::expected<std::vector<records::Segment>, ProviderError> WhisperLocal::transcribe(
+    const std::filesystem::path& wav, const std::optional<std::string>& language, const std::atomic<bool>& stop) const {
+    return transcribe_until(wav, language, &stop);
+}
+
+std::string WhisperLocal::configuration() const {
+    const auto o = whisper_detail::read_overrides();
+    return fmt::format("model {} {}\nlanguage {}\nprompt {}\ndecode {} {} {}\n", model_path_, model_stamp_, language_.value_or("-"),
+                       initial_prompt_.value_or("-"), o.temperature_inc, o.entropy_thold, o.logprob_thold);
+}
+
+std::expected<std::vector<records::Segment>, ProviderError> WhisperLocal::transcribe_until(
+    const std::filesystem::path& wav, const std::optional<std::string>& language, const std::atomic<bool>* stop) const {
     auto samples = read_wav_16k(wav);
     if (!samples) return std::unexpected(ProviderError::message(samples.error()));
     if (samples->empty()) return std::vector<records::Segment>{};
     if (language && language->find('\0') != std::string::npos)
         return std::unexpected(ProviderError::message("whisper language code contains a NUL byte"));
     calls_->fetch_add(1);
-    const auto params = make_params(context_.get(), threads_, language ? language : language_, initial_prompt_);
+    const auto params = make_params(context_.get(), threads_, language ? language : language_, initial_prompt_, stop);
     const std::string label = wav.string();
+    t_decode_stop = stop;
     auto raw = run_full(context_.get(), *samples, params, label);
+    t_decode_stop = nullptr;
+    if (stop && stop->load()) return std::unexpected(ProviderError::message("whisper decode stopped"));
     if (!raw) return std::unexpected(ProviderError::message(raw.error()));
     std::vector<records::Segment> out;
     out.reserve(raw->size());

@@ -136,6 +136,7 @@ void run_chunk_passes_ahead(const fs::path& session_dir, const ChunkWorkerOption
         logging::debug(kTarget, "{}: {}", session_dir.string(), encoded.error().message());
     else if (*encoded > 0)
         logging::debug(kTarget, "{}: {} archive segment(s) encoded ahead", session_dir.string(), *encoded);
+    if (options.transcribe && !stop) options.transcribe(session_dir, chunks, stop);
 }
 
 }  // namespace recording::recorder

@@ -1,6 +1,7 @@
-// A meeting recorded through a private sound server with the recorder's chunk worker running,
-// then finalized, against the same recording finalized without anything done ahead: the
-// transcript, the archive's samples and the manifest (its finalize time aside) are the same.
+// A meeting recorded through a private sound server with the recorder's chunk worker running (and
+// transcribing the chunks as they close), then finalized, against the same recording finalized
+// without anything done ahead: the transcript, the archive's samples and the manifest (its
+// finalize time aside) are the same.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "app_core/commands/finalize/cascade.hpp"
+#include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core_testing/stub_asr.hpp"
 #include "recording/archive/compress.hpp"
 #include "recording/recorder/recorder.hpp"
@@ -16,6 +18,7 @@
 #include "records/manifest_store.hpp"
 #include "support/session_fixture.hpp"
 #include "support/speaker_room.hpp"
+#include "testing/log_lines.hpp"
 #include "testing/pulse_harness.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -32,9 +35,10 @@ bool voices(const fs::path& wav, std::uint32_t seconds, int speaker) {
     return wav::write_wav_i16(wav, pcm, 16000).has_value();
 }
 
-// Waits for the worker to have echo-cancelled the chunk: its stamp appears once the file is written.
-bool cancelled_ahead(const fs::path& session, int index) {
-    const fs::path stamp = session / fmt::format("chunks/{:04}/mic_aec.wav.ahead", index);
+// Waits for the worker to have made `name` in the chunk's folder: the echo-cancelled file's stamp,
+// written once the file is, or the chunk's transcription.
+bool made_ahead(const fs::path& session, int index, std::string_view name) {
+    const fs::path stamp = session / fmt::format("chunks/{:04}", index) / name;
     const auto give_up = std::chrono::steady_clock::now() + 180s;
     while (!fs::exists(stamp))
         if (std::chrono::steady_clock::now() > give_up) return false;
@@ -49,7 +53,7 @@ void copy_without_ahead(const fs::path& from, const fs::path& to) {
     fs::remove_all(to / "archive_segments");
     for (const auto& e : fs::recursive_directory_iterator(to)) {
         const auto name = e.path().filename().string();
-        if (name == "mic_aec.wav" || name.ends_with(".ahead")) fs::remove(e.path());
+        if (name == "mic_aec.wav" || name.ends_with(".ahead") || name == "transcript.ahead.json") fs::remove(e.path());
     }
 }
 
@@ -62,10 +66,14 @@ std::string untimed(const fs::path& file) {
     return out;
 }
 
+void stub_words(app_core::state::AppState& app) {
+    pl::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
+}
+
 bool finalize(const fs::path& profile, const std::string& id) {
     app_core::state::AppState app(profile);
     app_core::state::VaultState vault;
-    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
+    stub_words(app);
     fin::FinalizeRequest req;
     req.session_id = id;
     req.skip_label_gate = true;
@@ -88,6 +96,11 @@ TEST(FinalizeAhead, WorkerDuringTheRecordingLeavesTheSameMeeting) {
 
     auto config = recording_test::recorder_config(profile.path(), room->mic, room->backend, "ahead");
     config.archive_ahead_kbps = recording::compress::kMeetingOpusKbps;
+    {
+        app_core::state::AppState app(profile.path());
+        stub_words(app);
+        config.transcribe_ahead = pl::transcribe_ahead(app);
+    }
     auto recorder = recording::recorder::Recorder::start(config);
     ASSERT_TRUE(recorder) << recorder.error().message();
     ASSERT_TRUE(harness.play_into_sink("speakers", far_wav));
@@ -98,7 +111,8 @@ TEST(FinalizeAhead, WorkerDuringTheRecordingLeavesTheSameMeeting) {
         std::this_thread::sleep_for(3s);
         auto rotated = (*recorder)->rotate_chunk(0);
         ASSERT_TRUE(rotated && *rotated);
-        ASSERT_TRUE(cancelled_ahead(session, index)) << "chunk " << index;
+        ASSERT_TRUE(made_ahead(session, index, "mic_aec.wav.ahead")) << "chunk " << index;
+        ASSERT_TRUE(made_ahead(session, index, "transcript.ahead.json")) << "chunk " << index;
     }
     std::this_thread::sleep_for(2s);
     auto stopped = recording::recorder::Recorder::stop(std::move(*recorder));
@@ -107,7 +121,12 @@ TEST(FinalizeAhead, WorkerDuringTheRecordingLeavesTheSameMeeting) {
 
     const fs::path other = plain / "sessions" / "ahead";
     copy_without_ahead(session, other);
-    ASSERT_TRUE(finalize(profile.path(), "ahead"));
+    {
+        testing_support::LogLines capture;
+        ASSERT_TRUE(finalize(profile.path(), "ahead"));
+        for (int index = 1; index <= 2; ++index)
+            EXPECT_EQ(capture.matching(fmt::format("chunk {}: transcribed during the recording", index)).size(), 1u) << index;
+    }
     ASSERT_TRUE(finalize(plain.path(), "ahead"));
 
     for (const char* file : {"transcript.json", "transcript.dedup.json", "transcript.md"})

@@ -3,6 +3,7 @@
 // system file goes through a batch engine, and each finished chunk leaves a checkpoint
 // (chunks/NNNN/transcript.json) so that a later pass resumes where an interrupted one stopped.
 // The pass runs on the caller's thread and takes no lock; the engine is only borrowed.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,7 @@ struct TrackContext {
     std::uint32_t index = 0;  // the manifest's chunk number, for the log lines
     const BatchAsrEngine& engine;
     const std::optional<std::string>& language;
+    const std::atomic<bool>* stop = nullptr;  // raised: the engine gives up between two of its steps
 };
 
 // The session's transcript, chunk by chunk in manifest order. A manifest that does not read fails
@@ -40,6 +42,17 @@ std::expected<records::SessionTranscript, ProviderHttpError> transcribe_chunks(
     const BatchAsrEngine& engine, const std::filesystem::path& session_dir, std::string_view manifest_json,
     const std::optional<std::string>& language, const Progress& progress = {});
 
+// The chunks transcribed ahead of the pass, while the meeting is still recorded (on the caller's
+// thread, at whatever priority it runs). Each chunk's answer is kept beside its checkpoint, in
+// chunks/NNNN/transcript.ahead.json, with what it was made from: the engine (id, model and
+// configuration), the language, and the track files the pass would read, as they stood. The pass
+// takes a kept answer only while all of that still holds, so it gives what a pass without it would.
+// A chunk whose kept answer holds is skipped; once `stop` is raised the chunk under way is given up
+// and nothing of it kept. Answers how many chunks were transcribed.
+std::uint64_t transcribe_ahead(const BatchAsrEngine& engine, const std::filesystem::path& session_dir,
+                               const std::vector<ChunkRef>& chunks, const std::optional<std::string>& language,
+                               const std::atomic<bool>& stop);
+
 // One track file's segments: empty (with a log line) when the file is missing, not a regular
 // file, has an unreadable header or is silent; otherwise the engine's answer unchanged.
 // `label` ("mic" or "system") serves the log lines only.
@@ -47,7 +60,7 @@ std::expected<std::vector<records::Segment>, ProviderHttpError> transcribe_track
                                                                                  std::string_view label,
                                                                                  const std::filesystem::path& wav);
 
-// Removes every chunks/*/transcript.json that is a regular file, following no link; never fails
+// Removes every chunks/*/transcript.json and transcript.ahead.json that is a regular file, following no link; never fails
 // and leaves everything else in place. Run it only after transcript.json is stored.
 void clear_chunk_checkpoints(const std::filesystem::path& session_dir);
 

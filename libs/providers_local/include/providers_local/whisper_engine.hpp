@@ -52,6 +52,11 @@ public:
 
     std::expected<std::vector<records::Segment>, ProviderError> transcribe(
         const std::filesystem::path& wav, const std::optional<std::string>& language) const override;
+    std::expected<std::vector<records::Segment>, ProviderError> transcribe(const std::filesystem::path& wav,
+                                                                          const std::optional<std::string>& language,
+                                                                          const std::atomic<bool>& stop) const override;
+    // The model file as loaded (path and stamp), the language, the prompt and the decoding overrides.
+    std::string configuration() const override;
     // The live form: no WAV reading, no bound tightening; the engine's own language.
     std::expected<std::vector<DecodedSegment>, std::string> decode(std::span<const float> samples) const;
 
@@ -60,7 +65,12 @@ public:
 
 private:
     WhisperLocal() = default;
+    std::expected<std::vector<records::Segment>, ProviderError> transcribe_until(const std::filesystem::path& wav,
+                                                                                const std::optional<std::string>& language,
+                                                                                const std::atomic<bool>* stop) const;
     std::string model_;
+    std::string model_path_;
+    std::string model_stamp_;
     std::optional<std::string> initial_prompt_;
     std::optional<std::string> language_;
     std::shared_ptr<whisper_context> context_;

@@ -9,6 +9,7 @@
 #include "providers_local/parakeet/asr.hpp"
 #include "providers_local/parakeet/dedupe.hpp"
 #include "providers_local/streaming/emit.hpp"
+#include "syncsafe/file_stamp.hpp"
 #include "transcript/text.hpp"
 
 namespace providers_local::parakeet::batch {
@@ -20,6 +21,21 @@ constexpr std::int64_t kMarginMs = 2500;
 constexpr std::int64_t kPauseMs = 2000;
 constexpr std::int64_t kSpanMs = 12000;
 constexpr std::int64_t kShortGapMs = 250;
+
+// One line per regular file of the model's folder, by name: its stamp.
+std::string folder_stamps(const std::filesystem::path& dir) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto stamp = syncsafe::link_stamp_of(it->path());
+        if (!stamp || !it->is_regular_file(ec)) continue;
+        lines.push_back(fmt::format("file {} {}\n", it->path().filename().string(), syncsafe::stamp_text(*stamp)));
+    }
+    std::ranges::sort(lines);
+    std::string out;
+    for (const auto& l : lines) out += l;
+    return out;
+}
 
 }  // namespace
 
@@ -71,6 +87,21 @@ std::expected<std::vector<records::Segment>, ProviderError> ParakeetLocal::trans
     return transcribe_samples(*samples);
 }
 
+std::expected<std::vector<records::Segment>, ProviderError> ParakeetLocal::transcribe(
+    const std::filesystem::path& wav, const std::optional<std::string>&, const std::atomic<bool>& stop) const {
+    auto samples = read_wav_16k(wav);
+    if (!samples) return std::unexpected(ProviderError::message(samples.error()));
+    auto w = words(*samples, &stop);
+    if (!w) return std::unexpected(w.error());
+    return words_to_batch_segments(*w);
+}
+
+std::string ParakeetLocal::configuration() const {
+    std::lock_guard lock(mutex_);
+    const std::string files = model_ ? loaded_files_ : folder_stamps(model_dir_);
+    return fmt::format("model {}\n{}threads {} spin {}\n", model_dir_.string(), files, tune_.encoder_threads, tune_.spin);
+}
+
 std::expected<std::vector<records::Segment>, ProviderError> ParakeetLocal::transcribe_samples(
     std::span<const float> samples) const {
     auto w = words(samples);
@@ -78,18 +109,24 @@ std::expected<std::vector<records::Segment>, ProviderError> ParakeetLocal::trans
     return words_to_batch_segments(*w);
 }
 
-std::expected<std::vector<streaming::TimedWord>, ProviderError> ParakeetLocal::words(std::span<const float> samples) const {
+std::expected<std::vector<streaming::TimedWord>, ProviderError> ParakeetLocal::words(std::span<const float> samples,
+                                                                                    const std::atomic<bool>* stop) const {
     std::lock_guard lock(mutex_);
     if (poisoned_) return std::unexpected(ProviderError::message("parakeet mutex poisoned"));
     try {
         if (!model_) {
+            // Stamped before the load: a file replaced while it loads makes the stamps disagree with
+            // the folder afterwards, never agree with files that were not loaded.
+            std::string files = folder_stamps(model_dir_);
             auto loaded = model::ParakeetModel::load(model_dir_, tune_);
             if (!loaded) return std::unexpected(ProviderError::message(fmt::format("parakeet load: {}", loaded.error().message())));
             model_.emplace(std::move(*loaded));
+            loaded_files_ = std::move(files);
         }
         std::vector<streaming::TimedWord> all;
         realtime::EmittedWordState state;
         for (const auto& win : plan_windows(samples.size())) {
+            if (stop && stop->load()) return std::unexpected(ProviderError::message("parakeet decode stopped"));
             const auto from = static_cast<std::size_t>(win.start_ms) * 16;
             const auto to = std::min(samples.size(), static_cast<std::size_t>(win.end_ms) * 16);
             auto got = asr::transcribe_words(*model_, samples.subspan(from, to - from));

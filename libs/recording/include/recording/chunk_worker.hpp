@@ -1,6 +1,7 @@
 #pragma once
 // The offline passes of each chunk, run while the meeting is still recorded: echo cancelling (its
-// output stamped, see chunk_passes.hpp) and the archive's segments (see compress.hpp), so that finalize after Stop is left with the last chunk. One thread of the idle
+// output stamped, see chunk_passes.hpp), the archive's segments (see compress.hpp) and, when the
+// recorder is given one, the transcription, so that finalize after Stop is left with the last chunk. One thread of the idle
 // scheduling class: it runs only on a processor nothing else wants, so capture, the live pipeline
 // and anything else on a busy machine go first, and it simply waits its turn meanwhile.
 #include <atomic>
@@ -10,13 +11,23 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "records/manifest_parts.hpp"
 
 namespace recording::recorder {
+
+// The transcription ahead of finalize: given the closed chunks as finalize will list them (their
+// echo-cancelled files named); it must give up soon once `stop` is raised.
+using TranscribeAhead = std::function<void(const std::filesystem::path& session_dir,
+                                           const std::vector<records::ChunkManifest>& closed, const std::atomic<bool>& stop)>;
 
 struct ChunkWorkerOptions {
     std::uint32_t archive_kbps = 24;
     // Whether the echo-cancel pass will run after stop (asked before each chunk).
     std::function<bool()> echo_cancel = [] { return false; };
+    // Last in each pass, when set.
+    TranscribeAhead transcribe = nullptr;
 };
 
 // One pass over the chunks manifest.json lists as closed, on the caller's thread: what the worker

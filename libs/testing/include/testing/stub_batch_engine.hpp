@@ -24,6 +24,9 @@ public:
     std::expected<std::vector<records::Segment>, providers_local::ProviderError> transcribe(
         const std::filesystem::path& wav, const std::optional<std::string>& language) const override;
 
+    // The text it answers and the suffix it fails on.
+    std::string configuration() const override { return text_ + "\n" + fail_on_.value_or("-") + "\n"; }
+
     // The files asked for so far, in order.
     std::vector<std::filesystem::path> calls() const;
 

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <thread>
 
+#include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/commands/recording/live_engine.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/state.hpp"
@@ -14,6 +16,7 @@
 #include "live_asr/engine.hpp"
 #include "logging/log.hpp"
 #include "platform_linux/logind_inhibit.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/audio_args.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "records/manifest.hpp"
@@ -23,10 +26,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 namespace rec = recording::recorder;
+namespace pl = app_core::commands::pipeline;
 
 constexpr std::string_view kUsage =
     "usage: record-session --profile DIR --seconds N [--mic ID] [--pause-at S --resume-at S] [--rotate-every S] "
-    "[--server ADDR] [--live auto|ENGINES [--updates FILE]] [--metrics]";
+    "[--server ADDR] [--live auto|ENGINES [--updates FILE]] [--metrics] [--ahead [--stub-asr TEXT]]";
 
 // The microphone asked for, else the default one, else the first listed.
 std::expected<audio_engine::SourceInfo, std::string> pick_mic(audio_engine::CaptureBackend& backend,
@@ -107,6 +111,17 @@ int record_session(const Args& args) {
         if (!mode) return fail(mode.error());
         config.live_mode = std::move(*mode);
     }
+    if (has_flag(args, "--ahead")) {
+        // The chunks' passes as they close; without live lines to promote, their transcription too.
+        config.archive_ahead_kbps = recording::compress::kMeetingOpusKbps;
+        if (!option(args, "--live")) {
+            app_core::models::register_model_catalog();
+            app_core::state::AppState app(*profile);
+            if (const auto* stub = option(args, "--stub-asr"))
+                pl::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), *stub)));
+            config.transcribe_ahead = pl::transcribe_ahead(app);
+        }
+    }
     std::ofstream updates_out;
     if (const auto* path = option(args, "--updates")) {
         updates_out.open(*path, std::ios::app | std::ios::binary);
@@ -154,7 +169,8 @@ int record_session(const Args& args) {
 
 Registrar r_record_session{"record-session",
                            "record-session --profile DIR --seconds N [--mic ID] [--pause-at S --resume-at S] "
-                           "[--rotate-every S] [--server ADDR] [--live auto|ENGINES [--updates FILE]] [--metrics]  (a real session through the recorder; prints its folder)",
+                           "[--rotate-every S] [--server ADDR] [--live auto|ENGINES [--updates FILE]] [--metrics] [--ahead [--stub-asr TEXT]]  "
+                           "(a real session through the recorder; prints its folder)",
                            record_session};
 
 }  // namespace

@@ -153,6 +153,8 @@ Result<Started> start_recording(const StartEnv& env, StartRequest request) {
     c.aec_override = machine.aec_mode_override;
     c.backend = env.audio;
     c.archive_ahead_kbps = ::recording::compress::kMeetingOpusKbps;
+    // Without live lines to promote, finalize transcribes every chunk: that is done as they close.
+    if (!choice) c.transcribe_ahead = pipeline::transcribe_ahead(env.app);
     if (env.tune_recorder) env.tune_recorder(c);
     auto recorder = Recorder::start(std::move(c));
     if (!recorder) {

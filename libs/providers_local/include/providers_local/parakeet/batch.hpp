@@ -1,6 +1,7 @@
 #pragma once
 // The Parakeet batch engine "parakeet_local": a file cut into overlapping windows of at most 60 s,
 // each transcribed by the driver, merged without repeats at the seams and grouped into segments.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -42,11 +43,18 @@ public:
     // The language is not used: the model transcribes English.
     std::expected<std::vector<records::Segment>, ProviderError> transcribe(
         const std::filesystem::path& wav, const std::optional<std::string>& language) const override;
+    // Stops between two windows.
+    std::expected<std::vector<records::Segment>, ProviderError> transcribe(const std::filesystem::path& wav,
+                                                                          const std::optional<std::string>& language,
+                                                                          const std::atomic<bool>& stop) const override;
+    // The model folder's files (as loaded, once loaded) and the session tuning.
+    std::string configuration() const override;
 
     // Samples already read; what transcribe runs after reading the file.
     std::expected<std::vector<records::Segment>, ProviderError> transcribe_samples(std::span<const float> samples) const;
     // The file's words before grouping (file-relative times).
-    std::expected<std::vector<streaming::TimedWord>, ProviderError> words(std::span<const float> samples) const;
+    std::expected<std::vector<streaming::TimedWord>, ProviderError> words(std::span<const float> samples,
+                                                                          const std::atomic<bool>* stop = nullptr) const;
 
 private:
     std::filesystem::path model_dir_;
@@ -54,6 +62,7 @@ private:
     ParakeetTune tune_;
     mutable std::mutex mutex_;
     mutable std::optional<model::ParakeetModel> model_;
+    mutable std::string loaded_files_;  // the model folder's stamps as it was loaded
     mutable bool poisoned_ = false;
 };
 

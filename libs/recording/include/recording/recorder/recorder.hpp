@@ -17,6 +17,7 @@
 
 #include "audio_engine/capture_backend.hpp"
 #include "audio_engine/topology.hpp"
+#include "recording/chunk_worker.hpp"
 #include "recording/errors.hpp"
 #include "recording/inhibit.hpp"
 #include "recording/live/live_pipeline.hpp"
@@ -63,6 +64,8 @@ struct RecorderConfig {
     // When set, the chunks' offline passes run as they close (see chunk_worker.hpp), the archive's
     // segments at this bitrate, so that finalize after stop is left with little to do.
     std::optional<std::uint32_t> archive_ahead_kbps;
+    // And, when set with it, the transcription of each closed chunk, last in each pass.
+    TranscribeAhead transcribe_ahead;
 };
 
 // The chunk being written: its index and when it was opened. Close stamps the manifest entry of this

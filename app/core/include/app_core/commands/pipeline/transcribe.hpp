@@ -14,6 +14,7 @@
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "providers_local/batch_engine.hpp"
+#include "recording/chunk_worker.hpp"
 #include "records/machine_settings.hpp"
 #include "records/manifest.hpp"
 #include "records/tags.hpp"
@@ -42,6 +43,14 @@ std::vector<std::string> collect_vocabulary(const std::optional<std::string>& te
                                             const std::vector<std::string>& second);
 // Attendee names then the session's tag terms.
 std::vector<std::string> session_vocabulary(const fs::path& profile, const records::SessionManifest& manifest);
+
+// The transcription of each closed chunk while the meeting is recorded, for a recording whose
+// finalize will run the full pass (no live transcript to promote): with the engine choice of that
+// pass (the services' `select_engine`), the machine settings as they are now and the session's
+// vocabulary at each pass, so that its answers are the pass's own while nothing has changed by
+// then. The engine is built on the worker's thread (its threads keep the worker's low priority)
+// and kept while the vocabulary stays the same. Holds nothing of `app`.
+::recording::recorder::TranscribeAhead transcribe_ahead(const AppState& app);
 
 // 16-bit mono at 16 kHz; Io "write wav: <wav error>" on failure.
 std::expected<void, AppError> write_wav_16k(const fs::path& path, const std::vector<std::int16_t>& samples);
