@@ -151,9 +151,10 @@ std::move_only_function<core::Answer()> spawned_job(AppHandle& app, const Comman
     };
 }
 
-asio::awaitable<void> run_spawned(AppHandle& app, const CommandEntry& entry, Route route, Invoke call) {
-    auto pending = std::make_shared<PendingAnswer>(std::string(entry.name), std::move(call.responder));
-    core::Answer answer = co_await runtime::run_blocking<core::Answer>(spawned_job(app, entry, std::move(route), call));
+// The job is built before the coroutine first runs: by then the program may be ending, and only
+// the gate the job holds may be asked whether the application is still there.
+asio::awaitable<void> run_spawned(std::shared_ptr<PendingAnswer> pending, std::move_only_function<core::Answer()> job) {
+    core::Answer answer = co_await runtime::run_blocking<core::Answer>(std::move(job));
     pending->deliver(std::move(answer));
 }
 
@@ -212,7 +213,9 @@ bool dispatch_command(AppHandle& app, Invoke& call) {
         run_in_recording_order(app, *entry, std::move(route), std::move(taken));
         return true;
     }
-    asio::co_spawn(runtime::executor(), run_spawned(app, *entry, std::move(route), std::move(taken)), asio::detached);
+    auto pending = std::make_shared<PendingAnswer>(std::string(entry->name), std::move(taken.responder));
+    asio::co_spawn(runtime::executor(), run_spawned(std::move(pending), spawned_job(app, *entry, std::move(route), taken)),
+                   asio::detached);
     return true;
 }
 

@@ -15,7 +15,6 @@
 namespace tamsu_app::runtime {
 namespace {
 
-constexpr int WORKERS = 4;
 constexpr int MAX_BLOCKING_THREADS = 128;
 constexpr auto IDLE_BLOCKING_THREAD_LIFETIME = std::chrono::seconds(10);
 
@@ -23,7 +22,7 @@ struct Workers {
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
     Workers() {
-        for (int i = 0; i < WORKERS; ++i)
+        for (int i = 0; i < WORKER_THREADS; ++i)
             std::thread([this] {
                 pthread_setname_np(pthread_self(), WORKER_THREAD);
                 context.run();

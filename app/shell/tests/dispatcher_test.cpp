@@ -14,6 +14,7 @@
 #include "jsonrec/jsonrec.hpp"
 #include "records/machine_settings.hpp"
 #include "support/command_runner.hpp"
+#include "tamsu_app/runtime.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
@@ -245,6 +246,33 @@ TEST_F(Dispatch, AHandlesEndWaitsForTheTaskRunningWithIt) {
     ender.join();
     EXPECT_FALSE(seen->ended_under_the_task);
     EXPECT_EQ(spawned.wait(), "null");
+}
+
+TEST_F(Dispatch, ATaskThatFirstRunsAfterTheHandlesEndIsRefusedWithoutTouchingIt) {
+    // Every runtime worker held, so the spawned command's coroutine cannot begin before the handle is gone.
+    auto handle = std::make_unique<AppHandle>();
+    handle->manage(std::make_shared<app_core::state::AppState>(profile.path(), app_core::settings::MachineScope{"dispatch-test", {}}));
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    auto held = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < tamsu_app::runtime::WORKER_THREADS; ++i)
+        asio::post(tamsu_app::runtime::executor(), [released, held] {
+            ++*held;
+            released.wait();
+        });
+    ASSERT_TRUE(testing_support::eventually([&] { return held->load() == tamsu_app::runtime::WORKER_THREADS; }));
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    app_core::commands::register_commands({{"rematch_all_sessions", [ran](app_core::commands::Context&, const json&) {
+                                                *ran = true;
+                                                return app_core::commands::Answer(app_core::commands::Value(nullptr));
+                                            }}});
+    const PendingCall late = start(*handle, "rematch_all_sessions");
+    handle.reset();
+    release.set_value();
+    const std::string answer = late.wait();
+    ASSERT_TRUE(answer.starts_with("error: ")) << answer;
+    EXPECT_EQ(json::parse(answer.substr(7))["message"], "config: rematch_all_sessions was not run: the program is ending");
+    EXPECT_FALSE(ran->load());
 }
 
 }  // namespace

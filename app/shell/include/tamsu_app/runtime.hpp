@@ -15,6 +15,7 @@ namespace tamsu_app::runtime {
 
 inline constexpr const char* WORKER_THREAD = "tamsu-rt";
 inline constexpr const char* BLOCKING_THREAD = "tamsu-blocking";
+inline constexpr int WORKER_THREADS = 4;
 
 asio::any_io_executor executor();
 // Runs JOB on a blocking thread: an idle one, else a new one; threads idle for a while end.
