@@ -6,6 +6,9 @@
 // "Settled levels" adds one loud moment early in the meeting, as a cough or a knock on the desk
 // gives: the archive's level is then set by it and stays put, so the segments encoded ahead hold;
 // without one (these steady tones) the level moves with every chunk and they are all encoded again.
+// The speech engine is the stub, or (asr 1) the Parakeet engine on a generated model of the real
+// one's shapes: then last_chunk_asr_s is the last chunk's transcription alone, whole_meeting_s the
+// stages after transcription, and asr_target_s 1.2 times the one plus the other.
 // load_1m is the machine's load as the run ended.
 #include <benchmark/benchmark.h>
 
@@ -18,11 +21,14 @@
 #include <random>
 
 #include "app_core/commands/finalize/cascade.hpp"
+#include "app_core/commands/pipeline/transcribe.hpp"
+#include "app_core/models.hpp"
 #include "app_core_testing/stub_asr.hpp"
 #include "recording/chunk_worker.hpp"
 #include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/process_usage.hpp"
+#include "testing/onnx/parakeet_models.hpp"
 #include "wav/wav_io.hpp"
 
 namespace {
@@ -105,25 +111,46 @@ double load_1m() {
     return load;
 }
 
-// What the recorder's worker does while the meeting is recorded, every chunk but the last closed.
-// Run at normal priority here: during a recording it has the whole meeting's length for it.
-void run_worker_ahead(const fs::path& session, bool aec) {
+// What the recorder's worker does while the meeting is recorded, every chunk but the last closed;
+// with no live engine it transcribes them too. Run at normal priority here: during a recording it
+// has the whole meeting's length for it.
+void run_worker_ahead(const app_core::state::AppState& app, const fs::path& session, bool aec) {
     std::optional<std::int64_t> last_end;
     (void)records::update_manifest(session, [&](records::SessionManifest& m) { last_end = std::exchange(m.chunks.back().ended_at_unix_seconds, std::nullopt); });
     const std::atomic<bool> stop{false};
-    recording::recorder::run_chunk_passes_ahead(session, {recording::compress::kMeetingOpusKbps, [aec] { return aec; }}, stop);
+    recording::recorder::run_chunk_passes_ahead(
+        session, {recording::compress::kMeetingOpusKbps, [aec] { return aec; }, pl::transcribe_ahead(app)}, stop);
     (void)records::update_manifest(session, [&](records::SessionManifest& m) { m.chunks.back().ended_at_unix_seconds = last_end; });
 }
 
-// Arguments: minutes, echo cancelling, the chunk worker, settled levels.
+// The last chunk's two tracks through a fresh engine of the pass's choice, in seconds.
+double last_chunk_asr_seconds(const app_core::state::AppState& app, const fs::path& session) {
+    auto manifest = records::load_manifest(session);
+    if (!manifest || manifest->chunks.empty()) return 0;
+    const auto& last = manifest->chunks.back();
+    auto engine = pl::services(app).select_engine(app.load_machine_settings(), app.profile_dir() / "models", std::nullopt, {});
+    if (!engine) return 0;
+    const std::string mic = last.mic_aec_wav_relative ? std::string(*last.mic_aec_wav_relative) : std::string(last.mic_wav_relative);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& track : {mic, std::string(last.system_wav_relative)}) (void)(*engine)->transcribe(session / track, std::nullopt);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Arguments: minutes, echo cancelling, the chunk worker, settled levels, the engine.
 void BM_Finalize(benchmark::State& state) {
     const auto chunks = static_cast<std::uint32_t>(state.range(0) * 60 / kChunkSeconds);
-    const bool aec = state.range(1) != 0, worker = state.range(2) != 0, knock = state.range(3) != 0;
-    const fs::path profile = bench_dir() / fmt::format("profile-{}-{}-{}-{}", chunks, aec, worker, knock);
+    const bool aec = state.range(1) != 0, worker = state.range(2) != 0, knock = state.range(3) != 0, parakeet = state.range(4) != 0;
+    const fs::path profile = bench_dir() / fmt::format("profile-{}-{}-{}-{}-{}", chunks, aec, worker, knock, parakeet);
     const fs::path session = profile / "sessions" / "bench";
     app_core::state::AppState app(profile);
     app_core::state::VaultState vault;
-    app_core::commands::pipeline::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
+    if (parakeet) {
+        app_core::models::register_model_catalog();
+        if (auto r = testing_support::onnx::parakeet::write_parakeet_model(profile / "models" / "parakeet" / "parakeet-tdt-0.6b-v2-int8"); !r)
+            return state.SkipWithError(r.error().c_str());
+    } else {
+        pl::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "stub words")));
+    }
     std::map<std::string, double> stage_seconds;
     double total = 0, cpu = 0, ahead = 0, ahead_cpu = 0;
     for (auto _ : state) {
@@ -135,7 +162,7 @@ void BM_Finalize(benchmark::State& state) {
         if (worker) {
             const double c0 = bench_support::cpu_seconds();
             const auto a0 = std::chrono::steady_clock::now();
-            run_worker_ahead(session, aec);
+            run_worker_ahead(app, session, aec);
             ahead = std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
             ahead_cpu = bench_support::cpu_seconds() - c0;
         }
@@ -166,6 +193,16 @@ void BM_Finalize(benchmark::State& state) {
     state.counters["peak_MB"] = bench_support::peak_rss_mb();
     state.counters["under_30s"] = total < 30.0 ? 1 : 0;
     state.counters["load_1m"] = load_1m();
+    if (parakeet) {
+        const double asr = last_chunk_asr_seconds(app, session);
+        double whole = 0;
+        for (const auto& [stage, s] : stage_seconds)
+            if (stage != "finalizing" && stage != "echo-cancelling" && stage != "transcribing") whole += s;
+        state.counters["last_chunk_asr_s"] = asr;
+        state.counters["whole_meeting_s"] = whole;
+        state.counters["asr_target_s"] = 1.2 * asr + whole;
+        state.counters["asr_target_met"] = total <= 1.2 * asr + whole ? 1 : 0;
+    }
     if (worker) {
         state.counters["ahead_s"] = ahead;
         state.counters["ahead_cpu_s"] = ahead_cpu;
@@ -175,8 +212,9 @@ void BM_Finalize(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Finalize)
-    ->ArgNames({"min", "aec", "worker", "settled"})
-    ->ArgsProduct({{60, 180}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"min", "aec", "worker", "settled", "asr"})
+    ->ArgsProduct({{60, 180}, {0, 1}, {0, 1}, {0, 1}, {0}})
+    ->ArgsProduct({{60, 180}, {1}, {0, 1}, {1}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
