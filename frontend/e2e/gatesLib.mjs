@@ -6,7 +6,7 @@ import { until } from "./harness.mjs";
 
 /** Starts the bridge again, as the program starts again, on `dir` (default: the same profile). */
 export async function restartOn(p, dir = p.dir, args = []) {
-  await p.stopServer();
+  await p.endServer();
   p.dir = dir;
   await p.serve(args);
 }

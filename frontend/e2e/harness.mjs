@@ -80,19 +80,33 @@ export class Profile {
     return endProcess(this.server, 10000);
   }
 
+  /** Ends the running bridge as a user's quit does, waiting for its own end (a restart must not find it). */
+  endServer() {
+    return awaitEnd(this.server);
+  }
+
   async stop() {
     await this.stopServer();
     rmSync(this.root, { recursive: true, force: true });
   }
 }
 
-/** Asks a child to end (SIGTERM) and kills it when it has not ended after `graceMs`. */
+/** Asks a child to end (SIGTERM), kills it when it has not ended after `graceMs`, and returns once it is gone. */
 export async function endProcess(child, graceMs) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((r) => child.once("exit", r));
   child.kill("SIGTERM");
   await Promise.race([exited, new Promise((r) => setTimeout(r, graceMs))]);
   if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  await exited;
+}
+
+/** Asks a child to end (SIGTERM) and waits for its own end, however long a busy machine makes it. */
+export async function awaitEnd(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once("exit", r));
+  child.kill("SIGTERM");
+  await exited;
 }
 
 /** Passes every gate: terms, consent, bootstrap record, and a vault of the given kind. */

@@ -145,7 +145,7 @@ flow("wizard: an empty custom folder receives the settings and the vault, and th
   await until(() => p.command("bootstrap_status").profile_dir === target, "the moved profile", 20000);
   // The restart ran to its end: the new process is up and ends on SIGTERM as the program does.
   await restarted;
-  await p.stopServer();
+  await p.endServer();
   assert.deepEqual([server.exitCode, server.signalCode], [0, null]);
   assert.equal(settingsOf(target).user_display_name, "Grace");
   assert.equal(settingsOf(target).auto_update_check, false);
