@@ -53,7 +53,8 @@ bool index_is_current(const fs::path& folder, std::string_view text) {
     return loaded && is_current(*loaded, text);
 }
 
-std::expected<Rebuild, RebuildError> rebuild_session_index(const fs::path& folder, std::string_view text, const Embedder& embedder) {
+std::expected<Rebuild, RebuildError> rebuild_session_index(const fs::path& folder, std::string_view text, const Embedder& embedder,
+                                                         const std::atomic<bool>* stop) {
     const auto lock = folder_lock(folder);
     std::lock_guard held(*lock);
     if (auto loaded = load_session_index(folder); loaded && is_current(*loaded, text))
@@ -65,6 +66,7 @@ std::expected<Rebuild, RebuildError> rebuild_session_index(const fs::path& folde
     std::vector<Vector> vectors;
     vectors.reserve(index.chunks.size());
     for (std::size_t first = 0; first < index.chunks.size(); first += EMBED_BATCH) {
+        if (stop && stop->load()) return Rebuild{};
         std::vector<std::string_view> batch;
         for (std::size_t i = first; i < std::min(first + EMBED_BATCH, index.chunks.size()); ++i) batch.push_back(index.chunks[i].text);
         auto embedded = embed_texts(embedder, batch);

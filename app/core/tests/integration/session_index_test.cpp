@@ -97,4 +97,24 @@ TEST_F(SessionIndex, ANotesOnlySessionIsIndexedFromItsNotes) {
     EXPECT_EQ((*loaded)->index.session_id, "tamsu-note-1700000000");
 }
 
+TEST_F(SessionIndex, AStoppedRebuildWritesNothingAndTheNextOneBuilds) {
+    const auto dir = profile / "sessions" / "tamsu-note-1700000001";
+    fs::create_directories(dir);
+    ASSERT_TRUE(syncsafe::write_atomic(dir / "notes.md", "# Notes\n\nThe offsite moves to May."));
+    auto text = app_core::sessions::read_session_texts(dir, app_core::sessions::SessionTextMode::TranscriptOrNotes);
+    ASSERT_TRUE(text);
+    auto e = embedder();
+    const std::atomic<bool> stopped{true};
+    auto given_up = embeddings::rebuild_session_index(dir, *text, e, &stopped);
+    ASSERT_TRUE(given_up) << given_up.error().message();
+    EXPECT_FALSE(given_up->rebuilt);
+    EXPECT_EQ(given_up->chunks, 0u);
+    auto none = embeddings::load_session_index(dir);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    auto built = embeddings::rebuild_session_index(dir, *text, e);
+    ASSERT_TRUE(built);
+    EXPECT_TRUE(built->rebuilt);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // The search index of one session folder: chunks.json (the passages cut from the session's text,
 // and what the index was made from) and embeddings.bin (one 384-value vector per passage). The
 // index is derived data, rebuilt whenever it is not current for the session's present text.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -96,8 +97,9 @@ struct RebuildError {
 };
 // Cuts the text, embeds the passages in batches of 16 and saves, unless the index is current
 // already. Rebuilds of one folder in this process take turns, from the check to the second write.
+// A raised `stop` ends it between two batches with nothing written (answered as not rebuilt).
 std::expected<Rebuild, RebuildError> rebuild_session_index(const std::filesystem::path& folder, std::string_view text,
-                                                         const Embedder& embedder);
+                                                         const Embedder& embedder, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace embeddings
 

@@ -34,6 +34,7 @@ IndexWorker::~IndexWorker() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        stop_flag_ = true;
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -89,12 +90,13 @@ struct Outcome {
     bool built = false, failed = false;
 };
 
-Outcome index_one(const fs::path& profile, const embeddings::Embedder& embedder, const std::string& session_id) {
+Outcome index_one(const fs::path& profile, const embeddings::Embedder& embedder, const std::string& session_id,
+                  const std::atomic<bool>& stop) {
     const fs::path folder = paths::session_dir(profile, session_id);
     const auto text = sessions::read_session_texts(folder, sessions::SessionTextMode::TranscriptOrNotes);
     Outcome outcome;
     if (!text) return outcome;
-    auto rebuilt = embeddings::rebuild_session_index(folder, *text, embedder);
+    auto rebuilt = embeddings::rebuild_session_index(folder, *text, embedder, &stop);
     if (!rebuilt) {
         outcome.failed = true;
         logging::warn(LOG_TARGET, "index worker: indexing {} failed: {}", session_id, rebuilt.error().message());
@@ -124,11 +126,11 @@ void IndexWorker::index_all(std::deque<std::string> batch) {
                 std::lock_guard lock(mutex_);
                 stop = stopping_;
             }
-            if (!stop) outcome = index_one(profile_, *embedder, id);
+            if (!stop) outcome = index_one(profile_, *embedder, id, stop_flag_);
         }
         std::lock_guard lock(mutex_);
         queued_.erase(id);
-        if (stop) return;
+        if (stop || stopping_) return;  // a session given up part-way is not counted
         if (embedder) ++(outcome.failed ? counts_.failed : outcome.built ? counts_.built : counts_.current);
     }
 }

@@ -2,6 +2,7 @@
 // Builds sessions' search indexes ahead of the first question: one session at a time, on one thread
 // of the lowest scheduling class, so a recording or a finalize always has the processor first. A
 // question still rebuilds whatever is not current when it is asked; the two take turns per folder.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,7 +32,7 @@ public:
     // work and dropped after it. Nothing runs until something is requested.
     explicit IndexWorker(std::filesystem::path profile, Options options);
     explicit IndexWorker(std::filesystem::path profile) : IndexWorker(std::move(profile), Options{}) {}
-    ~IndexWorker();  // stops at the next session boundary and joins
+    ~IndexWorker();  // stops between two batches of passages (nothing of that session written) and joins
     IndexWorker(const IndexWorker&) = delete;
     IndexWorker& operator=(const IndexWorker&) = delete;
 
@@ -57,6 +58,7 @@ private:
     bool all_requested_ = false;
     bool busy_ = false;
     bool stopping_ = false;
+    std::atomic<bool> stop_flag_{false};  // stopping_, for the rebuild under way to see between its batches
     IndexWorkerCounts counts_;
     std::thread thread_;
 };
