@@ -174,6 +174,9 @@ std::expected<WhisperLocal, std::string> WhisperLocal::load(const std::filesyste
         return std::unexpected(
             fmt::format("whisper model file not found: {} (run `tamsu download-model base.en`)", path));
     init_library();
+    // The version loaded, stamped before the load: a file replaced later is not what this engine decodes with.
+    const auto stamped = syncsafe::stamp_of(model);
+    std::string stamp = stamped ? syncsafe::stamp_text(*stamped) : std::string("-");
     whisper_context_params cparams = whisper_context_default_params();
     cparams.use_gpu = true;
     cparams.gpu_device = 0;
@@ -201,8 +204,7 @@ std::expected<WhisperLocal, std::string> WhisperLocal::load(const std::filesyste
     WhisperLocal engine;
     engine.model_ = whisper_detail::model_stem(model);
     engine.model_path_ = path;
-    // The version loaded: a file replaced later is not what this engine decodes with.
-    if (auto stamp = syncsafe::stamp_of(model)) engine.model_stamp_ = syncsafe::stamp_text(*stamp);
+    engine.model_stamp_ = std::move(stamp);
     engine.context_ = std::shared_ptr<whisper_context>(ctx, whisper_free);
     engine.threads_ = threads;
     engine.calls_ = std::make_shared<std::atomic<std::uint64_t>>(0);

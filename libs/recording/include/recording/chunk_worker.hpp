@@ -1,9 +1,10 @@
 #pragma once
 // The offline passes of each chunk, run while the meeting is still recorded: echo cancelling (its
 // output stamped, see chunk_passes.hpp), the archive's segments (see compress.hpp) and, when the
-// recorder is given one, the transcription, so that finalize after Stop is left with the last chunk. One thread of the idle
-// scheduling class: it runs only on a processor nothing else wants, so capture, the live pipeline
-// and anything else on a busy machine go first, and it simply waits its turn meanwhile.
+// recorder is given one, the transcription, so that finalize after Stop is left with the last
+// chunk. One thread of the idle scheduling class: it runs only on a processor nothing else wants,
+// so capture, the live pipeline and anything else on a busy machine go first, and it simply waits
+// its turn meanwhile.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

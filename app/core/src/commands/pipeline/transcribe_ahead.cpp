@@ -1,6 +1,5 @@
 // The chunks' transcription while the meeting is recorded.
 #include <memory>
-#include <mutex>
 
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/paths.hpp"
