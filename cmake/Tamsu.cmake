@@ -9,6 +9,9 @@ if(TAMSU_SANITIZE)
   # GCC 12 reports false "maybe uninitialized" optionals under sanitizer instrumentation.
   add_compile_options(-fsanitize=${TAMSU_SANITIZE} -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=${TAMSU_SANITIZE})
+  # The instrumented executables hold millions of pointers in their data; as position-independent
+  # executables each is relocated when the process starts, over half a second for every test.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 # Extra compile options of the test executables alone, after the build type's: CI compiles them at
 # -O0, since compiling is most of its run and the code under test keeps its own optimisation.
