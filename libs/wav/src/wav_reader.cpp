@@ -260,4 +260,19 @@ std::expected<RawSamples<std::int16_t>, WavSourceError> WavReader::read_frames_i
     return read_i16(std::min(data_left / block, frames) * block, block);
 }
 
+std::uint64_t WavReader::stored_frames() const {
+    const std::uint64_t block = std::uint64_t{header_.channels} * (header_.bits_per_sample / 8);
+    struct stat st {};
+    if (block == 0 || ::fstat(::fileno(file_), &st) != 0 || st.st_size < data_start_) return 0;
+    return std::min<std::uint64_t>(header_.data_bytes, static_cast<std::uint64_t>(st.st_size - data_start_)) / block;
+}
+
+std::expected<void, WavError> WavReader::copy_frames_i16(std::uint64_t from, std::uint64_t frames, WavStreamWriter& out) const {
+    if (header_.format != SampleFormat::Int || header_.bits_per_sample != 16 || header_.channels != 1)
+        return std::unexpected(WavError{format_error("only 16-bit mono samples are copied as stored"), path_});
+    if (from > stored_frames() || frames > stored_frames() - from)
+        return std::unexpected(WavError{{WavSourceError::Kind::Io, "unexpected end of file"}, path_});
+    return out.append_stored(::fileno(file_), static_cast<std::uint64_t>(data_start_) + 2 * from, frames);
+}
+
 }  // namespace wav

@@ -118,6 +118,45 @@ std::expected<void, WavError> WavStreamWriter::append(std::span<const std::int16
     return {};
 }
 
+std::expected<void, WavError> WavStreamWriter::append_stored(int fd, std::uint64_t offset, std::uint64_t count) {
+    if (!file_.is_open()) return std::unexpected(format_error(path_, "the writer is closed"));
+    if (2 * (samples_ + count) > kMaxDataBytes) return std::unexpected(format_error(path_, "too many samples for a WAVE file"));
+    if (auto r = flush_buffer(); !r) return r;
+    std::uint64_t left = 2 * count;
+    auto in = static_cast<off_t>(offset);
+    // copy_file_range refuses some pairs of files (other file systems, special files): those go
+    // through the buffer.
+    bool kernel = true;
+    while (left > 0) {
+        ssize_t n = 0;
+        if (kernel) {
+            n = ::copy_file_range(fd, &in, file_.fd(), nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)), 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferBytes)));
+            n = ::pread(fd, buf_.data(), buf_.size(), in);
+            if (n > 0) {
+                if (!write_all(file_.fd(), buf_.data(), static_cast<std::size_t>(n))) return fail(errno);
+                in += n;
+            }
+            buf_.clear();
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) {
+            file_ = syncsafe::File();
+            ::unlinkat(dir_.fd(), temp_.c_str(), 0);
+            return std::unexpected(WavError{{WavSourceError::Kind::Io, "unexpected end of file"}, path_});
+        }
+        left -= static_cast<std::uint64_t>(n);
+    }
+    samples_ += count;
+    return {};
+}
+
 std::expected<void, WavError> WavStreamWriter::finish() {
     if (!file_.is_open()) return std::unexpected(format_error(path_, "the writer is closed"));
     if (auto r = flush_buffer(); !r) return r;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -174,6 +177,62 @@ TEST(WavRead, SeekReadsWholeFramesWithinTheData) {
     auto f = wav::WavReader::open(dir.write("f.wav", wav_bytes(3, 1, 16000, 32, raw(std::vector<float>{0.5f}))));
     ASSERT_TRUE(f);
     EXPECT_FALSE(f->read_frames_i16(1));
+}
+
+TEST(WavWrite, StoredFramesAreCopiedAsTheyAreAndNoFurtherThanTheFileHolds) {
+    TempDir dir;
+    const std::vector<std::int16_t> s = {1, -2, 3, -4, 5, -6};
+    // A header that claims more data than the file holds, and one followed by another chunk.
+    const auto claims_more = dir.write("more.wav", wav_bytes(1, 1, 16000, 16, raw(s), 100));
+    const auto trailed = dir.write("trailed.wav", pcm16(s) + "LIST\x04\0\0\0abcd");
+    for (const auto& source : {claims_more, trailed}) {
+        auto r = wav::WavReader::open(source);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->stored_frames(), s.size()) << source;
+        struct Case {
+            std::uint64_t from, frames;
+            bool ok;
+        };
+        for (const auto& c : std::vector<Case>{{0, 6, true}, {2, 3, true}, {6, 0, true}, {0, 0, true}, {4, 3, false}, {7, 0, false}}) {
+            const auto out_dir = dir / ("out-" + std::to_string(c.from) + "-" + std::to_string(c.frames));
+            std::filesystem::create_directories(out_dir);
+            auto w = wav::WavStreamWriter::create(out_dir / "o.wav", 16000);
+            ASSERT_TRUE(w);
+            // What was appended before goes first: the copy follows the writer's buffer.
+            ASSERT_TRUE(w->append(std::vector<std::int16_t>{7}));
+            const auto copied = r->copy_frames_i16(c.from, c.frames, *w);
+            ASSERT_EQ(copied.has_value(), c.ok) << source << " " << c.from << "+" << c.frames;
+            ASSERT_TRUE(w->finish());
+            // A refused copy appends nothing.
+            std::vector<std::int16_t> want{7};
+            if (c.ok) want.insert(want.end(), s.begin() + static_cast<long>(c.from), s.begin() + static_cast<long>(c.from + c.frames));
+            EXPECT_EQ(testing_support::read_file(out_dir / "o.wav"), pcm16(want)) << source << " " << c.from << "+" << c.frames;
+        }
+        // The copy leaves the read position where it was.
+        ASSERT_TRUE(r->seek_frame(1));
+        auto w = wav::WavStreamWriter::create(dir / "p.wav", 16000);
+        ASSERT_TRUE(w && r->copy_frames_i16(0, 2, *w));
+        EXPECT_EQ(r->read_frames_i16(1)->samples, (std::vector<std::int16_t>{-2}));
+    }
+    // A file that ends before the count fails the writer, which takes its temporary file with it.
+    {
+        const auto out_dir = dir / "short";
+        std::filesystem::create_directories(out_dir);
+        auto w = wav::WavStreamWriter::create(out_dir / "o.wav", 16000);
+        ASSERT_TRUE(w);
+        const int fd = ::open(claims_more.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(w->append_stored(fd, 44, s.size() + 1));
+        ::close(fd);
+        EXPECT_TRUE(std::filesystem::is_empty(out_dir));
+        EXPECT_FALSE(w->finish());
+    }
+    // Only plain 16-bit mono samples are copied as stored.
+    auto stereo = wav::WavReader::open(dir.write("st.wav", pcm16(s, 2)));
+    ASSERT_TRUE(stereo);
+    auto w = wav::WavStreamWriter::create(dir / "st-out.wav", 16000);
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(stereo->copy_frames_i16(0, 1, *w));
 }
 
 TEST(WavWrite, RoundTripsWithTheExactHeader) {

@@ -29,6 +29,8 @@ struct RawSamples {
     std::optional<WavSourceError> tail;
 };
 
+class WavStreamWriter;
+
 // The RIFF/WAVE reader: integer PCM of 8, 16, 24 and 32 bits and 32-bit float, any channel
 // count and rate.
 class WavReader {
@@ -55,6 +57,12 @@ public:
     // dropped and `tail` says why the read stopped early.
     std::expected<void, WavSourceError> seek_frame(std::uint64_t frame);
     std::expected<RawSamples<std::int16_t>, WavSourceError> read_frames_i16(std::uint64_t frames);
+    // Whole frames the data holds as far as the file goes (the header's size is only a claim).
+    std::uint64_t stored_frames() const;
+    // 16-bit mono files: frames [from, from + frames) appended to `out` as they are stored, copied
+    // in the kernel where the file system allows. A file that holds fewer is refused before anything
+    // is appended, and so is any other format; the read position is left as it was.
+    std::expected<void, WavError> copy_frames_i16(std::uint64_t from, std::uint64_t frames, WavStreamWriter& out) const;
 
 private:
     WavReader() = default;
@@ -114,6 +122,9 @@ public:
     ~WavStreamWriter();
 
     std::expected<void, WavError> append(std::span<const std::int16_t> samples);
+    // Appends `count` little-endian 16-bit samples stored at byte `offset` of the open file `fd`,
+    // copied in the kernel where the file systems allow. A file that ends first fails the writer.
+    std::expected<void, WavError> append_stored(int fd, std::uint64_t offset, std::uint64_t count);
     // Completes the header's sizes, flushes the file to disk and renames it over the target.
     std::expected<void, WavError> finish();
     std::uint64_t samples() const { return samples_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 
 #include "app_core/sessions/session_id.hpp"
 #include "numeric/saturating.hpp"
@@ -38,9 +39,14 @@ std::vector<std::string> tracks_of(const records::ChunkManifest& chunk) {
 
 enum class Part { Head, Tail };
 struct TrackPart {
-    std::vector<std::int16_t> samples;
-    std::uint64_t past_cut = 0;  // samples from the cut to the end (for a head read of a plain file, as its header announces them)
+    TrackFill fill;
+    std::uint64_t past_cut = 0;  // samples from the cut to the end (for a head of a plain file, as its header announces them)
 };
+
+TrackPart part_of(std::vector<std::int16_t> samples, std::uint64_t past_cut) {
+    auto held = std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
+    return {[held](wav::WavStreamWriter& w) { return w.append(*held); }, past_cut};
+}
 
 // The samples of a track before (Head) or from (Tail) sample AT, or none when the track is skipped: an
 // unsafe path, missing, a folder, a link, reached through a link out of the session, or holding no
@@ -65,6 +71,14 @@ CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& roo
     const auto& h = reader->header();
     std::vector<std::int16_t> samples;  // the whole track, for the files read whole
     if (h.format == wav::SampleFormat::Int && h.bits_per_sample == 16 && h.channels == 1) {
+        // The usual case, a file that holds audio past the cut: its stretch is copied as stored.
+        if (const std::uint64_t stored = reader->stored_frames(); stored > at) {
+            const std::uint64_t announced_past = std::max<std::uint64_t>(h.data_bytes / 2, at + 1) - at;
+            auto held = std::make_shared<const wav::WavReader>(std::move(*reader));
+            if (part == Part::Tail)
+                return TrackPart{[held, at, n = stored - at](wav::WavStreamWriter& w) { return held->copy_frames_i16(at, n, w); }, stored - at};
+            return TrackPart{[held, at](wav::WavStreamWriter& w) { return held->copy_frames_i16(0, at, w); }, announced_past};
+        }
         if (part == Part::Tail) {
             if (auto sought = reader->seek_frame(at); !sought) return fail(sought.error().text);
             auto raw = reader->read_frames_i16(std::numeric_limits<std::uint64_t>::max());
@@ -78,14 +92,14 @@ CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& roo
             }
             if (raw->samples.empty()) return std::nullopt;
             const std::uint64_t n = raw->samples.size();
-            return TrackPart{std::move(raw->samples), n};
+            return part_of(std::move(raw->samples), n);
         }
         auto raw = reader->read_frames_i16(at + 1);
         if (!raw) return fail(raw.error().text);
         if (raw->samples.empty() && raw->tail) return fail(raw->tail->text);
         if (raw->samples.size() <= at) return std::nullopt;
         raw->samples.resize(at);
-        return TrackPart{std::move(raw->samples), std::max<std::uint64_t>(h.data_bytes / 2, at + 1) - at};
+        return part_of(std::move(raw->samples), std::max<std::uint64_t>(h.data_bytes / 2, at + 1) - at);
     } else {
         // Other formats are read whole and mixed down, through the same confined opening.
         auto again = root.open_file(relative);
@@ -98,17 +112,17 @@ CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& roo
     const std::uint64_t past = samples.size() - at;
     if (part == Part::Head) {
         samples.resize(at);
-        return TrackPart{std::move(samples), past};
+        return part_of(std::move(samples), past);
     }
-    return TrackPart{std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end()), past};
+    return part_of(std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end()), past);
 }
 
-CutResult<> write_head(const fs::path& heads_dir, const std::string& relative, std::span<const std::int16_t> head, std::uint32_t rate) {
+CutResult<> write_head(const fs::path& heads_dir, const std::string& relative, const TrackFill& head, std::uint32_t rate) {
     const fs::path full = heads_dir / *syncsafe::confined_relative(relative);
     auto fail = [&](const std::string& text) { return std::unexpected(AppError::io(fmt::format("write {}: {}", full.string(), text))); };
     if (auto made = syncsafe::create_dir_all(full.parent_path()); !made) return fail(made.error().message());
     auto writer = wav::WavStreamWriter::create(full, rate);
-    auto written = writer ? writer->append(head) : std::unexpected(writer.error());
+    auto written = writer ? head(*writer) : std::unexpected(writer.error());
     if (written) written = writer->finish();
     if (!written) return fail(written.error().source.text);
     return {};
@@ -248,7 +262,7 @@ CutResult<CutTails> cut_wav(const fs::path& session_dir, const records::ChunkMan
             if (!tail) return std::unexpected(tail.error());
             if (!*tail) continue;
             tails[relative] = (*tail)->past_cut;
-            if (auto r = sink->tail(relative, (*tail)->samples); !r) return std::unexpected(r.error());
+            if (auto r = sink->tail(relative, (*tail)->fill); !r) return std::unexpected(r.error());
         }
         if (sink->ready)
             if (auto r = sink->ready(tails); !r) return std::unexpected(r.error());
@@ -259,7 +273,7 @@ CutResult<CutTails> cut_wav(const fs::path& session_dir, const records::ChunkMan
         if (!head) return std::unexpected(head.error());
         if (!*head) continue;
         if (!sink) tails[relative] = (*head)->past_cut;
-        if (auto r = write_head(heads_dir, relative, (*head)->samples, rate); !r) return std::unexpected(r.error());
+        if (auto r = write_head(heads_dir, relative, (*head)->fill, rate); !r) return std::unexpected(r.error());
     }
     return tails;
 }

@@ -86,13 +86,13 @@ CutResult<> carry_transcripts(const fs::path& source, const fs::path& target, co
     return {};
 }
 
-CutResult<> write_tail(const fs::path& target_dir, const std::string& relative, std::span<const std::int16_t> samples, std::uint32_t rate) {
+CutResult<> write_tail(const fs::path& target_dir, const std::string& relative, const TrackFill& fill, std::uint32_t rate) {
     const fs::path path = target_dir / *syncsafe::confined_relative(relative);
     const fs::path folder = path.parent_path();
     if (auto made = syncsafe::create_dir_all(folder); !made)
         return std::unexpected(AppError::io(fmt::format("create {}: {}", folder.string(), made.error().message())));
     auto writer = wav::WavStreamWriter::create(path, rate);
-    auto written = writer ? writer->append(samples) : std::unexpected(writer.error());
+    auto written = writer ? fill(*writer) : std::unexpected(writer.error());
     if (written) written = writer->finish();
     if (!written) return std::unexpected(AppError::io(fmt::format("write {}: {}", path.string(), written.error().source.text)));
     return {};
@@ -159,7 +159,7 @@ CutResult<SplitOutcome> split_session_at(state::AppState& app, std::string_view 
     std::vector<records::ChunkManifest> chunks;
     std::vector<records::ChunkManifest> keep = plan->keep;
     if (inside) {
-        TailSink sink{[&](const std::string& relative, std::span<const std::int16_t> samples) { return write_tail(target, relative, samples, rate); },
+        TailSink sink{[&](const std::string& relative, const TrackFill& fill) { return write_tail(target, relative, fill, rate); },
                       {}};
         auto tails = cut_wav(source, cut, plan->offset_ms, rate, staging, &sink);
         if (!tails) return std::unexpected(tails.error());

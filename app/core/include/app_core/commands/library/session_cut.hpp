@@ -18,6 +18,7 @@
 #include "records/manifest.hpp"
 #include "records/transcript.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "wav/wav_io.hpp"
 
 namespace app_core::commands::library {
 
@@ -47,8 +48,11 @@ using CutTails = std::map<std::string, std::uint64_t, ComponentOrder>;
 // Takes the tails of a cut before any head is replaced. `tail` hears each track with audio past the
 // cut, `ready` then hears all of them once; an error from either ends the cut with every track file
 // as it was.
+// A track's part, appended to the new file written for it: a plain 16-bit mono file's stretch is
+// copied as it is stored, without passing through memory as samples.
+using TrackFill = std::function<std::expected<void, wav::WavError>(wav::WavStreamWriter&)>;
 struct TailSink {
-    std::function<CutResult<>(const std::string& relative, std::span<const std::int16_t> samples)> tail;
+    std::function<CutResult<>(const std::string& relative, const TrackFill& fill)> tail;
     std::function<CutResult<>(const CutTails& tails)> ready;
 };
 
