@@ -111,6 +111,9 @@ TEST(FinalizeAhead, WorkerDuringTheRecordingLeavesTheSameMeeting) {
         std::this_thread::sleep_for(3s);
         auto rotated = (*recorder)->rotate_chunk(0);
         ASSERT_TRUE(rotated && *rotated);
+        // The far side speaks again in the chunk just begun: a chunk whose system track is silent gets
+        // no echo cancelling, and on a busy machine the waits below can outlast the first playback.
+        ASSERT_TRUE(harness.play_into_sink("speakers", far_wav));
         ASSERT_TRUE(made_ahead(session, index, "mic_aec.wav.ahead")) << "chunk " << index;
         ASSERT_TRUE(made_ahead(session, index, "transcript.ahead.json")) << "chunk " << index;
     }
