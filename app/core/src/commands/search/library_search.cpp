@@ -4,6 +4,8 @@
 #include <set>
 #include <unordered_map>
 
+#include <tbb/parallel_for.h>
+
 #include "app_core/file_cache.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/participants.hpp"
@@ -138,7 +140,7 @@ std::expected<std::vector<SearchHit>, error::AppError> search_library(const stat
     auto q = prepare(app.profile_dir(), request);
     if (!q) return std::unexpected(q.error());
     std::vector<SearchHit> hits;
-    const fs::path sessions = app.profile_dir() / "sessions";
+    std::vector<std::string> candidates;
     LoweredTagTexts tag_texts(q->tag_names);
     detail::for_each_indexed(app.profile_dir(), [&](const std::string& name, const detail::IndexedSession& s) {
         if (name.empty() || !may_hit(*q, s, tag_texts)) return;
@@ -147,8 +149,15 @@ std::expected<std::vector<SearchHit>, error::AppError> search_library(const stat
             hits.push_back({jsonrec::lossy_utf8(name), s.title, s.created_at_unix_seconds, s.tag_ids, std::nullopt, "metadata", {}});
             return;
         }
-        if (auto hit = search_folder(*q, sessions / name)) hits.push_back(std::move(*hit));
+        candidates.push_back(name);
     });
+    // The sessions the kept entries could not rule out are read afresh, spread over the processors:
+    // in a large library the rare word's sessions are most of a search's time.
+    const fs::path sessions = app.profile_dir() / "sessions";
+    std::vector<std::optional<SearchHit>> found(candidates.size());
+    tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t i) { found[i] = search_folder(*q, sessions / candidates[i]); });
+    for (auto& hit : found)
+        if (hit) hits.push_back(std::move(*hit));
     sort_hits(hits);
     return hits;
 }
