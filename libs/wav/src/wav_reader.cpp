@@ -270,7 +270,7 @@ std::uint64_t WavReader::stored_frames() const {
 std::expected<void, WavError> WavReader::copy_frames_i16(std::uint64_t from, std::uint64_t frames, WavStreamWriter& out) const {
     if (header_.format != SampleFormat::Int || header_.bits_per_sample != 16 || header_.channels != 1)
         return std::unexpected(WavError{format_error("only 16-bit mono samples are copied as stored"), path_});
-    if (from > stored_frames() || frames > stored_frames() - from)
+    if (const std::uint64_t stored = stored_frames(); from > stored || frames > stored - from)
         return std::unexpected(WavError{{WavSourceError::Kind::Io, "unexpected end of file"}, path_});
     return out.append_stored(::fileno(file_), static_cast<std::uint64_t>(data_start_) + 2 * from, frames);
 }

@@ -48,10 +48,11 @@ TrackPart part_of(std::vector<std::int16_t> samples, std::uint64_t past_cut) {
     return {[held](wav::WavStreamWriter& w) { return w.append(*held); }, past_cut};
 }
 
-// The samples of a track before (Head) or from (Tail) sample AT, or none when the track is skipped: an
+// The part of a track before (Head) or from (Tail) sample AT, or none when the track is skipped: an
 // unsafe path, missing, a folder, a link, reached through a link out of the session, or holding no
 // more than AT samples. Read as read_wav_i16 reads it (a damaged end keeps what was readable, a file
-// with nothing readable fails); plain 16-bit mono files are read only as far as the part needs.
+// with nothing readable fails); a plain 16-bit mono file's part is copied as stored, as far as the
+// file holds it.
 CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& root, const std::string& relative,
                                                                std::uint64_t at, Part part) {
     auto rel = syncsafe::confined_relative(relative);
