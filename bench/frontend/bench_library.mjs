@@ -175,5 +175,6 @@ try {
 } finally {
   await ctx.close();
   await p.stop();
+  p.remove();
   await browser.close();
 }

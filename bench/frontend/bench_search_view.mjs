@@ -73,4 +73,5 @@ try {
   await ctx.close();
   await browser.close();
   await p.stop();
+  p.remove();
 }

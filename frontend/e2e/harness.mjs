@@ -85,8 +85,14 @@ export class Profile {
     return awaitEnd(this.server);
   }
 
+  /** Ends the bridge; a flow that starts more for the profile wraps this to end that too. */
   async stop() {
     await this.stopServer();
+  }
+
+  /** Removes the profile's files, once stop() has ended everything a flow started for the profile:
+   * a process still writing there makes the removal fail. */
+  remove() {
     rmSync(this.root, { recursive: true, force: true });
   }
 }
@@ -169,8 +175,9 @@ export async function freePort() {
   throw new Error("no free port below the ephemeral range");
 }
 
-/** Waits until `fn` answers something truthy (bounded). */
-export async function until(fn, what, ms = 10000) {
+/** Waits for `fn` to answer a truthy value. `ms` only bounds a wait for a state that never comes: a
+ * busy machine (the flows run side by side, some behind a sanitizer build) can take long to reach it. */
+export async function until(fn, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();

@@ -122,6 +122,7 @@ async function servedProfile() {
   } finally {
     await endProcess(serve.child, 10000);
     await p.stop();
+    p.remove();
   }
   assert.ok(await refused(port), "the port is free once mcp serve has ended");
 }
@@ -148,6 +149,7 @@ async function lockedAtStart() {
   } finally {
     await endProcess(serve.child, 10000);
     await p.stop();
+    p.remove();
   }
 }
 
@@ -183,6 +185,7 @@ async function programStartsTheServer(vault) {
     assert.ok(await refused(port), "the port is free once the program has ended");
   } finally {
     await p.stop();
+    p.remove();
   }
 }
 

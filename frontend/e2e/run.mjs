@@ -52,8 +52,15 @@ for (const f of flows) {
       console.log(`     log kept in ${kept}`);
     }
   } finally {
-    await ctx?.close();
-    await p.stop();
+    // A clean-up that fails is the flow's failure too, told here rather than as an unhandled rejection.
+    try {
+      await ctx?.close();
+      await p.stop();
+      p.remove();
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${f.name}: its clean-up\n     ${e?.stack ?? e}`);
+    }
   }
 }
 await browser?.close();
