@@ -81,9 +81,11 @@ flow("first meeting: terms, consent, wizard, then a recording with the mini wind
     );
     // The card's poll reads the status once a second, and a short meeting may finish between two
     // reads: the stages it did show are steps of the cascade in order, and nothing went wrong.
+    // Once done, the card may show the session's title as it is renamed: each such state is a done one.
     const after = states.slice(states.findLastIndex((x) => /^Paused \| /.test(x)) + 1);
-    assert.match(after[after.length - 1], / transcribed ✓ \| /, JSON.stringify(states));
-    const steps = after.slice(0, -1).map((x) => {
+    const done = after.findIndex((x) => / transcribed ✓ \| /.test(x));
+    assert.ok(done >= 0 && after.slice(done).every((x) => / transcribed ✓ \| /.test(x)), JSON.stringify(states));
+    const steps = after.slice(0, done).map((x) => {
       const m = /^Finishing .* \| .* · step (\d) of 9$/.exec(x) ?? /^.* is ready \| \d+ new voices? to label$/.exec(x);
       assert.ok(m, `a card state of the cascade: ${x}`);
       return Number(m[1] ?? 5);
