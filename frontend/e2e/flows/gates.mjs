@@ -138,8 +138,15 @@ flow("wizard: an empty custom folder receives the settings and the vault, and th
   // The restarted process prints its address again.
   const server = p.server;
   const restarted = new Promise((resolve) => server.stdout.on("data", (d) => String(d).includes('"url"') && resolve()));
+  // The restarting step shows until the new process takes the page over, which on a fast machine is
+  // too short a moment to find by looking: its appearance is recorded as it happens.
+  let restarting = false;
+  await page.exposeFunction("__sawRestarting", () => (restarting = true));
+  await page.evaluate(() =>
+    new MutationObserver(() => document.querySelector(".wizard-step__restarting") && window.__sawRestarting()).observe(document.documentElement, { childList: true, subtree: true }),
+  );
   await page.click("button:has-text(\"Continue\")");
-  await page.waitForSelector(".wizard-step__restarting");
+  await until(() => restarting, "the restarting step");
   // The move copies the profile and then restarts the program; the next start opens the new folder.
   // The bootstrap record is written last, after the copy.
   await until(() => p.command("bootstrap_status").profile_dir === target, "the moved profile", 20000);
