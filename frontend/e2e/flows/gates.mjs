@@ -138,8 +138,8 @@ flow("wizard: an empty custom folder receives the settings and the vault, and th
   // The restarted process prints its address again.
   const server = p.server;
   const restarted = new Promise((resolve) => server.stdout.on("data", (d) => String(d).includes('"url"') && resolve()));
-  // The restarting step shows until the new process takes the page over, which on a fast machine is
-  // too short a moment to find by looking: its appearance is recorded as it happens.
+  // The restarting step shows until the new process takes the page over, which can be too short a
+  // moment to find by looking: its appearance is recorded as it happens.
   let restarting = false;
   await page.exposeFunction("__sawRestarting", () => (restarting = true));
   await page.evaluate(() =>

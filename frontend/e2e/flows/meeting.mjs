@@ -81,7 +81,7 @@ flow("first meeting: terms, consent, wizard, then a recording with the mini wind
     );
     // The card's poll reads the status once a second, and a short meeting may finish between two
     // reads: the stages it did show are steps of the cascade in order, and nothing went wrong.
-    // Once done, the card may show the session's title as it is renamed: each such state is a done one.
+    // Once done, the card can change again (its title): every state from the first done one on is done.
     const after = states.slice(states.findLastIndex((x) => /^Paused \| /.test(x)) + 1);
     const done = after.findIndex((x) => / transcribed ✓ \| /.test(x));
     assert.ok(done >= 0 && after.slice(done).every((x) => / transcribed ✓ \| /.test(x)), JSON.stringify(states));
