@@ -397,8 +397,6 @@ TEST(LoopbackBridge, TrayItemsAndTooltip) {
 TEST(LoopbackBridge, EventsReachTheirWindowsAsServerSentEvents) {
     RunningBridge b;
     EventStream main(b, "main"), mini(b, "mini");
-    ASSERT_TRUE(main.wait_for(": open"));
-    ASSERT_TRUE(mini.wait_for(": open"));
     b.bridge().emit("library:changed", R"({"kind":"updated","sessionId":"s1"})");
     ASSERT_TRUE(b.bridge().emit_to("mini", "recording:state", R"("recording")"));
     // Event data stays data: a name with a line break cannot add a frame.

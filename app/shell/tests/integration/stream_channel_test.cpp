@@ -88,7 +88,6 @@ TEST(StreamChannel, TwoChatsAtOnceEachReachOnlyTheirOwnPage) {
     const std::vector<std::string> first{"Alpha ", "beta ", "gamma."}, second{"One ", "two ", "three ", "four."};
     c.fake.on("POST", "/v1/chat/completions", {paced_reply(first), paced_reply(second)});
     EventStream main(c.bridge, "main"), mini(c.bridge, "mini"), reminder(c.bridge, "reminder");
-    ASSERT_TRUE(main.wait_for(": open") && mini.wait_for(": open") && reminder.wait_for(": open"));
 
     // The first request takes the first reply; both streams are then open at once, held piece by piece.
     auto a = c.ask("s1", "main", 7);
@@ -119,7 +118,6 @@ TEST(StreamChannel, WithoutAChannelOneCompletionTheWholeReplyAndNoFrame) {
     ChatBridge c;
     c.fake.on("POST", "/v1/chat/completions", {testing_support::openai_chat_reply("Just this.")});
     EventStream main(c.bridge, "main");
-    ASSERT_TRUE(main.wait_for(": open"));
     const auto ra = c.ask("s1", "main", nullptr).get();
     ASSERT_TRUE(ra);
     EXPECT_EQ(json::parse(ra->body)["reply"], "Just this.");

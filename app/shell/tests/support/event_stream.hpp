@@ -5,11 +5,15 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/running_bridge.hpp"
 
 namespace tamsu_app::test {
 
-// Reads one window's event stream until STOP says so.
+// Reads one window's event stream until it is destroyed. Made, it is subscribed: the constructor waits
+// for the bridge's ": open", which the bridge writes after the subscription, so no event emitted after
+// it is missed.
 class EventStream {
 public:
     EventStream(const RunningBridge& b, std::string window) : b_(b), window_(std::move(window)) {
@@ -22,6 +26,7 @@ public:
                 return !done_;
             });
         });
+        if (!wait_for(": open")) ADD_FAILURE() << "the event stream of " << window_ << " did not open";
     }
     ~EventStream() {
         {
