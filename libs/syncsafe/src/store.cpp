@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "logging/log.hpp"
-#include "syncsafe/dir_sync_batch.hpp"
 #include "syncsafe/lock.hpp"
 #include "syncsafe/open_input.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/seam.hpp"
+#include "syncsafe/sync_batch.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/utf8.hpp"
 
@@ -68,6 +68,7 @@ Result<File> open_locked_temp(const fs::path& tmp) {
 Result<void> fill_temp(File& file, const fs::path& tmp, std::span<const std::byte> bytes) {
     if (::ftruncate(file.fd(), 0) != 0) return os_error(errno);
     if (auto w = file.write_all(bytes); !w) return w;
+    if (defer_file_sync(file.fd(), tmp)) return {};
     if (int e = seam::injected_fault(Step::SyncFile, tmp)) return os_error(e);
     return file.sync();
 }
@@ -266,14 +267,16 @@ Result<File> open_append(const fs::path& path) {
     return retry([&] { return open_flags(Step::OpenAppend, path, O_WRONLY | O_APPEND | O_CREAT); });
 }
 
+Result<File> detail::open_folder_to_sync(const fs::path& dir) {
+    return retry([&] { return open_flags(Step::SyncDir, dir, O_RDONLY | O_DIRECTORY); });
+}
+
 Result<void> sync_dir(const fs::path& dir) {
-    return retry([&]() -> Result<void> {
-        auto d = open_flags(Step::SyncDir, dir, O_RDONLY | O_DIRECTORY);
-        if (!d) return std::unexpected(d.error());
-        // Some file systems cannot flush a directory; that is not a failure of the write.
-        if (::fsync(d->fd()) != 0 && errno != EINVAL && errno != ENOTSUP) return os_error(errno);
-        return {};
-    });
+    auto d = detail::open_folder_to_sync(dir);
+    if (!d) return std::unexpected(d.error());
+    // Some file systems cannot flush a directory; that is not a failure of the write.
+    if (::fsync(d->fd()) != 0 && errno != EINVAL && errno != ENOTSUP) return os_error(errno);
+    return {};
 }
 
 }  // namespace syncsafe

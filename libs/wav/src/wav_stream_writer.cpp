@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "syncsafe/dir_sync_batch.hpp"
+#include "syncsafe/sync_batch.hpp"
 #include "wav/header.hpp"
 #include "wav/wav_io.hpp"
 
@@ -162,7 +162,7 @@ std::expected<void, WavError> WavStreamWriter::finish() {
     if (auto r = flush_buffer(); !r) return r;
     const auto header = canonical_header(pcm16_mono(rate_), static_cast<std::uint32_t>(2 * samples_));
     if (::pwrite(file_.fd(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) return fail(errno ? errno : EIO);
-    if (::fsync(file_.fd()) != 0) return fail(errno);
+    if (!syncsafe::defer_file_sync(file_.fd(), path_) && ::fsync(file_.fd()) != 0) return fail(errno);
     if (auto c = file_.close(); !c) {
         ::unlinkat(dir_.fd(), temp_.c_str(), 0);
         return std::unexpected(os_error(path_, c.error().os_code() ? c.error().os_code() : EIO));

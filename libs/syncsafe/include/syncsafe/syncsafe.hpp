@@ -30,6 +30,8 @@ fs::path temp_path(const fs::path& target);
 namespace detail {
 void sleep_before_retry(std::uint64_t delay_ms);
 void log_success_after(unsigned failed_tries);
+// A folder opened for its flush, on the retry schedule (the seam's SyncDir step).
+Result<File> open_folder_to_sync(const std::filesystem::path& dir);
 template <typename R>
 struct is_result : std::false_type {};
 template <typename T>
@@ -86,5 +88,8 @@ Result<File> open_append(const fs::path& path);  // append, created, never trunc
 
 // Flushes a directory's entries (after a rename or create in it).
 Result<void> sync_dir(const fs::path& dir);
+// Flushes several at the same time (about one journal commit in all); the first failure in the
+// order given is the answer, the others are still flushed.
+Result<void> sync_dirs(std::span<const fs::path> dirs);
 
 }  // namespace syncsafe

@@ -15,7 +15,7 @@
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
 #include "records/manifest_store.hpp"
-#include "syncsafe/dir_sync_batch.hpp"
+#include "syncsafe/sync_batch.hpp"
 
 namespace app_core::commands::library {
 
@@ -62,7 +62,7 @@ public:
 private:
     std::filesystem::path dir_;
     CutJournal journal_;
-    std::optional<syncsafe::DirSyncBatch> aside_;
+    std::optional<syncsafe::SyncBatch> aside_;
     bool committed_ = false;
 };
 

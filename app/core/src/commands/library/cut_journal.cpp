@@ -172,13 +172,14 @@ CutResult<> roll_forward_cut(const fs::path& session_dir, const CutJournal& j, s
         if (exists_no_follow(pending))
             if (auto r = io_step(syncsafe::rename(pending, *target / "manifest.json"), "write", *target / "manifest.json"); !r) return r;
         if (auto r = io_step(syncsafe::remove_file(*target / SPLIT_SOURCE_MARK), "remove", *target / SPLIT_SOURCE_MARK); !r) return r;
-        (void)syncsafe::sync_dir(*target);
-        (void)syncsafe::sync_dir(*target / "chunks");
     }
     if (auto r = io_step(syncsafe::remove_dir_all(session_dir / CUT_STAGING), "remove", session_dir / CUT_STAGING); !r) return r;
-    (void)syncsafe::sync_dir(session_dir);
+    // The renames above are on disk before the journal goes; until then a recovery would redo them.
+    std::vector<fs::path> changed{session_dir};
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(session_dir / "chunks", ec))) (void)syncsafe::sync_dir(session_dir / "chunks");
+    if (fs::is_directory(fs::symlink_status(session_dir / "chunks", ec))) changed.push_back(session_dir / "chunks");
+    if (target) changed.insert(changed.end(), {*target, *target / "chunks"});
+    (void)syncsafe::sync_dirs(changed);
     if (aside) {
         if (trashed)
             *trashed = std::move(aside);
