@@ -80,15 +80,16 @@ WavStreamWriter::WavStreamWriter(WavStreamWriter&& o) noexcept
       path_(std::move(o.path_)), folder_(std::move(o.folder_)), rate_(o.rate_), samples_(o.samples_), buf_(std::move(o.buf_)) {}
 
 WavStreamWriter::~WavStreamWriter() {
-    if (file_.is_open()) {
-        file_ = syncsafe::File();
-        ::unlinkat(dir_.fd(), temp_.c_str(), 0);
-    }
+    if (file_.is_open()) discard();
+}
+
+void WavStreamWriter::discard() {
+    file_ = syncsafe::File();
+    ::unlinkat(dir_.fd(), temp_.c_str(), 0);
 }
 
 std::expected<void, WavError> WavStreamWriter::fail(int err) {
-    file_ = syncsafe::File();
-    ::unlinkat(dir_.fd(), temp_.c_str(), 0);
+    discard();
     return std::unexpected(os_error(path_, err));
 }
 
@@ -147,8 +148,7 @@ std::expected<void, WavError> WavStreamWriter::append_stored(int fd, std::uint64
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errno);
         if (n == 0) {
-            file_ = syncsafe::File();
-            ::unlinkat(dir_.fd(), temp_.c_str(), 0);
+            discard();
             return std::unexpected(WavError{{WavSourceError::Kind::Io, "unexpected end of file"}, path_});
         }
         left -= static_cast<std::uint64_t>(n);
@@ -164,12 +164,12 @@ std::expected<void, WavError> WavStreamWriter::finish() {
     if (::pwrite(file_.fd(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) return fail(errno ? errno : EIO);
     if (!syncsafe::defer_file_sync(file_.fd(), path_) && ::fsync(file_.fd()) != 0) return fail(errno);
     if (auto c = file_.close(); !c) {
-        ::unlinkat(dir_.fd(), temp_.c_str(), 0);
+        discard();
         return std::unexpected(os_error(path_, c.error().os_code() ? c.error().os_code() : EIO));
     }
     if (::renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
         const int err = errno;
-        ::unlinkat(dir_.fd(), temp_.c_str(), 0);
+        discard();
         return std::unexpected(os_error(path_, err));
     }
     if (folder_.empty() || !syncsafe::defer_dir_sync(folder_)) ::fsync(dir_.fd());

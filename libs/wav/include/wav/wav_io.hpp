@@ -133,6 +133,8 @@ private:
     WavStreamWriter() = default;
     std::expected<void, WavError> flush_buffer();
     std::expected<void, WavError> fail(int err);
+    // Ends the writer without a file: closed, its temporary file removed.
+    void discard();
 
     syncsafe::File dir_;
     syncsafe::File file_;
