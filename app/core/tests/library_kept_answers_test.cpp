@@ -230,4 +230,22 @@ TEST_F(KeptAnswers, AStampTooRecentToTellIsNotTrusted) {
     EXPECT_EQ(search::search_library(app, {"bbbb"}).value_or(std::vector<search::SearchHit>{}).size(), 1u);
 }
 
+// While the program runs, the folders' watches tell what no stamp can: a file rewritten in place with
+// its size and time as they were.
+TEST_F(KeptAnswers, ARewriteInPlaceThatKeepsSizeAndTimeIsSeenWhileTheProgramRuns) {
+    expect_same_answers("first scan");
+    const fs::path transcript = lib.folder(id(0)) / "transcript.md";
+    const auto time = fs::last_write_time(transcript);
+    std::string text = app_core_test::bytes_of(transcript);
+    const auto at = text.find("release");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 7, "quietly");
+    overwrite_in_place(transcript, text);
+    fs::last_write_time(transcript, time);
+    const auto hits = search::search_library(app, {"quietly"});
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(hits->size(), 1u);
+    expect_same_answers("after the rewrite");
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/commands/search/library_search.hpp"
+#include "folder_watch.hpp"
 #include "session_fields.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
@@ -45,26 +46,45 @@ cache_file::Kept<Entries>& index() {
     return i;
 }
 
+// Used under the index's lock.
+FolderWatch& folder_watch() {
+    static FolderWatch w(TEXT_FILES);
+    return w;
+}
+
 // A listed folder with its text files' stamps, taken before anything of it is read so that a change
 // while it is read shows next time.
 struct StampedDir {
     const std::string& name;
     const sessions::SessionDir& dir;
     TextStamps texts;
+    bool changed = false;  // the folder's watch saw its files change: the entry is built again
 };
 
 // The files are read as themselves (a link counts as absent), so a link is stamped as one. A file
 // that a kept entry found absent is not looked at while the folder's stamp holds: creating it would
-// have changed the folder. The metadata reads are most of a search's time in a large library: they
-// go relative to the sessions folder and spread over the processors.
+// have changed the folder. The metadata reads are most of a search's time in a large library: a
+// kept entry of a folder its watch calls quiet keeps its stamps unread, and the others go relative
+// to the sessions folder and spread over the processors, each folder watched before it is stamped.
 std::vector<StampedDir> stamp_texts(const fs::path& sessions, const std::vector<sessions::SessionDir>& dirs, const Entries& entries) {
     std::vector<TextStamps> stamps(dirs.size());
+    std::vector<FolderWatch::Watch> watches(dirs.size());
+    std::vector<char> reused(dirs.size(), 0);
+    FolderWatch& watch = folder_watch();
+    watch.use(sessions);
+    watch.take_events();
     const int fd = ::open(sessions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirs.size(), 128), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
             const std::string& name = dirs[i].name;
             const auto kept = entries.find(name);
             const bool trusted = kept != entries.end() && kept->second.settled && kept->second.folder == dirs[i].folder;
+            if (trusted && watch.quiet(name)) {
+                stamps[i] = kept->second.texts;
+                reused[i] = 1;
+                continue;
+            }
+            watches[i] = watch.watch(name);
             for (std::size_t f = 0; f < TEXT_FILES.size(); ++f) {
                 if (trusted && !kept->second.texts[f]) continue;
                 struct stat st{};
@@ -77,7 +97,11 @@ std::vector<StampedDir> stamp_texts(const fs::path& sessions, const std::vector<
     if (fd >= 0) ::close(fd);
     std::vector<StampedDir> out;
     out.reserve(dirs.size());
-    for (std::size_t i = 0; i < dirs.size(); ++i) out.push_back({dirs[i].name, dirs[i], stamps[i]});
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        const bool changed = !reused[i] && watch.changed(dirs[i].name);
+        if (!reused[i]) watch.stamped(dirs[i].name, watches[i]);
+        out.push_back({dirs[i].name, dirs[i], stamps[i], changed});
+    }
     return out;
 }
 
@@ -164,7 +188,9 @@ void for_each_indexed(const fs::path& profile, const std::function<void(const st
     const fs::path sessions = profile / "sessions";
     const bool changed = cache_file::renew(
         entries, ix.round, stamped,
-        [](const StampedDir& d, const Entry& e) { return e.folder == d.dir.folder && e.manifest == d.dir.manifest && e.texts == d.texts; },
+        [](const StampedDir& d, const Entry& e) {
+            return !d.changed && e.folder == d.dir.folder && e.manifest == d.dir.manifest && e.texts == d.texts;
+        },
         [&](const StampedDir& d) { return build(sessions / d.name, d, started); }, [&](const StampedDir& d, const Entry& e) { visit(d.name, e.session); });
     if (changed) save(profile, entries);
 }
@@ -173,6 +199,11 @@ void for_each_indexed(const fs::path& profile, const std::function<void(const st
 
 namespace app_core::commands::search {
 
-void forget_search_index() { detail::index().forget(); }
+void forget_search_index() {
+    auto& ix = detail::index();
+    ix.forget();
+    std::lock_guard lock(ix.mutex);
+    detail::folder_watch().reset();
+}
 
 }  // namespace app_core::commands::search
