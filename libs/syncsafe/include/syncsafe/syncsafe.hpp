@@ -58,7 +58,7 @@ auto retry(Step&& step) -> std::invoke_result_t<Step&> {
 // flushes the directory, so a reader or a power loss sees the old file or the new one, never a part.
 // The temporary file is locked from before its truncation to after the rename, so writers in other
 // processes take turns. Once the rename is done the write has succeeded: a failed folder flush after
-// it is logged as a warning.
+// it is logged as a warning. A flush batch on this thread takes both flushes (sync_batch.hpp).
 Result<void> write_atomic(const fs::path& target, std::string_view contents);
 Result<void> write_atomic(const fs::path& target, std::span<const std::byte> contents);
 // Creates or truncates, writes everything, closes; nothing is forced to disk.

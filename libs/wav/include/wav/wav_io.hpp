@@ -125,7 +125,8 @@ public:
     // Appends `count` little-endian 16-bit samples stored at byte `offset` of the open file `fd`,
     // copied in the kernel where the file systems allow. A file that ends first fails the writer.
     std::expected<void, WavError> append_stored(int fd, std::uint64_t offset, std::uint64_t count);
-    // Completes the header's sizes, flushes the file to disk and renames it over the target.
+    // Completes the header's sizes, flushes the file to disk (a flush batch on this thread takes the
+    // file's and the folder's flushes) and renames it over the target.
     std::expected<void, WavError> finish();
     std::uint64_t samples() const { return samples_; }
 
