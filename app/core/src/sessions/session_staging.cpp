@@ -68,6 +68,11 @@ void remove_in_background(fs::path folder, HeldFolder held) {
     }).detach();
 }
 
+void close_in_background(std::vector<syncsafe::File> files) {
+    if (files.empty()) return;
+    std::thread([files = std::move(files)]() mutable { files.clear(); }).detach();
+}
+
 std::size_t remove_abandoned_folders(const fs::path& sessions) {
     std::size_t removed = 0;
     std::error_code ec;

@@ -8,8 +8,10 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "syncsafe/error.hpp"
+#include "syncsafe/file.hpp"
 
 namespace app_core::sessions {
 
@@ -38,6 +40,9 @@ syncsafe::Result<HeldFolder> hold_folder(const std::filesystem::path& folder);
 // a long meeting takes a while to delete and nothing waits for it. Whatever a crash leaves of it goes
 // with the start-up sweep.
 void remove_in_background(std::filesystem::path folder, HeldFolder held);
+// Closes FILES on a thread of their own: files a rename replaced, held open until then so that
+// freeing their blocks and cached pages happens there rather than inside the rename.
+void close_in_background(std::vector<syncsafe::File> files);
 
 // Removes what nobody holds under sessions/.staging and sessions/.trash, and the empty folders an
 // import reserved under its id and never filled. Answers how many it removed.

@@ -157,13 +157,17 @@ CutResult<> roll_forward_cut(const fs::path& session_dir, const CutJournal& j, s
             return r;
         }
     }
+    std::vector<syncsafe::File> replaced;
     for (const auto& rel : j.replace) {
         auto staged = inside(session_dir / CUT_STAGING, rel);
         auto real = inside(session_dir, rel);
         // Never written through a link out of the session (a linked chunks/).
         if (!staged || !real || !exists_no_follow(*staged) || !syncsafe::confined_path(session_dir, rel)) continue;
+        if (auto old = syncsafe::open(*real)) replaced.push_back(std::move(*old));
         if (auto r = io_step(syncsafe::rename(*staged, *real), "replace", *real); !r) return r;
     }
+    // A replaced track is megabytes of cached pages and blocks to free: that waits for nothing.
+    sessions::close_in_background(std::move(replaced));
     for (const auto& rel : j.remove)
         if (auto path = inside(session_dir, rel))
             if (auto r = io_step(syncsafe::remove_file(*path), "remove", *path); !r) return r;
