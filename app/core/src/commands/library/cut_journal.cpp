@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -163,7 +164,8 @@ CutResult<> roll_forward_cut(const fs::path& session_dir, const CutJournal& j, s
         auto real = inside(session_dir, rel);
         // Never written through a link out of the session (a linked chunks/).
         if (!staged || !real || !exists_no_follow(*staged) || !syncsafe::confined_path(session_dir, rel)) continue;
-        if (auto old = syncsafe::open(*real)) replaced.push_back(std::move(*old));
+        // Held only to move the freeing elsewhere: a file that does not open at once is not waited for.
+        if (const int old = ::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); old >= 0) replaced.emplace_back(old);
         if (auto r = io_step(syncsafe::rename(*staged, *real), "replace", *real); !r) return r;
     }
     // A replaced track is megabytes of cached pages and blocks to free: that waits for nothing.
