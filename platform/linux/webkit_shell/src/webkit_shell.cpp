@@ -244,11 +244,14 @@ struct WebKitShell::Impl {
             raw = type && std::string_view(type).starts_with("application/octet-stream");
         }
         g_object_ref(request);
+        // An answer that comes after the shell's end only drops the request.
         Invoke call{percent_decode(path.substr(5)), Payload{raw, std::move(body)}, Responder([token = std::weak_ptr<const bool>(alive), request](Answer a) {
-                        post_while(token, [request, a = std::move(a)]() mutable {
-                            const int status = a.kind == Answer::Kind::Error ? 400 : 200;
-                            finish(request, status, a.kind == Answer::Kind::Bytes ? "application/octet-stream" : "application/json",
-                                   std::move(a.body), std::nullopt);
+                        post([token, request, a = std::move(a)]() mutable {
+                            if (!token.expired()) {
+                                const int status = a.kind == Answer::Kind::Error ? 400 : 200;
+                                finish(request, status, a.kind == Answer::Kind::Bytes ? "application/octet-stream" : "application/json",
+                                       std::move(a.body), std::nullopt);
+                            }
                             g_object_unref(request);
                         });
                     }),
