@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <ctime>
 #include <filesystem>
 #include <future>
 #include <mutex>
 
 #include "app_core/commands/pipeline/services.hpp"
+#include "app_core/machine.hpp"
 #include "app_core/commands/recording/recording.hpp"
 #include "records/manifest.hpp"
 #include "support/session_fixture.hpp"
@@ -226,12 +226,13 @@ TEST_F(Library, TheStartTimeMustLieBetween2000AndTwoDaysFromNow) {
     EXPECT_EQ(message_of(update(946684799)), refused);
     EXPECT_EQ(update(946684800), "null");
     EXPECT_EQ(manifest("s1").created_at_unix_seconds, 946684800);
-    // The far bound moves with the clock: taken again until one second held for the whole call.
+    // The far bound moves with the clock: taken again until one second held for the whole call. The
+    // program's clock, not time(), which reads a coarser one that can lag it across a second's turn.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const std::int64_t now = std::time(nullptr);
+        const auto now = static_cast<std::int64_t>(app_core::machine::unix_now());
         const std::string at_bound = update(now + 172800);
         const std::string past_bound = update(now + 172801);
-        if (std::time(nullptr) != now) continue;
+        if (static_cast<std::int64_t>(app_core::machine::unix_now()) != now) continue;
         EXPECT_EQ(at_bound, "null");
         EXPECT_EQ(message_of(past_bound), refused);
         EXPECT_EQ(manifest("s1").created_at_unix_seconds, now + 172800);
