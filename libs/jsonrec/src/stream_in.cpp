@@ -46,6 +46,24 @@ std::size_t plain_run(const char* p, std::size_t n, bool& non_ascii) {
     return i;
 }
 
+// The length of the run of whitespace at `p`, sixteen bytes at a time; like plain_run, it leaves the
+// last few bytes to the caller.
+std::size_t ws_run(const char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'),
+                  cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, newline)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, cr)));
+        const unsigned not_ws = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+        if (not_ws != 0) return i + static_cast<std::size_t>(__builtin_ctz(not_ws));
+    }
+#endif
+    return i;
+}
+
 double parse_double_text(const char* first, const char* last, bool& overflow) {
     double v = 0;
     auto r = std::from_chars(first, last, v);
@@ -61,6 +79,16 @@ double parse_double_text(const char* first, const char* last, bool& overflow) {
 }
 
 }  // namespace
+
+size_t StreamIn::ws_end(size_t pos) const {
+    pos += ws_run(b_ + pos, n_ - pos);
+    while (pos < n_) {
+        const char c = b_[pos];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+        ++pos;
+    }
+    return pos;
+}
 
 void StreamIn::fail_at(size_t consumed, std::string message) const {
     size_t line = 1, column = 0;
@@ -129,31 +157,68 @@ Number StreamIn::read_number() {
     return parse_integer(positive);
 }
 
+// The digits are walked with a local index: the text is read through a char pointer, which may alias
+// the member, so a loop on the member stores it back at every byte.
 Number StreamIn::parse_integer(bool positive) {
     size_t start = positive ? i_ : i_ - 1;
     if (i_ >= n_) fail_here("EOF while parsing a value");
-    char c = b_[i_++];
+    size_t i = i_;
+    char c = b_[i++];
     if (c == '0') {
-        if (i_ < n_ && is_digit(b_[i_])) fail_peek("invalid number");
+        i_ = i;
+        if (i < n_ && is_digit(b_[i])) fail_peek("invalid number");
         return parse_after_significand(positive, 0, start);
     }
-    if (c < '1' || c > '9') fail_here("invalid number");
+    if (c < '1' || c > '9') {
+        i_ = i;
+        fail_here("invalid number");
+    }
     uint64_t significand = static_cast<uint64_t>(c - '0');
-    while (i_ < n_ && is_digit(b_[i_])) {
-        uint64_t digit = static_cast<uint64_t>(b_[i_] - '0');
+    while (i < n_ && is_digit(b_[i])) {
+        uint64_t digit = static_cast<uint64_t>(b_[i] - '0');
         if (significand > (UINT64_MAX - digit) / 10) {
             // Too large for 64 bits: the whole number becomes a float.
-            while (i_ < n_ && is_digit(b_[i_])) ++i_;
+            while (i < n_ && is_digit(b_[i])) ++i;
+            i_ = i;
             return parse_float_text(positive, start);
         }
-        ++i_;
+        ++i;
         significand = significand * 10 + digit;
     }
+    i_ = i;
     return parse_after_significand(positive, significand, start);
 }
 
+// A number with a point, no exponent, at most 22 digits after the point and all its digits within
+// 53 bits is the quotient of two doubles held exactly, which the division rounds correctly: the same
+// value as the full conversion, without it. Leaves the reader where it was when the number is not one.
+bool StreamIn::short_decimal(uint64_t significand, double& out) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr uint64_t kExact = uint64_t{1} << 53;
+    size_t i = i_ + 1;  // past the "."
+    size_t digits = 0;
+    while (i < n_ && is_digit(b_[i])) {
+        const uint64_t digit = static_cast<uint64_t>(b_[i] - '0');
+        if (significand > (kExact - digit) / 10 || ++digits > 22) return false;
+        significand = significand * 10 + digit;
+        ++i;
+    }
+    if (digits == 0 || (i < n_ && (b_[i] == 'e' || b_[i] == 'E'))) return false;
+    out = static_cast<double>(significand) / kPowers[digits];
+    i_ = i;
+    return true;
+}
+
 Number StreamIn::parse_after_significand(bool positive, uint64_t significand, size_t start) {
-    if (i_ < n_ && (b_[i_] == '.' || b_[i_] == 'e' || b_[i_] == 'E')) return parse_float_text(positive, start);
+    if (i_ < n_ && (b_[i_] == '.' || b_[i_] == 'e' || b_[i_] == 'E')) {
+        double v = 0;
+        if (b_[i_] != '.' || !short_decimal(significand, v)) return parse_float_text(positive, start);
+        Number n;
+        n.type = Number::Type::F64;
+        n.f = positive ? v : -v;
+        return n;
+    }
     Number n;
     if (positive) {
         n.type = Number::Type::U64;
@@ -252,21 +317,34 @@ void StreamIn::unicode_escape(std::string* out) {
     if (out) append_utf8(*out, cp);
 }
 
-// Reads the rest of a string after its opening quote; out == nullptr only checks it.
+// The end of the run of plain string bytes from `pos`: the next quote, backslash or control character,
+// or the end of the text. Sets `non_ascii` when a byte of the run is 0x80 or above.
+size_t StreamIn::plain_end(size_t pos, bool& non_ascii) const {
+    pos += plain_run(b_ + pos, n_ - pos, non_ascii);
+    while (pos < n_) {
+        unsigned char c = static_cast<unsigned char>(b_[pos]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        non_ascii |= c >= 0x80;
+        ++pos;
+    }
+    return pos;
+}
+
+// Reads the rest of a string after its opening quote; out == nullptr only checks it. A string without
+// escapes is copied once; one with escapes is built in a buffer kept for it and then copied once.
 void StreamIn::string_body(std::string* out) {
     size_t run = i_;
     bool non_ascii = false;
+    std::string* into = out;
     for (;;) {
-        i_ += plain_run(b_ + i_, n_ - i_, non_ascii);
-        while (i_ < n_) {
-            unsigned char c = static_cast<unsigned char>(b_[i_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            non_ascii |= c >= 0x80;
-            ++i_;
-        }
+        i_ = plain_end(i_, non_ascii);
         if (i_ >= n_) fail_here("EOF while parsing a string");
-        if (out) out->append(b_ + run, i_ - run);
         char c = b_[i_];
+        if (out && into == out && c == '\\') {
+            unescaped_.clear();
+            into = &unescaped_;
+        }
+        if (into) into->append(b_ + run, i_ - run);
         if (c == '"') {
             ++i_;
             break;
@@ -288,13 +366,28 @@ void StreamIn::string_body(std::string* out) {
             case 'n': plain = '\n'; break;
             case 'r': plain = '\r'; break;
             case 't': plain = '\t'; break;
-            case 'u': unicode_escape(out); break;
+            case 'u': unicode_escape(into); break;
             default: fail_here("invalid escape");
         }
-        if (plain && out) out->push_back(plain);
+        if (plain && into) into->push_back(plain);
         run = i_;
     }
-    if (non_ascii && out && !text::valid_utf8(*out)) fail_here("invalid unicode code point");
+    if (non_ascii && out && !text::valid_utf8(*into)) fail_here("invalid unicode code point");
+    if (into != out) out->assign(*into);
+}
+
+// A key after its opening quote: a plain ASCII key is a view of the text, any other is read as a string.
+std::string_view StreamIn::key_body() {
+    const size_t start = i_;
+    bool non_ascii = false;
+    const size_t end = plain_end(start, non_ascii);
+    if (end < n_ && b_[end] == '"' && !non_ascii) {
+        i_ = end + 1;
+        return {b_ + start, end - start};
+    }
+    key_.clear();
+    string_body(&key_);
+    return key_;
 }
 
 void StreamIn::read_string(std::string& out) {
@@ -346,7 +439,7 @@ void StreamIn::leave_array() {
     fail_peek("trailing characters");
 }
 
-bool StreamIn::next_key(bool& first, std::string& key) {
+bool StreamIn::next_key(bool& first, std::string_view& key) {
     skip_ws();
     if (i_ >= n_) fail_peek("EOF while parsing an object");
     char c = b_[i_];
@@ -360,7 +453,8 @@ bool StreamIn::next_key(bool& first, std::string& key) {
     if (i_ >= n_) fail_peek("EOF while parsing a value");
     c = b_[i_];
     if (c == '"') {
-        read_string(key);
+        ++i_;
+        key = key_body();
         return true;
     }
     if (c == '}') fail_peek("trailing comma");
@@ -488,11 +582,11 @@ Node StreamIn::read_node() {
             node.type = Node::Type::Object;
             enter_object();
             bool first = true;
-            std::string key;
+            std::string_view key;
             while (next_key(first, key)) {
+                std::string owned(key);
                 colon();
-                node.obj.emplace_back(std::move(key), read_node());
-                key.clear();
+                node.obj.emplace_back(std::move(owned), read_node());
             }
             leave_object();
             break;

@@ -195,7 +195,7 @@ void TextIn::enter_object() {
     stack_.push_back(std::move(f));
 }
 
-bool TextIn::next_key(bool&, std::string& key) {
+bool TextIn::next_key(bool&, std::string_view& key) {
     Frame& f = stack_.back();
     if (f.next >= f.members.size()) return false;
     const Member& m = f.members[f.next++];

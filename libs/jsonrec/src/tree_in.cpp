@@ -59,7 +59,7 @@ void TreeIn::enter_object() {
     stack_.push_back({cur_, 0});
 }
 
-bool TreeIn::next_key(bool&, std::string& key) {
+bool TreeIn::next_key(bool&, std::string_view& key) {
     Frame& f = stack_.back();
     if (f.next >= f.node->obj.size()) return false;
     const auto& member = f.node->obj[f.next++];

@@ -1,6 +1,9 @@
 // File-mode reading: syntax, record rules, numbers and strings, with the exact texts and positions.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <random>
 #include <string>
 
 #include "fixtures.hpp"
@@ -144,6 +147,37 @@ TEST(StreamReader, IntegerWidthsAndFloats) {
     EXPECT_EQ(small.error(), "invalid value: integer `256`, expected u8 at line 1 column 52");
     auto big_neg = jsonrec::read_bytes<fixture::Wide>(R"({"when":-9223372036854775809})");
     EXPECT_EQ(big_neg.error(), "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 28");
+}
+
+// Short decimals take a quicker way than the full conversion; every one must come out the same double.
+TEST(StreamReader, DecimalsReadAsTheFullConversionReadsThem) {
+    std::mt19937_64 random(7);
+    std::vector<std::string> texts = {"0.0", "-0.0", "0.1", "0.3", "1.5", "-2.25", "9007199254740992.0",
+                                      "9007199254740993.0", "0.9007199254740993", "1.0000000000000000000001",
+                                      "0.12345678901234567890123", "123456789.987654321", "1.5e3", "2.5E-3"};
+    for (int k = 0; k < 20000; ++k) {
+        std::string digits = std::to_string(random() >> (random() % 64));
+        const size_t point = 1 + random() % digits.size();
+        digits.insert(point, digits.size() == point ? ".0" : ".");
+        texts.push_back((random() % 2 ? "-" : "") + digits);
+    }
+    for (const std::string& text : texts) {
+        auto w = jsonrec::read_bytes<fixture::Wide>(R"({"when":0,"size":0,"precise":)" + text + R"(,"rough":0,"small":0})");
+        ASSERT_TRUE(w) << text << ": " << w.error();
+        double full = 0;
+        const bool negative = text[0] == '-';
+        std::from_chars(text.data() + negative, text.data() + text.size(), full);
+        if (negative) full = -full;
+        EXPECT_EQ(std::bit_cast<uint64_t>(w->precise), std::bit_cast<uint64_t>(full)) << text;
+    }
+}
+
+// A key is matched by what it says, whatever escapes spell it.
+TEST(StreamReader, EscapedKeysReadAsTheirText) {
+    auto item = jsonrec::read_bytes<Item>(R"({"co\u0075nt":3,"n\u0061me":"n","values":[],"col\u006fr":"red","\u00e9t\u00e9":1})");
+    ASSERT_TRUE(item) << item.error();
+    EXPECT_EQ(item->count, 3u);
+    EXPECT_EQ(error_of(R"({"count":1,"co\u0075nt":2})"), "duplicate field `count` at line 1 column 23");
 }
 
 TEST(StreamReader, NestedRecordsAndLists) {

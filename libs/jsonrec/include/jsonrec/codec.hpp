@@ -340,12 +340,13 @@ struct Codec<std::map<std::string, T>> {
         out.clear();
         in.enter_object();
         bool first = true;
-        std::string key;
+        std::string_view key;
         while (in.next_key(first, key)) {
+            std::string owned(key);
             in.colon();
             T value{};
             read_value(in, value);
-            out[key] = std::move(value);
+            out[std::move(owned)] = std::move(value);
         }
         in.leave_object();
     }
@@ -446,9 +447,12 @@ constexpr bool plain_keys = [] {
     return true;
 }();
 
+// `hint`: where to look first. Files keep the declared order, so the field after the last one read is
+// nearly always the next.
 template <class R>
-int find_key(std::string_view key) {
+int find_key(std::string_view key, size_t hint = 0) {
     const auto& ks = keys<R>;
+    if (hint < ks.size() && ks[hint] == key) return static_cast<int>(hint);
     for (size_t i = 0; i < ks.size(); ++i)
         if (ks[i] == key) return static_cast<int>(i);
     return -1;
@@ -512,11 +516,11 @@ constexpr size_t extra_position() {
 }
 
 template <class R, class T, class In>
-void read_extra(In& in, T& out, const std::string& key) {
+void read_extra(In& in, T& out, std::string key) {
     auto& extra = out.*(R::extra);
     typename std::remove_cvref_t<decltype(extra)>::mapped_type value{};
     read_value(in, value);
-    extra.insert_or_assign(key, std::move(value));
+    extra.insert_or_assign(std::move(key), std::move(value));
 }
 
 template <class T>
@@ -572,21 +576,26 @@ struct Codec<T> {
             in.enter_object();
             std::bitset<N + 1> seen;
             bool first = true;
-            std::string key;
+            std::string_view key;
+            size_t hint = 0;
             while (in.next_key(first, key)) {
-                int idx = detail::find_key<R>(key);
+                int idx = detail::find_key<R>(key, hint);
                 if (idx < 0) {
-                    in.colon();
-                    if constexpr (HasExtra<R>)
-                        detail::read_extra<R>(in, out, key);
-                    else
+                    if constexpr (HasExtra<R>) {
+                        std::string owned(key);  // the value's own strings may reuse the key's room
+                        in.colon();
+                        detail::read_extra<R>(in, out, std::move(owned));
+                    } else {
+                        in.colon();
                         in.skip_value();
+                    }
                     continue;
                 }
                 if (seen[static_cast<size_t>(idx)]) in.fail_here(msg::duplicate_field(key));
                 in.colon();
                 readers[static_cast<size_t>(idx)](in, out);
                 seen[static_cast<size_t>(idx)] = true;
+                hint = static_cast<size_t>(idx) + 1;
             }
             // Missing fields are reported after the closing bracket, where the object ends.
             in.leave_object();
@@ -668,15 +677,16 @@ struct Codec<T> {
                 body.type = Node::Type::Object;
                 in.enter_object();
                 bool first = true;
-                std::string key;
+                std::string_view key;
                 while (in.next_key(first, key)) {
-                    in.colon();
                     if (key == tag_key) {
+                        in.colon();
                         if (idx) in.fail_here(msg::duplicate_field(tag_key));
                         idx = detail::tag_from_stream<T>(in);
                     } else {
-                        body.obj.emplace_back(std::move(key), in.read_node());
-                        key.clear();
+                        std::string owned(key);
+                        in.colon();
+                        body.obj.emplace_back(std::move(owned), in.read_node());
                     }
                 }
                 in.leave_object();

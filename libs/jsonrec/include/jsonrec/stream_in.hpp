@@ -27,8 +27,9 @@ public:
     bool next_element(bool& first);
     void leave_array();
     void enter_object();
-    // Reads the next key into `key` (colon not yet consumed) or returns false at "}".
-    bool next_key(bool& first, std::string& key);
+    // Reads the next key (colon not yet consumed) or returns false at "}". The key stays valid until
+    // the next string this reader reads: a plain key is a view of the bytes themselves.
+    bool next_key(bool& first, std::string_view& key);
     void colon();
     void leave_object();
     // Closes the one-member object form of an enumeration.
@@ -59,20 +60,24 @@ public:
 private:
     [[noreturn]] void fail_at(size_t consumed, std::string message) const;
     void skip_ws() {
-        while (i_ < n_) {
-            char c = b_[i_];
-            if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
-                ++i_;
-            else
-                break;
+        // Most tokens follow the last at once or after one space (": "); indentation takes the long way.
+        if (i_ < n_ && static_cast<unsigned char>(b_[i_]) > ' ') return;
+        if (i_ + 1 < n_ && b_[i_] == ' ' && static_cast<unsigned char>(b_[i_ + 1]) > ' ') {
+            ++i_;
+            return;
         }
+        i_ = ws_end(i_);
     }
+    size_t ws_end(size_t pos) const;
     void parse_ident(std::string_view rest);
     Number parse_integer(bool positive);
     Number parse_after_significand(bool positive, uint64_t significand, size_t start);
     Number parse_float_text(bool positive, size_t start);
+    bool short_decimal(uint64_t significand, double& out);
     void scan_decimal_and_exponent();
+    size_t plain_end(size_t pos, bool& non_ascii) const;
     void string_body(std::string* out);
+    std::string_view key_body();
     void unicode_escape(std::string* out);
     unsigned hex4();
     void leave_with_depth() { ++depth_; }
@@ -81,6 +86,10 @@ private:
     size_t n_;
     size_t i_ = 0;
     int depth_ = kNestingBudget;
+    // Where a key with escapes is unescaped, and where a string with escapes is built before it is
+    // copied out at its final length (appending run by run reallocates the string at each step).
+    std::string key_;
+    std::string unescaped_;
 };
 
 }  // namespace jsonrec

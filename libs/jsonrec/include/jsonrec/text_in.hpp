@@ -40,7 +40,7 @@ public:
     bool next_element(bool& first);
     void leave_array();
     void enter_object();
-    bool next_key(bool& first, std::string& key);
+    bool next_key(bool& first, std::string_view& key);
     void colon() {}
     void leave_object();
 
