@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "app_core/sessions/session_id.hpp"
 #include "numeric/saturating.hpp"
@@ -41,12 +42,66 @@ enum class Part { Head, Tail };
 struct TrackPart {
     TrackFill fill;
     std::uint64_t past_cut = 0;  // samples from the cut to the end (for a head of a plain file, as its header announces them)
+    bool copied = false;         // a stretch of the file copied as stored, not samples held in memory
 };
 
 TrackPart part_of(std::vector<std::int16_t> samples, std::uint64_t past_cut) {
     auto held = std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
-    return {[held](wav::WavStreamWriter& w) { return w.append(*held); }, past_cut};
+    return {[held](wav::WavStreamWriter& w) { return w.append(*held); }, past_cut, false};
 }
+
+// Parts of tracks on their way to their files. Each file is created and finished on this thread, in
+// order, so that a flush batch here takes their flushes; the copied stretches, megabytes each that
+// the kernel copies, run side by side in between. A part held as samples is written whole at once, so
+// no more than one is held at a time.
+class PartWrites {
+public:
+    explicit PartWrites(std::uint32_t rate) : rate_(rate) {}
+
+    CutResult<> add(const fs::path& path, TrackPart part) {
+        auto writer = wav::WavStreamWriter::create(path, rate_);
+        if (!writer) return failed(path, writer.error());
+        if (part.copied) {
+            open_.push_back({path, std::move(part.fill), std::move(*writer), {}});
+            return {};
+        }
+        auto written = part.fill(*writer);
+        if (written) written = writer->finish();
+        if (!written) return failed(path, written.error());
+        return {};
+    }
+
+    // The first failure in the order added is the answer.
+    CutResult<> finish() {
+        {
+            std::vector<std::jthread> copies;
+            for (std::size_t i = 1; i < open_.size(); ++i) copies.emplace_back([this, i] { fill(open_[i]); });
+            if (!open_.empty()) fill(open_[0]);
+        }
+        CutResult<> answer;
+        for (auto& o : open_) {
+            if (o.filled) o.filled = o.writer.finish();
+            if (!o.filled && answer) answer = failed(o.path, o.filled.error());
+        }
+        open_.clear();
+        return answer;
+    }
+
+private:
+    struct Open {
+        fs::path path;
+        TrackFill fill;
+        wav::WavStreamWriter writer;
+        std::expected<void, wav::WavError> filled;
+    };
+    static void fill(Open& o) { o.filled = o.fill(o.writer); }
+    static CutResult<> failed(const fs::path& path, const wav::WavError& e) {
+        return std::unexpected(AppError::io(fmt::format("write {}: {}", path.string(), e.source.text)));
+    }
+
+    std::uint32_t rate_;
+    std::vector<Open> open_;
+};
 
 // The part of a track before (Head) or from (Tail) sample AT, or none when the track is skipped: an
 // unsafe path, missing, a folder, a link, reached through a link out of the session, or holding no
@@ -77,8 +132,8 @@ CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& roo
             const std::uint64_t announced_past = std::max<std::uint64_t>(h.data_bytes / 2, at + 1) - at;
             auto held = std::make_shared<const wav::WavReader>(std::move(*reader));
             if (part == Part::Tail)
-                return TrackPart{[held, at, n = stored - at](wav::WavStreamWriter& w) { return held->copy_frames_i16(at, n, w); }, stored - at};
-            return TrackPart{[held, at](wav::WavStreamWriter& w) { return held->copy_frames_i16(0, at, w); }, announced_past};
+                return TrackPart{[held, at, n = stored - at](wav::WavStreamWriter& w) { return held->copy_frames_i16(at, n, w); }, stored - at, true};
+            return TrackPart{[held, at](wav::WavStreamWriter& w) { return held->copy_frames_i16(0, at, w); }, announced_past, true};
         }
         if (part == Part::Tail) {
             if (auto sought = reader->seek_frame(at); !sought) return fail(sought.error().text);
@@ -118,15 +173,11 @@ CutResult<std::optional<TrackPart>> read_track(const recording::SessionRoot& roo
     return part_of(std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end()), past);
 }
 
-CutResult<> write_head(const fs::path& heads_dir, const std::string& relative, const TrackFill& head, std::uint32_t rate) {
+CutResult<fs::path> place_head(const fs::path& heads_dir, const std::string& relative) {
     const fs::path full = heads_dir / *syncsafe::confined_relative(relative);
-    auto fail = [&](const std::string& text) { return std::unexpected(AppError::io(fmt::format("write {}: {}", full.string(), text))); };
-    if (auto made = syncsafe::create_dir_all(full.parent_path()); !made) return fail(made.error().message());
-    auto writer = wav::WavStreamWriter::create(full, rate);
-    auto written = writer ? head(*writer) : std::unexpected(writer.error());
-    if (written) written = writer->finish();
-    if (!written) return fail(written.error().source.text);
-    return {};
+    if (auto made = syncsafe::create_dir_all(full.parent_path()); !made)
+        return std::unexpected(AppError::io(fmt::format("write {}: {}", full.string(), made.error().message())));
+    return full;
 }
 
 // transcript.json or transcript.dedup.json without the chunks after LAST and the cut chunk's far side,
@@ -258,24 +309,31 @@ CutResult<CutTails> cut_wav(const fs::path& session_dir, const records::ChunkMan
     CutTails tails;
     // Every tail leaves before any head is written: a failed hand-over leaves nothing half done.
     if (sink) {
+        PartWrites writes(rate);
         for (const auto& relative : tracks) {
             auto tail = read_track(*root, relative, at, Part::Tail);
             if (!tail) return std::unexpected(tail.error());
             if (!*tail) continue;
             tails[relative] = (*tail)->past_cut;
-            if (auto r = sink->tail(relative, (*tail)->fill); !r) return std::unexpected(r.error());
+            auto path = sink->place(relative);
+            if (!path) return std::unexpected(path.error());
+            if (auto r = writes.add(*path, std::move(**tail)); !r) return std::unexpected(r.error());
         }
+        if (auto r = writes.finish(); !r) return std::unexpected(r.error());
         if (sink->ready)
             if (auto r = sink->ready(tails); !r) return std::unexpected(r.error());
     }
-    // One track at a time: read up to the cut, then its head written before the next is read.
+    PartWrites writes(rate);
     for (const auto& relative : tracks) {
         auto head = read_track(*root, relative, at, Part::Head);
         if (!head) return std::unexpected(head.error());
         if (!*head) continue;
         if (!sink) tails[relative] = (*head)->past_cut;
-        if (auto r = write_head(heads_dir, relative, (*head)->fill, rate); !r) return std::unexpected(r.error());
+        auto path = place_head(heads_dir, relative);
+        if (!path) return std::unexpected(path.error());
+        if (auto r = writes.add(*path, std::move(**head)); !r) return std::unexpected(r.error());
     }
+    if (auto r = writes.finish(); !r) return std::unexpected(r.error());
     return tails;
 }
 
@@ -288,27 +346,35 @@ void trim_cut_chunk(records::ChunkManifest& chunk, std::uint64_t offset_ms, std:
     if (chunk.system_samples) chunk.system_samples = std::min(*chunk.system_samples, at);
 }
 
-std::optional<fs::path> chunk_dir_for(const fs::path& session_dir, std::string_view relative) {
+std::optional<fs::path> ChunkDirs::of(std::string_view relative) {
     auto rel = syncsafe::confined_relative(relative);
     if (!rel) return std::nullopt;
-    const fs::path joined = session_dir / *rel;
+    const fs::path joined = dir_ / *rel;
     if (!joined.has_parent_path()) return std::nullopt;
     fs::path parent = joined.parent_path();
-    if (!sessions::is_below(parent, session_dir)) return std::nullopt;
+    if (!sessions::is_below(parent, dir_)) return std::nullopt;
     // Lexically inside is not enough: chunks/ (or a chunk folder) may be a link to a folder elsewhere.
-    std::error_code ec;
-    const fs::path real_root = fs::canonical(session_dir, ec);
-    if (ec) return std::nullopt;
-    const fs::path real = fs::weakly_canonical(parent, ec);
-    if (ec || !sessions::is_below(real, real_root)) return std::nullopt;
+    if (!real_root_) {
+        std::error_code ec;
+        fs::path real = fs::canonical(dir_, ec);
+        real_root_ = ec ? std::nullopt : std::optional(std::move(real));
+    }
+    if (!*real_root_) return std::nullopt;
+    auto [known, fresh] = inside_.try_emplace(parent, false);
+    if (fresh) {
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(parent, ec);
+        known->second = !ec && sessions::is_below(real, **real_root_);
+    }
+    if (!known->second) return std::nullopt;
     return parent;
 }
 
-std::set<fs::path> kept_track_folders(const fs::path& session_dir, const std::vector<records::ChunkManifest>& keep) {
+std::set<fs::path> kept_track_folders(ChunkDirs& dirs, const std::vector<records::ChunkManifest>& keep) {
     std::set<fs::path> folders;
     for (const auto& chunk : keep)
         for (const auto& relative : tracks_of(chunk))
-            if (auto folder = chunk_dir_for(session_dir, relative)) folders.insert(std::move(*folder));
+            if (auto folder = dirs.of(relative)) folders.insert(std::move(*folder));
     return folders;
 }
 

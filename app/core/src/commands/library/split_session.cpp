@@ -86,16 +86,12 @@ CutResult<> carry_transcripts(const fs::path& source, const fs::path& target, co
     return {};
 }
 
-CutResult<> write_tail(const fs::path& target_dir, const std::string& relative, const TrackFill& fill, std::uint32_t rate) {
+CutResult<fs::path> place_tail(const fs::path& target_dir, const std::string& relative) {
     const fs::path path = target_dir / *syncsafe::confined_relative(relative);
     const fs::path folder = path.parent_path();
     if (auto made = syncsafe::create_dir_all(folder); !made)
         return std::unexpected(AppError::io(fmt::format("create {}: {}", folder.string(), made.error().message())));
-    auto writer = wav::WavStreamWriter::create(path, rate);
-    auto written = writer ? fill(*writer) : std::unexpected(writer.error());
-    if (written) written = writer->finish();
-    if (!written) return std::unexpected(AppError::io(fmt::format("write {}: {}", path.string(), written.error().source.text)));
-    return {};
+    return path;
 }
 
 // Reserves the new session's folder under the first free id from BASE on ("-2", "-3", ... after it),
@@ -159,8 +155,7 @@ CutResult<SplitOutcome> split_session_at(state::AppState& app, std::string_view 
     std::vector<records::ChunkManifest> chunks;
     std::vector<records::ChunkManifest> keep = plan->keep;
     if (inside) {
-        TailSink sink{[&](const std::string& relative, const TrackFill& fill) { return write_tail(target, relative, fill, rate); },
-                      {}};
+        TailSink sink{[&](const std::string& relative) { return place_tail(target, relative); }, {}};
         auto tails = cut_wav(source, cut, plan->offset_ms, rate, staging, &sink);
         if (!tails) return std::unexpected(tails.error());
         chunks.push_back(tail_piece(cut, new_start, tail_duration_seconds(*tails, rate), cut_sample(plan->offset_ms, rate), rate));
@@ -178,10 +173,11 @@ CutResult<SplitOutcome> split_session_at(state::AppState& app, std::string_view 
     auto& journal = run.journal();
     journal.replace.insert(journal.replace.end(), kept->replace.begin(), kept->replace.end());
     journal.remove = kept->remove;
-    const auto kept_folders = kept_track_folders(source, plan->keep);
+    ChunkDirs source_dirs(source), target_dirs(target);
+    const auto kept_folders = kept_track_folders(source_dirs, plan->keep);
     for (const auto& chunk : plan->far) {
-        auto from = chunk_dir_for(source, chunk.mic_wav_relative);
-        if (!from || !chunk_dir_for(target, chunk.mic_wav_relative) || kept_folders.contains(*from)) continue;
+        auto from = source_dirs.of(chunk.mic_wav_relative);
+        if (!from || !target_dirs.of(chunk.mic_wav_relative) || kept_folders.contains(*from)) continue;
         journal.chunk_folders.push_back(from->lexically_relative(source).generic_string());
     }
     const SplitOutcome outcome{*new_id, plan->far.size() + (inside ? 1u : 0u), keep.size()};

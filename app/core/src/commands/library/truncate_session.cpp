@@ -44,9 +44,10 @@ CutResult<TruncateOutcome> truncate_session_after(state::AppState& app, std::str
     auto& journal = run.journal();
     journal.replace.insert(journal.replace.end(), kept->replace.begin(), kept->replace.end());
     journal.remove = kept->remove;
-    const auto kept_folders = kept_track_folders(dir, plan->keep);
+    ChunkDirs chunk_dirs(dir);
+    const auto kept_folders = kept_track_folders(chunk_dirs, plan->keep);
     for (const auto& chunk : plan->far) {
-        auto folder = chunk_dir_for(dir, chunk.mic_wav_relative);
+        auto folder = chunk_dirs.of(chunk.mic_wav_relative);
         if (!folder || kept_folders.contains(*folder)) continue;
         journal.chunk_folders.push_back(folder->lexically_relative(dir).generic_string());
     }

@@ -45,14 +45,15 @@ struct ComponentOrder {
 // The tracks that had audio past the cut: relative path as the manifest spells it -> samples past the cut.
 using CutTails = std::map<std::string, std::uint64_t, ComponentOrder>;
 
-// Takes the tails of a cut before any head is replaced. `tail` hears each track with audio past the
-// cut, `ready` then hears all of them once; an error from either ends the cut with every track file
-// as it was.
+// Takes the tails of a cut before any head is replaced. `place` names the file of each track with
+// audio past the cut, `ready` then hears all of them once they are written; an error from either ends
+// the cut with every track file as it was.
 // A track's part, appended to the new file written for it: a plain 16-bit mono file's stretch is
 // copied as it is stored, without passing through memory as samples.
 using TrackFill = std::function<std::expected<void, wav::WavError>(wav::WavStreamWriter&)>;
 struct TailSink {
-    std::function<CutResult<>(const std::string& relative, const TrackFill& fill)> tail;
+    // Where the tail of the track at RELATIVE is written, its folder made.
+    std::function<CutResult<std::filesystem::path>(const std::string& relative)> place;
     std::function<CutResult<>(const CutTails& tails)> ready;
 };
 
@@ -101,14 +102,25 @@ CutResult<CutTails> cut_wav(const std::filesystem::path& session_dir, const reco
 // the sample counts it has no more than the cut sample.
 void trim_cut_chunk(records::ChunkManifest& chunk, std::uint64_t offset_ms, std::uint32_t rate);
 
-// The folder holding RELATIVE inside SESSION_DIR, or none: a rooted or ".." path, a file directly in
-// the session folder, and a folder whose resolved path leaves the resolved session folder (a linked
-// chunks/ or chunk folder) have none.
-std::optional<std::filesystem::path> chunk_dir_for(const std::filesystem::path& session_dir, std::string_view relative);
+// The chunk folders of one session folder. The session folder's resolved path is taken once, and
+// each folder's once, however many tracks name it.
+class ChunkDirs {
+public:
+    explicit ChunkDirs(std::filesystem::path session_dir) : dir_(std::move(session_dir)) {}
+    // The folder holding RELATIVE inside the session folder, or none: a rooted or ".." path, a file
+    // directly in the session folder, and a folder whose resolved path leaves the resolved session
+    // folder (a linked chunks/ or chunk folder) have none.
+    std::optional<std::filesystem::path> of(std::string_view relative);
+
+private:
+    std::filesystem::path dir_;
+    std::optional<std::optional<std::filesystem::path>> real_root_;
+    std::map<std::filesystem::path, bool> inside_;  // a folder by its joined path -> whether it resolves inside
+};
 
 // The folders that hold a track of a kept chunk. A far chunk's folder among them (a manifest that names
 // one folder for two chunks) is neither moved nor deleted.
-std::set<std::filesystem::path> kept_track_folders(const std::filesystem::path& session_dir, const std::vector<records::ChunkManifest>& keep);
+std::set<std::filesystem::path> kept_track_folders(ChunkDirs& dirs, const std::vector<records::ChunkManifest>& keep);
 
 // The kept side of a cut, built aside: what replaces the session's files and what goes.
 struct KeptSide {
