@@ -174,7 +174,6 @@ try {
   console.log(`3-hour meeting: Transcript tab to first turn: ${fmt(median(tabClicks))}  (target: <= plain and < 150 ms)`);
 } finally {
   await ctx.close();
-  await p.stop();
-  p.remove();
+  await p.end();
   await browser.close();
 }

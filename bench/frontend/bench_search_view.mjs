@@ -72,6 +72,5 @@ try {
 } finally {
   await ctx.close();
   await browser.close();
-  await p.stop();
-  p.remove();
+  await p.end();
 }

@@ -95,6 +95,12 @@ export class Profile {
   remove() {
     rmSync(this.root, { recursive: true, force: true });
   }
+
+  /** The clean-up at a flow's end: stop(), as a flow may have wrapped it, then remove(). */
+  async end() {
+    await this.stop();
+    this.remove();
+  }
 }
 
 /** Asks a child to end (SIGTERM), kills it when it has not ended after `graceMs`, and returns once it is gone. */

@@ -121,8 +121,7 @@ async function servedProfile() {
     await client2.close();
   } finally {
     await endProcess(serve.child, 10000);
-    await p.stop();
-    p.remove();
+    await p.end();
   }
   assert.ok(await refused(port), "the port is free once mcp serve has ended");
 }
@@ -148,8 +147,7 @@ async function lockedAtStart() {
     await client.close();
   } finally {
     await endProcess(serve.child, 10000);
-    await p.stop();
-    p.remove();
+    await p.end();
   }
 }
 
@@ -184,8 +182,7 @@ async function programStartsTheServer(vault) {
     assert.deepEqual(await exited, { code: 0, signal: null });
     assert.ok(await refused(port), "the port is free once the program has ended");
   } finally {
-    await p.stop();
-    p.remove();
+    await p.end();
   }
 }
 

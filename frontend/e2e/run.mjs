@@ -55,8 +55,7 @@ for (const f of flows) {
     // A clean-up that fails is the flow's failure too, told here rather than as an unhandled rejection.
     try {
       await ctx?.close();
-      await p.stop();
-      p.remove();
+      await p.end();
     } catch (e) {
       failed++;
       console.log(`FAIL ${f.name}: its clean-up\n     ${e?.stack ?? e}`);
