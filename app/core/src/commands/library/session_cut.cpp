@@ -94,7 +94,14 @@ private:
         wav::WavStreamWriter writer;
         std::expected<void, wav::WavError> filled;
     };
-    static void fill(Open& o) { o.filled = o.fill(o.writer); }
+    // On a thread of its own: what it throws is its part's failure, not the program's end.
+    static void fill(Open& o) {
+        try {
+            o.filled = o.fill(o.writer);
+        } catch (const std::exception& e) {
+            o.filled = std::unexpected(wav::WavError{{wav::WavSourceError::Kind::Io, e.what()}, o.path});
+        }
+    }
     static CutResult<> failed(const fs::path& path, const wav::WavError& e) {
         return std::unexpected(AppError::io(fmt::format("write {}: {}", path.string(), e.source.text)));
     }
