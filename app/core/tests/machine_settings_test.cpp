@@ -135,7 +135,7 @@ TEST(MachineSettingsStore, AnEntryThatDoesNotReadIsNotUsed) {
     const auto shared = settings::load_settings(p.settings_json);
     EXPECT_EQ(shared.user_display_name, "Ann");
     EXPECT_EQ(shared.machines.size(), 1u);
-    EXPECT_EQ(shared.machines.at("other").unread, nlohmann::ordered_json({{"mcp_port", 70000}}));
+    EXPECT_EQ(shared.machines.at("other").unread, jsonrec::node_from_json(nlohmann::ordered_json({{"mcp_port", 70000}})));
     EXPECT_FALSE(fs::exists(p.dir / "settings.json.corrupt"));
 }
 

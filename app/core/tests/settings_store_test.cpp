@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app_core/settings.hpp"
+#include "jsonrec/node.hpp"
 #include "support/log_capture.hpp"
 #include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"
@@ -88,8 +89,8 @@ TEST(SettingsLoad, EdgeCaseTable) {
              s.user_display_name = "Ann";
              s.nav_order = {"library"};
              s.machines["ok"] = {};
-             s.machines["bad"].unread = nlohmann::ordered_json{{"mcp_port", 70000}};
-             s.machines["null"].unread = nullptr;
+             s.machines["bad"].unread = jsonrec::node_from_json(nlohmann::ordered_json{{"mcp_port", 70000}});
+             s.machines["null"].unread = jsonrec::Node{};
          },
          {}, false},
         {"a syntax error inside an entry still is one", R"({"machines":{"bad":{"mcp_port":}}})", defaults,
@@ -191,10 +192,12 @@ TEST(SettingsSave, AnotherMachinesOutOfRangeZoomSurvivesASaveAndReadsBack) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-// An entry of another machine that does not read goes back into the file exactly as it was stored.
+// An entry of another machine that does not read goes back into the file exactly as it was stored,
+// a member given twice included, and stays so over later saves.
 TEST(SettingsSave, AnEntryKeptAsStoredIsWrittenBackUnchanged) {
     testing_support::TempDir dir;
-    const fs::path path = dir.write("settings.json", R"({"user_display_name":"Ann","machines":{"other":{"mcp_port":70000,"b":[1,{"z":1,"a":2}]}}})");
+    const fs::path path = dir.write("settings.json", R"({"user_display_name":"Ann","machines":{"other":{"mcp_port":70000,"b":[1,{"z":1,"a":2}]},)"
+                                                     R"("twice":{"mcp_port":4000,"show_live_captions":true,"mcp_port":4001}}})");
     Settings loaded = settings::load_settings(path);
     ASSERT_TRUE(loaded.machines.at("other").unread);
     loaded.nav_order = {"search"};
@@ -209,7 +212,15 @@ TEST(SettingsSave, AnEntryKeptAsStoredIsWrittenBackUnchanged) {
         }
       ]
     })"), std::string::npos) << read_file(path);
+    EXPECT_NE(read_file(path).find(R"("twice": {
+      "mcp_port": 4000,
+      "show_live_captions": true,
+      "mcp_port": 4001
+    })"), std::string::npos) << read_file(path);
     EXPECT_EQ(settings::load_settings(path), loaded);
+    const std::string saved = read_file(path);
+    ASSERT_TRUE(settings::save_settings(settings::load_settings(path), path));
+    EXPECT_EQ(read_file(path), saved);
 }
 
 TEST(SettingsSave, ANewerBuildsFileIsCopiedAsideBeforeItIsReplaced) {

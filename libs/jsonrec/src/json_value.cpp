@@ -39,6 +39,33 @@ void write_json(Writer& w, const J& v) {
 
 }  // namespace
 
+void Codec<Node>::write(Writer& w, const Node& v) {
+    switch (v.type) {
+        case Node::Type::Null: w.null(); break;
+        case Node::Type::Bool: w.boolean(v.b); break;
+        case Node::Type::U64: w.u64(v.u); break;
+        case Node::Type::I64: w.i64(v.i); break;
+        case Node::Type::F64: w.f64(v.f); break;
+        case Node::Type::String: w.string(v.s); break;
+        case Node::Type::Array:
+            w.begin_array();
+            for (const auto& e : v.arr) {
+                w.element();
+                write(w, e);
+            }
+            w.end_array();
+            break;
+        case Node::Type::Object:
+            w.begin_object();
+            for (const auto& m : v.obj) {
+                w.key(m.first);
+                write(w, m.second);
+            }
+            w.end_object();
+            break;
+    }
+}
+
 void Codec<nlohmann::ordered_json>::write(Writer& w, const nlohmann::ordered_json& v) { write_json(w, v); }
 void Codec<nlohmann::json>::write(Writer& w, const nlohmann::json& v) { write_json(w, v); }
 

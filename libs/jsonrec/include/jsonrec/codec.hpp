@@ -268,6 +268,16 @@ struct Codec<nlohmann::ordered_json> {
     static void write(Writer& w, const nlohmann::ordered_json& v);
 };
 
+// Any JSON value exactly as it was read: members in document order, repeats kept.
+template <>
+struct Codec<Node> {
+    template <class In>
+    static void read(In& in, Node& out) {
+        out = in.read_node();
+    }
+    static void write(Writer& w, const Node& v);
+};
+
 // Any JSON value with the members of every object in ascending byte order of their keys (a later
 // repeat wins).
 template <>

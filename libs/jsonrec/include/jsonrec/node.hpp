@@ -22,11 +22,15 @@ struct Node {
     std::string s;
     std::vector<Node> arr;
     std::vector<NodeMember> obj;
+
+    bool operator==(const Node&) const = default;
 };
 
 struct NodeMember {
     std::string first;
     Node second;
+
+    bool operator==(const NodeMember&) const = default;
 };
 
 // Converts a parsed value; nesting deeper than the reading budget fails with "recursion limit exceeded".

@@ -19,11 +19,12 @@ namespace records {
 inline constexpr uint32_t SETTINGS_SCHEMA_VERSION = 5;
 
 // One value of settings.json's `machines`. An entry that does not read as MachineSettings (written by
-// another build on another machine, say) costs the file nothing: it is kept as stored, written back
-// unchanged, and nothing of it is used.
+// another build on another machine, say, or by hand with a member twice) costs the file nothing: it is
+// kept as stored, members in their order and repeats included, written back unchanged, and nothing of
+// it is used.
 struct MachineEntry {
     MachineSettings settings;
-    std::optional<nlohmann::ordered_json> unread;  // the stored value of an entry that did not read
+    std::optional<jsonrec::Node> unread;  // the stored value of an entry that did not read
 
     bool operator==(const MachineEntry&) const = default;
 };
@@ -74,7 +75,7 @@ struct jsonrec::Codec<records::MachineEntry> {
             out.unread.reset();
         } catch (const Failure&) {
             out.settings = {};
-            out.unread = node_to_json(stored);
+            out.unread = stored;
         }
     }
     static void write(Writer& w, const records::MachineEntry& v) {
