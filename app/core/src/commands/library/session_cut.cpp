@@ -353,6 +353,12 @@ void trim_cut_chunk(records::ChunkManifest& chunk, std::uint64_t offset_ms, std:
     if (chunk.system_samples) chunk.system_samples = std::min(*chunk.system_samples, at);
 }
 
+ChunkDirs::ChunkDirs(fs::path session_dir) : dir_(std::move(session_dir)) {
+    std::error_code ec;
+    fs::path real = fs::canonical(dir_, ec);
+    if (!ec) real_root_ = std::move(real);
+}
+
 std::optional<fs::path> ChunkDirs::of(std::string_view relative) {
     auto rel = syncsafe::confined_relative(relative);
     if (!rel) return std::nullopt;
@@ -361,17 +367,12 @@ std::optional<fs::path> ChunkDirs::of(std::string_view relative) {
     fs::path parent = joined.parent_path();
     if (!sessions::is_below(parent, dir_)) return std::nullopt;
     // Lexically inside is not enough: chunks/ (or a chunk folder) may be a link to a folder elsewhere.
-    if (!real_root_) {
-        std::error_code ec;
-        fs::path real = fs::canonical(dir_, ec);
-        real_root_ = ec ? std::nullopt : std::optional(std::move(real));
-    }
-    if (!*real_root_) return std::nullopt;
+    if (!real_root_) return std::nullopt;
     auto [known, fresh] = inside_.try_emplace(parent, false);
     if (fresh) {
         std::error_code ec;
         const fs::path real = fs::weakly_canonical(parent, ec);
-        known->second = !ec && sessions::is_below(real, **real_root_);
+        known->second = !ec && sessions::is_below(real, *real_root_);
     }
     if (!known->second) return std::nullopt;
     return parent;

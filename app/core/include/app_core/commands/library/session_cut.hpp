@@ -106,7 +106,7 @@ void trim_cut_chunk(records::ChunkManifest& chunk, std::uint64_t offset_ms, std:
 // each folder's once, however many tracks name it.
 class ChunkDirs {
 public:
-    explicit ChunkDirs(std::filesystem::path session_dir) : dir_(std::move(session_dir)) {}
+    explicit ChunkDirs(std::filesystem::path session_dir);
     // The folder holding RELATIVE inside the session folder, or none: a rooted or ".." path, a file
     // directly in the session folder, and a folder whose resolved path leaves the resolved session
     // folder (a linked chunks/ or chunk folder) have none.
@@ -114,7 +114,7 @@ public:
 
 private:
     std::filesystem::path dir_;
-    std::optional<std::optional<std::filesystem::path>> real_root_;
+    std::optional<std::filesystem::path> real_root_;  // none when the session folder does not resolve
     std::map<std::filesystem::path, bool> inside_;  // a folder by its joined path -> whether it resolves inside
 };
 
