@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <tbb/task_group.h>
 
 #include "app_core/file_cache.hpp"
 #include "logging/log.hpp"
@@ -47,19 +50,30 @@ private:
     std::string out_;
 };
 
+// A file's bytes parted from the sum that closes them.
+struct Sealed {
+    std::string_view body;
+    std::uint64_t sum = 0;
+    bool holds() const { return siphash::siphash13(body) == sum; }
+};
+inline std::optional<Sealed> unseal(std::string_view in) {
+    Sealed s;
+    if (in.size() < sizeof s.sum) return std::nullopt;
+    std::memcpy(&s.sum, in.data() + in.size() - sizeof s.sum, sizeof s.sum);
+    s.body = in.substr(0, in.size() - sizeof s.sum);
+    return s;
+}
+
 class Reader {
 public:
-    // Fails at once when the sum does not hold or the file does not begin with `name`.
-    Reader(std::string_view in, std::string_view name) : in_(in) {
-        std::uint64_t sum = 0;
-        if (in_.size() < sizeof sum) {
-            ok_ = false;
-            return;
-        }
-        std::memcpy(&sum, in_.data() + in_.size() - sizeof sum, sizeof sum);
-        in_.remove_suffix(sizeof sum);
-        ok_ = siphash::siphash13(in_) == sum && bytes() == name;
+    // Over a file's body, a part of the bytes OWNER holds, which fails at once when it does not begin
+    // with `name`; its sum is the caller's to check. Readers of large values may share the owner
+    // instead of copying them out.
+    Reader(std::shared_ptr<const std::string> owner, std::string_view body, std::string_view name)
+        : in_(body), owner_(std::move(owner)) {
+        ok_ = bytes() == name;
     }
+    const std::shared_ptr<const std::string>& owner() const { return owner_; }
     bool ok() const { return ok_; }
     // A value that reads but cannot be what was written.
     void fail() { ok_ = false; }
@@ -112,6 +126,7 @@ private:
         return true;
     }
     std::string_view in_;
+    std::shared_ptr<const std::string> owner_;
     bool ok_ = true;
 };
 
@@ -161,14 +176,24 @@ template <class Entries, class ReadOne>
 Entries load(const std::filesystem::path& file, std::string_view name_line, ReadOne&& read_one) {
     auto bytes = syncsafe::read(file);
     if (!bytes) return {};
-    Reader r(*bytes, name_line);
+    const auto held = std::make_shared<const std::string>(std::move(*bytes));
+    const auto sealed = unseal(*held);
+    if (!sealed) return {};
+    // The sum over a large file costs about what reading its entries does, so the two run side by
+    // side; the reader stops safely on whatever bytes it meets, and nothing it read is kept unless
+    // the sum holds.
+    bool sum_holds = false;
+    tbb::task_group sum;
+    sum.run([&] { sum_holds = sealed->holds(); });
+    Reader r(held, sealed->body, name_line);
     Entries entries;
     for (std::uint64_t i = 0, n = r.count(8); i < n && r.ok(); ++i) {
         auto [name, entry] = read_one(r);
         entry.settled = true;
         entries.insert_or_assign(std::move(name), std::move(entry));
     }
-    if (!r.at_end()) return {};
+    sum.wait();
+    if (!sum_holds || !r.at_end()) return {};
     return entries;
 }
 

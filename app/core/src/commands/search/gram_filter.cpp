@@ -78,23 +78,26 @@ GramFilter GramFilter::of(std::span<const std::string> lowered_texts) {
     GramFilter f;
     if (grams.empty()) return f;
     f.bit_count_ = (grams.size() * kBitsPerGram + 63) / 64 * 64;
-    f.bits_.assign(f.bit_count_ / 8, '\0');
+    auto bits = std::make_shared<std::string>(f.bit_count_ / 8, '\0');
     for (std::uint32_t g : grams) {
         const std::uint64_t h = mix(g);
         const std::uint64_t h1 = h & 0xFFFFFFFF, h2 = (h >> 32) | 1;
         for (int k = 0; k < kHashes; ++k) {
             const std::uint64_t bit = (h1 + k * h2) % f.bit_count_;
-            f.bits_[bit / 8] = static_cast<char>(static_cast<unsigned char>(f.bits_[bit / 8]) | (1u << (bit % 8)));
+            (*bits)[bit / 8] = static_cast<char>(static_cast<unsigned char>((*bits)[bit / 8]) | (1u << (bit % 8)));
         }
     }
+    f.bits_ = *bits;
+    f.owner_ = std::move(bits);
     return f;
 }
 
-GramFilter GramFilter::from_bits(std::uint64_t bit_count, std::string bits) {
+GramFilter GramFilter::from_bits(std::uint64_t bit_count, std::string_view bits, std::shared_ptr<const std::string> owner) {
     GramFilter f;
     if (bit_count % 64 != 0 || bits.size() != bit_count / 8) return f;  // an empty filter holds nothing
     f.bit_count_ = bit_count;
-    f.bits_ = std::move(bits);
+    f.bits_ = bits;
+    f.owner_ = std::move(owner);
     return f;
 }
 

@@ -4,6 +4,7 @@
 // piece, so when any of its pieces was never seen the term occurs in none of the texts; a yes may be
 // wrong and is checked against the texts themselves.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,10 +15,11 @@ class GramFilter {
 public:
     GramFilter() = default;
     static GramFilter of(std::span<const std::string> lowered_texts);
-    // The stored form: the bit count and the bits.
-    static GramFilter from_bits(std::uint64_t bit_count, std::string bits);
+    // The stored form: the bit count and the bits, which OWNER holds (a loaded cache file's bytes,
+    // shared by all the filters read from it rather than copied out).
+    static GramFilter from_bits(std::uint64_t bit_count, std::string_view bits, std::shared_ptr<const std::string> owner);
     std::uint64_t bit_count() const { return bit_count_; }
-    const std::string& bits() const { return bits_; }
+    std::string_view bits() const { return bits_; }
 
     // False only when the lower-cased term is a substring of none of the texts.
     bool may_contain(std::string_view term) const;
@@ -25,7 +27,8 @@ public:
 private:
     bool has(std::uint32_t gram) const;
     std::uint64_t bit_count_ = 0;
-    std::string bits_;
+    std::shared_ptr<const std::string> owner_;
+    std::string_view bits_;
 };
 
 }  // namespace app_core::commands::search::detail

@@ -164,7 +164,7 @@ std::pair<std::string, Entry> read_entry(cache_file::Reader& r) {
     const std::string_view bits = r.bytes();
     // A filter of another size would answer "absent" for what the texts hold.
     if (bit_count % 64 != 0 || bits.size() != bit_count / 8) r.fail();
-    s.texts = GramFilter::from_bits(bit_count, std::string(bits));
+    s.texts = GramFilter::from_bits(bit_count, bits, r.owner());
     return out;
 }
 
