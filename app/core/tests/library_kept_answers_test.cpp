@@ -248,4 +248,17 @@ TEST_F(KeptAnswers, ARewriteInPlaceThatKeepsSizeAndTimeIsSeenWhileTheProgramRuns
     expect_same_answers("after the rewrite");
 }
 
+// A sessions folder put in the place of the one the program watches, as a library restored from a
+// copy while the program runs: the old folders' watches vouch for nothing in the new ones.
+TEST_F(KeptAnswers, ASessionsFolderPutInPlaceOfTheWatchedOneIsReadAsItIs) {
+    expect_same_answers("first scan");
+    const fs::path copy = lib.profile() / "sessions.copy";
+    fs::copy(lib.sessions(), copy, fs::copy_options::recursive);
+    overwrite_in_place(copy / id(0) / "notes.md", "- nowhere\n");
+    fs::rename(lib.sessions(), lib.profile() / "sessions.old");
+    fs::rename(copy, lib.sessions());
+    settle();
+    expect_same_answers("after the folder was put in place");
+}
+
 }  // namespace

@@ -14,7 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
 #include "app_core/file_cache.hpp"
@@ -217,23 +220,37 @@ void save(const std::filesystem::path& file, std::string_view name_line, const E
 
 // Brings `entries` in line with the listed session folders (each with a `name`), in their order: a
 // settled entry that `is_current(dir, entry)` is kept, any other is built anew by `build(dir)`, and
-// entries of folders no longer listed are dropped. `use(dir, entry)` sees each folder's entry. Kept
-// entries stay where they are: an unchanged library costs a lookup per session. `round` is the
-// store's count of these passes, marking the entries each one saw. Answers whether the saved file no
-// longer holds what it should.
+// entries of folders no longer listed are dropped. `use(dir, entry)` sees each folder's entry, in
+// the folders' order. The look-ups, checks and builds run side by side on the processors (each of
+// them only reads what is kept), the changes and `use` on the calling thread; kept entries stay
+// where they are. `round` is the store's count of these passes, marking the entries each one saw.
+// Answers whether the saved file no longer holds what it should.
 template <class Entries, class Dirs, class IsCurrent, class Build, class Use>
 bool renew(Entries& entries, std::uint64_t& round, const Dirs& dirs, IsCurrent&& is_current, Build&& build, Use&& use) {
+    using Entry = typename Entries::mapped_type;
     ++round;
-    bool changed = false;
-    for (const auto& dir : dirs) {
-        auto it = entries.find(dir.name);
-        if (it == entries.end() || !it->second.settled || !is_current(dir, it->second)) {
-            auto e = build(dir);
-            changed |= e.settled;
-            it = entries.insert_or_assign(dir.name, std::move(e)).first;
+    // Per folder its kept entry, or the one built in its place. Entries are held by node, so a
+    // pointer to one stays good while others are added.
+    std::vector<Entry*> kept(dirs.size(), nullptr);
+    std::vector<std::optional<Entry>> built(dirs.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirs.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const auto it = entries.find(dirs[i].name);
+            if (it != entries.end() && it->second.settled && is_current(dirs[i], it->second))
+                kept[i] = &it->second;
+            else
+                built[i] = build(dirs[i]);
         }
-        it->second.seen = round;
-        use(dir, it->second);
+    });
+    bool changed = false;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        Entry* e = kept[i];
+        if (!e) {
+            changed |= built[i]->settled;
+            e = &entries.insert_or_assign(dirs[i].name, std::move(*built[i])).first->second;
+        }
+        e->seen = round;
+        use(dirs[i], *e);
     }
     // A kept entry whose session is gone leaves the file stale.
     std::erase_if(entries, [&](const auto& kv) {

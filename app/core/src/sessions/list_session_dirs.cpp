@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <tbb/blocked_range.h>
@@ -28,10 +29,10 @@ struct DirCloser {
 
 }  // namespace
 
-syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const fs::path& sessions_dir) {
+syncsafe::Result<std::vector<std::string>> list_session_names(const fs::path& sessions_dir) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(sessions_dir.c_str()));
     if (!dir) {
-        if (errno == ENOENT) return std::vector<SessionDir>{};
+        if (errno == ENOENT) return std::vector<std::string>{};
         const std::error_code ec(errno, std::generic_category());
         return std::unexpected(syncsafe::Error(ec, sessions_dir.string() + ": " + ec.message()));
     }
@@ -52,29 +53,39 @@ syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const fs::pa
         failures = 0;
         if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
     }
+    return names;
+}
 
+std::optional<SessionDir> stamp_session_dir(int sessions_fd, std::string name) {
+    struct stat folder{}, manifest{};
+    // Links are no sessions, and a manifest that is a link is none: what it points at is not this session's.
+    if (::fstatat(sessions_fd, name.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(folder.st_mode) ||
+        ::fstatat(sessions_fd, (name + "/manifest.json").c_str(), &manifest, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(manifest.st_mode) ||
+        S_ISLNK(manifest.st_mode))
+        return std::nullopt;
+    return SessionDir{std::move(name), syncsafe::stamp_from(folder), syncsafe::stamp_from(manifest)};
+}
+
+syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const fs::path& sessions_dir) {
+    auto names = list_session_names(sessions_dir);
+    if (!names) return std::unexpected(names.error());
+    const int fd = ::open(sessions_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::vector<SessionDir>{};
+        const std::error_code ec(errno, std::generic_category());
+        return std::unexpected(syncsafe::Error(ec, sessions_dir.string() + ": " + ec.message()));
+    }
     // Two metadata reads per entry, relative to the open folder and spread over the processors: in
     // a library of thousands of sessions they are most of a listing's time.
-    struct Probe {
-        bool session = false;
-        struct stat folder{}, manifest{};
-    };
-    std::vector<Probe> probes(names.size());
-    const int fd = ::dirfd(dir.get());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            Probe& p = probes[i];
-            // Links are no sessions, and a manifest that is a link is none: what it points at is not this session's.
-            p.session = ::fstatat(fd, names[i].c_str(), &p.folder, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(p.folder.st_mode) &&
-                        ::fstatat(fd, (names[i] + "/manifest.json").c_str(), &p.manifest, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        !S_ISDIR(p.manifest.st_mode) && !S_ISLNK(p.manifest.st_mode);
-        }
+    std::vector<std::optional<SessionDir>> stamped(names->size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names->size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) stamped[i] = stamp_session_dir(fd, std::move((*names)[i]));
     });
+    ::close(fd);
     std::vector<SessionDir> out;
-    out.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (probes[i].session)
-            out.push_back({std::move(names[i]), syncsafe::stamp_from(probes[i].folder), syncsafe::stamp_from(probes[i].manifest)});
+    out.reserve(stamped.size());
+    for (auto& dir : stamped)
+        if (dir) out.push_back(std::move(*dir));
     return out;
 }
 

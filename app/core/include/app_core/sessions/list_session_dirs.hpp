@@ -2,6 +2,7 @@
 // The library's session folders.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,11 @@ struct SessionDir {
     syncsafe::FileStamp manifest;
 };
 syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const std::filesystem::path& sessions_dir);
+
+// The two steps of that listing, for a caller that can vouch for some folders without their stamps:
+// the names of the entries that may be session folders (not beginning with "."), unstamped, and the
+// entry NAME of the folder open as SESSIONS_FD stamped, when it is one.
+syncsafe::Result<std::vector<std::string>> list_session_names(const std::filesystem::path& sessions_dir);
+std::optional<SessionDir> stamp_session_dir(int sessions_fd, std::string name);
 
 }  // namespace app_core::sessions

@@ -19,10 +19,12 @@ constexpr std::uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE 
 
 }  // namespace
 
-void FolderWatch::use(const std::filesystem::path& sessions) {
-    if (groups_[0].fd >= 0 && sessions == sessions_) return;
+void FolderWatch::use(const std::filesystem::path& sessions, const syncsafe::FileStamp& stamp) {
+    if (groups_[0].fd >= 0 && sessions == sessions_ && stamp.device == sessions_device_ && stamp.inode == sessions_inode_) return;
     reset();
     sessions_ = sessions;
+    sessions_device_ = stamp.device;
+    sessions_inode_ = stamp.inode;
     for (auto& g : groups_) g.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 

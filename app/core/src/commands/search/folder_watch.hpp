@@ -1,7 +1,7 @@
 #pragma once
-// Which session folders have had no change to a searched file since their files were last stamped,
-// told by a kernel watch on each folder: a search of a large library then reads the metadata of the
-// changed folders' files only. A folder is quiet once it was watched before its files were stamped
+// Which session folders have had no change to a searched file (or their manifest) since they were
+// last stamped, told by a kernel watch on each folder: a search of a large library then reads the
+// metadata of the changed folders only. A folder is quiet once it was watched before its files were stamped
 // and no event has named it since; anything the watch cannot vouch for (no watch, lost events, a
 // folder replaced) is not quiet, and the caller stamps it as before.
 #include <array>
@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "syncsafe/file_stamp.hpp"
+
 namespace app_core::commands::search::detail {
 
 class FolderWatch {
@@ -23,8 +25,10 @@ public:
     FolderWatch& operator=(const FolderWatch&) = delete;
     ~FolderWatch() { reset(); }
 
-    // Watches folders of SESSIONS from now on; the watches of another folder go.
-    void use(const std::filesystem::path& sessions);
+    // Watches folders of SESSIONS, the folder that STAMP is of, from now on; the watches of another
+    // folder go, also of another folder put in its place, whose folders' watches would not see what
+    // happens in its own.
+    void use(const std::filesystem::path& sessions, const syncsafe::FileStamp& stamp);
     // Takes in the events noted since the last call: the folders they name are no longer quiet.
     void take_events();
     bool quiet(const std::string& name) const { return quiet_.contains(name); }
@@ -53,6 +57,7 @@ private:
     };
     std::vector<std::string_view> files_;
     std::filesystem::path sessions_;
+    std::uint64_t sessions_device_ = 0, sessions_inode_ = 0;
     std::array<Group, kGroups> groups_;
     std::unordered_map<std::string, int> quiet_;  // folder name → its watch, while quiet
     std::unordered_set<std::string> changed_;

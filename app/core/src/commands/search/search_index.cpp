@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <unordered_map>
@@ -30,6 +31,12 @@ constexpr std::string_view LOG_TARGET = "app_core::commands::search::index";
 constexpr std::string_view FILE_NAME_LINE = "tamsu search cache 1\n";
 // Every file read_fields reads besides the manifest.
 constexpr std::array<std::string_view, 5> TEXT_FILES = {"transcript.md", "summary.json", "summary.md", "notes.md", "chapters.json"};
+// The files whose changes the folders' watch counts: every file an entry is built from.
+constexpr auto WATCHED_FILES = [] {
+    std::array<std::string_view, TEXT_FILES.size() + 1> files{"manifest.json"};
+    std::ranges::copy(TEXT_FILES, files.begin() + 1);
+    return files;
+}();
 using TextStamps = std::array<std::optional<syncsafe::FileStamp>, TEXT_FILES.size()>;
 
 struct Entry {
@@ -48,66 +55,75 @@ cache_file::Kept<Entries>& index() {
 
 // Used under the index's lock.
 FolderWatch& folder_watch() {
-    static FolderWatch w(TEXT_FILES);
+    static FolderWatch w(WATCHED_FILES);
     return w;
 }
 
-// A listed folder with its text files' stamps, taken before anything of it is read so that a change
-// while it is read shows next time.
-struct StampedDir {
-    const std::string& name;
-    const sessions::SessionDir& dir;
+// A listed session folder with its text files' stamps, taken before anything of it is read so that a
+// change while it is read shows next time.
+struct StampedDir : sessions::SessionDir {
     TextStamps texts;
     bool changed = false;  // the folder's watch saw its files change: the entry is built again
 };
 
-// The files are read as themselves (a link counts as absent), so a link is stamped as one. A file
-// that a kept entry found absent is not looked at while the folder's stamp holds: creating it would
-// have changed the folder. The metadata reads are most of a search's time in a large library: a
-// kept entry of a folder its watch calls quiet keeps its stamps unread, and the others go relative
-// to the sessions folder and spread over the processors, each folder watched before it is stamped.
-std::vector<StampedDir> stamp_texts(const fs::path& sessions, const std::vector<sessions::SessionDir>& dirs, const Entries& entries) {
-    std::vector<TextStamps> stamps(dirs.size());
-    std::vector<FolderWatch::Watch> watches(dirs.size());
-    std::vector<char> reused(dirs.size(), 0);
-    FolderWatch& watch = folder_watch();
-    watch.use(sessions);
-    watch.take_events();
+// The entries of SESSIONS that are session folders, stamped. The files are read as themselves (a
+// link counts as absent), so a link is stamped as one. A file that a kept entry found absent is not
+// looked at while the folder's stamp holds: creating it would have changed the folder. The metadata
+// reads are most of a search's time in a large library: a kept entry of a folder its watch calls
+// quiet keeps its stamps unread, and the other folders are watched before they are stamped, relative
+// to the sessions folder and spread over the processors.
+std::vector<StampedDir> stamp_dirs(const fs::path& sessions, const std::vector<std::string>& names, const Entries& entries) {
     const int fd = ::open(sessions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirs.size(), 128), [&](const tbb::blocked_range<std::size_t>& range) {
+    if (fd < 0) return {};  // as an unreadable listing
+    FolderWatch& watch = folder_watch();
+    struct stat self{};
+    if (::fstat(fd, &self) == 0)
+        watch.use(sessions, syncsafe::stamp_from(self));
+    else
+        watch.reset();
+    watch.take_events();
+    std::vector<std::optional<StampedDir>> stamped(names.size());
+    std::vector<FolderWatch::Watch> watches(names.size());
+    std::vector<char> reused(names.size(), 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 128), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            const std::string& name = dirs[i].name;
+            const std::string& name = names[i];
             const auto kept = entries.find(name);
-            const bool trusted = kept != entries.end() && kept->second.settled && kept->second.folder == dirs[i].folder;
-            if (trusted && watch.quiet(name)) {
-                stamps[i] = kept->second.texts;
+            const bool settled = kept != entries.end() && kept->second.settled;
+            if (settled && watch.quiet(name)) {
+                stamped[i] = StampedDir{{name, kept->second.folder, kept->second.manifest}, kept->second.texts};
                 reused[i] = 1;
                 continue;
             }
             watches[i] = watch.watch(name);
+            auto dir = sessions::stamp_session_dir(fd, name);
+            if (!dir) continue;
+            StampedDir& d = stamped[i].emplace(StampedDir{std::move(*dir), {}});
+            const bool trusted = settled && kept->second.folder == d.folder;
             for (std::size_t f = 0; f < TEXT_FILES.size(); ++f) {
                 if (trusted && !kept->second.texts[f]) continue;
                 struct stat st{};
-                const std::string relative = name + "/" + std::string(TEXT_FILES[f]);
-                if (fd >= 0 ? ::fstatat(fd, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 : ::lstat((sessions / relative).c_str(), &st) == 0)
-                    stamps[i][f] = syncsafe::stamp_from(st);
+                if (::fstatat(fd, (name + "/" + std::string(TEXT_FILES[f])).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    d.texts[f] = syncsafe::stamp_from(st);
             }
         }
     });
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     std::vector<StampedDir> out;
-    out.reserve(dirs.size());
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-        const bool changed = !reused[i] && watch.changed(dirs[i].name);
-        if (!reused[i]) watch.stamped(dirs[i].name, watches[i]);
-        out.push_back({dirs[i].name, dirs[i], stamps[i], changed});
+    out.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!stamped[i]) continue;
+        if (!reused[i]) {
+            stamped[i]->changed = watch.changed(names[i]);
+            watch.stamped(names[i], watches[i]);
+        }
+        out.push_back(std::move(*stamped[i]));
     }
     return out;
 }
 
-Entry build(const fs::path& folder, const StampedDir& stamped, std::int64_t started) {
-    const sessions::SessionDir& dir = stamped.dir;
-    Entry e{dir.folder, dir.manifest, stamped.texts, false, 0, {}};
+Entry build(const fs::path& folder, const StampedDir& dir, std::int64_t started) {
+    Entry e{dir.folder, dir.manifest, dir.texts, false, 0, {}};
     e.settled = cache_file::settled(dir.folder, started) && cache_file::settled(dir.manifest, started);
     for (const auto& s : e.texts)
         if (s && !cache_file::settled(*s, started)) e.settled = false;
@@ -178,19 +194,17 @@ void save(const fs::path& profile, const Entries& entries) {
 
 void for_each_indexed(const fs::path& profile, const std::function<void(const std::string&, const IndexedSession&)>& visit) {
     const std::int64_t started = cache_file::now_ns();
-    const auto dirs = sessions::list_stamped_session_dirs(profile / "sessions");
-    if (!dirs) return;  // as an unreadable listing: no sessions
+    const fs::path sessions = profile / "sessions";
+    const auto names = sessions::list_session_names(sessions);
+    if (!names) return;  // as an unreadable listing: no sessions
 
     auto& ix = index();
     std::lock_guard lock(ix.mutex);
     Entries& entries = ix.of(profile, load);
-    const auto stamped = stamp_texts(profile / "sessions", *dirs, entries);
-    const fs::path sessions = profile / "sessions";
+    const auto stamped = stamp_dirs(sessions, *names, entries);
     const bool changed = cache_file::renew(
         entries, ix.round, stamped,
-        [](const StampedDir& d, const Entry& e) {
-            return !d.changed && e.folder == d.dir.folder && e.manifest == d.dir.manifest && e.texts == d.texts;
-        },
+        [](const StampedDir& d, const Entry& e) { return !d.changed && e.folder == d.folder && e.manifest == d.manifest && e.texts == d.texts; },
         [&](const StampedDir& d) { return build(sessions / d.name, d, started); }, [&](const StampedDir& d, const Entry& e) { visit(d.name, e.session); });
     if (changed) save(profile, entries);
 }
