@@ -3,8 +3,9 @@
 // rare word in 1 % of the transcripts), every file an hour old as in a library in use. Page cache
 // warm; each figure is the median over the iterations, beside the tool a user would reach for:
 //   - search of the rare word: kept entries (search_ms), after a restart (restart_search_ms, the
-//     entries loaded from search.cache), reading every session as the search once did (fresh_ms),
-//     and `grep -rFil WORD sessions/` (grep_ms);
+//     entries loaded from search.cache), the warm-up a start runs in the background (warm_ms) and a
+//     search after it (warm_search_ms), reading every session as the search once did (fresh_ms), and
+//     `grep -rFil WORD sessions/` (grep_ms);
 //   - listing: a cache hit (hit_ms), after a "library:changed" (changed_ms), after a restart
 //     (cold_ms, from listing.cache), reading every manifest (fresh_ms), and `ls -l sessions/`;
 //   - the MCP tool list_sessions as a JSON-RPC call after a "library:changed" (mcp_list_ms) and
@@ -150,6 +151,9 @@ void BM_LibraryAtScale(benchmark::State& state) {
         t["search_ms"].push_back(time_ms(search_word));
         t["fresh_search_ms"].push_back(time_ms([&] { benchmark::DoNotOptimize(search::search_library_fresh(*lib.app, {WORD})); }));
         t["grep_ms"].push_back(run_tool({"grep", "-rFil", WORD, dir.string()}));
+        restart();
+        t["warm_ms"].push_back(time_ms([&] { search::warm_search_index(lib.profile); }));
+        t["warm_search_ms"].push_back(time_ms(search_word));
 
         restart();
         t["list_cold_ms"].push_back(time_ms(list));

@@ -217,6 +217,19 @@ TEST_F(KeptAnswers, AnUnchangedLibraryIsAnsweredWithoutReadingItsManifests) {
     EXPECT_EQ(reads.take(), 1);
 }
 
+// The warm-up a start runs leaves the first search nothing to read again.
+TEST_F(KeptAnswers, AfterTheStartsWarmUpTheFirstSearchReadsNoManifest) {
+    expect_same_answers("first scan");
+    lib.add_session(LibraryProfile::manifest(id(3), 1'700'000'000, "Other"));
+    settle({3});
+    restart();
+    search::warm_search_index(lib.profile());
+    ManifestReads reads;
+    ASSERT_TRUE(search::search_library(app, {"nowhere"}));
+    EXPECT_EQ(reads.take(), 0);
+    expect_same_answers("after the warm-up");
+}
+
 // A stamp not clearly older than the scan that read it is not trusted, though it is unchanged: a
 // rewrite in place within one timestamp tick leaves the time and size as they were. (The notes
 // carry a time ahead of the clock, so no delay of the machine makes them look settled.)

@@ -149,6 +149,7 @@ void setup(AppHandle& app, const SetupOptions& options) {
     install_mcp_hook(app);
     install_workflow_hook(app);
     start_index_worker(app);
+    warm_library_search(app);
     if (state && vault) app_core::commands::lifecycle::start_up(*state, *vault);
     if (DesktopShell* shell = app.shell()) {
         shell->set_close_handler([&app](const std::string& label) { return on_close_requested(app, label); });

@@ -213,6 +213,10 @@ void for_each_indexed(const fs::path& profile, const std::function<void(const st
 
 namespace app_core::commands::search {
 
+void warm_search_index(const std::filesystem::path& profile) {
+    detail::for_each_indexed(profile, [](const std::string&, const detail::IndexedSession&) {});
+}
+
 void forget_search_index() {
     auto& ix = detail::index();
     ix.forget();

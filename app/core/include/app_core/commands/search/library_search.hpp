@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ std::expected<std::vector<SearchHit>, error::AppError> search_library(const stat
 inline constexpr std::string_view SEARCH_CACHE_FILE = "search.cache";
 // Forgets what is held in memory, as a restart does; the next search loads the file again.
 void forget_search_index();
+// Brings what is kept in line with the profile's sessions ahead of the first search (the file loaded,
+// the folders checked and watched, changed sessions read again), which a start does in the background.
+void warm_search_index(const std::filesystem::path& profile);
 
 // The same answer read from every session's files, trusting nothing kept.
 std::expected<std::vector<SearchHit>, error::AppError> search_library_fresh(const state::AppState& app, const SearchRequest& request);
