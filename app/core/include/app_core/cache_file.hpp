@@ -1,8 +1,8 @@
 #pragma once
 // The binary form of the library's cache files in the profile: fixed-width integers and
-// length-prefixed bytes behind a name line, closed by a SipHash of everything before it. A reader
-// that finds another name or sum, runs past the end or meets a length beyond it fails; the caller
-// then drops the whole file and rebuilds from the sessions. Nothing in such a file is the only copy
+// length-prefixed bytes behind a name line, closed by a SipHash of everything before it. A load that
+// finds another name or sum, runs past the end or meets a length beyond it fails; the caller then
+// drops the whole file and rebuilds from the sessions. Nothing in such a file is the only copy
 // of anything.
 #include <algorithm>
 #include <chrono>
