@@ -144,8 +144,8 @@ flow("summary: a pasted summary is saved with its TL;DR, edited through the menu
     await answerDialog(p, path);
     await page.click(`${view} .action-menu__btn`);
     await page.click(".action-menu__item:has-text('⇩ Export .md')");
-    await until(() => existsSync(path), "the exported file");
-    assert.equal(readFileSync(path, "utf8"), summary().markdown);
+    // The export writes the chosen file in place, so its bytes may land after the file appears.
+    await until(() => existsSync(path) && readFileSync(path, "utf8") === summary().markdown, "the exported Markdown");
     // The saved export says where it went.
     await page.waitForSelector(`.bgfin-toast[data-notice-id="export"]:has-text("Saved to ${path}")`);
 
