@@ -314,9 +314,8 @@ CutResult<CutTails> cut_wav(const fs::path& session_dir, const records::ChunkMan
     if (!root) return std::unexpected(AppError::io(fmt::format("read {}: {}", session_dir.string(), root.error().text)));
     const auto tracks = tracks_of(chunk);
     CutTails tails;
-    // Every tail leaves before any head is written: a failed hand-over leaves nothing half done.
+    PartWrites writes(rate);
     if (sink) {
-        PartWrites writes(rate);
         for (const auto& relative : tracks) {
             auto tail = read_track(*root, relative, at, Part::Tail);
             if (!tail) return std::unexpected(tail.error());
@@ -326,11 +325,13 @@ CutResult<CutTails> cut_wav(const fs::path& session_dir, const records::ChunkMan
             if (!path) return std::unexpected(path.error());
             if (auto r = writes.add(*path, std::move(**tail)); !r) return std::unexpected(r.error());
         }
-        if (auto r = writes.finish(); !r) return std::unexpected(r.error());
-        if (sink->ready)
+        // Handed over, every tail leaves before any head is written: a failed hand-over leaves nothing
+        // half done. Otherwise the heads are copied beside the tails.
+        if (sink->ready) {
+            if (auto r = writes.finish(); !r) return std::unexpected(r.error());
             if (auto r = sink->ready(tails); !r) return std::unexpected(r.error());
+        }
     }
-    PartWrites writes(rate);
     for (const auto& relative : tracks) {
         auto head = read_track(*root, relative, at, Part::Head);
         if (!head) return std::unexpected(head.error());
