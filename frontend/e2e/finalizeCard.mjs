@@ -18,9 +18,16 @@ export const card = (page) =>
     })
     .catch(() => null);
 
-/** Waits (at most `ms`) until the card shows the given fields; answers the card. */
-export const cardShows = (page, fields, what, ms = 10000) =>
-  until(async () => {
-    const c = await card(page);
-    return c && Object.entries(fields).every(([k, v]) => JSON.stringify(c[k]) === JSON.stringify(v)) && c;
-  }, what, ms);
+/** Waits (at most `ms`) until the card shows the given fields; answers the card. A card that never
+ * comes is reported with what was shown last. */
+export async function cardShows(page, fields, what, ms = 10000) {
+  let last = null;
+  try {
+    return await until(async () => {
+      const c = (last = await card(page));
+      return c && Object.entries(fields).every(([k, v]) => JSON.stringify(c[k]) === JSON.stringify(v)) && c;
+    }, what, ms);
+  } catch (e) {
+    throw new Error(`${e.message}; the card showed ${JSON.stringify(last)}`);
+  }
+}

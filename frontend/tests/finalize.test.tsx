@@ -334,6 +334,18 @@ describe("poller", () => {
     });
   });
 
+  it("the library change announcing a failure after the poller stopped on it keeps the title", async () => {
+    statusOf = () => ({ stage: "error", progress: 0.15, message: "config: transcribe: config: No transcription model is installed.", updated_at_unix: nowS() });
+    subscribeFinalizePhase(() => {});
+    startFinalizePoller("rec3", "Budget review");
+    await settle();
+    expect(currentFinalizePhase()).toMatchObject({ kind: "interrupted", title: "Budget review" });
+    act(() => deliverEvent("library:changed", { kind: "updated", session_id: "rec3" }));
+    await settle();
+    expect(reads()).toEqual(["rec3", "rec3"]);
+    expect(currentFinalizePhase()).toMatchObject({ kind: "interrupted", sessionId: "rec3", title: "Budget review" });
+  });
+
   it("the end of a recording follows its session; a library change of another session retargets", async () => {
     statusOf = () => ({ stage: "deduping", progress: 0.1, message: null, updated_at_unix: nowS() });
     subscribeFinalizePhase(() => {});

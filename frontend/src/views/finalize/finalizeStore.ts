@@ -81,9 +81,13 @@ async function tick() {
 }
 
 /** Follows a session's finalize; a running poller only takes the new target. A start without a title
- * keeps the one already held for that session. */
+ * keeps the one already held for that session, by the poller or by the phase shown: the back end
+ * announces a failed cascade after writing its status, so that start can come once the poller has
+ * stopped on the failure. */
 export function startFinalizePoller(sessionId: string, title?: Title) {
-  target = { sessionId, title: title ?? (target?.sessionId === sessionId ? target.title : undefined) };
+  const shown = state.phase;
+  const shownTitle = "sessionId" in shown && shown.sessionId === sessionId ? shown.title : undefined;
+  target = { sessionId, title: title ?? (target?.sessionId === sessionId ? target.title : shownTitle) };
   if (timer) return;
   timer = setInterval(() => void tick(), POLL_MS);
   void tick();

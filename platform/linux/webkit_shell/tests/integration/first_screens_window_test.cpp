@@ -182,7 +182,8 @@ TEST(FirstScreensWindow, WizardRecordViewWithNoticesAndFinalizeCardInBothThemes)
         click_containing(shell, "Pause recording");
         ASSERT_TRUE(until(shell, "[...document.querySelectorAll('button')].some(b => b.textContent.includes('Finish'))"));
         click_containing(shell, "Finish & summarize");
-        ASSERT_TRUE(until(shell, "document.querySelector('.bgfin-toast[data-notice-id=session-status] .bgfin-toast__title')?.textContent === \"Budget review didn't finish\"", 60s));
+        ASSERT_TRUE(until(shell, "document.querySelector('.bgfin-toast[data-notice-id=session-status] .bgfin-toast__title')?.textContent === \"Budget review didn't finish\"", 60s))
+            << "the card's title: " << page(shell, "return document.querySelector('.bgfin-toast[data-notice-id=session-status] .bgfin-toast__title')?.textContent ?? null;");
         EXPECT_EQ(text_of(shell, ".bgfin-toast[data-notice-id=session-status] .bgfin-toast__body"),
                   "Stopped at: Transcribing\nNo transcription model is installed — install one in Settings → Providers.");
         keep_screen(shell, "finalize-card", ".brand-mark");
