@@ -9,7 +9,10 @@
 // starts. The player starts once the microphone's sink has stopped rendering ahead (an idle sink
 // renders 2 s of silence ahead, which would delay the whole script by as much); the times are counted
 // from when the player was started, so the server's start-up delay (tens of milliseconds) counts
-// against the engine.
+// against the engine. With the worker (Parakeet only; the generated Whisper weights give no words),
+// the recording runs the chunk passes a recording of the program runs, on chunks rotated every 30 s
+// instead of every 5 minutes, so the worker is busy while the phrases play; cpu_s is the whole
+// process's processor time over the recording.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -24,8 +27,10 @@
 #include "app_core/commands/recording/live_engine.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "providers_local/streaming/counters.hpp"
+#include "recording/archive/compress.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
+#include "support/process_usage.hpp"
 #include "testing/onnx/parakeet_models.hpp"
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/pulse_harness.hpp"
@@ -111,6 +116,8 @@ std::string no_line_cause(std::size_t final_lines, std::size_t phrases, const pr
 
 void BM_LiveLatency(benchmark::State& state) {
     const bool whisper = state.range(0) == 0;
+    const bool worker = state.range(1) != 0;
+    constexpr auto kRotateEvery = 30s;
     auto harness = testing_support::PulseHarness::start();
     if (!harness) return state.SkipWithError(harness.error().c_str());
     auto& h = **harness;
@@ -155,6 +162,8 @@ void BM_LiveLatency(benchmark::State& state) {
         providers_local::streaming::counters::reset();
         auto c = recording_test::recorder_config(profile.path(), *source, backend);
         c.live_mode = choice->live_mode();
+        if (worker) c.archive_ahead_kbps = recording::compress::kMeetingOpusKbps;
+        const double cpu0 = bench_support::cpu_seconds();
         auto started = recording::recorder::Recorder::start(std::move(c));
         if (!started) return state.SkipWithError(started.error().message().c_str());
         auto updates = (*started)->take_live_updates();
@@ -162,11 +171,17 @@ void BM_LiveLatency(benchmark::State& state) {
         if (!h.play_into_sink(mic->feed_sink, script->wav)) return state.SkipWithError("play");
         const auto played = Clock::now();
         const auto until = played + std::chrono::duration<double>(script->ends_s.back() + 10.0);
+        auto rotated = Clock::now();
+        std::size_t rotations = 0;
         std::size_t all_updates = 0;
         std::vector<double> finals;  // arrival of each final mic line, seconds after the player started
         std::vector<std::pair<double, bool>> texts;  // arrival of each mic line, and whether it is final
         std::array<std::size_t, std::variant_size_v<decltype(recording::live_pipeline::LiveUpdateKind::value)>> kinds{};
         while (Clock::now() < until) {
+            if (worker && Clock::now() - rotated >= kRotateEvery) {
+                if (auto r = (*started)->rotate_chunk(0); r && *r) ++rotations;
+                rotated = Clock::now();
+            }
             if (auto u = updates.try_take()) {
                 ++all_updates;
                 if (u->track != audio_engine::CaptureTrack::Mic) continue;
@@ -180,6 +195,7 @@ void BM_LiveLatency(benchmark::State& state) {
             }
         }
         (void)recording::recorder::Recorder::stop(std::move(*started));
+        const double cpu = bench_support::cpu_seconds() - cpu0;
         const auto decodes = providers_local::streaming::counters::snapshot();
 
         std::vector<double> latency;
@@ -228,18 +244,28 @@ void BM_LiveLatency(benchmark::State& state) {
         state.counters["last_window_ms"] = static_cast<double>(decodes.win);
         state.counters["backlog_max_ms"] = static_cast<double>(decodes.backlog_max);
         state.counters["load"] = load_average();
-        state.SetLabel(engine_id);
+        state.counters["cpu_s"] = cpu;
+        state.counters["rotations"] = static_cast<double>(rotations);
+        const std::string label = engine_id + (worker ? " with the chunk worker" : "");
+        state.SetLabel(label);
         std::fprintf(stderr, "%s: final line p50 %.2f s, p95 %.2f s over %zu of %zu phrases (%zu final lines); "
                      "first text p50 %.2f s, p95 %.2f s over %zu phrases (%zu of them first with the final line); load %.1f; "
                      "%llu passes, %llu model runs, %llu without words: %s\n",
-                     engine_id.c_str(), percentile(latency, 0.5), percentile(latency, 0.95), latency.size(),
+                     label.c_str(), percentile(latency, 0.5), percentile(latency, 0.95), latency.size(),
                      script->ends_s.size(), finals.size(), percentile(first_text, 0.5), percentile(first_text, 0.95),
                      first_text.size(), first_text_final, load_average(), static_cast<unsigned long long>(decodes.passes),
                      static_cast<unsigned long long>(decodes.model_runs), static_cast<unsigned long long>(decodes.empty_runs),
                      no_line_cause(finals.size(), script->ends_s.size(), decodes).c_str());
     }
 }
-BENCHMARK(BM_LiveLatency)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LiveLatency)
+    ->ArgNames({"parakeet", "worker"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 
