@@ -27,15 +27,17 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-}  // namespace
+using OpenDir = std::unique_ptr<DIR, DirCloser>;
 
-syncsafe::Result<std::vector<std::string>> list_session_names(const fs::path& sessions_dir) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(sessions_dir.c_str()));
-    if (!dir) {
-        if (errno == ENOENT) return std::vector<std::string>{};
-        const std::error_code ec(errno, std::generic_category());
-        return std::unexpected(syncsafe::Error(ec, sessions_dir.string() + ": " + ec.message()));
-    }
+// The sessions folder opened for listing; none (and no error) when it does not exist.
+syncsafe::Result<OpenDir> open_sessions(const fs::path& sessions_dir) {
+    OpenDir dir(::opendir(sessions_dir.c_str()));
+    if (dir || errno == ENOENT) return dir;
+    const std::error_code ec(errno, std::generic_category());
+    return std::unexpected(syncsafe::Error(ec, sessions_dir.string() + ": " + ec.message()));
+}
+
+std::vector<std::string> names_in(DIR* dir, const fs::path& sessions_dir) {
     std::vector<std::string> names;
     for (int failures = 0; failures < kFailuresInARow;) {
         errno = 0;
@@ -43,7 +45,7 @@ syncsafe::Result<std::vector<std::string>> list_session_names(const fs::path& se
         if (int injected = syncsafe::seam::injected_fault(syncsafe::seam::Step::ReadDirEntry, sessions_dir))
             errno = injected;
         else
-            entry = ::readdir(dir.get());
+            entry = ::readdir(dir);
         if (!entry) {
             if (errno == 0) break;
             // An entry that cannot be read is left out; the ones after it are still listed.
@@ -54,6 +56,15 @@ syncsafe::Result<std::vector<std::string>> list_session_names(const fs::path& se
         if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
     }
     return names;
+}
+
+}  // namespace
+
+syncsafe::Result<std::vector<std::string>> list_session_names(const fs::path& sessions_dir) {
+    auto dir = open_sessions(sessions_dir);
+    if (!dir) return std::unexpected(dir.error());
+    if (!*dir) return std::vector<std::string>{};
+    return names_in(dir->get(), sessions_dir);
 }
 
 std::optional<SessionDir> stamp_session_dir(int sessions_fd, std::string name) {
@@ -67,25 +78,21 @@ std::optional<SessionDir> stamp_session_dir(int sessions_fd, std::string name) {
 }
 
 syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const fs::path& sessions_dir) {
-    auto names = list_session_names(sessions_dir);
-    if (!names) return std::unexpected(names.error());
-    const int fd = ::open(sessions_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::vector<SessionDir>{};
-        const std::error_code ec(errno, std::generic_category());
-        return std::unexpected(syncsafe::Error(ec, sessions_dir.string() + ": " + ec.message()));
-    }
+    auto dir = open_sessions(sessions_dir);
+    if (!dir) return std::unexpected(dir.error());
+    if (!*dir) return std::vector<SessionDir>{};
+    auto names = names_in(dir->get(), sessions_dir);
+    const int fd = ::dirfd(dir->get());
     // Two metadata reads per entry, relative to the open folder and spread over the processors: in
     // a library of thousands of sessions they are most of a listing's time.
-    std::vector<std::optional<SessionDir>> stamped(names->size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names->size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) stamped[i] = stamp_session_dir(fd, std::move((*names)[i]));
+    std::vector<std::optional<SessionDir>> stamped(names.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) stamped[i] = stamp_session_dir(fd, std::move(names[i]));
     });
-    ::close(fd);
     std::vector<SessionDir> out;
     out.reserve(stamped.size());
-    for (auto& dir : stamped)
-        if (dir) out.push_back(std::move(*dir));
+    for (auto& one : stamped)
+        if (one) out.push_back(std::move(*one));
     return out;
 }
 
