@@ -232,14 +232,14 @@ bool renew(Entries& entries, std::uint64_t& round, const Dirs& dirs, IsCurrent&&
     // Per folder its kept entry, or the one built in its place. Entries are held by node, so a
     // pointer to one stays good while others are added.
     std::vector<Entry*> kept(dirs.size(), nullptr);
-    std::vector<std::optional<Entry>> built(dirs.size());
+    std::vector<std::unique_ptr<Entry>> built(dirs.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirs.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
             const auto it = entries.find(dirs[i].name);
             if (it != entries.end() && it->second.settled && is_current(dirs[i], it->second))
                 kept[i] = &it->second;
             else
-                built[i] = build(dirs[i]);
+                built[i] = std::make_unique<Entry>(build(dirs[i]));
         }
     });
     bool changed = false;
