@@ -25,6 +25,7 @@
 #include "recording/archive/archive_temps.hpp"
 #include "recording/archive/compress.hpp"
 #include "recording/chunk_paths.hpp"
+#include "syncsafe/seam.hpp"
 #include "wav/wav_io.hpp"
 
 namespace recording::compress {
@@ -383,6 +384,10 @@ private:
     }
 
     bool write_all(const unsigned char* p, long n) {
+        if (const int injected = syncsafe::seam::injected_fault(syncsafe::seam::Step::Write, temp_)) {
+            errno = injected;
+            return false;
+        }
         while (n > 0) {
             const ssize_t w = ::write(fd_, p, static_cast<std::size_t>(n));
             if (w < 0) {

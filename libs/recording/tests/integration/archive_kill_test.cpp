@@ -8,14 +8,13 @@
 
 #include <fcntl.h>
 
-#include <chrono>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "recording/archive/archive_temps.hpp"
 #include "recording/archive/compress.hpp"
 #include "support/session_fixture.hpp"
+#include "syncsafe/seam.hpp"
 
 namespace {
 
@@ -41,33 +40,31 @@ void long_session(SessionFixture& s) {
 }
 
 // Starts a build in a child process and kills it once its temporary file holds at least BYTES; the
-// child's temporary file, or none when the child ended first. The child is stopped while its file is
-// looked at, so a busy machine cannot let it finish between the look and the kill.
+// child's temporary file, or none when the child ended first. The child stops itself at the first
+// write to its file that finds it that long, so however busy the machine, it is killed there and
+// not after it went on to finish.
 std::optional<fs::path> kill_build_at(const fs::path& dir, std::uintmax_t bytes) {
     const pid_t child = ::fork();
     if (child == 0) {
+        syncsafe::seam::Scoped stop_there([bytes](syncsafe::seam::Step step, const fs::path& path) {
+            std::error_code ec;
+            if (step == syncsafe::seam::Step::Write && path.filename().string().starts_with("meeting.opus.") && fs::file_size(path, ec) >= bytes && !ec)
+                ::raise(SIGSTOP);
+            return 0;
+        });
         (void)encode_session_archive(dir, 24);
         ::_exit(0);
     }
+    int status = 0;
+    if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return std::nullopt;
     // The child's counter starts where this process's stood, so its file is found by the child's id.
     const std::string mine = "meeting.opus." + std::to_string(child) + ".";
-    for (;;) {
-        ::kill(child, SIGSTOP);
-        int status = 0;
-        if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return std::nullopt;
-        std::optional<fs::path> temp;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            std::error_code ec;
-            if (e.path().filename().string().starts_with(mine) && fs::file_size(e.path(), ec) >= bytes && !ec) temp = e.path();
-        }
-        if (temp) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return temp;
-        }
-        ::kill(child, SIGCONT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    std::optional<fs::path> temp;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(mine)) temp = e.path();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return temp;
 }
 
 TEST(ArchiveKill, ABuildKilledAtAnyPointLeavesNothingOnceTheNextBuildRuns) {
