@@ -9,6 +9,7 @@
 // The speech engine is the stub, or (asr 1) the Parakeet engine on a generated model of the real
 // one's shapes: then last_chunk_asr_s is the last chunk's transcription alone, whole_meeting_s the
 // stages after transcription, and asr_target_s 1.2 times the one plus the other.
+// With denoising on (dn 1) the worker denoises the closed chunks too, and finalize the rest.
 // load_1m is the machine's load as the run ended.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
+#include "app_core/machine_settings.hpp"
 #include "app_core/models.hpp"
 #include "app_core_testing/stub_asr.hpp"
 #include "recording/chunk_worker.hpp"
@@ -114,12 +116,15 @@ double load_1m() {
 // What the recorder's worker does while the meeting is recorded, every chunk but the last closed;
 // with no live engine it transcribes them too. Run at normal priority here: during a recording it
 // has the whole meeting's length for it.
-void run_worker_ahead(const app_core::state::AppState& app, const fs::path& session, bool aec) {
+void run_worker_ahead(const app_core::state::AppState& app, const fs::path& session, bool aec, bool denoise) {
     std::optional<std::int64_t> last_end;
     (void)records::update_manifest(session, [&](records::SessionManifest& m) { last_end = std::exchange(m.chunks.back().ended_at_unix_seconds, std::nullopt); });
     const std::atomic<bool> stop{false};
     recording::recorder::run_chunk_passes_ahead(
-        session, {recording::compress::kMeetingOpusKbps, [aec] { return aec; }, pl::transcribe_ahead(app)}, stop);
+        session,
+        {.archive_kbps = recording::compress::kMeetingOpusKbps, .echo_cancel = [aec] { return aec; },
+         .transcribe = pl::transcribe_ahead(app), .denoise = denoise},
+        stop);
     (void)records::update_manifest(session, [&](records::SessionManifest& m) { m.chunks.back().ended_at_unix_seconds = last_end; });
 }
 
@@ -136,13 +141,22 @@ double last_chunk_asr_seconds(const app_core::state::AppState& app, const fs::pa
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Arguments: minutes, echo cancelling, the chunk worker, settled levels, the engine.
+// Arguments: minutes, echo cancelling, the chunk worker, settled levels, the engine, denoising.
 void BM_Finalize(benchmark::State& state) {
     const auto chunks = static_cast<std::uint32_t>(state.range(0) * 60 / kChunkSeconds);
     const bool aec = state.range(1) != 0, worker = state.range(2) != 0, knock = state.range(3) != 0, parakeet = state.range(4) != 0;
-    const fs::path profile = bench_dir() / fmt::format("profile-{}-{}-{}-{}-{}", chunks, aec, worker, knock, parakeet);
+    const bool denoise = state.range(5) != 0;
+    const fs::path profile = bench_dir() / fmt::format("profile-{}-{}-{}-{}-{}-{}", chunks, aec, worker, knock, parakeet, denoise);
     const fs::path session = profile / "sessions" / "bench";
     app_core::state::AppState app(profile);
+    if (denoise) {
+        auto settings = app.load_machine_settings();
+        settings.denoise_enabled = true;
+        fs::create_directories(profile);
+        const auto lock = app.lock_settings();
+        if (auto saved = app_core::settings::save_machine_settings(settings, app.settings_path(), app.machine()); !saved)
+            return state.SkipWithError(saved.error().message().c_str());
+    }
     app_core::state::VaultState vault;
     if (parakeet) {
         app_core::models::register_model_catalog();
@@ -162,7 +176,7 @@ void BM_Finalize(benchmark::State& state) {
         if (worker) {
             const double c0 = bench_support::cpu_seconds();
             const auto a0 = std::chrono::steady_clock::now();
-            run_worker_ahead(app, session, aec);
+            run_worker_ahead(app, session, aec, denoise);
             ahead = std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
             ahead_cpu = bench_support::cpu_seconds() - c0;
         }
@@ -212,9 +226,10 @@ void BM_Finalize(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Finalize)
-    ->ArgNames({"min", "aec", "worker", "settled", "asr"})
-    ->ArgsProduct({{60, 180}, {0, 1}, {0, 1}, {0, 1}, {0}})
-    ->ArgsProduct({{60, 180}, {1}, {0, 1}, {1}, {1}})
+    ->ArgNames({"min", "aec", "worker", "settled", "asr", "dn"})
+    ->ArgsProduct({{60, 180}, {0, 1}, {0, 1}, {0, 1}, {0}, {0}})
+    ->ArgsProduct({{60, 180}, {1}, {0, 1}, {1}, {1}, {0}})
+    ->ArgsProduct({{60, 180}, {1}, {0, 1}, {1}, {0}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

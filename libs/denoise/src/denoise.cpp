@@ -76,7 +76,7 @@ namespace {
 
 using Output = std::function<std::expected<void, wav::WavError>(std::span<const std::int16_t>, std::uint32_t)>;
 
-std::expected<void, Error> denoise_reader(wav::WavReader reader, const Output& write) {
+std::expected<void, Error> denoise_reader(wav::WavReader reader, const Output& write, const std::atomic<bool>* stop) {
     const std::filesystem::path& input = reader.path();
     const std::uint32_t rate = reader.header().sample_rate;
     if (rate < kMinRate) return denoise_failure(fmt::format("sample rate {} Hz is below the {} Hz minimum", rate, kMinRate));
@@ -108,6 +108,7 @@ std::expected<void, Error> denoise_reader(wav::WavReader reader, const Output& w
         up ? std::clamp<std::size_t>(kInputBlock * rate / static_cast<std::uint32_t>(dn->rate()), 1, kInputBlock) : kInputBlock;
     std::vector<float> block;
     for (std::size_t at = 0; at < n; at += block_len) {
+        if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error{Error::Kind::Stopped, "stopped"});
         const std::size_t len = std::min(block_len, n - at);
         block.resize(len);
         std::transform(samples.begin() + static_cast<std::ptrdiff_t>(at),
@@ -145,16 +146,17 @@ std::expected<void, Error> denoise_wav(const std::filesystem::path& input, const
         if (!w) return std::expected<void, wav::WavError>(std::unexpected(w.error()));
         if (auto a = w->append(pcm); !a) return a;
         return w->finish();
-    });
+    }, nullptr);
 }
 
 std::expected<void, Error> denoise_wav_at(syncsafe::File input, const std::filesystem::path& input_path, int output_dir_fd,
-                                          const std::string& output_name, const std::filesystem::path& output_path) {
+                                          const std::string& output_name, const std::filesystem::path& output_path,
+                                          const std::atomic<bool>* stop) {
     auto reader = wav::WavReader::open(std::move(input), input_path);
     if (!reader) return wav_failure(reader.error());
     return denoise_reader(std::move(*reader), [&](std::span<const std::int16_t> pcm, std::uint32_t rate) {
         return wav::write_wav_i16_at(output_dir_fd, output_name, pcm, rate, output_path);
-    });
+    }, stop);
 }
 
 unsigned default_parallelism() {

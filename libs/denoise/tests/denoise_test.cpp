@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "denoise/denoise.hpp"
@@ -124,6 +126,28 @@ TEST(Denoise, RefusesAFifoInsteadOfWaitingForAWriter) {
     auto e = denoise::denoise_wav(dir / "pipe.wav", dir / "out.wav");
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().message(), "WAV: not a regular file");
+}
+
+// A stop already raised ends the work before the first block: nothing is written, and the caller
+// can tell it from a failure.
+TEST(Denoise, AStopEndsItWithNothingWritten) {
+    TempDir dir;
+    const auto in = dir / "in.wav";
+    ASSERT_TRUE(wav::write_wav_i16(in, std::vector<std::int16_t>(48000, 1000), 16000));
+    const int out_dir = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(out_dir, 0);
+    const syncsafe::File folder(out_dir);
+    for (const bool raised : {true, false}) {
+        const std::atomic<bool> stop{raised};
+        auto r = denoise::denoise_wav_at(syncsafe::File(::open(in.c_str(), O_RDONLY | O_CLOEXEC)), in, folder.fd(), "out.wav",
+                                         dir / "out.wav", &stop);
+        EXPECT_EQ(r.has_value(), !raised) << raised;
+        EXPECT_EQ(std::filesystem::exists(dir / "out.wav"), !raised) << raised;
+        if (raised && !r) {
+            EXPECT_EQ(r.error().kind, denoise::Error::Kind::Stopped);
+            EXPECT_EQ(r.error().message(), "denoise: stopped");
+        }
+    }
 }
 
 }  // namespace

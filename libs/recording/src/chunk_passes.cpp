@@ -146,7 +146,10 @@ std::expected<std::optional<ChunkOutput>, RecordingError> aec_chunk(const fs::pa
     if (recorded_output_exists(*root, chunk.mic_aec_wav_relative)) return std::nullopt;
     std::string relative = output_relative(chunk.index, "mic_aec.wav");
     const std::string inputs = aec_inputs(*root, sample_rate, chunk);
-    if (stamped_output(*root, relative, inputs)) return ChunkOutput{position, std::move(relative)};
+    if (stamped_output(*root, relative, inputs)) {
+        if (!stop) logging::info(kTarget, "chunk {}: echo-cancelled during the recording", chunk.index);
+        return ChunkOutput{position, std::move(relative)};
+    }
     auto mic = read_track(*root, chunk, chunk.mic_wav_relative);
     if (!mic) return std::unexpected(mic.error());
     auto system = read_track(*root, chunk, chunk.system_wav_relative);
@@ -226,7 +229,8 @@ std::expected<bool, RecordingError> finalize_aec(const fs::path& session_dir) {
     return true;
 }
 
-std::optional<ChunkOutput> denoise_chunk(const fs::path& session_dir, const ChunkManifest& chunk, std::size_t position) {
+std::optional<ChunkOutput> denoise_chunk(const fs::path& session_dir, const ChunkManifest& chunk, std::size_t position,
+                                         const std::atomic<bool>* stop) {
     if (!chunk.ended_at_unix_seconds) return std::nullopt;
     std::string relative = output_relative(chunk.index, "mic_dn.wav");
     // Input and output are both resolved beneath the session folder.
@@ -237,14 +241,22 @@ std::optional<ChunkOutput> denoise_chunk(const fs::path& session_dir, const Chun
         const std::string_view input_relative = recorded_output_exists(*root, chunk.mic_aec_wav_relative)
                                                     ? std::string_view(*chunk.mic_aec_wav_relative)
                                                     : std::string_view(chunk.mic_wav_relative);
+        const std::string inputs = denoise_inputs(*root, chunk, input_relative);
+        if (stamped_output(*root, relative, inputs)) {
+            if (!stop) logging::info(kTarget, "chunk {}: denoised during the recording", chunk.index);
+            return ChunkOutput{position, std::move(relative)};
+        }
         auto input = root->open_file(input_relative);
         if (!input) return std::unexpected(input.error().message());
         auto folder = root->open_parent(relative);
         if (!folder) return std::unexpected(folder.error().message());
         if (auto r = denoise::denoise_wav_at(std::move(*input), session_dir / input_relative, folder->fd(), "mic_dn.wav",
-                                             session_dir / relative);
-            !r)
+                                             session_dir / relative, stop);
+            !r) {
+            if (r.error().kind == denoise::Error::Kind::Stopped) return std::nullopt;
             return std::unexpected(r.error().message());
+        }
+        if (stop) (void)stamp_output(*root, relative, inputs);  // made ahead, during the recording
         return ChunkOutput{position, std::move(relative)};
     };
     auto done = run();

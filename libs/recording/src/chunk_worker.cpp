@@ -121,14 +121,16 @@ void run_chunk_passes_ahead(const fs::path& session_dir, const ChunkWorkerOption
     chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const auto& c) { return !c.ended_at_unix_seconds; }),
                  chunks.end());
     if (chunks.empty()) return;
-    // The outputs as finalize will list them, so the archive's segments are made from them. (Denoising,
-    // when it is on, runs after stop: its files replace these in the archive, whose segments it redoes.)
+    // The outputs as finalize will list them, so the archive's segments are made from them.
     for (std::size_t i = 0; i < chunks.size() && !stop; ++i) {
         auto& c = chunks[i];
-        if (!options.echo_cancel()) continue;
-        auto aec = aec_chunk(session_dir, manifest->sample_rate, c, i, &stop);
-        if (!aec) logging::debug(kTarget, "chunk {}: echo cancelling ahead: {}", c.index, aec.error().message());
-        else if (*aec) c.mic_aec_wav_relative = jsonrec::Path((*aec)->relative);
+        if (options.echo_cancel()) {
+            auto aec = aec_chunk(session_dir, manifest->sample_rate, c, i, &stop);
+            if (!aec) logging::debug(kTarget, "chunk {}: echo cancelling ahead: {}", c.index, aec.error().message());
+            else if (*aec) c.mic_aec_wav_relative = jsonrec::Path((*aec)->relative);
+        }
+        if (options.denoise && !stop)
+            if (auto dn = denoise_chunk(session_dir, c, i, &stop)) c.mic_dn_wav_relative = jsonrec::Path(dn->relative);
     }
     if (stop) return;
     const auto archive = compress::archive_chunks(*manifest);

@@ -32,6 +32,13 @@ std::string aec_inputs(const SessionRoot& root, std::uint32_t sample_rate, const
                        std::string_view(chunk.system_wav_relative), system);
 }
 
+std::string denoise_inputs(const SessionRoot& root, const records::ChunkManifest& chunk, std::string_view input_relative) {
+    const std::string input = root.identity(input_relative);
+    if (input.empty()) return {};
+    return fmt::format("denoise 1\nchunk {} ended {}\ninput {} {}\n", chunk.index, optional_text(chunk.ended_at_unix_seconds),
+                       input_relative, input);
+}
+
 bool stamp_output(const SessionRoot& root, std::string_view output_relative, std::string_view inputs) {
     if (inputs.empty()) return false;
     const std::string text = stamp_text(root, output_relative, inputs);

@@ -1,5 +1,6 @@
 #pragma once
 // Offline removal of background noise from one recorded microphone file.
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -11,10 +12,10 @@
 namespace denoise {
 
 struct Error {
-    enum class Kind { Wav, Denoise };
+    enum class Kind { Wav, Denoise, Stopped };
     Kind kind = Kind::Denoise;
     std::string text;  // the WAV error's text, or the denoiser's message
-    // "WAV: <text>" or "denoise: <text>".
+    // "WAV: <text>" or "denoise: <text>" ("denoise: stopped" when asked to stop).
     std::string message() const;
 };
 
@@ -24,9 +25,11 @@ struct Error {
 std::expected<void, Error> denoise_wav(const std::filesystem::path& input, const std::filesystem::path& output);
 
 // The same over an input already opened and an output named inside an open folder, for callers
-// that resolved both safely themselves; the paths name the files in errors.
+// that resolved both safely themselves; the paths name the files in errors. A raised `stop` ends
+// the work between two blocks of the input, with nothing written (Kind::Stopped).
 std::expected<void, Error> denoise_wav_at(syncsafe::File input, const std::filesystem::path& input_path, int output_dir_fd,
-                                          const std::string& output_name, const std::filesystem::path& output_path);
+                                          const std::string& output_name, const std::filesystem::path& output_path,
+                                          const std::atomic<bool>* stop = nullptr);
 
 struct Job {
     std::filesystem::path input;

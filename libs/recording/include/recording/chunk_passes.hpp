@@ -34,17 +34,17 @@ std::expected<bool, RecordingError> finalize_aec(const std::filesystem::path& se
 // chunk the denoiser fails on is logged and left out; the pass itself fails only on the manifest.
 std::expected<bool, RecordingError> finalize_denoise(const std::filesystem::path& session_dir);
 
-// The per-chunk steps; nothing when the chunk is skipped. An echo-cancelled file made ahead, during
-// the recording (`stop` given), is stamped with what it was made from; a later step takes it as it
-// is while its inputs and the file itself are unchanged. A raised `stop` ends the canceller
-// between two frames with nothing written.
+// The per-chunk steps; nothing when the chunk is skipped. A file made ahead, during the recording
+// (`stop` given), is stamped with what it was made from; a later step takes it as it is while its
+// inputs and the file itself are unchanged. A raised `stop` ends the canceller between two frames,
+// the denoiser between two blocks, with nothing written.
 std::expected<std::optional<ChunkOutput>, RecordingError> aec_chunk(const std::filesystem::path& session_dir,
                                                                     std::uint32_t sample_rate,
                                                                     const records::ChunkManifest& chunk,
                                                                     std::size_t position,
                                                                     const std::atomic<bool>* stop = nullptr);
 std::optional<ChunkOutput> denoise_chunk(const std::filesystem::path& session_dir, const records::ChunkManifest& chunk,
-                                         std::size_t position);
+                                         std::size_t position, const std::atomic<bool>* stop = nullptr);
 
 // Samples to shift the system track by before cancelling (positive: drop its first samples;
 // negative: put zeros in front), from the length difference of the two tracks checked against

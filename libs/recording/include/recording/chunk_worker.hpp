@@ -1,6 +1,6 @@
 #pragma once
-// The offline passes of each chunk, run while the meeting is still recorded: echo cancelling (its
-// output stamped, see chunk_passes.hpp), the archive's segments (see compress.hpp) and, when the
+// The offline passes of each chunk, run while the meeting is still recorded: echo cancelling and
+// denoising (their outputs stamped, see chunk_passes.hpp), the archive's segments (see compress.hpp) and, when the
 // recorder is given one, the transcription, so that finalize after Stop is left with the last
 // chunk. One thread of the idle scheduling class: it runs only on a processor nothing else wants,
 // so capture, the live pipeline and anything else on a busy machine go first, and it simply waits
@@ -29,6 +29,8 @@ struct ChunkWorkerOptions {
     std::function<bool()> echo_cancel = [] { return false; };
     // Last in each pass, when set.
     TranscribeAhead transcribe = nullptr;
+    // Whether the denoise pass will run after stop (the setting as the recording began).
+    bool denoise = false;
 };
 
 // One pass over the chunks manifest.json lists as closed, on the caller's thread: what the worker
@@ -40,7 +42,7 @@ void run_chunk_passes_ahead(const std::filesystem::path& session_dir, const Chun
 class ChunkWorker {
 public:
     ChunkWorker(std::filesystem::path session_dir, ChunkWorkerOptions options);
-    ~ChunkWorker();  // stops (between two blocks of the archive, frames of the echo canceller) and joins
+    ~ChunkWorker();  // stops (between two blocks of the archive or the denoiser, frames of the echo canceller) and joins
     // Asks it to stop without waiting, so that it winds down while the caller does other work.
     void request_stop();
     ChunkWorker(const ChunkWorker&) = delete;

@@ -79,8 +79,10 @@ std::expected<std::unique_ptr<Recorder>, RecordingError> Recorder::start(Recorde
     run.capture_stop_bound = config.capture_stop_bound;
     if (config.archive_ahead_kbps)
         run.ahead = std::make_unique<ChunkWorker>(
-            r->folder_.dir, ChunkWorkerOptions{*config.archive_ahead_kbps, [seen = run.speaker_output_seen] { return seen->load(); },
-                                               std::move(config.transcribe_ahead)});
+            r->folder_.dir, ChunkWorkerOptions{.archive_kbps = *config.archive_ahead_kbps,
+                                               .echo_cancel = [seen = run.speaker_output_seen] { return seen->load(); },
+                                               .transcribe = std::move(config.transcribe_ahead),
+                                               .denoise = config.denoise_ahead});
 
     run.speaker_output_seen->store(aec);
     auto live_aec_engaged = std::make_shared<std::atomic<bool>>(aec);

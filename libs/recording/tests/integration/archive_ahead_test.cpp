@@ -225,7 +225,8 @@ TEST(ArchiveAhead, WorkerStoppedMidwayLeavesTheSameArchive) {
 }
 
 // The worker as the recorder runs it, over a session whose third chunk is still open, then the
-// passes after stop: the same echo-cancelled files and the same archive as without the worker.
+// passes after stop: the same echo-cancelled (and denoised) files and the same archive as without
+// the worker.
 TEST(ArchiveAhead, WorkerWhileRecordingThenFinalizeGiveTheSameFiles) {
     auto make = [](const fs::path& dir) {
         write_session(dir);
@@ -245,35 +246,52 @@ TEST(ArchiveAhead, WorkerWhileRecordingThenFinalizeGiveTheSameFiles) {
         }
         ASSERT_TRUE(records::save_manifest(dir, m));
     };
-    auto finish = [](const fs::path& dir) {
+    auto finish = [](const fs::path& dir, bool denoise) {
         ASSERT_TRUE(records::update_manifest(dir, [](records::SessionManifest& m) { m.chunks[2].ended_at_unix_seconds = 1700000125; }));
         ASSERT_TRUE(recording::recorder::finalize_aec(dir));
+        if (denoise) {
+            ASSERT_TRUE(recording::recorder::finalize_denoise(dir));
+        }
         ASSERT_TRUE(recording::compress::encode_session_archive(dir, 24));
     };
-    TempDir plain, dir;
-    make(plain.path());
-    finish(plain.path());
-    make(dir.path());
-    {
-        recording::recorder::ChunkWorker worker(dir.path(), {24, [] { return true; }});
-        worker.chunk_closed();
-        worker.wait_passes(1);
-        EXPECT_TRUE(fs::exists(dir.path() / "chunks/0001/mic_aec.wav.ahead"));
-        EXPECT_TRUE(fs::exists(recording::compress::segment_store_dir(dir.path()) / "00000.seg"));
-        EXPECT_FALSE(fs::exists(dir.path() / "chunks/0003/mic_aec.wav"));  // still open
+    for (const bool denoise : {false, true}) {
+        SCOPED_TRACE(denoise ? "denoised" : "not denoised");
+        const std::vector<std::string> made = denoise ? std::vector<std::string>{"mic_aec.wav", "mic_dn.wav"}
+                                                      : std::vector<std::string>{"mic_aec.wav"};
+        auto file = [](std::uint32_t i, const std::string& name) {
+            char rel[32];
+            std::snprintf(rel, sizeof rel, "chunks/%04u/", i);
+            return rel + name;
+        };
+        TempDir plain, dir;
+        make(plain.path());
+        finish(plain.path(), denoise);
+        make(dir.path());
+        {
+            recording::recorder::ChunkWorker worker(dir.path(), {.archive_kbps = 24, .echo_cancel = [] { return true; }, .denoise = denoise});
+            worker.chunk_closed();
+            worker.wait_passes(1);
+            for (const auto& name : made) EXPECT_TRUE(fs::exists(dir.path() / (file(1, name) + ".ahead"))) << name;
+            EXPECT_TRUE(fs::exists(recording::compress::segment_store_dir(dir.path()) / "00000.seg"));
+            // The segments were made from the files the archive after stop takes.
+            EXPECT_NE(stored_key(dir.path(), 0).find(file(1, made.back())), std::string::npos) << stored_key(dir.path(), 0);
+            EXPECT_FALSE(fs::exists(dir.path() / file(3, "mic_aec.wav")));  // still open
+            EXPECT_FALSE(fs::exists(dir.path() / file(3, "mic_dn.wav")));
+        }
+        std::vector<fs::file_time_type> ahead;
+        for (const auto& name : made) ahead.push_back(fs::last_write_time(dir.path() / file(1, name)));
+        finish(dir.path(), denoise);
+        for (std::size_t k = 0; k < made.size(); ++k)  // taken, not made again
+            EXPECT_EQ(fs::last_write_time(dir.path() / file(1, made[k])), ahead[k]) << made[k];
+        for (std::uint32_t i = 1; i <= 3; ++i)
+            for (const auto& name : made)
+                EXPECT_EQ(wav::read_wav_i16(dir.path() / file(i, name))->samples, wav::read_wav_i16(plain.path() / file(i, name))->samples)
+                    << file(i, name);
+        EXPECT_EQ(packets_of(dir.path() / "meeting.opus"), packets_of(plain.path() / "meeting.opus"));
+        EXPECT_EQ(recording::compress::decode_opus(dir.path() / "meeting.opus")->samples,
+                  recording::compress::decode_opus(plain.path() / "meeting.opus")->samples);
+        EXPECT_EQ(records::load_manifest(dir.path())->chunks, records::load_manifest(plain.path())->chunks);
     }
-    const auto mic_aec1 = fs::last_write_time(dir.path() / "chunks/0001/mic_aec.wav");
-    finish(dir.path());
-    EXPECT_EQ(fs::last_write_time(dir.path() / "chunks/0001/mic_aec.wav"), mic_aec1);  // taken, not made again
-    for (std::uint32_t i = 1; i <= 3; ++i) {
-        char rel[32];
-        std::snprintf(rel, sizeof rel, "chunks/%04u/mic_aec.wav", i);
-        EXPECT_EQ(wav::read_wav_i16(dir.path() / rel)->samples, wav::read_wav_i16(plain.path() / rel)->samples) << rel;
-    }
-    EXPECT_EQ(packets_of(dir.path() / "meeting.opus"), packets_of(plain.path() / "meeting.opus"));
-    EXPECT_EQ(recording::compress::decode_opus(dir.path() / "meeting.opus")->samples,
-              recording::compress::decode_opus(plain.path() / "meeting.opus")->samples);
-    EXPECT_EQ(records::load_manifest(dir.path())->chunks, records::load_manifest(plain.path())->chunks);
 }
 
 }  // namespace

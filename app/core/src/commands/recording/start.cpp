@@ -155,6 +155,7 @@ Result<Started> start_recording(const StartEnv& env, StartRequest request) {
     c.archive_ahead_kbps = ::recording::compress::kMeetingOpusKbps;
     // Without live lines to promote, finalize transcribes every chunk: that is done as they close.
     if (!choice) c.transcribe_ahead = pipeline::transcribe_ahead(env.app);
+    c.denoise_ahead = machine.denoise_enabled;
     if (env.tune_recorder) env.tune_recorder(c);
     auto recorder = Recorder::start(std::move(c));
     if (!recorder) {

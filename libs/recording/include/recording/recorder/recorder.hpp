@@ -66,6 +66,8 @@ struct RecorderConfig {
     std::optional<std::uint32_t> archive_ahead_kbps;
     // And, when set with it, the transcription of each closed chunk, last in each pass.
     TranscribeAhead transcribe_ahead;
+    // And, with it, the denoising of each closed chunk (whether the pass after stop will denoise).
+    bool denoise_ahead = false;
 };
 
 // The chunk being written: its index and when it was opened. Close stamps the manifest entry of this
