@@ -439,6 +439,26 @@ TEST(RecordingCommands, TheRotationTaskTurnsChunksOverWithoutAPage) {
     EXPECT_EQ(log.matching("notice drain: exited").size(), 1u);
 }
 
+// With denoising on in the settings, the chunks that close are denoised while the meeting goes on,
+// their files stamped for the pass after stop.
+TEST(RecordingCommands, WithDenoisingOnClosedChunksAreDenoisedDuringTheRecording) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    auto& s = r.s;
+    auto incoming = json::parse(s.run("machine_settings"))["settings"];
+    incoming["denoise_enabled"] = true;
+    ASSERT_EQ(json::parse(s.run("update_machine_settings", json{{"settings", incoming}}.dump()))["settings"]["denoise_enabled"], true);
+    s.app.manage(std::make_shared<tamsu_app::RecordingTaskTiming>(tamsu_app::RecordingTaskTiming{100ms, 1s, 2}));
+    ASSERT_EQ(json::parse(s.run("start_recording", r.start_args(r.desk_id, "s-dn")))["state"], "recording");
+    const fs::path stamp = r.session("s-dn") / "chunks/0001/mic_dn.wav.ahead";
+    // The worker waits for the chunk's files to be left alone 2 s, and runs only on an idle processor.
+    for (auto end = SteadyClock::now() + 180s; SteadyClock::now() < end && !fs::exists(stamp); std::this_thread::sleep_for(100ms)) {
+    }
+    EXPECT_TRUE(fs::exists(stamp));
+    EXPECT_TRUE(fs::exists(r.session("s-dn") / "chunks/0001/mic_dn.wav"));
+    ASSERT_TRUE(s.run("stop_recording").starts_with("\""));
+}
+
 TEST(RecordingExit, ClosingTheMainWindowStopsTheRecordingOnceAndExits) {
     Recording r;
     ASSERT_TRUE(r.error.empty()) << r.error;

@@ -16,6 +16,7 @@
 #include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/ogg_pages.hpp"
+#include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 #include "wav/wav_io.hpp"
 
@@ -34,8 +35,9 @@ ArchiveChunk chunk(std::uint32_t index) {
     return {index, std::string(name) + "/mic.wav", std::string(name) + "/system.wav", std::nullopt, std::nullopt};
 }
 
-// A changing tone with noise and, where asked, one loud click: a track whose level is set by its
-// loudest moment, as a meeting's usually is.
+// A changing tone with noise and, where asked, one loud moment (a fifth of a second of a low tone,
+// which denoising leaves as it is): a track whose level is set by its loudest moment, as a
+// meeting's usually is.
 std::vector<std::int16_t> track(std::size_t n, double hz, unsigned seed, std::int16_t click) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0, 300);
@@ -44,7 +46,9 @@ std::vector<std::int16_t> track(std::size_t n, double hz, unsigned seed, std::in
         const double t = static_cast<double>(i) / kRate;
         s[i] = static_cast<std::int16_t>(2500 * std::sin(2 * M_PI * (hz + 40 * std::sin(t)) * t) + noise(rng));
     }
-    if (click) s[n / 3] = click;
+    if (click)
+        for (std::size_t k = 0; k < kRate / 5; ++k)
+            s[n / 3 + k] = static_cast<std::int16_t>(click * std::sin(2 * M_PI * 220 * static_cast<double>(k) / kRate));
     return s;
 }
 
@@ -280,7 +284,12 @@ TEST(ArchiveAhead, WorkerWhileRecordingThenFinalizeGiveTheSameFiles) {
         }
         std::vector<fs::file_time_type> ahead;
         for (const auto& name : made) ahead.push_back(fs::last_write_time(dir.path() / file(1, name)));
-        finish(dir.path(), denoise);
+        {
+            testing_support::LogLines log;
+            finish(dir.path(), denoise);
+            // The one whole segment of the closed chunks is taken as the worker encoded it.
+            EXPECT_EQ(log.matching("meeting.opus: 1 of 3 segments encoded ahead").size(), 1u);
+        }
         for (std::size_t k = 0; k < made.size(); ++k)  // taken, not made again
             EXPECT_EQ(fs::last_write_time(dir.path() / file(1, made[k])), ahead[k]) << made[k];
         for (std::uint32_t i = 1; i <= 3; ++i)

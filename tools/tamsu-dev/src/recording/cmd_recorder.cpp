@@ -112,11 +112,13 @@ int record_session(const Args& args) {
         config.live_mode = std::move(*mode);
     }
     if (has_flag(args, "--ahead")) {
-        // The chunks' passes as they close; without live lines to promote, their transcription too.
+        // The chunks' passes as they close (their denoising when the profile's finalize will denoise);
+        // without live lines to promote, their transcription too.
         config.archive_ahead_kbps = recording::compress::kMeetingOpusKbps;
+        app_core::state::AppState app(*profile);
+        config.denoise_ahead = app.load_machine_settings().denoise_enabled;
         if (!option(args, "--live")) {
             app_core::models::register_model_catalog();
-            app_core::state::AppState app(*profile);
             if (const auto* stub = option(args, "--stub-asr"))
                 pl::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), *stub)));
             config.transcribe_ahead = pl::transcribe_ahead(app);
