@@ -66,11 +66,12 @@ void write_chunk(const fs::path& dir, std::uint32_t index, std::mt19937& rng, bo
         sys[i] = static_cast<std::int16_t>(far + noise(rng));
         mic[i] = static_cast<std::int16_t>((mic_turn ? 7000 * voice : 0.0) + 0.05 * far + noise(rng));
     }
-    // A fifth of a second of a loud low tone: denoising, which takes a click away, leaves it.
+    // A fifth of a second of a loud low tone on each side, in its own turn (echo cancelling would
+    // take away a sound the far side played at the same moment, and denoising a click).
     if (knock)
         for (std::size_t i = 0; i < 3200; ++i) {
             const double body = std::sin(2 * M_PI * 220 * static_cast<double>(i) / 16000.0);
-            mic[16000 + i] = static_cast<std::int16_t>(31000 * body);
+            mic[80000 + i] = static_cast<std::int16_t>(31000 * body);
             sys[16000 + i] = static_cast<std::int16_t>(30000 * body);
         }
     const fs::path chunk = dir / fmt::format("chunks/{:04}", index);

@@ -261,7 +261,10 @@ std::optional<ChunkOutput> denoise_chunk(const fs::path& session_dir, const Chun
     };
     auto done = run();
     if (done) return std::move(*done);
-    logging::warn(kTarget, "denoise chunk {} failed (falling back to un-denoised): {}", position, done.error());
+    // Ahead, the pass after stop tries again (and warns then): a chunk it cannot denoise is not
+    // worth a warning at every pass of the recording.
+    if (stop) logging::debug(kTarget, "chunk {}: denoising ahead: {}", chunk.index, done.error());
+    else logging::warn(kTarget, "denoise chunk {} failed (falling back to un-denoised): {}", position, done.error());
     return std::nullopt;
 }
 

@@ -450,12 +450,20 @@ TEST(RecordingCommands, WithDenoisingOnClosedChunksAreDenoisedDuringTheRecording
     ASSERT_EQ(json::parse(s.run("update_machine_settings", json{{"settings", incoming}}.dump()))["settings"]["denoise_enabled"], true);
     s.app.manage(std::make_shared<tamsu_app::RecordingTaskTiming>(tamsu_app::RecordingTaskTiming{100ms, 1s, 2}));
     ASSERT_EQ(json::parse(s.run("start_recording", r.start_args(r.desk_id, "s-dn")))["state"], "recording");
-    const fs::path stamp = r.session("s-dn") / "chunks/0001/mic_dn.wav.ahead";
-    // The worker waits for the chunk's files to be left alone 2 s, and runs only on an idle processor.
-    for (auto end = SteadyClock::now() + 180s; SteadyClock::now() < end && !fs::exists(stamp); std::this_thread::sleep_for(100ms)) {
+    // The first chunk of a start on a busy machine may close before its first sample (nothing to
+    // denoise), so any closed chunk will do. The worker waits for a chunk's files to be left alone
+    // 2 s, and runs only on an idle processor.
+    auto denoised = [&] {
+        std::error_code ec;
+        for (const auto& chunk : fs::directory_iterator(r.session("s-dn") / "chunks", ec))
+            if (fs::exists(chunk.path() / "mic_dn.wav.ahead")) return chunk.path();
+        return fs::path();
+    };
+    for (auto end = SteadyClock::now() + 180s; SteadyClock::now() < end && denoised().empty(); std::this_thread::sleep_for(100ms)) {
     }
-    EXPECT_TRUE(fs::exists(stamp));
-    EXPECT_TRUE(fs::exists(r.session("s-dn") / "chunks/0001/mic_dn.wav"));
+    const fs::path chunk = denoised();
+    ASSERT_FALSE(chunk.empty());
+    EXPECT_TRUE(fs::exists(chunk / "mic_dn.wav"));
     ASSERT_TRUE(s.run("stop_recording").starts_with("\""));
 }
 
