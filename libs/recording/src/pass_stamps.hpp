@@ -1,8 +1,8 @@
 #pragma once
 // The echo-cancel and denoise passes run during the recording leave, beside their output, a stamp
 // naming what it was made from (the inputs as they stood, the fields of the chunk's record the pass
-// reads) and the output as it was written. The pass after stop takes the output as its own when the stamp still
-// fits both; otherwise it runs as if nothing had been done ahead.
+// reads) and the output as it was written. The pass after stop takes the output as its own when
+// the stamp still fits both; otherwise it runs as if nothing had been done ahead.
 #include <string>
 #include <string_view>
 

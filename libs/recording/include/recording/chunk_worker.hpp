@@ -1,10 +1,10 @@
 #pragma once
 // The offline passes of each chunk, run while the meeting is still recorded: echo cancelling and
-// denoising (their outputs stamped, see chunk_passes.hpp), the archive's segments (see compress.hpp) and, when the
-// recorder is given one, the transcription, so that finalize after Stop is left with the last
-// chunk. One thread of the idle scheduling class: it runs only on a processor nothing else wants,
-// so capture, the live pipeline and anything else on a busy machine go first, and it simply waits
-// its turn meanwhile.
+// denoising (their outputs stamped, see chunk_passes.hpp), the archive's segments (see
+// compress.hpp) and, when the recorder is given one, the transcription, so that finalize after Stop
+// is left with the last chunk. One thread of the idle scheduling class: it runs only on a processor
+// nothing else wants, so capture, the live pipeline and anything else on a busy machine go first,
+// and it simply waits its turn meanwhile.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -42,7 +42,8 @@ void run_chunk_passes_ahead(const std::filesystem::path& session_dir, const Chun
 class ChunkWorker {
 public:
     ChunkWorker(std::filesystem::path session_dir, ChunkWorkerOptions options);
-    ~ChunkWorker();  // stops (between two blocks of the archive or the denoiser, frames of the echo canceller) and joins
+    // Stops (between two blocks of the archive or the denoiser, frames of the echo canceller) and joins.
+    ~ChunkWorker();
     // Asks it to stop without waiting, so that it winds down while the caller does other work.
     void request_stop();
     ChunkWorker(const ChunkWorker&) = delete;
