@@ -48,10 +48,6 @@ void denoise_ahead(SessionFixture& s) {
     EXPECT_FALSE(s.reload().chunks[0].mic_dn_wav_relative);
 }
 
-std::expected<bool, recording::RecordingError> aec_pass(SessionFixture& s) { return finalize_aec(s.dir()); }
-
-std::expected<bool, recording::RecordingError> denoise_pass(SessionFixture& s) { return finalize_denoise(s.dir()); }
-
 struct Case {
     const char* name;
     std::function<void(SessionFixture&)> since;  // what happened between the worker and the pass
@@ -61,7 +57,7 @@ struct Case {
 // For each case, the pass after `ahead` against the pass over the same session with nothing done
 // ahead: `out` is the same file, and the one made ahead was kept exactly when the case says.
 void check_ahead(const std::vector<Case>& cases, void (*ahead)(SessionFixture&),
-                 std::expected<bool, recording::RecordingError> (*pass)(SessionFixture&),
+                 std::expected<bool, recording::RecordingError> (*pass)(const fs::path&),
                  std::optional<jsonrec::Path> records::ChunkManifest::*field, std::string_view out) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,10 +68,10 @@ void check_ahead(const std::vector<Case>& cases, void (*ahead)(SessionFixture&),
         const auto made = s.inode(out);
         c.since(s);
         c.since(want);
-        ASSERT_TRUE(pass(want));
+        ASSERT_TRUE(pass(want.dir()));
         const auto since = s.inode(out);
 
-        auto ran = pass(s);
+        auto ran = pass(s.dir());
         ASSERT_TRUE(ran && *ran);
         EXPECT_EQ(s.reload().chunks[0].*field, jsonrec::Path(std::string(out)));
         EXPECT_EQ(s.inode(out) == since, c.taken) << "made " << made;
@@ -101,7 +97,7 @@ TEST(EchoCancelAhead, TheFileMadeAheadIsTakenWhileItFits) {
              s.save();
          }, false},
     };
-    check_ahead(cases, aec_ahead, aec_pass, &records::ChunkManifest::mic_aec_wav_relative, kOut);
+    check_ahead(cases, aec_ahead, finalize_aec, &records::ChunkManifest::mic_aec_wav_relative, kOut);
 }
 
 // The worker denoised the raw microphone file; echo cancelling that came later (speaker output
@@ -116,7 +112,7 @@ TEST(DenoiseAhead, TheFileMadeAheadIsTakenWhileItFits) {
         {"the stamp lost (killed between the two)", [](SessionFixture& s) { lose_stamp(kDenoised, s); }, false},
         {"echo cancelled since", [](SessionFixture& s) { ASSERT_TRUE(finalize_aec(s.dir())); }, false},
     };
-    check_ahead(cases, denoise_ahead, denoise_pass, &records::ChunkManifest::mic_dn_wav_relative, kDenoised);
+    check_ahead(cases, denoise_ahead, finalize_denoise, &records::ChunkManifest::mic_dn_wav_relative, kDenoised);
 }
 
 TEST(EchoCancelAhead, AStoppedWorkerWritesNothing) {
