@@ -95,6 +95,10 @@ std::vector<Chunk> chunk_transcript(std::string_view text) {
     return out;
 }
 
+std::string vectors_hash(std::span<const float> values) {
+    return transcript_hash(std::string_view(reinterpret_cast<const char*>(values.data()), values.size_bytes()));
+}
+
 std::string transcript_hash(std::string_view text) {
     std::uint64_t h = 0x14650fb0739d0383ULL;
     for (unsigned char b : text) {

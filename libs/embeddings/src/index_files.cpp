@@ -133,16 +133,18 @@ std::expected<void, EmbedError> save_session_index(const fs::path& folder, const
                                                    const std::vector<Vector>& vectors) {
     for (const auto& v : vectors)
         if (v.size() != EMBED_DIM) return std::unexpected(EmbedError::decode(fmt::format("unexpected embed dim {} (want {})", v.size(), EMBED_DIM)));
-    auto json = jsonrec::write_pretty(index);
-    if (!json) return std::unexpected(EmbedError::decode("chunks.json: " + json.error()));
-    if (auto w = syncsafe::write_atomic(folder / "chunks.json", *json); !w) return std::unexpected(EmbedError::io(w.error().message()));
-
     std::string bin;
     bin.reserve(HEADER_BYTES + vectors.size() * VECTOR_BYTES);
     put_u32(bin, static_cast<std::uint32_t>(vectors.size()));
     put_u32(bin, static_cast<std::uint32_t>(EMBED_DIM));
     for (const auto& v : vectors)
         for (float x : v) put_u32(bin, std::bit_cast<std::uint32_t>(x));
+    SessionIndex stamped = index;
+    stamped.vectors_hash = transcript_hash(std::string_view(bin).substr(HEADER_BYTES));
+    auto json = jsonrec::write_pretty(stamped);
+    if (!json) return std::unexpected(EmbedError::decode("chunks.json: " + json.error()));
+    if (auto w = syncsafe::write_atomic(folder / "chunks.json", *json); !w) return std::unexpected(EmbedError::io(w.error().message()));
+
     if (auto w = syncsafe::write_atomic(folder / "embeddings.bin", bin); !w) return std::unexpected(EmbedError::io(w.error().message()));
     return {};
 }

@@ -45,7 +45,7 @@ bool index_is_current(const LoadedIndex& loaded, std::string_view text) {
     const auto& index = loaded.index;
     return index.transcript_hash == transcript_hash(text) && !index.chunks.empty() &&
            index.schema_version == INDEX_SCHEMA_VERSION && index.model_id == INDEX_MODEL_ID &&
-           loaded.vector_count() == index.chunks.size();
+           loaded.vector_count() == index.chunks.size() && index.vectors_hash == vectors_hash(loaded.values);
 }
 
 bool index_is_current(const fs::path& folder, std::string_view text) {

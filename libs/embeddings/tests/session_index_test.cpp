@@ -133,7 +133,10 @@ TEST_F(IndexFiles, SavedFilesHaveTheirExactFormAndLoadBack) {
               "      \"text\": \"plain notes\",\n"
               "      \"start_ms\": null\n"
               "    }\n"
-              "  ]\n"
+              "  ],\n"
+              "  \"vectors_hash\": \"" +
+                  embeddings::transcript_hash(testing_support::read_file(vectors).substr(8)) +
+                  "\"\n"
               "}");
     const auto bytes = testing_support::read_file(vectors);
     ASSERT_EQ(bytes.size(), 8u + 2u * 1536u);
@@ -144,13 +147,15 @@ TEST_F(IndexFiles, SavedFilesHaveTheirExactFormAndLoadBack) {
     auto loaded = embeddings::load_session_index(dir.path());
     ASSERT_TRUE(loaded) << loaded.error().message();
     ASSERT_TRUE(*loaded);
-    EXPECT_EQ((*loaded)->index, index);
+    auto stamped = index;
+    stamped.vectors_hash = embeddings::vectors_hash((*loaded)->values);
+    EXPECT_EQ((*loaded)->index, stamped);
     ASSERT_EQ((*loaded)->vector_count(), 2u);
     EXPECT_TRUE(std::ranges::equal((*loaded)->vector(0), unit(0)));
     EXPECT_TRUE(std::ranges::equal((*loaded)->vector(1), unit(383)));
 
     ASSERT_TRUE(embeddings::save_session_index(dir.path(), index_of({}), {}));
-    EXPECT_NE(testing_support::read_file(chunks).find("\"chunks\": []\n}"), std::string::npos);
+    EXPECT_NE(testing_support::read_file(chunks).find("\"chunks\": [],\n"), std::string::npos);
 }
 
 TEST_F(IndexFiles, VectorsOfAnotherWidthAreRefusedAndNothingIsWritten) {
@@ -220,10 +225,10 @@ TEST_F(IndexFiles, AMissingFileIsNoIndexAndAMalformedChunksJsonIsADecodeError) {
         return t;
     };
     const std::vector<Case> cases = {
-        {"cut in the middle", whole.substr(0, whole.size() / 2), "decode: chunks.json: EOF while parsing a value at line 6 column 2"},
+        {"cut in the middle", whole.substr(0, whole.size() / 2), "decode: chunks.json: EOF while parsing a string at line 6 column 27"},
         {"a key twice", replaced("\"session_id\": \"S1\",", "\"session_id\": \"S1\", \"session_id\": \"S2\","),
          "decode: chunks.json: duplicate field `session_id` at line 3 column 34"},
-        {"a key missing", replaced("  \"model_id\": \"bge-small-en-v1.5\",\n", ""), "decode: chunks.json: missing field `model_id` at line 12 column 1"},
+        {"a key missing", replaced("  \"model_id\": \"bge-small-en-v1.5\",\n", ""), "decode: chunks.json: missing field `model_id` at line 13 column 1"},
         {"a number out of range", replaced("\"schema_version\": 2", "\"schema_version\": -2"),
          "decode: chunks.json: invalid value: integer `-2`, expected u32 at line 2 column 22"},
         {"a start past 32 bits", replaced("\"start_ms\": 1000", "\"start_ms\": 4294967296"),
@@ -293,6 +298,31 @@ TEST_F(IndexFiles, AFailedWriteIsIoAndAFailedFirstWriteLeavesTheOtherFileAlone) 
         EXPECT_EQ(testing_support::read_file(vectors), old_vectors) << failing;
     }
     EXPECT_FALSE(embeddings::index_is_current(dir.path(), text)) << "new chunks beside old vectors";
+}
+
+TEST_F(IndexFiles, APairTornBetweenItsWritesIsNotCurrent) {
+    const std::string old_text = "the budget review starts now", new_text = "the budget review ends later";
+    auto two = [](const std::string& text) { return index_of({{text, std::nullopt}, {"second passage", std::nullopt}}, embeddings::transcript_hash(text)); };
+    ASSERT_TRUE(embeddings::save_session_index(dir.path(), two(old_text), {unit(0), unit(1)}));
+    {
+        // The process dies after chunks.json: as many old vectors as new passages lie beside it.
+        syncsafe::seam::Scoped killed([](syncsafe::seam::Step step, const fs::path& p) {
+            return step == syncsafe::seam::Step::Write && p.filename() == "embeddings.bin.tmp" ? EIO : 0;
+        });
+        ASSERT_FALSE(embeddings::save_session_index(dir.path(), two(new_text), {unit(2), unit(3)}));
+    }
+    EXPECT_FALSE(embeddings::index_is_current(dir.path(), new_text));
+    EXPECT_FALSE(embeddings::index_is_current(dir.path(), old_text));
+    // An index written before the vectors' hash was kept loads, and is rebuilt as not current.
+    const std::string json = testing_support::read_file(chunks);
+    const auto at = json.find(",\n  \"vectors_hash\"");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(embeddings::save_session_index(dir.path(), two(new_text), {unit(2), unit(3)}));
+    dir.write("chunks.json", json.substr(0, at) + "\n}");
+    auto loaded = embeddings::load_session_index(dir.path());
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->index.vectors_hash, std::nullopt);
+    EXPECT_FALSE(embeddings::index_is_current(dir.path(), new_text));
 }
 
 }  // namespace

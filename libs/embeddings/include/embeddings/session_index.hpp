@@ -37,6 +37,10 @@ struct SessionIndex {
     std::int64_t generated_at_unix_seconds = 0;
     std::string transcript_hash;
     std::vector<Chunk> chunks;
+    // The hash of the vectors embeddings.bin was written with: the two files are one index only
+    // while it matches, so a crash between their writes leaves an index that is rebuilt. Absent in
+    // indexes written before it, which are rebuilt too.
+    std::optional<std::string> vectors_hash;
 
     bool operator==(const SessionIndex&) const = default;
 };
@@ -71,15 +75,18 @@ struct LoadedIndex {
 std::vector<Chunk> chunk_transcript(std::string_view text);
 // "fnv64:<16 hex digits>:<byte length>" over the text's bytes exactly as given.
 std::string transcript_hash(std::string_view text);
+// The same hash over the vectors' bytes as embeddings.bin holds them.
+std::string vectors_hash(std::span<const float> values);
 
-// Writes chunks.json, then embeddings.bin, each atomically. Vectors of another width than 384 are
+// Writes chunks.json (with the vectors' hash), then embeddings.bin, each atomically. Vectors of another width than 384 are
 // refused before anything is written, since no loader could read such a file back.
 std::expected<void, EmbedError> save_session_index(const std::filesystem::path& folder, const SessionIndex& index,
                                                    const std::vector<Vector>& vectors);
 // None when either file is missing. Lengths are checked before anything is allocated for vectors.
 std::expected<std::optional<LoadedIndex>, EmbedError> load_session_index(const std::filesystem::path& folder);
 // Both files load, their hash is that of `text`, they hold a passage, the version and model are
-// this build's, and there is one vector per passage (a pair torn by a failed second write is not).
+// this build's, there is one vector per passage and the vectors are those chunks.json was written
+// with (a pair torn by a failed second write, or a crash between the writes, is not).
 bool index_is_current(const std::filesystem::path& folder, std::string_view text);
 // The same rule over an index already loaded.
 bool index_is_current(const LoadedIndex& loaded, std::string_view text);
@@ -117,5 +124,6 @@ struct jsonrec::Record<embeddings::SessionIndex> {
     static constexpr auto fields =
         std::make_tuple(field("schema_version", &T::schema_version), field("session_id", &T::session_id),
                         field("model_id", &T::model_id), field("generated_at_unix_seconds", &T::generated_at_unix_seconds),
-                        field("transcript_hash", &T::transcript_hash), field("chunks", &T::chunks));
+                        field("transcript_hash", &T::transcript_hash), field("chunks", &T::chunks),
+                        field("vectors_hash", &T::vectors_hash));
 };
