@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -301,7 +302,17 @@ TEST_F(Cut, SplitTable) {
         for (const char* name : {"summary.json", "summary.md", "chapters.json", "transcript.md", "meeting.opus"})
             EXPECT_FALSE(fs::exists(dir / name)) << name;
         EXPECT_TRUE(fs::exists(dir / "notes.md"));
-        EXPECT_FALSE(fs::exists(profile / "sessions" / new_id / "live_transcript.jsonl"));
+        // Each live line is in one session: the lines the source drops from its kept end on are the new
+        // session's, counted from its start; those without a usable start stay with the source.
+        const std::map<std::uint64_t, std::string> live_moved{
+            {450000, "{\"start_ms\":0,\"text\":\"c\"}\n{\"start_ms\":250000}\n"},
+            {300000, "{\"start_ms\":149999,\"text\":\"b\"}\n{\"start_ms\":150000,\"text\":\"c\"}\n{\"start_ms\":400000}\n"},
+            {600000, "{\"start_ms\":100000}\n"},
+            {700000, "{\"start_ms\":0}\n"}};
+        const std::string moved_lines = testing_support::read_file(profile / "sessions" / new_id / "live_transcript.jsonl");
+        EXPECT_EQ(moved_lines, live_moved.at(row.cut_ms));
+        const std::string kept_lines = testing_support::read_file(dir / "live_transcript.jsonl");
+        EXPECT_EQ(std::ranges::count(kept_lines, '\n') + std::ranges::count(moved_lines, '\n'), 9);
         EXPECT_FALSE(fs::exists(profile / "sessions" / new_id / "notes.md"));
     }
 }

@@ -142,7 +142,7 @@ std::optional<std::string_view> scan_jsonl_start_ms(JsonlCutWalk& walk) {
         std::string_view line = walk.text.substr(0, end);
         walk.text = end == std::string_view::npos ? std::string_view{} : walk.text.substr(end + 1);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (unicode::is_blank(line) || starts_at_or_after(line, walk.cut_ms)) continue;
+        if (unicode::is_blank(line) || starts_at_or_after(line, walk.cut_ms) != walk.after) continue;
         return line;
     }
     return std::nullopt;

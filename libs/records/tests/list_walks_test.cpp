@@ -89,14 +89,17 @@ Items session_numbers() {
                  [](const NumberedSessionDir& d) { return std::to_string(d.number) + " " + d.path.string(); });
 }
 
-Items jsonl_cut() {
+Items jsonl_cut_side(bool after) {
     std::string text =
         "{\"start_ms\":59999,\"text\":\"a\"}\n{\"start_ms\":60000}\r\n{\"start_ms\":-5}\n{\"start_ms\":60000.5}\n"
         "not json\n   \t\n\n[1]\n{\"other\":1}\n{\"start_ms\":\"70000\"}\n{\"start_ms\":1,\"start_ms\":90000}\n"
         "{\"start_ms\":10}\r";
-    JsonlCutWalk walk{text, 60000};
+    JsonlCutWalk walk{text, 60000, after};
     return drain(walk, scan_jsonl_start_ms, [](std::string_view line) { return std::string(line); });
 }
+Items jsonl_cut() { return jsonl_cut_side(false); }
+// Every line the cut takes from one side is on the other: the two walks share each line once.
+Items jsonl_cut_after() { return jsonl_cut_side(true); }
 
 Items polish_batches() {
     SessionTranscript t;
@@ -186,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                  jsonl_cut,
                  {"{\"start_ms\":59999,\"text\":\"a\"}", "{\"start_ms\":-5}", "{\"start_ms\":60000.5}", "not json", "[1]",
                   "{\"other\":1}", "{\"start_ms\":\"70000\"}", "{\"start_ms\":10}\r"}},
+        WalkCase{"scan_jsonl_start_ms_after_the_cut",
+                 jsonl_cut_after,
+                 {"{\"start_ms\":60000}", "{\"start_ms\":1,\"start_ms\":90000}"}},
         WalkCase{"polish_batch_next",
                  polish_batches,
                  {"1: (0,0) Them=hello (1,0) Me=hi", "2: (0,0) Me=x (0,1) Me=y"}},

@@ -64,9 +64,11 @@ std::optional<NumberedSessionDir> numbered_session_dirs_next(SessionDirsWalk& wa
 struct JsonlCutWalk {
     std::string_view text;
     uint64_t cut_ms = 0;
+    bool after = false;  // the other side: the lines the cut takes away
 };
 // The lines that stay when a JSON Lines text is cut at `cut_ms`: every non-blank line except objects
-// whose "start_ms" is a non-negative integer at or after the cut. Lines come without their line end.
+// whose "start_ms" is a non-negative integer at or after the cut; with `after`, exactly those objects.
+// Lines come without their line end.
 std::optional<std::string_view> scan_jsonl_start_ms(JsonlCutWalk& walk);
 
 // ---- transcript polish batches ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app_core/sessions/session_id.hpp"
@@ -217,6 +218,20 @@ bool clip_live_transcript(const fs::path& path, const fs::path& target, std::uin
     return syncsafe::write_atomic(target, out).has_value();
 }
 
+// LINE with its session times moved back by SHIFT_MS; a line that does not parse stays as it is.
+std::string shifted_live_line(std::string_view line, std::uint64_t shift_ms) {
+    auto value = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::string(line);
+    for (const char* key : {"start_ms", "end_ms"}) {
+        auto it = value.find(key);
+        if (it != value.end() && it->is_number_unsigned()) {
+            const std::uint64_t t = it->get<std::uint64_t>();
+            *it = t > shift_ms ? t - shift_ms : 0;
+        }
+    }
+    return value.dump();
+}
+
 // "hh:mm:ss" of a point in the session.
 std::string clock_text(std::uint64_t ms) {
     const std::uint64_t s = ms / 1000;
@@ -387,6 +402,27 @@ std::set<fs::path> kept_track_folders(ChunkDirs& dirs, const std::vector<records
     return folders;
 }
 
+std::uint64_t live_cut_limit_ms(const records::SessionManifest& manifest, const records::ChunkManifest& last_kept) {
+    const std::int64_t d = last_kept.ended_at_unix_seconds.value_or(last_kept.started_at_unix_seconds);
+    const __int128 kept = static_cast<__int128>(d) - manifest.created_at_unix_seconds;
+    return kept <= 0 ? 0 : numeric::saturate_cast<std::uint64_t>(static_cast<unsigned __int128>(kept) * 1000);
+}
+
+CutResult<> carry_live_transcript(const fs::path& source, const fs::path& target, std::uint64_t limit_ms, std::uint64_t shift_ms) {
+    auto text = syncsafe::read_own_file(source);
+    if (!text) return {};
+    records::JsonlCutWalk walk{*text, limit_ms, true};
+    std::string out;
+    while (auto line = records::scan_jsonl_start_ms(walk)) {
+        out += shifted_live_line(*line, shift_ms);
+        out += '\n';
+    }
+    if (out.empty()) return {};
+    if (auto w = syncsafe::write_atomic(target, out); !w)
+        return std::unexpected(AppError::io(fmt::format("write {}: {}", target.string(), w.error().message())));
+    return {};
+}
+
 void clip_cut_chunk_segments(records::SessionTranscript& transcript, std::uint32_t index, std::uint64_t offset_ms, bool keep_before) {
     // The tail piece starts at the cut's whole second: its segments are counted from there.
     const std::uint64_t shift = offset_ms / 1000 * 1000;
@@ -430,8 +466,7 @@ CutResult<KeptSide> copy_session_files(const fs::path& session_dir, records::Ses
         if (*clipped) out.replace.push_back(name);
     }
     const __int128 kept = static_cast<__int128>(d) - manifest.created_at_unix_seconds;
-    if (clip_live_transcript(session_dir / "live_transcript.jsonl", staging / "live_transcript.jsonl",
-                             kept <= 0 ? 0 : numeric::saturate_cast<std::uint64_t>(static_cast<unsigned __int128>(kept) * 1000)))
+    if (clip_live_transcript(session_dir / "live_transcript.jsonl", staging / "live_transcript.jsonl", live_cut_limit_ms(manifest, last)))
         out.replace.push_back("live_transcript.jsonl");
     for (auto name : kDerivedFiles) out.remove.emplace_back(name);
     out.kept_seconds = numeric::saturate_cast<std::int64_t>(kept);

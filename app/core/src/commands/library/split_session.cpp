@@ -166,6 +166,14 @@ CutResult<SplitOutcome> split_session_at(state::AppState& app, std::string_view 
     const auto m = new_manifest(manifest, *new_id, new_start, std::move(chunks), *meeting_id);
     if (auto w = carry_transcripts(source, target, *new_id, m.chunks, inside ? std::optional(plan->offset_ms) : std::nullopt); !w)
         return std::unexpected(w.error());
+    // The live lines the source drops are the new session's, counted from its start.
+    records::ChunkManifest starts_new;
+    starts_new.started_at_unix_seconds = new_start;
+    const std::uint64_t new_start_ms = chunk_start_ms(manifest, starts_new);
+    if (auto w = carry_live_transcript(source / "live_transcript.jsonl", target / "live_transcript.jsonl", live_cut_limit_ms(manifest, keep.back()),
+                                       new_start_ms);
+        !w)
+        return std::unexpected(w.error());
     if (auto w = write_session_record(target / SPLIT_PENDING_MANIFEST, m); !w) return std::unexpected(w.error());
 
     auto kept = copy_session_files(source, std::move(manifest), keep, plan->offset_ms, staging);

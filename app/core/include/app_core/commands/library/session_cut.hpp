@@ -140,6 +140,17 @@ CutResult<KeptSide> copy_session_files(const std::filesystem::path& session_dir,
                                        const std::vector<records::ChunkManifest>& keep, std::uint64_t offset_ms,
                                        const std::filesystem::path& staging);
 
+// Where the kept side's live transcript ends: the last kept chunk's end (its start when it has none)
+// in milliseconds of the session, 0 when that lies before the session's creation.
+std::uint64_t live_cut_limit_ms(const records::SessionManifest& manifest, const records::ChunkManifest& last_kept);
+
+// The live transcript's lines the kept side drops (objects whose "start_ms" is at or after LIMIT_MS)
+// written to TARGET for a split's new session, their "start_ms" and "end_ms" counted from SHIFT_MS
+// (never below 0), so that each line is in exactly one of the two sessions. Nothing is written when
+// the source has no such line or cannot be read; Io for a failed write.
+CutResult<> carry_live_transcript(const std::filesystem::path& source, const std::filesystem::path& target, std::uint64_t limit_ms,
+                                  std::uint64_t shift_ms);
+
 // A transcript's cut chunk (INDEX) without the segments on the far side of OFFSET_MS (KEEP_BEFORE), or
 // with only those, moved to start at the cut's whole second (for the new session's tail piece).
 void clip_cut_chunk_segments(records::SessionTranscript& transcript, std::uint32_t index, std::uint64_t offset_ms, bool keep_before);
