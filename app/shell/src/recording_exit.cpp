@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app_core/commands/recording/recording.hpp"
+#include "app_core/sessions/session_staging.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/windows.hpp"
 
@@ -15,6 +16,8 @@ namespace rec = app_core::commands::recording;
 constexpr std::string_view LOG_TARGET = "tamsu_app";
 constexpr auto START_POLL = std::chrono::milliseconds(100);
 constexpr int START_POLLS = 80;
+// A deleted or truncated meeting's audio is gigabytes at most; what is left after this the start-up sweep removes.
+constexpr auto REMOVALS_BOUND = std::chrono::seconds(60);
 
 // Takes the recording out under the lock and stops it after; `flushing` and `failed` are the log texts.
 void stop_active(AppHandle& app, std::string_view flushing, std::string_view failed) {
@@ -32,6 +35,8 @@ void stop_active(AppHandle& app, std::string_view flushing, std::string_view fai
 void on_exit(AppHandle& app, const RunEvent& event) {
     if (event.kind != RunEventKind::Exit) return;
     stop_active(app, "app exit: flushing active recording", "app exit: recorder teardown failed: ");
+    if (!app_core::sessions::wait_background_removals(REMOVALS_BOUND))
+        logging::warn(LOG_TARGET, "app exit: removed audio still being deleted; the next start finishes it");
 }
 
 bool on_close_requested(AppHandle& app, const std::string& label) {

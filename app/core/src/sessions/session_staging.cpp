@@ -4,8 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "app_core/sessions/list_session_dirs.hpp"
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -30,6 +33,17 @@ bool remove_unheld(const fs::path& folder) {
         return false;
     }
     return true;
+}
+
+// Removals still running on their threads, so an exit can wait for them.
+struct InFlight {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+InFlight& removals() {
+    static auto* in_flight = new InFlight;  // outlives every removal thread, even one past exit
+    return *in_flight;
 }
 
 }  // namespace
@@ -62,10 +76,24 @@ syncsafe::Result<HeldFolder> hold_folder(const fs::path& folder) {
 void remove_in_background(fs::path folder, HeldFolder held) {
     // Plain removal, quiet: the folder is no longer the library's, and a failure only leaves it to
     // the sweep.
-    std::thread([folder = std::move(folder), held = std::move(held)] {
+    auto& in_flight = removals();
+    {
+        std::lock_guard lock(in_flight.mutex);
+        ++in_flight.running;
+    }
+    std::thread([folder = std::move(folder), held = std::move(held), &in_flight]() mutable {
         std::error_code ec;
         fs::remove_all(folder, ec);
+        held = HeldFolder();
+        std::lock_guard lock(in_flight.mutex);
+        if (--in_flight.running == 0) in_flight.ended.notify_all();
     }).detach();
+}
+
+bool wait_background_removals(std::chrono::milliseconds limit) {
+    auto& in_flight = removals();
+    std::unique_lock lock(in_flight.mutex);
+    return in_flight.ended.wait_for(lock, limit, [&] { return in_flight.running == 0; });
 }
 
 void close_in_background(std::vector<syncsafe::File> files) {

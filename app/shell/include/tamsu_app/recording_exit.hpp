@@ -9,7 +9,8 @@
 
 namespace tamsu_app {
 
-// Acts on the exit event alone: stops the active recording, if any.
+// Acts on the exit event alone: stops the active recording, if any, then waits (at most 60 s) for the
+// removal of deleted or truncated audio still under way.
 void on_exit(AppHandle& app, const RunEvent& event);
 
 // A close request of the window LABEL; true keeps the window. The main window waits (at most 8 s) for a

@@ -5,6 +5,7 @@
 // begin with "." so the listing never shows them. While its owner works on such a folder it holds an
 // flock on the folder itself; the kernel drops it when the owner dies, which is how the start-up sweep
 // tells an abandoned folder from a live one (in this process or another).
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -40,6 +41,9 @@ syncsafe::Result<HeldFolder> hold_folder(const std::filesystem::path& folder);
 // a long meeting takes a while to delete and nothing waits for it. Whatever a crash leaves of it goes
 // with the start-up sweep.
 void remove_in_background(std::filesystem::path folder, HeldFolder held);
+// Waits, at most LIMIT, until every removal started above has ended; false when some still run.
+// An exit waits here so that a deletion or truncation just answered leaves no audio in the trash.
+bool wait_background_removals(std::chrono::milliseconds limit);
 // Closes FILES on a thread of their own: files a rename replaced, held open until then so that
 // freeing their blocks and cached pages happens there rather than inside the rename.
 void close_in_background(std::vector<syncsafe::File> files);
