@@ -17,6 +17,7 @@
 #include "app_core/commands/library/split_session.hpp"
 #include "app_core/commands/library/storage.hpp"
 #include "app_core/commands/library/truncate_session.hpp"
+#include "app_core/sessions/session_staging.hpp"
 #include "records/uuid.hpp"
 #include "support/recording_sink.hpp"
 #include "support/session_fixture.hpp"
@@ -660,6 +661,15 @@ TEST_F(Cut, AFolderAKeptChunkStillUsesStays) {
 }  // namespace
 
 namespace {
+
+TEST_F(Cut, ATruncationsRemovedAudioIsGoneOnceTheRemovalsAreWaitedFor) {
+    add("trash-wait");
+    ASSERT_EQ(truncate("trash-wait", 300000), R"({"chunks_removed":2,"chunks_kept":1,"duration_seconds":300})");
+    // What an exit waits for: the far chunks' folders, moved into the trash, are removed by then.
+    ASSERT_TRUE(app_core::sessions::wait_background_removals(std::chrono::minutes(1)));
+    const fs::path trash = profile / "sessions" / app_core::sessions::TRASH_FOLDER;
+    EXPECT_TRUE(!fs::exists(trash) || fs::is_empty(trash));
+}
 
 TEST_F(Cut, AnInterruptedCutIsReportedUntilRecoveredAndItsRetrySaysSo) {
     // The cut is committed and carried out, but its journal cannot be removed: as after a crash there.
