@@ -2,12 +2,15 @@
 // that SIGKILLs itself at the Nth step of the file store (the seam sees every write, rename, removal
 // and sync), then the start-up sweep runs and the library must hold exactly the state before or the
 // state after: every sample of every track counted once, manifests naming only chunk files that
-// exist, nothing unlisted left beside them. The schedule is drawn from a fixed seed.
+// exist, nothing unlisted left beside them. The schedule is drawn from a fixed seed; a split and the
+// sweep's recovery of it are also killed at every one of their steps.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -119,14 +122,42 @@ Totals totals_of(const fs::path& profile) {
     return t;
 }
 
-// Runs OP in a child that kills itself at the store's KILL_AT-th step (never, for 0). True when the
-// child was killed, false when OP ran to its end.
-bool run_killed(const std::function<void()>& op, int kill_at) {
+struct StoreStep {
+    syncsafe::seam::Step kind;
+    fs::path path;
+};
+
+std::vector<StoreStep> steps_of(const std::function<void()>& op) {
+    std::vector<StoreStep> steps;
+    syncsafe::seam::Scoped seam([&](syncsafe::seam::Step kind, const fs::path& path) {
+        steps.push_back({kind, path});
+        return 0;
+    });
+    op();
+    return steps;
+}
+
+void remove_half(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) files.push_back(it->path());
+    std::ranges::stable_partition(files, [](const fs::path& f) { return f.filename().string().starts_with(session::SPLIT_SOURCE_MARK); });
+    for (std::size_t i = 0; i < files.size(); i += 2) fs::remove(files[i], ec);
+}
+
+// Runs OP in a child that kills itself just before its store step AT (the seam sees every write,
+// rename, removal and sync); with HALF, a whole-folder removal at that step is left half done first.
+// True when the child was killed, false when OP ran to its end.
+bool killed_at(const std::function<void()>& op, std::size_t at, bool half = false) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        int steps = 0;
-        syncsafe::seam::Scoped seam([&](syncsafe::seam::Step, const fs::path&) {
-            if (++steps == kill_at) ::kill(::getpid(), SIGKILL);
+        std::size_t step = 0;
+        syncsafe::seam::Scoped seam([&](syncsafe::seam::Step kind, const fs::path& path) {
+            if (++step == at) {
+                if (half && kind == syncsafe::seam::Step::RemoveDirAll) remove_half(path);
+                ::kill(::getpid(), SIGKILL);
+            }
             return 0;
         });
         op();
@@ -135,16 +166,6 @@ bool run_killed(const std::function<void()>& op, int kill_at) {
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-int count_steps(const std::function<void()>& op) {
-    int steps = 0;
-    syncsafe::seam::Scoped seam([&](syncsafe::seam::Step, const fs::path&) {
-        ++steps;
-        return 0;
-    });
-    op();
-    return steps;
 }
 
 void sweep(const fs::path& profile) {
@@ -205,7 +226,7 @@ TEST_P(KilledOperation, EveryKillLeavesTheStateBeforeOrAfterOnceSwept) {
     int steps = 0;
     {
         app_core::state::AppState app(clean);
-        steps = count_steps([&] { op.run(app); });
+        steps = static_cast<int>(steps_of([&] { op.run(app); }).size());
     }
     sweep(clean);
     const Totals after = totals_of(clean);
@@ -218,13 +239,13 @@ TEST_P(KilledOperation, EveryKillLeavesTheStateBeforeOrAfterOnceSwept) {
         const int kill_at = at(schedule);
         SCOPED_TRACE(::testing::Message() << op.name << " killed at step " << kill_at << " of " << steps << " (run " << k << ")");
         const fs::path profile = fresh_profile("run" + std::to_string(k));
-        EXPECT_TRUE(run_killed([&] {
+        EXPECT_TRUE(killed_at([&] {
             app_core::state::AppState app(profile);
             op.run(app);
-        }, kill_at));
+        }, static_cast<std::size_t>(kill_at)));
         if (k % 3 == 1) {
             // The sweep itself is killed once before it runs whole: its recovery can be repeated.
-            (void)run_killed([&] { app_core::commands::library::recover_interrupted_operations(profile); }, 1 + k % 5);
+            (void)killed_at([&] { app_core::commands::library::recover_interrupted_operations(profile); }, static_cast<std::size_t>(1 + k % 5));
         }
         const bool retry = op.retried && k % 3 == 2;
         if (retry) {
@@ -241,6 +262,109 @@ TEST_P(KilledOperation, EveryKillLeavesTheStateBeforeOrAfterOnceSwept) {
             EXPECT_TRUE(now == before || now == after) << "mic " << now.listed_mic << " system " << now.listed_system << " disk " << now.on_disk
                                                         << " sessions " << now.sessions;
         fs::remove_all(profile);
+    }
+}
+
+// Every step of the file store a split takes, and every step the sweep's recovery of it takes, as a
+// kill point: the split (or the recovery) is killed just before that step, the cut recovery runs, and
+// the library holds the state before or after with no folder left over. Where the split was undone,
+// the same split made again takes the new session's own name, not "-2". A removal of a whole folder
+// is also killed half done (every other file gone, the folder's mark among the first).
+std::string step_text(const StoreStep& s) {
+    constexpr const char* names[] = {"write", "sync", "read", "create folders", "remove", "remove folder", "rename",
+                                     "open", "create", "open to append", "sync folder", "create folder", "read folder"};
+    return fmt::format("{} {}", names[static_cast<int>(s.kind)], s.path.filename().string());
+}
+
+class KilledSplit : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t CUT_MS = 3000;  // 1 s into the second chunk
+    static constexpr const char* NEW_ID = "tamsu-1700000003";
+
+    fs::path fresh(const std::string& name) {
+        const fs::path profile = root.path() / name;
+        write_meeting(profile);
+        return profile;
+    }
+    static std::function<void()> split_of(const fs::path& profile) {
+        return [profile] {
+            app_core::state::AppState app(profile);
+            (void)session::split_session_at(app, "s1", CUT_MS);
+        };
+    }
+    static std::function<void()> recovery_of(const fs::path& profile) {
+        return [profile] { session::recover_interrupted_operations(profile); };
+    }
+    // After the recovery: the state before (and the split made again is named as the first was) or after.
+    void expect_before_or_after(const fs::path& profile) {
+        session::recover_interrupted_operations(profile);
+        const Totals now = totals_of(profile);
+        EXPECT_EQ(now.on_disk, now.listed_mic + now.listed_system);
+        if (now == before) {
+            app_core::state::AppState app(profile);
+            auto again = session::split_session_at(app, "s1", CUT_MS);
+            ASSERT_TRUE(again) << again.error().message();
+            EXPECT_EQ(again->new_session_id, NEW_ID);
+        } else {
+            EXPECT_EQ(now, after) << "mic " << now.listed_mic << " system " << now.listed_system << " disk " << now.on_disk;
+        }
+    }
+
+    void SetUp() override {
+        before = totals_of(fresh("before"));
+        const fs::path clean = fresh("clean");
+        split = steps_of(split_of(clean));
+        session::recover_interrupted_operations(clean);
+        after = totals_of(clean);
+        ASSERT_NE(after, before);
+    }
+
+    testing_support::TempDir root;
+    Totals before, after;
+    std::vector<StoreStep> split;
+};
+
+TEST_F(KilledSplit, EveryStepOfTheSplitIsAKillPointTheSweepRecovers) {
+    ASSERT_GT(split.size(), 10u);
+    for (std::size_t at = 1; at <= split.size(); ++at) {
+        SCOPED_TRACE(::testing::Message() << "split killed before step " << at << " of " << split.size() << ": " << step_text(split[at - 1]));
+        const fs::path profile = fresh("split-" + std::to_string(at));
+        EXPECT_TRUE(killed_at(split_of(profile), at));
+        expect_before_or_after(profile);
+        fs::remove_all(profile);
+    }
+}
+
+TEST_F(KilledSplit, EveryStepOfTheSweepsRollBackAndRollForwardIsAKillPoint) {
+    // The split's states the recovery starts from: its folder mark half written, everything built
+    // aside with the journal still in "prepare", and the journal just marked "commit".
+    auto index_of = [&](auto pred) {
+        auto it = std::ranges::find_if(split, pred);
+        EXPECT_NE(it, split.end());
+        return static_cast<std::size_t>(it - split.begin()) + 1;
+    };
+    const std::size_t mark = index_of([](const StoreStep& s) { return s.kind == syncsafe::seam::Step::Rename && s.path.filename() == session::SPLIT_SOURCE_MARK; });
+    std::size_t commit = 0;
+    for (std::size_t i = 0; i < split.size(); ++i)
+        if (split[i].kind == syncsafe::seam::Step::Rename && split[i].path.filename() == session::CUT_JOURNAL) commit = i + 1;
+    ASSERT_GT(commit, mark);
+    for (const auto& [state, split_at] : {std::pair{"mark half written", mark}, std::pair{"built aside", commit}, std::pair{"committed", commit + 1}}) {
+        const fs::path model = fresh(std::string("model-") + std::to_string(split_at));
+        ASSERT_TRUE(killed_at(split_of(model), split_at));
+        const auto recovery = steps_of(recovery_of(model));
+        ASSERT_FALSE(recovery.empty());
+        for (std::size_t at = 1; at <= recovery.size(); ++at) {
+            for (const bool half : {false, true}) {
+                if (half && recovery[at - 1].kind != syncsafe::seam::Step::RemoveDirAll) continue;
+                SCOPED_TRACE(::testing::Message() << "split " << state << ", recovery killed before step " << at << " of " << recovery.size() << ": "
+                                                  << step_text(recovery[at - 1]) << (half ? ", half done" : ""));
+                const fs::path profile = fresh("sweep-" + std::to_string(split_at) + "-" + std::to_string(at) + (half ? "h" : ""));
+                ASSERT_TRUE(killed_at(split_of(profile), split_at));
+                EXPECT_TRUE(killed_at(recovery_of(profile), at, half));
+                expect_before_or_after(profile);
+                fs::remove_all(profile);
+            }
+        }
     }
 }
 

@@ -50,20 +50,6 @@ CutResult<> io_step(const syncsafe::Result<void>& r, std::string_view what, cons
     return std::unexpected(AppError::io(fmt::format("{} {}: {}", what, path.string(), r.error().message())));
 }
 
-// The new folder is removed only while it is this cut's: empty, or marked with the source's id.
-void remove_new_folder(const fs::path& session_dir, const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
-    auto mark = syncsafe::read_own_file(folder / SPLIT_SOURCE_MARK);
-    const bool ours = mark ? *mark == session_dir.filename().string() : fs::is_empty(folder, ec);
-    if (!ours) {
-        logging::warn(SESSION_LOG_TARGET, "cut recovery: {} is not this split's; left alone", folder.string());
-        return;
-    }
-    if (auto r = syncsafe::remove_dir_all(folder); !r)
-        logging::warn(SESSION_LOG_TARGET, "cut recovery: remove {}: {}", folder.string(), r.error().message());
-}
-
 // A far chunk folder out of the session in one rename, into this roll-forward's folder of the trash
 // (made and held on first use). Another file system has no rename: there it is removed in place.
 CutResult<> move_aside(const fs::path& session_dir, const fs::path& from, std::size_t n, std::optional<TrashedChunks>& aside) {
@@ -79,6 +65,37 @@ CutResult<> move_aside(const fs::path& session_dir, const fs::path& from, std::s
     auto moved = syncsafe::rename(from, aside->folder / std::to_string(n));
     if (!moved && moved.error().is(std::errc::cross_device_link)) return io_step(syncsafe::remove_dir_all(from), "remove", from);
     return io_step(moved, "remove", from);
+}
+
+// Whether FOLDER, which the journal reserved, is still this split's: its mark (or the mark's
+// temporary file, a write the crash may have cut short) names the source, or nothing was put in it
+// yet. A folder the journal names may be another's only in the instant after a lost race for the
+// name, before the journal moves on to the next one; such a folder carries no mark of this source.
+bool reserved_by_this_split(const fs::path& session_dir, const fs::path& folder) {
+    const std::string source = session_dir.filename().string();
+    if (auto mark = syncsafe::read_own_file(folder / SPLIT_SOURCE_MARK)) return *mark == source;
+    if (auto partial = syncsafe::read_own_file(syncsafe::temp_path(folder / SPLIT_SOURCE_MARK))) return source.starts_with(*partial);
+    std::error_code ec;
+    return fs::is_empty(folder, ec) && !ec;
+}
+
+// The reserved folder leaves the library in one rename, into the trash, and is emptied there: a
+// crash at any point leaves it whole in its place (and marked) or in the trash, which the sweep clears.
+void remove_new_folder(const fs::path& session_dir, const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    if (!reserved_by_this_split(session_dir, folder)) {
+        logging::warn(SESSION_LOG_TARGET, "cut recovery: {} is not this split's; left alone", folder.string());
+        return;
+    }
+    std::optional<TrashedChunks> aside;
+    if (auto r = move_aside(folder, folder, 0, aside); !r) {
+        logging::warn(SESSION_LOG_TARGET, "cut recovery: remove {}: {}", folder.string(), r.error().message());
+        return;
+    }
+    if (aside)
+        if (auto r = syncsafe::remove_dir_all(aside->folder); !r)
+            logging::warn(SESSION_LOG_TARGET, "cut recovery: remove {}: {}", aside->folder.string(), r.error().message());
 }
 
 }  // namespace
