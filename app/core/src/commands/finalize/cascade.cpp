@@ -14,6 +14,7 @@
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "recording/chunk_passes.hpp"
+#include "recording/session_temps.hpp"
 #include "records/manifest_store.hpp"
 #include "records/transcript.hpp"
 #include "syncsafe/own_file.hpp"
@@ -144,6 +145,8 @@ std::expected<FinalizeOutcome, AppError> run_finalize(AppState& app, VaultState&
     const fs::path dir = paths::session_dir(app.profile_dir(), req.session_id);
     auto guard = RunGuard::acquire(dir);
     if (!guard) return std::unexpected(already_running(req.session_id));
+    // What the chunk passes of a killed process left half written goes before they run again.
+    (void)recording::remove_stale_session_temps(dir);
     const auto settings = app.load_machine_settings();
     const auto& services = pipeline::services(app);
     const std::string& id = req.session_id;

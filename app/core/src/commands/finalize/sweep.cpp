@@ -12,7 +12,7 @@
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/library_events.hpp"
 #include "logging/log.hpp"
-#include "recording/archive/archive_temps.hpp"
+#include "recording/session_temps.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -99,9 +99,10 @@ std::vector<std::string> scan_orphans(const AppContext& ctx) {
 
 namespace {
 
-// The archive's temporary files that killed processes left; a build still running keeps its own.
-void remove_dead_archive_temps(const AppContext& ctx) {
-    for (const auto& dir : session_dirs(ctx)) (void)recording::compress::remove_stale_archive_temps(dir);
+// The temporary files that killed processes left (the archive's, the chunk passes' WAVs and
+// checkpoints); a pass still running keeps its own.
+void remove_dead_temps(const AppContext& ctx) {
+    for (const auto& dir : session_dirs(ctx)) (void)recording::remove_stale_session_temps(dir);
 }
 
 }  // namespace
@@ -133,7 +134,7 @@ std::uint64_t integrity_sweep(const AppContext& ctx) {
 void startup_sweep_task(const AppContext& ctx) {
     // What a crash left half done (a cut, an import, a deletion) is settled before anything reads it.
     library::recover_interrupted_operations(ctx.app->profile_dir());
-    remove_dead_archive_temps(ctx);
+    remove_dead_temps(ctx);
     auto listed = scan_orphans(ctx);
     if (!listed.empty()) {
         logging::info(kTarget, "orphan recovery: {} session(s) to finalize in-app", listed.size());
