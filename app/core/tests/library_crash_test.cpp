@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -365,6 +366,29 @@ TEST_F(KilledSplit, EveryStepOfTheSweepsRollBackAndRollForwardIsAKillPoint) {
                 fs::remove_all(profile);
             }
         }
+    }
+}
+
+TEST_F(KilledSplit, AFolderAnEarlierRecoveryLeftIsRemovedAndTheNameIsFreeAgain) {
+    // What an earlier build's roll-back left for good: the reserved folder without its journal, with
+    // only its mark's temporary file, or with the pending manifest and transcripts beside the mark.
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "marked, with its pending files" : "the mark's temporary file alone");
+        const fs::path profile = fresh(whole ? "left-whole" : "left-mark");
+        const fs::path left = profile / "sessions" / NEW_ID;
+        fs::create_directories(left);
+        std::ofstream(left / (whole ? ".split-source" : ".split-source.tmp")) << "s1";
+        if (whole)
+            for (const char* name : {"manifest.pending.json", "transcript.json"}) std::ofstream(left / name) << "{}";
+        // A listed session is never such a folder, whatever it holds.
+        const fs::path listed = profile / "sessions" / "tamsu-1700000099";
+        fs::create_directories(listed);
+        for (const char* name : {".split-source", "manifest.json"}) std::ofstream(listed / name) << "s1";
+        session::recover_interrupted_operations(profile);
+        EXPECT_FALSE(fs::exists(left));
+        EXPECT_TRUE(fs::exists(listed / "manifest.json"));
+        fs::remove_all(listed);
+        expect_before_or_after(profile);
     }
 }
 

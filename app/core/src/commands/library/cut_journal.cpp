@@ -98,6 +98,40 @@ void remove_new_folder(const fs::path& session_dir, const fs::path& folder) {
             logging::warn(SESSION_LOG_TARGET, "cut recovery: remove {}: {}", aside->folder.string(), r.error().message());
 }
 
+// The source a reserved folder's mark (or its temporary file, when that holds a whole id) names.
+std::optional<std::string> marked_source(const fs::path& folder) {
+    for (const fs::path& mark : {folder / SPLIT_SOURCE_MARK, syncsafe::temp_path(folder / SPLIT_SOURCE_MARK)})
+        if (auto id = syncsafe::read_own_file(mark); id && sessions::is_valid_session_id(*id)) return *id;
+    return std::nullopt;
+}
+
+// Folders a split reserved whose journal is gone (a recovery of an earlier build left them alone):
+// never listed (no manifest.json), marked with their source, and named by no journal of it. What
+// they hold is a copy of the source's audio and text, so they go as a roll-back removes them.
+void remove_abandoned_split_folders(const fs::path& sessions_dir) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(sessions_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path folder = it->path();
+        const std::string name = folder.filename().string();
+        std::error_code entry;
+        if (!sessions::is_valid_session_id(name) || !fs::is_directory(it->symlink_status(entry)) || exists_no_follow(folder / "manifest.json"))
+            continue;
+        const auto source = marked_source(folder);
+        if (!source || *source == name) continue;
+        const fs::path source_dir = sessions_dir / *source;
+        std::optional<records::SessionLock> lock;
+        if (fs::is_directory(fs::symlink_status(source_dir, entry))) {
+            // A split of the source under way names the folder in its journal before it makes it.
+            auto held = records::lock_session(source_dir);
+            if (!held) continue;
+            lock.emplace(std::move(*held));
+            if (auto j = read_cut_journal(source_dir); j && j->op == "split" && j->new_session_id == name) continue;
+        }
+        logging::info(SESSION_LOG_TARGET, "cut recovery: {} was reserved by a split of {} that was rolled back; removed", name, *source);
+        remove_new_folder(sessions_dir / *source, folder);
+    }
+}
+
 }  // namespace
 
 std::optional<CutJournal> read_cut_journal(const fs::path& session_dir) {
@@ -249,6 +283,7 @@ void recover_interrupted_operations(const fs::path& profile) {
         for (const auto& dir : *dirs)
             if (auto r = recover_interrupted_cut(dir); !r)
                 logging::warn(SESSION_LOG_TARGET, "cut recovery: {}: {}", dir.filename().string(), r.error().message());
+    remove_abandoned_split_folders(sessions_dir);
     if (const auto n = sessions::remove_abandoned_folders(sessions_dir); n > 0)
         logging::info(SESSION_LOG_TARGET, "sweep: removed {} abandoned import or deletion folder(s)", n);
 }
