@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -73,6 +74,9 @@ struct Totals {
     std::uint64_t listed_mic = 0, listed_system = 0;  // through the listed manifests
     std::uint64_t on_disk = 0;                        // every WAV under sessions/
     std::size_t sessions = 0;
+    // Listed samples per chunk track ("0002/mic.wav"), summed over the sessions listing it: a split
+    // cut chunk's head and tail add up to the whole.
+    std::map<std::string, std::uint64_t> per_chunk;
     bool operator==(const Totals&) const = default;
 };
 
@@ -95,7 +99,10 @@ Totals totals_of(const fs::path& profile) {
                     EXPECT_TRUE(rel.ends_with("mic.wav") && dir.filename().string().starts_with("tamsu-import-")) << dir / rel;
                     continue;
                 }
-                *sum += samples_in(dir / rel);
+                const std::uint64_t n = samples_in(dir / rel);
+                *sum += n;
+                const fs::path track(rel);
+                t.per_chunk[(track.parent_path().filename() / track.filename()).string()] += n;
             }
             folders.insert(fs::path(std::string(c.mic_wav_relative)).parent_path().filename().string());
         }
@@ -301,6 +308,8 @@ protected:
         session::recover_interrupted_operations(profile);
         const Totals now = totals_of(profile);
         EXPECT_EQ(now.on_disk, now.listed_mic + now.listed_system);
+        // A split, whole or undone, neither loses nor doubles a sample of any chunk.
+        EXPECT_EQ(now.per_chunk, before.per_chunk);
         if (now == before) {
             app_core::state::AppState app(profile);
             auto again = session::split_session_at(app, "s1", CUT_MS);
