@@ -1,7 +1,9 @@
 // Cutting a session's text into passages, and the hash that tells whether the text changed.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "embeddings/session_index.hpp"
 #include "text/unicode.hpp"
@@ -96,7 +98,17 @@ std::vector<Chunk> chunk_transcript(std::string_view text) {
 }
 
 std::string vectors_hash(std::span<const float> values) {
-    return transcript_hash(std::string_view(reinterpret_cast<const char*>(values.data()), values.size_bytes()));
+    // FNV-1a over 64-bit words: every question checks every index, so this runs over all vectors.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+    const std::size_t size = values.size_bytes();
+    std::uint64_t h = 0x14650fb0739d0383ULL;
+    for (std::size_t at = 0; at < size; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, std::min<std::size_t>(8, size - at));
+        h ^= word;
+        h *= 0x100000001b3ULL;
+    }
+    return fmt::format("fnv64w:{:016x}:{}", h, size);
 }
 
 std::string transcript_hash(std::string_view text) {

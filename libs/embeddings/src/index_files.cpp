@@ -140,7 +140,10 @@ std::expected<void, EmbedError> save_session_index(const fs::path& folder, const
     for (const auto& v : vectors)
         for (float x : v) put_u32(bin, std::bit_cast<std::uint32_t>(x));
     SessionIndex stamped = index;
-    stamped.vectors_hash = transcript_hash(std::string_view(bin).substr(HEADER_BYTES));
+    std::vector<float> flat;
+    flat.reserve(vectors.size() * EMBED_DIM);
+    for (const auto& v : vectors) flat.insert(flat.end(), v.begin(), v.end());
+    stamped.vectors_hash = vectors_hash(flat);
     auto json = jsonrec::write_pretty(stamped);
     if (!json) return std::unexpected(EmbedError::decode("chunks.json: " + json.error()));
     if (auto w = syncsafe::write_atomic(folder / "chunks.json", *json); !w) return std::unexpected(EmbedError::io(w.error().message()));

@@ -107,6 +107,12 @@ std::string bin(std::uint32_t count, std::uint32_t width, std::size_t payload) {
     return out;
 }
 
+std::string flat_hash(const std::vector<Vector>& vectors) {
+    std::vector<float> flat;
+    for (const auto& v : vectors) flat.insert(flat.end(), v.begin(), v.end());
+    return embeddings::vectors_hash(flat);
+}
+
 class IndexFiles : public ::testing::Test {
 protected:
     testing_support::TempDir dir;
@@ -135,7 +141,7 @@ TEST_F(IndexFiles, SavedFilesHaveTheirExactFormAndLoadBack) {
               "    }\n"
               "  ],\n"
               "  \"vectors_hash\": \"" +
-                  embeddings::transcript_hash(testing_support::read_file(vectors).substr(8)) +
+                  flat_hash({unit(0), unit(383)}) +
                   "\"\n"
               "}");
     const auto bytes = testing_support::read_file(vectors);

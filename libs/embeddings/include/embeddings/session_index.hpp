@@ -75,7 +75,8 @@ struct LoadedIndex {
 std::vector<Chunk> chunk_transcript(std::string_view text);
 // "fnv64:<16 hex digits>:<byte length>" over the text's bytes exactly as given.
 std::string transcript_hash(std::string_view text);
-// The same hash over the vectors' bytes as embeddings.bin holds them.
+// "fnv64w:<16 hex digits>:<byte length>": FNV-1a over the vectors' bytes as embeddings.bin holds
+// them, taken as little-endian 64-bit words.
 std::string vectors_hash(std::span<const float> values);
 
 // Writes chunks.json (with the vectors' hash), then embeddings.bin, each atomically. Vectors of another width than 384 are
