@@ -158,7 +158,7 @@ Result<std::vector<FolderItem>> list_folder(const fs::path& dir) {
         if (name == "." || name == "..") continue;
         struct stat st {};
         if (::fstatat(folder->fd(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-        items.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)});
+        items.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), S_ISREG(st.st_mode)});
     }
     ::closedir(stream);
     if (err != 0) return os_error(err);

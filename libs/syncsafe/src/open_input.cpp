@@ -91,7 +91,7 @@ Result<File> open_beneath_no_links(int dir_fd, const fs::path& relative, int fla
 }
 
 Result<File> open_regular_beneath(int dir_fd, const fs::path& relative, int extra_flags) {
-    auto file = open_beneath(dir_fd, relative, O_RDONLY | O_NONBLOCK | extra_flags);
+    auto file = open_beneath_no_links(dir_fd, relative, O_RDONLY | O_NONBLOCK | extra_flags);
     if (!file) return file;
     return require_regular(std::move(*file));
 }

@@ -344,6 +344,13 @@ Result<void> remove_dir_all(const fs::path& path) {
     });
 }
 
+Result<void> remove_empty_dir(const fs::path& path) {
+    auto entry = entry_of(path);
+    if (!entry) return std::unexpected(entry.error());
+    if (::unlinkat(entry->at(), entry->name.c_str(), AT_REMOVEDIR) != 0) return os_error(errno);
+    return {};
+}
+
 Result<void> rename(const fs::path& from, const fs::path& to) {
     return retry([&]() -> Result<void> {
         if (int e = seam::injected_fault(Step::Rename, to)) return os_error(e);

@@ -64,6 +64,7 @@ struct FolderItem {
     std::string name;
     bool folder = false;  // a folder itself; a link to one is not
     bool link = false;
+    bool regular = false;
 };
 // What the folder holds (without "." and ".."), read through open_folder: the walk of a linked
 // folder is refused and touches nothing it leads to.

@@ -27,8 +27,8 @@ Result<File> open_beneath_no_links(int dir_fd, const std::filesystem::path& rela
 // Whether an error of open_beneath is its refusal to leave the folder.
 bool leads_outside(const Error& error);
 
-// open_regular for a file beneath `dir_fd`. `extra_flags` (O_NOFOLLOW) join the open's own, here
-// and in open_regular.
+// open_regular for a file beneath `dir_fd`, following no link on the way (open_beneath_no_links).
+// `extra_flags` (O_NOFOLLOW) join the open's own, here and in open_regular.
 Result<File> open_regular_beneath(int dir_fd, const std::filesystem::path& relative, int extra_flags = 0);
 
 // How the readers show an open failure: "<system text> (os error N)" for an operating-system
