@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "logging/log.hpp"
+#include "syncsafe/boundary.hpp"
+#include "syncsafe/syncsafe.hpp"
 
 namespace recording::compress {
 namespace {
@@ -58,19 +60,25 @@ fs::path archive_temp_path(const fs::path& session_dir, std::uint64_t n) {
 
 std::size_t remove_stale_archive_temps(const fs::path& session_dir) {
     std::size_t removed = 0;
-    std::error_code ec;
-    fs::directory_iterator it(session_dir, ec);
-    if (ec) return 0;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        const auto owner = temp_owner(it->path().filename().string());
-        std::error_code status_ec;
-        if (!owner || !fs::is_regular_file(it->symlink_status(status_ec))) continue;
-        const fs::path file = fs::canonical(it->path(), status_ec);
-        if (status_ec || held_by(*owner, file) != Holder::None) continue;
-        if (fs::remove(it->path(), status_ec)) {
-            ++removed;
-            logging::info("recording::compress", "archive: removed {} left by an ended process", it->path().string());
+    auto items = syncsafe::list_folder(session_dir);
+    if (!items) return 0;
+    for (const auto& item : *items) {
+        const auto owner = temp_owner(item.name);
+        if (!owner || !(item.regular || item.link)) continue;
+        const fs::path path = session_dir / item.name;
+        // A link under a temporary's name is never a build's own file: it goes (the link itself,
+        // not what it points at), so no build meets it.
+        if (item.regular) {
+            std::error_code ec;
+            const fs::path file = fs::canonical(path, ec);
+            if (ec || held_by(*owner, file) != Holder::None) continue;
         }
+        if (!syncsafe::remove_file(path)) continue;
+        ++removed;
+        if (item.link)
+            logging::warn("recording::compress", "archive: {} is a link under a temporary's name; removed, not followed", path.string());
+        else
+            logging::info("recording::compress", "archive: removed {} left by an ended process", path.string());
     }
     return removed;
 }
