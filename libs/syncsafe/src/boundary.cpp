@@ -43,8 +43,9 @@ std::optional<fs::path> below(const fs::path& root, const fs::path& path) {
 
 std::unexpected<Error> os_error(int err) { return std::unexpected(Error::from_errno(err)); }
 
+// A handle to resolve from only (O_PATH): it opens nothing a watcher of the folder's parent would see.
 Result<File> open_root(const fs::path& root) {
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
     return File(fd);
 }
@@ -111,7 +112,7 @@ Result<File> open_beneath_root(const fs::path& root, const fs::path& relative, i
 Result<Entry> entry_of(const fs::path& path) {
     auto beneath = detail::beneath_boundary(path);
     if (!beneath) return Entry{File(), path.string()};
-    auto folder = open_beneath_root(beneath->root, beneath->relative.parent_path(), O_RDONLY, path);
+    auto folder = open_beneath_root(beneath->root, beneath->relative.parent_path(), O_PATH, path);
     if (!folder) return std::unexpected(folder.error());
     return Entry{std::move(*folder), beneath->relative.filename().string()};
 }

@@ -216,7 +216,7 @@ Result<void> create_plain_dirs(const fs::path& path);
 // through it.
 Result<void> create_dirs_beneath(const detail::Beneath& beneath) {
     if (auto top = create_plain_dirs(beneath.root); !top) return top;
-    auto here = open_folder(beneath.root);
+    auto here = open_folder(beneath.root, O_PATH);
     if (!here) return std::unexpected(here.error());
     fs::path walked = beneath.root;
     for (const auto& part : beneath.relative) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "syncsafe/boundary.hpp"
@@ -49,6 +50,8 @@ struct Step {
     const char* refused;                      // the path the warning names, relative to the profile
     const char* why = " is or passes through a link; refused";
 };
+
+void PrintTo(const Step& step, std::ostream* os) { *os << step.name; }
 
 class LinkedPlaces : public ::testing::TestWithParam<Step> {};
 

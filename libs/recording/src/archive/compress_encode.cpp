@@ -370,11 +370,7 @@ public:
         if (::renameat(folder_.at(), folder_.name.c_str(), place->at(), place->name.c_str()) != 0)
             return std::unexpected(RecordingError::io(target, os_text(errno)));
         committed_ = true;
-        if (place->bounded()) {
-            ::fsync(place->folder.fd());
-        } else if (auto dir = syncsafe::open_folder(target.parent_path()); dir) {
-            ::fsync(dir->fd());
-        }
+        if (auto dir = syncsafe::open_folder(target.parent_path()); dir) ::fsync(dir->fd());
         return {};
     }
 

@@ -35,7 +35,7 @@ private:
 };
 
 // An entry of a folder, reached without leaving the boundary: the handle of the folder that holds
-// it, kept open for the whole operation (a swap of a folder on the way meanwhile changes nothing
+// it (for the *at calls only: it may be an O_PATH handle), kept open for the whole operation (a swap of a folder on the way meanwhile changes nothing
 // that is done through it), and the entry's name. Outside every boundary the handle is closed and
 // `name` is the whole path.
 struct Entry {
