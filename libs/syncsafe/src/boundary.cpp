@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <shared_mutex>
 
 #include "logging/log.hpp"
 #include "syncsafe/open_input.hpp"
@@ -17,8 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex roots_mutex;
+// Looked up by every step of the store, from many threads at once; changed only when a profile or
+// session is opened or closed.
+std::shared_mutex roots_mutex;
 std::vector<fs::path> roots;  // one per registration
+std::atomic<std::size_t> registered{0};  // roots.size(), read without the lock
 
 fs::path normal_absolute(const fs::path& path) {
     std::error_code ec;
@@ -55,12 +60,14 @@ Result<File> open_root(const fs::path& root) {
 Boundary::Boundary(const fs::path& root) : root_(normal_absolute(root)) {
     std::lock_guard lock(roots_mutex);
     roots.push_back(root_);
+    registered.store(roots.size());
 }
 
 Boundary::~Boundary() {
     if (root_.empty()) return;
     std::lock_guard lock(roots_mutex);
     if (auto it = std::find(roots.begin(), roots.end(), root_); it != roots.end()) roots.erase(it);
+    registered.store(roots.size());
 }
 
 Boundary& Boundary::operator=(Boundary&& other) noexcept {
@@ -77,8 +84,9 @@ int Entry::nofollow() const { return bounded() ? O_NOFOLLOW : 0; }
 namespace detail {
 
 std::optional<Beneath> beneath_boundary(const fs::path& path) {
+    if (registered.load() == 0) return std::nullopt;
     const fs::path p = normal_absolute(path);
-    std::lock_guard lock(roots_mutex);
+    std::shared_lock lock(roots_mutex);
     std::optional<Beneath> found;
     for (const auto& root : roots) {
         auto rest = below(root, p);
