@@ -12,6 +12,8 @@
 #include "char_map.hpp"
 #include "onnxrt/onnxrt.hpp"
 #include "providers_local/whisper_engine.hpp"
+#include "syncsafe/boundary.hpp"
+#include "syncsafe/file_stamp.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/utf8.hpp"
 
@@ -111,18 +113,21 @@ std::string format_console_line(Level level, std::string_view target, std::strin
 
 void prune_old_logs(const fs::path& logs_dir, Clock::time_point now) {
     const auto cutoff = Clock::to_time_t(now - RETENTION);
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(logs_dir, ec); !ec && it != fs::end(it); it.increment(ec)) {
-        if (!is_prunable_name(it->path())) continue;
-        struct stat st{};
-        if (::stat(it->path().c_str(), &st) != 0 || st.st_mtime >= cutoff) continue;
-        (void)syncsafe::remove_file(it->path());
+    // Through the folder's handle: a linked logs folder is not pruned, wherever it leads.
+    auto items = syncsafe::list_folder(logs_dir);
+    if (!items) return;
+    for (const auto& item : *items) {
+        const fs::path file = logs_dir / item.name;
+        if (item.folder || !is_prunable_name(file)) continue;
+        const auto stamp = syncsafe::link_stamp_of(file);
+        if (!stamp || stamp->mtime_ns / 1'000'000'000 >= cutoff) continue;
+        (void)syncsafe::remove_file(file);
     }
 }
 
 FileLog::FileLog(fs::path logs_dir, std::string host, bool verbose, std::function<Clock::time_point()> now,
                  Console console)
-    : dir_(std::move(logs_dir)), host_(std::move(host)), verbose_(verbose), now_(std::move(now)), console_(std::move(console)) {
+    : dir_(std::move(logs_dir)), boundary_(dir_.parent_path()), host_(std::move(host)), verbose_(verbose), now_(std::move(now)), console_(std::move(console)) {
     if (!console_)
         console_ = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); };
 }
@@ -134,6 +139,17 @@ void FileLog::record(Level level, std::string_view target, std::string_view mess
     const bool to_file = !more_verbose(level, file_level(target, verbose_));
     if (!to_console && !to_file) return;
     const auto when = now_();
+    // Opening the file can log (a linked log file is refused with a warning): that line goes to the
+    // console only, as this thread already holds the file.
+    thread_local bool in_record = false;
+    if (in_record) {
+        if (auto line = format_console_line(level, target, message); to_console && !line.empty()) console_(line);
+        return;
+    }
+    in_record = true;
+    struct Leave {
+        ~Leave() { in_record = false; }
+    } leave;
     std::lock_guard lock(mutex_);
     if (to_file) {
         auto date = local_date(when);
@@ -150,8 +166,9 @@ void FileLog::record(Level level, std::string_view target, std::string_view mess
 }
 
 std::expected<fs::path, std::string> init_logging(const fs::path& logs_dir, bool verbose) {
-    if (auto r = syncsafe::create_dir_all(logs_dir); !r) return std::unexpected("create logs dir: " + r.error().message());
+    // The log first: it makes the profile a boundary, so the logs folder is made beneath it.
     auto log = std::make_shared<FileLog>(logs_dir, host_part(machine::machine_name()), verbose);
+    if (auto r = syncsafe::create_dir_all(logs_dir); !r) return std::unexpected("create logs dir: " + r.error().message());
     const auto now = Clock::now();
     auto today = log->path_for(now);
     if (logger_installed.exchange(true))

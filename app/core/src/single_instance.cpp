@@ -10,6 +10,8 @@
 #include <string>
 
 #include "logging/log.hpp"
+#include "syncsafe/boundary.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::single_instance {
@@ -20,6 +22,8 @@ constexpr std::string_view kTarget = "app_core::single_instance";
 // Lock files this process holds, open until exit (closing the handle would drop the lock).
 std::mutex held_mutex;
 std::map<fs::path, syncsafe::File> held;
+// A claimed profile is a boundary until exit, from its lock file on.
+std::map<fs::path, syncsafe::Boundary> claimed;
 
 bool held_here(const fs::path& lock) {
     std::lock_guard g(held_mutex);
@@ -60,7 +64,9 @@ Written write_and_hold(const fs::path& profile) {
     std::lock_guard g(held_mutex);
     auto it = held.find(lock);
     if (it == held.end()) {
-        auto f = syncsafe::open_append(lock);
+        claimed.try_emplace(profile, profile);
+        // Truncated at every start: a link or a second name in its place would empty a file elsewhere.
+        auto f = syncsafe::open_own_append(lock);
         if (!f) {
             warn(f.error().message());
             return Written::Failed;

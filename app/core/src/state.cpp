@@ -14,7 +14,7 @@
 namespace app_core::state {
 
 AppState::AppState(fs::path profile_dir, settings::MachineScope machine)
-    : profile_dir_(std::move(profile_dir)), machine_(std::move(machine)) {}
+    : profile_dir_(std::move(profile_dir)), boundary_(profile_dir_), machine_(std::move(machine)) {}
 
 fs::path AppState::settings_path() const { return profile_dir_ / "settings.json"; }
 

@@ -3,6 +3,7 @@
 
 #include "chunk_pass.hpp"
 #include "providers_http/orchestrator.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -29,20 +30,19 @@ std::expected<void, std::string> write_checkpoint(const fs::path& path, const re
 
 void clear_chunk_checkpoints(const fs::path& session_dir) {
     // Links are never followed: a linked chunks folder, chunk folder or checkpoint may point at
-    // files that are not this session's to delete.
+    // files that are not this session's to delete. The session is a boundary for the walk, so a
+    // folder swapped for a link during it is refused too.
+    const syncsafe::Boundary boundary(session_dir);
     const fs::path chunks = session_dir / "chunks";
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(chunks, ec))) return;
-    fs::directory_iterator it(chunks, ec);
-    if (ec) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        std::error_code entry_ec;
-        if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+    auto folders = syncsafe::list_folder(chunks);
+    if (!folders) return;
+    for (const auto& folder : *folders) {
+        if (!folder.folder) continue;
         for (const std::string_view name : {detail::kCheckpointName, detail::kAheadName}) {
-            const fs::path checkpoint = it->path() / name;
-            if (!fs::is_regular_file(fs::symlink_status(checkpoint, entry_ec))) continue;
-            (void)syncsafe::remove_file(checkpoint);
+            const fs::path checkpoint = chunks / folder.name / name;
+            if (syncsafe::is_own_file(checkpoint)) (void)syncsafe::remove_file(checkpoint);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "chunk_pass.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/confine.hpp"
 #include "transcript/echo_direction.hpp"
 #include "wav/wav_io.hpp"
@@ -100,6 +101,9 @@ std::expected<records::SessionTranscript, ProviderHttpError> transcribe_chunks(c
                                                                                const Progress& progress) {
     auto manifest = ManifestRef::from_json(manifest_json);
     if (!manifest) return std::unexpected(ProviderHttpError::decode(manifest.error()));
+    // Chunks are checked before their transcription and written after it: a chunk folder swapped for
+    // a link meanwhile must not carry the write outside.
+    const syncsafe::Boundary boundary(session_dir);
 
     records::SessionTranscript out;
     out.session_id = manifest->session_id;

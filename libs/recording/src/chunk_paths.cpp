@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/confine.hpp"
 #include "syncsafe/file_stamp.hpp"
 #include "syncsafe/open_input.hpp"
@@ -48,9 +49,10 @@ std::expected<fs::path, RecordingError> confined_chunk_path(const fs::path& sess
 }
 
 std::expected<SessionRoot, RecordingError> SessionRoot::open(const fs::path& session_dir) {
-    const int fd = ::open(session_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(RecordingError::io(session_dir, syncsafe::Error::from_errno(errno)));
-    return SessionRoot(session_dir, syncsafe::File(fd));
+    syncsafe::Boundary boundary(session_dir);
+    auto fd = syncsafe::open_folder(session_dir, O_PATH);
+    if (!fd) return std::unexpected(RecordingError::io(session_dir, fd.error()));
+    return SessionRoot(session_dir, std::move(*fd), std::move(boundary));
 }
 
 std::expected<syncsafe::File, RecordingError> SessionRoot::open_file(std::string_view relative) const {
@@ -75,7 +77,7 @@ std::string SessionRoot::identity(std::string_view relative) const {
 bool SessionRoot::has_regular_file(std::string_view relative) const {
     auto rel = confined_relative(dir_, relative);
     if (!rel) return false;
-    auto file = syncsafe::open_beneath(fd_.fd(), *rel, O_PATH);
+    auto file = syncsafe::open_beneath_no_links(fd_.fd(), *rel, O_PATH);
     struct stat st {};
     return file && ::fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -84,7 +86,7 @@ std::expected<syncsafe::File, RecordingError> SessionRoot::open_parent(std::stri
     auto rel = confined_relative(dir_, relative);
     if (!rel) return std::unexpected(rel.error());
     const fs::path parent = rel->has_parent_path() ? rel->parent_path() : fs::path(".");
-    auto folder = syncsafe::open_beneath(fd_.fd(), parent, O_RDONLY | O_DIRECTORY);
+    auto folder = syncsafe::open_beneath_no_links(fd_.fd(), parent, O_RDONLY | O_DIRECTORY);
     if (!folder) return std::unexpected(open_failure(dir_, relative, dir_ / *rel, folder.error()));
     return std::move(*folder);
 }

@@ -12,7 +12,9 @@
 #include <system_error>
 
 #include "logging/log.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/file.hpp"
+#include "syncsafe/syncsafe.hpp"
 
 namespace recording {
 namespace {
@@ -75,7 +77,7 @@ bool remove_if_stale(const fs::path& path, std::string_view name) {
         std::error_code ec;
         const fs::path file = fs::canonical(path, ec);
         if (ec || held_by(*owner, file) != Holder::None) return false;
-        return fs::remove(path, ec);
+        return syncsafe::remove_file(path).has_value();
     }
     return name.ends_with(kStoreSuffix) && name.size() > kStoreSuffix.size() && remove_unlocked(path);
 }
@@ -84,16 +86,21 @@ bool remove_if_stale(const fs::path& path, std::string_view name) {
 
 std::size_t remove_stale_temps(const fs::path& folder, std::string_view only_prefix) {
     std::size_t removed = 0;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return 0;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code status_ec;
-        if (!name.starts_with(only_prefix) || !fs::is_regular_file(it->symlink_status(status_ec))) continue;
-        if (remove_if_stale(it->path(), name)) {
+    auto items = syncsafe::list_folder(folder);
+    if (!items) return 0;
+    for (const auto& item : *items) {
+        if (!item.name.starts_with(only_prefix) || !(item.regular || item.link)) continue;
+        const fs::path path = folder / item.name;
+        if (item.link) {
+            // A link under a writer's temporary name is never that writer's own file: it goes (the
+            // link itself, not what it points at), so no writer meets it.
+            if (!temp_owner(item.name)) continue;
+            if (!syncsafe::remove_file(path)) continue;
             ++removed;
-            logging::info("recording", "removed {} left by an ended process", it->path().string());
+            logging::warn("recording", "{} is a link under a temporary's name; removed, not followed", path.string());
+        } else if (remove_if_stale(path, item.name)) {
+            ++removed;
+            logging::info("recording", "removed {} left by an ended process", path.string());
         }
     }
     return removed;
@@ -101,15 +108,11 @@ std::size_t remove_stale_temps(const fs::path& folder, std::string_view only_pre
 
 std::size_t remove_stale_session_temps(const fs::path& session_dir) {
     std::size_t removed = remove_stale_temps(session_dir);
-    std::error_code ec;
     const fs::path chunks = session_dir / "chunks";
-    if (!fs::is_directory(fs::symlink_status(chunks, ec))) return removed;
-    fs::directory_iterator it(chunks, ec);
-    if (ec) return removed;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        std::error_code status_ec;
-        if (fs::is_directory(it->symlink_status(status_ec))) removed += remove_stale_temps(it->path());
-    }
+    auto items = syncsafe::list_folder(chunks);
+    if (!items) return removed;
+    for (const auto& item : *items)
+        if (item.folder) removed += remove_stale_temps(chunks / item.name);
     return removed;
 }
 

@@ -4,9 +4,12 @@
 #include <functional>
 #include <string>
 
+#include "audio_engine/wav_writer.hpp"
 #include "recording/flight_recorder.hpp"
 #include "recording/live/live_transcript.hpp"
 #include "recording/recorder/heartbeat.hpp"
+#include "recording/recorder/recorder.hpp"
+#include "session_fixture.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -56,6 +59,23 @@ TEST(PlantedLink, RecordingWritesNeverReachTheLinkTarget) {
         testing_support::TempDir tmp;
         EXPECT_TRUE(c.write(tmp.path())) << c.planted;
     }
+}
+
+// A chunk folder planted as a link while the recorder holds its session (as a watcher plants one
+// the moment the folder appears): the folder is refused, the capture's file for it is never
+// created, and the folder the link leads to stays empty.
+TEST(PlantedLink, AChunkFolderPlantedAsALinkGetsNoAudio) {
+    session_test::Session s;
+    const fs::path outside = s.tmp / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, s.dir / "chunks/0001");
+    recording::recorder::Recorder recorder(s.folder, nullptr);
+    testing_support::LogLines logs;
+    EXPECT_FALSE(recorder.open_chunk());
+    EXPECT_FALSE(audio_engine::WavFrameWriter::create(s.dir / "chunks/0001/mic.wav", 16000));
+    EXPECT_TRUE(fs::is_empty(outside));
+    for (const fs::path& refused : {s.dir / "chunks/0001", s.dir / "chunks/0001/mic.wav"})
+        EXPECT_EQ(logs.matching("WARN syncsafe syncsafe: " + refused.string() + " is or passes through a link; refused").size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "syncsafe/lock.hpp"
 
+#include "syncsafe/boundary.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -66,9 +68,12 @@ Result<void> flock_exclusive(const File& file, const std::filesystem::path& path
 }  // namespace detail
 
 Result<FileLock> lock_exclusive(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(Error::from_errno(errno));
-    File file(fd);
+    // A lock file linked elsewhere would create or hold a file outside: beneath a boundary it is refused.
+    auto entry = entry_of(path);
+    if (!entry) return std::unexpected(entry.error());
+    auto opened = open_entry(*entry, path, O_RDWR | O_CREAT);
+    if (!opened) return std::unexpected(opened.error());
+    File file = std::move(*opened);
     if (auto locked = detail::flock_exclusive(file, path); !locked) return std::unexpected(locked.error());
     return FileLock(std::move(file));
 }

@@ -1,5 +1,7 @@
 #include "syncsafe/open_input.hpp"
 
+#include "syncsafe/boundary.hpp"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -47,17 +49,21 @@ std::string open_error_text(const Error& error) {
 }
 
 Result<File> open_regular(const fs::path& path, int extra_flags) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
-    if (fd < 0) return os_error(errno);
-    return require_regular(File(fd));
+    auto entry = entry_of(path);
+    if (!entry) return std::unexpected(entry.error());
+    auto file = open_entry(*entry, path, O_RDONLY | O_NONBLOCK | extra_flags);
+    if (!file) return file;
+    return require_regular(std::move(*file));
 }
 
-Result<File> open_beneath(int dir_fd, const fs::path& relative, int flags, mode_t mode) {
+namespace {
+
+Result<File> resolve_beneath(int dir_fd, const fs::path& relative, int flags, mode_t mode, std::uint64_t resolve) {
     if (leads_out(relative)) return outside();
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
     // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for a retry.
     for (int tries = 0; tries < 8; ++tries) {
         const long fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
@@ -74,8 +80,18 @@ Result<File> open_beneath(int dir_fd, const fs::path& relative, int flags, mode_
     return os_error(EAGAIN);
 }
 
+}  // namespace
+
+Result<File> open_beneath(int dir_fd, const fs::path& relative, int flags, mode_t mode) {
+    return resolve_beneath(dir_fd, relative, flags, mode, 0);
+}
+
+Result<File> open_beneath_no_links(int dir_fd, const fs::path& relative, int flags, mode_t mode) {
+    return resolve_beneath(dir_fd, relative, flags, mode, RESOLVE_NO_SYMLINKS);
+}
+
 Result<File> open_regular_beneath(int dir_fd, const fs::path& relative, int extra_flags) {
-    auto file = open_beneath(dir_fd, relative, O_RDONLY | O_NONBLOCK | extra_flags);
+    auto file = open_beneath_no_links(dir_fd, relative, O_RDONLY | O_NONBLOCK | extra_flags);
     if (!file) return file;
     return require_regular(std::move(*file));
 }

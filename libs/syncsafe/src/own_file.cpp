@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "logging/log.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/open_input.hpp"
 #include "syncsafe/seam.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -23,9 +24,9 @@ std::unexpected<Error> refuse(const fs::path& path, std::error_code code, std::s
 
 Result<File> open_own_for_write(seam::Step step, const fs::path& path, int flags) {
     if (int e = seam::injected_fault(step, path)) return std::unexpected(Error::from_errno(e));
-    const int fd = ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return detail::require_own(std::unexpected(Error::from_errno(errno)), path);
-    return detail::require_own(File(fd), path);
+    auto entry = entry_of(path);
+    if (!entry) return std::unexpected(entry.error());
+    return detail::require_own(open_entry(*entry, path, flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK), path);
 }
 
 }  // namespace
@@ -36,12 +37,15 @@ Result<File> open_own_file(const fs::path& path) {
         logging::warn("syncsafe", "syncsafe: {} is a link; treated as absent", path.string());
         return std::unexpected(Error::from_errno(ENOENT));
     }
+    // A link on the way to it (already warned of) hides the file just the same.
+    if (!file && leads_outside(file.error())) return std::unexpected(Error::from_errno(ENOENT));
     return file;
 }
 
 bool is_own_file(const fs::path& path) {
+    auto entry = entry_of(path);
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return entry && ::fstatat(entry->at(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 Result<File> open_own_append(const fs::path& path) {

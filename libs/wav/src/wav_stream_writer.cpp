@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/sync_batch.hpp"
 #include "wav/header.hpp"
 #include "wav/wav_io.hpp"
@@ -45,10 +46,11 @@ bool write_all(int fd, const unsigned char* p, std::size_t n) {
 
 std::expected<WavStreamWriter, WavError> WavStreamWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate) {
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(path, errno));
-    syncsafe::File owned(fd);
-    auto w = create_at(owned.fd(), path.filename().string(), sample_rate, path);
+    // Beneath a boundary the folder is reached without following a link (syncsafe/boundary.hpp).
+    auto owned = syncsafe::open_folder(dir);
+    if (!owned) return std::unexpected(owned.error().os_code() ? os_error(path, owned.error().os_code())
+                                                               : format_error(path, owned.error().message()));
+    auto w = create_at(owned->fd(), path.filename().string(), sample_rate, path);
     if (w) w->folder_ = dir;
     return w;
 }

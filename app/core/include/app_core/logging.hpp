@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "logging/log.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/file.hpp"
 
 namespace app_core::logging {
@@ -71,6 +72,8 @@ public:
 
 private:
     fs::path dir_;
+    // The profile that holds the logs folder, from the first line on.
+    syncsafe::Boundary boundary_;
     std::string host_;
     bool verbose_;
     std::function<Clock::time_point()> now_;

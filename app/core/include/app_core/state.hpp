@@ -14,6 +14,7 @@
 #include "app_core/machine_settings.hpp"
 #include "app_core/vault_state.hpp"
 #include "records/provider_config.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/error.hpp"
 #include "syncsafe/lock.hpp"
 
@@ -59,6 +60,8 @@ public:
 
 private:
     fs::path profile_dir_;
+    // While the state lives, every file step under the profile stays inside it.
+    syncsafe::Boundary boundary_;
     std::shared_ptr<const void> pipeline_slot_;
     settings::MachineScope machine_;
     mutable std::mutex settings_lock_;

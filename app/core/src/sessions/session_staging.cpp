@@ -10,6 +10,7 @@
 
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "logging/log.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::sessions {
@@ -23,6 +24,11 @@ namespace {
 
 // The ids the importers reserve as an empty folder before their staged session is renamed onto it.
 bool is_import_id(const std::string& name) { return name.starts_with("tamsu-import-") || name.starts_with("tamsu-note-"); }
+
+std::vector<syncsafe::FolderItem> listed(const fs::path& folder) {
+    auto items = syncsafe::list_folder(folder);
+    return items ? std::move(*items) : std::vector<syncsafe::FolderItem>{};
+}
 
 bool remove_unheld(const fs::path& folder) {
     auto held = hold_folder(folder);
@@ -62,8 +68,9 @@ HeldFolder::~HeldFolder() {
 }
 
 syncsafe::Result<HeldFolder> hold_folder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(syncsafe::Error::from_errno(errno));
+    auto opened = syncsafe::open_folder(folder, O_RDONLY | O_NOFOLLOW);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = opened->release();
     HeldFolder held(fd);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
@@ -82,8 +89,7 @@ void remove_in_background(fs::path folder, HeldFolder held) {
         ++in_flight.running;
     }
     std::thread([folder = std::move(folder), held = std::move(held), &in_flight]() mutable {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
+        (void)syncsafe::remove_dir_all(folder);
         held = HeldFolder();
         std::lock_guard lock(in_flight.mutex);
         if (--in_flight.running == 0) in_flight.ended.notify_all();
@@ -103,24 +109,18 @@ void close_in_background(std::vector<syncsafe::File> files) {
 
 std::size_t remove_abandoned_folders(const fs::path& sessions) {
     std::size_t removed = 0;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(sessions / STAGING_FOLDER, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path staged = it->path();
-        if (!remove_unheld(staged)) continue;
+    // Each folder is read through its own handle: a linked .staging or .trash is refused (and warned
+    // of) rather than emptied, wherever it leads.
+    for (const auto& item : listed(sessions / STAGING_FOLDER)) {
+        if (!remove_unheld(sessions / STAGING_FOLDER / item.name)) continue;
         ++removed;
         // The id the import reserved goes with it, while it is still the empty folder it made.
-        std::error_code gone;
-        fs::remove(sessions / staged.filename(), gone);
+        (void)syncsafe::remove_empty_dir(sessions / item.name);
     }
-    ec.clear();
-    for (auto it = fs::directory_iterator(sessions / TRASH_FOLDER, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (remove_unheld(it->path())) ++removed;
-    ec.clear();
-    for (auto it = fs::directory_iterator(sessions, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code entry;
-        if (!is_import_id(it->path().filename().string()) || !it->is_directory(entry) || it->is_symlink(entry)) continue;
-        if (fs::is_empty(it->path(), entry) && !entry && fs::remove(it->path(), entry)) ++removed;
-    }
+    for (const auto& item : listed(sessions / TRASH_FOLDER))
+        if (remove_unheld(sessions / TRASH_FOLDER / item.name)) ++removed;
+    for (const auto& item : listed(sessions))
+        if (item.folder && is_import_id(item.name) && syncsafe::remove_empty_dir(sessions / item.name)) ++removed;
     return removed;
 }
 

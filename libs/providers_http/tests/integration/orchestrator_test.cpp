@@ -384,6 +384,39 @@ TEST(TranscribeChunks, ALinkedChunkFolderLeadingOutGetsNoCheckpoint) {
         << pass.log[2];
 }
 
+// Moves the chunk folder aside and plants a link to an outside folder in its place while the file is
+// being transcribed: between the pass's check of the folder and its write of the checkpoint.
+class SwappingEngine final : public providers_http::BatchAsrEngine {
+public:
+    SwappingEngine(fs::path chunk, fs::path outside) : chunk_(std::move(chunk)), outside_(std::move(outside)) {}
+    std::string_view id() const override { return inner_.id(); }
+    std::string_view model() const override { return inner_.model(); }
+    std::expected<std::vector<records::Segment>, providers_http::ProviderHttpError> transcribe(
+        const fs::path& wav, const std::optional<std::string>& language) const override {
+        auto result = inner_.transcribe(wav, language);
+        if (!fs::is_symlink(chunk_)) {
+            fs::rename(chunk_, chunk_.parent_path() / "moved");
+            fs::create_directory_symlink(outside_, chunk_);
+        }
+        return result;
+    }
+
+private:
+    fs::path chunk_, outside_;
+    StubBatchEngine inner_{"words"};
+};
+
+TEST(TranscribeChunks, AChunkFolderSwappedForALinkDuringItsTranscriptionGetsNothingOutside) {
+    testing_support::TempDir dir;
+    const fs::path session = dir / "session";
+    const std::string manifest = write_session(session, {{1}, {2}});
+    fs::create_directories(dir / "outside");
+    const SwappingEngine engine(session / "chunks/0001", dir / "outside");
+    const Pass pass = run_pass(session, manifest, engine, [] { return std::vector<fs::path>{}; });
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_TRUE(fs::exists(session / "chunks/0002/transcript.json"));
+}
+
 TEST(ClearChunkCheckpoints, RemovesOnlyCheckpointFilesAndFollowsNoLink) {
     testing_support::TempDir dir;
     const fs::path session = dir / "session";

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "recording/errors.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/file.hpp"
 
 namespace recording {
@@ -26,8 +27,9 @@ bool leads_outside_session(const RecordingError& error);
 std::string file_identity(const syncsafe::File& file);
 
 // A session folder opened once, so that chunk paths are resolved beneath it by the kernel: a
-// symbolic link inside the session that leads out of it (chunks/0001 -> elsewhere) is refused
-// for reads and writes alike, with the same error as a ".." path.
+// symbolic link inside the session (chunks/0001 -> elsewhere) is refused for reads and writes
+// alike, with the same error as a ".." path. While it is open the folder is a boundary
+// (syncsafe/boundary.hpp), so the store's own steps on paths in it stay inside too.
 class SessionRoot {
 public:
     static std::expected<SessionRoot, RecordingError> open(const std::filesystem::path& session_dir);
@@ -44,9 +46,11 @@ public:
     std::expected<syncsafe::File, RecordingError> open_parent(std::string_view relative) const;
 
 private:
-    SessionRoot(std::filesystem::path dir, syncsafe::File fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}
+    SessionRoot(std::filesystem::path dir, syncsafe::File fd, syncsafe::Boundary boundary)
+        : dir_(std::move(dir)), fd_(std::move(fd)), boundary_(std::move(boundary)) {}
     std::filesystem::path dir_;
     syncsafe::File fd_;
+    syncsafe::Boundary boundary_;
 };
 
 }  // namespace recording

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace recording::compress {
@@ -58,8 +59,8 @@ struct Cursor {
 fs::path segment_store_dir(const fs::path& session_dir) { return session_dir / "archive_segments"; }
 
 std::optional<EncodedSegment> load_segment(const fs::path& session_dir, std::size_t seg, std::string_view key) {
-    std::error_code ec;
-    if (!fs::is_regular_file(segment_file(session_dir, seg), ec)) return std::nullopt;
+    // The cache's own files only: a linked cache folder or segment is never read.
+    if (!syncsafe::is_own_file(segment_file(session_dir, seg))) return std::nullopt;
     auto bytes = syncsafe::read(segment_file(session_dir, seg));
     if (!bytes) return std::nullopt;
     Cursor in{*bytes};
@@ -96,8 +97,7 @@ bool store_segment(const fs::path& session_dir, std::size_t seg, std::string_vie
 ScanCache load_scans(const fs::path& session_dir) {
     ScanCache out;
     const fs::path file = segment_store_dir(session_dir) / "scans.txt";
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return out;
+    if (!syncsafe::is_own_file(file)) return out;
     auto text = syncsafe::read(file);
     if (!text) return out;
     std::istringstream in(*text);

@@ -25,6 +25,7 @@
 #include "recording/archive/archive_temps.hpp"
 #include "recording/archive/compress.hpp"
 #include "recording/chunk_paths.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/seam.hpp"
 #include "wav/wav_io.hpp"
 
@@ -296,12 +297,25 @@ public:
     ~ArchiveWriter() {
         if (stream_open_) ogg_stream_clear(&stream_);
         if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(temp_.c_str());
+        if (created_ && !committed_) ::unlinkat(folder_.at(), folder_.name.c_str(), 0);
     }
 
+    // A new file of its own under a name nothing holds: whatever is planted under the name (a link
+    // to a file elsewhere above all) is refused, never opened. The folder's handle is kept for the
+    // rename, so a folder swapped meanwhile does not move the archive.
     std::expected<void, RecordingError> create_file() {
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) return fail("", os_text(errno));
+        auto folder = syncsafe::entry_of(temp_);
+        if (!folder) return fail("", folder.error().message());
+        folder_ = std::move(*folder);
+        fd_ = ::openat(folder_.at(), folder_.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            const int err = errno;
+            struct stat st {};
+            if (::fstatat(folder_.at(), folder_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return fail("", syncsafe::refuse_link(temp_).error().message());
+            return fail("", os_text(err));
+        }
+        created_ = true;
         ogg_stream_init(&stream_, static_cast<int>(clock_serial()));
         stream_open_ = true;
         return {};
@@ -351,12 +365,12 @@ public:
     }
 
     std::expected<void, RecordingError> commit(const fs::path& target) {
-        if (::rename(temp_.c_str(), target.c_str()) != 0) return std::unexpected(RecordingError::io(target, os_text(errno)));
+        auto place = syncsafe::entry_of(target);
+        if (!place) return std::unexpected(RecordingError::io(target, place.error().message()));
+        if (::renameat(folder_.at(), folder_.name.c_str(), place->at(), place->name.c_str()) != 0)
+            return std::unexpected(RecordingError::io(target, os_text(errno)));
         committed_ = true;
-        if (const int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
+        if (auto dir = syncsafe::open_folder(target.parent_path()); dir) ::fsync(dir->fd());
         return {};
     }
 
@@ -401,6 +415,8 @@ private:
     }
 
     fs::path temp_;
+    syncsafe::Entry folder_;
+    bool created_ = false;
     int fd_ = -1;
     ogg_stream_state stream_{};
     bool stream_open_ = false;

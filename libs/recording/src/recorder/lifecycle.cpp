@@ -56,7 +56,7 @@ struct Recorder::Running {
 };
 
 Recorder::Recorder(SessionFolder folder, std::shared_ptr<CaptureControl> control, Clock clock)
-    : folder_(std::move(folder)), control_(std::move(control)), clock_(std::move(clock)) {}
+    : boundary_(folder.dir), folder_(std::move(folder)), control_(std::move(control)), clock_(std::move(clock)) {}
 
 Recorder::~Recorder() { teardown(); }
 
@@ -70,6 +70,7 @@ std::expected<std::unique_ptr<Recorder>, RecordingError> Recorder::start(Recorde
     const bool automatic = config.aec_override == records::AecModeOverride::auto_;
     const std::int64_t created_at = config.created_at_unix_seconds.value_or(system_unix_seconds());
 
+    const syncsafe::Boundary creating(config.session_dir);
     auto folder = create_session(config.session_dir, first_manifest(session_start(config, created_at, aec)));
     if (!folder) return std::unexpected(folder.error());
     std::unique_ptr<Recorder> r(new Recorder(std::move(*folder), nullptr));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "recording/archive/archive_temps.hpp"
 #include "recording/archive/compress.hpp"
 #include "support/ogg_pages.hpp"
 #include "testing/log_lines.hpp"
@@ -274,6 +275,58 @@ TEST(OpusArchive, ChunkPathsOutsideTheSessionAreLeftOut) {
             EXPECT_EQ(decoded->samples.size(), 2u * 1600u * (field < 2 ? 1u : 2u));
         }
     }
+}
+
+// Links planted under every temporary name this process could pick, each to the same outside file:
+// the build's clean-up removes the links themselves (never what they lead to) and the archive is a
+// file of its own.
+TEST(OpusArchive, PlantedTemporaryNamesLeaveTheirTargetAlone) {
+    TempDir outside, dir;
+    const fs::path target = outside.write("precious.txt", "keep");
+    write(dir.path(), "chunks/0001/mic.wav", tone(1600, 440, 3000));
+    write(dir.path(), "chunks/0001/system.wav", tone(1600, 660, 3000));
+    constexpr std::size_t kNames = 256;
+    for (std::uint64_t n = 0; n < kNames; ++n) fs::create_symlink(target, recording::compress::archive_temp_path(dir.path(), n));
+    testing_support::LogLines log;
+    ASSERT_TRUE(recording::compress::encode_meeting_opus(dir.path(), std::vector{chunk(1)}, 24));
+    EXPECT_EQ(log.matching("is a link under a temporary's name; removed, not followed").size(), kNames);
+    EXPECT_EQ(testing_support::read_file(target), "keep");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "meeting.opus")));
+    EXPECT_EQ(files_in(dir.path()), 2u);  // chunks/ and meeting.opus
+}
+
+// A temporary name already taken by a build that is still running (its file open here) is never
+// opened again: the build fails and the other file keeps its bytes.
+TEST(OpusArchive, ATakenTemporaryNameIsNeverTruncated) {
+    TempDir dir;
+    write(dir.path(), "chunks/0001/mic.wav", tone(1600, 440, 3000));
+    write(dir.path(), "chunks/0001/system.wav", tone(1600, 660, 3000));
+    constexpr std::size_t kNames = 256;
+    std::vector<std::FILE*> held;
+    for (std::uint64_t n = 0; n < kNames; ++n) {
+        const fs::path name = recording::compress::archive_temp_path(dir.path(), n);
+        held.push_back(std::fopen(name.c_str(), "w+"));
+        ASSERT_NE(held.back(), nullptr);
+        std::fputs("another build", held.back());
+        std::fflush(held.back());
+    }
+    EXPECT_FALSE(recording::compress::encode_meeting_opus(dir.path(), std::vector{chunk(1)}, 24));
+    for (std::uint64_t n = 0; n < kNames; ++n)
+        EXPECT_EQ(testing_support::read_file(recording::compress::archive_temp_path(dir.path(), n)), "another build") << n;
+    for (auto* f : held) std::fclose(f);
+}
+
+// The segment cache linked to an outside folder: its scans are neither read nor written there.
+TEST(OpusArchive, ALinkedSegmentCacheIsNeitherReadNorWritten) {
+    TempDir outside, dir;
+    const std::string planted = "\"chunks/0001/mic.wav\" 1:2:3:4.5 1 16000 0 0 0\n";
+    outside.write("scans.txt", planted);
+    write(dir.path(), "chunks/0001/mic.wav", tone(1600, 440, 3000));
+    write(dir.path(), "chunks/0001/system.wav", tone(1600, 660, 3000));
+    fs::create_directory_symlink(outside.path(), dir / "archive_segments");
+    ASSERT_TRUE(recording::compress::encode_meeting_opus(dir.path(), std::vector{chunk(1)}, 24));
+    EXPECT_EQ(testing_support::read_file(outside / "scans.txt"), planted);
+    EXPECT_EQ(files_in(outside.path()), 1u);
 }
 
 TEST(OpusDecode, MonoStreamsHeaderOnlyFilesAndErrors) {

@@ -20,11 +20,15 @@ Result<File> open_regular(const std::filesystem::path& path, int extra_flags = 0
 // `flags` are open(2) flags; `mode` applies when O_CREAT is among them.
 Result<File> open_beneath(int dir_fd, const std::filesystem::path& relative, int flags, mode_t mode = 0);
 
+// The same, following no link at all on the way, even one that stays inside: the kernel refuses
+// any, and so does the walk by components where it cannot.
+Result<File> open_beneath_no_links(int dir_fd, const std::filesystem::path& relative, int flags, mode_t mode = 0);
+
 // Whether an error of open_beneath is its refusal to leave the folder.
 bool leads_outside(const Error& error);
 
-// open_regular for a file beneath `dir_fd`. `extra_flags` (O_NOFOLLOW) join the open's own, here
-// and in open_regular.
+// open_regular for a file beneath `dir_fd`, following no link on the way (open_beneath_no_links).
+// `extra_flags` (O_NOFOLLOW) join the open's own, here and in open_regular.
 Result<File> open_regular_beneath(int dir_fd, const std::filesystem::path& relative, int extra_flags = 0);
 
 // How the readers show an open failure: "<system text> (os error N)" for an operating-system

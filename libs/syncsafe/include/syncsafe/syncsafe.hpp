@@ -80,6 +80,9 @@ Result<void> create_dir_all(const fs::path& path);
 Result<void> create_dir(const fs::path& path);
 Result<void> remove_file(const fs::path& path);
 Result<void> remove_dir_all(const fs::path& path);
+// Removes the folder only while it is empty (a folder with anything in it fails with ENOTEMPTY); not
+// retried, as it serves clean-ups that leave a busy folder for later.
+Result<void> remove_empty_dir(const fs::path& path);
 // Replaces an existing destination.
 Result<void> rename(const fs::path& from, const fs::path& to);
 Result<File> open(const fs::path& path);         // read only; a regular file only, as `read`

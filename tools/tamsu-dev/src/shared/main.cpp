@@ -4,6 +4,7 @@
 #include <map>
 
 #include "shared/registry.hpp"
+#include "syncsafe/boundary.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
     auto it = table().find(argv[1]);
     if (it == table().end()) return usage();
     Args args(argv + 2, argv + argc);
+    // The profile a command works on is a boundary for the whole run, as it is in the program.
+    syncsafe::Boundary profile;
+    if (const auto* dir = option(args, "--profile")) profile = syncsafe::Boundary(*dir);
     try {
         return it->second.run(args);
     } catch (const std::exception& e) {

@@ -36,8 +36,7 @@ StagedSession::StagedSession(StagedSession&& o) noexcept
 StagedSession::~StagedSession() {
     if (done_) return;
     (void)syncsafe::remove_dir_all(staged_);
-    std::error_code ec;
-    fs::remove(final_, ec);  // the reservation, only while it is still empty
+    (void)syncsafe::remove_empty_dir(final_);  // the reservation, only while it is still empty
 }
 
 std::expected<void, AppError> StagedSession::commit() {
@@ -55,8 +54,7 @@ std::expected<StagedSession, AppError> stage_session(const fs::path& profile, st
     const fs::path final_dir = paths::session_dir(profile, *id);
     const fs::path staged = profile / "sessions" / sessions::STAGING_FOLDER / *id;
     auto undo = [&](const syncsafe::Error& e) {
-        std::error_code ec;
-        fs::remove(final_dir, ec);
+        (void)syncsafe::remove_empty_dir(final_dir);
         return std::unexpected(AppError::io("mkdir session: " + e.message()));
     };
     if (auto made = syncsafe::create_dir_all(staged.parent_path()); !made) return undo(made.error());

@@ -15,6 +15,7 @@
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
 #include "records/uuid.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::library {
@@ -40,13 +41,15 @@ std::string_view trash_stem(std::string_view session_id) { return session_id.sub
 // A deletion a crash interrupted after its rename: what is left of it in the trash is removed now.
 bool finish_trashed(const fs::path& trash, std::string_view session_id) {
     bool found = false;
-    std::error_code ec;
     const std::string prefix = std::string(trash_stem(session_id)) + ".";
-    for (auto it = fs::directory_iterator(trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!it->path().filename().string().starts_with(prefix)) continue;
-        auto held = sessions::hold_folder(it->path());
+    // Through the trash's own handle: a linked trash is not walked.
+    auto items = syncsafe::list_folder(trash);
+    if (!items) return false;
+    for (const auto& item : *items) {
+        if (!item.name.starts_with(prefix)) continue;
+        auto held = sessions::hold_folder(trash / item.name);
         if (!held) continue;
-        if (syncsafe::remove_dir_all(it->path())) found = true;
+        if (syncsafe::remove_dir_all(trash / item.name)) found = true;
     }
     return found;
 }

@@ -159,7 +159,7 @@ Result<Started> start_recording(const StartEnv& env, StartRequest request) {
     if (env.tune_recorder) env.tune_recorder(c);
     auto recorder = Recorder::start(std::move(c));
     if (!recorder) {
-        if (!existed) fs::remove_all(dir, ec);
+        if (!existed) (void)syncsafe::remove_dir_all(dir);
         return std::unexpected(AppError::recording(recorder.error().message()));
     }
     logging::info(LOG_TARGET, "recording: started session {} (live={}) @ {}", session_id, label, started_at);

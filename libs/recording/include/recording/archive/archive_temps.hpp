@@ -12,7 +12,8 @@ std::filesystem::path archive_temp_path(const std::filesystem::path& session_dir
 
 // Removes the archive's temporary files in SESSION_DIR that no living process holds open: the process
 // named in the file's name is gone, or it runs (a reused id) without the file among its open files.
-// A file whose holder cannot be looked at is kept. Answers how many were removed.
+// A file whose holder cannot be looked at is kept; a link under such a name is removed itself. Answers
+// how many were removed.
 std::size_t remove_stale_archive_temps(const std::filesystem::path& session_dir);
 
 }  // namespace recording::compress

@@ -27,6 +27,7 @@
 #include "recording/recorder/session_folder.hpp"
 #include "recording/supervision/notices.hpp"
 #include "recording/supervision/supervisor.hpp"
+#include "syncsafe/boundary.hpp"
 #include "records/settings_enums.hpp"
 
 namespace recording::recorder {
@@ -139,6 +140,9 @@ private:
     std::expected<void, RecordingError> list_chunk(const OpenChunk& chunk);
     std::filesystem::path heartbeat_path() const { return folder_.dir / "heartbeat"; }
 
+    // The session folder is a boundary while the recorder lives: its chunk folders, the audio the
+    // capture writes into them and every record beside them stay inside it (syncsafe/boundary.hpp).
+    syncsafe::Boundary boundary_;
     SessionFolder folder_;
     RecorderState state_ = RecorderState::Recording;
     std::optional<OpenChunk> open_;
