@@ -223,6 +223,13 @@ TEST_F(Push, ATokenEchoedInAnyFormIsWithheldAndTheQueryKeyIsMasked) {
         EXPECT_EQ(push("s1", hook), "provider: webhook returned 400 Bad Request: " + WITHHELD) << row.body;
         EXPECT_EQ(history().at(0).status, "error: provider: webhook returned 400 Bad Request: " + WITHHELD);
     }
+    // A short query value is an ordinary parameter: an answer naming the same number is shown.
+    {
+        FakeProvider server;
+        server.on("POST", "/h", {status_reply(400, "field 2 is missing")});
+        const auto hook = hook_at(server.base_url() + "/h?key=q-S3cr3t-key&v=2", bearer_input(token));
+        EXPECT_EQ(push("s1", hook), "provider: webhook returned 400 Bad Request: field 2 is missing");
+    }
     // A failure without an answer names the URL with its query values masked.
     const auto closed = hook_at("http://127.0.0.1:1/h?key=q-S3cr3t-key&v=2", bearer_input(token));
     const auto text = push("s1", closed);

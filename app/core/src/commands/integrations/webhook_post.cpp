@@ -260,15 +260,18 @@ void add_userinfo(CURLU* u, std::vector<std::string>& out) {
     }
 }
 
-// Each value of the URL's query, as written and decoded: a key passed as "?key=…" is a credential.
+// Each key-like value of the URL's query (8 bytes or more), as written and decoded: a key passed as
+// "?key=…" is a credential. A shorter value ("?v=2") is an ordinary parameter, and taking it for a
+// secret would withhold every answer that names the same number or word.
 void add_query_values(std::string_view query, std::vector<std::string>& out) {
+    constexpr std::size_t KEY_LIKE_BYTES = 8;
     std::size_t start = 0;
     while (start <= query.size()) {
         const auto end = std::min(query.find('&', start), query.size());
         const auto item = query.substr(start, end - start);
         const auto eq = item.find('=');
         const auto value = eq == std::string_view::npos ? item : item.substr(eq + 1);
-        if (!value.empty()) {
+        if (value.size() >= KEY_LIKE_BYTES) {
             out.emplace_back(value);
             int decoded_length = 0;
             if (char* d = curl_easy_unescape(nullptr, value.data(), static_cast<int>(value.size()), &decoded_length)) {

@@ -38,7 +38,7 @@ std::string status_text(long status);
 // "***" ("?key=***").
 std::string url_for_display(std::string_view url);
 // What a delivery sends as a secret: the token or header value, the URL's user information (as written
-// and decoded) and its query values (as written and decoded). Longest first.
+// and decoded) and its query values of 8 bytes or more (as written and decoded). Longest first.
 std::vector<std::string> delivery_secrets(std::string_view url, const records::WebhookAuth& auth);
 // The text with each of the secrets of 8 bytes or more replaced by "***".
 std::string mask_delivery_secrets(std::string text, std::span<const std::string> secrets);
