@@ -82,6 +82,17 @@ Result<> write_and_remember(const st::fs::path& profile, VaultState& vault, cons
     return {};
 }
 
+// The keys of the opened file in place of the held ones, and the file as this process's last view.
+// Under the key lock.
+Result<> adopt_file_keys(VaultState& vault, st::DecryptedKeys& keys, const vault::Secret& plain, vault::Envelope envelope) {
+    auto fresh = st::parse_decrypted_keys(plain.view());
+    if (!fresh) return config("vault payload: " + fresh.error());
+    st::wipe_secrets(keys);
+    keys = std::move(*fresh);
+    vault.seen_envelope_locked() = std::move(envelope);
+    return {};
+}
+
 // Replaces the held keys by the file's when the file is not the one this process last read or wrote:
 // another process changed the vault, and sealing the held keys would undo its change. Under the
 // writer, key and passphrase locks, and the vault file's lock.
@@ -93,13 +104,7 @@ Result<> take_newer_file(const st::fs::path& profile, VaultState& vault, st::Dec
     auto plain = vault::open(*on_disk, passphrase.view());
     if (!plain) return config("vault: keys.vault.json was changed by another process and does not open with this passphrase: " +
                               plain.error().message());
-    auto fresh = st::parse_decrypted_keys(plain->view());
-    plain->clear();
-    if (!fresh) return config("vault payload: " + fresh.error());
-    st::wipe_secrets(keys);
-    keys = std::move(*fresh);
-    vault.seen_envelope_locked() = std::move(*on_disk);
-    return {};
+    return adopt_file_keys(vault, keys, *plain, std::move(*on_disk));
 }
 
 enum class HeldKeys : bool { as_they_are, after_the_file };
@@ -221,9 +226,19 @@ VaultStatus vault_status(const AppState& app, const VaultState& vault) { return 
 Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, std::optional<std::string_view> new_passphrase) {
     const auto& profile = app.profile_dir();
     auto writer = vault.lock_writer();
-    auto plain = vault.with_keys([](st::DecryptedKeys& keys) { return serialize(keys); });
+    auto file_lock = lock_vault_file(profile);
+    if (!file_lock) return std::unexpected(file_lock.error());
+    auto plain = [&]() -> Result<vault::Secret> {
+        auto keys_lock = vault.lock_keys();
+        auto& keys = vault.keys_locked();
+        if (!keys) return std::unexpected(AppError::vault_locked());
+        auto pass_lock = vault.lock_passphrase();
+        // Another process's change since this one last read the file is kept, not sealed over.
+        if (const auto& held = vault.passphrase_locked())
+            if (auto taken = take_newer_file(profile, vault, *keys, *held); !taken) return std::unexpected(taken.error());
+        return serialize(*keys);
+    }();
     if (!plain) return std::unexpected(plain.error());
-    if (!*plain) return std::unexpected(plain->error());
 
     vault::Secret passphrase;
     std::string kind;
@@ -236,7 +251,7 @@ Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, std::opt
         if (passphrase.empty()) return config("machine ID unavailable; cannot switch to machine mode");
         kind = st::KIND_MACHINE;
     }
-    auto envelope = vault::seal((*plain)->view(), passphrase.view());
+    auto envelope = vault::seal(plain->view(), passphrase.view());
     if (!envelope) return vault_failure(envelope.error());
     if (auto w = write_vault_and_kind(profile, *envelope, kind); !w) return std::unexpected(w.error());
     vault.seen_envelope_locked() = *envelope;
@@ -249,6 +264,10 @@ Result<> change_vault_passphrase(AppState& app, VaultState& vault, std::string_v
     if (next.empty()) return config("new passphrase must not be empty");
     auto writer = vault.lock_writer();
     if (!st::vault_exists(profile)) return config("vault does not exist; create one in Welcome");
+    // Held from the read to the write, as every vault edit is: another process's edit is either in
+    // what is re-sealed here or waits for this write, never sealed over.
+    auto file_lock = lock_vault_file(profile);
+    if (!file_lock) return std::unexpected(file_lock.error());
     auto envelope = st::read_envelope(profile);
     if (!envelope) return std::unexpected(envelope.error());
     auto opened = vault::open(*envelope, current);
@@ -257,7 +276,12 @@ Result<> change_vault_passphrase(AppState& app, VaultState& vault, std::string_v
     vault::Secret plain;
     {
         auto keys_lock = vault.lock_keys();
-        if (auto& keys = vault.keys_locked()) {
+        auto& keys = vault.keys_locked();
+        // The held keys are the file's plus what this process changed, unless another process wrote
+        // the file since: then the file's keys are the current ones.
+        if (keys && vault.seen_envelope_locked() != *envelope)
+            if (auto adopted = adopt_file_keys(vault, *keys, *opened, *envelope); !adopted) return adopted;
+        if (keys) {
             auto held = serialize(*keys);
             if (!held) return std::unexpected(held.error());
             plain = std::move(*held);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "jsonrec/jsonrec.hpp"
 #include "support/integrations_profile.hpp"
 
@@ -44,6 +46,29 @@ TEST_F(Integrations, ChecksComeBeforeTheLockAndALockedVaultIsNeverAnEmptyList) {
     EXPECT_EQ(result_text(integrations::list_integrations(vault)), "vault is locked");
     EXPECT_EQ(result_text(integrations::delete_integration(app, vault, "x")), "vault is locked");
     EXPECT_EQ(result_text(integrations::find_integration(vault, "x")), "vault is locked");
+}
+
+// Another process on the profile (its own state over the same folder) saves destinations while this
+// one re-seals the vault under a passphrase in a loop: every destination reported saved is in the file.
+TEST_F(Integrations, APassphraseChangeLosesNoEditOfAnotherProcess) {
+    app_core::state::AppState other_app{profile()};
+    app_core::state::VaultState other_vault;
+    ASSERT_EQ(result_text(app_core::commands::lifecycle::unlock_vault(other_app, other_vault, PASS_A)), "ok");
+    constexpr int EDITS = 30;
+    int saved = 0;
+    std::thread rekey([&] {
+        for (int i = 0; i < EDITS; ++i)
+            EXPECT_EQ(result_text(app_core::commands::lifecycle::change_vault_passphrase(app, vault, PASS_A, PASS_A)), "ok");
+    });
+    for (int i = 0; i < EDITS; ++i)
+        if (integrations::upsert_integration(other_app, other_vault, upsert_req("hook-" + std::to_string(i), "https://x.test/h", none_input())))
+            ++saved;
+    rekey.join();
+    EXPECT_EQ(saved, EDITS);
+    const auto plain = opened_with(PASS_A);
+    int found = 0;
+    for (int i = 0; i < EDITS; ++i) found += plain.find("\"hook-" + std::to_string(i) + "\"") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(found, saved);
 }
 
 TEST_F(Integrations, SecretsAreStoredAsEnteredKeptByKeepAndNeverAnswered) {
@@ -140,7 +165,10 @@ TEST(IntegrationText, StatusTextsAndDisplayedUrls) {
     EXPECT_EQ(integrations::status_text(599), "599 <unknown status code>");
     EXPECT_EQ(integrations::status_text(0), "0 <unknown status code>");
     const std::vector<std::pair<std::string, std::string>> urls{
-        {"https://user:pw@x.test/h?a=b@c", "https://x.test/h?a=b@c"},
+        {"https://user:pw@x.test/h?a=b@c", "https://x.test/h?a=***"},
+        {"https://x.test/h?key=sk-123&v=2&&flag#part", "https://x.test/h?key=***&v=***&&***#part"},
+        {"https://x.test/h?", "https://x.test/h?"},
+        {"https://x.test/h#a?b=c", "https://x.test/h#a?b=c"},
         {"http://localhost:80@evil.test/", "http://evil.test/"},
         {"https://x.test/p@q", "https://x.test/p@q"},
         {"https://x.test", "https://x.test"},

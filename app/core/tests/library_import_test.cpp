@@ -281,6 +281,18 @@ TEST_F(Import, FailuresNameTheirStep) {
         EXPECT_TRUE(r.error().message().ends_with("/transcript.md: No space left on device")) << r.error().message();
     }
     {
+        // A full disk at the first file: every import names the manifest it could not write.
+        syncsafe::seam::Scoped fault([](syncsafe::seam::Step step, const fs::path& p) {
+            return step == syncsafe::seam::Step::Write && p.filename() == "manifest.json.tmp" ? ENOSPC : 0;
+        });
+        for (const auto& failed : {imp::create_note_session(app, {.notes_md = "n"}), imp::import_session(app, {.transcript_md = "t"})}) {
+            ASSERT_FALSE(failed);
+            const auto text = failed.error().message();
+            EXPECT_TRUE(text.starts_with("io: write " + (profile / "sessions").string())) << text;
+            EXPECT_TRUE(text.ends_with("/manifest.json: No space left on device")) << text;
+        }
+    }
+    {
         syncsafe::seam::Scoped fault([](syncsafe::seam::Step step, const fs::path& p) {
             return step == syncsafe::seam::Step::CreateDirAll && p.filename() == "0001" ? EIO : 0;
         });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <exception>
@@ -120,8 +121,20 @@ core::Answer run_payload(Call& call, const Route& route, const Payload& payload)
     return run_route(call, route, read_payload(payload));
 }
 
+// Registered commands whose failed task is worded apart from "<name> task failed: ".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> REGISTERED_JOIN_PREFIXES{{
+    {"move_profile", "move profile task failed: "},
+}};
+
+commands::JoinFailure join_of(const CommandEntry& entry, const Route& route) {
+    if (route.binding) return route.binding->join;
+    for (const auto& [name, prefix] : REGISTERED_JOIN_PREFIXES)
+        if (name == entry.name) return {app_core::error::ErrorKind::Config, prefix};
+    return {};
+}
+
 core::Answer join_failure(const CommandEntry& entry, const Route& route, std::string_view what) {
-    const commands::JoinFailure join = route.binding ? route.binding->join : commands::JoinFailure{};
+    const commands::JoinFailure join = join_of(entry, route);
     const std::string prefix = join.prefix.empty() ? fmt::format("{} task failed: ", entry.name) : std::string(join.prefix);
     return core::error_answer(AppError::of(join.kind, prefix + std::string(what)));
 }

@@ -29,6 +29,7 @@
 #include "tamsu_app/setup.hpp"
 #include "tamsu_app/windows.hpp"
 #include "text/utf8.hpp"
+#include "vault/dump_guard.hpp"
 
 #ifndef TAMSU_GIT_REVISION
 #define TAMSU_GIT_REVISION "0000000"
@@ -132,6 +133,9 @@ ProfileStart start_on_profile(const std::filesystem::path& profile, const ShowRe
 }
 
 int run_program(const ProgramPlatform& platform) {
+    // 0. The vault's passphrase and keys will be in memory: no core dump and no other process of the
+    //    user may read them.
+    if (!vault::forbid_core_dumps()) std::fprintf(stderr, "[startup] could not mark the process not dumpable\n");
     // 1. Before logging exists, the compositor choice goes to standard error.
     std::fprintf(stderr, "[startup] webkit compositor: %s\n",
                  std::string(compositor_mode(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))).c_str());

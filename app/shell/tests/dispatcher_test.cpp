@@ -213,6 +213,11 @@ TEST_F(Dispatch, AHandlerThatEndsWithoutAnsweringStillAnswersThePage) {
                                             }}});
     const json joined = json::parse(run(app, "qa_ask_stream").substr(7));
     EXPECT_EQ(joined["message"], "config: qa_ask_stream task failed: boom");
+    // A profile move names its task in words.
+    app_core::commands::register_commands({{"move_profile", [](app_core::commands::Context&, const json&) -> app_core::commands::Answer {
+                                                throw std::runtime_error("boom");
+                                            }}});
+    EXPECT_EQ(json::parse(run(app, "move_profile").substr(7))["message"], "config: move profile task failed: boom");
 }
 
 TEST_F(Dispatch, AHandlesEndWaitsForTheTaskRunningWithIt) {

@@ -18,6 +18,8 @@ DYNLOAD_FORWARD(curl(), void, curl_easy_cleanup, (CURL * handle), (handle))
 DYNLOAD_FORWARD(curl(), CURLcode, curl_easy_perform, (CURL * handle), (handle))
 DYNLOAD_FORWARD(curl(), const char*, curl_easy_strerror, (CURLcode code), (code))
 DYNLOAD_FORWARD(curl(), void, curl_free, (void* p), (p))
+DYNLOAD_FORWARD(curl(), char*, curl_easy_unescape, (CURL * handle, const char* text, int length, int* out_length),
+                (handle, text, length, out_length))
 DYNLOAD_FORWARD(curl(), CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL* handle), (multi, handle))
 DYNLOAD_FORWARD(curl(), CURLMcode, curl_multi_remove_handle, (CURLM * multi, CURL* handle), (multi, handle))
 DYNLOAD_FORWARD(curl(), CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))

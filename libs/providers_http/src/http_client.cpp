@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "providers_http/credential_echo.hpp"
 #include "providers_http/http.hpp"
 #include "providers_http/seam.hpp"
 
@@ -274,7 +275,13 @@ std::expected<Response, TransportError> HttpClient::send_streamed(const Request&
             return std::unexpected(TransportError{fmt::format("refusing to send an API key over plain HTTP to {}", origin->host)});
         auto hop = pool_->perform(options_, method, url, headers, body, handlers.body ? &handlers : nullptr);
         if (!hop) return std::unexpected(hop.error());
-        if (sensitive) hop->response.body = mask_secrets(std::move(hop->response.body), secrets_of(request));
+        if (sensitive) {
+            // An error answer becomes an error text: one repeating a key in any form is withheld whole.
+            auto& reply = hop->response.body;
+            const auto secrets = secrets_of(request);
+            const bool success = hop->response.status >= 200 && hop->response.status <= 299;
+            reply = success ? mask_secrets(std::move(reply), secrets) : withhold_credential_echo(std::move(reply), secrets);
+        }
         const auto status = hop->response.status;
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || hop->redirect_url.empty() || hops >= MAX_REDIRECTS) return std::move(hop->response);
@@ -292,7 +299,7 @@ std::expected<Response, TransportError> HttpClient::send_streamed(const Request&
 std::vector<std::string> secrets_of(const Request& request) {
     std::vector<std::string> out;
     auto add = [&](std::string_view v) {
-        if (v.size() >= MIN_SECRET_BYTES) out.emplace_back(v);
+        if (!v.empty()) out.emplace_back(v);
     };
     for (const auto& h : request.headers) {
         if (!h.sensitive) continue;
@@ -306,7 +313,8 @@ std::vector<std::string> secrets_of(const Request& request) {
 
 std::string mask_secrets(std::string text, std::span<const std::string> secrets) {
     for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
+        // A short value is no key-like string: replacing it everywhere would only garble the text.
+        if (secret.size() < MIN_SECRET_BYTES) continue;
         for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + MASK.size()))
             text.replace(at, secret.size(), MASK);
     }

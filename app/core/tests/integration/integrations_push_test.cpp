@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app_core/commands/integrations/push.hpp"
+#include "providers_http/credential_echo.hpp"
 #include "support/echo_receiver.hpp"
 #include "support/integrations_profile.hpp"
 #include "support/log_capture.hpp"
@@ -21,6 +22,7 @@ using testing_support::FakeReply;
 using testing_support::status_reply;
 
 const std::string TOKEN = "tok-\u00e9 secret";
+const std::string WITHHELD(providers_http::CREDENTIAL_WITHHELD);
 const integrations::DeliveryOptions QUICK{std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)};
 
 class Push : public IntegrationsProfile {
@@ -163,7 +165,7 @@ TEST_F(Push, FailedDeliveriesAnswerTheirTextAndLeaveOneHistoryLine) {
 }
 
 // A receiver that echoes the request's headers in its error answer: the token and the header value
-// reach no answer, history line, log line or file of the profile; "***" stands in their place.
+// reach no answer, history line, log line or file of the profile; the answer is withheld whole.
 TEST_F(Push, SecretsEchoedByTheReceiverAreMaskedEverywhere) {
     EchoReceiver receiver;
     add_session("s1");
@@ -176,14 +178,14 @@ TEST_F(Push, SecretsEchoedByTheReceiverAreMaskedEverywhere) {
         std::string error_start;
     };
     const std::vector<Case> cases{
-        {400, bearer_input(token), "provider: webhook returned 400 Bad Request: {\"Authorization\":\"Bearer ***\""},
-        {500, bearer_input(token), "provider: webhook returned 500 Internal Server Error: {\"Authorization\":\"Bearer ***\""},
-        {400, header_input("X-Hook-Key", value), "provider: webhook returned 400 Bad Request: {\"X-Hook-Key\":\"***\""},
+        {400, bearer_input(token), "provider: webhook returned 400 Bad Request: " + WITHHELD},
+        {500, bearer_input(token), "provider: webhook returned 500 Internal Server Error: " + WITHHELD},
+        {400, header_input("X-Hook-Key", value), "provider: webhook returned 400 Bad Request: " + WITHHELD},
     };
     LogCapture logs;
     for (const auto& c : cases) {
         const auto text = push("s1", hook_at(receiver.url(c.status), c.auth), {std::chrono::milliseconds(5000), std::chrono::milliseconds(1)});
-        EXPECT_TRUE(text.starts_with(c.error_start)) << text;
+        EXPECT_EQ(text, c.error_start);
         EXPECT_EQ(history().at(0).status, "error: " + text);
     }
     for (const auto& secret : secrets) {
@@ -191,6 +193,51 @@ TEST_F(Push, SecretsEchoedByTheReceiverAreMaskedEverywhere) {
         EXPECT_EQ(history_bytes().find(secret), std::string::npos) << secret;
     }
     expect_no_file_holds(profile(), secrets);
+}
+
+// A receiver that echoes the token escaped, encoded, upper-cased or wrapped, or a short token, or the
+// URL's query key: each answer is withheld, and the URL is shown with "?key=***".
+TEST_F(Push, ATokenEchoedInAnyFormIsWithheldAndTheQueryKeyIsMasked) {
+    const std::string token = "wh/Tok+en=S3cr3t";
+    struct Row {
+        std::string body;
+        std::string token;
+    };
+    const std::vector<Row> rows{
+        {R"({"got":"wh\/Tok+en=S3cr3t"})", token},
+        {R"({"got":"wh/T\u006fk+en=S3cr3t"})", token},
+        {"got=wh%2FTok%2ben%3DS3cr3t", token},
+        {"<b>wh&#x2F;Tok&plus;en&#61;S3cr3t</b>", token},
+        {"WH/TOK+EN=S3CR3T", token},
+        {"wh/Tok+en=\r\nS3cr3t", token},
+        {"Bearer d2gvVG9rK2VuPVMzY3IzdA==", token},
+        {"bad token 'k7q'", "k7q"},
+        {"bad key q-S3cr3t-key", token},
+    };
+    add_session("s1");
+    LogCapture logs;
+    for (const auto& row : rows) {
+        FakeProvider server;
+        server.on("POST", "/h", {status_reply(400, row.body)});
+        const auto hook = hook_at(server.base_url() + "/h?key=q-S3cr3t-key", bearer_input(row.token));
+        EXPECT_EQ(push("s1", hook), "provider: webhook returned 400 Bad Request: " + WITHHELD) << row.body;
+        EXPECT_EQ(history().at(0).status, "error: provider: webhook returned 400 Bad Request: " + WITHHELD);
+    }
+    // A short query value is an ordinary parameter: an answer naming the same number is shown.
+    {
+        FakeProvider server;
+        server.on("POST", "/h", {status_reply(400, "field 2 is missing")});
+        const auto hook = hook_at(server.base_url() + "/h?key=q-S3cr3t-key&v=2", bearer_input(token));
+        EXPECT_EQ(push("s1", hook), "provider: webhook returned 400 Bad Request: field 2 is missing");
+    }
+    // A failure without an answer names the URL with its query values masked.
+    const auto closed = hook_at("http://127.0.0.1:1/h?key=q-S3cr3t-key&v=2", bearer_input(token));
+    const auto text = push("s1", closed);
+    EXPECT_TRUE(text.starts_with("provider: POST http://127.0.0.1:1/h?key=***&v=***: ")) << text;
+    for (const std::string secret : {"S3cr3t", "s3cr3t", "k7q", "d2gvVG9r"}) {
+        for (const auto& line : logs.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        EXPECT_EQ(history_bytes().find(secret), std::string::npos) << secret;
+    }
 }
 
 // The URL's user information goes out as a Basic credential; neither its password nor that credential
@@ -201,7 +248,7 @@ TEST(WebhookPost, UserInformationOfTheUrlIsMaskedInTheAnswer) {
     auto sent = integrations::post_webhook(receiver.url(403, "alice:pa%40ss-S3cr3t"), records::webhook_auth::None{}, nlohmann::json::object());
     ASSERT_FALSE(sent);
     const auto text = sent.error().message();
-    EXPECT_TRUE(text.starts_with("provider: webhook returned 403 Forbidden: {\"Authorization\":\"Basic ***\"")) << text;
+    EXPECT_EQ(text, "provider: webhook returned 403 Forbidden: " + WITHHELD);
     for (const std::string& secret : std::vector<std::string>{basic, "S3cr3t"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
     // A token written as the user name, with no password, is the secret itself.
     sent = integrations::post_webhook(receiver.url(403, "tok-S3cr3t"), records::webhook_auth::None{}, nlohmann::json::object());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app_core/commands/llm_stream/stream.hpp"
+#include "providers_http/credential_echo.hpp"
 #include "providers_http/seam.hpp"
 #include "testing/fake_provider.hpp"
 
@@ -181,6 +182,7 @@ TEST(StreamChat, RepliesPastTheCapAndLongErrorMessages) {
 // call carries it.
 TEST(StreamChat, TheKeyEchoedByTheProviderIsMasked) {
     const std::string key = "sk-stream-ABCDEFGH12345678";
+    const std::string WITHHELD(providers_http::CREDENTIAL_WITHHELD);
     struct Row {
         std::string name;
         FakeReply reply;
@@ -190,11 +192,13 @@ TEST(StreamChat, TheKeyEchoedByTheProviderIsMasked) {
     };
     const Row rows[] = {
         {"error event", sse_reply({"data: {\"error\":{\"message\":\"Incorrect API key provided: " + key + "\"}}\n"}), {},
-         "provider: Incorrect API key provided: ***", false},
+         "provider: " + WITHHELD, false},
+        {"error event, key upper-cased", sse_reply({"data: {\"error\":{\"message\":\"bad key SK-STREAM-ABCDEFGH12345678\"}}\n"}), {},
+         "provider: " + WITHHELD, false},
         {"token", sse_reply({sse_token_line("your key is " + key), DONE}), {"your key is ***"}, "your key is ***", true},
         {"plain reply", testing_support::openai_chat_reply("key " + key), {"key ***"}, "key ***", true},
         {"error status", testing_support::status_reply(401, "Incorrect API key provided: " + key), {},
-         "provider: Chat failed: the API key was rejected (unauthorized) (HTTP 401 from /v1/chat/completions) — Incorrect API key provided: ***",
+         "provider: Chat failed: the API key was rejected (unauthorized) (HTTP 401 from /v1/chat/completions) — " + WITHHELD,
          false},
     };
     for (const auto& row : rows) {

@@ -8,6 +8,7 @@
 #include "app_core/commands/prompts/prompts.hpp"
 #include "app_core/commands/common/registry.hpp"
 #include "app_core/commands/summary/summary.hpp"
+#include "providers_http/credential_echo.hpp"
 #include "summarize/chat.hpp"
 #include "summarize/prompts.hpp"
 #include "support/log_capture.hpp"
@@ -257,7 +258,7 @@ TEST(SummaryCommands, AKeyEchoedByTheProviderReachesNoAnswerLogOrFile) {
     auto regenerated = app_core::commands::run_command("summary_regenerate", ctx, {{"sessionId", SESSION}, {"promptId", nullptr}});
     ASSERT_FALSE(regenerated);
     const std::string answer = regenerated.error().dump();
-    EXPECT_NE(answer.find("Incorrect API key provided: ***"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(providers_http::CREDENTIAL_WITHHELD), std::string::npos) << answer;
     EXPECT_EQ(answer.find(KEY), std::string::npos) << answer;
     ASSERT_FALSE(log.lines().empty());
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(KEY), std::string::npos) << line;

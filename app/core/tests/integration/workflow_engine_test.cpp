@@ -11,6 +11,7 @@
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "app_core/settings.hpp"
 #include "commands/workflow_engine/steps.hpp"
+#include "providers_http/credential_echo.hpp"
 #include "records/summary.hpp"
 #include "records/manifest_store.hpp"
 #include "records/unicode_text.hpp"
@@ -199,8 +200,7 @@ TEST_F(Engine, ATokenEchoedByTheReceiverReachesNoRunRecord) {
     const auto history = runs();
     ASSERT_EQ(history.size(), 2u);
     for (const auto& run : history)
-        EXPECT_TRUE(run.steps.at(0).status.starts_with("error: provider: webhook returned 400 Bad Request: {\"Authorization\":\"Bearer ***\""))
-            << run.steps.at(0).status;
+        EXPECT_EQ(run.steps.at(0).status, "error: provider: webhook returned 400 Bad Request: " + std::string(providers_http::CREDENTIAL_WITHHELD));
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find("S3cr3t"), std::string::npos) << line;
     expect_no_file_holds(profile(), {"S3cr3t"});
 }

@@ -97,7 +97,8 @@ public:
 
     // Blocks until the whole response is read, the limit passes or the token stops the call. A success
     // body past MAX_REPLY_BYTES fails the call with REPLY_TOO_LARGE. The body kept in the response
-    // has the request's secrets masked (mask_secrets).
+    // has the request's secrets masked (mask_secrets); an error answer that repeats one of them in
+    // any form (repeats_credential) is replaced by CREDENTIAL_WITHHELD.
     std::expected<Response, TransportError> send(const Request& request) const;
     // As send, but a success answer's body goes to `sink` chunk by chunk as it arrives, as it came
     // (a reader of it masks what it takes, per line); other answers keep their body in the response.
@@ -111,10 +112,10 @@ private:
 };
 
 // The secrets a request carries: each sensitive header's value and, for a value with a scheme in
-// front ("Bearer sk-…"), the credential after it. Values under 8 bytes are no key and are left out:
-// masking them would only garble ordinary text.
+// front ("Bearer sk-…"), the credential after it.
 std::vector<std::string> secrets_of(const Request& request);
-// The text with every occurrence of each secret replaced by "***".
+// The text with every occurrence of each secret of 8 bytes or more replaced by "***" (a shorter one
+// is no key-like string, and replacing it everywhere would only garble the text).
 std::string mask_secrets(std::string text, std::span<const std::string> secrets);
 
 // Scheme, host and port of an absolute URL; none when it does not parse.

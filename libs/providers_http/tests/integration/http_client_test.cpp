@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "providers_http/credential_echo.hpp"
 #include "providers_http/http.hpp"
 #include "providers_http/seam.hpp"
 #include "testing/fake_provider.hpp"
@@ -55,19 +56,25 @@ TEST(HttpClient, StreamsASuccessBodyAndKeepsAnErrorBody) {
     EXPECT_EQ(streamed, "");
 }
 
-// A provider that echoes the key (a 401 naming the wrong key, a body quoting it) hands back no key:
-// every occurrence of each sensitive header's value, and of the credential after "Bearer ", is
-// masked in the body kept in the response.
+// A provider that echoes the key hands back no key: an error answer repeating a sensitive header's
+// value (or the credential after "Bearer ") in any form, a short one included, is withheld whole; a
+// success body has every occurrence of a key-like value masked.
 TEST(HttpClient, BodiesComeBackWithTheRequestsSecretsMasked) {
     const std::string gateway = "gw-secret-77777777";
     FakeProvider fake;
     fake.on("POST", "/v1/x", {testing_support::status_reply(401, "Incorrect API key provided: " + KEY + ". You passed " + KEY + ".")});
     fake.on("POST", "/v1/y", {FakeReply{200, R"({"echo":"Bearer )" + KEY + R"(","gateway":")" + gateway + R"(","short":"k"})"}});
+    fake.on("POST", "/v1/encoded", {testing_support::status_reply(400, "key=sk-test%2D1234567890")});
+    fake.on("POST", "/v1/short", {testing_support::status_reply(403, R"({"error":"header X-Short=k refused"})")});
+    fake.on("POST", "/v1/clean", {testing_support::status_reply(429, "slow down")});
     HttpClient client;
     const std::vector<Header> headers{{"Authorization", "Bearer " + KEY, true}, {"X-Gateway", gateway, true}, {"X-Short", "k", true}};
-    auto refused = client.send(post(fake.base_url() + "/v1/x", headers));
-    ASSERT_TRUE(refused) << refused.error().message;
-    EXPECT_EQ(refused->body, "Incorrect API key provided: ***. You passed ***.");
+    for (const auto* path : {"/v1/x", "/v1/encoded", "/v1/short"}) {
+        auto refused = client.send(post(fake.base_url() + path, headers));
+        ASSERT_TRUE(refused) << refused.error().message;
+        EXPECT_EQ(refused->body, CREDENTIAL_WITHHELD) << path;
+    }
+    EXPECT_EQ(client.send(post(fake.base_url() + "/v1/clean", headers))->body, "slow down");
     auto echoed = client.send(post(fake.base_url() + "/v1/y", headers));
     ASSERT_TRUE(echoed) << echoed.error().message;
     EXPECT_EQ(echoed->body, R"({"echo":"***","gateway":"***","short":"k"})");

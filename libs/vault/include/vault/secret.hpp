@@ -1,11 +1,14 @@
 #pragma once
-// Memory that holds a secret (a passphrase, a derived key, a decrypted plaintext) is overwritten
-// with zeros before it is given back, also when a growing string moves to a larger buffer.
-#include <array>
+// Memory that holds a secret (a passphrase, a derived key, a decrypted plaintext) lives in pages
+// kept out of core dumps (guarded_allocate) and is overwritten with zeros before it is given back,
+// also when a growing string moves to a larger buffer.
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "vault/dump_guard.hpp"
 
 namespace vault {
 
@@ -18,25 +21,25 @@ struct WipingAllocator {
     WipingAllocator() = default;
     template <class U>
     WipingAllocator(const WipingAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept {
-        wipe(p, n * sizeof(T));
-        std::allocator<T>{}.deallocate(p, n);
-    }
+    T* allocate(std::size_t n) { return static_cast<T*>(guarded_allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { guarded_release(p, n * sizeof(T)); }
     template <class U>
     bool operator==(const WipingAllocator<U>&) const noexcept {
         return true;
     }
 };
 
-// A text or byte string whose every buffer, the inline one included, is wiped when it is dropped,
-// replaced or moved from.
+// A text or byte string whose every buffer is wiped when it is dropped, replaced or moved from. Its
+// characters are always in guarded memory, never in the string's inline buffer.
 class Secret {
 public:
     using Storage = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
     Secret() = default;
-    explicit Secret(std::string_view text) : s_(text.data(), text.size()) {}
+    explicit Secret(std::string_view text) {
+        reserve(text.size());
+        s_.assign(text.data(), text.size());
+    }
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
     Secret(Secret&& other) noexcept : s_(std::move(other.s_)) { other.clear(); }
@@ -58,8 +61,14 @@ public:
     char* data() { return s_.data(); }
     std::size_t size() const { return s_.size(); }
     bool empty() const { return s_.empty(); }
-    void resize(std::size_t n) { s_.resize(n); }
-    void append(std::string_view more) { s_.append(more.data(), more.size()); }
+    void resize(std::size_t n) {
+        reserve(n);
+        s_.resize(n);
+    }
+    void append(std::string_view more) {
+        reserve(s_.size() + more.size());
+        s_.append(more.data(), more.size());
+    }
     // Wipes the whole buffer, inline or on the heap, and leaves the secret empty.
     void clear() noexcept {
         wipe(s_.data(), s_.capacity());
@@ -69,26 +78,34 @@ public:
     bool operator==(const Secret& other) const { return view() == other.view(); }
 
 private:
+    // Past the inline buffer's capacity, so that even a short secret lands in guarded memory.
+    static constexpr std::size_t MIN_CAPACITY = 16;
+    void reserve(std::size_t n) {
+        if (n < MIN_CAPACITY) n = MIN_CAPACITY;
+        if (n > s_.capacity()) s_.reserve(n);
+    }
+
     Storage s_;
 };
 
-// The 32-byte AES-256 key derived from a passphrase; wiped when it goes out of scope.
+// The 32-byte AES-256 key derived from a passphrase, in guarded memory; wiped when it goes out of
+// scope. A moved-from key holds nothing.
 class DerivedKey {
 public:
     static constexpr std::size_t SIZE = 32;
-    DerivedKey() = default;
+    DerivedKey() : bytes_(static_cast<unsigned char*>(guarded_allocate(SIZE))) {}
     DerivedKey(const DerivedKey&) = delete;
     DerivedKey& operator=(const DerivedKey&) = delete;
-    DerivedKey(DerivedKey&& other) noexcept : bytes_(other.bytes_) { wipe(other.bytes_.data(), SIZE); }
+    DerivedKey(DerivedKey&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
     DerivedKey& operator=(DerivedKey&&) = delete;
-    ~DerivedKey() { wipe(bytes_.data(), SIZE); }
+    ~DerivedKey() { guarded_release(bytes_, SIZE); }
 
-    unsigned char* data() { return bytes_.data(); }
-    const unsigned char* data() const { return bytes_.data(); }
+    unsigned char* data() { return bytes_; }
+    const unsigned char* data() const { return bytes_; }
     static constexpr std::size_t size() { return SIZE; }
 
 private:
-    std::array<unsigned char, SIZE> bytes_{};
+    unsigned char* bytes_;
 };
 
 }  // namespace vault

@@ -46,7 +46,9 @@ std::optional<FakeReply> reply_of(const json& r, std::chrono::milliseconds pace)
     }
     FakeReply out;
     out.status = r.value("status", 200);
-    out.body = r.contains("body") ? r["body"].dump() : "null";
+    // "text" is sent as it stands (an error page, an encoded echo); "body" as JSON.
+    if (r.contains("text") && !r["text"].is_string()) return std::nullopt;
+    out.body = r.contains("text") ? r["text"].get<std::string>() : r.contains("body") ? r["body"].dump() : "null";
     // "hold": true keeps the request unanswered until the server ends (a client killed mid-request).
     if (r.value("hold", false)) out.stall = FakeReply::Stall::BeforeHeaders;
     return out;
@@ -93,7 +95,7 @@ int fake_provider(const Args& args) {
             std::vector<FakeReply> replies;
             for (const auto& r : route["replies"]) {
                 auto reply = reply_of(r, pace);
-                if (!reply) return fail("a reply is {\"status\",\"body\",\"hold\"} or {\"stream\":[pieces]}: " + r.dump());
+                if (!reply) return fail("a reply is {\"status\",\"body\"|\"text\",\"hold\"} or {\"stream\":[pieces]}: " + r.dump());
                 replies.push_back(std::move(*reply));
             }
             fake.on(route["method"].get<std::string>(), route["path"].get<std::string>(), std::move(replies));

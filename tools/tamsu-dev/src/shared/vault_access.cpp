@@ -1,5 +1,6 @@
 #include "shared/vault_access.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app_core/startup/migrations.hpp"
@@ -7,10 +8,21 @@
 #include "app_core/commands/vault/commands.hpp"
 #include "app_core/vault_files.hpp"
 #include "platform_linux/pulse_backend.hpp"
+#include "vault/dump_guard.hpp"
 
 namespace tamsu_dev {
+namespace {
+
+// As the program does at its start: a subcommand that takes a passphrase or opens the vault holds
+// secrets from then on.
+void forbid_core_dumps_here() {
+    if (!vault::forbid_core_dumps()) std::fprintf(stderr, "could not mark the process not dumpable\n");
+}
+
+}  // namespace
 
 std::optional<vault::Secret> Secrets::next(const char* env) {
+    forbid_core_dumps_here();
     if (const char* v = std::getenv(env)) return vault::Secret(v);
     if (!loaded_) {
         stdin_ = vault::Secret(read_stdin());
@@ -71,6 +83,7 @@ std::optional<int> unlock_with(app_core::commands::lifecycle::AppState& app, app
 
 std::optional<int> open_vault(app_core::commands::lifecycle::AppState& app, app_core::commands::lifecycle::VaultState& vault,
                               Secrets& secrets, bool required) {
+    forbid_core_dumps_here();
     app_core::commands::lifecycle::start_up(app, vault);
     if (vault.is_unlocked()) return std::nullopt;
     if (!required && !std::filesystem::exists(app_core::state::vault_path(app.profile_dir()))) return std::nullopt;
@@ -84,6 +97,7 @@ std::optional<int> open_vault(app_core::commands::lifecycle::AppState& app, app_
 
 std::optional<int> open_vault_from_environment(app_core::commands::lifecycle::AppState& app,
                                                app_core::commands::lifecycle::VaultState& vault) {
+    forbid_core_dumps_here();
     app_core::commands::lifecycle::start_up(app, vault);
     if (vault.is_unlocked()) return std::nullopt;
     const char* pass = std::getenv("TAMSU_VAULT_PASSPHRASE");

@@ -23,11 +23,6 @@ std::string_view trimmed(const std::optional<std::string>& text) {
     return text ? text::trim_white_space(*text) : std::string_view{};
 }
 
-std::expected<void, AppError> write_text(const fs::path& path, std::string_view text) {
-    if (auto w = syncsafe::write_atomic(path, text); !w) return std::unexpected(AppError::io(fmt::format("write {}: {}", path.string(), w.error().message())));
-    return {};
-}
-
 // The user's own summary text: nothing structured, marked as edited so no generation replaces it.
 records::SessionSummary imported_summary(const std::string& session_id, std::int64_t now, std::string_view markdown) {
     records::SessionSummary s;
@@ -66,14 +61,14 @@ std::expected<std::string, AppError> import_session(const state::AppState& app, 
     if (auto w = write_manifest_into(folder, manifest); !w) return std::unexpected(w.error());
 
     if (!transcript.empty())
-        if (auto w = write_text(folder / "transcript.md", transcript); !w) return std::unexpected(w.error());
+        if (auto w = write_session_file(folder / "transcript.md", transcript); !w) return std::unexpected(w.error());
     if (!notes.empty())
-        if (auto w = write_text(folder / "notes.md", notes); !w) return std::unexpected(w.error());
+        if (auto w = write_session_file(folder / "notes.md", notes); !w) return std::unexpected(w.error());
     if (!summary.empty()) {
         auto json = imported_summary(id, now, summary).to_json_pretty();
         if (!json) return std::unexpected(AppError::config("serialize summary: " + json.error()));
-        if (auto w = write_text(folder / "summary.json", *json); !w) return std::unexpected(w.error());
-        if (auto w = write_text(folder / "summary.md", summary); !w) return std::unexpected(w.error());
+        if (auto w = write_session_file(folder / "summary.json", *json); !w) return std::unexpected(w.error());
+        if (auto w = write_session_file(folder / "summary.md", summary); !w) return std::unexpected(w.error());
     }
     if (auto c = staged->commit(); !c) return std::unexpected(c.error());
     return id;

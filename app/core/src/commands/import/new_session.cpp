@@ -69,11 +69,15 @@ std::expected<StagedSession, AppError> stage_session(const fs::path& profile, st
     return StagedSession(std::move(*id), staged, final_dir, std::move(*held));
 }
 
+std::expected<void, AppError> write_session_file(const fs::path& path, std::string_view text) {
+    if (auto w = syncsafe::write_atomic(path, text); !w) return std::unexpected(AppError::io(fmt::format("write {}: {}", path.string(), w.error().message())));
+    return {};
+}
+
 std::expected<void, AppError> write_manifest_into(const fs::path& dir, const records::SessionManifest& manifest) {
     auto text = manifest.to_json_pretty();
     if (!text) return std::unexpected(AppError::config(text.error()));
-    if (auto w = syncsafe::write_atomic(dir / "manifest.json", *text); !w) return std::unexpected(AppError::io(w.error().message()));
-    return {};
+    return write_session_file(dir / "manifest.json", *text);
 }
 
 records::SessionManifest new_manifest(const std::string& session_id, std::int64_t created_at, const std::optional<std::string>& title,

@@ -51,7 +51,10 @@ private:
 // Reserves the id as create_session_folder does and makes its staging folder. Io "mkdir session: <error>".
 std::expected<StagedSession, error::AppError> stage_session(const std::filesystem::path& profile, std::string_view prefix, std::int64_t now);
 
-// The manifest written into DIR: Config when it cannot be serialised, Io when the write fails.
+// A file of the new session written atomically; Io "write <path>: <error>", as every file of an import names its path.
+std::expected<void, error::AppError> write_session_file(const std::filesystem::path& path, std::string_view text);
+
+// The manifest written into DIR: Config when it cannot be serialised, else as write_session_file.
 std::expected<void, error::AppError> write_manifest_into(const std::filesystem::path& dir, const records::SessionManifest& manifest);
 
 // A session without capture: one mono 16 kHz track, echo cancelling disabled, a new meeting id, the

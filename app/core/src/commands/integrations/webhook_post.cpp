@@ -11,10 +11,10 @@
 #include "app_core/commands/integrations/delivery.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "jsonrec/utf8.hpp"
+#include "providers_http/credential_echo.hpp"
 #include "providers_http/http.hpp"
 #include "records/unicode_text.hpp"
 #include "text/unicode.hpp"
-#include "vault/base64.hpp"
 
 namespace app_core::commands::integrations {
 namespace {
@@ -245,41 +245,57 @@ std::string compact_text(const nlohmann::json& body) {
 bool is_retried(long status) { return status == 429 || (status >= 500 && status <= 599); }
 
 // The URL's user information, as written and as decoded: "user:password" and the password alone (the
-// user name alone only when there is no password, as in a token written as the user name), and the
-// Basic credential the client builds from it.
-void add_userinfo(std::string_view url, std::vector<std::string>& out) {
-    Url u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return;
+// user name alone only when there is no password, as in a token written as the user name). The Basic
+// credential the client builds from it is one of the base64 forms the matcher knows.
+void add_userinfo(CURLU* u, std::vector<std::string>& out) {
     for (const auto flags : {0u, static_cast<unsigned>(CURLU_URLDECODE)}) {
-        const auto user = url_part(u.get(), CURLUPART_USER, flags);
-        const auto password = url_part(u.get(), CURLUPART_PASSWORD, flags);
+        const auto user = url_part(u, CURLUPART_USER, flags);
+        const auto password = url_part(u, CURLUPART_PASSWORD, flags);
         if (password) {
             out.push_back(user.value_or("") + ":" + *password);
             out.push_back(*password);
         } else if (user) {
             out.push_back(*user);
         }
-        if (flags != 0 && (user || password)) out.push_back(vault::base64::encode(user.value_or("") + ":" + password.value_or("")));
+    }
+}
+
+// Each key-like value of the URL's query (8 bytes or more), as written and decoded: a key passed as
+// "?key=…" is a credential. A shorter value ("?v=2") is an ordinary parameter, and taking it for a
+// secret would withhold every answer that names the same number or word.
+void add_query_values(std::string_view query, std::vector<std::string>& out) {
+    constexpr std::size_t KEY_LIKE_BYTES = 8;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const auto end = std::min(query.find('&', start), query.size());
+        const auto item = query.substr(start, end - start);
+        const auto eq = item.find('=');
+        const auto value = eq == std::string_view::npos ? item : item.substr(eq + 1);
+        if (value.size() >= KEY_LIKE_BYTES) {
+            out.emplace_back(value);
+            int decoded_length = 0;
+            if (char* d = curl_easy_unescape(nullptr, value.data(), static_cast<int>(value.size()), &decoded_length)) {
+                out.emplace_back(d, static_cast<std::size_t>(decoded_length));
+                curl_free(d);
+            }
+        }
+        start = end + 1;
     }
 }
 
 }  // namespace
 
 std::vector<std::string> delivery_secrets(std::string_view url, const records::WebhookAuth& auth) {
-    std::vector<std::string> raw;
-    const auto& kind = static_cast<const records::WebhookAuth::base&>(auth);
-    if (const auto* bearer = std::get_if<records::webhook_auth::Bearer>(&kind)) raw.push_back(bearer->token);
-    if (const auto* header = std::get_if<records::webhook_auth::Header>(&kind)) raw.push_back(header->value);
-    add_userinfo(url, raw);
-
     std::vector<std::string> out;
-    for (auto& secret : raw) {
-        if (secret.empty()) continue;
-        // A receiver that answers JSON quotes what it echoes.
-        const std::string quoted = nlohmann::json(secret).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        out.push_back(quoted.substr(1, quoted.size() - 2));
-        out.push_back(std::move(secret));
+    const auto& kind = static_cast<const records::WebhookAuth::base&>(auth);
+    if (const auto* bearer = std::get_if<records::webhook_auth::Bearer>(&kind)) out.push_back(bearer->token);
+    if (const auto* header = std::get_if<records::webhook_auth::Header>(&kind)) out.push_back(header->value);
+    Url u(curl_url());
+    if (u && curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+        add_userinfo(u.get(), out);
+        if (const auto query = url_part(u.get(), CURLUPART_QUERY)) add_query_values(*query, out);
     }
+    std::erase_if(out, [](const std::string& s) { return s.empty(); });
     // The longest first, so that a secret holding another masks as one.
     std::ranges::sort(out, [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -296,8 +312,26 @@ std::string url_for_display(std::string_view url) {
     const auto authority = scheme_end + 3;
     const auto authority_end = std::min(url.find_first_of("/?#", authority), url.size());
     const auto at = url.substr(authority, authority_end - authority).rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+    std::string shown = at == std::string_view::npos ? std::string(url.substr(0, authority_end))
+                                                     : std::string(url.substr(0, authority)) +
+                                                           std::string(url.substr(authority + at + 1, authority_end - authority - at - 1));
+    const auto rest = url.substr(authority_end);
+    const auto query = rest.find('?');
+    const auto fragment = rest.find('#');
+    if (query == std::string_view::npos || (fragment != std::string_view::npos && fragment < query)) return shown + std::string(rest);
+    shown += rest.substr(0, query + 1);
+    // Every value of the query is shown as "***": the names say what it was, the values may be keys.
+    const auto items = rest.substr(query + 1, (fragment == std::string_view::npos ? rest.size() : fragment) - query - 1);
+    for (std::size_t start = 0; start <= items.size();) {
+        const auto end = std::min(items.find('&', start), items.size());
+        const auto item = items.substr(start, end - start);
+        const auto eq = item.find('=');
+        if (start > 0) shown += '&';
+        if (!item.empty()) shown += eq == std::string_view::npos ? std::string("***") : std::string(item.substr(0, eq + 1)) + "***";
+        start = end + 1;
+    }
+    if (fragment != std::string_view::npos) shown += rest.substr(fragment);
+    return shown;
 }
 
 std::expected<void, AppError> post_webhook(const std::string& url, const records::WebhookAuth& auth, const nlohmann::json& body,
@@ -319,8 +353,8 @@ std::expected<void, AppError> post_webhook(const std::string& url, const records
             std::this_thread::sleep_for(options.retry_pause);
             continue;
         }
-        // Masked before the cut, so that no part of a secret is left at the excerpt's end.
-        const std::string text = jsonrec::lossy_utf8(mask_delivery_secrets(std::move(answer->body), secrets));
+        // Checked whole before the cut, so that no part of a secret is left at the excerpt's end.
+        const std::string text = providers_http::withhold_credential_echo(jsonrec::lossy_utf8(answer->body), secrets);
         return failure(fmt::format("webhook returned {}: {}", status_text(answer->status), records::unicode::first_chars(text, ERROR_EXCERPT_CHARS)));
     }
 }

@@ -7,6 +7,7 @@
 
 #include "app_core/vault_files.hpp"
 #include "jsonrec/utf8.hpp"
+#include "providers_http/credential_echo.hpp"
 #include "providers_http/http.hpp"
 #include "text/utf8.hpp"
 
@@ -90,8 +91,11 @@ bool StreamParser::feed(std::string_view chunk, const EventHandler& on_event) {
         std::string_view line(lines_.data() + start, end - start);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         if (!line.starts_with("data:")) continue;
-        const StreamEvent event = secrets_.empty() ? parse_stream_event(line.substr(5))
-                                                   : parse_stream_event(providers_http::mask_secrets(std::string(line.substr(5)), secrets_));
+        StreamEvent event = secrets_.empty() ? parse_stream_event(line.substr(5))
+                                             : parse_stream_event(providers_http::mask_secrets(std::string(line.substr(5)), secrets_));
+        // An error event becomes the call's error text: one repeating a key in any form is withheld whole.
+        if (!secrets_.empty() && event.kind == StreamEvent::Kind::Error)
+            event.text = providers_http::withhold_credential_echo(parse_stream_event(line.substr(5)).text, secrets_);
         if (event.kind != StreamEvent::Kind::Skip) go_on = on_event(event);
     }
     // Only the unfinished line stays, which holds no line feed unless the handler stopped early.

@@ -34,19 +34,20 @@ inline constexpr std::size_t ERROR_EXCERPT_CHARS = 300;
 
 // "404 Not Found"; a code without a registered phrase gets "<unknown status code>".
 std::string status_text(long status);
-// The URL with any user information before its host removed, for messages.
+// The URL for messages: any user information before its host removed and every query value shown as
+// "***" ("?key=***").
 std::string url_for_display(std::string_view url);
-// Every form in which what a delivery sends as a secret can come back in an answer: the token or
-// header value, the URL's user information (as written and decoded) and its Basic credential, each
-// also as a JSON string holds it. Longest first.
+// What a delivery sends as a secret: the token or header value, the URL's user information (as written
+// and decoded) and its query values of 8 bytes or more (as written and decoded). Longest first.
 std::vector<std::string> delivery_secrets(std::string_view url, const records::WebhookAuth& auth);
-// The text with each of the secrets replaced by "***".
+// The text with each of the secrets of 8 bytes or more replaced by "***".
 std::string mask_delivery_secrets(std::string text, std::span<const std::string> secrets);
 
 // POSTs the body, compact, as application/json with the authentication. A 429 or 5xx first answer is
 // tried once more after the pause; redirects are followed within the URL's own origin only.
 // Provider errors: "http client: ...", "POST <url>: ..." (no answer), "webhook returned <status>: <excerpt>";
-// the receiver may echo what it was sent, so the delivery's secrets are masked in every one.
+// the receiver may echo what it was sent: an answer repeating a secret in any form is withheld
+// (providers_http::CREDENTIAL_WITHHELD stands for the excerpt), and the secrets are masked in the rest.
 std::expected<void, error::AppError> post_webhook(const std::string& url, const records::WebhookAuth& auth,
                                                   const nlohmann::json& body, const DeliveryOptions& options = {});
 
