@@ -68,6 +68,11 @@ if [ -x "$dev" ]; then
     fail "the program does not find the user's search model in the profile"
 fi
 
+# A profile moved elsewhere (bootstrap.json names it, "~/" as the program writes it) is the one installed into.
+as_user sh -c 'mkdir -p "$HOME/.config/tamsu" && printf "{\"schema_version\":1,\"profile_dir\":\"~/moved\"}" >"$HOME/.config/tamsu/bootstrap.json"'
+as_user "$scripts/download-embeddings" >"$tmp/out" 2>&1 || fail "a download into a moved profile failed"
+installed_from_hub "$home/moved/models/embeddings" || fail "the download did not follow bootstrap.json"
+
 # Root: /var/lib/tamsu/models, seen here in a mount namespace of its own so the machine's stays untouched.
 if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
   unshare -m sh -c 'mount -t tmpfs tmpfs /var/lib && "$1/download-embeddings" && cmp -s /var/lib/tamsu/models/embeddings/model.onnx "$2" &&
