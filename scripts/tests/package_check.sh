@@ -37,16 +37,18 @@ desktop-file-validate "$root/usr/share/applications/io.tamsu.Tamsu.desktop" || f
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.tamsu.Tamsu.metainfo.xml" >"$tmp/appstream" 2>&1 ||
   { cat "$tmp/appstream"; fail "appstreamcli validate"; }
 
-# A user without root who runs an installed download script is told the folder it cannot write and
-# the variable that points the program at a folder of the user's own.
+# A user without root who runs an installed download script installs into the profile the program
+# opens, never under /usr (the hub here is a closed port, so nothing is fetched).
 if command -v setpriv >/dev/null; then
   chmod 0755 "$tmp"
-  said=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$root/usr/share/tamsu/scripts/download-embeddings" 2>&1) &&
-    fail "a download run by nobody succeeded"
+  mkdir "$tmp/nobody" && chown 65534:65534 "$tmp/nobody"
+  said=$(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$tmp/nobody" TAMSU_MODEL_HUB_BASE_URL=http://127.0.0.1:9 \
+    "$root/usr/share/tamsu/scripts/download-embeddings" 2>&1) && fail "a download from a closed port succeeded"
   case "$said" in
-    *"cannot write $root/usr/share/tamsu/models/embeddings"*TAMSU_EMBED_DIR*) ;;
+    *"installing into $tmp/nobody/.local/share/tamsu/models/embeddings"*) ;;
     *) fail "a download run by nobody said: $said" ;;
   esac
+  [ ! -e "$root/usr/share/tamsu/models/embeddings" ] || fail "a download run by nobody wrote under usr/share/tamsu"
 fi
 
 # A fresh user: every folder the program may write is under the temporary folder.

@@ -1,12 +1,12 @@
 #include "app_core/model_families.hpp"
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
+#include "app_core/model_places.hpp"
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "embeddings/embedder.hpp"
-#include "providers_local/streaming/vad.hpp"
 #include "voiceprints/model.hpp"
 
 namespace app_core::models {
@@ -14,57 +14,85 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The files of a family in one folder: which of them are not regular files there.
-ModelFamilyState files_in(std::string family, const std::optional<fs::path>& folder, std::vector<std::string> files,
-                          std::string command) {
-    ModelFamilyState s{std::move(family), false, std::nullopt, {}, std::move(command)};
-    if (folder) s.folder = folder->string();
-    for (auto& f : files) {
-        std::error_code ec;
-        if (!folder || !fs::is_regular_file(*folder / f, ec)) s.missing.push_back(std::move(f));
+std::string_view place_name(PlaceKind kind) {
+    switch (kind) {
+        case PlaceKind::Profile: return "profile";
+        case PlaceKind::System: return "system";
+        case PlaceKind::Variable: break;
     }
-    s.installed = s.missing.empty();
+    return "program";
+}
+
+// A family over its places: installed where the first complete place is; else the place that lacks
+// the fewest files (the profile on a tie) and what it lacks. PROGRAM is where the engine's own look-up
+// points when no variable names a folder.
+ModelFamilyState over_places(std::string name, const ModelFamily& family, const fs::path& models, std::optional<fs::path> program) {
+    auto looked = places(family, models);
+    const bool named = std::any_of(looked.begin(), looked.end(), [](const Place& p) { return p.kind == PlaceKind::Variable; });
+    if (!named && program) looked.push_back({PlaceKind::Variable, std::move(*program)});
+
+    ModelFamilyState s{std::move(name), false, std::nullopt, {}, std::nullopt, {}};
+    std::optional<std::vector<std::string>> fewest;
+    for (const auto& place : looked) {
+        auto missing = missing_in(family, place.folder);
+        s.places.push_back({std::string(place_name(place.kind)), place.folder.string(), missing});
+        if (!fewest || missing.size() < fewest->size()) {
+            s.folder = place.folder.string();
+            fewest = missing;
+        }
+        if (missing.empty()) break;
+    }
+    s.missing = fewest.value_or(std::vector<std::string>{});
+    s.installed = fewest && fewest->empty();
     return s;
 }
 
-std::optional<fs::path> env_folder(std::string_view variable) {
-    const char* v = std::getenv(std::string(variable).c_str());
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return fs::path(v);
+std::string script(const std::optional<fs::path>& scripts, std::string_view name) {
+    return scripts ? (*scripts / name).string() : "scripts/" + std::string(name);
 }
 
 }  // namespace
 
-std::vector<ModelFamilyState> model_families(const state::AppState& app) {
+std::vector<ModelFamilyState> model_families(const state::AppState& app, const std::optional<fs::path>& scripts) {
     const fs::path models = paths::models_dir(app.profile_dir());
     std::vector<ModelFamilyState> out;
 
-    ModelFamilyState speech{"speech", !installed_asr_models(app.load_machine_settings(), models).empty(), models.string(), {}, std::nullopt};
-    out.push_back(std::move(speech));
+    out.push_back({"speech", !installed_asr_models(app.load_machine_settings(), models).empty(), models.string(), {}, std::nullopt, {}});
 
-    // The gate the live-engine builder would hand the engines, whatever the faint-audio setting says.
-    const std::string gate(providers_local::streaming::vad::MODEL_FILE);
-    const auto found = models::vad_model_path(true, models);
-    const auto gate_folder = found ? found->parent_path() : env_folder(models::VAD_DIR_ENV);
-    out.push_back(files_in("voice_gate", gate_folder ? gate_folder : models / "vad", {gate}, "sudo scripts/setup && scripts/run"));
+    // The gate ships with the program; only a checkout can make it again (its set-up fetches it, the build copies it).
+    auto gate = over_places("voice_gate", vad_family(), models, std::nullopt);
+    std::error_code ec;
+    if (!gate.installed && scripts && fs::is_regular_file(*scripts / "setup", ec))
+        gate.command = "sudo " + script(scripts, "setup") + " && " + script(scripts, "run");
+    out.push_back(std::move(gate));
 
-    out.push_back(files_in("speaker_separation", env_folder("VOXSEG_MODELS_DIR"),
-                           {"segmentation-3.0.onnx", "wespeaker-voxceleb-resnet34.onnx", "plda_mean1.npy", "plda_mean2.npy",
-                            "plda_lda.npy", "plda_mu.npy", "plda_tr.npy", "plda_psi.npy"},
-                           "scripts/download-diarization"));
-    out.push_back(files_in("known_voices", voiceprints::model_dir(), {"model.onnx"}, "scripts/download-voiceprints.sh"));
-    out.push_back(files_in("search", embeddings::embeddings_model_dir(), {"model.onnx", "tokenizer.json"}, "scripts/download-embeddings"));
+    // The script fetches the segmentation network only: once that is there it has nothing more to add.
+    auto separation = over_places("speaker_separation", voxseg_family(), models, std::nullopt);
+    if (std::find(separation.missing.begin(), separation.missing.end(), voxseg_family().files.front()) != separation.missing.end())
+        separation.command = script(scripts, "download-diarization");
+    out.push_back(std::move(separation));
+
+    auto voices = over_places("known_voices", voiceprints_family(), models, voiceprints::model_dir());
+    voices.command = script(scripts, "download-voiceprints.sh");
+    out.push_back(std::move(voices));
+    auto search = over_places("search", embeddings_family(), models, embeddings::embeddings_model_dir());
+    search.command = script(scripts, "download-embeddings");
+    out.push_back(std::move(search));
     return out;
 }
 
 nlohmann::ordered_json to_json(const std::vector<ModelFamilyState>& families) {
     auto out = nlohmann::ordered_json::array();
-    for (const auto& f : families)
+    for (const auto& f : families) {
+        auto places = nlohmann::ordered_json::array();
+        for (const auto& p : f.places) places.push_back({{"place", p.place}, {"folder", p.folder}, {"missing", p.missing}});
         out.push_back({{"family", f.family},
                        {"installed", f.installed},
                        {"folder", f.folder ? nlohmann::ordered_json(*f.folder) : nlohmann::ordered_json(nullptr)},
                        {"missing", f.missing},
-                       {"command", f.command ? nlohmann::ordered_json(*f.command) : nlohmann::ordered_json(nullptr)}});
+                       {"command", f.command ? nlohmann::ordered_json(*f.command) : nlohmann::ordered_json(nullptr)},
+                       {"places", std::move(places)}});
+    }
     return out;
 }
 

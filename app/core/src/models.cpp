@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app_core/machine_settings.hpp"
+#include "app_core/model_places.hpp"
 #include "app_core/paths.hpp"
 #include "providers_local/streaming/vad.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -175,11 +176,7 @@ nlohmann::ordered_json to_json(const std::vector<InstalledAsrModel>& models) {
 
 std::optional<fs::path> vad_model_path(bool faint_audio_marker, const fs::path& models_dir) {
     if (!faint_audio_marker) return std::nullopt;
-    const std::string file(providers_local::streaming::vad::MODEL_FILE);
-    std::error_code ec;
-    if (auto in_profile = models_dir / "vad" / file; fs::is_regular_file(in_profile, ec)) return in_profile;
-    if (const char* dir = std::getenv(std::string(VAD_DIR_ENV).c_str()))
-        if (auto in_env = fs::path(dir) / file; fs::is_regular_file(in_env, ec)) return in_env;
+    if (auto dir = find_family(vad_family(), models_dir)) return *dir / providers_local::streaming::vad::MODEL_FILE;
     return std::nullopt;
 }
 

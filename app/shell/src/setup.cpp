@@ -8,6 +8,7 @@
 
 #include "app_core/commands/settings/settings.hpp"
 #include "app_core/commands/finalize/sweep.hpp"
+#include "app_core/model_places.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "tamsu_app/finalize_progress.hpp"
 #include "tamsu_app/mcp_server.hpp"
@@ -24,11 +25,28 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view LOG_TARGET = "tamsu_app";
 
+// The families whose files are known are exported only when their folder holds all of them: a folder
+// an interrupted download left empty must not replace a variable the user set.
 constexpr std::pair<const char*, const char*> MODEL_DIRS[] = {
     {"models/voiceprints", "TAMSU_VOICEPRINT_DIR"}, {"models/whisper", "TAMSU_WHISPER_MODEL_DIR"},
     {"models/parakeet", "TAMSU_PARAKEET_MODEL_DIR"}, {"models/vad", "TAMSU_VAD_MODEL_DIR"},
     {"models/embeddings", "TAMSU_EMBED_DIR"},         {"models/voxseg", "VOXSEG_MODELS_DIR"},
 };
+
+const app_core::models::ModelFamily* family_of(std::string_view variable) {
+    for (const auto* f : {&app_core::models::voiceprints_family(), &app_core::models::vad_family(), &app_core::models::embeddings_family(),
+                          &app_core::models::voxseg_family()})
+        if (f->variable == variable) return f;
+    return nullptr;
+}
+
+// A folder worth exporting: all of its family's files, or, for the speech folders (any model file), not empty.
+bool holds_models(const fs::path& dir, std::string_view variable) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return false;
+    if (const auto* family = family_of(variable)) return app_core::models::complete_in(*family, dir);
+    return fs::directory_iterator(dir, ec) != fs::directory_iterator();
+}
 
 bool is_device_change(const audio_engine::DeviceEvent& e) {
     return std::holds_alternative<audio_engine::device_event::DeviceAdded>(e) ||
@@ -105,7 +123,28 @@ std::optional<fs::path> resource_dir_for(const char* env_value, const std::optio
     const fs::path installed = exe_dir->parent_path() / "share" / "tamsu";
     std::error_code ec;
     if (fs::is_directory(installed, ec)) return installed;
+    // A developer tool built beside the program (build/tools/<tool>/) serves the program's folder.
+    const fs::path program = exe_dir->parent_path().parent_path() / "app" / "shell";
+    if (!fs::is_regular_file(*exe_dir / "tamsu", ec) && fs::is_regular_file(program / "tamsu", ec)) return program;
     return exe_dir;
+}
+
+std::optional<fs::path> scripts_dir_for(const fs::path& resources) {
+    std::error_code ec;
+    const auto has_scripts = [&](const fs::path& dir) { return fs::is_regular_file(dir / "download-models", ec); };
+    if (has_scripts(resources / "scripts")) return fs::absolute(resources / "scripts", ec);
+    // A checkout: the build's resource folder is a few levels under the source tree.
+    fs::path dir = fs::absolute(resources, ec);
+    for (int up = 0; up < 4 && dir.has_relative_path(); ++up) {
+        dir = dir.parent_path();
+        if (has_scripts(dir / "scripts") && fs::is_regular_file(dir / "scripts" / "setup", ec)) return dir / "scripts";
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> scripts_dir() {
+    const auto resources = resource_dir();
+    return resources ? scripts_dir_for(*resources) : std::nullopt;
 }
 
 std::optional<fs::path> resource_dir() { return resource_dir_for(std::getenv(std::string(RESOURCE_DIR_ENV).c_str()), executable_dir()); }
@@ -113,8 +152,7 @@ std::optional<fs::path> resource_dir() { return resource_dir_for(std::getenv(std
 void export_model_dirs(const fs::path& resource_dir) {
     for (const auto& [sub, variable] : MODEL_DIRS) {
         const fs::path dir = resource_dir / sub;
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) continue;
+        if (!holds_models(dir, variable)) continue;
         ::setenv(variable, dir.c_str(), 1);
         logging::info(LOG_TARGET, "{}: {}", variable, dir.string());
     }

@@ -159,9 +159,14 @@ flow("providers: each model family says whether it is installed where the progra
   const page = await openProviders(ctx, p);
   await page.waitForSelector(".model-families [data-family=search]");
   const family = (f) => page.textContent(`.model-families [data-family=${f}]`);
-  assert.match(await family("search"), /Search and questions.*Reinstall with scripts\/download-embeddings.*Installed/);
-  assert.match(await family("known_voices"), /Known voices.*Install with scripts\/download-voiceprints\.sh.*Not installed/);
-  assert.match(await family("speaker_separation"), /Missing segmentation-3\.0\.onnx, .*Install with scripts\/download-diarization/);
-  assert.match(await family("voice_gate"), /Install with sudo scripts\/setup && scripts\/run.*Not installed/);
+  assert.match(await family("search"), /Search and questions.*Found in the program's own folder\..*Reinstall with scripts\/download-embeddings.*Installed/);
+  assert.match(
+    await family("known_voices"),
+    /Known voices.*Missing model\.onnx\..*Looks in your profile's models folder, this machine's models folder, then the program's own folder\..*Install with scripts\/download-voiceprints\.sh.*Not installed/,
+  );
+  assert.match(await family("speaker_separation"), /Missing segmentation-3\.0\.onnx, .*Install its segmentation network with scripts\/download-diarization/);
+  assert.match(await family("voice_gate"), /It ships with the program: reinstalling the program brings it back\..*Not installed/);
   assert.match(await family("speech"), /Download a model from the list above\..*Not installed/);
+  // Where the program looks is said in words; the folders themselves are only in the places' titles.
+  assert.doesNotMatch(await page.textContent(".model-families"), new RegExp(p.root.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")));
 });

@@ -97,12 +97,20 @@ export interface UpcomingEvent {
   attendees?: Attendee[];
 }
 
+/** One place the program looks for a model family, in the order it looks. */
+export interface ModelFamilyPlace {
+  place: "profile" | "system" | "program";
+  folder: string;
+  missing: string[];
+}
+
 export interface ModelFamilyRow {
   family: string;
   installed: boolean;
   folder: string | null;
   missing: string[];
   command: string | null;
+  places: ModelFamilyPlace[];
 }
 
 export interface Prompt {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "embeddings/embedder.hpp"
+#include "onnxrt/model_folder.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/utf8.hpp"
 
@@ -14,21 +15,12 @@ namespace fs = std::filesystem;
 
 fs::path embeddings_model_dir() {
     if (const char* env = std::getenv("TAMSU_EMBED_DIR"); env && text::valid_utf8(env)) return fs::path(env);
-    std::error_code ec;
-    const auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const auto beside = exe.parent_path() / "models" / "embeddings";
-        if (fs::is_directory(beside, ec)) return beside;
-    }
-#ifdef TAMSU_EMBEDDINGS_SOURCE_ROOT
-    return fs::path(TAMSU_EMBEDDINGS_SOURCE_ROOT) / "models" / "embeddings";
-#else
-    return fs::path("models") / "embeddings";
-#endif
+    return onnxrt::model_folder_beside_program("embeddings");
 }
 
-std::expected<Embedder, EmbedError> load_embedder() {
-    const auto dir = embeddings_model_dir();
+std::expected<Embedder, EmbedError> load_embedder() { return load_embedder_at(embeddings_model_dir()); }
+
+std::expected<Embedder, EmbedError> load_embedder_at(const fs::path& dir) {
     const auto model = dir / "model.onnx";
     const auto tokenizer_file = dir / "tokenizer.json";
     std::error_code ec;

@@ -50,7 +50,11 @@ voxseg::RunOptions pipeline_run_options() {
 std::expected<std::vector<voxseg::segment::SpeakerSegment>, std::string> diarize_with_pipeline(std::span<const float> samples) {
     const char* env = std::getenv("VOXSEG_MODELS_DIR");
     if (!env || *env == '\0') return std::unexpected(std::string("VOXSEG_MODELS_DIR unset (no diarization models: install them with scripts/download-diarization)"));
-    const std::filesystem::path dir(env);
+    return diarize_with_pipeline_at(samples, env);
+}
+
+std::expected<std::vector<voxseg::segment::SpeakerSegment>, std::string> diarize_with_pipeline_at(std::span<const float> samples,
+                                                                                                  const std::filesystem::path& dir) {
     voxseg::PipelineConfig config;
     config.segmentation_model = dir / "segmentation-3.0.onnx";
     config.embedding_model = dir / "wespeaker-voxceleb-resnet34.onnx";

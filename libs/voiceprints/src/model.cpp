@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "onnxrt/model_folder.hpp"
 #include "voiceprints/fbank.hpp"
 
 namespace voiceprints {
@@ -20,17 +21,7 @@ VoiceprintError ort(const onnxrt::Error& e) { return {VoiceprintError::Kind::Ort
 
 fs::path model_dir() {
     if (const char* env = std::getenv("TAMSU_VOICEPRINT_DIR")) return fs::path(env);
-    std::error_code ec;
-    const auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const auto beside = exe.parent_path() / "models" / "voiceprints";
-        if (fs::is_directory(beside, ec)) return beside;
-    }
-#ifdef TAMSU_VOICEPRINTS_SOURCE_ROOT
-    return fs::path(TAMSU_VOICEPRINTS_SOURCE_ROOT) / "models" / "voiceprints";
-#else
-    return fs::path("models") / "voiceprints";
-#endif
+    return onnxrt::model_folder_beside_program("voiceprints");
 }
 
 std::expected<onnxrt::Session, VoiceprintError> load_model() { return load_model_at(model_dir()); }

@@ -1,8 +1,10 @@
 #pragma once
 // The model families the program uses beyond speech recognition, as the settings page shows them: for
-// each, whether its files are where its engine will look for them, and the command that installs them.
+// each, whether its files are in one of the places the program looks (model_places.hpp), what is
+// missing, and the command that installs them.
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,16 +13,25 @@
 
 namespace app_core::models {
 
-struct ModelFamilyState {
-    std::string family;                  // "speech", "voice_gate", "speaker_separation", "known_voices", "search"
-    bool installed = false;              // every file it needs is there
-    std::optional<std::string> folder;   // where its engine looks; none when no folder is named
-    std::vector<std::string> missing;    // the files that are not there
-    std::optional<std::string> command;  // the shell command that installs it; none: the speech model list does
+struct ModelFamilyPlace {
+    std::string place;                 // "profile", "system" (/var/lib/tamsu/models) or "program" (its resource folder, or its variable's)
+    std::string folder;
+    std::vector<std::string> missing;  // the files that are not there
 };
 
-// In the order above. Reads the environment the set-up exported and the profile's models folder.
-std::vector<ModelFamilyState> model_families(const state::AppState& app);
+struct ModelFamilyState {
+    std::string family;                  // "speech", "voice_gate", "speaker_separation", "known_voices", "search"
+    bool installed = false;              // every file it needs is in one place
+    std::optional<std::string> folder;   // where it is, or the place that lacks the fewest files
+    std::vector<std::string> missing;    // the files that are not there
+    std::optional<std::string> command;  // the shell command that installs it; none: nothing a command here can add
+    std::vector<ModelFamilyPlace> places;  // the places looked at, in order, up to the one it is in
+};
+
+// In the order above. SCRIPTS is the folder of the download scripts as the user can type it (the
+// installed share/tamsu/scripts, or a checkout's scripts/); none: the commands are named "scripts/…".
+// Reads the profile's models folder, /var/lib/tamsu/models and the environment the set-up exported.
+std::vector<ModelFamilyState> model_families(const state::AppState& app, const std::optional<std::filesystem::path>& scripts);
 nlohmann::ordered_json to_json(const std::vector<ModelFamilyState>& families);
 
 }  // namespace app_core::models

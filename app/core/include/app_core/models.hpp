@@ -31,8 +31,8 @@ inline constexpr std::string_view PARAKEET_DIR_ENV = "TAMSU_PARAKEET_MODEL_DIR";
 inline constexpr std::string_view DOWNLOAD_PROGRESS_EVENT = "asr-download:progress";
 inline constexpr std::string_view VAD_DIR_ENV = "TAMSU_VAD_MODEL_DIR";
 
-// models/vad/silero_vad_v5.onnx, else the file in TAMSU_VAD_MODEL_DIR; a folder of that name is not taken.
-// None when the marker is off.
+// silero_vad_v5.onnx in the first of the voice gate's places that holds it (model_places.hpp); a folder
+// of that name is not taken. None when the marker is off.
 std::optional<fs::path> vad_model_path(bool faint_audio_marker, const fs::path& models_dir);
 
 // Lets the settings loader turn an older model-file path into a catalog id. Called once at start-up.

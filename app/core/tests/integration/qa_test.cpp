@@ -157,15 +157,31 @@ TEST_F(Qa, NoSessionsGivesTheFixedAnswerOnceAfterTheProviderWasResolved) {
     EXPECT_EQ(fake.request_count(), 0u);
 }
 
+// The user is told what is missing and where to look, not a file's path.
 TEST_F(Qa, WithoutAModelEvenAnEmptyLibraryFails) {
     fs::create_directories(dir / "no-model");
     testing_support::ScopedEnv none{{"TAMSU_EMBED_DIR", (dir / "no-model").string()}};
     auto r = qa::retrieve_excerpts(app, "anything", 8);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("config: embedding model not available: ")) << r.error().message();
+    EXPECT_EQ(r.error().message(), "config: " + std::string(qa::SEARCH_MODEL_MISSING));
+    EXPECT_EQ(r.error().friendly(), qa::SEARCH_MODEL_MISSING);
     ollama();
     Collector channel;
-    EXPECT_TRUE(ask("anything", channel).error().message().starts_with("config: embedding model not available: "));
+    EXPECT_EQ(ask("anything", channel).error().message(), "config: " + std::string(qa::SEARCH_MODEL_MISSING));
+}
+
+// A model a user's download script put into the profile is found with no variable, and an empty or
+// half-filled folder named by the variable never hides it.
+TEST_F(Qa, TheProfilesModelIsFoundBeforeTheVariablesIncompleteFolder) {
+    session("s1", "We should review the hiring budget of the sales team next week");
+    fs::create_directories(dir / "half");
+    ASSERT_TRUE(syncsafe::write(dir / "half" / "model.onnx", "no tokenizer beside it"));
+    testing_support::ScopedEnv half{{"TAMSU_EMBED_DIR", (dir / "half").string()}};
+    ASSERT_TRUE(testing_support::onnx::write_embedder_model(app.profile_dir() / "models" / "embeddings"));
+    auto r = qa::retrieve_excerpts(app, "hiring budget", 8);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->citations.size(), 1u);
+    EXPECT_EQ(r->citations[0].session_id, "s1");
 }
 
 TEST_F(Qa, ANotesOnlySessionIsCited) {

@@ -32,13 +32,19 @@ struct SetupOptions {
 std::optional<std::filesystem::path> executable_dir();
 
 // Where the program's resource files are: TAMSU_RESOURCE_DIR when set and not empty; else the installed
-// layout's <exe>/../share/tamsu when that folder exists; else the executable's own folder.
+// layout's <exe>/../share/tamsu when that folder exists; else, for a tool of the build tree
+// (build/tools/<tool>/), the program's build/app/shell; else the executable's own folder.
 std::optional<std::filesystem::path> resource_dir_for(const char* env_value, const std::optional<std::filesystem::path>& exe_dir);
 std::optional<std::filesystem::path> resource_dir();
 
+// The download scripts as the user can type them: the installed resource folder's scripts/, else the
+// scripts/ of the checkout the resource folder was built in; none when neither is there.
+std::optional<std::filesystem::path> scripts_dir_for(const std::filesystem::path& resources);
+std::optional<std::filesystem::path> scripts_dir();
+
 void setup(AppHandle& app, const SetupOptions& options = {});
 
-// The model folders under the resource folder that exist become the engines' variables.
+// The model folders under the resource folder that hold their files become the engines' variables.
 void export_model_dirs(const std::filesystem::path& resource_dir);
 
 // The body of "tamsu-ui-topology": a device arrival or removal, and whatever follows within the settling

@@ -4,6 +4,7 @@
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "commands/call.hpp"
+#include "tamsu_app/setup.hpp"
 
 namespace tamsu_app::commands {
 namespace {
@@ -30,7 +31,7 @@ Answer asr_model_available(Call& call, const nlohmann::json&) {
 Answer model_families_status(Call& call, const nlohmann::json&) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return Value(models::to_json(models::model_families(**state)));
+    return Value(models::to_json(models::model_families(**state, scripts_dir())));
 }
 
 Answer set_active_asr_model(Call& call, const nlohmann::json& args) {

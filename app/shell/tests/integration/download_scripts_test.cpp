@@ -212,15 +212,17 @@ TEST_F(DownloadScripts, VoiceprintsAndSegmentationAreInstalledAndAMeetingIsDiari
     session.write();
 
     {
+        // The incomplete folder is not the pipeline's: nothing points the pipeline at it.
         app_core_test::LogCapture log;
         auto summary = app_core::commands::voiceprints::diarize_session(app, "s1", std::nullopt, std::nullopt);
         ASSERT_TRUE(summary) << summary.error().message();
         EXPECT_EQ(summary->speakers, 2u);
-        EXPECT_EQ(log.matching("wespeaker-voxceleb-resnet34.onnx` does not exist").size(), 1u);
+        EXPECT_EQ(log.matching("VOXSEG_MODELS_DIR unset").size(), 1u);
         EXPECT_EQ(log.matching("falling back to k-means").size(), 1u);
     }
     fs::copy_file(made / "wespeaker-voxceleb-resnet34.onnx", resources / "models/voxseg/wespeaker-voxceleb-resnet34.onnx");
     ASSERT_TRUE(testing_support::onnx::voxseg::write_plda_files(resources / "models/voxseg"));
+    tamsu_app::export_model_dirs(resources);  // as the next start does
     app_core_test::LogCapture log;
     auto summary = app_core::commands::voiceprints::diarize_session(app, "s1", std::nullopt, std::nullopt);
     ASSERT_TRUE(summary) << summary.error().message();
@@ -293,13 +295,14 @@ TEST_F(DownloadScripts, CtrlCDuringADownloadInstallsNothing) {
     EXPECT_FALSE(fs::exists(resources));  // the folders it made go with it
 }
 
-// A folder that cannot be written: the script names the folder the program also reads.
-TEST_F(DownloadScripts, AFolderThatCannotBeWrittenNamesTheVariableThatPointsElsewhere) {
+// A folder that cannot be written: the script says how to install into a profile of the user's own,
+// by the path the user can type, and asks the hub nothing.
+TEST_F(DownloadScripts, AFolderThatCannotBeWrittenNamesTheProfileOption) {
     resources = "/proc/tamsu-resources";
     const ScriptRun r = run("download-voiceprints.sh");
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("cannot write /proc/tamsu-resources/models/voiceprints"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("TAMSU_VOICEPRINT_DIR="), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("cannot write /proc/tamsu-resources/models."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string(TAMSU_SCRIPTS_DIR) + "/download-voiceprints.sh --profile DIR"), std::string::npos) << r.output;
     EXPECT_TRUE(hub.requests().size() <= 1u);  // the probe only
 }
 

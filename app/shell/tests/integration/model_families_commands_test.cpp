@@ -1,5 +1,7 @@
-// model_families_status over a resource folder as the set-up exports it: each family installed or not
-// where its engine looks, the files that are missing there, and the command that installs it.
+// model_families_status over the places the program looks: the profile's models folder first, then
+// /var/lib/tamsu/models, then the resource folder as the set-up exports it; each family installed or
+// not, the files missing where it comes closest, every place looked at, and the command that installs
+// it by the path the user can type.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -15,43 +17,106 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-TEST(ModelFamilies, EachFamilySaysWhetherItIsInstalledWhatIsMissingAndWhatInstallsIt) {
+void put(const fs::path& root, std::initializer_list<const char*> files) {
+    for (const char* file : files) {
+        fs::create_directories((root / file).parent_path());
+        ASSERT_TRUE(syncsafe::write(root / file, "bytes"));
+    }
+}
+
+class ModelFamilies : public ::testing::Test {
+protected:
     tamsu_app::test::ShellApp s;
     testing_support::TempDir resources;
-    for (const char* file : {"models/vad/silero_vad_v5.onnx", "models/voxseg/segmentation-3.0.onnx", "models/embeddings/model.onnx",
-                             "models/embeddings/tokenizer.json"}) {
-        fs::create_directories((resources / file).parent_path());
-        ASSERT_TRUE(syncsafe::write(resources / file, "bytes"));
+    app_core_test::ScopedEnv env{{"TAMSU_VAD_MODEL_DIR", std::nullopt},     {"VOXSEG_MODELS_DIR", std::nullopt},
+                                 {"TAMSU_VOICEPRINT_DIR", std::nullopt},    {"TAMSU_EMBED_DIR", std::nullopt},
+                                 {"TAMSU_WHISPER_MODEL_DIR", std::nullopt}, {"TAMSU_PARAKEET_MODEL_DIR", std::nullopt},
+                                 {"TAMSU_RESOURCE_DIR", resources.path().string()}};
+    json rows() { return json::parse(s.run("model_families_status")); }
+    json row(const std::string& family) {
+        for (auto& r : rows())
+            if (r["family"] == family) return r;
+        return nullptr;
     }
+    std::string in_profile(const char* sub) const { return (s.profile() / "models" / sub).string(); }
+    std::string in_resources(const char* sub) const { return (resources / "models" / sub).string(); }
+};
+
+TEST_F(ModelFamilies, EachFamilySaysWhereItIsWhatIsMissingWhereTheProgramLooksAndWhatInstallsIt) {
+    put(resources.path(), {"models/vad/silero_vad_v5.onnx", "models/voxseg/segmentation-3.0.onnx", "models/embeddings/model.onnx",
+                           "models/embeddings/tokenizer.json"});
     fs::create_directories(resources / "models/voiceprints");
-    app_core_test::ScopedEnv env{{"TAMSU_VAD_MODEL_DIR", std::nullopt},   {"VOXSEG_MODELS_DIR", std::nullopt},
-                                 {"TAMSU_VOICEPRINT_DIR", std::nullopt},  {"TAMSU_EMBED_DIR", std::nullopt},
-                                 {"TAMSU_WHISPER_MODEL_DIR", std::nullopt}, {"TAMSU_PARAKEET_MODEL_DIR", std::nullopt}};
+    tamsu_app::export_model_dirs(resources.path());
+    const std::vector<std::string> unpublished{"wespeaker-voxceleb-resnet34.onnx", "plda_mean1.npy", "plda_mean2.npy", "plda_lda.npy",
+                                               "plda_mu.npy",                      "plda_tr.npy",    "plda_psi.npy"};
+    const auto all = [&](std::vector<std::string> head) {
+        head.insert(head.end(), unpublished.begin(), unpublished.end());
+        return head;
+    };
+    const json want = {
+        {{"family", "speech"}, {"installed", false}, {"folder", (s.profile() / "models").string()}, {"missing", json::array()},
+         {"command", nullptr}, {"places", json::array()}},
+        // Shipped in the resource folder: nothing to install.
+        {{"family", "voice_gate"}, {"installed", true}, {"folder", in_resources("vad")}, {"missing", json::array()}, {"command", nullptr},
+         {"places", {{{"place", "profile"}, {"folder", in_profile("vad")}, {"missing", {"silero_vad_v5.onnx"}}},
+                     {{"place", "system"}, {"folder", "/var/lib/tamsu/models/vad"}, {"missing", {"silero_vad_v5.onnx"}}},
+                     {{"place", "program"}, {"folder", in_resources("vad")}, {"missing", json::array()}}}}},
+        // Not exported (incomplete), so the places are the profile's and the system's only; the script has
+        // nothing more to add once the segmentation network is there, which it is not in either.
+        {{"family", "speaker_separation"}, {"installed", false}, {"folder", in_profile("voxseg")}, {"missing", all({"segmentation-3.0.onnx"})},
+         {"command", "scripts/download-diarization"},
+         {"places", {{{"place", "profile"}, {"folder", in_profile("voxseg")}, {"missing", all({"segmentation-3.0.onnx"})}},
+                     {{"place", "system"}, {"folder", "/var/lib/tamsu/models/voxseg"}, {"missing", all({"segmentation-3.0.onnx"})}}}}},
+        {{"family", "known_voices"}, {"installed", false}, {"folder", in_profile("voiceprints")}, {"missing", {"model.onnx"}},
+         {"command", "scripts/download-voiceprints.sh"},
+         {"places", {{{"place", "profile"}, {"folder", in_profile("voiceprints")}, {"missing", {"model.onnx"}}},
+                     {{"place", "system"}, {"folder", "/var/lib/tamsu/models/voiceprints"}, {"missing", {"model.onnx"}}},
+                     {{"place", "program"}, {"folder", "models/voiceprints"}, {"missing", {"model.onnx"}}}}}},
+        {{"family", "search"}, {"installed", true}, {"folder", in_resources("embeddings")}, {"missing", json::array()},
+         {"command", "scripts/download-embeddings"},
+         {"places", {{{"place", "profile"}, {"folder", in_profile("embeddings")}, {"missing", {"model.onnx", "tokenizer.json"}}},
+                     {{"place", "system"}, {"folder", "/var/lib/tamsu/models/embeddings"}, {"missing", {"model.onnx", "tokenizer.json"}}},
+                     {{"place", "program"}, {"folder", in_resources("embeddings")}, {"missing", json::array()}}}}},
+    };
+    const auto got = rows();
+    EXPECT_EQ(got, want) << got.dump(1);
+}
+
+// What a user's run of a download script leaves in the profile is found there first, with no variable;
+// an empty or half-filled profile folder never hides the next place.
+TEST_F(ModelFamilies, TheProfileComesFirstAndAnIncompleteFolderHidesNothing) {
+    put(s.profile(), {"models/voxseg/segmentation-3.0.onnx", "models/voiceprints/model.onnx", "models/embeddings/model.onnx"});
+    put(resources.path(), {"models/embeddings/model.onnx", "models/embeddings/tokenizer.json"});
     tamsu_app::export_model_dirs(resources.path());
 
-    const auto got = json::parse(s.run("model_families_status"));
-    const auto in = [&](const char* sub) { return (resources / sub).string(); };
-    const json want = json::parse(R"([
-        {"family":"speech","installed":false,"folder":")" + (s.profile() / "models").string() + R"(","missing":[],"command":null},
-        {"family":"voice_gate","installed":true,"folder":")" + in("models/vad") + R"(","missing":[],
-         "command":"sudo scripts/setup && scripts/run"},
-        {"family":"speaker_separation","installed":false,"folder":")" + in("models/voxseg") + R"(",
-         "missing":["wespeaker-voxceleb-resnet34.onnx","plda_mean1.npy","plda_mean2.npy","plda_lda.npy","plda_mu.npy","plda_tr.npy","plda_psi.npy"],
-         "command":"scripts/download-diarization"},
-        {"family":"known_voices","installed":false,"folder":")" + in("models/voiceprints") + R"(","missing":["model.onnx"],
-         "command":"scripts/download-voiceprints.sh"},
-        {"family":"search","installed":true,"folder":")" + in("models/embeddings") + R"(","missing":[],
-         "command":"scripts/download-embeddings"}
-    ])");
-    EXPECT_EQ(got, want) << got.dump(1);
+    const auto voices = row("known_voices");
+    EXPECT_EQ(voices["installed"], true);
+    EXPECT_EQ(voices["folder"], in_profile("voiceprints"));
+    EXPECT_EQ(voices["places"].size(), 1u);
+    const auto search = row("search");
+    EXPECT_EQ(search["installed"], true);
+    EXPECT_EQ(search["folder"], in_resources("embeddings"));
+    EXPECT_EQ(search["places"][0]["missing"], json({"tokenizer.json"}));
+    // The script's part of the pipeline is in: the row names the rest and offers no command.
+    const auto separation = row("speaker_separation");
+    EXPECT_EQ(separation["installed"], false);
+    EXPECT_EQ(separation["folder"], in_profile("voxseg"));
+    EXPECT_EQ(separation["missing"].size(), 7u);
+    EXPECT_EQ(separation["command"], nullptr);
+}
 
-    // Without the set-up's folders no diarization folder is named; the gate is looked for in the profile.
-    app_core_test::ScopedEnv unset{{"TAMSU_VAD_MODEL_DIR", std::nullopt}, {"VOXSEG_MODELS_DIR", std::nullopt}};
-    const auto bare = json::parse(s.run("model_families_status"));
-    EXPECT_EQ(bare[1]["folder"], (s.profile() / "models/vad").string());
-    EXPECT_EQ(bare[1]["installed"], false);
-    EXPECT_EQ(bare[2]["folder"], nullptr);
-    EXPECT_EQ(bare[2]["missing"].size(), 8u);
+// The commands by the path the user can type: an installed resource folder's scripts/, a checkout's
+// scripts/ (where the voice gate is made again by the set-up and the run command).
+TEST_F(ModelFamilies, CommandsNameTheScriptsOfTheInstalledProgramOrOfTheCheckout) {
+    put(resources.path(), {"scripts/download-models"});
+    EXPECT_EQ(row("search")["command"], (resources / "scripts/download-embeddings").string());
+    EXPECT_EQ(row("voice_gate")["command"], nullptr);
+
+    testing_support::TempDir checkout;
+    put(checkout.path(), {"scripts/download-models", "scripts/setup", "build/app/shell/tamsu"});
+    app_core_test::ScopedEnv at{{"TAMSU_RESOURCE_DIR", (checkout / "build/app/shell").string()}};
+    EXPECT_EQ(row("known_voices")["command"], (checkout / "scripts/download-voiceprints.sh").string());
+    EXPECT_EQ(row("voice_gate")["command"], "sudo " + (checkout / "scripts/setup").string() + " && " + (checkout / "scripts/run").string());
 }
 
 }  // namespace

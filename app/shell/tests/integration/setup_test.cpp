@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/scoped_env.hpp"
+#include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/setup.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -14,25 +15,36 @@ namespace {
 namespace fs = std::filesystem;
 namespace ev = audio_engine::device_event;
 
-TEST(Setup, ExistingModelFoldersReplaceTheirVariablesOthersAreLeftAlone) {
+// A folder that holds its models replaces the variable; an empty or incomplete one (what an interrupted
+// download leaves) leaves the variable the user set alone.
+TEST(Setup, ModelFoldersThatHoldTheirModelsReplaceTheirVariablesOthersAreLeftAlone) {
     testing_support::TempDir resources;
     fs::create_directories(resources / "models/whisper");
-    fs::create_directories(resources / "models/voxseg");
-    app_core_test::ScopedEnv env{{"TAMSU_WHISPER_MODEL_DIR", "/old/whisper"},
-                                 {"TAMSU_PARAKEET_MODEL_DIR", "/old/parakeet"},
-                                 {"VOXSEG_MODELS_DIR", std::nullopt},
-                                 {"TAMSU_VAD_MODEL_DIR", std::nullopt}};
+    ASSERT_TRUE(syncsafe::write(resources / "models/whisper/ggml-base.en.bin", "bytes"));
+    fs::create_directories(resources / "models/parakeet");
+    fs::create_directories(resources / "models/embeddings");
+    ASSERT_TRUE(syncsafe::write(resources / "models/embeddings/model.onnx", "bytes"));
+    fs::create_directories(resources / "models/voiceprints");
+    ASSERT_TRUE(syncsafe::write(resources / "models/voiceprints/model.onnx", "bytes"));
+    app_core_test::ScopedEnv env{{"TAMSU_WHISPER_MODEL_DIR", "/old/whisper"}, {"TAMSU_PARAKEET_MODEL_DIR", "/old/parakeet"},
+                                 {"TAMSU_EMBED_DIR", "/mine/embeddings"},     {"TAMSU_VOICEPRINT_DIR", std::nullopt},
+                                 {"VOXSEG_MODELS_DIR", std::nullopt},         {"TAMSU_VAD_MODEL_DIR", std::nullopt}};
     tamsu_app::export_model_dirs(resources.path());
     EXPECT_EQ(std::string(std::getenv("TAMSU_WHISPER_MODEL_DIR")), (resources / "models/whisper").string());
-    EXPECT_EQ(std::string(std::getenv("VOXSEG_MODELS_DIR")), (resources / "models/voxseg").string());
-    EXPECT_STREQ(std::getenv("TAMSU_PARAKEET_MODEL_DIR"), "/old/parakeet");
+    EXPECT_EQ(std::string(std::getenv("TAMSU_VOICEPRINT_DIR")), (resources / "models/voiceprints").string());
+    EXPECT_STREQ(std::getenv("TAMSU_PARAKEET_MODEL_DIR"), "/old/parakeet");  // empty
+    EXPECT_STREQ(std::getenv("TAMSU_EMBED_DIR"), "/mine/embeddings");        // no tokenizer.json
+    EXPECT_EQ(std::getenv("VOXSEG_MODELS_DIR"), nullptr);
     EXPECT_EQ(std::getenv("TAMSU_VAD_MODEL_DIR"), nullptr);
 }
 
-// The variable wins; an installed layout (bin/ beside share/tamsu) is found from the executable; else the
-// executable's own folder holds the resources.
+// The variable wins; an installed layout (bin/ beside share/tamsu) is found from the executable; a tool
+// of the build tree finds the program's folder; else the executable's own folder holds the resources.
 TEST(Setup, ResourceFolderIsTheVariableThenTheInstalledShareFolderThenTheExecutablesFolder) {
-    testing_support::TempDir installed, plain;
+    testing_support::TempDir installed, plain, build;
+    fs::create_directories(build / "tools/tamsu-dev");
+    fs::create_directories(build / "app/shell");
+    ASSERT_TRUE(syncsafe::write(build / "app/shell/tamsu", "program"));
     fs::create_directories(installed / "bin");
     fs::create_directories(installed / "share/tamsu");
     fs::create_directories(plain / "bin");
@@ -47,6 +59,9 @@ TEST(Setup, ResourceFolderIsTheVariableThenTheInstalledShareFolderThenTheExecuta
         {nullptr, installed / "bin", installed / "share/tamsu"},
         {nullptr, plain / "bin", plain / "bin"},
         {nullptr, std::nullopt, std::nullopt},
+        // A tool of the build tree serves the program built beside it; the program serves its own folder.
+        {nullptr, build / "tools/tamsu-dev", build / "app/shell"},
+        {nullptr, build / "app/shell", build / "app/shell"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tamsu_app::resource_dir_for(c.env, c.exe), c.want) << (c.env ? c.env : "unset") << " " << (c.exe ? c.exe->string() : "-");
@@ -57,6 +72,7 @@ TEST(Setup, TheInstalledLayoutsModelFoldersAreExported) {
     testing_support::TempDir root;
     fs::create_directories(root / "bin");
     fs::create_directories(root / "share/tamsu/models/embeddings");
+    for (const char* file : {"model.onnx", "tokenizer.json"}) ASSERT_TRUE(syncsafe::write(root / "share/tamsu/models/embeddings" / file, "bytes"));
     app_core_test::ScopedEnv env{{"TAMSU_EMBED_DIR", std::nullopt}};
     tamsu_app::export_model_dirs(*tamsu_app::resource_dir_for(nullptr, root / "bin"));
     ASSERT_NE(std::getenv("TAMSU_EMBED_DIR"), nullptr);

@@ -31,12 +31,12 @@ struct Embedder {
     std::uint64_t run_count() const { return session.run_count(); }
 };
 
-// TAMSU_EMBED_DIR when set and UTF-8 (as it stands, empty meaning the working folder), else
-// models/embeddings beside the executable when that is a folder, else the build-time folder.
-// Never fails and checks no file.
+// TAMSU_EMBED_DIR when set and UTF-8 (as it stands, empty meaning the working folder), else the
+// program's own copy (onnxrt::model_folder_beside_program). Never fails and checks no file.
 std::filesystem::path embeddings_model_dir();
-// Loads model.onnx and tokenizer.json from embeddings_model_dir().
+// Loads model.onnx and tokenizer.json from embeddings_model_dir(), or from DIR.
 std::expected<Embedder, EmbedError> load_embedder();
+std::expected<Embedder, EmbedError> load_embedder_at(const std::filesystem::path& dir);
 
 // One vector per text, in order; an empty list runs nothing. The whole batch is one run of the
 // model, padded to its longest text. Any failure fails the whole call.

@@ -318,15 +318,17 @@ TEST_F(Embedder, TheModelFolderAndWhatLoadingNeedsFromIt) {
     EXPECT_TRUE(embeddings::load_embedder());
 }
 
-TEST_F(Embedder, WithoutTheVariableAndNoFolderBesideTheExecutableTheBuildTimeFolderIsUsed) {
+// No folder of the machine the program was built on: with nothing installed beside the test binary,
+// the relative models/embeddings.
+TEST_F(Embedder, WithoutTheVariableAndNoFolderBesideTheExecutableTheRelativeFolderIsUsed) {
     testing_support::ScopedEnv unset{{"TAMSU_EMBED_DIR", std::nullopt}};
     ASSERT_FALSE(fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "models" / "embeddings"));
-    EXPECT_EQ(embeddings::embeddings_model_dir(), fs::path(TAMSU_SOURCE_ROOT) / "models" / "embeddings");
+    EXPECT_EQ(embeddings::embeddings_model_dir(), fs::path("models") / "embeddings");
 }
 
 TEST_F(Embedder, AVariableThatIsNotUtf8IsPassedOver) {
     testing_support::ScopedEnv bad{{"TAMSU_EMBED_DIR", std::string("/tmp/\xff\xfe")}};
-    EXPECT_EQ(embeddings::embeddings_model_dir(), fs::path(TAMSU_SOURCE_ROOT) / "models" / "embeddings");
+    EXPECT_EQ(embeddings::embeddings_model_dir(), fs::path("models") / "embeddings");
 }
 
 // The real model, when a developer has put it in TAMSU_TEST_MODELS_DIR/bge-small-en-v1.5/.

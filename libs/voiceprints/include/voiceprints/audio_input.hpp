@@ -25,5 +25,8 @@ voxseg::RunOptions pipeline_run_options();
 // Builds the pipeline from VOXSEG_MODELS_DIR and runs it over 16 kHz mono samples. The error is a
 // message text: "VOXSEG_MODELS_DIR unset (no diarization models: install them with scripts/download-diarization)", "voxseg build: …" or "voxseg run: …".
 std::expected<std::vector<voxseg::segment::SpeakerSegment>, std::string> diarize_with_pipeline(std::span<const float> samples);
+// The same from the model files in DIR.
+std::expected<std::vector<voxseg::segment::SpeakerSegment>, std::string> diarize_with_pipeline_at(std::span<const float> samples,
+                                                                                                  const std::filesystem::path& dir);
 
 }  // namespace voiceprints

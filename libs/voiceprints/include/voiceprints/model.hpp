@@ -14,8 +14,8 @@ namespace voiceprints {
 
 inline constexpr std::size_t EMBEDDING_DIM = 256;
 
-// TAMSU_VOICEPRINT_DIR when set (empty: the working folder), else models/voiceprints beside the
-// executable when it exists, else the build-time fallback.
+// TAMSU_VOICEPRINT_DIR when set (empty: the working folder), else the program's own copy
+// (onnxrt::model_folder_beside_program).
 std::filesystem::path model_dir();
 // A new session over model_dir()/model.onnx.
 std::expected<onnxrt::Session, VoiceprintError> load_model();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 
+#include "app_core/model_places.hpp"
 #include "app_core/sessions/session_texts.hpp"
 #include "embeddings/embedder.hpp"
 #include "embeddings/session_index.hpp"
@@ -30,9 +31,13 @@ std::optional<std::string> session_text(const fs::path& dir) {
 }
 
 int embed_cmd(const Args& args) {
-    const auto pos = tamsu_dev::positionals(args);
+    const auto pos = tamsu_dev::positionals(args, {"--profile"});
     const std::string verb = pos.empty() ? "" : pos[0];
-    if (verb == "model-dir" && pos.size() == 1) return print(json(embeddings::embeddings_model_dir().string()).dump());
+    // With a profile, the folder the program loads from for it (its models folder first).
+    if (verb == "model-dir" && pos.size() == 1) {
+        const auto* profile = tamsu_dev::option(args, "--profile");
+        return print(json((profile ? app_core::models::embeddings_dir(*profile) : embeddings::embeddings_model_dir()).string()).dump());
+    }
     if (verb == "tokenize" && pos.size() == 2) {
         const auto tokenizer_error = [](std::string text) {
             return fail(embeddings::EmbedError{embeddings::EmbedError::Kind::Tokenizer, std::move(text)}.message());

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app_core/model_places.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/session_texts.hpp"
 #include "app_core/paths.hpp"
@@ -111,7 +112,7 @@ Outcome index_one(const fs::path& profile, const embeddings::Embedder& embedder,
 void IndexWorker::index_all(std::deque<std::string> batch) {
     std::optional<embeddings::Embedder> embedder;
     if (!batch.empty()) {
-        auto loaded = embeddings::load_embedder();
+        auto loaded = embeddings::load_embedder_at(models::embeddings_dir(profile_));
         if (loaded)
             embedder.emplace(std::move(*loaded));
         else

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "app_core/model_places.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/sessions/session_texts.hpp"
@@ -21,6 +22,13 @@ namespace app_core::commands::qa {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A model that is not there is the user's to install: say so without the file's path. A model that is
+// there and fails keeps the runtime's words.
+AppError embedder_unavailable(const embeddings::EmbedError& e) {
+    if (e.kind == embeddings::EmbedError::Kind::ModelDirMissing) return AppError::config(std::string(SEARCH_MODEL_MISSING));
+    return AppError::config(fmt::format("embedding model not available: {}", e.message()));
+}
 using embeddings::LoadedIndex;
 
 // A session that took part: where it lives and the id its index records.
@@ -139,8 +147,8 @@ std::expected<RetrievalResult, AppError> retrieve_with(const state::AppState& ap
 
 std::expected<RetrievalResult, AppError> retrieve_excerpts(const state::AppState& app, std::string_view question, std::uint32_t top_k,
                                                            const IndexProgress& progress) {
-    auto embedder = embeddings::load_embedder();
-    if (!embedder) return std::unexpected(AppError::config(fmt::format("embedding model not available: {}", embedder.error().message())));
+    auto embedder = embeddings::load_embedder_at(models::embeddings_dir(app.profile_dir()));
+    if (!embedder) return std::unexpected(embedder_unavailable(embedder.error()));
     return retrieve_with(app, *embedder, question, top_k, progress);
 }
 

@@ -12,6 +12,7 @@
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/config_error.hpp"
+#include "app_core/model_places.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest.hpp"
@@ -291,7 +292,7 @@ std::expected<DiarizeSummary, AppError> diarize_session(const state::AppState& a
                                                         std::optional<DiarizeTrack> track) {
     auto session = open_session(app, session_id);
     if (!session) return std::unexpected(session.error());
-    auto model = ::voiceprints::load_model();
+    auto model = ::voiceprints::load_model_at(app_core::models::voiceprints_dir(app.profile_dir()));
     if (!model) return std::unexpected(AppError::config("voiceprint model: " + model.error().message()));
     const auto known = max_speakers(expected_speakers);
     logging::info(kLogTarget, "diarize {}: known_count={} (k-means + silhouette estimate)", session_id, debug_count(known));

@@ -10,6 +10,7 @@
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/commands/voiceprints/store.hpp"
 #include "app_core/vault_lifecycle.hpp"
+#include "app_core/model_places.hpp"
 #include "app_core/paths.hpp"
 #include "records/manifest.hpp"
 #include "text/unicode.hpp"
@@ -103,7 +104,7 @@ std::expected<EnrollResult, AppError> enroll_from_speaker(const state::AppState&
     if (audio->samples.size() < MIN_ENROLL_SAMPLES)
         return std::unexpected(AppError::config(
             fmt::format("cluster {}: not enough speech ({} samples) to enroll", request.cluster_id, audio->samples.size())));
-    auto model = ::voiceprints::load_model();
+    auto model = ::voiceprints::load_model_at(app_core::models::voiceprints_dir(app.profile_dir()));
     if (!model) return std::unexpected(AppError::config("voiceprint model: " + model.error().message()));
     auto embedding = ::voiceprints::encode_pcm(*model, audio->samples);
     if (!embedding) return std::unexpected(AppError::config("encode: " + embedding.error().message()));

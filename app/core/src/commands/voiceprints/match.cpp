@@ -14,6 +14,7 @@
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/commands/voiceprints/store.hpp"
 #include "app_core/vault_lifecycle.hpp"
+#include "app_core/model_places.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest.hpp"
@@ -120,7 +121,7 @@ std::expected<std::uint32_t, AppError> auto_match_session(const state::AppState&
     auto clusters = collect_unlabeled_clusters(dir);
     if (!clusters) return std::unexpected(clusters.error());
     if (clusters->empty()) return 0u;
-    auto model = ::voiceprints::load_model();
+    auto model = ::voiceprints::load_model_at(app_core::models::voiceprints_dir(app.profile_dir()));
     if (!model) return std::unexpected(AppError::config("voiceprint model: " + model.error().message()));
 
     std::uint32_t matched = 0;

@@ -7,6 +7,7 @@
 
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
+#include "app_core/model_places.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/own_file.hpp"
@@ -304,7 +305,10 @@ std::expected<SideClusters, AppError> run_diarization(std::span<const records::C
 
     SideAudio audio = side_audio(chunks, manifest_chunks, session_dir, mic);
     if (audio.samples.empty()) return out;
-    auto turns = ::voiceprints::diarize_with_pipeline(audio.samples);
+    // The session folder is <profile>/sessions/<id>: the pipeline's files are looked for from that profile.
+    const auto pipeline_dir = app_core::models::voxseg_dir(session_dir.parent_path().parent_path());
+    auto turns = pipeline_dir ? ::voiceprints::diarize_with_pipeline_at(audio.samples, *pipeline_dir)
+                              : ::voiceprints::diarize_with_pipeline(audio.samples);
     audio.samples = {};
     if (!turns) return std::unexpected(AppError::config("voxseg diarize: " + turns.error()));
     out.cluster_of = assign_turns(chunks, out.segments, audio.offsets_s, *turns);

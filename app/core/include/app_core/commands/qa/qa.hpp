@@ -59,6 +59,9 @@ using IndexProgress = std::function<void(std::uint32_t done, std::uint32_t total
 inline constexpr std::uint32_t QA_TOP_K = 8;
 inline constexpr std::string_view QA_LABEL = "Q&A";
 inline constexpr std::uint32_t QA_MAX_TOKENS = 4096;
+// The error when no place holds the search model (Config, so the user reads it as it is).
+inline constexpr std::string_view SEARCH_MODEL_MISSING =
+    "The search model is not installed. Settings → Providers shows where the program looks for it and the command that installs it.";
 inline constexpr std::string_view NOTHING_INDEXED_ANSWER = "No transcripts indexed yet. Record + transcribe a meeting first.";
 // Eight lines, each ended by a line feed; 1,117 bytes.
 extern const std::string_view QA_SYSTEM_PROMPT;
