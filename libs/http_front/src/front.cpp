@@ -1,6 +1,7 @@
 #include "http_front/front.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -34,6 +35,10 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 // anywhere in the process makes room, not only one of the front's own connections.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr std::string_view kLogTarget = "http_front";
+// A request past this hands its memory back once served.
+constexpr std::size_t kLargeRequest = 1024 * 1024;
+// What the head the library reads again may add to the one received (its Content-Length line).
+constexpr std::size_t kHeadRoom = 64;
 
 // A connection as the front holds it between requests and while one arrives.
 struct Conn {
@@ -291,7 +296,7 @@ struct Front::Loop {
                     return refuse_and_close(c, plain(415, "Content-Encoding not supported"));
                 if (framing.kind == Framing::Kind::Length) {
                     if (!reserve(c, static_cast<std::size_t>(framing.length))) return refuse_and_close(c, busy());
-                    c.body.reserve(static_cast<std::size_t>(framing.length));
+                    c.body.reserve(static_cast<std::size_t>(framing.length) + kHeadRoom + c.head->raw.size());
                 }
                 if (framing.kind == Framing::Kind::Chunked) c.chunked.emplace(c.verdict.body_limit, options.chunk_line_limit);
                 if (framing.kind != Framing::Kind::None && c.head->request.get_header_value("Expect") == "100-continue") {
@@ -326,19 +331,22 @@ struct Front::Loop {
 
     // The request is whole: a worker serves it while the front leaves the socket alone.
     void dispatch(Conn& c) {
-        std::string request = reframed_head(c.head->raw, c.head->framing, c.body.size());
-        request += c.body;
-        c.body.clear();
-        c.body.shrink_to_fit();
+        // The head goes in front of the body where it lies: a large body is not copied for it.
+        std::string request = std::exchange(c.body, {});
+        request.insert(0, reframed_head(c.head->raw, c.head->framing, request.size()));
         c.phase = Conn::Phase::Serving;
         unwatch(c.fd);
         const bool last = stopping || ++c.served >= options.requests_per_connection;
         const int fd = c.fd;
         const int write_ms = static_cast<int>(options.write_timeout.count());
-        pool->enqueue([this, fd, last, write_ms, request = std::move(request)]() mutable {
+        const bool large = request.size() > kLargeRequest;
+        pool->enqueue([this, fd, last, write_ms, large, request = std::move(request)]() mutable {
             ServedConnection stream(fd, std::move(request), write_ms);
             bool closed = false;
             const bool ok = router.serve(stream, last, closed);
+            // The copies a large body went through are freed pages the allocator would keep for this
+            // worker alone; they go back, so that what the bodies in flight may hold stays a bound.
+            if (large) ::malloc_trim(0);
             {
                 std::lock_guard lock(returned_mutex);
                 returned.emplace_back(fd, ok && !closed && !last);
