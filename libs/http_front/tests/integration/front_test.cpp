@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -91,6 +92,16 @@ public:
         while (fill()) {
         }
         return true;
+    }
+
+    // True when the server has ended the connection; false when it still holds it open (the read
+    // times out).
+    bool ended() {
+        char piece[4096];
+        ssize_t n;
+        while ((n = ::recv(fd_, piece, sizeof piece, 0)) > 0) {
+        }
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
 private:
@@ -196,6 +207,8 @@ TEST(Front, BodiesInFlightTogetherAreHeldToTheirLimit) {
     }
     first.send(std::string(998, 'b'));
     EXPECT_EQ(first.answer(), "HTTP/1.1 200 OK");
+    // Its bytes count until the worker has handed the connection back, just after the answer.
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().bodies_in_flight() == 400; }, 30s));
     Client after(f.port());
     after.send(post("/echo", std::string(101, 'x')));
     EXPECT_EQ(after.answer(), "HTTP/1.1 200 OK");
@@ -215,11 +228,11 @@ TEST(Front, PastTheConnectionCapTheQuietestConnectionMakesRoom) {
     ASSERT_TRUE(testing_support::eventually([&] { return f.front().connections() == 3 && f.front().requests_begun() == 1; }, 30s));
     // The oldest idle connection goes first, then the other idle one, before the one with a request begun.
     Client newer(f.port());
-    EXPECT_TRUE(oldest.closed());
+    EXPECT_TRUE(oldest.ended());
     newer.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(newer.answer(), "HTTP/1.1 200 OK");
     Client newest(f.port());
-    EXPECT_TRUE(idle.closed());
+    EXPECT_TRUE(idle.ended());
     begun.send("Content-Length: 2\r\n\r\nok");
     EXPECT_EQ(begun.answer(), "HTTP/1.1 200 OK");
     EXPECT_LE(f.front().connections(), 3u);
