@@ -15,6 +15,7 @@
 
 #include "http_front/front.hpp"
 #include "http_front/loopback_socket.hpp"
+#include "testing/ambiguous_framings.hpp"
 #include "testing/drip_clients.hpp"
 #include "testing/eventually.hpp"
 
@@ -146,25 +147,8 @@ TEST(Front, AnswersFromTheHeadBeforeAnyOfTheBody) {
 // Framings that readers could split differently: each one refused before any handler runs, by the
 // connection reading it as it arrives.
 TEST(Front, FramingsOtherReadersCouldSplitDifferentlyGet400) {
-    using namespace std::string_literals;
     RunningFront f;
-    const std::string chunked = "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n";
-    struct Row {
-        std::string what, wire;
-    };
-    const Row rows[] = {
-        {"text after the chunk size", chunked + "\r\n2 xy\r\nab\r\n0\r\n\r\n"},
-        {"21 hex digits", chunked + "\r\n000000000000000000002\r\nab\r\n0\r\n\r\n"},
-        {"chunk line ended by a bare LF", chunked + "\r\n2\nab\r\n0\r\n\r\n"},
-        {"bare CR in a chunk line", chunked + "\r\n2\r;x\r\nab\r\n0\r\n\r\n"},
-        {"trailer without a colon", chunked + "\r\n2\r\nab\r\n0\r\nno colon\r\n\r\n"},
-        {"NUL in a trailer", chunked + "\r\n2\r\nab\r\n0\r\nX-T: a\0b\r\n\r\n"s},
-        {"bare CR in a value", "POST /echo HTTP/1.1\r\nHost: h\r\nX-A: a\rb\r\nContent-Length: 2\r\n\r\nab"},
-        {"NUL in a value", "POST /echo HTTP/1.1\r\nHost: h\r\nX-A: a\0b\r\nContent-Length: 2\r\n\r\nab"s},
-        {"control byte in a name", "POST /echo HTTP/1.1\r\nHost: h\r\nX\x01: a\r\nContent-Length: 2\r\n\r\nab"},
-        {"second Host", "POST /echo HTTP/1.1\r\nHost: h\r\nHost: other\r\nContent-Length: 2\r\n\r\nab"},
-    };
-    for (const auto& row : rows) {
+    for (const auto& row : testing_support::ambiguous_framings("POST /echo HTTP/1.1\r\nHost: h\r\n")) {
         Client c(f.port());
         c.send(row.wire);
         EXPECT_EQ(c.answer(), "HTTP/1.1 400 Bad Request") << row.what;
