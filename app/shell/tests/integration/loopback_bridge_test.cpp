@@ -215,6 +215,12 @@ TEST(LoopbackBridge, RequestsAreScreenedFromTheirHeadersBeforeAnyBody) {
 }
 
 // A chunked body counts against the cap as it arrives: the answer comes while the client still sends.
+// The request line and fields of a command the bridge takes, each line ended by CRLF.
+std::string list_tags_with_token(RunningBridge& b) {
+    return "POST /ipc/list_tags HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.bridge().port()) + "\r\nAuthorization: Bearer " +
+           b.bridge().token() + "\r\n";
+}
+
 // Framings other readers could split differently, and a body the library would inflate past the cap,
 // are refused before any command runs.
 TEST(LoopbackBridge, AmbiguousFramingsAndCodedBodiesAreRefused) {
@@ -223,8 +229,7 @@ TEST(LoopbackBridge, AmbiguousFramingsAndCodedBodiesAreRefused) {
         reached = true;
         call.responder.json("null");
     });
-    const std::string start = "POST /ipc/list_tags HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.bridge().port()) +
-                              "\r\nAuthorization: Bearer " + b.bridge().token() + "\r\n";
+    const std::string start = list_tags_with_token(b);
     for (const auto& row : testing_support::ambiguous_framings(start))
         EXPECT_EQ(answer_to_head(b.bridge().port(), row.wire), "HTTP/1.1 400 Bad Request") << row.what;
     EXPECT_EQ(answer_to_head(b.bridge().port(), start + "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\nab"),
@@ -238,8 +243,7 @@ TEST(LoopbackBridge, AChunkedBodyPastTheCapIsRefusedAsItArrives) {
         reached = true;
         call.responder.json("null");
     });
-    const std::string head = "POST /ipc/list_tags HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.bridge().port()) +
-                             "\r\nAuthorization: Bearer " + b.bridge().token() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head = list_tags_with_token(b) + "Transfer-Encoding: chunked\r\n\r\n";
     std::string chunks;
     for (int i = 0; i < 17; ++i) chunks += "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
     EXPECT_EQ(answer_to_head(b.bridge().port(), head + chunks), "HTTP/1.1 413 Payload Too Large");
