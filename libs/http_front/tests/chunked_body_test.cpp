@@ -47,6 +47,7 @@ TEST(ChunkedBody, DecodesWhateverPiecesTheWireComesIn) {
 }
 
 TEST(ChunkedBody, RefusesBadLinesAndBodiesPastTheLimit) {
+    using namespace std::string_literals;
     struct Case {
         std::string what;
         std::string wire;
@@ -70,9 +71,9 @@ TEST(ChunkedBody, RefusesBadLinesAndBodiesPastTheLimit) {
         {"data ended by a bare LF", "3\r\nabc\n0\r\n\r\n", State::Malformed},
         {"last line ended by a bare LF", "3\r\nabc\r\n0\r\n\n", State::Malformed},
         {"bare CR in a size line", "3\r;x\r\nabc\r\n0\r\n\r\n", State::Malformed},
-        {"NUL in an extension", std::string("3;a\0b\r\nabc\r\n0\r\n\r\n", 18), State::Malformed},
+        {"NUL in an extension", "3;a\0b\r\nabc\r\n0\r\n\r\n"s, State::Malformed},
         {"trailer without a colon", "0\r\nno colon\r\n\r\n", State::Malformed},
-        {"NUL in a trailer", std::string("0\r\nX-T: a\0b\r\n\r\n", 17), State::Malformed},
+        {"NUL in a trailer", "0\r\nX-T: a\0b\r\n\r\n"s, State::Malformed},
         {"bare CR in a trailer", "0\r\nX-T: a\rb\r\n\r\n", State::Malformed},
     };
     for (const auto& c : cases) {
