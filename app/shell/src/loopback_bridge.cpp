@@ -162,11 +162,11 @@ struct LoopbackBridge::Impl {
         if (cb) cb(e);
     }
 
-    void on_ipc(const httplib::Request& req, httplib::Response& res) {
+    void on_ipc(const httplib::Request& req, httplib::Response& res, std::string body) {
         std::promise<Answer> promise;
         auto answer = promise.get_future();
         Invoke call{req.matches[1].str(),
-                    Payload{req.get_header_value("Content-Type") == "application/octet-stream", req.body},
+                    Payload{req.get_header_value("Content-Type") == "application/octet-stream", std::move(body)},
                     Responder([p = std::make_shared<std::promise<Answer>>(std::move(promise))](Answer a) { p->set_value(std::move(a)); }),
                     req.get_header_value("X-Tamsu-Window"), true};
         router.handle(std::move(call));
@@ -228,7 +228,18 @@ struct LoopbackBridge::Impl {
 
     void routes() {
         server.set_payload_max_length(kMaxBody);
-        server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) { on_ipc(req, res); });
+        // The body is read straight into the command's payload: a large one is not held twice.
+        server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+            std::string body;
+            // The front has checked the body's length against the cap and announces it exactly.
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(req.get_header_value<std::uint64_t>("Content-Length"), kMaxBody)));
+            if (!read([&](const char* data, std::size_t size) {
+                    body.append(data, size);
+                    return true;
+                }))
+                return refuse(res, 400, "body not read");
+            on_ipc(req, res, std::move(body));
+        });
         server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { on_events(req, res); });
         server.Get("/shell/state", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(state_json().dump(), "application/json");

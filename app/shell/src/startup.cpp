@@ -1,5 +1,6 @@
 #include "tamsu_app/startup.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,15 @@ std::vector<std::string> banner_lines(unsigned cores, bool on_battery, std::stri
 
 std::string_view build_revision() { return TAMSU_GIT_REVISION; }
 
+void raise_open_file_limit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
+    const rlim_t was = files.rlim_cur;
+    files.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+        logging::warn(LOG_TARGET, "open files: soft limit stays at {} (raising it to {} failed)", was, files.rlim_max);
+}
+
 ProfileStart start_on_profile(const std::filesystem::path& profile, const ShowRefusal& show_refusal) {
     // 4. Only the debug level is needed this early.
     const auto debug_level = app_core::settings::load_machine_settings(app_core::paths::settings_path(profile)).debug_level;
@@ -142,6 +152,7 @@ int run_program(const ProgramPlatform& platform) {
     // 2. The numeric libraries read these once, so they are set while this is the only thread.
     if (::setenv("OPENBLAS_NUM_THREADS", "1", 1) != 0 || ::setenv("OMP_NUM_THREADS", "1", 1) != 0)
         return fatal("set thread caps: could not change the environment");
+    raise_open_file_limit();
     reap_children_of_previous_run();
 
     // 3. The profile: the override, else the platform default.

@@ -90,12 +90,6 @@ private:
     std::uint64_t size_ = 0;
 };
 
-std::expected<std::string, EmbedError> read_plain(const fs::path& path) {
-    auto file = PlainFile::open(path);
-    if (!file) return std::unexpected(file.error());
-    return file->read_rest();
-}
-
 // embeddings.bin: the header first, then, once the length is known to hold exactly `count` vectors,
 // the vectors straight into their storage.
 std::expected<VectorValues, EmbedError> read_vectors(const fs::path& path) {
@@ -113,6 +107,8 @@ std::expected<VectorValues, EmbedError> read_vectors(const fs::path& path) {
         return std::unexpected(EmbedError::decode(fmt::format("embeddings.bin len {} != expected {}", actual, expected)));
     };
     if (file->size() != expected) return wrong_length(file->size());
+    if (count > MAX_INDEXED_CHUNKS)
+        return std::unexpected(EmbedError::decode(fmt::format("embeddings.bin holds {} vectors, over the {} an index may take", count, MAX_INDEXED_CHUNKS)));
     VectorValues values(std::size_t{count} * EMBED_DIM);
     got = file->read(reinterpret_cast<char*>(values.data()), values.size() * sizeof(float));
     if (!got) return std::unexpected(got.error());
@@ -156,7 +152,12 @@ std::expected<std::optional<LoadedIndex>, EmbedError> load_session_index(const f
     const auto chunks_path = folder / "chunks.json";
     const auto bin_path = folder / "embeddings.bin";
     if (!is_file(chunks_path) || !is_file(bin_path)) return std::optional<LoadedIndex>{};
-    auto json = read_plain(chunks_path);
+    auto file = PlainFile::open(chunks_path);
+    if (!file) return std::unexpected(file.error());
+    // Reading one costs a few times its size: one no rebuild would write is not read at all.
+    if (file->size() > MAX_CHUNKS_JSON_BYTES)
+        return std::unexpected(EmbedError::decode(fmt::format("chunks.json is {} bytes, over the {} an index may take", file->size(), MAX_CHUNKS_JSON_BYTES)));
+    auto json = file->read_rest();
     if (!json) return std::unexpected(json.error());
     auto index = jsonrec::read_bytes<SessionIndex>(*json);
     if (!index) return std::unexpected(EmbedError::decode("chunks.json: " + index.error()));

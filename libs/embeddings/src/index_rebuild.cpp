@@ -1,4 +1,6 @@
 // The current-index rule, and rebuilding an index that is not current.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -41,6 +43,11 @@ std::int64_t unix_seconds_now() {
 
 }  // namespace
 
+std::string text_over_bound(std::string_view what, std::uint64_t bytes) {
+    return fmt::format("{} is {:.1f} MiB, over the {} MiB an index is built from", what, static_cast<double>(bytes) / (1024.0 * 1024.0),
+                       MAX_INDEXED_TEXT_BYTES >> 20);
+}
+
 bool index_is_current(const LoadedIndex& loaded, std::string_view text) {
     const auto& index = loaded.index;
     return index.transcript_hash == transcript_hash(text) && !index.chunks.empty() &&
@@ -55,6 +62,9 @@ bool index_is_current(const fs::path& folder, std::string_view text) {
 
 std::expected<Rebuild, RebuildError> rebuild_session_index(const fs::path& folder, std::string_view text, const Embedder& embedder,
                                                          const std::atomic<bool>* stop) {
+    const auto too_large = [](std::string what) { return std::unexpected(RebuildError{RebuildError::Step::Size, EmbedError::decode(std::move(what))}); };
+    if (text.size() > MAX_INDEXED_TEXT_BYTES)
+        return too_large(text_over_bound("the text", text.size()));
     const auto lock = folder_lock(folder);
     std::lock_guard held(*lock);
     if (auto loaded = load_session_index(folder); loaded && is_current(*loaded, text))
@@ -63,6 +73,8 @@ std::expected<Rebuild, RebuildError> rebuild_session_index(const fs::path& folde
     SessionIndex index;
     index.chunks = chunk_transcript(text);
     if (index.chunks.empty()) return Rebuild{};
+    if (index.chunks.size() > MAX_INDEXED_CHUNKS)
+        return too_large(fmt::format("the text makes {} passages, over the {} an index is built from", index.chunks.size(), MAX_INDEXED_CHUNKS));
     std::vector<Vector> vectors;
     vectors.reserve(index.chunks.size());
     for (std::size_t first = 0; first < index.chunks.size(); first += EMBED_BATCH) {

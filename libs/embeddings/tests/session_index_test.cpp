@@ -207,6 +207,23 @@ TEST_F(IndexFiles, EmbeddingsBinLengthsAreCheckedBeforeVectorsAreMade) {
     }
 }
 
+// Files no rebuild writes are refused from their size, before their contents are read or made.
+TEST_F(IndexFiles, FilesPastWhatAnIndexMayTakeAreRefusedFromTheirSize) {
+    ASSERT_TRUE(embeddings::save_session_index(dir.path(), index_of({{"a passage", std::nullopt}}), {unit(0)}));
+    const std::uint32_t count = embeddings::MAX_INDEXED_CHUNKS + 1;
+    dir.write("embeddings.bin", bin(count, 384, 0));
+    fs::resize_file(vectors, 8 + std::uint64_t{count} * 1536);
+    auto loaded = embeddings::load_session_index(dir.path());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "decode: embeddings.bin holds 32769 vectors, over the 32768 an index may take");
+
+    ASSERT_TRUE(embeddings::save_session_index(dir.path(), index_of({{"a passage", std::nullopt}}), {unit(0)}));
+    fs::resize_file(chunks, embeddings::MAX_CHUNKS_JSON_BYTES + 1);
+    loaded = embeddings::load_session_index(dir.path());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "decode: chunks.json is 67108865 bytes, over the 67108864 an index may take");
+}
+
 TEST_F(IndexFiles, AMissingFileIsNoIndexAndAMalformedChunksJsonIsADecodeError) {
     auto none = embeddings::load_session_index(dir.path());
     ASSERT_TRUE(none);

@@ -1,9 +1,26 @@
 #include "http_front/chunked_body.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <charconv>
 
+#include "field_syntax.hpp"
+
 namespace http_front {
+namespace {
+
+// At most 16 hex digits, as 64 bits hold; leading zeros count, so no line passes for a size by length.
+constexpr std::size_t kMaxSizeDigits = 16;
+
+bool hex_digit(unsigned char c) { return std::isxdigit(c) != 0; }
+
+// What may follow the size: blanks, then nothing or extensions (";name=value"), which are ignored.
+bool valid_extensions(std::string_view rest) {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    return rest.empty() || (rest.front() == ';' && syntax::is_field_value(rest));
+}
+
+}  // namespace
 
 ChunkedBody::ChunkedBody(std::size_t limit, std::size_t line_limit) : limit_(limit), line_limit_(line_limit) {}
 
@@ -12,15 +29,11 @@ ChunkedBody::State ChunkedBody::fail(State s, const char* why) {
     return s;
 }
 
-ChunkedBody::State ChunkedBody::take_size_line(std::string& out) {
-    std::string_view line = line_;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string_view digits = line.substr(0, std::min(line.find(';'), line.size()));
+ChunkedBody::State ChunkedBody::take_size_line(std::string_view line, std::string& out) {
+    const std::size_t digits = static_cast<std::size_t>(std::ranges::find_if_not(line, hex_digit) - line.begin());
+    if (digits == 0 || digits > kMaxSizeDigits || !valid_extensions(line.substr(digits))) return fail(State::Malformed, "malformed chunk size");
     std::uint64_t size = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
-    if (digits.empty() || ec != std::errc() || (end != digits.data() + digits.size() && *end != ' ' && *end != '\t'))
-        return fail(State::Malformed, "malformed chunk size");
-    line_.clear();
+    std::from_chars(line.data(), line.data() + digits, size, 16);
     if (size > limit_ - std::min(limit_, out.size())) return fail(State::TooLarge, "body over the limit");
     left_ = size;
     step_ = size == 0 ? Step::Trailer : Step::Data;
@@ -49,17 +62,20 @@ ChunkedBody::State ChunkedBody::feed(std::string_view in, std::size_t& used, std
                 line_.append(rest.substr(0, take));
                 used += take;
                 if (lf == std::string_view::npos) return State::More;
-                line_.pop_back();
+                // Every line of a chunked body ends in CRLF, and holds no other CR: a reader that
+                // ends lines elsewhere would see other chunks than this one.
+                const std::string line = std::exchange(line_, {});
+                if (!line.ends_with("\r\n")) return fail(State::Malformed, "chunk line not ended by CRLF");
+                const std::string_view text = std::string_view(line).substr(0, line.size() - 2);
+                if (text.find('\r') != std::string_view::npos) return fail(State::Malformed, "bare CR in a chunk line");
                 if (step_ == Step::DataEnd) {
-                    if (line_ != "" && line_ != "\r") return fail(State::Malformed, "chunk data not followed by a line end");
-                    line_.clear();
+                    if (!text.empty()) return fail(State::Malformed, "chunk data not followed by a line end");
                     step_ = Step::SizeLine;
                 } else if (step_ == Step::SizeLine) {
-                    if (const State s = take_size_line(out); s != State::More) return s;
+                    if (const State s = take_size_line(text, out); s != State::More) return s;
                 } else {
-                    const bool blank = line_.empty() || line_ == "\r";
-                    line_.clear();
-                    if (blank) return State::Done;
+                    if (text.empty()) return State::Done;
+                    if (!syntax::is_field_line(text)) return fail(State::Malformed, "malformed trailer line");
                 }
                 break;
             }

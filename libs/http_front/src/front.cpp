@@ -1,10 +1,12 @@
 #include "http_front/front.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,9 +14,11 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "http_front/chunked_body.hpp"
+#include "logging/log.hpp"
 #include "served_connection.hpp"
 
 namespace http_front {
@@ -27,6 +31,14 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 // answer is not lost to a reset while it is still sending; none of it is kept.
 constexpr std::size_t kDrainBudget = 8 * 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
+// Out of descriptors, the listener rests this long before accepting again: a descriptor freed
+// anywhere in the process makes room, not only one of the front's own connections.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr std::string_view kLogTarget = "http_front";
+// A request past this hands its memory back once served.
+constexpr std::size_t kLargeRequest = 1024 * 1024;
+// What the head the library reads again may add to the one received (its Content-Length line).
+constexpr std::size_t kHeadRoom = 64;
 
 // A connection as the front holds it between requests and while one arrives.
 struct Conn {
@@ -34,6 +46,8 @@ struct Conn {
     int fd = -1;
     Phase phase = Phase::Idle;
     Clock::time_point deadline;
+    Clock::time_point last_active;  // the accept, the last bytes received or the last answer
+    std::size_t reserved = 0;       // body bytes counted against the bodies in flight
     std::string in;  // received and not yet taken
     std::optional<Head> head;
     Verdict verdict;
@@ -50,6 +64,21 @@ bool keeps_alive(const httplib::Request& req) {
 
 Answer plain(int status, std::string text) { return {status, std::move(text), "text/plain", {}}; }
 
+bool coded_body(const httplib::Request& req) {
+    const auto codings = req.headers.equal_range("Content-Encoding");
+    return std::any_of(codings.first, codings.second, [](const auto& field) {
+        std::string value = field.second;
+        std::ranges::transform(value, value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return value != "identity";
+    });
+}
+
+std::size_t connection_cap(std::size_t wanted) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
+    return std::min(wanted, std::max<std::size_t>(16, static_cast<std::size_t>(files.rlim_cur / 4)));
+}
+
 }  // namespace
 
 struct Front::Loop {
@@ -62,6 +91,9 @@ struct Front::Loop {
     int wake_fd = -1;
     bool listener_open = true;
     bool listener_watched = false;
+    std::optional<Clock::time_point> accept_retry;  // when the listener, resting, is watched again
+    bool out_of_descriptors = false;                // from a failed accept to the next one that works
+    std::size_t connection_limit;
     std::atomic<bool> stopping{false};
     std::unordered_map<int, std::unique_ptr<Conn>> conns;
     std::unique_ptr<httplib::ThreadPool> pool;
@@ -71,7 +103,8 @@ struct Front::Loop {
     std::vector<std::pair<int, bool>> returned;
 
     Loop(Front& o, int fd, Router& r, Screen s, FrontOptions opts)
-        : owner(o), listen_fd(fd), router(r), screen(std::move(s)), options(std::move(opts)) {
+        : owner(o), listen_fd(fd), router(r), screen(std::move(s)), options(std::move(opts)),
+          connection_limit(connection_cap(options.max_connections)) {
         // Accepting runs until the queue is empty.
         ::fcntl(listen_fd, F_SETFL, ::fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
         epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -101,8 +134,24 @@ struct Front::Loop {
         listener_watched = on;
     }
 
+    // Counts GROWN more body bytes for C; false when the bodies in flight would pass their limit.
+    bool reserve(Conn& c, std::size_t grown) {
+        const std::size_t held = owner.bodies_in_flight_.load();
+        if (grown > options.bodies_in_flight_limit - std::min(options.bodies_in_flight_limit, held)) return false;
+        owner.bodies_in_flight_ = held + grown;
+        c.reserved += grown;
+        return true;
+    }
+    void release(Conn& c) { owner.bodies_in_flight_ -= std::exchange(c.reserved, 0); }
+    Answer busy() const {
+        Answer a = plain(503, "too many request bodies in flight");
+        a.headers.emplace("Retry-After", "1");
+        return a;
+    }
+
     void close_conn(Conn& c) {
         const int fd = c.fd;
+        release(c);
         unwatch(fd);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
@@ -128,28 +177,63 @@ struct Front::Loop {
         c.in.shrink_to_fit();
         c.body.clear();
         c.body.shrink_to_fit();
+        release(c);
     }
     void await_next(Conn& c, Clock::time_point now) {
         c.phase = Conn::Phase::Idle;
         c.deadline = now + options.idle_limit;
+        c.last_active = now;
         c.head.reset();
         c.chunked.reset();
         c.body.clear();
+        release(c);
+    }
+
+    // The connection to give up for a new one: the one quiet longest, idle ones before those with a
+    // request begun; none while every one is being served.
+    Conn* quietest() {
+        Conn* best = nullptr;
+        const auto waiting = [](const Conn& c) { return c.phase == Conn::Phase::Idle || c.phase == Conn::Phase::Draining; };
+        for (auto& [fd, c] : conns) {
+            if (c->phase == Conn::Phase::Serving) continue;
+            if (!best || std::pair(!waiting(*c), c->last_active) < std::pair(!waiting(*best), best->last_active)) best = c.get();
+        }
+        return best;
+    }
+
+    void stall_accepting(Clock::time_point now) {
+        watch_listener(false);
+        if (!std::exchange(out_of_descriptors, true)) {
+            ++owner.accept_stalls_;
+            logging::warn(kLogTarget, "http front: out of file descriptors; accepting again in {} ms", kAcceptRetry.count());
+        }
+        accept_retry = now + kAcceptRetry;
     }
 
     void accept_all(Clock::time_point now) {
         for (;;) {
             const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                // Out of descriptors: stop accepting until a connection closes, instead of spinning.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) watch_listener(false);
+                // Out of descriptors: rest instead of spinning, until a connection closes or the
+                // retry comes.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) stall_accepting(now);
                 return;
+            }
+            out_of_descriptors = false;
+            if (conns.size() >= connection_limit) {
+                Conn* victim = quietest();
+                if (!victim) {
+                    ::close(fd);
+                    continue;
+                }
+                close_conn(*victim);
             }
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto c = std::make_unique<Conn>();
             c->fd = fd;
             c->deadline = now + options.idle_limit;
+            c->last_active = now;
             conns.emplace(fd, std::move(c));
             ++owner.connections_;
             watch(fd);
@@ -164,6 +248,7 @@ struct Front::Loop {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         // The peer is gone, or ended its side before its request was whole: nobody to answer.
         if (n <= 0) return close_conn(c);
+        c.last_active = now;
         if (c.phase == Conn::Phase::Draining) {
             if ((c.drained += static_cast<std::size_t>(n)) > kDrainBudget) close_conn(c);
             return;
@@ -207,6 +292,12 @@ struct Front::Loop {
                 }
                 if (framing.kind == Framing::Kind::Length && framing.length > c.verdict.body_limit)
                     return refuse_and_close(c, c.verdict.too_large);
+                if (framing.kind != Framing::Kind::None && !options.coded_bodies && coded_body(c.head->request))
+                    return refuse_and_close(c, plain(415, "Content-Encoding not supported"));
+                if (framing.kind == Framing::Kind::Length) {
+                    if (!reserve(c, static_cast<std::size_t>(framing.length))) return refuse_and_close(c, busy());
+                    c.body.reserve(static_cast<std::size_t>(framing.length) + kHeadRoom + c.head->raw.size());
+                }
                 if (framing.kind == Framing::Kind::Chunked) c.chunked.emplace(c.verdict.body_limit, options.chunk_line_limit);
                 if (framing.kind != Framing::Kind::None && c.head->request.get_header_value("Expect") == "100-continue") {
                     static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -221,6 +312,7 @@ struct Front::Loop {
                     std::size_t used = 0;
                     const auto state = c.chunked->feed(c.in, used, c.body);
                     c.in.erase(0, used);
+                    if (c.body.size() > c.reserved && !reserve(c, c.body.size() - c.reserved)) return refuse_and_close(c, busy());
                     if (state == ChunkedBody::State::TooLarge || c.body.size() > c.verdict.body_limit)
                         return refuse_and_close(c, c.verdict.too_large);
                     if (state == ChunkedBody::State::Malformed) return refuse_and_close(c, plain(400, c.chunked->why()));
@@ -239,19 +331,22 @@ struct Front::Loop {
 
     // The request is whole: a worker serves it while the front leaves the socket alone.
     void dispatch(Conn& c) {
-        std::string request = reframed_head(c.head->raw, c.head->framing, c.body.size());
-        request += c.body;
-        c.body.clear();
-        c.body.shrink_to_fit();
+        // The head goes in front of the body where it lies: a large body is not copied for it.
+        std::string request = std::exchange(c.body, {});
+        request.insert(0, reframed_head(c.head->raw, c.head->framing, request.size()));
         c.phase = Conn::Phase::Serving;
         unwatch(c.fd);
         const bool last = stopping || ++c.served >= options.requests_per_connection;
         const int fd = c.fd;
         const int write_ms = static_cast<int>(options.write_timeout.count());
-        pool->enqueue([this, fd, last, write_ms, request = std::move(request)]() mutable {
+        const bool large = request.size() > kLargeRequest;
+        pool->enqueue([this, fd, last, write_ms, large, request = std::move(request)]() mutable {
             ServedConnection stream(fd, std::move(request), write_ms);
             bool closed = false;
             const bool ok = router.serve(stream, last, closed);
+            // The copies a large body went through are freed pages the allocator would keep for this
+            // worker alone; they go back, so that what the bodies in flight may hold stays a bound.
+            if (large) ::malloc_trim(0);
             {
                 std::lock_guard lock(returned_mutex);
                 returned.emplace_back(fd, ok && !closed && !last);
@@ -306,7 +401,7 @@ struct Front::Loop {
     }
 
     int next_timeout_ms(Clock::time_point now) const {
-        std::optional<Clock::time_point> nearest;
+        std::optional<Clock::time_point> nearest = accept_retry;
         for (const auto& [fd, c] : conns)
             if (c->phase != Conn::Phase::Serving && (!nearest || c->deadline < *nearest)) nearest = c->deadline;
         if (!nearest) return -1;
@@ -335,6 +430,10 @@ struct Front::Loop {
             if (stopping && conns.empty()) break;
             const int n = ::epoll_wait(epoll_fd, events, std::size(events), next_timeout_ms(Clock::now()));
             const auto now = Clock::now();
+            if (accept_retry && *accept_retry <= now) {
+                accept_retry.reset();
+                if (!stopping) watch_listener(true);
+            }
             // New connections first, and again after the batch: the listen queue is short and a
             // connection refused there costs its client a retry of a second or more.
             const bool accepting = listener_watched && !stopping;

@@ -5,12 +5,12 @@
 #include <charconv>
 #include <vector>
 
+#include "field_syntax.hpp"
+
 namespace http_front {
 namespace {
 
-bool token_char(unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+using syntax::token_char;
 
 bool same_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -48,7 +48,7 @@ bool parse_request_line(std::string_view line, httplib::Request& req) {
     const std::string_view target = line.substr(first + 1, last - first - 1);
     const std::string_view version = line.substr(last + 1);
     if (method.empty() || !std::ranges::all_of(method, token_char)) return false;
-    if (target.empty() || target.find(' ') != std::string_view::npos) return false;
+    if (target.empty() || !std::ranges::all_of(target, [](unsigned char c) { return c > 0x20 && c != 0x7F; })) return false;
     if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
     req.method = std::string(method);
     req.target = std::string(target);
@@ -101,13 +101,18 @@ std::optional<Head> parse_head(std::string_view raw) {
     Head head;
     const auto lines = lines_of(raw);
     if (lines.empty() || !parse_request_line(lines.front(), head.request)) return std::nullopt;
+    // A CR is only ever part of a line end: one anywhere else may end the line for another reader.
+    if (std::ranges::any_of(lines, [](std::string_view line) { return line.find('\r') != std::string_view::npos; })) return std::nullopt;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
+        // A folded line (leading blank), a name with blanks or a control byte in the value is refused,
+        // as HTTP/1.1 asks of a server.
+        if (!syntax::is_field_line(line)) return std::nullopt;
         const auto colon = line.find(':');
-        // A folded line (leading blank) or a name with blanks is refused, as HTTP/1.1 asks of a server.
-        if (colon == std::string_view::npos || colon == 0 || !std::ranges::all_of(line.substr(0, colon), token_char)) return std::nullopt;
         head.request.headers.emplace(std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1))));
     }
+    // Two Host fields leave which one names the target to whoever reads the request.
+    if (head.request.get_header_value_count("Host") > 1) return std::nullopt;
     head.framing = framing_of(head.request.headers);
     head.raw = std::string(raw);
     return head;

@@ -39,6 +39,11 @@ ssize_t ServedConnection::read(char* ptr, size_t size) {
     const std::size_t n = std::min(size, request_.size() - taken_);
     std::memcpy(ptr, request_.data() + taken_, n);
     taken_ += n;
+    // Once the library holds the whole request, this copy of a large body is not kept beside it.
+    if (taken_ == request_.size()) {
+        taken_ = 0;
+        request_ = std::string();
+    }
     return static_cast<ssize_t>(n);
 }
 

@@ -34,7 +34,7 @@ TEST(ChunkedBody, DecodesWhateverPiecesTheWireComesIn) {
         {"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "hello world"},
         {"5;name=value\r\nhello\r\n0\r\nTrailer: x\r\n\r\n", "hello"},
         {"A\r\n0123456789\r\n0\r\n\r\n", "0123456789"},
-        {"3\nabc\n0\n\n", "abc"},
+        {"0000000000000003 ; a=b;c\r\nabc\r\n0 \r\nX-T: 1\r\n\r\n", "abc"},
         {"0\r\n\r\n", ""},
     };
     for (const auto& c : cases)
@@ -47,6 +47,7 @@ TEST(ChunkedBody, DecodesWhateverPiecesTheWireComesIn) {
 }
 
 TEST(ChunkedBody, RefusesBadLinesAndBodiesPastTheLimit) {
+    using namespace std::string_literals;
     struct Case {
         std::string what;
         std::string wire;
@@ -62,6 +63,18 @@ TEST(ChunkedBody, RefusesBadLinesAndBodiesPastTheLimit) {
         {"one chunk past the limit", "401\r\n", State::TooLarge},
         {"many chunks past the limit", "200\r\n" + std::string(512, 'a') + "\r\n201\r\n", State::TooLarge},
         {"endless trailer", "0\r\n" + std::string(1000, 't'), State::Malformed},
+        // Framings other readers may split differently.
+        {"text after the size", "5x\r\nhello\r\n0\r\n\r\n", State::Malformed},
+        {"blank then text after the size", "5 x\r\nhello\r\n0\r\n\r\n", State::Malformed},
+        {"17 hex digits", "00000000000000005\r\nhello\r\n0\r\n\r\n", State::Malformed},
+        {"size line ended by a bare LF", "3\nabc\r\n0\r\n\r\n", State::Malformed},
+        {"data ended by a bare LF", "3\r\nabc\n0\r\n\r\n", State::Malformed},
+        {"last line ended by a bare LF", "3\r\nabc\r\n0\r\n\n", State::Malformed},
+        {"bare CR in a size line", "3\r;x\r\nabc\r\n0\r\n\r\n", State::Malformed},
+        {"NUL in an extension", "3;a\0b\r\nabc\r\n0\r\n\r\n"s, State::Malformed},
+        {"trailer without a colon", "0\r\nno colon\r\n\r\n", State::Malformed},
+        {"NUL in a trailer", "0\r\nX-T: a\0b\r\n\r\n"s, State::Malformed},
+        {"bare CR in a trailer", "0\r\nX-T: a\rb\r\n\r\n", State::Malformed},
     };
     for (const auto& c : cases) {
         const auto out = decode(c.wire, 4096);

@@ -46,10 +46,22 @@ TEST(Head, FramingDecidedFromTheFields) {
 }
 
 TEST(Head, MalformedHeadsAreRefused) {
-    for (const char* raw : {"GET /\r\n\r\n", "GET  / HTTP/1.1\r\n\r\n", "GET / HTTP/2\r\n\r\n", "G(T / HTTP/1.1\r\n\r\n",
-                            "GET / HTTP/1.1\r\nNo colon\r\n\r\n", "GET / HTTP/1.1\r\nA: b\r\n folded\r\n\r\n",
-                            "GET / HTTP/1.1\r\nBad Name: v\r\n\r\n", "GET / HTTP/1.1\r\n: v\r\n\r\n"})
+    using namespace std::string_literals;
+    for (const std::string& raw : {"GET /\r\n\r\n"s, "GET  / HTTP/1.1\r\n\r\n"s, "GET / HTTP/2\r\n\r\n"s, "G(T / HTTP/1.1\r\n\r\n"s,
+                                  "GET / HTTP/1.1\r\nNo colon\r\n\r\n"s, "GET / HTTP/1.1\r\nA: b\r\n folded\r\n\r\n"s,
+                                  "GET / HTTP/1.1\r\nBad Name: v\r\n\r\n"s, "GET / HTTP/1.1\r\n: v\r\n\r\n"s,
+                                  // Bytes that end a value or a line early for another reader.
+                                  "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n"s, "GET / HTTP/1.1\r\nA: b\r\r\n\r\n"s,
+                                  "GET /\r HTTP/1.1\r\n\r\n"s, "GET / HTTP/1.1\r\nA: b\0c\r\n\r\n"s,
+                                  "GET / HTTP/1.1\r\nA: b\x01z\r\n\r\n"s, "GET / HTTP/1.1\r\nA: b\x7f\r\n\r\n"s,
+                                  "GET / HTTP/1.1\r\nA\0: b\r\n\r\n"s, "GET /\x01 HTTP/1.1\r\n\r\n"s,
+                                  "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n"s})
         EXPECT_FALSE(http_front::parse_head(raw)) << raw;
+}
+
+TEST(Head, BareLfLineEndsBlanksAndBytesPastAsciiStayAccepted) {
+    for (const char* raw : {"GET / HTTP/1.1\nHost: a\n\n", "GET / HTTP/1.1\r\nA: b\tc \r\n\r\n", "GET / HTTP/1.1\r\nA: caf\xc3\xa9\r\n\r\n"})
+        EXPECT_TRUE(http_front::parse_head(raw)) << raw;
 }
 
 TEST(Head, RequestAsHandlersSeeItAndFieldsAsReceived) {

@@ -7,10 +7,14 @@
 
 namespace app_core::sessions {
 
-std::optional<std::string> read_session_texts(const std::filesystem::path& session_folder, SessionTextMode mode) {
+std::filesystem::path session_text_source(const std::filesystem::path& session_folder, SessionTextMode mode) {
     std::filesystem::path source = session_folder / "transcript.md";
     if (mode == SessionTextMode::TranscriptOrNotes && !is_file(source)) source = session_folder / "notes.md";
-    auto text = syncsafe::read_own_text(source);
+    return source;
+}
+
+std::optional<std::string> read_session_texts(const std::filesystem::path& session_folder, SessionTextMode mode) {
+    auto text = syncsafe::read_own_text(session_text_source(session_folder, mode));
     if (!text || records::unicode::is_blank(*text)) return std::nullopt;
     return std::move(*text);
 }

@@ -14,6 +14,7 @@
 #include "app_core/vault_lifecycle.hpp"
 #include "support/log_capture.hpp"
 #include "support/mcp_server_fixture.hpp"
+#include "testing/ambiguous_framings.hpp"
 #include "testing/drip_clients.hpp"
 #include "testing/eventually.hpp"
 
@@ -143,6 +144,13 @@ TEST_F(McpServer, ABodyOverTwoMebibytesIsRefusedWhateverTheToken) {
     std::string at_limit = PING;
     at_limit.resize(2 * 1024 * 1024, ' ');
     EXPECT_EQ(send(post_mcp(port, at_limit, auth())).body, PING_ANSWER);
+}
+
+// Framings other readers could split differently are refused whatever the token, before the tools.
+TEST_F(McpServer, AmbiguousFramingsGet400) {
+    const std::string start = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + auth();
+    for (const auto& row : testing_support::ambiguous_framings(start)) EXPECT_EQ(send(row.wire).status, 400) << row.what;
+    EXPECT_EQ(send(post_mcp(port, PING, auth())).body, PING_ANSWER);
 }
 
 // Route, length, origin, host and token are decided from the head: none of these has a body sent, and

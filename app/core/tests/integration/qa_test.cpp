@@ -500,6 +500,21 @@ TEST_F(Qa, TheWorkerIndexesAheadSoTheFirstQuestionOnlyReads) {
     EXPECT_TRUE(progress.empty());
 }
 
+TEST_F(Qa, TheWorkerLeavesATextPastWhatAnIndexTakesUnreadWithOneWarning) {
+    session("a", transcript("budget", 2));
+    const auto big = session("big", transcript("travel", 2));
+    fs::resize_file(big / "transcript.md", embeddings::MAX_INDEXED_TEXT_BYTES + 1);
+    testing_support::LogLines log(logging::Level::Warn);
+    qa::IndexWorker worker(app.profile_dir(), qa::IndexWorker::Options{.lowest_priority = false});
+    worker.request_all();
+    worker.wait_idle();
+    EXPECT_EQ(worker.counts(), (qa::IndexWorkerCounts{.built = 1, .current = 0, .failed = 1}));
+    EXPECT_EQ(log.matching("index worker: "),
+              std::vector<std::string>{"WARN app_core::commands::qa::index_worker index worker: big not indexed: transcript.md is 16.0 MiB, "
+                                       "over the 16 MiB an index is built from"});
+    EXPECT_FALSE(fs::exists(big / "chunks.json"));
+}
+
 TEST_F(Qa, TheWorkerTakesAnEditedSessionAndAQuestionTellsWhatItStillIndexes) {
     const auto a = session("a", transcript("budget", 2));
     session("b", transcript("travel", 2));

@@ -38,6 +38,11 @@ std::vector<std::string> banner_lines(unsigned cores, bool on_battery, std::stri
 // The build's short source revision (seven hex digits, "0000000" outside a checkout).
 std::string_view build_revision();
 
+// Raises the process's soft open-file limit to its hard limit (a desktop session starts programs at
+// 1,024): a recording's files must never run short because clients hold connections. Logs at Warn
+// when the limit stays lower.
+void raise_open_file_limit();
+
 using ShowRefusal = std::function<void(std::string_view title, std::string_view text)>;
 
 enum class ProfileStart { Started, Refused };

@@ -15,6 +15,7 @@
 #include "support/running_bridge.hpp"
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/csp.hpp"
+#include "testing/ambiguous_framings.hpp"
 #include "testing/drip_clients.hpp"
 #include "testing/log_lines.hpp"
 
@@ -214,14 +215,35 @@ TEST(LoopbackBridge, RequestsAreScreenedFromTheirHeadersBeforeAnyBody) {
 }
 
 // A chunked body counts against the cap as it arrives: the answer comes while the client still sends.
+// The request line and fields of a command the bridge takes, each line ended by CRLF.
+std::string list_tags_with_token(RunningBridge& b) {
+    return "POST /ipc/list_tags HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.bridge().port()) + "\r\nAuthorization: Bearer " +
+           b.bridge().token() + "\r\n";
+}
+
+// Framings other readers could split differently, and a body the library would inflate past the cap,
+// are refused before any command runs.
+TEST(LoopbackBridge, AmbiguousFramingsAndCodedBodiesAreRefused) {
+    bool reached = false;
+    RunningBridge b([&](Invoke call) {
+        reached = true;
+        call.responder.json("null");
+    });
+    const std::string start = list_tags_with_token(b);
+    for (const auto& row : testing_support::ambiguous_framings(start))
+        EXPECT_EQ(answer_to_head(b.bridge().port(), row.wire), "HTTP/1.1 400 Bad Request") << row.what;
+    EXPECT_EQ(answer_to_head(b.bridge().port(), start + "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\nab"),
+              "HTTP/1.1 415 Unsupported Media Type");
+    EXPECT_FALSE(reached);
+}
+
 TEST(LoopbackBridge, AChunkedBodyPastTheCapIsRefusedAsItArrives) {
     bool reached = false;
     RunningBridge b([&](Invoke call) {
         reached = true;
         call.responder.json("null");
     });
-    const std::string head = "POST /ipc/list_tags HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.bridge().port()) +
-                             "\r\nAuthorization: Bearer " + b.bridge().token() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head = list_tags_with_token(b) + "Transfer-Encoding: chunked\r\n\r\n";
     std::string chunks;
     for (int i = 0; i < 17; ++i) chunks += "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
     EXPECT_EQ(answer_to_head(b.bridge().port(), head + chunks), "HTTP/1.1 413 Payload Too Large");

@@ -22,6 +22,15 @@ namespace embeddings {
 inline constexpr std::uint32_t INDEX_SCHEMA_VERSION = 2;
 inline constexpr std::string_view INDEX_MODEL_ID = "bge-small-en-v1.5";
 inline constexpr std::size_t EMBED_BATCH = 16;  // texts per model run when an index is built
+// What an index is built from at most: the text (a week of meetings' transcripts is a few MiB) and its
+// passages (one vector of 1.5 KiB each). A rebuild holds the text, its passages and their vectors at
+// once, so these bound its memory whatever a folder holds (15 MB of transcript peak near 240 MB).
+inline constexpr std::size_t MAX_INDEXED_TEXT_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t MAX_INDEXED_CHUNKS = 32 * 1024;
+// A chunks.json past this is taken for no index (and rebuilt) instead of being read.
+inline constexpr std::uint64_t MAX_CHUNKS_JSON_BYTES = 4 * MAX_INDEXED_TEXT_BYTES;
+// "WHAT is N MiB, over the 16 MiB an index is built from": why a text of BYTES is not indexed.
+std::string text_over_bound(std::string_view what, std::uint64_t bytes);
 
 struct Chunk {
     std::string text;                     // the passage as embedded and shown
@@ -96,15 +105,16 @@ struct Rebuild {
     bool rebuilt = false;
     std::size_t chunks = 0;  // passages of the index now on disk for this text (0: none written)
 };
-// Which step of a rebuild failed: embedding a batch of passages, or writing the two files.
+// Which step of a rebuild failed: the text or its passages past the bounds above, embedding a batch
+// of passages, or writing the two files.
 struct RebuildError {
-    enum class Step { Embed, Write };
+    enum class Step { Size, Embed, Write };
     Step step = Step::Embed;
     EmbedError error;
     std::string message() const { return error.message(); }
 };
 // Cuts the text, embeds the passages in batches of 16 and saves, unless the index is current
-// already. Rebuilds of one folder in this process take turns, from the check to the second write.
+// already; a text or its passages past the bounds above are refused before anything is embedded. Rebuilds of one folder in this process take turns, from the check to the second write.
 // A raised `stop` ends it between two batches with nothing written (answered as not rebuilt).
 std::expected<Rebuild, RebuildError> rebuild_session_index(const std::filesystem::path& folder, std::string_view text,
                                                          const Embedder& embedder, const std::atomic<bool>* stop = nullptr);

@@ -93,6 +93,27 @@ TEST_F(IndexRebuild, ATextWithoutPassagesWritesNothing) {
     EXPECT_EQ(embedder.run_count(), 0u);
 }
 
+TEST_F(IndexRebuild, ATextOrPassagesPastTheBoundsAreRefusedBeforeAnyEmbedding) {
+    struct Case {
+        std::string what, text, message;
+    };
+    std::string many;
+    for (std::size_t i = 0; i <= embeddings::MAX_INDEXED_CHUNKS; ++i) many += "thirteen words\n\n";
+    const Case cases[] = {
+        {"a long text", std::string(embeddings::MAX_INDEXED_TEXT_BYTES + 1, 'a'),
+         "decode: the text is 16.0 MiB, over the 16 MiB an index is built from"},
+        {"many passages", many, "decode: the text makes 32769 passages, over the 32768 an index is built from"},
+    };
+    for (const auto& c : cases) {
+        auto rebuilt = embeddings::rebuild_session_index(session, c.text, embedder);
+        ASSERT_FALSE(rebuilt) << c.what;
+        EXPECT_EQ(rebuilt.error().step, embeddings::RebuildError::Step::Size) << c.what;
+        EXPECT_EQ(rebuilt.error().message(), c.message) << c.what;
+    }
+    EXPECT_EQ(embedder.run_count(), 0u);
+    EXPECT_TRUE(fs::is_empty(session));
+}
+
 TEST_F(IndexRebuild, AFailedEmbeddingLeavesTheFilesThatWereThere) {
     const auto old_text = paragraphs(2, "budget");
     ASSERT_TRUE(embeddings::rebuild_session_index(session, old_text, embedder));

@@ -22,7 +22,7 @@ public:
 private:
     enum class Step { SizeLine, Data, DataEnd, Trailer };
     State fail(State s, const char* why);
-    State take_size_line(std::string& out);
+    State take_size_line(std::string_view line, std::string& out);
 
     std::size_t limit_;
     std::size_t line_limit_;

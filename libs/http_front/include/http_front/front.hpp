@@ -37,6 +37,18 @@ struct FrontOptions {
     std::size_t chunk_line_limit = 64;
     std::chrono::milliseconds write_timeout{5000};
     std::size_t requests_per_connection = 5;  // as the HTTP library's Keep-Alive header says
+    // Open connections at most: 512, or a quarter of the process's open-file limit when that is less,
+    // so that clients can never take the files the rest of the program needs. A connection past the
+    // cap closes the one that has been quiet longest (an idle one first); with every one busy, the
+    // new one closes at once.
+    std::size_t max_connections = 512;
+    // Body bytes held by all requests together, from the head that announces them until their answer
+    // has gone out; a body that would pass it gets 503 and the connection closes.
+    std::size_t bodies_in_flight_limit = 64 * 1024 * 1024;
+    // A body with a Content-Encoding other than identity gets 415: the HTTP library would inflate it
+    // past every limit above. A server whose handlers read bodies through a content reader, held to
+    // their own cap as they inflate, may take them.
+    bool coded_bodies = false;
 };
 
 class Front {
@@ -57,12 +69,19 @@ public:
     std::size_t connections() const { return connections_.load(); }
     // Requests whose first bytes have been read, since the start.
     std::size_t requests_begun() const { return requests_begun_.load(); }
+    // Times accepting stopped because the process had no descriptor left, since the start; the
+    // listener is watched again shortly after each.
+    std::size_t accept_stalls() const { return accept_stalls_.load(); }
+    // Body bytes counted against bodies_in_flight_limit now.
+    std::size_t bodies_in_flight() const { return bodies_in_flight_.load(); }
 
 private:
     struct Loop;
     std::unique_ptr<Loop> loop_;
     std::atomic<std::size_t> connections_{0};
     std::atomic<std::size_t> requests_begun_{0};
+    std::atomic<std::size_t> accept_stalls_{0};
+    std::atomic<std::size_t> bodies_in_flight_{0};
 };
 
 }  // namespace http_front

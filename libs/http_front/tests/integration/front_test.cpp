@@ -2,14 +2,20 @@
 // and slow clients that never reach a worker.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "http_front/front.hpp"
 #include "http_front/loopback_socket.hpp"
+#include "testing/ambiguous_framings.hpp"
 #include "testing/drip_clients.hpp"
 #include "testing/eventually.hpp"
 
@@ -89,6 +95,16 @@ public:
         return true;
     }
 
+    // True when the server has ended the connection; false when it still holds it open (the read
+    // times out).
+    bool ended() {
+        char piece[4096];
+        ssize_t n;
+        while ((n = ::recv(fd_, piece, sizeof piece, 0)) > 0) {
+        }
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
 private:
     bool fill() {
         char piece[4096];
@@ -126,6 +142,120 @@ TEST(Front, AnswersFromTheHeadBeforeAnyOfTheBody) {
         EXPECT_TRUE(c.closed()) << row.what;
     }
     EXPECT_EQ(f.served(), 0);
+}
+
+// Framings that readers could split differently: each one refused before any handler runs, by the
+// connection reading it as it arrives.
+TEST(Front, FramingsOtherReadersCouldSplitDifferentlyGet400) {
+    RunningFront f;
+    for (const auto& row : testing_support::ambiguous_framings("POST /echo HTTP/1.1\r\nHost: h\r\n")) {
+        Client c(f.port());
+        c.send(row.wire);
+        EXPECT_EQ(c.answer(), "HTTP/1.1 400 Bad Request") << row.what;
+        EXPECT_TRUE(c.closed()) << row.what;
+    }
+    EXPECT_EQ(f.served(), 0);
+    Client lf(f.port());
+    lf.send("POST /echo HTTP/1.1\nHost: h\nContent-Length: 2\n\nab");
+    EXPECT_EQ(lf.answer(), "HTTP/1.1 200 OK") << "a bare LF may end a head line";
+}
+
+TEST(Front, ACodedBodyIsRefusedUnread) {
+    RunningFront f;
+    for (const char* coding : {"gzip", "deflate", "br", "identity, gzip"}) {
+        Client c(f.port());
+        c.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Encoding: " + std::string(coding) + "\r\nContent-Length: 4\r\n\r\nabcd");
+        EXPECT_EQ(c.answer(), "HTTP/1.1 415 Unsupported Media Type") << coding;
+    }
+    Client plain(f.port());
+    plain.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Encoding: identity\r\nContent-Length: 4\r\n\r\nabcd");
+    EXPECT_EQ(plain.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(f.served(), 1);
+}
+
+TEST(Front, BodiesInFlightTogetherAreHeldToTheirLimit) {
+    RunningFront f({.workers = 1, .bodies_in_flight_limit = 1500});
+    // Two bodies begun hold 1,400 bytes of the 1,500 until they are whole and answered.
+    Client first(f.port());
+    first.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nab");
+    Client second(f.port());
+    second.send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n190\r\n" + std::string(400, 'c') + "\r\n");
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().bodies_in_flight() == 1400; }, 30s));
+    {
+        Client announced(f.port());
+        announced.send(post("/echo", std::string(101, 'x')));
+        EXPECT_EQ(announced.answer(), "HTTP/1.1 503 Service Unavailable");
+        Client growing(f.port());
+        growing.send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'c') + "\r\n");
+        EXPECT_EQ(growing.answer(), "HTTP/1.1 503 Service Unavailable");
+    }
+    first.send(std::string(998, 'b'));
+    EXPECT_EQ(first.answer(), "HTTP/1.1 200 OK");
+    // Its bytes count until the worker has handed the connection back, just after the answer.
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().bodies_in_flight() == 400; }, 30s));
+    Client after(f.port());
+    after.send(post("/echo", std::string(101, 'x')));
+    EXPECT_EQ(after.answer(), "HTTP/1.1 200 OK");
+    second.send("0\r\n\r\n");
+    EXPECT_EQ(second.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(second.body(), std::string(400, 'c'));
+    EXPECT_TRUE(testing_support::eventually([&] { return f.front().bodies_in_flight() == 0; }, 30s));
+}
+
+TEST(Front, PastTheConnectionCapTheQuietestConnectionMakesRoom) {
+    RunningFront f({.workers = 1, .idle_limit = 60s, .max_connections = 3});
+    Client oldest(f.port());
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().connections() == 1; }, 30s));
+    Client begun(f.port());
+    begun.send("POST /echo HTTP/1.1\r\nHost: h\r\n");
+    Client idle(f.port());
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().connections() == 3 && f.front().requests_begun() == 1; }, 30s));
+    // The oldest idle connection goes first, then the other idle one, before the one with a request begun.
+    Client newer(f.port());
+    EXPECT_TRUE(oldest.ended());
+    newer.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(newer.answer(), "HTTP/1.1 200 OK");
+    Client newest(f.port());
+    EXPECT_TRUE(idle.ended());
+    begun.send("Content-Length: 2\r\n\r\nok");
+    EXPECT_EQ(begun.answer(), "HTTP/1.1 200 OK");
+    EXPECT_LE(f.front().connections(), 3u);
+}
+
+// The process's own open-file limit lowered for a test, and put back after it.
+class FewerFiles {
+public:
+    explicit FewerFiles(rlim_t spare) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlim_t open = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+        rlimit lower = saved_;
+        lower.rlim_cur = open + spare;
+        ::setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    ~FewerFiles() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST(Front, AListenerOutOfDescriptorsAcceptsAgainOnceAnyIsFree) {
+    RunningFront f({.workers = 1, .idle_limit = 60s});
+    std::vector<int> taken;
+    {
+        FewerFiles limit(16);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        // One descriptor left: the client's end of a connection takes it, the front's end finds none.
+        ::close(taken.back());
+        taken.pop_back();
+        Client client(f.port());
+        ASSERT_TRUE(testing_support::eventually([&] { return f.front().accept_stalls() == 1; }, 30s));
+        // Descriptors freed elsewhere in the process, none of them the front's.
+        for (int fd : taken) ::close(fd);
+        client.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(client.answer(), "HTTP/1.1 200 OK");
+    }
 }
 
 TEST(Front, ChunkedBodiesAreHeldToTheLimitAndTheirLinesAsTheyArrive) {

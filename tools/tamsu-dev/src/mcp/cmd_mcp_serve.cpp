@@ -11,6 +11,7 @@
 #include "shared/stop_signals.hpp"
 #include "shared/vault_access.hpp"
 #include "tamsu_app/mcp_server.hpp"
+#include "tamsu_app/startup.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -75,6 +76,7 @@ int mcp_serve_cmd(const Args& args) {
     if (!profile) return fail("usage: mcp serve --profile DIR [--locked] [--wait]");
     if (!std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
     if (!catch_stop_signals()) return fail("mcp serve: pipe failed");
+    tamsu_app::startup::raise_open_file_limit();
     logging::set_max_level(logging::Level::Info);
     logging::set_sink([](logging::Level l, std::string_view target, std::string_view message) {
         std::cerr << logging::level_name(l) << " " << target << " " << message << std::endl;

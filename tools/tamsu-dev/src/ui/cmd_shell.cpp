@@ -144,6 +144,7 @@ constexpr std::string_view UI_USAGE =
 int ui_serve(const Args& args) {
     // SIGINT and SIGTERM end the loop.
     if (!catch_stop_signals()) return fail("ui serve: pipe failed");
+    tamsu_app::startup::raise_open_file_limit();
     const std::string* profile = option(args, "--profile");
     if (profile && !std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
     // The profile is served as the program serves it: its log, and one copy at a time.

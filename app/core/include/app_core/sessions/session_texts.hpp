@@ -11,6 +11,9 @@ enum class SessionTextMode {
     TranscriptOrNotes,  // transcript.md when it is a file, else notes.md (the question-answering index)
 };
 
+// The file the text is read from: transcript.md, or for TranscriptOrNotes notes.md when
+// transcript.md is not a file.
+std::filesystem::path session_text_source(const std::filesystem::path& session_folder, SessionTextMode mode);
 // The text as read (untrimmed); none when it cannot be read, is not UTF-8 or is blank. A blank
 // transcript.md is not replaced by the notes.
 std::optional<std::string> read_session_texts(const std::filesystem::path& session_folder, SessionTextMode mode);

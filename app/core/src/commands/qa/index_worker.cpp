@@ -94,8 +94,16 @@ struct Outcome {
 Outcome index_one(const fs::path& profile, const embeddings::Embedder& embedder, const std::string& session_id,
                   const std::atomic<bool>& stop) {
     const fs::path folder = paths::session_dir(profile, session_id);
-    const auto text = sessions::read_session_texts(folder, sessions::SessionTextMode::TranscriptOrNotes);
     Outcome outcome;
+    // A text the index would refuse is not read at all.
+    const auto source = sessions::session_text_source(folder, sessions::SessionTextMode::TranscriptOrNotes);
+    std::error_code ec;
+    if (const auto size = fs::file_size(source, ec); !ec && size > embeddings::MAX_INDEXED_TEXT_BYTES) {
+        outcome.failed = true;
+        logging::warn(LOG_TARGET, "index worker: {} not indexed: {}", session_id, embeddings::text_over_bound(source.filename().string(), size));
+        return outcome;
+    }
+    const auto text = sessions::read_session_texts(folder, sessions::SessionTextMode::TranscriptOrNotes);
     if (!text) return outcome;
     auto rebuilt = embeddings::rebuild_session_index(folder, *text, embedder, &stop);
     if (!rebuilt) {

@@ -45,7 +45,8 @@ float score(std::span<const float> question, std::span<const float> passage) {
 }
 
 std::string describe(const embeddings::RebuildError& e) {
-    return (e.step == embeddings::RebuildError::Step::Embed ? "encode_batch: " : "write index: ") + e.message();
+    using Step = embeddings::RebuildError::Step;
+    return (e.step == Step::Size ? "" : e.step == Step::Embed ? "encode_batch: " : "write index: ") + e.message();
 }
 
 // The index that takes part for the session's present text: the stored one when current, else the

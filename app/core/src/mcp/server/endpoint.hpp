@@ -17,6 +17,8 @@
 namespace app_core::mcp::server {
 
 inline constexpr std::size_t BODY_LIMIT = 2 * 1024 * 1024;
+// Request bodies held at once by all connections together: 16 whole ones (503 past it).
+inline constexpr std::size_t BODIES_IN_FLIGHT = 16 * BODY_LIMIT;
 inline constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 inline constexpr std::string_view BUFFER_FAILED = "Failed to buffer the request body";
 inline constexpr std::string_view WRONG_BEARER = "missing or wrong bearer token";

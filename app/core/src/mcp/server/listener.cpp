@@ -40,7 +40,8 @@ std::expected<void, std::string> Listener::serve(std::shared_ptr<const McpServer
         std::lock_guard lock(mutex_);
         front_ = std::make_unique<http_front::Front>(
             fd_, r, [ctx](const http_front::Head& head) { return screen_request(*ctx, head); },
-            http_front::FrontOptions{.workers = WORKER_POOL});
+            // The handler reads a coded body through the library's reader, held to the limit as it inflates.
+            http_front::FrontOptions{.workers = WORKER_POOL, .bodies_in_flight_limit = BODIES_IN_FLIGHT, .coded_bodies = true});
         if (stopping_) front_->stop();
     }
     try {
