@@ -69,8 +69,8 @@ TEST(OpenChunk, WithoutTheControlThreadNothingIsMarkedAndTheIndexIsChosenAgain) 
 TEST(CloseChunk, StampsTheEndDurationAndCounters) {
     Recording r;
     ASSERT_TRUE(r.recorder.open_chunk());
-    r.control->mic = {.first_host_ns = 0, .samples = 4'800'000, .zero_samples = 12, .longest_zero_run = 5};
-    r.control->system = {.first_host_ns = 987'654'321, .samples = 4'799'680};
+    r.control->mic = {.first_host_ns = 0, .samples = 4'799'680, .zero_samples = 12, .longest_zero_run = 5, .file_samples = 4'800'000};
+    r.control->system = {.first_host_ns = 987'654'321, .samples = 4'799'680, .file_samples = 4'799'680};
     r.now += 300;
     ASSERT_TRUE(r.recorder.close_chunk(*r.recorder.take_open_chunk()));
     const auto c = r.on_disk().chunks.at(0);

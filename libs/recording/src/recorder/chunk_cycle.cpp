@@ -93,8 +93,9 @@ std::expected<void, RecordingError> Recorder::close_chunk(const OpenChunk& chunk
         entry->duration_seconds = elapsed_secs(now, chunk.started_at);
         entry->mic_host_ns = stamp_or_null(mic.first_host_ns);
         entry->system_host_ns = stamp_or_null(system.first_host_ns);
-        entry->mic_samples = mic.samples;
-        entry->system_samples = system.samples;
+        // The files' own lengths, which hold the silence the writers padded in as well as the frames.
+        entry->mic_samples = mic.file_samples;
+        entry->system_samples = system.file_samples;
         entry->mic_zero_samples = mic.zero_samples;
         entry->mic_longest_zero_run = mic.longest_zero_run;
     });
