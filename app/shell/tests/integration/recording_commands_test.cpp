@@ -273,6 +273,22 @@ TEST(RecordingCommands, ASessionIdIsStoredAsTheNameOfItsFolder) {
     for (const auto& line : names_of(r.s)) EXPECT_EQ(line.find(".."), std::string::npos) << line;
 }
 
+// A tag picked in the record form counts the meeting as one assigned afterwards does, and a meeting
+// deleted no longer counts.
+TEST(RecordingCommands, ATagPickedInTheRecordFormCountsTheMeeting) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    const auto tag = json::parse(r.s.run("create_tag", R"({"req":{"name":"Sales","color_hex":"#123456"}})"));
+    const std::string id = tag["id"];
+    const json req = {{"req", {{"mic_source_id", r.desk_id}, {"session_id", "s-tag"}, {"tag_ids", {id}}}}};
+    ASSERT_EQ(json::parse(r.s.run("start_recording", req.dump()))["state"], "recording");
+    ASSERT_EQ(r.s.run("stop_recording"), json(r.session("s-tag").string()).dump());
+    auto count = [&] { return json::parse(r.s.run("list_tags")).at(0)["use_count"].get<int>(); };
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(r.s.run("delete_session", R"({"sessionId":"s-tag"})"), "null");
+    EXPECT_EQ(count(), 0);
+}
+
 TEST(RecordingCommands, ConcurrentStartsMicSwitchMuteAndCancel) {
     Recording r;
     ASSERT_TRUE(r.error.empty()) << r.error;
