@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -17,6 +18,7 @@
 #include "app_core/perf.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "records/manifest_store.hpp"
+#include "syncsafe/seam.hpp"
 #include "support/running_bridge.hpp"
 #include "support/shell_app.hpp"
 #include "tamsu_app/dispatcher.hpp"
@@ -453,6 +455,31 @@ TEST(RecordingCommands, TheRotationTaskTurnsChunksOverWithoutAPage) {
     EXPECT_TRUE(tamsu_app::wait_recording_tasks(5s));
     EXPECT_EQ(log.matching("chunk rotation: exited").size(), 1u);
     EXPECT_EQ(log.matching("notice drain: exited").size(), 1u);
+}
+
+// A disk that fills up during the meeting: the rotation that cannot list its chunk ends the recording
+// as a stop does, and the pages are told it stopped and why.
+TEST(RecordingCommands, AFullDiskAtARotationEndsTheRecordingAsAStopDoes) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    auto& s = r.s;
+    ASSERT_EQ(json::parse(s.run("start_recording", r.start_args(r.desk_id, "s-full")))["state"], "recording");
+    const fs::path dir = r.session("s-full");
+    {
+        syncsafe::seam::Scoped full([&](syncsafe::seam::Step step, const fs::path& p) {
+            return step == syncsafe::seam::Step::Write && p == dir / "manifest.json.tmp" ? ENOSPC : 0;
+        });
+        EXPECT_EQ(s.run("maybe_rotate_chunk", R"({"intervalSecs":0})"), "false");
+    }
+    EXPECT_EQ(s.run("current_recording"), "null");
+    EXPECT_FALSE(fs::exists(dir / "heartbeat"));
+    const auto m = records::load_manifest(dir);
+    ASSERT_TRUE(m) << m.error().message;
+    ASSERT_EQ(m->chunks.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(dir / "chunks/0001"));
+    const auto events = names_of(s);
+    EXPECT_NE(std::find(events.begin(), events.end(), "recording:state \"stopped\""), events.end());
+    EXPECT_EQ(s.payloads_of("audio-warning"), std::vector<std::string>{R"({"kind":"disk-full"})"});
 }
 
 // With denoising on in the settings, the chunks that close are denoised while the meeting goes on,
