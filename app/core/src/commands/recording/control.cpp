@@ -8,6 +8,7 @@
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/perf.hpp"
+#include "app_core/commands/recording/stop_thread.hpp"
 #include "logging/log.hpp"
 #include "text/utf8.hpp"
 
@@ -143,9 +144,11 @@ Result<RotationCheck> check_rotation(ActiveRecordingHandle& handle, std::uint64_
         full = std::move(active);
         active.reset();
     }
-    auto stopped = stop_recording(std::move(*full));
+    // On a thread of its own, as the stop command runs it.
+    auto stopped = on_stop_thread([&] { return stop_recording(std::move(*full)); });
     if (!stopped) return std::unexpected(stopped.error());
-    return RotationCheck{false, std::move(*stopped)};
+    if (!*stopped) return std::unexpected(stopped->error());
+    return RotationCheck{false, std::move(**stopped)};
 }
 
 }  // namespace app_core::commands::recording
