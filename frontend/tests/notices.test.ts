@@ -60,6 +60,7 @@ describe("audio warnings", () => {
     [{ kind: "system-audio-recovered" }, "audio-system-lost", "done", "System audio is back", undefined, 5000],
     [{ kind: "reconnect-failed", track: "System" }, "audio-reconnect-System", "error", "System audio capture stopped", undefined, undefined],
     [{ kind: "reconnect-failed", track: "Mic" }, "audio-reconnect-Mic", "error", "Mic capture stopped", undefined, undefined],
+    [{ kind: "disk-full" }, "audio-disk-full", "error", "The disk is full", "Recording stopped because the disk is full. Everything recorded until then is kept — free some space before recording again.", undefined],
   ])("%j", (w, id, severity, title, body, auto) => {
     const n = audioWarningNotice(w)!;
     expect(n).toMatchObject({ id, severity, title });

@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
 #include <thread>
 
 #include "app_core/file_cache.hpp"
 #include "app_core/sessions/session.hpp"
 #include "app_core/sessions/session_meta.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/commands/library/tags.hpp"
 #include "app_core/state.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "records/manifest_store.hpp"
 #include "support/library_profile.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "testing/process_race.hpp"
 
 namespace {
 
@@ -220,6 +223,35 @@ TEST(AssignTags, UseCountsFollowTheSetAndTheListIsStoredAsGiven) {
         for (const auto& t : *listed) counts[t.name] = t.use_count;
         EXPECT_EQ(counts["A"], c.a) << testing::PrintToString(c.given);
         EXPECT_EQ(counts["B"], c.b) << testing::PrintToString(c.given);
+    }
+}
+
+// Two writers in two processes assign and drop tags on the same sessions at once, five rounds: after
+// each round every tag counts exactly the sessions that carry it.
+TEST(AssignTags, TwoWritersLeaveEveryCountEqualToTheSessionsCarryingTheTag) {
+    LibraryProfile p;
+    std::vector<std::string> ids;
+    for (const char* name : {"A", "B", "C"}) {
+        auto t = tags::create_tag(p.profile(), {name, "#112233", std::nullopt, std::nullopt});
+        ASSERT_TRUE(t);
+        ids.push_back(t->id);
+    }
+    const std::vector<std::string> sessions_ = {"s1", "s2"};
+    for (const auto& id : sessions_) p.add_session(LibraryProfile::manifest(id, 1));
+    std::mt19937 rng(113);
+    for (int round = 0; round < 5; ++round) {
+        const auto acked = testing_support::race_processes({.writers = 2, .steps = 40, .kill_chance = 0.0}, rng, [&](int w, int step) {
+            const unsigned k = static_cast<unsigned>(w * 131 + step * 17 + round * 7);
+            std::vector<std::string> given;
+            for (unsigned t = 0; t < ids.size(); ++t)
+                if ((k >> t) & 1u) given.push_back(ids[t]);
+            return tags::assign_tags(p.profile(), sessions_[k % 2], given).has_value();
+        });
+        for (const auto& steps : acked) ASSERT_EQ(steps.size(), 40u) << round;
+        const auto listed = tags::list_tags(p.profile());
+        ASSERT_TRUE(listed);
+        for (const auto& t : *listed)
+            EXPECT_EQ(t.use_count, sessions::sessions_using_tag(p.profile(), t.id).size()) << "round " << round << " " << t.name;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app_core/bt_prefs.hpp"
+#include "app_core/commands/recording/stop_thread.hpp"
 #include "app_core/work_counter.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/runtime.hpp"
@@ -129,11 +130,12 @@ asio::awaitable<void> chunk_rotation(AppHandle& app, std::filesystem::path root,
         if (waited < timing.rotation_period) continue;
         waited = std::chrono::milliseconds(0);
         // Closing a chunk waits for its last frames: off the runtime's threads.
-        std::move_only_function<rec::Result<bool>()> check = [handle, interval = timing.rotation_interval_secs] {
-            return rec::maybe_rotate_chunk(*handle, interval);
+        std::move_only_function<rec::Result<rec::RotationCheck>()> check = [handle, interval = timing.rotation_interval_secs] {
+            return rec::check_rotation(*handle, interval);
         };
-        auto rotated = co_await runtime::run_blocking<rec::Result<bool>>(std::move(check));
+        auto rotated = co_await runtime::run_blocking<rec::Result<rec::RotationCheck>>(std::move(check));
         if (!rotated) logging::warn(LOG_TARGET, "chunk rotation: {}", rotated.error().message());
+        else (void)announce_rotation(app, *rotated);
     }
     logging::info(LOG_TARGET, "chunk rotation: exited");
 }
@@ -178,6 +180,14 @@ void spawn_notice_drain(AppHandle& app, std::filesystem::path session_root, Task
 
 void spawn_chunk_rotation(AppHandle& app, std::filesystem::path session_root, TaskDone done) {
     spawn(chunk_rotation(app, std::move(session_root), counted(std::move(done))));
+}
+
+bool announce_rotation(AppHandle& app, const rec::RotationCheck& check) {
+    if (check.stopped_disk_full) {
+        rec::emit_stopped(app.bus());
+        forward_notices(app, {recording::notice::DiskFull{}});
+    }
+    return check.rotated;
 }
 
 bool wait_recording_tasks(std::chrono::milliseconds bound) {
@@ -236,7 +246,8 @@ std::expected<recording::RecorderNotice, std::string> parse_notice(const json& v
     }
     // The notices without fields, found by their kind text.
     const recording::RecorderNotice plain[] = {n::MicMutedExternally{}, n::MicVeryQuiet{}, n::MicRetrying{}, n::MicDeadAir{},
-                                               n::MicHeldByCall{}, n::MicRecovered{}, n::SystemAudioLost{}, n::SystemAudioRecovered{}};
+                                               n::MicHeldByCall{}, n::MicRecovered{}, n::SystemAudioLost{}, n::SystemAudioRecovered{},
+                                               n::DiskFull{}};
     for (const auto& p : plain)
         if (recording::notice_kind(p) == kind) return p;
     return std::unexpected("unknown notice kind `" + kind + "`");

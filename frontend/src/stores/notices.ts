@@ -99,6 +99,8 @@ export function audioWarningNotice(w: AudioWarning): Notice | null {
         title: w.track === "System" ? "System audio capture stopped" : "Mic capture stopped",
         body: "Reconnecting failed repeatedly. Pause and resume the recording, or pick a device in the mic selector.",
       };
+    case "disk-full":
+      return { id: "audio-disk-full", severity: "error", title: "The disk is full", body: "Recording stopped because the disk is full. Everything recorded until then is kept — free some space before recording again." };
     default:
       return null;
   }

@@ -32,12 +32,14 @@ bool belongs_to_next(const WriterSlot& slot, std::uint64_t host_ns) {
 }
 
 // Adds one frame to the counters; the caller holds the writer slot, which serialises this with resets.
-void count_frame(ChunkCounters& c, const Frame& frame, std::uint64_t host_ns) {
+// `in_file` is the file's length after the frame, which the manifest lists as the chunk's sample count.
+void count_frame(ChunkCounters& c, const Frame& frame, std::uint64_t host_ns, std::uint64_t in_file) {
     if (host_ns != 0) {
         std::uint64_t none = 0;
         c.first_host_ns.compare_exchange_strong(none, host_ns);
     }
     c.samples.fetch_add(kFrameSamples);
+    c.file_samples.store(in_file);
     std::uint64_t run = c.current_zero_run.load();
     std::uint64_t longest = c.longest_zero_run.load();
     std::uint64_t zeros = 0;
@@ -63,10 +65,12 @@ void ChunkCounters::reset() {
     zero_samples.store(0);
     longest_zero_run.store(0);
     current_zero_run.store(0);
+    file_samples.store(0);
 }
 
 ChunkCounterValues ChunkCounters::load() const {
-    return {first_host_ns.load(), samples.load(), zero_samples.load(), longest_zero_run.load(), current_zero_run.load()};
+    return {first_host_ns.load(),     samples.load(),          zero_samples.load(),
+            longest_zero_run.load(), current_zero_run.load(), file_samples.load()};
 }
 
 void ChunkCounters::seal(std::uint32_t chunk) {
@@ -129,7 +133,7 @@ void write_frame(FrameSink& sink, std::span<const Frame> pending) {
                     tapped.chunk_index = *slots.writer.chunk;
                     // With a rotation waiting this is the old chunk's tail, captured before the rotation: it
                     // completes the old file and counts for it.
-                    count_frame(*slots.counters, frame, sink.host_stamp_ns_);
+                    count_frame(*slots.counters, frame, sink.host_stamp_ns_, in_file);
                 }
             }
         }

@@ -1,5 +1,8 @@
 #include "recording/errors.hpp"
 
+#include <cerrno>
+#include <system_error>
+
 namespace recording {
 
 std::string_view state_name(RecorderState state) {
@@ -61,6 +64,13 @@ std::string RecordingError::message() const {
         case Kind::WavFile: return "wav " + path.string() + ": " + text;
     }
     return text;
+}
+
+bool RecordingError::disk_full() const {
+    if (kind != Kind::Io) return false;
+    for (int code : {ENOSPC, EDQUOT})
+        if (text.find(std::generic_category().message(code)) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace recording

@@ -69,8 +69,8 @@ TEST(OpenChunk, WithoutTheControlThreadNothingIsMarkedAndTheIndexIsChosenAgain) 
 TEST(CloseChunk, StampsTheEndDurationAndCounters) {
     Recording r;
     ASSERT_TRUE(r.recorder.open_chunk());
-    r.control->mic = {.first_host_ns = 0, .samples = 4'800'000, .zero_samples = 12, .longest_zero_run = 5};
-    r.control->system = {.first_host_ns = 987'654'321, .samples = 4'799'680};
+    r.control->mic = {.first_host_ns = 0, .samples = 4'799'680, .zero_samples = 12, .longest_zero_run = 5, .file_samples = 4'800'000};
+    r.control->system = {.first_host_ns = 987'654'321, .samples = 4'799'680, .file_samples = 4'799'680};
     r.now += 300;
     ASSERT_TRUE(r.recorder.close_chunk(*r.recorder.take_open_chunk()));
     const auto c = r.on_disk().chunks.at(0);
@@ -219,6 +219,47 @@ TEST(ChunkRecovery, AChunkThatNeverReachedTheManifestKeepsItsFolder) {
     ASSERT_TRUE(r.recorder.open_chunk());
     EXPECT_EQ(r.control->sent.back().index, 2u);
     EXPECT_EQ(r.recorder.open_chunk_mark()->index, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills up: the rotation's listing is refused for want of space, and the stop that follows
+// ends the recording as any stop does. The folder is answered, the chunk written stays listed, and the
+// chunk the capture was handed but the manifest never listed (its files still empty) is removed.
+TEST(Stop, AFullDiskEndsTheRecordingAsAStopDoes) {
+    session_test::Session session;
+    std::int64_t now = kCreatedAt;
+    auto r = std::make_unique<Recorder>(session.folder, std::make_shared<ScriptedCaptureControl>(), [&] { return now; });
+    ASSERT_TRUE(r->open_chunk());
+    now += 5;
+    {
+        syncsafe::seam::Scoped full([](Step step, const fs::path& p) {
+            return step == Step::Write && p.filename() == "manifest.json.tmp" ? ENOSPC : 0;
+        });
+        auto rotated = r->rotate_chunk(0);
+        ASSERT_FALSE(rotated);
+        EXPECT_TRUE(rotated.error().disk_full()) << rotated.error().message();
+        // What the writers leave at a rotation: both files, empty until a frame is written.
+        for (const char* track : {"mic.wav", "system.wav"}) session.tmp.write(fmt::format("sessions/s1/chunks/0002/{}", track), "");
+        auto stopped = Recorder::stop(std::move(r));
+        ASSERT_TRUE(stopped) << stopped.error().message();
+        EXPECT_EQ(*stopped, session.dir);
+    }
+    EXPECT_FALSE(fs::exists(session.dir / "chunks/0002"));
+    EXPECT_TRUE(fs::is_directory(session.dir / "chunks/0001"));
+    const auto m = *records::load_manifest(session.dir);
+    ASSERT_EQ(m.chunks.size(), 1u);
+    EXPECT_EQ(m.chunks[0].index, 1u);
+}
+
+TEST(Stop, OnlyTheSystemsNoSpaceErrorsAreAFullDisk) {
+    using recording::RecordingError;
+    EXPECT_TRUE(RecordingError::io("/s/manifest.json", "No space left on device").disk_full());
+    EXPECT_TRUE(RecordingError::io("/s/manifest.json", "Disk quota exceeded").disk_full());
+    EXPECT_FALSE(RecordingError::io("/s/manifest.json", "No such file or directory").disk_full());
+    EXPECT_FALSE(RecordingError::wav("No space left on device").disk_full());
 }
 
 }  // namespace

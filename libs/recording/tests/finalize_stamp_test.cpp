@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/manifest_store.hpp"
+#include "syncsafe/syncsafe.hpp"
 #include "session_fixture.hpp"
 
 namespace {
@@ -53,8 +54,8 @@ TEST(MarkFinalized, ClosesEveryOpenEndTime) {
                                                               kCreatedAt + 660}));
     EXPECT_EQ(m.recording_segments,
               (std::vector<records::RecordingSegment>{{kCreatedAt, kCreatedAt + 100, 1, 1},
-                                                      {kCreatedAt + 200, kCreatedAt + 660, 2, 5},
-                                                      {kCreatedAt + 400, kCreatedAt + 660, 3, 5}}));
+                                                      {kCreatedAt + 200, kCreatedAt + 660, 2, 5, true},
+                                                      {kCreatedAt + 400, kCreatedAt + 660, 3, 5, true}}));
     EXPECT_EQ(s.folder.manifest, m);
 }
 
@@ -64,7 +65,7 @@ TEST(MarkFinalized, WithoutChunksOpenSegmentsStopNowWithNoLastIndex) {
     const auto m = s.on_disk();
     EXPECT_TRUE(m.interrupted);
     EXPECT_EQ(m.recording_segments,
-              (std::vector<records::RecordingSegment>{{kCreatedAt, kNow, 1, std::nullopt}}));
+              (std::vector<records::RecordingSegment>{{kCreatedAt, kNow, 1, std::nullopt, true}}));
 }
 
 TEST(MarkFinalized, RepeatingItChangesOnlyTheInterruptedFlag) {
@@ -109,6 +110,30 @@ std::string data_len(std::uint32_t declared) {
             static_cast<char>(declared >> 24)};
 }
 std::string mono16(std::uint32_t declared) { return riff({{"fmt ", fmt_chunk(1, 16000, 16)}, {"data", data_len(declared)}}); }
+
+// A recorder that died leaves its last chunk open: its end, length and counts come from its files, not
+// from the time finalize runs, and the segment it was in is marked interrupted.
+TEST(MarkFinalized, AChunkLeftOpenTakesItsLengthFromItsAudio) {
+    Stored s({chunk(1, kCreatedAt, kCreatedAt + 10, 10), chunk(2, kCreatedAt + 10, std::nullopt, std::nullopt)},
+             {{kCreatedAt, std::nullopt, 1, std::nullopt}});
+    s.tmp.write("sessions/s1/chunks/0002/mic.wav", mono16(2 * 36'480));      // 2.28 s
+    s.tmp.write("sessions/s1/chunks/0002/system.wav", mono16(2 * 36'200));
+    ASSERT_TRUE(mark_finalized(s.folder, false, kClock));
+    const auto m = s.on_disk();
+    const auto& last = m.chunks.at(1);
+    EXPECT_EQ(last.ended_at_unix_seconds, kCreatedAt + 12);
+    EXPECT_EQ(last.duration_seconds, 2u);
+    EXPECT_EQ(last.mic_samples, 36'480u);
+    EXPECT_EQ(last.system_samples, 36'200u);
+    EXPECT_EQ(m.recording_segments,
+              (std::vector<records::RecordingSegment>{{kCreatedAt, kCreatedAt + 12, 1, 2, true}}));
+    EXPECT_FALSE(m.interrupted);  // the session is finalized; its segment says the recording died
+
+    // The mark is written only where it holds, and read back as written.
+    const std::string text = *syncsafe::read_to_string(s.dir / "manifest.json");
+    EXPECT_EQ(text.find("\"interrupted\": false"), text.rfind("\"interrupted\": false"));  // the session's own key only
+    EXPECT_NE(text.find("\"interrupted\": true"), std::string::npos);
+}
 
 TEST(ProbeChunkWavs, DurationComesFromTheDeclaredDataLength) {
     Stored s({chunk(1, 1'700'000'000, std::nullopt, std::nullopt), chunk(2, kCreatedAt + 300, kCreatedAt + 310, std::nullopt),

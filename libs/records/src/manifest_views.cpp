@@ -1,5 +1,7 @@
 #include "records/manifest_views.hpp"
 
+#include <algorithm>
+
 #include "jsonrec/jsonrec.hpp"
 
 namespace records {
@@ -30,6 +32,10 @@ std::optional<uint64_t> total_duration(const std::vector<C>& chunks) {
         if (c.duration_seconds) sum += *c.duration_seconds;  // unsigned: wraps at 64 bits
     if (sum == 0) return std::nullopt;
     return sum;
+}
+
+bool listing::M::recovered() const {
+    return interrupted || std::ranges::any_of(recording_segments, &SegmentMark::interrupted);
 }
 
 std::expected<listing::M, std::string> listing::M::from_json(std::string_view bytes) {

@@ -103,7 +103,7 @@ TEST(NestedRecordReaders, RejectWithTheExactTexts) {
     using AT = Attendee;
     EXPECT_EQ(list_error(&RS::deserialize, "[[100,null,1,null]]"), "<read>");
     EXPECT_EQ(list_error(&RS::deserialize, "[[100,null,1]]"),
-              "invalid length 3, expected struct RecordingSegment with 4 elements");
+              "invalid length 3, expected struct RecordingSegment with 5 elements");
     EXPECT_EQ(list_error(&RS::deserialize, R"([{"started_at_unix_seconds":1}])"), "missing field `first_chunk_index`");
     EXPECT_EQ(list_error(&SL::deserialize, R"([[3,"Ann"]])"), "<read>");
     EXPECT_EQ(list_error(&SL::deserialize, "[[3]]"), "invalid length 1, expected struct SpeakerLabel with 6 elements");

@@ -36,7 +36,7 @@ TEST(ChunkDurations, TotalWrapsAndZeroIsNone) {
     EXPECT_EQ(total_duration({{UINT64_MAX}, {2}}), 1u);
 }
 
-TEST(ListingView, ReadsTheSevenKeysOfAFullManifest) {
+TEST(ListingView, ReadsTheEightKeysOfAFullManifest) {
     auto m = listing::M::from_json(records_test::kCanonicalManifest);
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->session_id, "2026-03-01_10-00-00");
@@ -44,6 +44,14 @@ TEST(ListingView, ReadsTheSevenKeysOfAFullManifest) {
     EXPECT_EQ(total_duration(m->chunks), 300u);
     EXPECT_EQ(m->tag_ids, (std::vector<std::string>{"t1", "t2"}));
     EXPECT_TRUE(m->interrupted);
+    EXPECT_TRUE(m->recovered());
+
+    // A session finalized after its recorder died is listed as recovered by its segment's mark.
+    auto segment = listing::M::from_json(
+        R"({"session_id":"s","created_at_unix_seconds":1,"recording_segments":[{"started_at_unix_seconds":1},{"interrupted":true}]})");
+    ASSERT_TRUE(segment) << segment.error();
+    EXPECT_FALSE(segment->interrupted);
+    EXPECT_TRUE(segment->recovered());
 
     auto bare = listing::M::from_json(R"({"session_id":"s","created_at_unix_seconds":1})");
     ASSERT_TRUE(bare) << bare.error();
@@ -59,7 +67,7 @@ TEST(ListingView, ReadsTheSevenKeysOfAFullManifest) {
          "invalid value: integer `-3`, expected u64"},
         {R"({"session_id":"s","session_id":"t","created_at_unix_seconds":1})", "duplicate field `session_id`"},
         {R"({"session_id":"s","created_at_unix_seconds":1} x)", "trailing characters"},
-        {R"(["s",1])", "invalid length 2, expected struct M with 7 elements"},
+        {R"(["s",1])", "invalid length 2, expected struct M with 8 elements"},
     };
     for (const auto& [input, error] : bad) {
         auto e = listing::M::from_json(input);

@@ -50,7 +50,7 @@ std::optional<SessionListItem> row_of(const fs::path& folder) {
     row.has_transcript = sessions::is_file(folder / FLAG_FILES[0]);
     row.has_dedup = sessions::is_file(folder / FLAG_FILES[1]);
     row.has_summary = sessions::is_file(folder / FLAG_FILES[2]);
-    row.interrupted = m->interrupted;
+    row.interrupted = m->recovered();
     return row;
 }
 

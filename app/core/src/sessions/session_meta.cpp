@@ -90,10 +90,6 @@ std::expected<void, AppError> update_meta(const fs::path& profile, const records
     return as_void(edited);
 }
 
-std::expected<void, AppError> set_tag_ids(const fs::path& profile, std::string_view session_id, const std::vector<std::string>& tag_ids) {
-    return as_void(edit_session_manifest(profile, session_id, [&](records::SessionManifest& m) { return assign_changed(m.tag_ids, tag_ids); }));
-}
-
 std::expected<void, AppError> save_notes(const fs::path& profile, std::string_view session_id, std::string_view markdown) {
     if (auto w = syncsafe::write_atomic(paths::session_dir(profile, session_id) / "notes.md", markdown); !w)
         return std::unexpected(AppError::io(w.error().message()));

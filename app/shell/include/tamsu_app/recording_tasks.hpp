@@ -45,6 +45,10 @@ void spawn_notice_drain(AppHandle& app, std::filesystem::path session_root, Task
 // Runs the recorder's rotation check every rotation period, ending like the drain.
 void spawn_chunk_rotation(AppHandle& app, std::filesystem::path session_root, TaskDone done = {});
 
+// What the pages learn of a rotation check: a recording it ended on a full disk is announced as stopped,
+// with the "disk-full" audio warning. Answers whether the chunk turned over.
+bool announce_rotation(AppHandle& app, const app_core::commands::recording::RotationCheck& check);
+
 // Waits, at most `bound`, until every recording task has ended; false when some still run.
 bool wait_recording_tasks(std::chrono::milliseconds bound);
 

@@ -150,9 +150,9 @@ Answer maybe_rotate_chunk(Call& call, const nlohmann::json& args) {
     if (!interval) return std::unexpected(interval.error());
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
-    auto rotated = rec::maybe_rotate_chunk(**handle, *interval);
-    if (!rotated) return core::error_answer(rotated.error());
-    return Value(ordered_json(*rotated));
+    auto checked = rec::check_rotation(**handle, *interval);
+    if (!checked) return core::error_answer(checked.error());
+    return Value(ordered_json(announce_rotation(call.app, *checked)));
 }
 
 }  // namespace tamsu_app::commands

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -17,6 +18,7 @@
 #include "app_core/perf.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "records/manifest_store.hpp"
+#include "syncsafe/seam.hpp"
 #include "support/running_bridge.hpp"
 #include "support/shell_app.hpp"
 #include "tamsu_app/dispatcher.hpp"
@@ -273,6 +275,22 @@ TEST(RecordingCommands, ASessionIdIsStoredAsTheNameOfItsFolder) {
     for (const auto& line : names_of(r.s)) EXPECT_EQ(line.find(".."), std::string::npos) << line;
 }
 
+// A tag picked in the record form counts the meeting as one assigned afterwards does, and a meeting
+// deleted no longer counts.
+TEST(RecordingCommands, ATagPickedInTheRecordFormCountsTheMeeting) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    const auto tag = json::parse(r.s.run("create_tag", R"({"req":{"name":"Sales","color_hex":"#123456"}})"));
+    const std::string id = tag["id"];
+    const json req = {{"req", {{"mic_source_id", r.desk_id}, {"session_id", "s-tag"}, {"tag_ids", {id}}}}};
+    ASSERT_EQ(json::parse(r.s.run("start_recording", req.dump()))["state"], "recording");
+    ASSERT_EQ(r.s.run("stop_recording"), json(r.session("s-tag").string()).dump());
+    auto count = [&] { return json::parse(r.s.run("list_tags")).at(0)["use_count"].get<int>(); };
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(r.s.run("delete_session", R"({"sessionId":"s-tag"})"), "null");
+    EXPECT_EQ(count(), 0);
+}
+
 TEST(RecordingCommands, ConcurrentStartsMicSwitchMuteAndCancel) {
     Recording r;
     ASSERT_TRUE(r.error.empty()) << r.error;
@@ -437,6 +455,31 @@ TEST(RecordingCommands, TheRotationTaskTurnsChunksOverWithoutAPage) {
     EXPECT_TRUE(tamsu_app::wait_recording_tasks(5s));
     EXPECT_EQ(log.matching("chunk rotation: exited").size(), 1u);
     EXPECT_EQ(log.matching("notice drain: exited").size(), 1u);
+}
+
+// A disk that fills up during the meeting: the rotation that cannot list its chunk ends the recording
+// as a stop does, and the pages are told it stopped and why.
+TEST(RecordingCommands, AFullDiskAtARotationEndsTheRecordingAsAStopDoes) {
+    Recording r;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    auto& s = r.s;
+    ASSERT_EQ(json::parse(s.run("start_recording", r.start_args(r.desk_id, "s-full")))["state"], "recording");
+    const fs::path dir = r.session("s-full");
+    {
+        syncsafe::seam::Scoped full([&](syncsafe::seam::Step step, const fs::path& p) {
+            return step == syncsafe::seam::Step::Write && p == dir / "manifest.json.tmp" ? ENOSPC : 0;
+        });
+        EXPECT_EQ(s.run("maybe_rotate_chunk", R"({"intervalSecs":0})"), "false");
+    }
+    EXPECT_EQ(s.run("current_recording"), "null");
+    EXPECT_FALSE(fs::exists(dir / "heartbeat"));
+    const auto m = records::load_manifest(dir);
+    ASSERT_TRUE(m) << m.error().message;
+    ASSERT_EQ(m->chunks.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(dir / "chunks/0001"));
+    const auto events = names_of(s);
+    EXPECT_NE(std::find(events.begin(), events.end(), "recording:state \"stopped\""), events.end());
+    EXPECT_EQ(s.payloads_of("audio-warning"), std::vector<std::string>{R"({"kind":"disk-full"})"});
 }
 
 // With denoising on in the settings, the chunks that close are denoised while the meeting goes on,

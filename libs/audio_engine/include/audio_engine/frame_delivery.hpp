@@ -25,6 +25,7 @@ struct ChunkCounterValues {
     std::uint64_t zero_samples = 0;
     std::uint64_t longest_zero_run = 0;
     std::uint64_t current_zero_run = 0;
+    std::uint64_t file_samples = 0;  // the chunk file's length in samples: its frames and the silence padded in
     friend bool operator==(const ChunkCounterValues&, const ChunkCounterValues&) = default;
 };
 
@@ -37,6 +38,7 @@ struct ChunkCounters {
     std::atomic<std::uint64_t> zero_samples{0};
     std::atomic<std::uint64_t> longest_zero_run{0};
     std::atomic<std::uint64_t> current_zero_run{0};
+    std::atomic<std::uint64_t> file_samples{0};
 
     void reset();
     ChunkCounterValues load() const;

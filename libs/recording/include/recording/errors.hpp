@@ -56,6 +56,8 @@ struct RecordingError {
 
     // The variant's message, without any prefix or code of its own.
     std::string message() const;
+    // A write refused for want of space (or of quota): the recording ends as a stop does.
+    bool disk_full() const;
 };
 
 }  // namespace recording

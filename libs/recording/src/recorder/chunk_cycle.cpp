@@ -4,6 +4,9 @@
 
 #include "logging/log.hpp"
 #include "recording/recorder/recorder.hpp"
+#include "records/manifest_store.hpp"
+#include "syncsafe/syncsafe.hpp"
+#include "wav/header.hpp"
 
 namespace recording::recorder {
 namespace {
@@ -93,11 +96,32 @@ std::expected<void, RecordingError> Recorder::close_chunk(const OpenChunk& chunk
         entry->duration_seconds = elapsed_secs(now, chunk.started_at);
         entry->mic_host_ns = stamp_or_null(mic.first_host_ns);
         entry->system_host_ns = stamp_or_null(system.first_host_ns);
-        entry->mic_samples = mic.samples;
-        entry->system_samples = system.samples;
+        // The files' own lengths, which hold the silence the writers padded in as well as the frames.
+        entry->mic_samples = mic.file_samples;
+        entry->system_samples = system.file_samples;
         entry->mic_zero_samples = mic.zero_samples;
         entry->mic_longest_zero_run = mic.longest_zero_run;
     });
+}
+
+void Recorder::drop_unlisted_empty_chunk() {
+    if (last_opened_index_ == 0) return;
+    auto on_disk = records::load_manifest(folder_.dir);
+    if (!on_disk || std::ranges::any_of(on_disk->chunks, [&](const auto& c) { return c.index == last_opened_index_; })) return;
+    std::vector<std::filesystem::path> files;
+    for (const char* track : {"mic.wav", "system.wav"}) {
+        const auto file = folder_.dir / std::string(chunk_relative(last_opened_index_, track));
+        std::error_code ec;
+        const auto st = std::filesystem::symlink_status(file, ec);
+        if (ec || !std::filesystem::exists(st)) continue;
+        // Only a file with no audio goes: created and never written, or cut inside its header.
+        if (!std::filesystem::is_regular_file(st) || std::filesystem::file_size(file, ec) > wav::kHeaderBytes || ec) return;
+        files.push_back(file);
+    }
+    for (const auto& f : files) (void)syncsafe::remove_file(f);
+    std::error_code ec;
+    std::filesystem::remove(folder_.dir / std::string(chunk_relative(last_opened_index_, "")), ec);  // only when empty
+    logging::info(kTarget, "chunk {} was never listed and holds no audio; removed", last_opened_index_);
 }
 
 std::expected<bool, RecordingError> Recorder::rotate_chunk(std::uint64_t interval_secs) {

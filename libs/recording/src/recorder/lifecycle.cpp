@@ -262,6 +262,13 @@ std::expected<std::filesystem::path, RecordingError> Recorder::stop(std::unique_
             if (auto sent = capture->send(audio_engine::capture_command::Pause{}); !sent)
                 result = std::unexpected(RecordingError::audio_engine(sent.error()));
         if (result) result = r->close_open_chunk();
+        // A full disk ends the recording as a stop does: the chunks written stay listed (each was listed
+        // as it opened), and what could not be stamped is taken from the audio when it is finalized.
+        const bool disk_full = !result && result.error().disk_full();
+        if (disk_full) {
+            logging::warn(kTarget, "stop: {}; the recording ends with what was written", result.error().message());
+            result = {};
+        }
         if (result && run) {
             run->routing_watch.reset();
             r->control_.reset();
@@ -280,9 +287,12 @@ std::expected<std::filesystem::path, RecordingError> Recorder::stop(std::unique_
     if (run) run->supervisor.reset();
     if (run) run->ahead.reset();
     if (!result) return std::unexpected(result.error());
+    r->drop_unlisted_empty_chunk();
     const bool speaker_seen = run ? run->speaker_output_seen->load() : false;
-    if (auto settled = finalize_manifest_at_stop(r->folder_, unix_seconds_from(r->clock_), speaker_seen); !settled)
-        return std::unexpected(settled.error());
+    if (auto settled = finalize_manifest_at_stop(r->folder_, unix_seconds_from(r->clock_), speaker_seen); !settled) {
+        if (!settled.error().disk_full()) return std::unexpected(settled.error());
+        logging::warn(kTarget, "stop: {}; the segment is closed when the session is finalized", settled.error().message());
+    }
     (void)syncsafe::remove_file(r->heartbeat_path());
     return r->folder_.dir;
 }

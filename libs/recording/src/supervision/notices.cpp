@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::array<std::string_view, std::variant_size_v<RecorderNotice>> kNames{
     "CodecDownshifted", "MicFailedOver", "MicMutedExternally", "MicVeryQuiet",       "MicRetrying",    "MicDeadAir",
-    "MicHeldByCall",    "MicRecovered",  "SystemAudioLost",    "SystemAudioRecovered", "ReconnectFailed"};
+    "MicHeldByCall",    "MicRecovered",  "SystemAudioLost",    "SystemAudioRecovered", "ReconnectFailed", "DiskFull"};
 
 std::string fields(const notice::CodecDownshifted& n) { return fmt::format(" {{ mac_stem: {} }}", jsonrec::msg::quoted(n.mac_stem)); }
 std::string fields(const notice::MicFailedOver& n) { return fmt::format(" {{ to: {}, id: {} }}", jsonrec::msg::quoted(n.to), n.id); }
@@ -30,7 +30,7 @@ std::string_view notice_kind(const RecorderNotice& notice) {
     static constexpr std::array<std::string_view, std::variant_size_v<RecorderNotice>> kinds{
         "codec-downshifted", "mic-failed-over", "mic-muted-externally", "mic-very-quiet",
         "mic-retrying",      "mic-dead-air",    "mic-held-by-call",     "mic-recovered",
-        "system-audio-lost", "system-audio-recovered", "reconnect-failed"};
+        "system-audio-lost", "system-audio-recovered", "reconnect-failed", "disk-full"};
     return kinds[notice.index()];
 }
 

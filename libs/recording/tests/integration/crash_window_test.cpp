@@ -123,8 +123,9 @@ TEST(CrashWindow, AChunkKilledBeforeItsFirstFrameCountsAsEmptyEverywhere) {
                                    wav::read_wav_i16(dir / "chunks/0001/system.wav")->samples.size());
     EXPECT_EQ(decoded->samples.size(), 2 * ((n + 319) / 320 * 320));
 
-    // One warning per header-less file the probe and the echo-cancel pass read.
-    EXPECT_EQ(warnings.count("ends inside its WAV header"), 3u);
+    // One warning per header-less file the probe (both of chunk 2's, for their sample counts) and the
+    // echo-cancel pass read.
+    EXPECT_EQ(warnings.count("ends inside its WAV header"), 4u);
 }
 
 }  // namespace

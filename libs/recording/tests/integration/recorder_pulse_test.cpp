@@ -148,6 +148,46 @@ TEST_F(RecorderOnPulse, PausedAndRotatedChunksLastAsLongAsTheyWereRecorded) {
     EXPECT_FALSE(std::filesystem::exists(*stopped / "heartbeat"));
 }
 
+// The writers pad silence in front of a track's first frame and into gaps; the manifest's counts are the
+// files' lengths all the same, after a rotation and after the stop.
+TEST_F(RecorderOnPulse, EveryChunksSampleCountsAreItsFilesLengths) {
+    playing_sink("speakers", "device.form_factor=speaker");
+    ASSERT_TRUE(harness->set_default_sink("speakers"));
+    const auto mic = tone_mic();
+    for (int round = 0; round < 10; ++round) {
+        const std::string id = fmt::format("s-{}", round + 1);
+        auto started = Recorder::start(recording_test::recorder_config(profile.path(), mic, backend, id));
+        ASSERT_TRUE(started) << started.error().message();
+        // Each chunk is closed once both its files hold sound, so that every count below is of real audio.
+        auto holds_audio = [&](std::uint32_t index) {
+            return testing_support::eventually(
+                [&] {
+                    for (const char* track : {"mic", "system"}) {
+                        auto info = audio_engine::read_wav_info(profile / "sessions" / id / fmt::format("chunks/{:04}/{}.wav", index, track));
+                        if (!info || info->frames() < 3200) return false;
+                    }
+                    return true;
+                },
+                60s);
+        };
+        ASSERT_TRUE(holds_audio(1)) << id;
+        auto rotated = (*started)->rotate_chunk(0);
+        ASSERT_TRUE(rotated && *rotated) << id;
+        ASSERT_TRUE(holds_audio(2)) << id;
+        auto stopped = Recorder::stop(std::move(*started));
+        ASSERT_TRUE(stopped) << stopped.error().message();
+        const auto m = *records::load_manifest(*stopped);
+        ASSERT_EQ(m.chunks.size(), 2u) << id;
+        for (const auto& c : m.chunks)
+            for (const auto& [relative, listed] : {std::pair{std::string(c.mic_wav_relative), c.mic_samples},
+                                                   std::pair{std::string(c.system_wav_relative), c.system_samples}}) {
+                auto info = audio_engine::read_wav_info(*stopped / relative);
+                ASSERT_TRUE(info) << id << " " << relative;
+                EXPECT_EQ(listed, info->frames()) << id << " " << relative;
+            }
+    }
+}
+
 TEST_F(RecorderOnPulse, ASpeakerBecomingTheDefaultOutputMakesAnAutomaticSessionAlways) {
     playing_sink("headphones", "device.form_factor=headphone");
     ASSERT_TRUE(harness->set_default_sink("headphones"));

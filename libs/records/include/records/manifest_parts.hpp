@@ -48,6 +48,9 @@ struct RecordingSegment {
     std::optional<int64_t> stopped_at_unix_seconds{};
     uint32_t first_chunk_index = 0;
     std::optional<uint32_t> last_chunk_index{};
+    // Set when the recording never stopped (the process died) and finalize closed the segment from its
+    // audio; written only when true.
+    bool interrupted = false;
 
     bool operator==(const RecordingSegment&) const = default;
     static std::expected<std::vector<RecordingSegment>, std::string> deserialize(std::string_view bytes);
@@ -155,7 +158,8 @@ struct jsonrec::Record<records::RecordingSegment> {
     static constexpr auto fields = std::make_tuple(
         field("started_at_unix_seconds", &T::started_at_unix_seconds),
         field("stopped_at_unix_seconds", &T::stopped_at_unix_seconds),
-        field("first_chunk_index", &T::first_chunk_index), field("last_chunk_index", &T::last_chunk_index));
+        field("first_chunk_index", &T::first_chunk_index), field("last_chunk_index", &T::last_chunk_index),
+        field("interrupted", &T::interrupted).with_default().omit_if(+[](const bool& v) { return !v; }));
 };
 
 template <>

@@ -28,6 +28,12 @@ struct ChunkDurationProbe {
     static std::expected<std::vector<std::optional<uint64_t>>, std::string> read_list_b(std::string_view bytes);
 };
 
+// One recording segment keeping only its interrupted mark.
+struct SegmentMark {
+    bool interrupted = false;
+    bool operator==(const SegmentMark&) const = default;
+};
+
 // The meeting's length from its chunks: present durations added (wrapping at 64 bits), none when 0.
 std::optional<uint64_t> total_duration(const std::vector<C>& chunks);
 
@@ -41,6 +47,9 @@ struct M {
     std::optional<std::string> title{};
     std::vector<std::string> tag_ids{};
     bool interrupted = false;
+    std::vector<SegmentMark> recording_segments{};
+    // Recovered from a crash: marked so at the start-up sweep, or a segment finalize closed from its audio.
+    bool recovered() const;
     bool operator==(const M&) const = default;
     static std::expected<M, std::string> from_json(std::string_view bytes);
 };
@@ -108,7 +117,15 @@ struct jsonrec::Record<records::listing::M> {
         field("session_id", &T::session_id), field("created_at_unix_seconds", &T::created_at_unix_seconds),
         field("finalized_at_unix_seconds", &T::finalized_at_unix_seconds),
         field("chunks", &T::chunks).with_default(), field("title", &T::title).with_default(),
-        field("tag_ids", &T::tag_ids).with_default(), field("interrupted", &T::interrupted).with_default());
+        field("tag_ids", &T::tag_ids).with_default(), field("interrupted", &T::interrupted).with_default(),
+        field("recording_segments", &T::recording_segments).with_default());
+};
+
+template <>
+struct jsonrec::Record<records::SegmentMark> {
+    using T = records::SegmentMark;
+    static constexpr std::string_view name = "struct SegmentMark";
+    static constexpr auto fields = std::make_tuple(field("interrupted", &T::interrupted).with_default());
 };
 
 template <>

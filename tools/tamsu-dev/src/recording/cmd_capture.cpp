@@ -53,11 +53,11 @@ ordered_json chunk_json(std::uint32_t index, const std::filesystem::path& folder
             {"mic_path", (folder / "mic.wav").string()},
             {"system_path", (folder / "system.wav").string()},
             {"mic_host_ns", host(mic.first_host_ns)},
-            {"mic_samples", mic.samples},
+            {"mic_samples", mic.file_samples},
             {"mic_zero_samples", mic.zero_samples},
             {"mic_longest_zero_run", mic.longest_zero_run},
             {"system_host_ns", host(system.first_host_ns)},
-            {"system_samples", system.samples}};
+            {"system_samples", system.file_samples}};
 }
 
 int capture(const Args& args) {

@@ -192,6 +192,7 @@ int fill(const fs::path& profile, const Args& args) {
         if (!folder) return fail(folder.error().message());
         auto control = std::make_shared<rec::ScriptedCaptureControl>();
         control->mic.samples = control->system.samples = std::uint64_t{seconds} * 16000;
+        control->mic.file_samples = control->system.file_samples = control->mic.samples;
         rec::Recorder recorder(std::move(*folder), control, clock);
         if (auto r = recorder.open_chunk(); !r) return fail(r.error().message());
         now += seconds;

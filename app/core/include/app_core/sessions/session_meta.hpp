@@ -65,11 +65,6 @@ std::expected<SessionMetaView, error::AppError> session_meta_get(const std::file
 std::expected<void, error::AppError> update_meta(const std::filesystem::path& profile, const records::SessionMetaUpdate& req,
                                                  std::uint64_t now_unix_seconds = machine::unix_now());
 
-// Stores the list as given (order and repeats kept) in the manifest; the tags' use counts are the
-// caller's (library::assign_tags).
-std::expected<void, error::AppError> set_tag_ids(const std::filesystem::path& profile, std::string_view session_id,
-                                                 const std::vector<std::string>& tag_ids);
-
 // notes.md replaced atomically (Io on failure), then `notes_md_relative` set to "notes.md" when absent.
 std::expected<void, error::AppError> save_notes(const std::filesystem::path& profile, std::string_view session_id,
                                                 std::string_view markdown);

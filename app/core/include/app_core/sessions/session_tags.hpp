@@ -1,5 +1,7 @@
 #pragma once
-// Which sessions hold a tag, and taking a tag off one session.
+// Which sessions hold a tag, taking a tag off one session, and the tags' use counts as sessions gain
+// and lose them.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -19,5 +21,15 @@ std::vector<std::string> sessions_using_tag(const std::filesystem::path& profile
 // edit_session_manifest.
 std::expected<void, error::AppError> remove_tag_from_session(const std::filesystem::path& profile, std::string_view session_id,
                                                              std::string_view tag_id);
+
+// Adds `delta` to the use count of every listed tag once, saturating at 0 and 4294967295, under the tags
+// store lock. An empty list reads nothing; a list that names no tag writes nothing.
+std::expected<void, error::AppError> adjust_tag_use_counts(const std::filesystem::path& profile,
+                                                           const std::vector<std::string>& tag_ids, std::int32_t delta);
+
+// A new session that carries these tags (a recording's start, an import) counts once for each; a
+// failure is logged, since the session itself stands.
+void count_tags_of_new_session(const std::filesystem::path& profile, std::string_view session_id,
+                               const std::vector<std::string>& tag_ids);
 
 }  // namespace app_core::sessions

@@ -5,6 +5,7 @@
 
 #include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/commands/import/import.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
@@ -67,6 +68,7 @@ std::expected<records::ImportAudioAnswer, AppError> import_audio_meeting(const s
         if (auto w = syncsafe::write(folder / "notes.md", request.notes_md); !w)
             return std::unexpected(AppError::io("write notes.md: " + w.error().message()));
     if (auto c = staged->commit(); !c) return std::unexpected(c.error());
+    sessions::count_tags_of_new_session(profile, id, request.tag_ids);
     return records::ImportAudioAnswer{id, decoded->verdict.quality_ok, decoded->verdict.quality_note, decoded->duration_secs};
 }
 

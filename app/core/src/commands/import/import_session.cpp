@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app_core/commands/import/import.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/sessions/session_meta.hpp"
 #include "app_core/paths.hpp"
@@ -71,6 +72,7 @@ std::expected<std::string, AppError> import_session(const state::AppState& app, 
         if (auto w = write_session_file(folder / "summary.md", summary); !w) return std::unexpected(w.error());
     }
     if (auto c = staged->commit(); !c) return std::unexpected(c.error());
+    sessions::count_tags_of_new_session(profile, id, request.tag_ids);
     return id;
 }
 

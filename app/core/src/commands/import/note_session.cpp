@@ -1,5 +1,6 @@
 // A session of notes alone, finished when written.
 #include "app_core/commands/import/import.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "new_session.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -20,6 +21,7 @@ std::expected<std::string, AppError> create_note_session(const state::AppState& 
     if (auto w = syncsafe::write(staged->dir() / "notes.md", request.notes_md); !w)
         return std::unexpected(AppError::io("write notes.md: " + w.error().message()));
     if (auto c = staged->commit(); !c) return std::unexpected(c.error());
+    sessions::count_tags_of_new_session(profile, staged->id(), request.tag_ids);
     return staged->id();
 }
 

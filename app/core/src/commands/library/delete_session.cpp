@@ -9,11 +9,13 @@
 #include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/sessions/session_id.hpp"
 #include "app_core/sessions/session_staging.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/commands/recording/stop_thread.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
+#include "records/manifest_store.hpp"
 #include "records/uuid.hpp"
 #include "syncsafe/boundary.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -84,6 +86,10 @@ std::expected<void, AppError> delete_session(const state::AppState& app, std::st
     if (auto moved = syncsafe::rename(canonical, aside); !moved) return fail(moved.error());
     (void)syncsafe::sync_dir(sessions);
     (void)syncsafe::sync_dir(trash);
+    // The meeting no longer carries its tags; read from the trash, where nothing edits it any more.
+    if (auto gone = records::load_manifest(aside); gone)
+        if (auto uncounted = sessions::adjust_tag_use_counts(app.profile_dir(), gone->tag_ids, -1); !uncounted)
+            logging::warn(SESSION_LOG_TARGET, "tag use counts for deleted session {}: {}", session_id, uncounted.error().message());
     if (auto removed = syncsafe::remove_dir_all(aside); !removed) return fail(removed.error());
     logging::info(SESSION_LOG_TARGET, "deleted session {} at {}", session_id, canonical.string());
     return {};

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <cctype>
 
@@ -73,11 +72,6 @@ std::expected<void, AppError> check_unique(const std::vector<Tag>& tags, const s
 std::optional<std::string> stored_prompt(const std::optional<std::string>& prompt) {
     if (!prompt || records::unicode::is_blank(*prompt)) return std::nullopt;
     return prompt;
-}
-
-std::uint32_t adjusted(std::uint32_t count, std::int32_t delta) {
-    const std::int64_t next = std::int64_t{count} + delta;
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(next, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace
@@ -168,33 +162,39 @@ std::expected<DeleteTagOutcome, AppError> delete_tag(const fs::path& profile, st
 }
 
 std::expected<void, AppError> adjust_use_counts(const fs::path& profile, const std::vector<std::string>& tag_ids, std::int32_t delta) {
-    if (tag_ids.empty()) return {};
-    auto locked = file_cache::load_tags_locked(profile);
-    if (!locked) return std::unexpected(locked.error());
-    auto& file = locked->record;
-    bool matched = false;
-    for (auto& t : file.tags) {
-        if (std::ranges::find(tag_ids, t.id) == tag_ids.end()) continue;
-        t.use_count = adjusted(t.use_count, delta);
-        matched = true;
-    }
-    if (!matched) return {};
-    return file_cache::save_tags(profile, file);
+    return sessions::adjust_tag_use_counts(profile, tag_ids, delta);
 }
 
 std::expected<void, AppError> assign_tags(const fs::path& profile, std::string_view session_id, const std::vector<std::string>& tag_ids) {
-    auto current = sessions::read_manifest_value(profile, session_id);
-    if (!current) return std::unexpected(current.error());
-    // The counts follow the manifest as read here; tags.json's lock is never taken inside the
-    // manifest's, since deleting a tag takes them the other way round.
-    const std::set<std::string> before(current->tag_ids.begin(), current->tag_ids.end());
-    const std::set<std::string> after(tag_ids.begin(), tag_ids.end());
-    std::vector<std::string> added, removed;
-    std::ranges::set_difference(after, before, std::back_inserter(added));
-    std::ranges::set_difference(before, after, std::back_inserter(removed));
-    if (auto r = adjust_use_counts(profile, added, +1); !r) return r;
-    if (auto r = adjust_use_counts(profile, removed, -1); !r) return r;
-    return sessions::set_tag_ids(profile, session_id, tag_ids);
+    // The counts follow the manifest under its lock, so two writers of one session each count against
+    // the list the other left. tags.json's lock is taken inside the manifest's, never the other way.
+    std::vector<std::string> added, removed;  // as far as they were counted
+    std::optional<AppError> refused;
+    auto edited = sessions::edit_session_manifest(profile, session_id, [&](records::SessionManifest& m) {
+        const std::set<std::string> before(m.tag_ids.begin(), m.tag_ids.end());
+        const std::set<std::string> after(tag_ids.begin(), tag_ids.end());
+        std::vector<std::string> gained, lost;
+        std::ranges::set_difference(after, before, std::back_inserter(gained));
+        std::ranges::set_difference(before, after, std::back_inserter(lost));
+        if (auto r = adjust_use_counts(profile, gained, +1); !r) {
+            refused = r.error();
+            return false;
+        }
+        added = std::move(gained);
+        if (auto r = adjust_use_counts(profile, lost, -1); !r) {
+            refused = r.error();
+            return false;
+        }
+        removed = std::move(lost);
+        if (m.tag_ids == tag_ids) return false;
+        m.tag_ids = tag_ids;
+        return true;
+    });
+    if (edited && !refused) return {};
+    // Nothing was stored for the session: what was counted for it is taken back.
+    (void)adjust_use_counts(profile, added, -1);
+    (void)adjust_use_counts(profile, removed, +1);
+    return std::unexpected(refused ? *refused : edited.error());
 }
 
 }  // namespace app_core::commands::library

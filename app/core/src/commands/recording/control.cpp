@@ -8,6 +8,7 @@
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/perf.hpp"
+#include "app_core/commands/recording/stop_thread.hpp"
 #include "logging/log.hpp"
 #include "text/utf8.hpp"
 
@@ -125,12 +126,29 @@ Result<> switch_recording_mic(const state::AppState& app, ActiveRecordingHandle&
 }
 
 Result<bool> maybe_rotate_chunk(ActiveRecordingHandle& handle, std::uint64_t interval_secs) {
-    auto lock = handle.lock();
-    auto& active = handle.slot(lock);
-    if (!active) return false;
-    auto rotated = active->recorder->rotate_chunk(interval_secs);
-    if (!rotated) return std::unexpected(AppError::recording(rotated.error().message()));
-    return *rotated;
+    auto checked = check_rotation(handle, interval_secs);
+    if (!checked) return std::unexpected(checked.error());
+    return checked->rotated;
+}
+
+Result<RotationCheck> check_rotation(ActiveRecordingHandle& handle, std::uint64_t interval_secs) {
+    std::optional<ActiveRecording> full;
+    {
+        auto lock = handle.lock();
+        auto& active = handle.slot(lock);
+        if (!active) return RotationCheck{};
+        auto rotated = active->recorder->rotate_chunk(interval_secs);
+        if (rotated) return RotationCheck{*rotated, std::nullopt};
+        if (!rotated.error().disk_full()) return std::unexpected(AppError::recording(rotated.error().message()));
+        logging::warn(LOG_TARGET, "recording: the disk is full ({}); stopping with what was written", rotated.error().message());
+        full = std::move(active);
+        active.reset();
+    }
+    // On a thread of its own, as the stop command runs it.
+    auto stopped = on_stop_thread([&] { return stop_recording(std::move(*full)); });
+    if (!stopped) return std::unexpected(stopped.error());
+    if (!*stopped) return std::unexpected(stopped->error());
+    return RotationCheck{false, std::move(**stopped)};
 }
 
 }  // namespace app_core::commands::recording

@@ -9,6 +9,7 @@
 #include "app_core/commands/recording/recording.hpp"
 #include "app_core/commands/recording/live_engine.hpp"
 #include "app_core/commands/settings/settings.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/sessions/upsert_from_attendees.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
@@ -172,6 +173,8 @@ Result<Started> start_recording(const StartEnv& env, StartRequest request) {
         return std::unexpected(notes.error());
     }
     for (const auto& a : request.attendees) (void)sessions::upsert_from_attendees(profile, a.display_name, std::nullopt);
+    // Tags picked in the record form count for the meeting as those assigned later do.
+    sessions::count_tags_of_new_session(profile, session_id, request.tag_ids);
 
     Started out;
     out.live = (*recorder)->take_live_updates();

@@ -95,7 +95,9 @@ public:
     std::expected<void, RecordingError> pause();
     std::expected<void, RecordingError> resume();
     // Ends the recording: closes the chunk, stops capture (bounded), the supervisor and the live pipeline,
-    // settles manifest.json and removes the heartbeat. Answers the session folder.
+    // settles manifest.json and removes the heartbeat. Answers the session folder. On a full disk it ends
+    // the same way with what was written: a chunk folder it could not list and that holds no audio is
+    // removed, and the stamps it could not write are left to finalize.
     static std::expected<std::filesystem::path, RecordingError> stop(std::unique_ptr<Recorder> recorder);
 
     std::expected<void, RecordingError> switch_mic(const audio_engine::SourceInfo& source, std::optional<float> seed,
@@ -138,6 +140,9 @@ private:
     // The two halves of open_chunk: the folder and the RotateChunk command, then the mark and the listing.
     std::expected<OpenChunk, RecordingError> begin_chunk();
     std::expected<void, RecordingError> list_chunk(const OpenChunk& chunk);
+    // After capture has stopped: the last chunk opened, when the manifest never listed it (its listing
+    // failed, as on a full disk) and its files hold no audio, is removed with its folder.
+    void drop_unlisted_empty_chunk();
     std::filesystem::path heartbeat_path() const { return folder_.dir / "heartbeat"; }
 
     // The session folder is a boundary while the recorder lives: its chunk folders, the audio the

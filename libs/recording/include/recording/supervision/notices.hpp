@@ -38,18 +38,20 @@ struct ReconnectFailed {
     audio_engine::CaptureTrack track;
     friend bool operator==(const ReconnectFailed&, const ReconnectFailed&) = default;
 };
+// The disk filled up and the recording was stopped; what was written is kept.
+using DiskFull = Plain<11>;
 }  // namespace notice
 
-// The eleven notices in their fixed order.
+// The twelve notices in their fixed order.
 using RecorderNotice =
     std::variant<notice::CodecDownshifted, notice::MicFailedOver, notice::MicMutedExternally, notice::MicVeryQuiet,
                  notice::MicRetrying, notice::MicDeadAir, notice::MicHeldByCall, notice::MicRecovered,
-                 notice::SystemAudioLost, notice::SystemAudioRecovered, notice::ReconnectFailed>;
+                 notice::SystemAudioLost, notice::SystemAudioRecovered, notice::ReconnectFailed, notice::DiskFull>;
 
 using NoticeSender = audio_engine::Sender<RecorderNotice>;
 using NoticeReceiver = audio_engine::Receiver<RecorderNotice>;
 
-// The "audio-warning" event's kind: "codec-downshifted", "mic-failed-over", ... "reconnect-failed".
+// The "audio-warning" event's kind: "codec-downshifted", "mic-failed-over", ... "reconnect-failed", "disk-full".
 std::string_view notice_kind(const RecorderNotice& notice);
 
 // The notice's form in the log: its name, then " { field: value, ... }" for one with fields, texts quoted

@@ -47,6 +47,8 @@ std::expected<void, AppError> adjust_use_counts(const fs::path& profile, const s
 
 // Stores the session's list as given (order and repeats kept) after adding 1 to the use count of
 // each tag it adds and taking 1 from each it drops; the same set in another order changes no count.
+// All of it under the session's manifest lock; when the counts or the manifest cannot be written, the
+// counts this call changed are taken back.
 std::expected<void, AppError> assign_tags(const fs::path& profile, std::string_view session_id, const std::vector<std::string>& tag_ids);
 
 }  // namespace app_core::commands::library

@@ -180,6 +180,15 @@ Result<> switch_recording_mic(const state::AppState& app, ActiveRecordingHandle&
 // The recorder's rotation check; false when nothing records.
 Result<bool> maybe_rotate_chunk(ActiveRecordingHandle& handle, std::uint64_t interval_secs);
 
+// What a rotation check came to: whether the chunk turned over, or, when the disk was full, the session
+// folder of the recording it then ended as a stop does (the chunks written kept and listed).
+struct RotationCheck {
+    bool rotated = false;
+    std::optional<fs::path> stopped_disk_full;
+};
+// The rotation check that ends the recording on a full disk instead of failing at every tick.
+Result<RotationCheck> check_rotation(ActiveRecordingHandle& handle, std::uint64_t interval_secs);
+
 }  // namespace app_core::commands::recording
 
 template <>
