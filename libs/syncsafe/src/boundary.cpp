@@ -21,9 +21,17 @@ namespace fs = std::filesystem;
 
 // Looked up by every step of the store, from many threads at once; changed only when a profile or
 // session is opened or closed.
-std::shared_mutex roots_mutex;
-std::vector<fs::path> roots;  // one per registration
-std::atomic<std::size_t> registered{0};  // roots.size(), read without the lock
+// Never destroyed: boundaries held in other files' statics (a claimed profile) unregister during
+// the exit's destructors, in an order no file controls.
+struct Roots {
+    std::shared_mutex mutex;
+    std::vector<fs::path> list;  // one per registration
+};
+Roots& roots() {
+    static auto* const r = new Roots;
+    return *r;
+}
+std::atomic<std::size_t> registered{0};  // roots().list.size(), read without the lock
 
 fs::path normal_absolute(const fs::path& path) {
     std::error_code ec;
@@ -58,16 +66,18 @@ Result<File> open_root(const fs::path& root) {
 }  // namespace
 
 Boundary::Boundary(const fs::path& root) : root_(normal_absolute(root)) {
-    std::lock_guard lock(roots_mutex);
-    roots.push_back(root_);
-    registered.store(roots.size());
+    auto& r = roots();
+    std::lock_guard lock(r.mutex);
+    r.list.push_back(root_);
+    registered.store(r.list.size());
 }
 
 Boundary::~Boundary() {
     if (root_.empty()) return;
-    std::lock_guard lock(roots_mutex);
-    if (auto it = std::find(roots.begin(), roots.end(), root_); it != roots.end()) roots.erase(it);
-    registered.store(roots.size());
+    auto& r = roots();
+    std::lock_guard lock(r.mutex);
+    if (auto it = std::find(r.list.begin(), r.list.end(), root_); it != r.list.end()) r.list.erase(it);
+    registered.store(r.list.size());
 }
 
 Boundary& Boundary::operator=(Boundary&& other) noexcept {
@@ -86,9 +96,10 @@ namespace detail {
 std::optional<Beneath> beneath_boundary(const fs::path& path) {
     if (registered.load() == 0) return std::nullopt;
     const fs::path p = normal_absolute(path);
-    std::shared_lock lock(roots_mutex);
+    auto& r = roots();
+    std::shared_lock lock(r.mutex);
     std::optional<Beneath> found;
-    for (const auto& root : roots) {
+    for (const auto& root : r.list) {
         auto rest = below(root, p);
         // The outermost boundary: a session folder registered inside the profile is itself checked.
         if (rest && (!found || std::distance(root.begin(), root.end()) < std::distance(found->root.begin(), found->root.end())))
