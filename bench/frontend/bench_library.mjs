@@ -35,6 +35,7 @@ function longMeeting(p, id) {
   run("session", "create", dir, "--id", id, "--aec", "disabled", "--now", String(started));
   run("session", "open-chunk", dir, "--now", String(started));
   run("session", "close-chunk", dir, "--now", String(started + 10800), "--mic-samples", String(10800 * 16000), "--system-samples", String(10800 * 16000));
+  run("session", "stop", dir, "--now", String(started + 10800));
   const segments = [[], []];
   for (let i = 0; i < 3000; i++) {
     const text = i === 2999 ? "and finally the needle we looked for" : `turn ${i} ${"words ".repeat(1 + (i % 7)).trim()}`;

@@ -64,6 +64,7 @@ export function recordedSession(p, id, seconds = 6, { silent = false, chunks = 1
     writeFileSync(join(chunk, "system.wav"), wav(voice(seconds, 900, half, silent ? half : seconds)));
     dev("session", "close-chunk", dir, "--now", String(from + seconds), "--mic-samples", samples, "--system-samples", samples);
   }
+  dev("session", "stop", dir, "--now", String(started + chunks * seconds));
   return dir;
 }
 

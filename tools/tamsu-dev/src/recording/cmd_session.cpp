@@ -9,6 +9,7 @@
 
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
+#include "recording/manifest_at_stop.hpp"
 #include "recording/recorder/finalize_stamp.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "recording/recorder/recorder.hpp"
@@ -25,7 +26,7 @@ using tamsu_dev::print;
 constexpr std::string_view kUsage =
     "session create DIR [--id ID] [--aec always|disabled] [--mic-id N --mic-node S --mic-desc S] "
     "[--system-id N --system-node S --system-desc S] | open-chunk DIR [--voice-processed] [--fail-send] | "
-    "close-chunk DIR [COUNTERS] | rotate DIR --interval SECS [COUNTERS] | heartbeat DIR [--write] | "
+    "close-chunk DIR [COUNTERS] | rotate DIR --interval SECS [COUNTERS] | stop DIR | heartbeat DIR [--write] | "
     "probe DIR [--wavs] | mark-finalized DIR [--interrupted] | fill PROFILE_DIR --count N [--seconds S]  (every verb "
     "takes --now UNIX_SECS; COUNTERS: --mic-samples --mic-zero --mic-run --mic-host-ns --system-samples --system-host-ns; "
     "fill: N finalized one-chunk recordings \"Meeting 0001\" (oldest) to \"Meeting N\", an hour apart, the last ending "
@@ -164,6 +165,15 @@ int probe(const fs::path& dir, const Args& args) {
     return print_manifest(*folder);
 }
 
+// What a Stop writes once its last chunk is closed: the open segment ends there.
+int stop(const fs::path& dir, const Args& args) {
+    auto folder = rec::load_manifest(dir);
+    if (!folder) return fail(folder.error().message());
+    if (auto r = recording::finalize_manifest_at_stop(*folder, rec::unix_seconds_from(clock_of(args)), false); !r)
+        return fail(r.error().message());
+    return print_manifest(*folder);
+}
+
 int mark_finalized(const fs::path& dir, const Args& args) {
     auto folder = rec::load_manifest(dir);
     if (!folder) return fail(folder.error().message());
@@ -200,6 +210,7 @@ int fill(const fs::path& profile, const Args& args) {
         if (!open) return fail("no open chunk");
         if (auto r = recorder.close_chunk(*open); !r) return fail(r.error().message());
         rec::SessionFolder done = recorder.folder();
+        if (auto r = recording::finalize_manifest_at_stop(done, now, false); !r) return fail(r.error().message());
         if (auto r = rec::mark_finalized(done, false, clock); !r) return fail(r.error().message());
     }
     return print(nlohmann::json{{"sessions", count}}.dump());
@@ -215,6 +226,7 @@ int session_cmd(const Args& args) {
         if (verb == "open-chunk" || verb == "close-chunk" || verb == "rotate") return chunk_verb(verb, dir, args);
         if (verb == "heartbeat") return heartbeat(dir, args);
         if (verb == "probe") return probe(dir, args);
+        if (verb == "stop") return stop(dir, args);
         if (verb == "mark-finalized") return mark_finalized(dir, args);
         if (verb == "fill") return fill(dir, args);
     } catch (const BadNumber& bad) {
