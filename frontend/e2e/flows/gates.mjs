@@ -173,6 +173,35 @@ flow("wizard: an empty custom folder receives the settings and the vault, and th
   assert.equal(settingsOf(target).user_display_name, "Grace");
 });
 
+flow("wizard on a profile that is not the platform's default: \"Use default\" keeps that profile, every step passes and the name lands in it", async (ctx, p) => {
+  // The harness's profile folder is not the platform's default; the run serves it all the way through.
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await passTermsAndConsent(page);
+  await page.waitForSelector(".wizard-step[data-step=welcome]");
+  await page.click("button:has-text(\"Get started\")");
+  await page.fill(".wizard-step__name", "Grace");
+  assert.equal(await page.textContent(".wizard-step__choice:has(input[type=radio]:checked) code"), p.dir);
+  await page.click("button:has-text(\"Continue\")");
+  await page.waitForSelector(".wizard-step[data-step=vault]");
+  assert.equal(await page.locator(".gate__error").count(), 0);
+  assert.equal(settingsOf(p.dir).user_display_name, "Grace");
+  assert.equal(p.command("bootstrap_status").profile_dir, p.dir);
+  await page.click(".vault-card[data-kind=machine]");
+  await page.waitForSelector(".wizard-step[data-step=ai-provider]", { timeout: 30000 });
+  await page.click("button:has-text(\"Skip — I’ll use copy-paste\")");
+  await page.waitForSelector(".wizard-step[data-step=microphone]");
+  await page.click("button:has-text(\"Continue\")");
+  await page.waitForSelector(".wizard-step[data-step=model]");
+  await page.click("button:has-text(\"Start using Tamsu\")");
+  await page.waitForSelector(".app .rail");
+  assert.ok(existsSync(join(p.dir, "keys.vault.json")));
+  assert.equal(settingsOf(p.dir).user_display_name, "Grace");
+  // Nothing was moved or written at the platform's default folder.
+  assert.equal(existsSync(join(p.root, "data", "tamsu", "settings.json")), false);
+  assert.equal(p.server.exitCode, null);
+});
+
 flow("vault settings: change refuses 21 characters and an unchanged passphrase, then drop, add and lock", async (ctx, p) => {
   readyProfile(p, PASS);
   await p.serve();
