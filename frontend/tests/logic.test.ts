@@ -4,6 +4,7 @@ import { normalizeZoom, stepZoom, zoomKey } from "../src/stores/zoom";
 import { effectiveOrder, moveKey } from "../src/views/root/navOrder";
 import { blockedKey } from "../src/views/guards";
 import { Channel, deliverEvent, installTransport, invokeStream } from "../src/api/bridge";
+import { menuMove } from "../src/components/useMenuKeys";
 
 describe("Markdown", () => {
   it("the five-line example", () => {
@@ -154,5 +155,20 @@ describe("streamed call", () => {
     expect(a).toEqual(["one", "!"]);
     expect(b).toEqual(["two"]);
     installTransport(null);
+  });
+});
+
+describe("menu keys", () => {
+  it.each([
+    ["ArrowDown", -1, 3, 0],
+    ["ArrowDown", 2, 3, 0],
+    ["ArrowUp", 0, 3, 2],
+    ["ArrowUp", -1, 3, 2],
+    ["Home", 2, 3, 0],
+    ["End", 0, 3, 2],
+    ["a", 0, 3, null],
+    ["ArrowDown", -1, 0, null],
+  ] as const)("%s from %i of %i goes to %s", (key, at, count, to) => {
+    expect(menuMove(key, at, count)).toBe(to);
   });
 });

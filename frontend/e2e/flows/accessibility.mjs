@@ -145,10 +145,14 @@ async function tabTo(page, match, what, key = "Tab") {
 flow("keyboard: the rail, the library, a meeting and the import dialog work with the keyboard alone; focus is always visible", async (ctx, p) => {
   const { page, session } = await openWithLibrary(ctx, p);
 
-  // The rail is reached first and in its drawn order, top to bottom.
+  // The skip link comes first (it is tried at the end), then the rail in its drawn order, top to bottom.
+  await page.keyboard.press("Tab");
+  const skip = await focused(page);
+  assert.ok(skip.text === "Skip to content" && skip.ring, JSON.stringify(skip));
+  await page.keyboard.press("Tab");
   const stops = [];
   for (let i = 0; i < 4; i++) {
-    await page.keyboard.press("Tab");
+    if (i > 0) await page.keyboard.press("Tab");
     stops.push(await focused(page));
   }
   assert.ok(stops.every((s) => s.ring), JSON.stringify(stops));
@@ -178,4 +182,9 @@ flow("keyboard: the rail, the library, a meeting and the import dialog work with
   await tabTo(page, () => page.evaluate(() => !!document.activeElement.closest(".import-dialog")), "a control of the dialog");
   await page.keyboard.press("Escape");
   await page.waitForSelector(".import-dialog", { state: "detached" });
+
+  // The skip link moves the focus past the rail into the view.
+  await tabTo(page, (f) => f.text === "Skip to content", "the skip link", "Shift+Tab");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "main-content");
 });

@@ -1,5 +1,5 @@
 // "+ Meeting": a meeting from notes, from an audio file made elsewhere, or both.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { api, openFileDialog } from "../../api/client";
 import { errorText } from "../../api/format";
 import { TagToggle } from "../../components/tags/TagChip";
@@ -7,6 +7,7 @@ import { TagCombobox } from "../../components/tags/TagCombobox";
 import type { Tag } from "../../stores/tags";
 import { AUDIO_FILTER, fileNameOf, importTitle, parseSpeakers } from "./importLogic";
 import { useEscapeKey } from "../../components/useEscapeKey";
+import { useDialogFocus } from "../../components/useDialogFocus";
 
 export interface ImportMeetingDialogProps {
   tags: Tag[];
@@ -25,6 +26,8 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   useEscapeKey(busy ? null : p.onClose);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialogRef);
   const [rough, setRough] = useState<{ sessionId: string; title: string; note: string } | null>(null);
 
   const canSubmit = !!audioPath || notes.trim() !== "";
@@ -75,7 +78,7 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
   if (rough)
     return (
       <div className="modal-backdrop" onClick={p.onClose}>
-        <div className="modal" role="dialog" aria-modal="true" style={{ width: "min(480px, 90vw)" }} onClick={(e) => e.stopPropagation()}>
+        <div className="modal" ref={dialogRef} role="dialog" aria-modal="true" style={{ width: "min(480px, 90vw)" }} onClick={(e) => e.stopPropagation()}>
           <h2 className="modal__title">Audio looks rough</h2>
           <p className="modal__body">{rough.note}.</p>
           <p className="modal__body">
@@ -95,7 +98,7 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
 
   return (
     <div className="modal-backdrop" onClick={() => !busy && p.onClose()}>
-      <div className="modal import-dialog" role="dialog" aria-modal="true" style={{ width: "min(620px, 90vw)" }} onClick={(e) => e.stopPropagation()}>
+      <div className="modal import-dialog" ref={dialogRef} role="dialog" aria-modal="true" style={{ width: "min(620px, 90vw)" }} onClick={(e) => e.stopPropagation()}>
         <h2 className="modal__title">New meeting</h2>
         <p className="meta">
           Add a meeting from notes, an uploaded audio file (iPhone Voice Memo, another app…), or both. Audio is transcribed, diarized, and summarized;

@@ -199,9 +199,20 @@ export function AppRoot() {
   const bleed = shown.name === "library" || shown.name === "recording" || shown.name === "calendar";
   return (
     <>
+      <a
+        className="skip-link"
+        href="#main-content"
+        // The address keeps its own fragment (the page's token): the link only moves the focus.
+        onClick={(e) => {
+          e.preventDefault();
+          document.getElementById("main-content")?.focus();
+        }}
+      >
+        Skip to content
+      </a>
       <div className="app">
         <NavRail savedOrder={navOrder} onOrder={setNavOrder} calendar={calendar} route={shown} navigate={setRoute} />
-        <main className="main">
+        <main className="main" id="main-content" tabIndex={-1}>
           {modelMissing && (
             <Banner
               kind="warning"
