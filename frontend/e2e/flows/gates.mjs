@@ -2,8 +2,9 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { readyProfile, until, WEBKIT_UA } from "../harness.mjs";
-import { answerDialog, createPassphraseVault, levelBarMoves, passTermsAndConsent, restartOn, unlock, useDefaultFolder } from "../gatesLib.mjs";
+import { chromium } from "playwright-core";
+import { CHROMIUM_FLAGS, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
+import { answerDialog, createPassphraseVault, levelBarMoves, machineVaultToMicrophone, passTermsAndConsent, restartOn, unlock, useDefaultFolder } from "../gatesLib.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { PrivatePulse } from "../pulse.mjs";
 
@@ -187,10 +188,7 @@ flow("wizard on a profile that is not the platform's default: \"Use default\" ke
   assert.equal(await page.locator(".gate__error").count(), 0);
   assert.equal(settingsOf(p.dir).user_display_name, "Grace");
   assert.equal(p.command("bootstrap_status").profile_dir, p.dir);
-  await page.click(".vault-card[data-kind=machine]");
-  await page.waitForSelector(".wizard-step[data-step=ai-provider]", { timeout: 30000 });
-  await page.click("button:has-text(\"Skip — I’ll use copy-paste\")");
-  await page.waitForSelector(".wizard-step[data-step=microphone]");
+  await machineVaultToMicrophone(page);
   await page.click("button:has-text(\"Continue\")");
   await page.waitForSelector(".wizard-step[data-step=model]");
   await page.click("button:has-text(\"Start using Tamsu\")");
@@ -200,6 +198,30 @@ flow("wizard on a profile that is not the platform's default: \"Use default\" ke
   // Nothing was moved or written at the platform's default folder.
   assert.equal(existsSync(join(p.root, "data", "tamsu", "settings.json")), false);
   assert.equal(p.server.exitCode, null);
+});
+
+flow("wizard's microphone step in a browser that gave the page no microphone: the dash says why and that recording does not need it", async (_ctx, p) => {
+  useDefaultFolder(p);
+  const pulse = await PrivatePulse.start();
+  let closeLater = null;
+  try {
+    pulse.virtualMic("wizard_mic", "Wizard-Mic");
+    await p.serve(["--server", pulse.server]);
+    // A browser with a microphone, whose user said no to the page's microphone prompt.
+    const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: [...CHROMIUM_FLAGS, "--use-fake-device-for-media-stream", "--deny-permission-prompts"] });
+    closeLater = browser;
+    const page = await openPage(await browser.newContext(), p);
+    await passTermsAndConsent(page);
+    await page.click("button:has-text(\"Get started\")");
+    await page.click("button:has-text(\"Continue\")");
+    await machineVaultToMicrophone(page);
+    await page.waitForSelector(".wizard-step[data-step=microphone] select[aria-label=Microphone]");
+    await page.waitForSelector(".wizard-step__meter .mic-level-unavailable__hint");
+    assert.match(await page.textContent(".wizard-step__meter .mic-level-unavailable__hint"), /^No level: this browser did not let the page use the microphone\. .*recordings do not need it/);
+  } finally {
+    await closeLater?.close();
+    await pulse.stop();
+  }
 });
 
 flow("vault settings: change refuses 21 characters and an unchanged passphrase, then drop, add and lock", async (ctx, p) => {
