@@ -180,8 +180,20 @@ flow("keyboard: the rail, the library, a meeting and the import dialog work with
   await page.keyboard.press("Enter");
   await page.waitForSelector(".import-dialog");
   await tabTo(page, () => page.evaluate(() => !!document.activeElement.closest(".import-dialog")), "a control of the dialog");
+  // In a browser "Choose audio…" has no picker to open, and says so in the dialog.
+  await tabTo(page, (f) => f.text === "Choose audio…", "Choose audio…");
+  await page.keyboard.press("Enter");
+  assert.match(await page.textContent(".import-dialog__no-picker"), /^This is a browser page, where Tamsu cannot open its file picker\./);
+  // Focus stays inside the dialog however far Tab and Shift+Tab go.
+  for (const key of ["Tab", "Shift+Tab"])
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press(key);
+      assert.ok(await page.evaluate(() => !!document.activeElement.closest(".import-dialog")), `${key} ${i} left the dialog`);
+    }
   await page.keyboard.press("Escape");
   await page.waitForSelector(".import-dialog", { state: "detached" });
+  // Closed, it gives the focus back to the button that opened it.
+  assert.equal((await focused(page)).text, "+ Meeting");
 
   // The skip link moves the focus past the rail into the view.
   await tabTo(page, (f) => f.text === "Skip to content", "the skip link", "Shift+Tab");

@@ -71,7 +71,17 @@ export function LibraryView(p: LibraryViewProps) {
 
   useEffect(() => {
     void load(false);
-    return subscribeLibraryChanged(() => void load(true));
+    // Another process (an import from the command line, a second window's program) announces
+    // nothing here: the list is read again whenever the user comes back to the page.
+    const back = () => document.visibilityState === "visible" && void load(true);
+    window.addEventListener("focus", back);
+    document.addEventListener("visibilitychange", back);
+    const stop = subscribeLibraryChanged(() => void load(true));
+    return () => {
+      window.removeEventListener("focus", back);
+      document.removeEventListener("visibilitychange", back);
+      stop();
+    };
   }, [load]);
 
   const all = list ?? [];
@@ -131,7 +141,7 @@ export function LibraryView(p: LibraryViewProps) {
               ⌕ Search
             </button>
           )}
-          <button className="btn btn--primary" title="Add a meeting from notes and/or an audio file you upload (iPhone, another app…)." onClick={() => setAdding(true)}>
+          <button className="btn btn--primary" title="Add a meeting from notes and/or an audio file recorded elsewhere (a phone, another app…)." onClick={() => setAdding(true)}>
             + Meeting
           </button>
         </div>
