@@ -231,6 +231,10 @@ flow("transcript cuts: a refused split says why, a split moves the rest to \"Spl
   assert.deepEqual(stamps("meet1"), ["00:00:00 Me"]);
   assert.deepEqual(stamps(fresh), ["00:00:00 Them"]);
   assert.equal(manifest(p, "meet1").chunks[0].duration_seconds, 9);
+  // The open meeting's player takes the shortened audio without a reopen, and reads its length as the header does.
+  const player = `${viewOf("meet1")} audio.playback__audio`;
+  await page.waitForFunction((sel) => Math.abs(document.querySelector(sel)?.duration - 9) < 0.5, player);
+  await page.waitForSelector(`${viewOf("meet1")} .session-meta:has-text("0:09")`);
 
   await openSession(page, "meet2");
   await cutAt(page, "meet2", "00:00:09", "Delete from here");

@@ -61,6 +61,7 @@ export function SessionView(p: SessionViewProps) {
   const [deleting, setDeleting] = useState(false);
   const player = useRef<PlayerHandle>(null);
   const [playable, setPlayable] = useState(false);
+  const [audioRevision, setAudioRevision] = useState(0);
   const summaryBox = useRef<HTMLDivElement>(null);
   useFoundBlock(summaryBox, tab === "summary", focusQuery, d.summary ?? d.view);
 
@@ -182,7 +183,7 @@ export function SessionView(p: SessionViewProps) {
         actions={actions}
       />
       <SessionTags tagIds={d.meta.tag_ids ?? []} attendees={d.meta.attendees ?? []} onTags={(ids) => void setTags(ids)} onTagSaved={() => void d.reload()} />
-      <SessionPlayer ref={player} sessionId={id} seekMs={focusSeekMs} onPlayable={setPlayable} />
+      <SessionPlayer ref={player} sessionId={id} seekMs={focusSeekMs} onPlayable={setPlayable} revision={audioRevision} />
       <div className="detail-tabs">
         {/* The copy button sits beside the tabs, outside the tab list. */}
         <div className="detail-tabs__list" role="tablist">
@@ -246,7 +247,10 @@ export function SessionView(p: SessionViewProps) {
               focusQuery={focusQuery}
               focusSeekMs={focusSeekMs}
               sides={sides}
-              onCut={() => void afterMeta()}
+              onCut={() => {
+                setAudioRevision((r) => r + 1);
+                void afterMeta();
+              }}
             />
           </>
         )}
