@@ -5,6 +5,7 @@ import { effectiveOrder, moveKey } from "../src/views/root/navOrder";
 import { blockedKey } from "../src/views/guards";
 import { Channel, deliverEvent, installTransport, invokeStream } from "../src/api/bridge";
 import { menuMove } from "../src/components/useMenuKeys";
+import { nextTagColor } from "../src/components/tags/tagColors";
 
 describe("Markdown", () => {
   it("the five-line example", () => {
@@ -171,4 +172,15 @@ describe("menu keys", () => {
   ] as const)("%s from %i of %i goes to %s", (key, at, count, to) => {
     expect(menuMove(key, at, count)).toBe(to);
   });
+});
+
+describe("a new tag's colour", () => {
+  it.each([
+    [[], "#F2A900"],
+    [["#f2a900"], "#FFC13B"],
+    [["#F2A900", "#FFC13B", "#3B4B9B"], "#2E3D8C"],
+    [["#F2A900", "#FFC13B", "#3B4B9B", "#2E3D8C", "#24262B", "#B23A2A", "#1E8E3E", "#6C6960"], "#F2A900"],
+    [["#F2A900", "#F2A900", "#FFC13B", "#3B4B9B", "#2E3D8C", "#24262B", "#B23A2A", "#1E8E3E", "#6C6960"], "#FFC13B"],
+    [["#123456"], "#F2A900"],
+  ])("after %j: %s", (used, want) => expect(nextTagColor(used)).toBe(want));
 });
