@@ -1,19 +1,35 @@
 // The keyboard of an open menu: its first item takes focus, the arrows, Home and End move between
 // the items that can be used, Escape closes it, and focus goes back to the control that opened it.
+// A tab list moves the same way along its row.
 import { useCallback, useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from "react";
 import { returnFocus } from "./useDialogFocus";
 
 const items = (menu: HTMLElement) =>
   Array.from(menu.querySelectorAll<HTMLElement>('[role="menuitem"]')).filter((e) => !(e as HTMLButtonElement).disabled && e.getClientRects().length > 0);
 
-/** The next item for a key, or null when the key is not one a menu moves with. */
-export function menuMove(key: string, at: number, count: number): number | null {
+/** The next item for a key in a list laid out along `axis` (wrapping at both ends), or null when the
+ * key is not one the list moves with. */
+export function listMove(key: string, at: number, count: number, axis: "vertical" | "horizontal"): number | null {
   if (count === 0) return null;
-  if (key === "ArrowDown") return at < 0 ? 0 : (at + 1) % count;
-  if (key === "ArrowUp") return at < 0 ? count - 1 : (at - 1 + count) % count;
+  const [next, previous] = axis === "vertical" ? ["ArrowDown", "ArrowUp"] : ["ArrowRight", "ArrowLeft"];
+  if (key === next) return at < 0 ? 0 : (at + 1) % count;
+  if (key === previous) return at < 0 ? count - 1 : (at - 1 + count) % count;
   if (key === "Home") return 0;
   if (key === "End") return count - 1;
   return null;
+}
+
+/** A menu's items run top to bottom. */
+export const menuMove = (key: string, at: number, count: number) => listMove(key, at, count, "vertical");
+
+/** The tabs pattern: the chosen tab is the list's one Tab stop (give it tabIndex 0, the others -1);
+ * Left, Right, Home and End choose a neighbour and move the focus with it. */
+export function onTabListKey<T>(e: ReactKeyboardEvent<HTMLElement>, tabs: readonly T[], current: T, choose: (t: T) => void) {
+  const next = listMove(e.key, tabs.indexOf(current), tabs.length, "horizontal");
+  if (next === null) return;
+  e.preventDefault();
+  choose(tabs[next]);
+  e.currentTarget.querySelectorAll<HTMLElement>('[role="tab"]')[next]?.focus();
 }
 
 /** While `open`, the menu in `menu` is driven by keys; `close` ends it. Answers the menu's key

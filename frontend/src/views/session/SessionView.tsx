@@ -13,6 +13,7 @@ import { NotesTab, useSessionNotes } from "./NotesTab";
 import { SessionActionsMenu } from "./SessionActionsMenu";
 import { SessionHeader } from "./SessionHeader";
 import { SessionPlayer, type PlayerHandle } from "./SessionPlayer";
+import { onTabListKey } from "../../components/useMenuKeys";
 import { SessionTags } from "./SessionTags";
 import { SESSION_TABS } from "./sessionLogic";
 import { SummaryPanel } from "./SummaryPanel";
@@ -186,12 +187,13 @@ export function SessionView(p: SessionViewProps) {
       <SessionPlayer ref={player} sessionId={id} seekMs={focusSeekMs} onPlayable={setPlayable} revision={audioRevision} />
       <div className="detail-tabs">
         {/* The copy button sits beside the tabs, outside the tab list. */}
-        <div className="detail-tabs__list" role="tablist">
+        <div className="detail-tabs__list" role="tablist" aria-label="Meeting" onKeyDown={(e) => onTabListKey(e, SESSION_TABS, tab, choose)}>
           {SESSION_TABS.map((t) => (
             <button
               key={t}
               role="tab"
               aria-selected={tab === t}
+              tabIndex={tab === t ? 0 : -1}
               className={`detail-tabs__tab${tab === t ? " detail-tabs__tab--on" : ""}`}
               onClick={() => choose(t)}
             >
