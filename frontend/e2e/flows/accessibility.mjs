@@ -288,3 +288,26 @@ flow("keyboard: the rail, the library, a meeting and the import dialog work with
   await page.keyboard.press("Enter");
   assert.equal(await page.evaluate(() => document.activeElement.id), "main-content");
 });
+
+flow("keyboard: Start, Pause, Resume and Finish each leave the focus on the control that follows, not on the page", async (ctx, p) => {
+  readyProfile(p);
+  const sound = await soundSetup(p);
+  await p.serve(["--server", sound.pulse.server]);
+  const page = await openPage(ctx, p, "main", SCREEN);
+  await enterRecordView(page);
+  await page.focus('button:has-text("Start recording")');
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('button:has-text("Pause recording"):not([disabled]):focus');
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('button:has-text("Resume"):focus');
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('button:has-text("Pause recording"):not([disabled]):focus');
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('button:has-text("Resume"):focus');
+  await page.keyboard.press("Tab");
+  assert.equal((await focused(page)).text, "✦ Finish & summarize");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".main__body[data-route=library]");
+  await page.waitForFunction(() => document.activeElement !== document.body && document.activeElement !== null);
+  assert.equal(await page.evaluate(() => document.activeElement.id || document.activeElement.className), "main-content");
+});
