@@ -23,7 +23,14 @@ export function useDialogFocus(dialog: RefObject<HTMLElement | null>) {
   useEffect(() => {
     const opener = openedFrom.current ?? null;
     const el = dialog.current;
-    if (el && !el.contains(document.activeElement)) (tabStops(el)[0] ?? el).focus();
+    // The dialog itself takes the focus when nothing in it has: a control focused at once would take
+    // the rest of the key press that opened the dialog (Enter's activation comes after its keydown).
+    const holdFocus = () => {
+      if (!el) return;
+      if (!el.hasAttribute("tabindex")) el.tabIndex = -1;
+      el.focus();
+    };
+    if (el && !el.contains(document.activeElement)) holdFocus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Tab" || !el) return;
       const stops = tabStops(el);
@@ -34,7 +41,7 @@ export function useDialogFocus(dialog: RefObject<HTMLElement | null>) {
       const first = stops[0];
       const last = stops[stops.length - 1];
       const inside = el.contains(document.activeElement);
-      if (e.shiftKey && (!inside || document.activeElement === first)) {
+      if (e.shiftKey && (!inside || document.activeElement === first || document.activeElement === el)) {
         e.preventDefault();
         last.focus();
       } else if (!e.shiftKey && (!inside || document.activeElement === last)) {
@@ -45,7 +52,7 @@ export function useDialogFocus(dialog: RefObject<HTMLElement | null>) {
     el?.addEventListener("keydown", onKey);
     // A Tab from outside (focus that escaped to the page behind) is brought back too.
     const onFocusIn = (e: FocusEvent) => {
-      if (el && e.target instanceof Node && !el.contains(e.target) && isTopDialog(el)) (tabStops(el)[0] ?? el).focus();
+      if (el && e.target instanceof Node && !el.contains(e.target) && isTopDialog(el)) holdFocus();
     };
     document.addEventListener("focusin", onFocusIn);
     return () => {

@@ -1,7 +1,7 @@
 // The meeting's player: the archive's bytes as a Blob URL (replaced when the cascade compresses or
 // finishes) behind controls of our own, drawn from the media element's events. The engines' native
 // controls are not used: WebKitGTK's stay on a spinner and "--:--" for a Blob source it can play.
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState, type CSSProperties } from "react";
 import { listen } from "../../api/bridge";
 import { api } from "../../api/client";
 import { errorText, failureCause } from "../../api/format";
@@ -154,6 +154,7 @@ export const SessionPlayer = forwardRef<PlayerHandle, SessionPlayerProps>(functi
           max={known ? clock.duration : 0}
           step="any"
           value={known ? Math.min(clock.position, clock.duration) : 0}
+          style={{ "--played": `${known ? (Math.min(clock.position, clock.duration) / clock.duration) * 100 : 0}%` } as CSSProperties}
           disabled={!known}
           aria-valuetext={`${position ?? "0:00"} of ${length ?? "unknown"}`}
           onChange={(e) => {
