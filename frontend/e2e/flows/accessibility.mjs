@@ -67,6 +67,10 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   assert.equal(bubble.lines, 1, JSON.stringify(bubble));
   assert.ok(bubble.width <= 120 && bubble.fits, JSON.stringify(bubble));
   await audit("session-transcript");
+  await page.click("button[role=tab]:has-text('Notes')");
+  await page.waitForSelector(".session-tab[data-tab=notes] [contenteditable]");
+  await audit("session-notes");
+  await page.click("button[role=tab]:has-text('Transcript')");
 
   // The meeting's own dialogs: its tag's settings and the delete confirmation, each closed with Escape.
   await page.click(".session-tags .tag-chip__pencil");
