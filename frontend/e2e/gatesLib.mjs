@@ -37,6 +37,14 @@ export async function passTermsAndConsent(page) {
   await page.click("button:has-text(\"I acknowledge — continue\")");
 }
 
+/** From the vault step: a vault of this machine, no AI provider, on to the microphone step. */
+export async function machineVaultToMicrophone(page) {
+  await page.click(".vault-card[data-kind=machine]");
+  await page.waitForSelector(".wizard-step[data-step=ai-provider]", { timeout: 30000 });
+  await page.click("button:has-text(\"Skip — I’ll use copy-paste\")");
+  await page.waitForSelector(".wizard-step[data-step=microphone]");
+}
+
 /** Types a new passphrase twice into the passphrase form and submits it. */
 export async function createPassphraseVault(page, pass) {
   await page.click(".vault-card[data-kind=passphrase]");

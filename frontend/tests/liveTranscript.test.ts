@@ -23,6 +23,23 @@ describe("merging finals", () => {
     expect(liveTranscript().finals.map((e) => ("text" in e ? e.text : e.marker))).toEqual(["a", "b", "c"]);
   });
 
+  it("a final that arrives after a later one of the other track goes in at its time", () => {
+    final("system", "first", 40000, 45000);
+    final("mic", "late mic", 52000, 53000);
+    final("system", "earlier system", 49000, 50000);
+    final("mic", "and more", 53000, 54000);
+    expect(liveTranscript().finals.map((e) => ("text" in e ? `${e.start_ms} ${e.text}` : e.marker))).toEqual([
+      "40000 first earlier system",
+      "52000 late mic and more",
+    ]);
+    final("mic", "early mic", 46000, 47000);
+    expect(liveTranscript().finals.map((e) => ("text" in e ? `${e.start_ms} ${e.text}` : e.marker))).toEqual([
+      "40000 first earlier system",
+      "46000 early mic",
+      "52000 late mic and more",
+    ]);
+  });
+
   it("a pause marker between keeps two mic finals apart", () => {
     final("mic", "before", 0, 1000);
     addPauseMarker("00:00:01");

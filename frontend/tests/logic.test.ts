@@ -4,6 +4,9 @@ import { normalizeZoom, stepZoom, zoomKey } from "../src/stores/zoom";
 import { effectiveOrder, moveKey } from "../src/views/root/navOrder";
 import { blockedKey } from "../src/views/guards";
 import { Channel, deliverEvent, installTransport, invokeStream } from "../src/api/bridge";
+import { menuMove } from "../src/components/useMenuKeys";
+import { nextTagColor } from "../src/components/tags/tagColors";
+import { answerScope, listedSources, wholeWordSnippet } from "../src/views/search/searchLogic";
 
 describe("Markdown", () => {
   it("the five-line example", () => {
@@ -155,4 +158,50 @@ describe("streamed call", () => {
     expect(b).toEqual(["two"]);
     installTransport(null);
   });
+});
+
+describe("menu keys", () => {
+  it.each([
+    ["ArrowDown", -1, 3, 0],
+    ["ArrowDown", 2, 3, 0],
+    ["ArrowUp", 0, 3, 2],
+    ["ArrowUp", -1, 3, 2],
+    ["Home", 2, 3, 0],
+    ["End", 0, 3, 2],
+    ["a", 0, 3, null],
+    ["ArrowDown", -1, 0, null],
+  ] as const)("%s from %i of %i goes to %s", (key, at, count, to) => {
+    expect(menuMove(key, at, count)).toBe(to);
+  });
+});
+
+describe("a new tag's colour", () => {
+  it.each([
+    [[], "#F2A900"],
+    [["#f2a900"], "#FFC13B"],
+    [["#F2A900", "#FFC13B", "#3B4B9B"], "#2E3D8C"],
+    [["#F2A900", "#FFC13B", "#3B4B9B", "#2E3D8C", "#24262B", "#B23A2A", "#1E8E3E", "#6C6960"], "#F2A900"],
+    [["#F2A900", "#F2A900", "#FFC13B", "#3B4B9B", "#2E3D8C", "#24262B", "#B23A2A", "#1E8E3E", "#6C6960"], "#FFC13B"],
+    [["#123456"], "#F2A900"],
+  ])("after %j: %s", (used, want) => expect(nextTagColor(used)).toBe(want));
+});
+
+describe("search texts", () => {
+  it.each([
+    ["…nday we met on the roof", "…we met on the roof"],
+    ["we met on the roof of the build…", "we met on the roof of the…"],
+    ["…**Monday** we met", "…**Monday** we met"],
+    ["whole text", "whole text"],
+  ])("%j reads %j", (raw, want) => expect(wholeWordSnippet(raw)).toBe(want));
+
+  it("an answer's sources: every cited one, and the uncited ones that match well", () => {
+    const cites = [{ score: 0.02 }, { score: 0.5 }, { score: 0.05 }];
+    expect(listedSources(cites, "See [1].")).toEqual([cites[0], cites[1]]);
+    expect(listedSources(cites, "No citations.")).toEqual([cites[1]]);
+  });
+
+  it.each([
+    [1, 1, "searched 1 meeting, 1 passage"],
+    [3, 12, "searched 3 meetings, 12 passages"],
+  ])("%i meetings, %i passages", (m, n, want) => expect(answerScope(m, n)).toBe(want));
 });

@@ -269,7 +269,7 @@ describe("SearchView", () => {
     b.piece(0, 0, "<b>one</b>\n");
     expect(d.$("[data-state=streaming] h3")!.textContent).toBe("Answer · streaming…");
     await b.answer(0, "<b>one</b>\n\n## two\n- **three** [1]", 1);
-    expect(d.$("[data-state=done] h3")!.textContent).toBe("Answer · 1 indexed · 2 chunks");
+    expect(d.$("[data-state=done] h3")!.textContent).toBe("Answer · searched 1 meeting, 2 passages");
     expect([...d.host().querySelectorAll(".search-answer__text :is(p, h2, li)")].map((e) => e.textContent)).toEqual(["<b>one</b>", "two", "three [1]"]);
     expect(d.$(".search-answer b")).toBeNull();
     expect(d.$(".search-answer__text strong")!.textContent).toBe("three");

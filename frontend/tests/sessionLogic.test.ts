@@ -37,9 +37,12 @@ describe("defaultSessionTab", () => {
 
 describe("meta text", () => {
   it.each([
-    ["s1", { chunks: [{ duration_seconds: 1800 }, { duration_seconds: 2100 }] }, true, "1h 5m"],
+    ["s1", { chunks: [{ duration_seconds: 1800 }, { duration_seconds: 2100 }] }, true, "1:05:00"],
     ["s1", { chunks: [] }, false, "— · not summarized yet"],
-    ["tamsu-import-1", { chunks: [{ duration_seconds: 20 }] }, true, "1m · Imported"],
+    ["tamsu-import-1", { chunks: [{ duration_seconds: 20 }] }, true, "0:20 · Imported"],
+    // Under a minute and just under two: the clock, not minutes rounded up to 1m and 2m.
+    ["s1", { chunks: [{ duration_seconds: 16 }] }, true, "0:16"],
+    ["s1", { chunks: [{ duration_seconds: 60 }, { duration_seconds: 46 }] }, true, "1:46"],
   ])("%s %j %j", (id, m, has, want) => expect(metaText(id, m, has)).toBe(want));
 });
 
@@ -85,6 +88,12 @@ describe("player", () => {
     [Infinity, null],
     [-1, null],
   ])("clock %d", (s, want) => expect(playerClock(s)).toBe(want));
+  // A length reads as formatDuration reads the same seconds elsewhere.
+  it.each([
+    [105.9, "1:46"],
+    [105.4, "1:45"],
+    [59.6, "1:00"],
+  ])("length %d", (s, want) => expect(playerClock(s, true)).toBe(want));
 });
 
 describe("summary text", () => {

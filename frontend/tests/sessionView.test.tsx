@@ -90,7 +90,7 @@ describe("SessionView", () => {
   it("shows the header, the TL;DR call-out and the summary without its TL;DR line", async () => {
     await open();
     expect($(".summary-pane__title")!.textContent).toBe("Weekly");
-    expect($(".session-meta")!.textContent).toBe("1h 5m");
+    expect($(".session-meta")!.textContent).toBe("1:05:00");
     expect($(".tldr-callout")!.textContent).toBe("TL;DR. short");
     expect($(".markdown-view")!.textContent).not.toContain("TL;DR");
     expect(host().textContent).toContain("w/ Bo");

@@ -78,8 +78,38 @@ describe("tag pieces", () => {
     expect(host().textContent).toContain('Color for "Vendor"');
     await act(async () => button("Create & add").click());
     await settle();
-    expect(calls.find((c) => c.name === "create_tag")!.args).toEqual({ req: { name: "Vendor", color_hex: "#F2A900" } });
+    // The existing tags are all the first preset: the new one takes the next, so the two tell apart.
+    expect(calls.find((c) => c.name === "create_tag")!.args).toEqual({ req: { name: "Vendor", color_hex: "#FFC13B" } });
     expect(onPick).toHaveBeenCalledWith(expect.objectContaining({ id: "t9", name: "Vendor" }));
+  });
+
+  it("the combobox from the keyboard: the arrows move the active option, Enter takes it, and Enter on the creation entry then creates", async () => {
+    const onPick = vi.fn();
+    render(<TagCombobox exclude={[]} onPick={onPick} />);
+    await settle();
+    const input = $<HTMLInputElement>(".tag-combobox__input")!;
+    act(() => input.focus());
+    act(() => input.dispatchEvent(new FocusEvent("focusin", { bubbles: true })));
+    await settle();
+    const key = (k: string) => act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+    const options = () => [...host().querySelectorAll('[role="option"]')];
+    key("ArrowDown");
+    key("ArrowDown");
+    const active = options().find((o) => o.getAttribute("aria-selected") === "true")!;
+    expect(input.getAttribute("aria-activedescendant")).toBe(active.id);
+    expect(active).toBe(options()[1]);
+    const activeText = active.textContent!;
+    key("Enter");
+    expect(onPick).toHaveBeenCalledTimes(1);
+    expect(activeText.startsWith(onPick.mock.calls[0][0].name)).toBe(true);
+    typeInto(input, "Vendor");
+    await settle();
+    key("ArrowUp");
+    key("Enter");
+    expect(host().textContent).toContain('Color for "Vendor"');
+    key("Enter");
+    await settle();
+    expect(calls.find((c) => c.name === "create_tag")!.args).toEqual({ req: { name: "Vendor", color_hex: "#FFC13B" } });
   });
 
   it("tag settings store the trimmed prompt and vocabulary", async () => {

@@ -14,5 +14,8 @@ fail() {
 [ "$code" = 2 ] || fail "exit status $code, want 2"
 printf '%s\n' "$out" | grep -qF 'scripts/run --xvfb' || fail "the virtual display is not named"
 printf '%s\n' "$out" | grep -qF 'tamsu-dev ui serve' || fail "the browser way is not named"
+# scripts/run builds only the program: the browser way says how the developer tool is built.
+printf '%s\n' "$out" | grep -qF "cmake --build $tmp/build --target tamsu-dev && $tmp/build/tools/tamsu-dev/tamsu-dev ui serve" ||
+  fail "the developer tool's build is not named"
 [ ! -e "$tmp/build" ] || fail "a build folder was made"
 echo "scripts/run without a display: ok"

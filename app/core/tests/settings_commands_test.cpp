@@ -158,6 +158,17 @@ TEST_F(SettingsCommands, BootstrapStatusAndSet) {
     EXPECT_EQ(status["profile_dir"], (home.root / "home/elsewhere/p").string());
 }
 
+TEST_F(SettingsCommands, ARunOnANamedProfileOffersItAsTheDefault) {
+    app_core_test::ScopedEnv env{{"TAMSU_PROFILE_DIR", ""}};
+    app_core::commands::settings::set_run_default_profile_dir(profile.path().string());
+    const auto status = ok("bootstrap_status");
+    app_core::commands::settings::set_run_default_profile_dir(std::nullopt);
+    EXPECT_EQ(status["platform_default"], profile.path().string());
+    // "Use default" then stays where the run is: the probe calls it the current folder.
+    EXPECT_EQ(ok("probe_profile_dir", {{"path", status["platform_default"]}})["is_current"], true);
+    EXPECT_EQ(ok("bootstrap_status")["platform_default"], (home.root / "data/tamsu").string());
+}
+
 TEST_F(SettingsCommands, NoSoundServerIsAnError) {
     EXPECT_EQ(err("list_audio_sources"), "config: audio enum task failed: no sound server");
 }

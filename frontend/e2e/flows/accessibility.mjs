@@ -4,6 +4,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readyProfile } from "../harness.mjs";
+import { machineVaultToMicrophone, passTermsAndConsent, useDefaultFolder } from "../gatesLib.mjs";
+import { enterRecordView, soundSetup } from "../recordingLib.mjs";
+import { installGeneratedParakeet } from "../sessions.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { auditScreen } from "../axe.mjs";
 import { SCREEN } from "../screens.mjs";
@@ -64,6 +67,10 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   assert.equal(bubble.lines, 1, JSON.stringify(bubble));
   assert.ok(bubble.width <= 120 && bubble.fits, JSON.stringify(bubble));
   await audit("session-transcript");
+  await page.click("button[role=tab]:has-text('Notes')");
+  await page.waitForSelector(".session-tab[data-tab=notes] [contenteditable]");
+  await audit("session-notes");
+  await page.click("button[role=tab]:has-text('Transcript')");
 
   // The meeting's own dialogs: its tag's settings and the delete confirmation, each closed with Escape.
   await page.click(".session-tags .tag-chip__pencil");
@@ -114,6 +121,49 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   assert.deepEqual(found, []);
 });
 
+flow("accessibility: the terms, every wizard step with its selects, a live recording and Providers with a model active, in both themes", async (ctx, p) => {
+  useDefaultFolder(p);
+  installGeneratedParakeet(p);
+  const sound = await soundSetup(p);
+  await p.serve(["--server", sound.pulse.server]);
+  const page = await openPage(ctx, p, "main", SCREEN);
+  const found = [];
+  const audit = async (name) => found.push(...(await auditScreen(page, name)));
+
+  await page.waitForSelector(".gate--eula .terms__doc :first-child");
+  await audit("terms");
+  await passTermsAndConsent(page);
+  await page.waitForSelector(".wizard-step[data-step=welcome]");
+  await audit("wizard-welcome");
+  await page.click('button:has-text("Get started")');
+  await audit("wizard-about-you");
+  await page.click('button:has-text("Continue")');
+  await page.waitForSelector(".wizard-step[data-step=vault]");
+  await audit("wizard-vault");
+  await machineVaultToMicrophone(page);
+  await page.waitForSelector(".wizard-step[data-step=microphone] select");
+  await audit("wizard-microphone");
+  await page.click('button:has-text("Continue")');
+  await page.waitForSelector(".wizard-step[data-step=model] .model-row--active");
+  await audit("wizard-models");
+  await page.click('button:has-text("Start using Tamsu")');
+
+  await enterRecordView(page);
+  await audit("record-form");
+  await page.click('button:has-text("Start recording")');
+  await page.waitForSelector(".notebook .notebook__rec");
+  await audit("recording-live");
+  await page.click('button:has-text("Pause recording")');
+  await page.waitForSelector('button:has-text("Resume")');
+  await audit("recording-paused");
+
+  await page.click('.rail button.nav-item:has-text("Settings")');
+  await page.click('.settings-tab:text-is("Providers")');
+  await page.waitForSelector(".model-row--active");
+  await audit("settings-providers-model-active");
+  assert.deepEqual(found, []);
+});
+
 /** The focused element: its text or label, its box and whether a focus ring is drawn. */
 const focused = (page) =>
   page.evaluate(() => {
@@ -122,6 +172,8 @@ const focused = (page) =>
     const r = e.getBoundingClientRect();
     return {
       text: (e.getAttribute("aria-label") ?? e.textContent ?? "").trim(),
+      role: e.getAttribute("role"),
+      selected: e.getAttribute("aria-selected"),
       element: `${e.tagName.toLowerCase()}.${String(e.className).split(" ").join(".")}`,
       key: e.dataset?.key ?? null,
       session: e.dataset?.session ?? null,
@@ -145,10 +197,14 @@ async function tabTo(page, match, what, key = "Tab") {
 flow("keyboard: the rail, the library, a meeting and the import dialog work with the keyboard alone; focus is always visible", async (ctx, p) => {
   const { page, session } = await openWithLibrary(ctx, p);
 
-  // The rail is reached first and in its drawn order, top to bottom.
+  // The skip link comes first (it is tried at the end), then the rail in its drawn order, top to bottom.
+  await page.keyboard.press("Tab");
+  const skip = await focused(page);
+  assert.ok(skip.text === "Skip to content" && skip.ring, JSON.stringify(skip));
+  await page.keyboard.press("Tab");
   const stops = [];
   for (let i = 0; i < 4; i++) {
-    await page.keyboard.press("Tab");
+    if (i > 0) await page.keyboard.press("Tab");
     stops.push(await focused(page));
   }
   assert.ok(stops.every((s) => s.ring), JSON.stringify(stops));
@@ -162,20 +218,100 @@ flow("keyboard: the rail, the library, a meeting and the import dialog work with
   await page.keyboard.press("Enter");
   await page.waitForSelector(".session-row");
 
-  await tabTo(page, (f) => f.session === session, "the meeting's row");
+  // The list is one Tab stop: the open meeting's row; the arrows move between rows, Enter opens one.
+  const first = await tabTo(page, (f) => f.session !== null, "a meeting's row");
+  assert.equal(await page.locator(".session-row[tabindex='0']").count(), 1);
+  const other = first.session === session ? "ArrowUp" : "ArrowDown";
+  let row = first;
+  for (let i = 0; i < 3 && row.session !== session; i++) {
+    await page.keyboard.press(other);
+    row = await focused(page);
+  }
+  assert.equal(row.session, session, JSON.stringify(row));
   await page.keyboard.press("Enter");
   await page.waitForSelector(`.session-view[data-session="${session}"]`);
+  // Tab leaves the list at once: no second row is a stop.
+  const after = await tabTo(page, (f) => f.session === null, "past the list");
+  assert.equal(after.session, null);
 
-  // Tabs of the meeting switch with Enter.
-  await tabTo(page, (f) => f.text === "Transcript", "the Transcript tab");
-  await page.keyboard.press("Enter");
+  // The meeting's tabs: the chosen one is the stop, the arrows choose the others.
+  const chosen = await tabTo(page, (f) => f.role === "tab", "the meeting's tabs");
+  assert.equal(chosen.selected, "true");
+  let t = chosen;
+  for (let i = 0; i < 5 && t.text !== "Transcript"; i++) {
+    await page.keyboard.press("ArrowRight");
+    t = await focused(page);
+  }
+  assert.deepEqual([t.text, t.selected], ["Transcript", "true"]);
   await page.waitForSelector(".session-tab[data-tab=transcript]");
+
+  // The action menu: Enter opens it on its first item, the arrows move, Escape gives the focus back.
+  await tabTo(page, (f) => f.element.startsWith("button.action-menu__btn"), "the Action button", "Shift+Tab");
+  await page.keyboard.press("Enter");
+  assert.equal((await focused(page)).text, "✎ Edit summary");
+  await page.keyboard.press("End");
+  assert.match((await focused(page)).text, /^🗑 Delete/);
+  await page.keyboard.press("Escape");
+  assert.ok((await focused(page)).element.startsWith("button.action-menu__btn"));
+  // Its delete dialog keeps the focus inside and gives it back to the button when it closes.
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("ArrowUp");
+  for (let i = 0; i < 12 && !(await focused(page)).text.startsWith("🗑 Delete recording"); i++) await page.keyboard.press("ArrowUp");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".modal:has-text('Delete this recording?')");
+  for (let i = 0; i < 6; i++) {
+    await page.keyboard.press("Tab");
+    assert.ok(await page.evaluate(() => !!document.activeElement.closest(".modal")), `Tab ${i} left the dialog`);
+  }
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".modal", { state: "detached" });
+  assert.ok((await focused(page)).element.startsWith("button.action-menu__btn"));
 
   // "+ Meeting" opens the dialog; its first field has the focus in it, and Escape closes it.
   await tabTo(page, (f) => f.text === "+ Meeting", "+ Meeting", "Shift+Tab");
   await page.keyboard.press("Enter");
   await page.waitForSelector(".import-dialog");
   await tabTo(page, () => page.evaluate(() => !!document.activeElement.closest(".import-dialog")), "a control of the dialog");
+  // In a browser "Choose audio…" has no picker to open, and says so in the dialog.
+  await tabTo(page, (f) => f.text === "Choose audio…", "Choose audio…");
+  await page.keyboard.press("Enter");
+  assert.match(await page.textContent(".import-dialog__no-picker"), /^This is a browser page, where Tamsu cannot open its file picker\./);
+  // Focus stays inside the dialog however far Tab and Shift+Tab go.
+  for (const key of ["Tab", "Shift+Tab"])
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press(key);
+      assert.ok(await page.evaluate(() => !!document.activeElement.closest(".import-dialog")), `${key} ${i} left the dialog`);
+    }
   await page.keyboard.press("Escape");
   await page.waitForSelector(".import-dialog", { state: "detached" });
+  // Closed, it gives the focus back to the button that opened it.
+  assert.equal((await focused(page)).text, "+ Meeting");
+
+  // The skip link moves the focus past the rail into the view.
+  await tabTo(page, (f) => f.text === "Skip to content", "the skip link", "Shift+Tab");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "main-content");
+});
+
+flow("keyboard: Start, Pause, Resume and Finish each leave the focus on the control that follows, not on the page", async (ctx, p) => {
+  readyProfile(p);
+  const sound = await soundSetup(p);
+  await p.serve(["--server", sound.pulse.server]);
+  const page = await openPage(ctx, p, "main", SCREEN);
+  await enterRecordView(page);
+  await page.focus('button:has-text("Start recording")');
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('button:has-text("Pause recording"):not([disabled]):focus');
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('button:has-text("Resume"):focus');
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('button:has-text("Pause recording"):not([disabled]):focus');
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('button:has-text("Resume"):focus');
+  await page.keyboard.press("Tab");
+  assert.equal((await focused(page)).text, "✦ Finish & summarize");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".main__body[data-route=library]");
+  await page.waitForFunction(() => document.activeElement !== document.body && document.activeElement !== null);
+  assert.equal(await page.evaluate(() => document.activeElement.id || document.activeElement.className), "main-content");
 });

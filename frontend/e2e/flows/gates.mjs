@@ -2,8 +2,9 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { readyProfile, until, WEBKIT_UA } from "../harness.mjs";
-import { answerDialog, createPassphraseVault, levelBarMoves, passTermsAndConsent, restartOn, unlock, useDefaultFolder } from "../gatesLib.mjs";
+import { chromium } from "playwright-core";
+import { CHROMIUM_FLAGS, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
+import { answerDialog, createPassphraseVault, levelBarMoves, machineVaultToMicrophone, passTermsAndConsent, restartOn, unlock, useDefaultFolder } from "../gatesLib.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { PrivatePulse } from "../pulse.mjs";
 
@@ -171,6 +172,56 @@ flow("wizard: an empty custom folder receives the settings and the vault, and th
   await unlock(third, PASS);
   await third.waitForSelector(".app .rail");
   assert.equal(settingsOf(target).user_display_name, "Grace");
+});
+
+flow("wizard on a profile that is not the platform's default: \"Use default\" keeps that profile, every step passes and the name lands in it", async (ctx, p) => {
+  // The harness's profile folder is not the platform's default; the run serves it all the way through.
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await passTermsAndConsent(page);
+  await page.waitForSelector(".wizard-step[data-step=welcome]");
+  await page.click("button:has-text(\"Get started\")");
+  await page.fill(".wizard-step__name", "Grace");
+  assert.equal(await page.textContent(".wizard-step__choice:has(input[type=radio]:checked) code"), p.dir);
+  await page.click("button:has-text(\"Continue\")");
+  await page.waitForSelector(".wizard-step[data-step=vault]");
+  assert.equal(await page.locator(".gate__error").count(), 0);
+  assert.equal(settingsOf(p.dir).user_display_name, "Grace");
+  assert.equal(p.command("bootstrap_status").profile_dir, p.dir);
+  await machineVaultToMicrophone(page);
+  await page.click("button:has-text(\"Continue\")");
+  await page.waitForSelector(".wizard-step[data-step=model]");
+  await page.click("button:has-text(\"Start using Tamsu\")");
+  await page.waitForSelector(".app .rail");
+  assert.ok(existsSync(join(p.dir, "keys.vault.json")));
+  assert.equal(settingsOf(p.dir).user_display_name, "Grace");
+  // Nothing was moved or written at the platform's default folder.
+  assert.equal(existsSync(join(p.root, "data", "tamsu", "settings.json")), false);
+  assert.equal(p.server.exitCode, null);
+});
+
+flow("wizard's microphone step in a browser that gave the page no microphone: the dash says why and that recording does not need it", async (_ctx, p) => {
+  useDefaultFolder(p);
+  const pulse = await PrivatePulse.start();
+  let closeLater = null;
+  try {
+    pulse.virtualMic("wizard_mic", "Wizard-Mic");
+    await p.serve(["--server", pulse.server]);
+    // A browser with a microphone, whose user said no to the page's microphone prompt.
+    const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: [...CHROMIUM_FLAGS, "--use-fake-device-for-media-stream", "--deny-permission-prompts"] });
+    closeLater = browser;
+    const page = await openPage(await browser.newContext(), p);
+    await passTermsAndConsent(page);
+    await page.click("button:has-text(\"Get started\")");
+    await page.click("button:has-text(\"Continue\")");
+    await machineVaultToMicrophone(page);
+    await page.waitForSelector(".wizard-step[data-step=microphone] select[aria-label=Microphone]");
+    await page.waitForSelector(".wizard-step__meter .mic-level-unavailable__hint");
+    assert.match(await page.textContent(".wizard-step__meter .mic-level-unavailable__hint"), /^No level: this browser did not let the page use the microphone\. .*recordings do not need it/);
+  } finally {
+    await closeLater?.close();
+    await pulse.stop();
+  }
 });
 
 flow("vault settings: change refuses 21 characters and an unchanged passphrase, then drop, add and lock", async (ctx, p) => {

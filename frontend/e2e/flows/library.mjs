@@ -28,6 +28,20 @@ flow("library: newest first, and two filter tags show only the sessions with bot
   await page.waitForFunction(() => document.querySelectorAll(".session-row").length === 3);
 });
 
+flow("library: a meeting another process imports shows once the user is back on the page, with no reload", async (ctx, p) => {
+  readyProfile(p);
+  noteLibrary(p);
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForFunction(() => document.querySelectorAll(".session-row").length === 3);
+  await page.evaluate(() => (window.__sameDocument = true));
+  execFileSync(p.dev, ["library", "import-markdown", JSON.stringify({ title: "From the command line", occurred_at: null, transcript_md: "", summary_md: "", notes_md: "Imported elsewhere.", tag_ids: [] }), "--profile", p.dir], { env: p.env, stdio: ["ignore", "pipe", "pipe"] });
+  // What the window gets as the user switches back to it from the terminal.
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.waitForSelector(".session-row .session-row__name:text-is('From the command line')");
+  assert.equal(await page.evaluate(() => window.__sameDocument), true);
+});
+
 flow("library: with a recording running and nothing selected, the newest finished meeting opens, not the recording", async (ctx, p) => {
   const { pulse } = await soundSetup(p);
   readyProfile(p);

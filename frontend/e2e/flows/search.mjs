@@ -248,7 +248,7 @@ flow("questions: the answer streams and cites the moment; Cancel drops it for th
     assert.ok(streamed.length >= 2, JSON.stringify(streamed));
     assert.ok(streamed.every((h) => h.startsWith("Answer · streaming…")), JSON.stringify(streamed));
     assert.equal(streamed.at(-1), `Answer · streaming…${CITED_TEXT}`);
-    assert.match(await page.textContent("[data-state=done] h3"), /^Answer · 1 indexed · \d+ chunks$/);
+    assert.match(await page.textContent("[data-state=done] h3"), /^Answer · searched 1 meeting, \d+ passages?$/);
     assert.equal(await page.textContent("[data-state=done] .search-answer__text"), CITED_TEXT);
     assert.equal(await page.textContent("[data-state=done] .search-answer__text strong"), "launch");
     assert.equal(await page.textContent(".search-answer__sources-title"), "Sources");

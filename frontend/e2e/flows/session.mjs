@@ -209,17 +209,36 @@ flow("transcript cuts: a refused split says why, a split moves the rest to \"Spl
   // A split at the meeting's very start would leave nothing behind.
   assert.match(await page.textContent(".bgfin-toast:has-text('Could not split')"), /nothing would be left/);
 
-  await cutAt(page, "meet1", "00:00:09", "Split into new meeting");
+  // From the keyboard: the line takes focus and Shift+F10 opens its menu, whose first item has the focus.
+  await page.focus(`${viewOf("meet1")} .turn:has(.turn-ts:text-is('00:00:09'))`);
+  await page.keyboard.press("Shift+F10");
+  await page.waitForSelector(".ctx-menu .ctx-menu__item:text-is('Split into new meeting'):focus");
+  await page.keyboard.press("Enter");
   await page.waitForSelector(".modal:has-text('Split into a new meeting at 00:00:09?')");
+  // The dialog says which side the chosen turn goes to, and the cut below bears it out.
+  const said = await page.textContent(".modal__body");
+  assert.match(said, /^Keeps everything before this turn\. This turn — “We agreed on meet1” — and everything after it move into a new recording titled “Split recording”/);
+  assert.match(said, /The audio is cut at 00:00:09, where this turn starts\./);
   await page.click(".modal button:has-text('Split here')");
   await until(async () => (await noticeTitles(page)).includes("Split into a new meeting"), "the split notice");
   await page.waitForSelector(".session-row .session-row__name:text-is('Split recording')");
   const rows = await page.$$eval(".session-row", (els) => els.map((e) => e.dataset.session));
   assert.equal(rows.length, 3);
+  const fresh = rows.find((r) => r !== "meet1" && r !== "meet2");
+  const stamps = (id) => [...readFileSync(join(sessionDir(p, id), "transcript.md"), "utf8").matchAll(/^\[(\d\d:\d\d:\d\d)\] \*\*(\w+)\*\*/gm)].map((m) => `${m[1]} ${m[2]}`);
+  await until(() => existsSync(join(sessionDir(p, fresh), "transcript.md")), "the new meeting's transcript");
+  // Kept: what came before the turn; the turn itself opens the new meeting.
+  assert.deepEqual(stamps("meet1"), ["00:00:00 Me"]);
+  assert.deepEqual(stamps(fresh), ["00:00:00 Them"]);
+  assert.equal(manifest(p, "meet1").chunks[0].duration_seconds, 9);
+  // The open meeting's player takes the shortened audio without a reopen, and reads its length as the header does.
+  const player = `${viewOf("meet1")} audio.playback__audio`;
+  await page.waitForFunction((sel) => Math.abs(document.querySelector(sel)?.duration - 9) < 0.5, player);
+  await page.waitForSelector(`${viewOf("meet1")} .session-meta:has-text("0:09")`);
 
   await openSession(page, "meet2");
   await cutAt(page, "meet2", "00:00:09", "Delete from here");
-  await page.waitForSelector(".modal:has-text('Delete everything after 00:00:09?')");
+  await page.waitForSelector(".modal:has-text('Delete everything from 00:00:09 on?')");
   await page.click(".modal button:has-text('Delete from here')");
   await until(async () => (await noticeTitles(page)).includes("Trimmed to 0:09"), "the trim notice");
   assert.equal(manifest(p, "meet2").chunks[0].duration_seconds, 9);

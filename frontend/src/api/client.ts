@@ -1,5 +1,5 @@
 // The back-end client: one method per command. Views call these and never name a command themselves.
-import { Channel, invoke, invokeStream, listen } from "./bridge";
+import { Channel, inProgramWindow, invoke, invokeStream, listen } from "./bridge";
 import type { Workflow } from "./answers";
 import type { Answer, Args, CommandName, IntegrationSaveRequest } from "./commands";
 
@@ -206,6 +206,8 @@ export async function openFileDialog(options: Rec = {}): Promise<string | string
   const a = await invoke<unknown>("plugin:dialog|open", { options: Object.freeze({ ...options }) });
   return typeof a === "string" || Array.isArray(a) ? (a as string | string[]) : null;
 }
+/** A browser page has no native file dialogs: there an empty answer is not the user's cancel. */
+export const noNativeDialog = (answer: unknown) => answer === null && !inProgramWindow();
 export async function saveFileDialog(options: Rec = {}): Promise<string | null> {
   const a = await invoke<unknown>("plugin:dialog|save", { options: Object.freeze({ ...options }) });
   return typeof a === "string" ? a : null;

@@ -1,7 +1,9 @@
 // Shown instead of sending meeting text anywhere while no AI provider is configured.
+import { useRef } from "react";
 import { api } from "../api/client";
 import { API_KEY_HELP_URL } from "../views/gates/wizardLinks";
 import { useEscapeKey } from "./useEscapeKey";
+import { useDialogFocus } from "./useDialogFocus";
 
 type AiRequiredProps = { open: boolean; feature: string; onClose: () => void; onOpenProviders: () => void };
 
@@ -11,6 +13,8 @@ export function AiRequiredDialog(p: AiRequiredProps) {
 
 function OpenDialog(p: AiRequiredProps) {
   useEscapeKey(p.onClose);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialogRef);
   return (
     <div
       className="modal-backdrop"
@@ -19,7 +23,7 @@ function OpenDialog(p: AiRequiredProps) {
         if (e.target === e.currentTarget) p.onClose();
       }}
     >
-      <div className="modal ai-required" role="dialog" aria-modal="true">
+      <div className="modal ai-required" ref={dialogRef} role="dialog" aria-modal="true">
         <h2 className="modal__title">{p.feature} needs an AI provider</h2>
         <div className="modal__body">
           Tamsu is local-first. AI features like summaries, analysis, and Q&amp;A run through your own API key — add one to use this.

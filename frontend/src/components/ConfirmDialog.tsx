@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { pendingConfirm, settleConfirm, subscribeConfirm, type ConfirmSpec } from "../stores/confirm";
 import { useEscapeKey } from "./useEscapeKey";
+import { useDialogFocus } from "./useDialogFocus";
 
 export interface ConfirmDialogProps extends ConfirmSpec {
   elevated?: boolean;
@@ -36,9 +37,13 @@ export function ConfirmDialog(p: ConfirmDialogProps) {
   };
 
   useEscapeKey(busy ? null : p.onCancel);
+
+  const dialogRef = useRef<HTMLDivElement>(null);
+
+  useDialogFocus(dialogRef);
   return (
     <div className="modal-backdrop" style={p.elevated ? { zIndex: 3000 } : undefined} onClick={() => !busy && p.onCancel()}>
-      <div className="modal" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+      <div className="modal" ref={dialogRef} role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
         <h2 className="modal__title">{p.title}</h2>
         {p.body && <div className="modal__body">{p.body}</div>}
         {p.typedConfirm && (

@@ -24,7 +24,16 @@ export interface MicLevelMeterProps {
   height?: number;
   /** A level from 0 to 1 supplied by the caller; nothing is opened then. */
   controlledLevel?: number;
+  /** Says beside the dash why no level is shown (where there is room for a sentence). */
+  explain?: boolean;
 }
+
+/** Why no level is shown: a page's own capture needs the browser's permission; recording does not. */
+export const UNAVAILABLE_HINT = {
+  capture:
+    "No level: this browser did not let the page use the microphone. Allow the microphone for this page to see the level — recordings do not need it, Tamsu captures the sound itself.",
+  backend: "No level: the sound server sends nothing from this microphone. Check that it is connected and not muted.",
+} as const;
 
 const userAgent = () => (typeof navigator === "undefined" ? "" : navigator.userAgent);
 
@@ -181,9 +190,16 @@ export function MicLevelMeter(props: MicLevelMeterProps) {
   const controlled = source === "controlled";
   if (unavailable && !controlled) {
     return (
-      <span className="mic-level-unavailable" title="Mic level unavailable">
-        —
-      </span>
+      <>
+        <span className="mic-level-unavailable" title="Mic level unavailable">
+          —
+        </span>
+        {props.explain && (
+          <span className="meta mic-level-unavailable__hint" role="status">
+            {UNAVAILABLE_HINT[source === "backend" ? "backend" : "capture"]}
+          </span>
+        )}
+      </>
     );
   }
   const shown = controlled ? clamp01(controlledLevel!) : level;

@@ -33,6 +33,8 @@ export function NotesEditor({ value, onChange, autofocus = false, minHeight = 22
     content: value,
     autofocus: autofocus ? "end" : false,
     immediatelyRender: true,
+    // The editing surface is a text box; its name is what it edits.
+    editorProps: { attributes: { "aria-label": "Notes" } },
     shouldRerenderOnTransaction: false,
     onUpdate: ({ editor: e }) => {
       known.current = editorMarkdown(e);

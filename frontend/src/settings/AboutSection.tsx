@@ -1,5 +1,5 @@
 // The "About" section: version and build, the update check, the terms, the models and the licences.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api } from "../api/client";
 import { failureCause } from "../api/format";
 import { MarkdownView } from "../components/MarkdownView";
@@ -10,6 +10,7 @@ import { CC_BY_URL, LICENSES_URL, SOURCE_URL, WEBSITE_URL, WESPEAKER_URL, WHISPE
 import type { Rec } from "./frame";
 import { ToggleSwitch } from "./SettingsLayout";
 import { useEscapeKey } from "../components/useEscapeKey";
+import { useDialogFocus } from "../components/useDialogFocus";
 
 interface OssData {
   groups: Array<{ id: string; name: string; usedBy: Array<{ name: string; version: string; repository: string }> }>;
@@ -28,9 +29,11 @@ const Link = ({ url, children }: { url: string; children: React.ReactNode }) => 
 function TermsViewer({ onClose }: { onClose: () => void }) {
   const [tab, setTab] = useState<"tos" | "privacy">("tos");
   useEscapeKey(onClose);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialogRef);
   return (
     <div className="modal-backdrop" onClick={onClose}>
-      <div className="modal terms-viewer" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+      <div className="modal terms-viewer" ref={dialogRef} role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
         <h2 className="modal__title">Terms &amp; Privacy</h2>
         <p className="settings-note">The version you accepted. Last updated {TERMS_DATE}.</p>
         <div className="terms-viewer__tabs">

@@ -7,6 +7,7 @@ import { errorText } from "../api/format";
 import { askConfirm } from "../stores/confirm";
 import { rematchSentence, sortVoiceprints, storedEmail, type VoiceprintRow } from "./voiceprints";
 import { useEscapeKey } from "../components/useEscapeKey";
+import { useDialogFocus } from "../components/useDialogFocus";
 
 function RenameVoiceprintDialog({ row, onClose, onSaved }: { row: VoiceprintRow; onClose: () => void; onSaved: () => void }) {
   const [name, setName] = useState(row.display_name);
@@ -28,9 +29,11 @@ function RenameVoiceprintDialog({ row, onClose, onSaved }: { row: VoiceprintRow;
     }
   };
   useEscapeKey(busy ? null : onClose);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialogRef);
   return (
     <div className="modal-backdrop" onClick={() => !busy && onClose()}>
-      <div className="modal voiceprint-rename" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+      <div className="modal voiceprint-rename" ref={dialogRef} role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
         <h2 className="modal__title">Rename voiceprint</h2>
         <label className="labeled-field">
           <div className="labeled-field__label">Name</div>

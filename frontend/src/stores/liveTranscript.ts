@@ -56,15 +56,24 @@ function replace(next: LiveTranscript) {
 
 const isTurn = (e: Entry | undefined): e is Turn => !!e && !("marker" in e);
 
+// The two tracks are recognised apart and their finals can arrive out of time order: a final goes
+// in after the last entry that starts no later than it (markers stay where they were put), and joins
+// the turn there when that turn is of its track.
 function mergeFinal(finals: Entry[], seg: Turn): Entry[] {
-  const last = finals[finals.length - 1];
-  if (isTurn(last) && last.track === seg.track) {
-    const a = last.text.trim();
+  let at = finals.length;
+  while (at > 0) {
+    const e = finals[at - 1];
+    if (isTurn(e) && e.start_ms > seg.start_ms) at--;
+    else break;
+  }
+  const before = finals[at - 1];
+  if (isTurn(before) && before.track === seg.track) {
+    const a = before.text.trim();
     const b = seg.text.trim();
     const text = a && b ? `${a} ${b}` : a || b;
-    return [...finals.slice(0, -1), { ...last, text, end_ms: Math.max(last.end_ms, seg.end_ms) }];
+    return [...finals.slice(0, at - 1), { ...before, text, end_ms: Math.max(before.end_ms, seg.end_ms) }, ...finals.slice(at)];
   }
-  return [...finals, seg];
+  return [...finals.slice(0, at), seg, ...finals.slice(at)];
 }
 
 /** Applies one "transcript:segment" payload. */

@@ -13,12 +13,12 @@ export function TagChip({ tag, onEdit, onRemove }: { tag: Tag; onEdit?: () => vo
       <span className="tag-chip__dot" />
       {tag.name}
       {onEdit && (
-        <button type="button" className="btn-link tag-chip__pencil" title={`Edit ${tag.name} prompt`} onClick={mark(onEdit)}>
+        <button type="button" className="btn-link tag-chip__pencil" title={`Edit ${tag.name} prompt`} aria-label={`Edit ${tag.name} prompt`} onClick={mark(onEdit)}>
           ✎
         </button>
       )}
       {onRemove && (
-        <button type="button" className="btn-link tag-chip__x" title={`Remove ${tag.name}`} onClick={mark(onRemove)}>
+        <button type="button" className="btn-link tag-chip__x" title={`Remove ${tag.name}`} aria-label={`Remove ${tag.name}`} onClick={mark(onRemove)}>
           ×
         </button>
       )}

@@ -1,9 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { readTags, refreshTags, type Tag } from "../../stores/tags";
 import { ColorPicker } from "./ColorPicker";
-import { DEFAULT_TAG_COLOR, offersCreate } from "./tagColors";
+import { DEFAULT_TAG_COLOR, nextTagColor, offersCreate } from "./tagColors";
 import { tagColorStyle } from "./TagChip";
 
 /** The tags store as a React value. */
@@ -26,8 +26,10 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
   const [createMode, setCreateMode] = useState(false);
   const [color, setColor] = useState(DEFAULT_TAG_COLOR);
   const [error, setError] = useState<string | null>(null);
+  const [active, setActive] = useState(-1);
   const box = useRef<HTMLDivElement>(null);
   const latest = useRef("");
+  const listId = useId();
 
   useEffect(() => {
     const onDown = (e: MouseEvent) => {
@@ -59,7 +61,37 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
     onPick(t);
     setQuery("");
     setOpen(false);
+    setActive(-1);
   };
+  const startCreate = () => {
+    setColor(nextTagColor(all.map((t) => t.color_hex)));
+    setCreateMode(true);
+  };
+  // The listbox pattern: focus stays in the field; the arrows move the active option, Enter takes it
+  // (or the creation entry, then creates), Escape closes the list.
+  const entries = options.length + (showCreate ? 1 : 0);
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      setOpen(true);
+      if (entries === 0) return;
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      setActive((a) => (a < 0 ? (step > 0 ? 0 : entries - 1) : (a + step + entries) % entries));
+    } else if (e.key === "Enter") {
+      if (!open) return;
+      e.preventDefault();
+      if (createMode) void create();
+      else if (active >= 0 && active < options.length) choose(options[active]);
+      else if (showCreate && (active === options.length || options.length === 0)) startCreate();
+    } else if (e.key === "Escape" && open) {
+      e.preventDefault();
+      e.stopPropagation();
+      setOpen(false);
+      setCreateMode(false);
+      setActive(-1);
+    }
+  };
+  const optionId = (i: number) => `${listId}-${i}`;
   const create = async () => {
     setCreating(true);
     setError(null);
@@ -82,26 +114,51 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
       <input
         className="tag-combobox__input"
         placeholder="+ add tag"
+        aria-label="Add a tag"
+        role="combobox"
+        aria-expanded={open}
+        aria-controls={listId}
+        aria-autocomplete="list"
+        aria-activedescendant={open && active >= 0 && active < entries ? optionId(active) : undefined}
         value={query}
         disabled={disabled}
         onFocus={() => setOpen(true)}
+        onKeyDown={onKey}
         onChange={(e) => {
           setQuery(e.target.value);
           setOpen(true);
           setCreateMode(false);
+          setActive(-1);
         }}
       />
       {open && (
-        <div className="tag-combobox__menu" role="listbox">
-          {options.map((t) => (
-            <button key={t.id} type="button" className="tag-combobox__option btn-plain" role="option" onClick={() => choose(t)}>
+        <div className="tag-combobox__menu" role="listbox" id={listId} aria-label="Tags">
+          {options.map((t, i) => (
+            <button
+              key={t.id}
+              id={optionId(i)}
+              type="button"
+              tabIndex={-1}
+              className={`tag-combobox__option btn-plain${i === active ? " tag-combobox__option--active" : ""}`}
+              role="option"
+              aria-selected={i === active}
+              onClick={() => choose(t)}
+            >
               <span className="tag-chip__dot" style={tagColorStyle(t.color_hex)} />
               <span style={{ flex: 1 }}>{t.name}</span>
               <span className="meta">{t.use_count}×</span>
             </button>
           ))}
           {showCreate && !createMode && (
-            <button type="button" className="tag-combobox__option tag-combobox__create btn-plain" onClick={() => setCreateMode(true)}>
+            <button
+              id={optionId(options.length)}
+              type="button"
+              tabIndex={-1}
+              role="option"
+              aria-selected={active === options.length}
+              className={`tag-combobox__option tag-combobox__create btn-plain${active === options.length ? " tag-combobox__option--active" : ""}`}
+              onClick={startCreate}
+            >
               + create "{q}"
             </button>
           )}

@@ -1,8 +1,9 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { refreshTags, type Tag } from "../../stores/tags";
 import { useEscapeKey } from "../useEscapeKey";
+import { useDialogFocus } from "../useDialogFocus";
 
 export function TagSettingsDialog({ tag, onClose, onSaved }: { tag: Tag; onClose: () => void; onSaved: (t: Tag) => void }) {
   const [prompt, setPrompt] = useState(tag.prompt_md ?? "");
@@ -26,9 +27,13 @@ export function TagSettingsDialog({ tag, onClose, onSaved }: { tag: Tag; onClose
   };
 
   useEscapeKey(onClose);
+
+  const dialogRef = useRef<HTMLDivElement>(null);
+
+  useDialogFocus(dialogRef);
   return (
     <div className="modal-backdrop" onClick={onClose}>
-      <div className="modal" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+      <div className="modal" ref={dialogRef} role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
         <h2 className="modal__title">Tag settings — {tag.name}</h2>
         <label className="field">
           <span>Prompt</span>

@@ -9,3 +9,11 @@ export function offersCreate(query: string, optionNames: string[]): boolean {
   if (q === "") return false;
   return !optionNames.some((n) => n.toLowerCase() === q.toLowerCase());
 }
+
+/** A new tag's colour: the first preset no tag has yet, so tags made one after another differ; with
+ * every preset taken, the one fewest tags have (the earlier preset on a tie). */
+export function nextTagColor(used: string[]): string {
+  const counts = TAG_PALETTE.map((c) => used.filter((u) => u.toLowerCase() === c.toLowerCase()).length);
+  const fewest = Math.min(...counts);
+  return TAG_PALETTE[counts.indexOf(fewest)];
+}

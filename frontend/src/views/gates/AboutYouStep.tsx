@@ -1,7 +1,7 @@
 // The user's name, the profile folder and the update choice. A folder other than the one in use
 // is reached by a restart there: settings and vault written before it would land in the old one.
 import { useEffect, useRef, useState } from "react";
-import { api, openFileDialog } from "../../api/client";
+import { api, noNativeDialog, openFileDialog } from "../../api/client";
 import { profileMove } from "./gateRules";
 import type { BootstrapStatus } from "../../api/answers";
 
@@ -32,6 +32,7 @@ export function AboutYouStep(p: AboutYouStepProps) {
     try {
       const picked = await openFileDialog({ directory: true, multiple: false });
       if (typeof picked === "string") setFolder(picked);
+      else if (noNativeDialog(picked)) p.onError(new Error("This is a browser page, where Tamsu cannot open its folder picker. Choose the folder from the Tamsu window, or keep the default."));
     } catch (e) {
       p.onError(e);
     }
@@ -98,8 +99,8 @@ export function AboutYouStep(p: AboutYouStepProps) {
             <input type="radio" name="profile-dir" checked={!custom} onChange={() => setCustom(false)} /> Use default: <code>{p.boot.platform_default}</code>
           </label>
           <label className="wizard-step__choice">
-            <input type="radio" name="profile-dir" checked={custom} onChange={() => setCustom(true)} /> Custom location (e.g. Dropbox / iCloud Drive / OneDrive for
-            cross-device sync)
+            <input type="radio" name="profile-dir" checked={custom} onChange={() => setCustom(true)} /> Custom location (e.g. a folder a sync service keeps across
+            your devices)
           </label>
           {custom && (
             <div className="wizard-step__choice">

@@ -82,7 +82,7 @@ export function MicrophoneStep(p: MicrophoneStepProps) {
         <p className="meta">No microphones detected. Configure later in Settings.</p>
       ) : (
         <>
-          <select className="wizard-step__mic" value={selected ?? ""} onChange={(e) => p.onRemember(Number(e.target.value))}>
+          <select className="wizard-step__mic" aria-label="Microphone" value={selected ?? ""} onChange={(e) => p.onRemember(Number(e.target.value))}>
             {mics.map((m) => (
               <option key={m.id} value={m.id}>
                 {m.description}
@@ -90,7 +90,7 @@ export function MicrophoneStep(p: MicrophoneStepProps) {
             ))}
           </select>
           <div className="wizard-step__meter">
-            Detected level: {selected !== null && <MicLevelMeter sourceId={selected} width={200} height={12} />}
+            Detected level: {selected !== null && <MicLevelMeter sourceId={selected} width={200} height={12} explain />}
           </div>
         </>
       )}

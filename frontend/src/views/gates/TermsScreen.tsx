@@ -2,6 +2,7 @@
 import { useState } from "react";
 import { api } from "../../api/client";
 import { MarkdownView } from "../../components/MarkdownView";
+import { onTabListKey } from "../../components/useMenuKeys";
 import "../../styles/gates.css";
 import { useSubmit } from "./useSubmit";
 import { PRIVACY_POLICY, TERMS_DATE, TERMS_OF_SERVICE } from "./termsText";
@@ -22,14 +23,15 @@ export function TermsScreen({ onAccepted }: { onAccepted: () => void }) {
     <div className="gate gate--eula terms">
       <h1 className="h1">Terms &amp; Privacy</h1>
       <p className="meta">Please review and accept to use Tamsu. Last updated {TERMS_DATE}.</p>
-      <div className="terms__tabs" role="tablist">
+      <div className="terms__tabs" role="tablist" aria-label="Documents" onKeyDown={(e) => onTabListKey(e, DOCS.map((d) => d.key), tab, setTab)}>
         {DOCS.map((d) => (
-          <button key={d.key} role="tab" aria-selected={d.key === tab} className={d.key === tab ? "doc-tab is-on" : "doc-tab"} disabled={saving} onClick={() => setTab(d.key)}>
+          <button key={d.key} role="tab" aria-selected={d.key === tab} tabIndex={d.key === tab ? 0 : -1} className={d.key === tab ? "doc-tab is-on" : "doc-tab"} disabled={saving} onClick={() => setTab(d.key)}>
             {d.label}
           </button>
         ))}
       </div>
-      <div className="terms__doc">
+      {/* A scrolling text the keyboard can reach and scroll. */}
+      <div className="terms__doc" tabIndex={0} role="region" aria-label={doc.label}>
         <MarkdownView markdown={doc.text} mono />
       </div>
       <label className={agreed ? "terms__agree is-on" : "terms__agree"}>

@@ -4,6 +4,7 @@ import { api } from "../../api/client";
 import { resetConfirmed } from "./gateRules";
 import { useSubmit } from "./useSubmit";
 import { useEscapeKey } from "../../components/useEscapeKey";
+import { useDialogFocus } from "../../components/useDialogFocus";
 
 export function VaultResetDialog({ onCancel, onResetComplete }: { onCancel: () => void; onResetComplete: () => void }) {
   const [typed, setTyped] = useState("");
@@ -18,9 +19,13 @@ export function VaultResetDialog({ onCancel, onResetComplete }: { onCancel: () =
   };
 
   useEscapeKey(busy ? null : onCancel);
+
+  const dialogRef = useRef<HTMLDivElement>(null);
+
+  useDialogFocus(dialogRef);
   return (
     <div className="modal-backdrop" onClick={() => !busy && onCancel()}>
-      <div className="modal vault-reset" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+      <div className="modal vault-reset" ref={dialogRef} role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
         <h2 className="modal__title">There is no recovery.</h2>
         <p className="modal__body">
           Your encrypted API keys and webhook tokens are protected by your passphrase. We can't reset it — only destroy the vault and start over.

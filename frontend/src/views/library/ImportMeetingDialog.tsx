@@ -1,12 +1,13 @@
 // "+ Meeting": a meeting from notes, from an audio file made elsewhere, or both.
-import { useState } from "react";
-import { api, openFileDialog } from "../../api/client";
+import { useRef, useState } from "react";
+import { api, noNativeDialog, openFileDialog } from "../../api/client";
 import { errorText } from "../../api/format";
 import { TagToggle } from "../../components/tags/TagChip";
 import { TagCombobox } from "../../components/tags/TagCombobox";
 import type { Tag } from "../../stores/tags";
 import { AUDIO_FILTER, fileNameOf, importTitle, parseSpeakers } from "./importLogic";
 import { useEscapeKey } from "../../components/useEscapeKey";
+import { useDialogFocus } from "../../components/useDialogFocus";
 
 export interface ImportMeetingDialogProps {
   tags: Tag[];
@@ -24,16 +25,21 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
   const [speakers, setSpeakers] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [noPicker, setNoPicker] = useState(false);
   useEscapeKey(busy ? null : p.onClose);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialogRef);
   const [rough, setRough] = useState<{ sessionId: string; title: string; note: string } | null>(null);
 
   const canSubmit = !!audioPath || notes.trim() !== "";
   const toggle = (id: string) => setSelected((s) => (s.includes(id) ? s.filter((x) => x !== id) : [...s, id]));
 
   const choose = async () => {
+    setNoPicker(false);
     try {
       const a = await openFileDialog({ multiple: false, filters: [AUDIO_FILTER] });
       if (typeof a === "string") setAudioPath(a);
+      else setNoPicker(noNativeDialog(a));
     } catch {
       // A dialog that fails changes nothing.
     }
@@ -75,7 +81,7 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
   if (rough)
     return (
       <div className="modal-backdrop" onClick={p.onClose}>
-        <div className="modal" role="dialog" aria-modal="true" style={{ width: "min(480px, 90vw)" }} onClick={(e) => e.stopPropagation()}>
+        <div className="modal" ref={dialogRef} role="dialog" aria-modal="true" style={{ width: "min(480px, 90vw)" }} onClick={(e) => e.stopPropagation()}>
           <h2 className="modal__title">Audio looks rough</h2>
           <p className="modal__body">{rough.note}.</p>
           <p className="modal__body">
@@ -95,10 +101,10 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
 
   return (
     <div className="modal-backdrop" onClick={() => !busy && p.onClose()}>
-      <div className="modal import-dialog" role="dialog" aria-modal="true" style={{ width: "min(620px, 90vw)" }} onClick={(e) => e.stopPropagation()}>
+      <div className="modal import-dialog" ref={dialogRef} role="dialog" aria-modal="true" style={{ width: "min(620px, 90vw)" }} onClick={(e) => e.stopPropagation()}>
         <h2 className="modal__title">New meeting</h2>
         <p className="meta">
-          Add a meeting from notes, an uploaded audio file (iPhone Voice Memo, another app…), or both. Audio is transcribed, diarized, and summarized;
+          Add a meeting from notes, an audio file recorded elsewhere (a phone’s voice recorder, another app…), or both. Audio is transcribed, diarized, and summarized;
           notes and transcript fold into search + Q&amp;A.
         </p>
         <label className="field">
@@ -120,6 +126,11 @@ export function ImportMeetingDialog(p: ImportMeetingDialogProps) {
               </>
             )}
           </div>
+          {noPicker && (
+            <span className="meta import-dialog__no-picker" role="status">
+              This is a browser page, where Tamsu cannot open its file picker. Import audio from the Tamsu window; notes can be added here.
+            </span>
+          )}
         </div>
         {audioPath && (
           <label className="field">

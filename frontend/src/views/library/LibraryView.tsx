@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { errorText, formatDuration } from "../../api/format";
 import { TagToggle } from "../../components/tags/TagChip";
+import { listMove } from "../../components/useMenuKeys";
 import { useTags } from "../../components/tags/TagCombobox";
 import { subscribeLibraryChanged } from "../../stores/libraryChanged";
 import type { ProcessingMode } from "../../stores/processing";
@@ -71,7 +72,17 @@ export function LibraryView(p: LibraryViewProps) {
 
   useEffect(() => {
     void load(false);
-    return subscribeLibraryChanged(() => void load(true));
+    // Another process (an import from the command line, a second window's program) announces
+    // nothing here: the list is read again whenever the user comes back to the page.
+    const back = () => document.visibilityState === "visible" && void load(true);
+    window.addEventListener("focus", back);
+    document.addEventListener("visibilitychange", back);
+    const stop = subscribeLibraryChanged(() => void load(true));
+    return () => {
+      window.removeEventListener("focus", back);
+      document.removeEventListener("visibilitychange", back);
+      stop();
+    };
   }, [load]);
 
   const all = list ?? [];
@@ -83,6 +94,26 @@ export function LibraryView(p: LibraryViewProps) {
   const gone = !!p.selectedId && list !== null && !all.some((s) => s.session_id === p.selectedId) && !seen.current.has(p.selectedId);
 
   const virt = useVirtualizer({ count: visible.length, getScrollElement: () => scroller.current, estimateSize: () => 62, overscan: 10 });
+
+  // One Tab stop for the whole list (the open meeting's row, else the first); the arrows, Home and
+  // End move the focus between rows, which are drawn only near the view, and Enter opens one.
+  const [cursor, setCursor] = useState<number | null>(null);
+  const openIndex = visible.findIndex((s) => s.session_id === selected);
+  const stop = cursor !== null && cursor < visible.length ? cursor : Math.max(openIndex, 0);
+  const moveFocus = useRef(false);
+  useEffect(() => {
+    if (!moveFocus.current) return;
+    moveFocus.current = false;
+    scroller.current?.querySelector<HTMLElement>(`[data-index="${stop}"] .session-row`)?.focus();
+  });
+  const onListKey = (e: React.KeyboardEvent) => {
+    const next = listMove(e.key, stop, visible.length, "vertical");
+    if (next === null) return;
+    e.preventDefault();
+    virt.scrollToIndex(next);
+    moveFocus.current = true;
+    setCursor(next);
+  };
 
   const startDrag = (e: React.MouseEvent) => {
     e.preventDefault();
@@ -131,7 +162,7 @@ export function LibraryView(p: LibraryViewProps) {
               ⌕ Search
             </button>
           )}
-          <button className="btn btn--primary" title="Add a meeting from notes and/or an audio file you upload (iPhone, another app…)." onClick={() => setAdding(true)}>
+          <button className="btn btn--primary" title="Add a meeting from notes and/or an audio file recorded elsewhere (a phone, another app…)." onClick={() => setAdding(true)}>
             + Meeting
           </button>
         </div>
@@ -157,7 +188,7 @@ export function LibraryView(p: LibraryViewProps) {
       {error && <p className="session-error">Failed to load sessions: {error}</p>}
       {gone && <p className="session-error library-view__gone">This meeting no longer exists.</p>}
       <div className="library" ref={grid} style={{ gridTemplateColumns: `${width}px 6px minmax(0, 1fr)` }}>
-        <div className="library__list" ref={scroller}>
+        <div className="library__list" ref={scroller} onKeyDown={onListKey}>
           {visible.length === 0 && !error && list !== null && (
             <p className="meta library__empty">
               {all.length === 0
@@ -175,7 +206,14 @@ export function LibraryView(p: LibraryViewProps) {
                   ref={virt.measureElement}
                   style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${v.start}px)` }}
                 >
-                  <Row s={s} active={s.session_id === selected} tagById={tagById} onClick={() => p.onSelect(s.session_id)} />
+                  <Row
+                    s={s}
+                    active={s.session_id === selected}
+                    tabStop={v.index === stop}
+                    tagById={tagById}
+                    onFocus={() => setCursor(v.index)}
+                    onClick={() => p.onSelect(s.session_id)}
+                  />
                 </div>
               );
             })}
@@ -222,10 +260,27 @@ export function LibraryView(p: LibraryViewProps) {
   );
 }
 
-function Row({ s, active, tagById, onClick }: { s: SessionEntry; active: boolean; tagById: Map<string, { name: string; color_hex: string }>; onClick: () => void }) {
+function Row(p: {
+  s: SessionEntry;
+  active: boolean;
+  tabStop: boolean;
+  tagById: Map<string, { name: string; color_hex: string }>;
+  onFocus: () => void;
+  onClick: () => void;
+}) {
+  const { s, tagById, onClick } = p;
   const title = s.title && s.title.trim() !== "" ? s.title : "Untitled";
   return (
-    <div className={`session-row${active ? " session-row--active" : ""}`} role="button" tabIndex={0} data-session={s.session_id} onClick={onClick} onKeyDown={(e) => e.key === "Enter" && onClick()}>
+    <div
+      className={`session-row${p.active ? " session-row--active" : ""}`}
+      role="button"
+      aria-current={p.active ? "true" : undefined}
+      tabIndex={p.tabStop ? 0 : -1}
+      data-session={s.session_id}
+      onFocus={p.onFocus}
+      onClick={onClick}
+      onKeyDown={(e) => e.key === "Enter" && onClick()}
+    >
       <div className="session-row__date">
         <span>{formatShortDate(s.created_at_unix_seconds)}</span>
         <span className="session-row__time">{formatClock(s.created_at_unix_seconds)}</span>

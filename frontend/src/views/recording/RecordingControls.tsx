@@ -1,5 +1,5 @@
 // The notebook's foot: pause, or resume and finish; discard behind its confirmation; the error line.
-import { forwardRef, useState } from "react";
+import { forwardRef, useEffect, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { NavIcon } from "../../components/NavIcon";
@@ -18,13 +18,20 @@ export interface RecordingControlsProps {
 export const RecordingControls = forwardRef<HTMLDivElement, RecordingControlsProps>(function RecordingControls(p, foot) {
   const [discardOpen, setDiscardOpen] = useState(false);
   const paused = p.stage === "stopped";
+  // The control a press replaces (Start, Pause, Resume) takes the focus with it to the one that
+  // follows, rather than leaving it on the page's body.
+  const main = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const at = document.activeElement;
+    if (at === null || at === document.body || !at.isConnected) main.current?.focus();
+  }, [p.stage]);
   return (
     <>
       <div className="notebook__foot" ref={foot}>
         <div className="notebook__controls">
           {paused ? (
             <>
-              <button className="btn btn--big btn--resume" onClick={p.onResume}>
+              <button ref={main} className="btn btn--big btn--resume" onClick={p.onResume}>
                 ▶ Resume
               </button>
               <button className="btn btn--big btn--primary" onClick={p.onFinish}>
@@ -32,7 +39,7 @@ export const RecordingControls = forwardRef<HTMLDivElement, RecordingControlsPro
               </button>
             </>
           ) : (
-            <button className="btn btn--big btn--stop" disabled={p.stage === "stopping" || p.stage === "starting"} onClick={p.onPause}>
+            <button ref={main} className="btn btn--big btn--stop" disabled={p.stage === "stopping" || p.stage === "starting"} onClick={p.onPause}>
               ❚❚ {p.stage === "stopping" ? "Pausing…" : "Pause recording"}
             </button>
           )}

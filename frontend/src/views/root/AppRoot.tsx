@@ -190,6 +190,21 @@ export function AppRoot() {
       ? { name: "recording" }
       : route;
 
+  // A view that replaces the one holding the focus (Finish hands the meeting to the library) leaves
+  // the focus at the start of the new view, not on the page's body.
+  const shownName = shown.name;
+  const firstView = useRef(true);
+  useEffect(() => {
+    if (phase !== "main") return;
+    // The page's first view keeps the usual start: the skip link is the first Tab stop.
+    if (firstView.current) {
+      firstView.current = false;
+      return;
+    }
+    const at = document.activeElement;
+    if (at === null || at === document.body) document.getElementById("main-content")?.focus();
+  }, [phase, shownName]);
+
   if (phase === "loading") return <p className="meta root-loading">Loading...</p>;
   if (phase === "eula") return <TermsScreen onAccepted={() => void walk()} />;
   if (phase === "consent") return <ConsentScreen onAccepted={() => void walk()} />;
@@ -199,9 +214,20 @@ export function AppRoot() {
   const bleed = shown.name === "library" || shown.name === "recording" || shown.name === "calendar";
   return (
     <>
+      <a
+        className="skip-link"
+        href="#main-content"
+        // The address keeps its own fragment (the page's token): the link only moves the focus.
+        onClick={(e) => {
+          e.preventDefault();
+          document.getElementById("main-content")?.focus();
+        }}
+      >
+        Skip to content
+      </a>
       <div className="app">
         <NavRail savedOrder={navOrder} onOrder={setNavOrder} calendar={calendar} route={shown} navigate={setRoute} />
-        <main className="main">
+        <main className="main" id="main-content" tabIndex={-1}>
           {modelMissing && (
             <Banner
               kind="warning"

@@ -15,7 +15,10 @@ import {
   byName,
   canPressAsk,
   citationLabel,
+  answerScope,
   cutExcerpt,
+  listedSources,
+  wholeWordSnippet,
   highlightPieces,
   hitDate,
   isQuestion,
@@ -316,7 +319,7 @@ const HitRow = memo(function HitRow({ hit: h, re, query, onOpen }: { hit: Search
                   : undefined
               }
             >
-              <span className="search-hit__source">{label.toUpperCase()}</span> <Spans inline={parseSnippet(m.snippet)} text={(t) => <Highlighted text={t} re={re} />} />
+              <span className="search-hit__source">{label.toUpperCase()}</span> <Spans inline={parseSnippet(wholeWordSnippet(m.snippet))} text={(t) => <Highlighted text={t} re={re} />} />
             </div>
           );
         })}
@@ -332,15 +335,15 @@ function AnswerCard({ answer, onOpenSession }: { answer: QaAnswer; onOpenSession
   return (
     <section className="search-answer surface" data-state="done">
       <h3 className="h3">
-        Answer · {answer.indexed_sessions} indexed · {answer.total_chunks} chunks
+        Answer · {answerScope(answer.indexed_sessions, answer.total_chunks)}
       </h3>
       <div className="search-answer__text">
         <MarkdownView markdown={answer.answer} text={(t) => <CitedText text={t} count={cites.length} onCite={(n) => openCite(cites[n - 1])} />} />
       </div>
-      {cites.length > 0 && (
+      {listedSources(cites, answer.answer ?? "").length > 0 && (
         <div className="search-answer__sources">
           <h4 className="search-answer__sources-title">Sources</h4>
-          {cites.map((c, i) => {
+          {listedSources(cites, answer.answer ?? "").map((c, i) => {
             const known = typeof c.start_ms === "number";
             return (
               <div key={i} className="search-cite">
@@ -350,8 +353,7 @@ function AnswerCard({ answer, onOpenSession }: { answer: QaAnswer; onOpenSession
                   onClick={() => openCite(c)}
                 >
                   {citationLabel(c)}
-                </button>{" "}
-                <span className="meta">score {Number(c.score).toFixed(2)}</span>
+                </button>
                 <div className="search-cite__excerpt meta">
                   <Spans inline={parseSnippet(cutExcerpt(c.excerpt ?? ""))} />
                 </div>

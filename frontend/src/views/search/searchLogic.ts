@@ -135,10 +135,28 @@ export function citationLabel(c: { session_id: string; session_title: string | n
   return s;
 }
 
+/** A snippet cut out of a longer text starts and ends on whole words: the pieces of words at a cut
+ * ("…nday we met") are dropped, the ellipsis kept. Marked-up words are left as they are. */
+export function wholeWordSnippet(snippet: string): string {
+  return snippet.replace(/^…[^\s*_[\]]{1,24}\s+/u, "…").replace(/\s+[^\s*_[\]]{1,24}…$/u, "…");
+}
+
 export const EXCERPT_MAX = 220;
 export function cutExcerpt(text: string): string {
   const chars = [...text];
-  return chars.length > EXCERPT_MAX ? chars.slice(0, EXCERPT_MAX).join("") + "…" : text;
+  return chars.length > EXCERPT_MAX ? wholeWordSnippet(chars.slice(0, EXCERPT_MAX).join("") + "…") : text;
+}
+
+/** The passages a question's answer counts, as a reader would say it. */
+export const answerScope = (meetings: number, passages: number) =>
+  `searched ${meetings} ${meetings === 1 ? "meeting" : "meetings"}, ${passages} ${passages === 1 ? "passage" : "passages"}`;
+
+// Sources the answer does not cite and that barely match the question say nothing to the reader.
+export const SOURCE_MIN_SCORE = 0.1;
+/** The citations worth listing: every one the answer cites by number, and the rest that match well. */
+export function listedSources<T extends { score?: number | null }>(cites: T[], answer: string): T[] {
+  const cited = new Set([...answer.matchAll(/\[(\d+)\]/g)].map((m) => Number(m[1])));
+  return cites.filter((c, i) => cited.has(i + 1) || Number(c.score ?? 0) >= SOURCE_MIN_SCORE);
 }
 
 /** Names compared ignoring case and accents. */

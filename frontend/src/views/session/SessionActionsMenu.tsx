@@ -1,6 +1,7 @@
 // The session's "Action" menu: summary, transcript, repair, cuts, send-to, export and deletions.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api/client";
+import { useMenuKeys } from "../../components/useMenuKeys";
 import { askConfirm, showAlert } from "../../stores/confirm";
 import { providerNeedsSetup, type ProviderStatus } from "../../stores/providerStatus";
 
@@ -35,7 +36,7 @@ export interface SessionActionsMenuProps {
 
 const cutHelp = (word: string, item: string): ReactNode => (
   <p style={{ whiteSpace: "pre-line" }}>
-    {`Open the Transcript tab, scroll to where the meeting should ${word}, then right-click that line and choose ${item}.\n\nThat line and everything before it is kept.`}
+    {`Open the Transcript tab, scroll to where the meeting should ${word}, then right-click that line (or focus it and press the menu key or Shift+F10) and choose ${item}.\n\nEverything before that line is kept; the line itself goes with the cut.`}
   </p>
 );
 
@@ -44,6 +45,12 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
   const [sub, setSub] = useState<"regen" | "send" | null>(null);
   const [integrations, setIntegrations] = useState<Integration[]>([]);
   const box = useRef<HTMLDivElement>(null);
+  const pop = useRef<HTMLDivElement>(null);
+  const closeMenu = useCallback(() => {
+    setOpen(false);
+    setSub(null);
+  }, []);
+  const keys = useMenuKeys(pop, open, closeMenu);
   const unusable = providerNeedsSetup(p.provider);
 
   useEffect(() => {
@@ -67,6 +74,8 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
   }, [open]);
 
   const run = (fn: () => void) => () => {
+    // A dialog the item opens returns focus to the menu's button.
+    keys.restore();
     setOpen(false);
     setSub(null);
     fn();
@@ -99,7 +108,7 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
         Action <span className="action-menu__caret">▾</span>
       </button>
       {open && (
-        <div className="action-menu__pop" role="menu">
+        <div className="action-menu__pop" role="menu" aria-label="Meeting actions" ref={pop} onKeyDown={keys.onKeyDown}>
           {item("✎ Edit summary", p.onEditSummary, { disabled: !p.hasSummary })}
           <div className="action-menu__subwrap" onMouseEnter={() => setSub("regen")} onMouseLeave={() => setSub(null)}>
             <button className="action-menu__item" role="menuitem" disabled={!p.hasSummary || unusable} onClick={() => setSub("regen")}>

@@ -1,7 +1,7 @@
 // The meeting's player: the archive's bytes as a Blob URL (replaced when the cascade compresses or
 // finishes) behind controls of our own, drawn from the media element's events. The engines' native
 // controls are not used: WebKitGTK's stay on a spinner and "--:--" for a Blob source it can play.
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState, type CSSProperties } from "react";
 import { listen } from "../../api/bridge";
 import { api } from "../../api/client";
 import { errorText, failureCause } from "../../api/format";
@@ -18,6 +18,8 @@ export interface SessionPlayerProps {
   /** A position asked for by a focus request, applied at once and again when the metadata loads. */
   seekMs: number | null;
   onPlayable: (playable: boolean) => void;
+  /** Changes when the meeting's audio was rewritten (a cut): the player loads it again. */
+  revision?: number;
 }
 
 interface Clock {
@@ -29,7 +31,7 @@ interface Clock {
 const STOPPED: Clock = { playing: false, position: 0, duration: NaN };
 
 /** The session's playback URL, or null while it has none; a load that fails says why in a notice. */
-function usePlaybackUrl(id: string): string | null {
+function usePlaybackUrl(id: string, revision: number): string | null {
   const [url, setUrl] = useState<string | null>(null);
   const urlRef = useRef<string | null>(null);
   const load = useCallback(async () => {
@@ -63,12 +65,12 @@ function usePlaybackUrl(id: string): string | null {
       if (urlRef.current && urlRef.current !== "closed") URL.revokeObjectURL(urlRef.current);
       urlRef.current = "closed";
     };
-  }, [id, load]);
+  }, [id, load, revision]);
   return url;
 }
 
 export const SessionPlayer = forwardRef<PlayerHandle, SessionPlayerProps>(function SessionPlayer(p, ref) {
-  const url = usePlaybackUrl(p.sessionId);
+  const url = usePlaybackUrl(p.sessionId, p.revision ?? 0);
   const audio = useRef<HTMLAudioElement>(null);
   const [clock, setClock] = useState<Clock>(STOPPED);
   const [error, setError] = useState<string | null>(null);
@@ -103,7 +105,9 @@ export const SessionPlayer = forwardRef<PlayerHandle, SessionPlayerProps>(functi
   };
 
   if (!url) return null;
-  const length = playerClock(clock.duration);
+  // The length reads as every other length does (to the nearest second); at the end the position reads it too.
+  const length = playerClock(clock.duration, true);
+  const position = clock.duration > 0 && clock.position >= clock.duration ? length : playerClock(clock.position);
   const known = length !== null && clock.duration > 0;
   const toggle = () => {
     const a = audio.current;
@@ -140,7 +144,7 @@ export const SessionPlayer = forwardRef<PlayerHandle, SessionPlayerProps>(functi
           {clock.playing ? "❚❚" : "▶"}
         </button>
         <span className="playback__time" aria-label="Position">
-          {playerClock(clock.position) ?? "0:00"}
+          {position ?? "0:00"}
         </span>
         <input
           className="playback__seek"
@@ -150,8 +154,9 @@ export const SessionPlayer = forwardRef<PlayerHandle, SessionPlayerProps>(functi
           max={known ? clock.duration : 0}
           step="any"
           value={known ? Math.min(clock.position, clock.duration) : 0}
+          style={{ "--played": `${known ? (Math.min(clock.position, clock.duration) / clock.duration) * 100 : 0}%` } as CSSProperties}
           disabled={!known}
-          aria-valuetext={`${playerClock(clock.position) ?? "0:00"} of ${length ?? "unknown"}`}
+          aria-valuetext={`${position ?? "0:00"} of ${length ?? "unknown"}`}
           onChange={(e) => {
             const a = audio.current;
             if (!a) return;

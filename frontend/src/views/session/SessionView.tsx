@@ -13,6 +13,7 @@ import { NotesTab, useSessionNotes } from "./NotesTab";
 import { SessionActionsMenu } from "./SessionActionsMenu";
 import { SessionHeader } from "./SessionHeader";
 import { SessionPlayer, type PlayerHandle } from "./SessionPlayer";
+import { onTabListKey } from "../../components/useMenuKeys";
 import { SessionTags } from "./SessionTags";
 import { SESSION_TABS } from "./sessionLogic";
 import { SummaryPanel } from "./SummaryPanel";
@@ -61,6 +62,7 @@ export function SessionView(p: SessionViewProps) {
   const [deleting, setDeleting] = useState(false);
   const player = useRef<PlayerHandle>(null);
   const [playable, setPlayable] = useState(false);
+  const [audioRevision, setAudioRevision] = useState(0);
   const summaryBox = useRef<HTMLDivElement>(null);
   useFoundBlock(summaryBox, tab === "summary", focusQuery, d.summary ?? d.view);
 
@@ -182,15 +184,16 @@ export function SessionView(p: SessionViewProps) {
         actions={actions}
       />
       <SessionTags tagIds={d.meta.tag_ids ?? []} attendees={d.meta.attendees ?? []} onTags={(ids) => void setTags(ids)} onTagSaved={() => void d.reload()} />
-      <SessionPlayer ref={player} sessionId={id} seekMs={focusSeekMs} onPlayable={setPlayable} />
+      <SessionPlayer ref={player} sessionId={id} seekMs={focusSeekMs} onPlayable={setPlayable} revision={audioRevision} />
       <div className="detail-tabs">
         {/* The copy button sits beside the tabs, outside the tab list. */}
-        <div className="detail-tabs__list" role="tablist">
+        <div className="detail-tabs__list" role="tablist" aria-label="Meeting" onKeyDown={(e) => onTabListKey(e, SESSION_TABS, tab, choose)}>
           {SESSION_TABS.map((t) => (
             <button
               key={t}
               role="tab"
               aria-selected={tab === t}
+              tabIndex={tab === t ? 0 : -1}
               className={`detail-tabs__tab${tab === t ? " detail-tabs__tab--on" : ""}`}
               onClick={() => choose(t)}
             >
@@ -246,7 +249,10 @@ export function SessionView(p: SessionViewProps) {
               focusQuery={focusQuery}
               focusSeekMs={focusSeekMs}
               sides={sides}
-              onCut={() => void afterMeta()}
+              onCut={() => {
+                setAudioRevision((r) => r + 1);
+                void afterMeta();
+              }}
             />
           </>
         )}

@@ -1,10 +1,11 @@
 // The Transcript tab: the meeting's turns, drawn through a virtualizer (a three-hour meeting has
 // thousands), with jumps to the player, a focus turn, the find bar's search and the two cuts.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { api } from "../../api/client";
 import { errorText, formatDuration } from "../../api/format";
 import { LiveFinalizingTranscript } from "../../components/live/LiveFinalizingTranscript";
+import { useMenuKeys } from "../../components/useMenuKeys";
 import { askConfirm } from "../../stores/confirm";
 import { offerFind } from "../../stores/findTarget";
 import { showNotice } from "../../stores/notices";
@@ -21,8 +22,9 @@ export interface TranscriptViewProps {
   onCut?: () => void;
 }
 
-const COMMON_NOTE =
-  "Audio is cut on a chunk boundary, so a few seconds past this turn go with it. The summary and chapters are deleted either way and need regenerating.";
+// The cut falls at the turn's own time stamp: the turn goes with the part after the cut.
+const cutNote = (stamp: string) =>
+  `The audio is cut at ${stamp}, where this turn starts. The summary and chapters are deleted either way and need regenerating.`;
 
 type FindFn = (text: string, caseSensitive: boolean, backwards: boolean, wrap: boolean) => boolean;
 
@@ -81,41 +83,50 @@ export function TranscriptView(p: TranscriptViewProps) {
     });
   }, [turns, virt]);
 
+  const menuBox = useRef<HTMLDivElement>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const menuKeys = useMenuKeys(menuBox, menu !== null, closeMenu);
   useEffect(() => {
     if (!menu) return;
     const close = () => setMenu(null);
+    // Keys inside the menu move in it or choose an item; any other key press closes it.
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.target instanceof Node && menuBox.current?.contains(e.target))) close();
+    };
     window.addEventListener("click", close);
-    window.addEventListener("keydown", close);
+    window.addEventListener("keydown", onKey);
     window.addEventListener("resize", close);
     return () => {
       window.removeEventListener("click", close);
-      window.removeEventListener("keydown", close);
+      window.removeEventListener("keydown", onKey);
       window.removeEventListener("resize", close);
     };
   }, [menu]);
 
   const cut = async (turn: TranscriptLine, kind: "split" | "delete") => {
+    // The dialog hands focus back to the line the menu was opened on.
+    menuKeys.restore();
     setMenu(null);
     if (!p.sessionId || !turn.stamp) return;
     const sid = p.sessionId;
     const stamp = turn.stamp;
-    const keeps = `Keeps this turn — “${excerpt(turn.text)}” — and everything before it.`;
+    const keeps = `Keeps everything before this turn. This turn — “${excerpt(turn.text)}” — and everything after it`;
     const ok = await askConfirm(
       kind === "split"
         ? {
             title: `Split into a new meeting at ${stamp}?`,
             body: (
               <p style={{ whiteSpace: "pre-line" }}>
-                {`${keeps}\n\nEverything after it moves into a new recording titled “Split recording”, keeping its own date and time. Tags and title do not follow it. ${COMMON_NOTE}`}
+                {`${keeps} move into a new recording titled “Split recording”, keeping its own date and time. Tags and title do not follow it.\n\n${cutNote(stamp)}`}
               </p>
             ),
             confirmLabel: "Split here",
           }
         : {
-            title: `Delete everything after ${stamp}?`,
+            title: `Delete everything from ${stamp} on?`,
             body: (
               <p style={{ whiteSpace: "pre-line" }}>
-                {`${keeps}\n\nEverything after it is removed — recording, transcript and summary. ${COMMON_NOTE} This cannot be undone.`}
+                {`${keeps} are removed — recording, transcript and summary.\n\n${cutNote(stamp)} This cannot be undone.`}
               </p>
             ),
             confirmLabel: "Delete from here",
@@ -149,6 +160,8 @@ export function TranscriptView(p: TranscriptViewProps) {
     }
   };
 
+  const lineFocusable = turns.some((t) => t.side && t.stamp && (p.seek || p.sessionId));
+
   if (!p.markdown) {
     const card = (
       <div className="empty-card" role="status">
@@ -169,7 +182,14 @@ export function TranscriptView(p: TranscriptViewProps) {
   }
 
   return (
-    <div className="transcript-tab transcript-list" ref={scroller}>
+    <div
+      className="transcript-tab transcript-list"
+      ref={scroller}
+      role="region"
+      aria-label="Transcript"
+      // Lines without a time stamp take no focus; the list itself then scrolls from the keyboard.
+      tabIndex={lineFocusable ? undefined : 0}
+    >
       <div style={{ height: virt.getTotalSize(), position: "relative", width: "100%" }}>
         {virt.getVirtualItems().map((v) => (
           <div
@@ -190,8 +210,11 @@ export function TranscriptView(p: TranscriptViewProps) {
       </div>
       {menu && (
         <div
+          ref={menuBox}
           className="ctx-menu"
           role="menu"
+          aria-label={`Line at ${menu.turn.stamp}`}
+          onKeyDown={menuKeys.onKeyDown}
           style={{ left: Math.min(menu.x, window.innerWidth - 190), top: Math.min(menu.y, window.innerHeight - 90) }}
           onClick={(e) => e.stopPropagation()}
         >
@@ -234,22 +257,37 @@ function Turn(p: {
       </span>
     </>
   );
+  const menu = p.onMenu && t.stamp ? p.onMenu : undefined;
+  // From the keyboard the menu opens at the line itself (the menu key and Shift+F10 have no pointer).
+  const menuAtLine = (el: HTMLElement) => {
+    const r = el.getBoundingClientRect();
+    menu!(r.left + 16, r.top + r.height / 2);
+  };
   return (
     <div
       className={cls}
       style={style}
       data-speaker={t.speaker ?? undefined}
       role={jump ? "button" : undefined}
-      tabIndex={jump ? 0 : undefined}
+      tabIndex={jump || menu ? 0 : undefined}
       title={jump ? `Jump to ${t.stamp}` : undefined}
+      aria-haspopup={menu ? "menu" : undefined}
       onClick={jump}
-      onKeyDown={jump ? (e) => e.key === "Enter" && jump() : undefined}
+      onKeyDown={(e) => {
+        if (jump && e.key === "Enter") jump();
+        else if (menu && (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey))) {
+          e.preventDefault();
+          e.stopPropagation();
+          menuAtLine(e.currentTarget);
+        }
+      }}
       onContextMenu={
-        p.onMenu && t.stamp
+        menu
           ? (e) => {
               e.preventDefault();
               e.stopPropagation();
-              p.onMenu!(e.clientX, e.clientY);
+              if (e.clientX === 0 && e.clientY === 0) menuAtLine(e.currentTarget);
+              else menu(e.clientX, e.clientY);
             }
           : undefined
       }

@@ -1,5 +1,5 @@
 // The session view's rules as data: the first tab, the meta line, the date editor and the player.
-import { formatMinutes } from "../../api/format";
+import { formatDuration } from "../../api/format";
 import { isImported } from "../library/libraryLogic";
 import type { SummaryRecord, SpeakerRecord, ManifestLike } from "../../api/answers";
 
@@ -32,7 +32,8 @@ export const hasSpokenText = (md: string | null) => (md ?? "").split("\n").some(
 
 export function metaText(sessionId: string, manifest: ManifestLike | null | undefined, hasSummary: boolean): string {
   const total = (manifest?.chunks ?? []).reduce((a, c) => a + (typeof c.duration_seconds === "number" ? c.duration_seconds : 0), 0);
-  let t = formatMinutes(total);
+  // The same clock as the library row and the player: minutes rounded up read 2m for 1:46.
+  let t = formatDuration(total);
   if (!hasSummary) t += " · not summarized yet";
   if (isImported(sessionId)) t += " · Imported";
   return t;
@@ -75,10 +76,11 @@ export function audioErrorText(code: number, message?: string | null): string {
   return message ? `${name}: ${message}` : name;
 }
 
-/** A player position or length as m:ss (h:mm:ss from an hour on); null while the length is unknown. */
-export function playerClock(seconds: number): string | null {
+/** A player position (whole seconds passed) or, with `nearest`, a length (to the nearest second, as
+ * `formatDuration` has it) as m:ss (h:mm:ss from an hour on); null while the length is unknown. */
+export function playerClock(seconds: number, nearest = false): string | null {
   if (!Number.isFinite(seconds) || seconds < 0) return null;
-  const s = Math.floor(seconds);
+  const s = nearest ? Math.round(seconds) : Math.floor(seconds);
   const two = (n: number) => String(n).padStart(2, "0");
   const h = Math.floor(s / 3600);
   return h > 0 ? `${h}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}` : `${Math.floor(s / 60)}:${two(s % 60)}`;

@@ -1,9 +1,10 @@
 // Adds a person by hand who was not found among the voices, for example an invitee of the meeting.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { PersonFields, useVoiceprints } from "./PersonFields";
 import { useEscapeKey } from "../../components/useEscapeKey";
+import { useDialogFocus } from "../../components/useDialogFocus";
 
 export interface AddParticipantDialogProps {
   sessionId: string;
@@ -20,6 +21,8 @@ export function AddParticipantDialog({ sessionId, initialName, onClose, onSaved 
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState<string | null>(null);
   useEscapeKey(adding ? null : onClose);
+  const dialogRef = useRef<HTMLFormElement>(null);
+  useDialogFocus(dialogRef);
 
   const pick = (value: string) => {
     setVoiceprintId(value);
@@ -50,6 +53,7 @@ export function AddParticipantDialog({ sessionId, initialName, onClose, onSaved 
     <div className="modal-backdrop">
       <form
         className="modal add-participant"
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-label="Add participant"

@@ -8,6 +8,7 @@ import { showNotice } from "../../stores/notices";
 import { PersonFields, useVoiceprints } from "./PersonFields";
 import { labelDialogVoiceprints, type Speaker } from "./speakersLogic";
 import { useEscapeKey } from "../../components/useEscapeKey";
+import { useDialogFocus } from "../../components/useDialogFocus";
 
 const ME = "__me__";
 const NOTICE_MS = 8000;
@@ -162,9 +163,13 @@ export function LabelSpeakerDialog({ sessionId, speaker, onClose, onSaved }: Lab
   };
 
   useEscapeKey(saving ? null : onClose);
+
+  const dialogRef = useRef<HTMLDivElement>(null);
+
+  useDialogFocus(dialogRef);
   return (
     <div className="modal-backdrop" onClick={() => !saving && onClose()}>
-      <div className="modal label-dialog" role="dialog" aria-modal="true" aria-label="Label speaker" style={{ maxWidth: 460 }} onClick={(e) => e.stopPropagation()}>
+      <div className="modal label-dialog" ref={dialogRef} role="dialog" aria-modal="true" aria-label="Label speaker" style={{ maxWidth: 460 }} onClick={(e) => e.stopPropagation()}>
         <h2 className="modal__title">Label speaker</h2>
         {sample && (
           <p className="label-dialog__sample">

@@ -5,6 +5,7 @@
 #include "app_core/commands/finalize/background.hpp"
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/recording/recording.hpp"
+#include "app_core/commands/settings/settings.hpp"
 #include "app_core/mcp/server.hpp"
 #include "app_core/models.hpp"
 #include "shared/digests.hpp"
@@ -26,6 +27,8 @@ std::optional<std::string> manage_program_state(tamsu_app::AppHandle& handle, co
                                                 bool pretend_recording) {
     handle.manage(state.app);
     handle.manage(state.vault);
+    // The wizard's "Use default" keeps the profile this run serves, as a restart would anyway.
+    app_core::commands::settings::set_run_default_profile_dir(state.app->profile_dir().string());
     handle.manage(std::make_shared<tamsu_app::ReminderState>());
     handle.manage(std::make_shared<app_core::mcp::server::McpHandle>());
     if (state.audio) handle.manage(state.audio);

@@ -58,8 +58,15 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(v);
 }
 
+std::mutex run_default_mutex;
+std::optional<std::string> run_default;
+
 // The platform default folder, computed without creating anything.
 std::string platform_default_text() {
+    {
+        std::lock_guard lock(run_default_mutex);
+        if (run_default) return *run_default;
+    }
     if (auto data = env_text("XDG_DATA_HOME"); data && fs::path(*data).is_absolute()) return (fs::path(*data) / "tamsu").string();
     if (auto home = env_text("HOME")) return (fs::path(*home) / ".local" / "share" / "tamsu").string();
     std::error_code ec;
@@ -257,6 +264,11 @@ Result<BootstrapStatus> bootstrap_status() {
     status.platform_default = platform_default_text();
     if (auto env = env_text("TAMSU_PROFILE_DIR")) status.env_override = paths::expand_tilde(*env).string();
     return status;
+}
+
+void set_run_default_profile_dir(std::optional<std::string> dir) {
+    std::lock_guard lock(run_default_mutex);
+    run_default = std::move(dir);
 }
 
 Result<> prepare_profile_dir(std::string_view dir) {

@@ -77,6 +77,10 @@ struct BootstrapStatus {
     std::optional<std::string> env_override;
 };
 Result<BootstrapStatus> bootstrap_status();
+// A run started on a named profile folder (the developer tool's --profile) offers that folder as its
+// default: the platform's would move the profile away from the one the run was asked to serve, and
+// the restart that follows would serve the named folder again. Nothing restores the platform's.
+void set_run_default_profile_dir(std::optional<std::string> dir);
 // Expands "~", creates the folder and points bootstrap.json at it.
 Result<> prepare_profile_dir(std::string_view dir);
 
