@@ -30,6 +30,9 @@ target=""
 trap 'rm -rf "$work"; [ -z "$target" ] || rm -rf "$target"' EXIT
 chmod 0755 "$work"
 dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
+# No path of the machine that built it: the chroot's build folder, or this checkout (the front end is built here).
+leaks=$(grep -r -a -l -F -e "/build/tamsu-" -e "$here" "$work/root") &&
+  fail "build paths in the package's files: ${leaks//$work\/root/}"
 in_chroot "$(chroot_dir)/$suite-build" --bind "$work/root" /pkg -- sh -c '
   desktop-file-validate /pkg/usr/share/applications/io.tamsu.Tamsu.desktop &&
   appstreamcli validate --no-net --override=url-homepage-missing=info /pkg/usr/share/metainfo/io.tamsu.Tamsu.metainfo.xml' ||
