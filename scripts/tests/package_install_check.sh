@@ -38,7 +38,7 @@ in_chroot "$(chroot_dir)/$suite-build" --bind "$work/root" /pkg -- sh -c '
   appstreamcli validate --no-net --override=url-homepage-missing=info /pkg/usr/share/metainfo/io.tamsu.Tamsu.metainfo.xml' ||
   fail "desktop entry or AppStream file"
 
-target=$(chroot_copy "$suite" install) || fail "copying the $suite base"
+target=$(chroot_copy "$suite" "install.$$") || fail "copying the $suite base"
 mkdir -p "$target/tmp/check"
 cp "$deb" "$here/scripts/in-xvfb" "$here/scripts/tests/package_install_inside.sh" "$target/tmp/check/"
 in_chroot "$target" -- /tmp/check/package_install_inside.sh "/tmp/check/$(basename "$deb")" /tmp/check/in-xvfb ||
