@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "app_core/commands/update/update_check.hpp"
 #include "window_icon.hpp"
 
 namespace tamsu_app {
@@ -56,7 +57,7 @@ std::expected<AppContext, std::string> generated_context(AssetSet assets) {
     AppContext ctx;
     ShellConfig& c = ctx.config;
     c.product_name = "Tamsu";
-    c.version = "1.3.0";
+    c.version = std::string(app_core::commands::update::APP_VERSION);
     c.identifier = "app.tamsu.desktop";
     c.app.windows = {main_window()};
     c.app.security = make_security_policy();

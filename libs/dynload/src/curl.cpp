@@ -10,6 +10,15 @@ namespace {
 
 DYNLOAD_LIBRARY(curl, SONAME_CURL)
 
+// Newer libcurl takes the URL handle of curl_url_get as const: the forwarder takes what the header declares.
+template <class F>
+struct FirstParameter;
+template <class R, class First, class... Rest>
+struct FirstParameter<R (*)(First, Rest...)> {
+    using type = First;
+};
+using UrlGetHandle = FirstParameter<decltype(&::curl_url_get)>::type;
+
 }  // namespace
 
 DYNLOAD_FORWARD(curl(), CURLcode, curl_global_init, (long flags), (flags))
@@ -34,7 +43,7 @@ DYNLOAD_FORWARD(curl(), curl_slist*, curl_slist_append, (curl_slist * list, cons
 DYNLOAD_FORWARD(curl(), void, curl_slist_free_all, (curl_slist * list), (list))
 DYNLOAD_FORWARD(curl(), CURLU*, curl_url, (void), ())
 DYNLOAD_FORWARD(curl(), void, curl_url_cleanup, (CURLU * url), (url))
-DYNLOAD_FORWARD(curl(), CURLUcode, curl_url_get, (CURLU * url, CURLUPart what, char** part, unsigned int flags), (url, what, part, flags))
+DYNLOAD_FORWARD(curl(), CURLUcode, curl_url_get, (UrlGetHandle url, CURLUPart what, char** part, unsigned int flags), (url, what, part, flags))
 DYNLOAD_FORWARD(curl(), CURLUcode, curl_url_set, (CURLU * url, CURLUPart what, const char* part, unsigned int flags), (url, what, part, flags))
 
 // The option functions take one value whose type the option's number tells, as libcurl reads it.

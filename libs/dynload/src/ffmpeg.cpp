@@ -21,6 +21,21 @@ DYNLOAD_LIBRARY(avutil, SONAME_AVUTIL)
 DYNLOAD_LIBRARY(swresample, SONAME_SWRESAMPLE)
 
 using ReadPacket = int (*)(void*, uint8_t*, int);
+// FFmpeg 7 made the write callback's buffer and the resampler's arrays and layouts const.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WritePacket = int (*)(void*, const uint8_t*, int);
+#else
+using WritePacket = ReadPacket;
+#endif
+#if LIBSWRESAMPLE_VERSION_MAJOR >= 5
+using SwrLayout = const AVChannelLayout*;
+using SwrOut = uint8_t* const*;
+using SwrIn = const uint8_t* const*;
+#else
+using SwrLayout = AVChannelLayout*;
+using SwrOut = uint8_t**;
+using SwrIn = const uint8_t**;
+#endif
 using SeekPacket = int64_t (*)(void*, int64_t, int);
 using LogCallback = void (*)(void*, int, const char*, va_list);
 
@@ -45,7 +60,7 @@ DYNLOAD_FORWARD(avformat(), int, avformat_find_stream_info, (AVFormatContext * s
 DYNLOAD_FORWARD(avformat(), int, avformat_open_input, (AVFormatContext * *s, const char* url, const AVInputFormat* format, AVDictionary** options),
                 (s, url, format, options))
 DYNLOAD_FORWARD(avformat(), AVIOContext*, avio_alloc_context,
-                (unsigned char* buffer, int size, int write_flag, void* opaque, ReadPacket read, ReadPacket write, SeekPacket seek),
+                (unsigned char* buffer, int size, int write_flag, void* opaque, ReadPacket read, WritePacket write, SeekPacket seek),
                 (buffer, size, write_flag, opaque, read, write, seek))
 DYNLOAD_FORWARD(avformat(), void, avio_context_free, (AVIOContext * *s), (s))
 
@@ -64,10 +79,10 @@ DYNLOAD_FORWARD(avutil(), char*, av_strdup, (const char* s), (s))
 DYNLOAD_FORWARD(avutil(), int, av_strerror, (int error, char* buffer, size_t size), (error, buffer, size))
 
 DYNLOAD_FORWARD(swresample(), int, swr_alloc_set_opts2,
-                (SwrContext * *s, AVChannelLayout* out_layout, enum AVSampleFormat out_format, int out_rate, AVChannelLayout* in_layout,
+                (SwrContext * *s, SwrLayout out_layout, enum AVSampleFormat out_format, int out_rate, SwrLayout in_layout,
                  enum AVSampleFormat in_format, int in_rate, int log_offset, void* log_context),
                 (s, out_layout, out_format, out_rate, in_layout, in_format, in_rate, log_offset, log_context))
-DYNLOAD_FORWARD(swresample(), int, swr_convert, (SwrContext * s, uint8_t** out, int out_count, const uint8_t** in, int in_count),
+DYNLOAD_FORWARD(swresample(), int, swr_convert, (SwrContext * s, SwrOut out, int out_count, SwrIn in, int in_count),
                 (s, out, out_count, in, in_count))
 DYNLOAD_FORWARD(swresample(), void, swr_free, (SwrContext * *s), (s))
 DYNLOAD_FORWARD(swresample(), int, swr_init, (SwrContext * s), (s))

@@ -1,5 +1,7 @@
 #include "http_front/head.hpp"
 
+#include "http_front/httplib_version.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -54,7 +56,11 @@ bool parse_request_line(std::string_view line, httplib::Request& req) {
     req.target = std::string(target);
     req.version = std::string(version);
     const auto query = target.find('?');
+#if TAMSU_HTTPLIB_SPLIT_WAITS
+    req.path = httplib::decode_path_component(std::string(target.substr(0, query)));
+#else
     req.path = httplib::detail::decode_url(std::string(target.substr(0, query)), false);
+#endif
     if (query != std::string_view::npos) httplib::detail::parse_query_text(std::string(target.substr(query + 1)), req.params);
     return true;
 }

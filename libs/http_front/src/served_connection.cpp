@@ -33,7 +33,14 @@ void address(int fd, int (*query)(int, sockaddr*, socklen_t*), std::string& ip, 
 
 }  // namespace
 
+#if TAMSU_HTTPLIB_SPLIT_WAITS
+bool ServedConnection::wait_writable() const { return http_front::wait_writable(fd_, write_ms_); }
+time_t ServedConnection::duration() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - opened_).count();
+}
+#else
 bool ServedConnection::is_writable() const { return wait_writable(fd_, write_ms_); }
+#endif
 
 ssize_t ServedConnection::read(char* ptr, size_t size) {
     const std::size_t n = std::min(size, request_.size() - taken_);
@@ -54,7 +61,7 @@ ssize_t ServedConnection::write(const char* ptr, size_t size) {
         const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_writable(fd_, write_ms_)) return -1;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !http_front::wait_writable(fd_, write_ms_)) return -1;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app_core/commands/update/update_check.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "jsonrec/messages.hpp"
 #include "jsonrec/repeated_key.hpp"
@@ -42,7 +43,6 @@ namespace {
 
 constexpr std::string_view SERVER_NAME = "tamsu";
 constexpr std::string_view SERVER_TITLE = "Tamsu meeting library";
-constexpr std::string_view SERVER_VERSION = "1.3.0";
 
 json success(json id, json result) {
     return json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
@@ -124,7 +124,7 @@ json initialize_result(const json& params) {
     }
     return json{{"capabilities", {{"tools", json::object()}}},
                 {"protocolVersion", std::string(version)},
-                {"serverInfo", {{"name", SERVER_NAME}, {"title", SERVER_TITLE}, {"version", SERVER_VERSION}}}};
+                {"serverInfo", {{"name", SERVER_NAME}, {"title", SERVER_TITLE}, {"version", commands::update::APP_VERSION}}}};
 }
 
 // A member named twice anywhere in the tool's arguments, as the record reader refuses it in a file.

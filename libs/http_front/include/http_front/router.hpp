@@ -3,6 +3,10 @@
 // hands each whole request to serve() on a worker.
 #include <httplib.h>
 
+#include <string>
+
+#include "http_front/httplib_version.hpp"
+
 namespace http_front {
 
 class Router : public httplib::Server {
@@ -14,7 +18,17 @@ public:
 
     // Reads one request from STREAM and writes its answer; LAST marks the connection's last request.
     // CLOSED tells whether the request asked for the connection to close; false when nothing was served.
-    bool serve(httplib::Stream& stream, bool last, bool& closed) { return process_request(stream, last, closed, nullptr); }
+    bool serve(httplib::Stream& stream, bool last, bool& closed) {
+#if TAMSU_HTTPLIB_SPLIT_WAITS
+        std::string remote_ip, local_ip;
+        int remote_port = 0, local_port = 0;
+        stream.get_remote_ip_and_port(remote_ip, remote_port);
+        stream.get_local_ip_and_port(local_ip, local_port);
+        return process_request(stream, remote_ip, remote_port, local_ip, local_port, last, closed, nullptr);
+#else
+        return process_request(stream, last, closed, nullptr);
+#endif
+    }
 };
 
 }  // namespace http_front

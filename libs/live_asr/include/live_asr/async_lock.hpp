@@ -3,7 +3,7 @@
 // first coroutine that needs it. Both may be shared by coroutines of any runtime; waiters are served
 // in arrival order. A guard can be moved to a blocking thread and released there.
 #include <asio/awaitable.hpp>
-#include <asio/experimental/as_tuple.hpp>
+#include "live_asr/as_tuple.hpp"
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
@@ -54,7 +54,7 @@ public:
 
     // Waits for the permit; an empty guard when the wait was cancelled.
     asio::awaitable<Guard> lock() const {
-        auto token = asio::experimental::as_tuple(asio::use_awaitable);
+        auto token = as_tuple(asio::use_awaitable);
         auto op = state_->channel.async_send(asio::error_code{}, true, token);
         std::tuple<asio::error_code> result = co_await std::move(op);
         if (std::get<0>(result)) co_return Guard();

@@ -2,7 +2,7 @@
 // A multi-producer, single-consumer channel between coroutines of one runtime. Sending waits while the
 // channel is full and fails once the receiver is gone; the receiver sees the end once every sender is gone
 // and everything queued has been taken. Senders are copied, one per producer.
-#include <asio/experimental/as_tuple.hpp>
+#include "live_asr/as_tuple.hpp"
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -53,7 +53,7 @@ public:
     asio::awaitable<bool> send(T value) const {
         if (!state_) co_return false;
         const asio::error_code no_error;
-        auto token = asio::experimental::as_tuple(asio::use_awaitable);
+        auto token = as_tuple(asio::use_awaitable);
         auto op = state_->channel.async_send(no_error, std::move(value), token);
         std::tuple<asio::error_code> result = co_await std::move(op);
         co_return !std::get<0>(result);
@@ -120,7 +120,7 @@ public:
         }
         // Every send happened before the last sender left, so one more look sees all of them.
         if (gone) co_return try_take();
-        auto token = asio::experimental::as_tuple(asio::use_awaitable);
+        auto token = as_tuple(asio::use_awaitable);
         auto op = state_->channel.async_receive(token);
         std::tuple<asio::error_code, T> result = co_await std::move(op);
         if (std::get<0>(result)) co_return std::nullopt;

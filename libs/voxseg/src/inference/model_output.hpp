@@ -1,6 +1,7 @@
 #pragma once
 // Internal: checks on the shapes of model outputs and the error texts the inference steps compose.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstddef>
 #include <cstdint>
