@@ -401,7 +401,8 @@ flow("program: a profile switch re-executes the program: the new one shows its w
 
 /** A page function listing what a person could not reach at the window's size: a page that scrolls
  * sideways, and each visible control that, scrolled into view, is still cut off by the window's edges or
- * has its middle covered. A control taller than the window need only fit across. */
+ * has its middle covered. A control taller than the window need only fit across; one that shows only
+ * once it has the focus (the skip link) is measured focused. */
 const OUT_OF_REACH =
   "const name = (e) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className.trim() ? '.' + e.className.trim().split(/\\s+/).join('.') : '') + (e.textContent.trim() ? ' \"' + e.textContent.trim().slice(0, 30) + '\"' : '');" +
   " const out = []; const doc = document.scrollingElement;" +
@@ -410,7 +411,9 @@ const OUT_OF_REACH =
   "   const first = el.getBoundingClientRect(); if (first.width < 4 || first.height < 4 || getComputedStyle(el).visibility === 'hidden') continue;" +
   "   el.scrollIntoView({ block: 'nearest', inline: 'nearest' }); const r = el.getBoundingClientRect();" +
   "   const across = r.left >= -0.5 && r.right <= innerWidth + 0.5, down = r.height > innerHeight || (r.top >= -0.5 && r.bottom <= innerHeight + 0.5);" +
-  "   if (!across || !down) { out.push(name(el) + ' cut off at ' + [r.left, r.top, r.right, r.bottom].map(Math.round).join(',')); continue; }" +
+  "   const fits = (b) => b.left >= -0.5 && b.right <= innerWidth + 0.5 && (b.height > innerHeight || (b.top >= -0.5 && b.bottom <= innerHeight + 0.5));" +
+  "   if (!across || !down) { el.focus({ preventScroll: true }); const f = el.getBoundingClientRect(); el.blur(); if (fits(f)) continue;" +
+  "     out.push(name(el) + ' cut off at ' + [r.left, r.top, r.right, r.bottom].map(Math.round).join(',')); continue; }" +
   "   const y = r.height > innerHeight ? innerHeight / 2 : (r.top + r.bottom) / 2; const hit = document.elementFromPoint((r.left + r.right) / 2, y);" +
   "   if (hit && hit !== el && !el.contains(hit) && !hit.closest('label')?.contains(el)) out.push(name(el) + ' under ' + name(hit)); }" +
   " doc.scrollTo(0, 0); return out;";
