@@ -53,6 +53,15 @@ bool still_recording(AppHandle& app, const std::filesystem::path& root) {
     return active && active->recorder->folder().dir == root;
 }
 
+// Whether the recording's audio writes met a full disk: then the rotation check runs at once and ends it.
+bool writes_met_full_disk(AppHandle& app) {
+    auto handle = app.state<rec::ActiveRecordingHandle>();
+    if (!handle) return false;
+    auto lock = handle->lock();
+    const auto& active = handle->slot(lock);
+    return active && active->recorder->writes_met_full_disk();
+}
+
 void engine_switched(AppHandle& app, const std::string& model) {
     auto handle = app.state<rec::ActiveRecordingHandle>();
     if (!handle) return;
@@ -127,7 +136,7 @@ asio::awaitable<void> chunk_rotation(AppHandle& app, std::filesystem::path root,
         co_await sleep_for(step);
         if (!handle || !still_recording(app, root)) break;
         waited += step;
-        if (waited < timing.rotation_period) continue;
+        if (waited < timing.rotation_period && !writes_met_full_disk(app)) continue;
         waited = std::chrono::milliseconds(0);
         // Closing a chunk waits for its last frames: off the runtime's threads.
         std::move_only_function<rec::Result<rec::RotationCheck>()> check = [handle, interval = timing.rotation_interval_secs] {

@@ -1,5 +1,8 @@
 #include "audio_engine/frame_delivery.hpp"
 
+#include <cerrno>
+#include <system_error>
+
 #include "logging/log.hpp"
 
 namespace audio_engine {
@@ -123,7 +126,11 @@ void write_frame(FrameSink& sink, std::span<const Frame> pending) {
             if (current && slots.writer.writer) {
                 auto& writer = *slots.writer.writer;
                 if (auto written = writer.write_frame(frame, sink.host_stamp_ns_); !written) {
-                    logging::warn(kTarget, "frame write failed: {}", written.error());
+                    const auto code = written.error().code();
+                    const bool full = code == std::errc::no_space_on_device || code.value() == EDQUOT;
+                    // A full disk fails every frame: said once, and left to the recorder to end the recording.
+                    if (!full || !slots.counters->disk_full.exchange(true))
+                        logging::warn(kTarget, "frame write failed: {}", written.error());
                 } else if (slots.writer.chunk) {
                     // The writer may have padded leading silence or filled a gap, so the frame's place in the
                     // file comes from the file, not from a count of frames.

@@ -124,7 +124,8 @@ TEST(Recorder, StartPauseResumeStopSendTheCaptureCommandsInOrder) {
 
 // Frames come through 80 ms after they were captured, so each chunk's last frames arrive after the rotation
 // or pause that ends it; they are written into its file and must be counted for it. Written frames are the
-// file's non-zero samples (the stream's level is constant), padding is zeros.
+// file's non-zero samples (the stream's level is constant), padding is zeros; the count is the file's
+// length, the padding a late first frame brings included.
 TEST(Recorder, EachChunkCountsEveryFrameWrittenIntoItsFiles) {
     Rig rig;
     rig.backend->delivery_lag = 80ms;
@@ -152,7 +153,7 @@ TEST(Recorder, EachChunkCountsEveryFrameWrittenIntoItsFiles) {
             const auto audio = testing_support::read_pcm16(rig.dir / "s-1" / relative);
             const auto written = static_cast<std::uint64_t>(std::count_if(audio.begin(), audio.end(), [](auto v) { return v != 0; }));
             EXPECT_GT(written, 0u) << relative;
-            EXPECT_EQ(counted.value_or(0), written) << relative;
+            EXPECT_EQ(counted.value_or(0), audio.size()) << relative;
         }
     }
 }

@@ -39,6 +39,9 @@ struct ChunkCounters {
     std::atomic<std::uint64_t> longest_zero_run{0};
     std::atomic<std::uint64_t> current_zero_run{0};
     std::atomic<std::uint64_t> file_samples{0};
+    // Set once a write into the capture's files met a full disk (no space, or the quota); kept over
+    // rotations, since the disk stays full until someone frees it.
+    std::atomic<bool> disk_full{false};
 
     void reset();
     ChunkCounterValues load() const;

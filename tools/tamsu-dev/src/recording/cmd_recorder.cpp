@@ -157,9 +157,11 @@ int record_session(const Args& args) {
         } else if (interval > 0) {
             if (auto rotated = recorder.rotate_chunk(interval); !rotated) step = std::unexpected(rotated.error());
         }
-        if (!step && step.error().disk_full()) {
+        const bool writes_full = recorder.writes_met_full_disk();
+        if (writes_full || (!step && step.error().disk_full())) {
             // A full disk ends the recording as a stop does, with what was written.
-            logging::warn("tamsu_dev", "recording stopped: the disk is full ({})", step.error().message());
+            logging::warn("tamsu_dev", "recording stopped: the disk is full ({})",
+                          writes_full ? "the audio could not be written" : step.error().message());
             notices.push_back(recording::debug_string(recording::notice::DiskFull{}));
             break;
         }

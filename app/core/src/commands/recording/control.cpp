@@ -137,10 +137,14 @@ Result<RotationCheck> check_rotation(ActiveRecordingHandle& handle, std::uint64_
         auto lock = handle.lock();
         auto& active = handle.slot(lock);
         if (!active) return RotationCheck{};
-        auto rotated = active->recorder->rotate_chunk(interval_secs);
-        if (rotated) return RotationCheck{*rotated, std::nullopt};
-        if (!rotated.error().disk_full()) return std::unexpected(AppError::recording(rotated.error().message()));
-        logging::warn(LOG_TARGET, "recording: the disk is full ({}); stopping with what was written", rotated.error().message());
+        if (active->recorder->writes_met_full_disk()) {
+            logging::warn(LOG_TARGET, "recording: the disk is full (the audio could not be written); stopping with what was written");
+        } else {
+            auto rotated = active->recorder->rotate_chunk(interval_secs);
+            if (rotated) return RotationCheck{*rotated, std::nullopt};
+            if (!rotated.error().disk_full()) return std::unexpected(AppError::recording(rotated.error().message()));
+            logging::warn(LOG_TARGET, "recording: the disk is full ({}); stopping with what was written", rotated.error().message());
+        }
         full = std::move(active);
         active.reset();
     }

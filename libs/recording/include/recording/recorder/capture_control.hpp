@@ -27,6 +27,8 @@ public:
     // bounded time for the frames captured before its end), else the values so far.
     virtual ChunkCounterSnapshot mic_counters(std::uint32_t chunk) const = 0;
     virtual ChunkCounterSnapshot system_counters(std::uint32_t chunk) const = 0;
+    // Whether a write into either track's files met a full disk.
+    virtual bool writes_met_full_disk() const { return false; }
 };
 
 struct RotateChunkCommand {

@@ -40,6 +40,7 @@ public:
     ChunkCounterSnapshot mic_counters(std::uint32_t chunk) const override {
         return mic_counters_->ended_values(chunk, chunk_end_wait_);
     }
+    bool writes_met_full_disk() const override { return mic_counters_->disk_full.load() || system_counters_->disk_full.load(); }
     ChunkCounterSnapshot system_counters(std::uint32_t chunk) const override {
         return system_counters_->ended_values(chunk, chunk_end_wait_);
     }

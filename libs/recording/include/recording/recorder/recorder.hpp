@@ -112,6 +112,8 @@ public:
     RecorderState state() const { return state_; }
     // Whether the current mic runs with the system's voice processing; false without a capture control.
     bool mic_voice_processed() const { return control_ && control_->mic_voice_processed(); }
+    // Whether the capture's writes met a full disk since the recording started.
+    bool writes_met_full_disk() const { return control_ && control_->writes_met_full_disk(); }
     const std::optional<OpenChunk>& open_chunk_mark() const { return open_; }
     // Pause and stop clear the mark first and then close the chunk they took.
     std::optional<OpenChunk> take_open_chunk();

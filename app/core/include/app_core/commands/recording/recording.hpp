@@ -186,7 +186,8 @@ struct RotationCheck {
     bool rotated = false;
     std::optional<fs::path> stopped_disk_full;
 };
-// The rotation check that ends the recording on a full disk instead of failing at every tick.
+// The rotation check that ends the recording on a full disk instead of failing at every tick: one the
+// rotation meets, or one the capture's writes met since the last check.
 Result<RotationCheck> check_rotation(ActiveRecordingHandle& handle, std::uint64_t interval_secs);
 
 }  // namespace app_core::commands::recording
