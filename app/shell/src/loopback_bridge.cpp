@@ -232,7 +232,7 @@ struct LoopbackBridge::Impl {
         server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
             std::string body;
             // The front has checked the body's length against the cap and announces it exactly.
-            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(req.get_header_value<std::uint64_t>("Content-Length"), kMaxBody)));
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10), kMaxBody)));
             if (!read([&](const char* data, std::size_t size) {
                     body.append(data, size);
                     return true;
