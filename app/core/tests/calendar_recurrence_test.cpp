@@ -6,7 +6,7 @@
 #include <random>
 
 #include "app_core/commands/calendar/recurrence.hpp"
-#include "commands/calendar/expansion.hpp"
+#include "calendar/expansion.hpp"
 #include "support/calendar_feed.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "app_core/commands/qa/qa.hpp"
-#include "commands/qa/qa_ranking.hpp"
+#include "qa/qa_ranking.hpp"
 #include "jsonrec/jsonrec.hpp"
 
 namespace {

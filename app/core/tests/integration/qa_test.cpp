@@ -10,7 +10,7 @@
 #include "app_core/commands/qa/index_worker.hpp"
 #include "app_core/commands/qa/qa.hpp"
 #include "app_core/settings.hpp"
-#include "commands/qa/qa_retrieval.hpp"
+#include "qa/qa_retrieval.hpp"
 #include "embeddings/session_index.hpp"
 #include "providers_http/seam.hpp"
 #include "records/manifest_store.hpp"

@@ -10,7 +10,7 @@
 #include "app_core/commands/workflow_engine/history.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "app_core/settings.hpp"
-#include "commands/workflow_engine/steps.hpp"
+#include "workflow_engine/steps.hpp"
 #include "providers_http/credential_echo.hpp"
 #include "records/summary.hpp"
 #include "records/manifest_store.hpp"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 
-#include "commands/library/session_probe.hpp"
+#include "session_probe.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "records/manifest_store.hpp"
 #include "jsonrec/jsonrec.hpp"

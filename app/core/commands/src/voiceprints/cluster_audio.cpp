@@ -11,7 +11,7 @@
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "voiceprints/audio_input.hpp"
-#include "commands/voiceprints/wav.hpp"
+#include "wav.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;
