@@ -40,7 +40,7 @@ json request_body(std::string_view system, const std::vector<PromptMessage>& mes
         body["max_completion_tokens"] = max_tokens;
     else
         body["max_tokens"] = max_tokens;
-    body["messages"] = llm_text::build_messages(system, messages, true);
+    body["messages"] = llm::build_messages(system, messages, true);
     if (openai_like) body["model"] = provider.model;
     body["stream"] = stream;
     if (with_temperature) body["temperature"] = FIRST_PASS_TEMPERATURE;
@@ -158,7 +158,7 @@ std::expected<std::string, AppError> exchange(std::string_view system, const std
         } catch (const json::exception& e) {
             return std::unexpected(AppError::config(fmt::format("chat decode: {}", e.what())));
         }
-        std::string text = llm_text::parse_chat_reply(reply);
+        std::string text = llm::parse_chat_reply(reply);
         if (channel != nullptr) (void)channel->send(json_string(text));
         return text;
     }

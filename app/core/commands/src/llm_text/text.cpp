@@ -31,13 +31,6 @@ std::expected<ResolvedTextProvider, AppError> resolve_text_provider(const state:
     return ResolvedTextProvider{std::move(config->base_url), std::move(config->model), std::move(config->api_key), std::move(*resolved), chosen};
 }
 
-nlohmann::json build_messages(std::string_view system, const std::vector<PromptMessage>& messages, bool system_first) {
-    auto out = nlohmann::json::array();
-    if (system_first) out.push_back({{"role", "system"}, {"content", std::string(system)}});
-    for (const auto& m : messages) out.push_back({{"role", m.role}, {"content", m.content}});
-    return out;
-}
-
 std::expected<std::string, AppError> chat_complete(const ResolvedTextProvider& provider, std::string_view system,
                                                    const std::vector<PromptMessage>& messages, std::string_view label,
                                                    std::uint32_t max_tokens, providers_http::StopToken stop) {
@@ -71,18 +64,6 @@ std::expected<std::string, AppError> chat_complete(const ResolvedTextProvider& p
         return std::unexpected(AppError::config(fmt::format("anthropic decode: {}", e.what())));
     }
     return parse_anthropic_text(reply);
-}
-
-std::string parse_chat_reply(const nlohmann::json& reply) {
-    if (!reply.is_object()) return std::string(NO_ANSWER);
-    auto choices = reply.find("choices");
-    if (choices == reply.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) return std::string(NO_ANSWER);
-    const auto& first = (*choices)[0];
-    auto message = first.find("message");
-    if (message == first.end() || !message->is_object()) return std::string(NO_ANSWER);
-    auto content = message->find("content");
-    if (content == message->end() || !content->is_string()) return std::string(NO_ANSWER);
-    return content->get<std::string>();
 }
 
 std::string parse_anthropic_text(const nlohmann::json& reply) {

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/llm_text/text.hpp"
+#include "app_core/commands/llm/text_call.hpp"
 #include "providers_http/http.hpp"
 
 namespace app_core::commands::llm_stream {
 
 using error::AppError;
-using llm_text::PromptMessage;
-using llm_text::ResolvedTextProvider;
+using llm::PromptMessage;
+using llm::ResolvedTextProvider;
 
 // Where the fragments of an answer go, each as one JSON string ("\"Hel\""). A fragment that cannot
 // be delivered is the channel's loss, not a failure of the call.

@@ -1,7 +1,7 @@
 #pragma once
 // The text calls of the question answering and the in-meeting chat: which provider, endpoint,
-// model and key a call uses, the one-shot Anthropic completion, the `messages` array of a request
-// and the reading of an OpenAI-compatible reply. Nothing is cached: every call resolves afresh.
+// model and key a call uses and the one-shot completion (what a call carries is `llm`'s, text_call.hpp).
+// Nothing is cached: every call resolves afresh.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/llm/providers.hpp"
+#include "app_core/commands/llm/text_call.hpp"
 #include "providers_http/stop_token.hpp"
 
 namespace app_core::commands::llm_text {
@@ -20,28 +20,16 @@ namespace app_core::commands::llm_text {
 using error::AppError;
 using records::ProviderKind;
 
-struct ResolvedTextProvider {
-    std::string base_url;  // normalised; empty for the gateway
-    std::string model;     // empty for the gateway
-    std::optional<std::string> api_key;
-    llm::ResolvedProvider resolved;  // for the gateway: its credentials, when set up
-    ProviderKind kind = ProviderKind::openai;
-};
-
-struct PromptMessage {
-    std::string role;  // "user" or "assistant"
-    std::string content;
-};
-
-inline constexpr std::string_view NO_ANSWER = "(no answer)";
+using llm::build_messages;
+using llm::NO_ANSWER;
+using llm::parse_chat_reply;
+using llm::PromptMessage;
+using llm::ResolvedTextProvider;
 
 // resolve_provider, then for every kind but the gateway the effective configuration; groq, openai
 // and anthropic without any key fail with "{} API key not set in the vault — open Settings → Providers".
 std::expected<ResolvedTextProvider, AppError> resolve_text_provider(const state::AppState& app, state::VaultState& vault,
                                                                     std::optional<ProviderKind> kind, std::string_view feature_label);
-
-// With `system_first`, {"role":"system","content":system} leads; then one {role, content} per message.
-nlohmann::json build_messages(std::string_view system, const std::vector<PromptMessage>& messages, bool system_first);
 
 // One non-streamed call: the Anthropic messages API, or for every other kind the chat exchange asked
 // without streaming; blocks for the whole exchange, 429 answers waited out. `label` names the
@@ -50,8 +38,6 @@ std::expected<std::string, AppError> chat_complete(const ResolvedTextProvider& p
                                                    const std::vector<PromptMessage>& messages, std::string_view label,
                                                    std::uint32_t max_tokens, providers_http::StopToken stop = {});
 
-// choices[0].message.content when it is a string (also an empty one), else "(no answer)".
-std::string parse_chat_reply(const nlohmann::json& reply);
 // The first block of type "text" of `content`: its text when a string, else "(no answer)".
 std::string parse_anthropic_text(const nlohmann::json& reply);
 
