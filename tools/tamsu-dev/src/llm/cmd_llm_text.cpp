@@ -8,6 +8,7 @@
 
 #include "app_core/commands/llm_stream/stream.hpp"
 #include "app_core/commands/llm_stream/stream_parser.hpp"
+#include "app_core/commands/llm_text/text.hpp"
 #include "llm/llm_text_cmd.hpp"
 #include "llm/llm_text_cmd.hpp"
 #include "shared/vault_access.hpp"

@@ -1,6 +1,7 @@
 // The question-answering command: the provider resolved first, then retrieval, then the answer
 // streamed to the caller's channel; and the JSON writers of its records.
 #include "app_core/commands/qa/qa.hpp"
+#include "app_core/commands/llm_text/text.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "records/answers.hpp"
 #include "text/unicode.hpp"
