@@ -13,7 +13,7 @@
 #include "app_core/sessions/session_meta.hpp"
 #include "app_core/sessions/session_speakers.hpp"
 #include "app_core/sessions/session_transcript.hpp"
-#include "app_core/commands/library/speaker_samples.hpp"
+#include "app_core/commands/voiceprints/speaker_samples.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/state.hpp"
 #include "jsonrec/jsonrec.hpp"
@@ -30,7 +30,7 @@ using app_core_test::error_of;
 using app_core_test::identity;
 
 namespace fs = std::filesystem;
-namespace session = app_core::commands::library;
+namespace session = app_core::commands::voiceprints;
 namespace sessions = app_core::sessions;
 using app_core_test::segment;
 using records::TrackKind;

@@ -2,7 +2,7 @@
 
 #include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/sessions/session_transcript.hpp"
-#include "app_core/commands/library/speaker_samples.hpp"
+#include "app_core/commands/voiceprints/speaker_samples.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/commands/voiceprints/enroll.hpp"
@@ -95,7 +95,7 @@ std::expected<SampleArgs, nlohmann::json> sample_args(std::string_view name, con
 Answer sample_audio(Context& ctx, const nlohmann::json& args) {
     auto a = sample_args("session_speaker_sample_audio_bytes", args);
     if (!a) return std::unexpected(a.error());
-    auto bytes = blocking_job("sample task failed: ", [&] { return library::speaker_sample_audio(ctx.app, a->session_id, a->cluster_id); });
+    auto bytes = blocking_job("sample task failed: ", [&] { return speaker_sample_audio(ctx.app, a->session_id, a->cluster_id); });
     if (!bytes) return error_answer(bytes.error());
     return Value(Binary{std::move(*bytes)});
 }
@@ -103,7 +103,7 @@ Answer sample_audio(Context& ctx, const nlohmann::json& args) {
 Answer sample_text(Context& ctx, const nlohmann::json& args) {
     auto a = sample_args("session_speaker_sample_text", args);
     if (!a) return std::unexpected(a.error());
-    auto text = blocking_job("sample text task failed: ", [&] { return library::speaker_sample_text(ctx.app, a->session_id, a->cluster_id); });
+    auto text = blocking_job("sample text task failed: ", [&] { return speaker_sample_text(ctx.app, a->session_id, a->cluster_id); });
     if (!text) return error_answer(text.error());
     return Value(ordered_json(*text));
 }

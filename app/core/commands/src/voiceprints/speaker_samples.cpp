@@ -1,10 +1,10 @@
-#include "app_core/commands/library/speaker_samples.hpp"
+#include "app_core/commands/voiceprints/speaker_samples.hpp"
 
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "wav/header.hpp"
 
-namespace app_core::commands::library {
+namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;
 using error::AppError;
 
@@ -36,4 +36,4 @@ std::expected<std::string, AppError> speaker_sample_text(const state::AppState& 
     return std::move(audio->text);
 }
 
-}  // namespace app_core::commands::library
+}  // namespace app_core::commands::voiceprints
