@@ -11,7 +11,7 @@
 #include <map>
 #include <optional>
 
-#include "app_core/commands/finalize/run_guard.hpp"
+#include "app_core/sessions/run_guard.hpp"
 #include "app_core/commands/integrity/integrity.hpp"
 #include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/library/split_session.hpp"
@@ -467,7 +467,7 @@ TEST_F(Cut, AFailedTailLeavesTheSourceAsItWas) {
         std::optional<bool> cascade_could_start;
         syncsafe::seam::Scoped seam([&](syncsafe::seam::Step step, const fs::path& p) {
             if (step != row.step || p != row.path) return 0;
-            cascade_could_start = app_core::commands::finalize::RunGuard::acquire(dir).has_value();
+            cascade_could_start = app_core::sessions::RunGuard::acquire(dir).has_value();
             return ENOSPC;
         });
         auto r = session::split_session_at(app, "s1", 450000);
@@ -479,7 +479,7 @@ TEST_F(Cut, AFailedTailLeavesTheSourceAsItWas) {
     }
     // The same split goes through once nothing fails, and the guard is free again.
     EXPECT_EQ(split("s1", 450000), R"({"new_session_id":"tamsu-1700000450","chunks_moved":2,"chunks_kept":2})");
-    EXPECT_TRUE(app_core::commands::finalize::RunGuard::acquire(dir).has_value());
+    EXPECT_TRUE(app_core::sessions::RunGuard::acquire(dir).has_value());
 }
 
 TEST_F(Cut, AnUnreadableTrackFailsBeforeAnyHeadIsReplaced) {
@@ -522,7 +522,7 @@ TEST_F(Cut, RefusalsChangeNothing) {
     const fs::path dir = add("s1");
     const auto before = tree(dir);
     {
-        auto held = app_core::commands::finalize::RunGuard::acquire(dir);
+        auto held = app_core::sessions::RunGuard::acquire(dir);
         EXPECT_EQ(split("s1", 450000), "config: finalize already running for s1");
         EXPECT_EQ(truncate("s1", 450000), "config: finalize already running for s1");
     }

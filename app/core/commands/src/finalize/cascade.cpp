@@ -7,7 +7,7 @@
 
 #include "app_core/commands/gap_patch/gap_patch.hpp"
 #include "app_core/commands/finalize/promote_gate.hpp"
-#include "app_core/commands/finalize/run_guard.hpp"
+#include "app_core/sessions/run_guard.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
@@ -143,8 +143,8 @@ std::expected<FinalizeOutcome, AppError> run_finalize(AppState& app, VaultState&
                                                       ProgressSink sink) {
     const Instant cascade_start = std::chrono::steady_clock::now();
     const fs::path dir = paths::session_dir(app.profile_dir(), req.session_id);
-    auto guard = RunGuard::acquire(dir);
-    if (!guard) return std::unexpected(already_running(req.session_id));
+    auto guard = sessions::RunGuard::acquire(dir);
+    if (!guard) return std::unexpected(sessions::already_running(req.session_id));
     // What the chunk passes of a killed process left half written goes before they run again.
     (void)recording::remove_stale_session_temps(dir);
     const auto settings = app.load_machine_settings();
@@ -280,8 +280,8 @@ std::expected<std::optional<records::SessionSummary>, AppError> resume_after_lab
                                                                                     const FinalizeRequest& req, ProgressSink sink) {
     const Instant start = std::chrono::steady_clock::now();
     const fs::path dir = paths::session_dir(app.profile_dir(), req.session_id);
-    auto guard = RunGuard::acquire(dir);
-    if (!guard) return std::unexpected(already_running(req.session_id));
+    auto guard = sessions::RunGuard::acquire(dir);
+    if (!guard) return std::unexpected(sessions::already_running(req.session_id));
     const Instant t = advance_stage(sink, dir, start, std::nullopt, "finalizing", 0.70f, "resuming");
     return finalize_tail(app, vault, req, sink, t, std::nullopt);
 }

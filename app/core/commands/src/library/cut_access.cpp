@@ -21,9 +21,9 @@ CutResult<> refuse_recorded_session(recording::ActiveRecordingHandle& active, st
     return {};
 }
 
-CutResult<finalize::RunGuard> claim_for_cut(const state::AppState& app, std::string_view session_id) {
-    auto guard = finalize::RunGuard::acquire(paths::session_dir(app.profile_dir(), session_id));
-    if (!guard) return std::unexpected(finalize::already_running(std::string(session_id)));
+CutResult<sessions::RunGuard> claim_for_cut(const state::AppState& app, std::string_view session_id) {
+    auto guard = sessions::RunGuard::acquire(paths::session_dir(app.profile_dir(), session_id));
+    if (!guard) return std::unexpected(sessions::already_running(std::string(session_id)));
     return std::move(*guard);
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/commands/finalize/run_guard.hpp"
+#include "app_core/sessions/run_guard.hpp"
 #include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/library/session_cut.hpp"
 #include "app_core/commands/recording/recording.hpp"
@@ -23,11 +23,11 @@ namespace app_core::commands::library {
 CutResult<> refuse_recorded_session(recording::ActiveRecordingHandle& active, std::string_view session_id);
 
 // The session's finalize guard for the length of a cut, or Config "finalize already running for <id>".
-CutResult<finalize::RunGuard> claim_for_cut(const state::AppState& app, std::string_view session_id);
+CutResult<sessions::RunGuard> claim_for_cut(const state::AppState& app, std::string_view session_id);
 
 // A cut about to be made: the session held, its manifest read and the cut placed.
 struct PreparedCut {
-    finalize::RunGuard guard;
+    sessions::RunGuard guard;
     records::SessionLock lock;
     std::filesystem::path dir;
     records::SessionManifest manifest;

@@ -7,7 +7,7 @@
 
 #include "app_core/error.hpp"
 
-namespace app_core::commands::finalize {
+namespace app_core::sessions {
 
 class RunGuard {
 public:
@@ -25,4 +25,4 @@ private:
 // Config "finalize already running for <id>".
 error::AppError already_running(const std::string& session_id);
 
-}  // namespace app_core::commands::finalize
+}  // namespace app_core::sessions

@@ -1,11 +1,11 @@
-#include "app_core/commands/finalize/run_guard.hpp"
+#include "app_core/sessions/run_guard.hpp"
 
 #include <fmt/format.h>
 
 #include <mutex>
 #include <set>
 
-namespace app_core::commands::finalize {
+namespace app_core::sessions {
 namespace {
 
 std::mutex& guard_mutex() {
@@ -35,4 +35,4 @@ error::AppError already_running(const std::string& session_id) {
     return error::AppError::config(fmt::format("finalize already running for {}", session_id));
 }
 
-}  // namespace app_core::commands::finalize
+}  // namespace app_core::sessions
