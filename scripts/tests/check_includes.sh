@@ -29,6 +29,7 @@ while IFS='|' read -r what change want; do
 done <<EOF
 an include of a family the list does not name|sed -i '1i #include "app_core/commands/library/tags.hpp"' app/core/commands/src/speech_levels/speech_levels.cpp|app/core/commands/src/speech_levels/speech_levels.cpp:1: \`speech_levels\` includes \`library\`
 a public header's include|printf '#include "app_core/commands/summary/summary.hpp"\n' >> app/core/commands/include/app_core/commands/jsonl_store/jsonl_store.hpp|jsonl_store/jsonl_store.hpp:$(($(wc -l < "$families/include/app_core/commands/jsonl_store/jsonl_store.hpp") + 1)): \`jsonl_store\` includes \`summary\`
+an include in angle brackets|sed -i '1i #include <app_core/commands/recording/recording.hpp>' app/core/commands/src/prompts/prompts.cpp|src/prompts/prompts.cpp:1: \`prompts\` includes \`recording\`
 a relative path into another family's folder|sed -i '1i #include "../search/gram_filter.hpp"' app/core/commands/src/qa/qa_ask.cpp|src/qa/qa_ask.cpp:1: \`qa\` includes \`search\`
 the shared pieces naming a family|sed -i '1i #include "app_core/commands/library/tags.hpp"' app/core/commands/include/app_core/commands/common/listing.hpp|commands/common includes the family \`library\`
 a listed pair that no include uses|sed -i '/app_core\/commands\/jsonl_store\//d' app/core/commands/src/integrations/*.cpp|the list names \`integrations\` → \`jsonl_store\`, but no file of \`integrations\` includes \`jsonl_store\`
