@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "app_core/sessions/session_manifest.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/session_transcript.hpp"
 #include "logging/log.hpp"
 #include "recording/recorder/session_folder.hpp"
