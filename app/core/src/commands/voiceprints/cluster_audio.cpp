@@ -11,7 +11,7 @@
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
 #include "voiceprints/audio_input.hpp"
-#include "commands/voiceprints/wav.hpp"
+#include "commands/voiceprints/side_audio.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;

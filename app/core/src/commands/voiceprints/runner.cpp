@@ -15,7 +15,7 @@
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
-#include "commands/voiceprints/wav.hpp"
+#include "commands/voiceprints/side_audio.hpp"
 #include "wav/wav_io.hpp"
 
 namespace app_core::commands::voiceprints {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <optional>
 
-#include "commands/voiceprints/wav.hpp"
+#include "commands/voiceprints/side_audio.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/model.hpp"
 
