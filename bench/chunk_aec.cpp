@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "recording/chunk_passes.hpp"
+#include "recording/passes/chunk_passes.hpp"
 #include "wav/wav_io.hpp"
 
 namespace {

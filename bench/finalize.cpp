@@ -26,7 +26,7 @@
 #include "app_core/machine_settings.hpp"
 #include "app_core/models.hpp"
 #include "app_core_testing/stub_asr.hpp"
-#include "recording/chunk_worker.hpp"
+#include "recording/passes/chunk_worker.hpp"
 #include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/process_usage.hpp"

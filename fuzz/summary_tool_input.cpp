@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records/unicode_text.hpp"
 #include "summarize/model.hpp"
+#include "text/unicode.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-void check_text(const std::string& s) { check(records::unicode::char_count(s) <= MAX_FIELD_CHARS); }
+void check_text(const std::string& s) { check(text::count_chars(s) <= MAX_FIELD_CHARS); }
 
 void check_items(const std::vector<ActionItem>& items) {
     for (const auto& item : items) {
@@ -61,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         clip_sectioned(*sectioned);
         check_validation(validate_sectioned(*sectioned));
     }
-    check(records::unicode::char_count(clip_text(text)) <= MAX_SUMMARY_CHARS);
+    check(text::count_chars(clip_text(text)) <= MAX_SUMMARY_CHARS);
     return 0;
 }

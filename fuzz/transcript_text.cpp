@@ -5,17 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 #include "transcript/casing.hpp"
 #include "transcript/text.hpp"
 
 namespace {
-
-std::size_t count_chars(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
 
 void check(bool ok) {
     if (!ok) std::abort();
@@ -41,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(ab >= 0.0f && ab <= 1.0f && ab == transcript::word_similarity(b, a));
 
     const std::string masked = transcript::profanity::mask_text(input);
-    if (text::valid_utf8(input)) check(count_chars(masked) == count_chars(input));
+    if (text::valid_utf8(input)) check(text::count_chars(masked) == text::count_chars(input));
 
     auto state = transcript::casing::build_vocabulary({std::string(a)});
     (void)transcript::casing::fix_casing(state, a);

@@ -11,7 +11,7 @@
 #include "app_core/commands/vault/commands.hpp"
 #include "app_core/startup/migrations.hpp"
 #include "records/manifest.hpp"
-#include "recording/speech_levels.hpp"
+#include "recording/mic/speech_levels.hpp"
 #include "support/vault_fixture.hpp"
 #include "wav/wav_io.hpp"
 

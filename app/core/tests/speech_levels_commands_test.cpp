@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app_core/commands/speech_levels/speech_levels.hpp"
-#include "recording/speech_levels.hpp"
+#include "recording/mic/speech_levels.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/energy_gate.hpp"

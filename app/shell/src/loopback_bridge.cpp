@@ -22,6 +22,7 @@
 #include "http_front/loopback_socket.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/shell_router.hpp"
+#include "text/unicode.hpp"
 
 namespace tamsu_app {
 namespace {
@@ -111,8 +112,7 @@ struct LoopbackBridge::Impl {
     // Only the bridge's own address: a page of another site whose name resolves to 127.0.0.1 sends its
     // own name here.
     bool host_ok(const httplib::Request& req) const {
-        std::string host = req.get_header_value("Host");
-        for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string host = text::ascii_lower(req.get_header_value("Host"));
         const std::string port_part = ":" + std::to_string(port);
         return host == kHost + port_part || host == "localhost" + port_part;
     }

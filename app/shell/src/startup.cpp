@@ -29,6 +29,7 @@
 #include "tamsu_app/run_events.hpp"
 #include "tamsu_app/setup.hpp"
 #include "tamsu_app/windows.hpp"
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 #include "vault/dump_guard.hpp"
 
@@ -56,8 +57,7 @@ int fatal(std::string_view message) {
 
 bool env_switch(const char* value) {
     if (value == nullptr || !text::valid_utf8(value)) return false;
-    std::string v(value);
-    std::ranges::transform(v, v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string v = text::ascii_lower(value);
     return v == "1" || v == "true";
 }
 

@@ -20,6 +20,7 @@
 #include "http_front/chunked_body.hpp"
 #include "logging/log.hpp"
 #include "served_connection.hpp"
+#include "text/unicode.hpp"
 
 namespace http_front {
 namespace {
@@ -67,9 +68,7 @@ Answer plain(int status, std::string text) { return {status, std::move(text), "t
 bool coded_body(const httplib::Request& req) {
     const auto codings = req.headers.equal_range("Content-Encoding");
     return std::any_of(codings.first, codings.second, [](const auto& field) {
-        std::string value = field.second;
-        std::ranges::transform(value, value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return value != "identity";
+        return text::ascii_lower(field.second) != "identity";
     });
 }
 

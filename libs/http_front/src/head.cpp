@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "field_syntax.hpp"
+#include "text/unicode.hpp"
 
 namespace http_front {
 namespace {
 
 using syntax::token_char;
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
+bool same_name(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -73,8 +70,7 @@ Framing framing_of(const httplib::Headers& headers) {
     // Either may be a smuggler's: the two framings together are never served.
     if (has_length && has_coding) return {Framing::Kind::Invalid, 0, "both Content-Length and Transfer-Encoding"};
     if (has_coding) {
-        std::string value = std::next(codings.first) == codings.second ? codings.first->second : std::string();
-        std::ranges::transform(value, value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string value = text::ascii_lower(std::next(codings.first) == codings.second ? codings.first->second : std::string());
         if (value != "chunked") return {Framing::Kind::Invalid, 0, "unsupported Transfer-Encoding"};
         return {Framing::Kind::Chunked, 0, {}};
     }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/unicode.hpp"
+
 namespace providers_http {
 namespace {
 
@@ -17,7 +19,6 @@ constexpr std::size_t SHORT_SECRET_BYTES = 8;
 // Layers of escaping undone: an answer quoting a JSON text that quotes a URL is three.
 constexpr int DECODE_LAYERS = 4;
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool is_word_byte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
 bool is_base64_byte(unsigned char c) { return is_word_byte(c) || c == '+' || c == '/' || c == '-' || c == '_' || c == '='; }
 
@@ -159,17 +160,15 @@ std::string decode_layer(std::string_view s) {
     return out;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Lower-cased; white space dropped (packed) or each run of it made one space (spaced).
 std::string fold(std::string_view s, bool packed) {
     std::string out;
     out.reserve(s.size());
     for (const char c : s) {
-        if (is_space(static_cast<unsigned char>(c))) {
+        if (text::is_ascii_space(c)) {
             if (!packed && (out.empty() || out.back() != ' ')) out += ' ';
         } else {
-            out += lower(c);
+            out += static_cast<char>(text::ascii_lower(static_cast<unsigned char>(c)));
         }
     }
     return out;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text/unicode.hpp"
+
 namespace providers_http {
 namespace {
 
@@ -19,17 +21,7 @@ std::string fmt_provider_error(const ProviderHttpError& error) {
     return error.text;
 }
 
-std::string take_chars(std::string_view text, std::size_t n) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // A character starts at every byte that is not a continuation byte.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == n) return std::string(text.substr(0, i));
-            ++chars;
-        }
-    }
-    return std::string(text);
-}
+std::string take_chars(std::string_view text, std::size_t n) { return std::string(text::first_chars(text, n)); }
 
 std::string truncate_body(std::string_view body) {
     std::string head = take_chars(body, BODY_CHARS);

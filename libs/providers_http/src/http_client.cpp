@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <functional>
 #include <mutex>
 
 #include "providers_http/credential_echo.hpp"
 #include "providers_http/http.hpp"
 #include "providers_http/seam.hpp"
+#include "text/unicode.hpp"
 
 namespace providers_http {
 namespace {
@@ -22,12 +22,6 @@ constexpr std::string_view MASK = "***";
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 struct UrlHandle {
@@ -291,7 +285,7 @@ std::expected<Response, TransportError> HttpClient::send_streamed(const Request&
         if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
             method = "GET";
             body.clear();
-            std::erase_if(headers, [](const Header& h) { return lower(h.name) == "content-type"; });
+            std::erase_if(headers, [](const Header& h) { return text::ascii_lower(h.name) == "content-type"; });
         }
     }
 }
@@ -322,9 +316,9 @@ std::string mask_secrets(std::string text, std::span<const std::string> secrets)
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    const auto wanted = lower(name);
+    const auto wanted = text::ascii_lower(name);
     for (const auto& [k, v] : headers)
-        if (lower(k) == wanted) return v;
+        if (text::ascii_lower(k) == wanted) return v;
     return std::nullopt;
 }
 
@@ -342,11 +336,11 @@ std::optional<Origin> url_origin(std::string_view url) {
     auto host = u.part(CURLUPART_HOST);
     auto port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    return Origin{lower(*scheme), lower(*host), *port};
+    return Origin{text::ascii_lower(*scheme), text::ascii_lower(*host), *port};
 }
 
 bool is_loopback_host(std::string_view host) {
-    std::string h = lower(host);
+    std::string h = text::ascii_lower(host);
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
     if (h == "localhost" || h == "::1") return true;
     in_addr v4{};

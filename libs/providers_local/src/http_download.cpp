@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "download_internal.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 
 namespace providers_local::download {
 namespace {
@@ -26,18 +26,13 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool contains(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
 
 // Judged on the causes alone: the message names the address, whose port digits can read as a status.
 bool is_retryable(const DownloadError& error) {
     std::string causes;
     for (const auto& cause : error.causes) causes += cause + "\n";
-    const std::string text = lower(causes);
+    const std::string text = text::ascii_lower(causes);
     return std::any_of(RETRY_WORDS.begin(), RETRY_WORDS.end(), [&](std::string_view w) { return contains(text, w); });
 }
 
@@ -45,7 +40,7 @@ bool is_retryable(const DownloadError& error) {
 // closed connection says "connection": the retry decision reads those words.
 std::string transport_cause(CURLcode code, const char* buffer) {
     std::string text = buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
-    const std::string low = lower(text);
+    const std::string low = text::ascii_lower(text);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return contains(low, "timed out") ? text : "timed out: " + text;

@@ -346,13 +346,7 @@ std::optional<std::string> clean_prompt(std::string prompt) {
     for (char& c : prompt)
         if (c == '\0') c = ' ';
     // Cut after 800 characters (code points; the text is UTF-8).
-    std::size_t chars = 0, i = 0;
-    for (; i < prompt.size(); ++i) {
-        if ((static_cast<unsigned char>(prompt[i]) & 0xC0) == 0x80) continue;
-        if (chars == 800) break;
-        ++chars;
-    }
-    prompt.resize(i);
+    prompt.resize(text::first_chars(prompt, 800).size());
     if (text::trim_white_space(prompt).empty()) return std::nullopt;
     return prompt;
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "recording/recorder/recorder.hpp"
-#include "recording/speech_levels.hpp"
+#include "recording/mic/speech_levels.hpp"
 #include "records/manifest_store.hpp"
 #include "session_fixture.hpp"
 #include "testing/process_race.hpp"

@@ -2,8 +2,8 @@
 
 #include "archive/archive_levels.hpp"
 #include "recording/archive/compress.hpp"
-#include "recording/chunk_paths.hpp"
-#include "recording/errors.hpp"
+#include "recording/recorder/chunk_paths.hpp"
+#include "recording/recorder/errors.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <sstream>
 
-#include "recording/flight_recorder.hpp"
+#include "recording/supervision/flight_recorder.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/thread_names.hpp"

@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "recording/mic_auto_gain.hpp"
+#include "recording/mic/mic_auto_gain.hpp"
 #include "testing/log_lines.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "audio_engine/wav_writer.hpp"
-#include "recording/flight_recorder.hpp"
+#include "recording/supervision/flight_recorder.hpp"
 #include "recording/live/live_transcript.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "recording/recorder/recorder.hpp"

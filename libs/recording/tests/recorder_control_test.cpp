@@ -6,10 +6,10 @@
 #include <map>
 #include <mutex>
 
-#include "recording/aec_decision.hpp"
-#include "recording/manifest_at_stop.hpp"
-#include "recording/mic_mute.hpp"
-#include "recording/routing_watch.hpp"
+#include "recording/echo/aec_decision.hpp"
+#include "recording/recorder/manifest_at_stop.hpp"
+#include "recording/mic/mic_mute.hpp"
+#include "recording/recorder/routing_watch.hpp"
 #include "records/manifest_store.hpp"
 #include "support/fake_backend.hpp"
 #include "testing/log_lines.hpp"

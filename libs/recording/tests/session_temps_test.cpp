@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "recording/session_temps.hpp"
+#include "recording/recorder/session_temps.hpp"
 #include "syncsafe/seam.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"

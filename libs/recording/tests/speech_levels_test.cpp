@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "recording/speech_levels.hpp"
+#include "recording/mic/speech_levels.hpp"
 #include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"
 

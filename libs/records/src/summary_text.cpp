@@ -99,7 +99,7 @@ std::string sanitize_field(std::string_view text) {
     }};
     for (const auto& [from, to] : entities) replace_all(out, from, to);
     std::string_view trimmed = text::trim_white_space(out);
-    return std::string(records::unicode::first_chars(trimmed, kMaxFieldChars));
+    return std::string(text::first_chars(trimmed, kMaxFieldChars));
 }
 
 std::string compact_sorted_json(const jsonrec::Node& value) {

@@ -26,7 +26,7 @@ std::optional<std::string> normalize_tag_text(const std::optional<std::string>& 
     if (!text) return std::nullopt;
     const std::string_view trimmed = text::trim_white_space(*text);
     if (trimmed.empty()) return std::nullopt;
-    return std::string(unicode::first_chars(trimmed, MAX_VOCAB_CHARS));
+    return std::string(text::first_chars(trimmed, MAX_VOCAB_CHARS));
 }
 
 }  // namespace records

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text/unicode.hpp"
+
 namespace summarize::error {
 namespace {
 
@@ -21,13 +23,6 @@ std::string_view wording(std::uint16_t status) {
     return "the provider returned an error";
 }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
 
 }  // namespace
 
@@ -43,7 +38,7 @@ std::string ChatError::message() const {
 }
 
 std::string status_message(std::string_view label, std::string_view url, std::uint16_t status, std::string_view body) {
-    const auto trimmed = trim(body);
+    const auto trimmed = text::trim_ascii_space(body);
     const std::string suffix = trimmed.empty() ? std::string() : " — " + providers_http::truncate_body(trimmed);
     return fmt::format("{} failed: {} (HTTP {} from {}){}", label, wording(status), status, url, suffix);
 }

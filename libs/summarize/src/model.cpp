@@ -11,11 +11,11 @@
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "records/unicode_text.hpp"
+#include "text/unicode.hpp"
 
 namespace summarize::model {
 namespace {
 
-using records::unicode::char_count;
 using records::unicode::is_blank;
 
 constexpr std::string_view PER_STRING_CAP = "a string field exceeds the per-string cap";
@@ -36,7 +36,7 @@ std::string_view trim_end(std::string_view text) {
     return text.substr(0, static_cast<std::size_t>(end));
 }
 
-bool too_long(const std::string& s) { return char_count(s) > MAX_FIELD_CHARS; }
+bool too_long(const std::string& s) { return text::count_chars(s) > MAX_FIELD_CHARS; }
 
 template <class T>
 bool any_too_long(const std::vector<T>& items) {
@@ -56,9 +56,9 @@ void keep_first(std::vector<T>& items, std::size_t n) {
 }
 
 std::string clip_logged(const std::string& text, std::string_view what) {
-    const std::size_t before = char_count(text);
+    const std::size_t before = text::count_chars(text);
     std::string clipped = clip_text(text);
-    logging::info(LOG_TARGET, "{} clipped from {} to {} chars", what, before, char_count(clipped));
+    logging::info(LOG_TARGET, "{} clipped from {} to {} chars", what, before, text::count_chars(clipped));
     return clipped;
 }
 
@@ -99,7 +99,7 @@ std::expected<SectionedSummary, std::string> read_sectioned_summary(const nlohma
 }
 
 std::string clip_text(std::string_view text) {
-    std::string_view head = records::unicode::first_chars(text, MAX_SUMMARY_CHARS);
+    std::string_view head = text::first_chars(text, MAX_SUMMARY_CHARS);
     if (head.size() == text.size()) return std::string(text);
     const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
     const auto length = static_cast<int32_t>(head.size());
@@ -122,12 +122,12 @@ std::string clip_text(std::string_view text) {
 }
 
 void clip_classic(SummaryStructured& summary) {
-    if (char_count(summary.tldr) > MAX_SUMMARY_CHARS) summary.tldr = clip_logged(summary.tldr, "summary: tldr");
+    if (text::count_chars(summary.tldr) > MAX_SUMMARY_CHARS) summary.tldr = clip_logged(summary.tldr, "summary: tldr");
     keep_first(summary.action_items, MAX_ACTION_ITEMS);
 }
 
 std::optional<std::string> validate_classic(const SummaryStructured& summary) {
-    if (const auto n = char_count(summary.tldr); n > MAX_SUMMARY_CHARS) return fmt::format("tldr too long: {} > {}", n, MAX_SUMMARY_CHARS);
+    if (const auto n = text::count_chars(summary.tldr); n > MAX_SUMMARY_CHARS) return fmt::format("tldr too long: {} > {}", n, MAX_SUMMARY_CHARS);
     if (summary.action_items.size() > MAX_ACTION_ITEMS) return fmt::format("too many action items: {}", summary.action_items.size());
     if (any_too_long(summary.action_items) || any_too_long(summary.decisions) || any_too_long(summary.open_questions) ||
         any_too_long(summary.key_topics))
@@ -139,14 +139,14 @@ std::optional<std::string> validate_classic(const SummaryStructured& summary) {
 }
 
 void clip_sectioned(SectionedSummary& summary) {
-    if (char_count(summary.exec_summary) > MAX_SUMMARY_CHARS)
+    if (text::count_chars(summary.exec_summary) > MAX_SUMMARY_CHARS)
         summary.exec_summary = clip_logged(summary.exec_summary, "analysis: exec_summary");
     keep_first(summary.action_items, MAX_ACTION_ITEMS);
     keep_first(summary.sections, MAX_SECTIONS);
 }
 
 std::optional<std::string> validate_sectioned(const SectionedSummary& summary) {
-    if (char_count(summary.exec_summary) > MAX_SUMMARY_CHARS) return std::string("exec_summary too long");
+    if (text::count_chars(summary.exec_summary) > MAX_SUMMARY_CHARS) return std::string("exec_summary too long");
     if (summary.sections.size() > MAX_SECTIONS) return fmt::format("too many sections: {}", summary.sections.size());
     if (summary.action_items.size() > MAX_ACTION_ITEMS) return fmt::format("too many action items: {}", summary.action_items.size());
     for (const auto& section : summary.sections)

@@ -12,13 +12,6 @@ using text::trim_white_space;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // "[12] rest" -> "rest"; anything but digits between the brackets leaves the text alone.
 std::string_view drop_index(std::string_view text) {
     if (!text.starts_with('[')) return text;
@@ -76,8 +69,8 @@ json polish_schema(std::size_t n) {
 std::string strip_echoed_prefix(std::string_view answer, std::string_view label) {
     const std::string_view text = drop_index(trim_white_space(answer));
     // ASCII lower-casing keeps byte offsets, so positions in `lower` hold in `text`.
-    const std::string lower = ascii_lower(text);
-    const std::string name = ascii_lower(label);
+    const std::string lower = text::ascii_lower(text);
+    const std::string name = text::ascii_lower(label);
     for (const std::string& prefix : std::array{"(" + name + ")", "[" + name + "]", name}) {
         if (!std::string_view(lower).starts_with(prefix)) continue;
         const std::string_view rest = text.substr(prefix.size());

@@ -16,14 +16,10 @@
 #include "testing/loopback_serving.hpp"
 #include "testing/private_prefix.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/unicode.hpp"
 
 namespace testing_support {
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 // Headers the server library adds on its own to every request.
 bool added_by_server(const std::string& name) {
@@ -64,7 +60,7 @@ FakeReply json_reply(std::string body) {
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-    const auto wanted = lower(std::string(name));
+    const auto wanted = text::ascii_lower(std::string(name));
     for (const auto& [k, v] : headers)
         if (k == wanted) return v;
     return std::nullopt;
@@ -135,7 +131,7 @@ struct FakeProvider::Impl {
         std::lock_guard lock(mutex);
         RecordedRequest r{req.method, std::move(path), {}, req.body};
         for (const auto& [k, v] : req.headers)
-            if (!added_by_server(k)) r.headers.emplace_back(lower(k), v);
+            if (!added_by_server(k)) r.headers.emplace_back(text::ascii_lower(k), v);
         if (observer) observer(r);
         received.push_back(std::move(r));
         changed.notify_all();
@@ -150,7 +146,7 @@ struct FakeProvider::Impl {
     // A redirect to a path of this server stays below the prefix, as the scripted paths are.
     std::string below_prefix(const std::string& name, const std::string& value) const {
         const bool own_path = value.starts_with('/') && !value.starts_with("//");
-        return lower(name) == "location" && own_path ? prefix + value : value;
+        return text::ascii_lower(name) == "location" && own_path ? prefix + value : value;
     }
 
     // Holds the handler until released; true when released (not merely shut down).

@@ -46,7 +46,43 @@ std::string encode(std::u32string_view text) {
     return out;
 }
 
-std::size_t count_chars(std::string_view text) { return decode(text).size(); }
+std::size_t count_chars(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int64_t n = static_cast<int64_t>(text.size());
+    std::size_t count = 0;
+    for (int64_t i = 0; i < n; ++count) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, n, c);
+        (void)c;
+    }
+    return count;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int64_t n = static_cast<int64_t>(text.size());
+    int64_t i = 0;
+    for (std::size_t count = 0; i < n && count < max_chars; ++count) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, n, c);
+        (void)c;
+    }
+    return text.substr(0, static_cast<std::size_t>(i));
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(static_cast<char32_t>(static_cast<unsigned char>(x))) ==
+                      ascii_lower(static_cast<char32_t>(static_cast<unsigned char>(y)));
+           });
+}
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
@@ -139,6 +175,12 @@ std::u32string_view trim_white_space(std::u32string_view text) {
     std::size_t end = text.size();
     while (end > 0 && is_white_space(text[end - 1])) --end;
     return text.substr(0, end);
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 std::string_view trim_white_space(std::string_view text) {

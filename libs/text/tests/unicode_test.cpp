@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,46 @@ TEST(Unicode, TrimRemovesWhiteSpaceAtBothEnds) {
         }
     }
     EXPECT_EQ(text::trim_start_white_space(U"  a  "), U"a  ");
+}
+
+TEST(Unicode, AsciiTrimKeepsEveryOtherByte) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"\r\n 42 \n", "42"},
+        {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // a no-break space is not ASCII space
+        {"\x1c a \x1f", "\x1c a \x1f"},          // nor are the separators Unicode counts as white
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(text::trim_ascii_space(in), want) << testing::PrintToString(in);
+}
+
+TEST(Unicode, AsciiLoweringLeavesOtherBytes) {
+    EXPECT_EQ(text::ascii_lower("Content-TYPE: \xC3\x84 \xC4\xB0 [Z]"), "content-type: \xC3\x84 \xC4\xB0 [z]");
+    EXPECT_EQ(text::ascii_lower("\xff@`"), "\xff@`");
+    EXPECT_TRUE(text::ascii_iequals("Host", "hOST"));
+    EXPECT_FALSE(text::ascii_iequals("Host", "Hos"));
+    EXPECT_FALSE(text::ascii_iequals("\xC3\x84", "\xC3\xA4"));  // only ASCII letters fold
+    EXPECT_FALSE(text::ascii_iequals("@", "`"));  // one apart from 'A'-1 and 'a'-1, not letters
+}
+
+TEST(Unicode, FirstCharsCutsBetweenCharacters) {
+    struct Case {
+        std::string in;
+        std::size_t max;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"h\xc3\xa9llo w\xc3\xb6rld", 4, "h\xc3\xa9ll"},
+        {"a\xf0\x9f\x98\x80" "b", 2, "a\xf0\x9f\x98\x80"},
+        {"ab", 5, "ab"},
+        {"abc", 0, ""},
+        {"", 3, ""},
+        {"a\xe2\x80" "b", 2, "a\xe2\x80"},  // a cut-off sequence is one character, as count_chars has it
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::first_chars(c.in, c.max), c.want) << testing::PrintToString(c.in);
+        EXPECT_EQ(text::count_chars(text::first_chars(c.in, c.max)), std::min(c.max, text::count_chars(c.in)));
+    }
 }
 
 TEST(Unicode, WholeTextAndPerCharacterLowering) {

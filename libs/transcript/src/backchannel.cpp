@@ -11,12 +11,6 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view wor
     return std::find(table.begin(), table.end(), word) != table.end();
 }
 
-std::string ascii_lowered(std::u32string_view letters) {
-    std::string out;
-    for (char32_t c : letters) out.push_back(static_cast<char>(text::ascii_lower(c)));
-    return out;
-}
-
 std::size_t letter_run(std::u32string_view s, std::size_t from) {
     std::size_t end = from;
     while (end < s.size() && text::is_ascii_letter(s[end])) ++end;
@@ -57,7 +51,7 @@ std::string strip_leading_fillers(std::string_view text) {
     int stripped = 0;
     while (stripped < 4) {
         const std::size_t run = letter_run(rest, 0);
-        if (run == 0 || !in_table(LEADING_FILLERS, ascii_lowered(rest.substr(0, run)))) break;
+        if (run == 0 || !in_table(LEADING_FILLERS, text::ascii_lower(text::encode(rest.substr(0, run))))) break;
         std::size_t next = run;
         while (next < rest.size() && !text::is_ascii_alphanumeric(rest[next])) ++next;
         rest = text::trim_start_white_space(rest.substr(next));
@@ -78,7 +72,7 @@ std::string strip_inline_fillers(std::string_view text) {
         word_start = false;
         if (at_start && text::is_ascii_letter(chars[i])) {
             const std::size_t run = letter_run(chars, i);
-            if (in_table(INLINE_FILLERS, ascii_lowered(std::u32string_view(chars).substr(i, run)))) {
+            if (in_table(INLINE_FILLERS, text::ascii_lower(text::encode(std::u32string_view(chars).substr(i, run))))) {
                 std::size_t next = i + run;
                 if (next < chars.size() && chars[next] == U',') ++next;
                 if (next < chars.size() && chars[next] == U' ') ++next;

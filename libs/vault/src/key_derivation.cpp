@@ -1,8 +1,8 @@
 #include <argon2.h>
 
-#include <cctype>
 #include <string>
 
+#include "text/unicode.hpp"
 #include "vault/vault.hpp"
 
 namespace vault {
@@ -30,7 +30,7 @@ std::expected<DerivedKey, VaultError> derive_key(std::string_view passphrase, st
                                      salt.data(), salt.size(), key.data(), key.size());
     if (rc != ARGON2_OK) {
         std::string fault = argon2_error_message(rc);
-        if (!fault.empty()) fault[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(fault[0])));
+        if (!fault.empty()) fault[0] = static_cast<char>(text::ascii_lower(static_cast<unsigned char>(fault[0])));
         return std::unexpected(VaultError::kdf("argon2 hash: " + fault));
     }
     return key;

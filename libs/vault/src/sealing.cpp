@@ -8,6 +8,7 @@
 #include <string>
 
 #include "derive_ahead.hpp"
+#include "text/unicode.hpp"
 #include "vault/base64.hpp"
 #include "vault/seam.hpp"
 #include "vault/strength.hpp"
@@ -26,10 +27,6 @@ std::string openssl_fault() {
     char buf[256];
     ERR_error_string_n(code, buf, sizeof buf);
     return buf;
-}
-
-std::size_t scalar_count(std::string_view utf8) {
-    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -59,7 +56,7 @@ std::expected<std::string, VaultError> random_bytes(std::size_t n) {
 std::expected<void, VaultError> check_passphrase(std::string_view passphrase) {
     auto strength = estimate_strength(passphrase);
     if (strength.score < MIN_STRENGTH_SCORE) return std::unexpected(VaultError::too_weak(std::move(strength.warning), strength.score));
-    const auto chars = scalar_count(passphrase);
+    const auto chars = text::count_chars(passphrase);
     if (chars < MIN_PASSPHRASE_CHARS) return std::unexpected(VaultError::too_short(chars, MIN_PASSPHRASE_CHARS));
     return {};
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "text/unicode.hpp"
 #include "vault/secret.hpp"
 
 namespace vault {
@@ -24,8 +25,7 @@ int score_for_bits(double bits) {
 
 bool is_straight_row(std::string_view s) {
     static constexpr std::array<std::string_view, 4> rows{"`1234567890-=", "qwertyuiop[]\\", "asdfghjkl;'", "zxcvbnm,./"};
-    std::string lower(s);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = text::ascii_lower(s);
     for (auto row : rows) {
         std::string reversed(row.rbegin(), row.rend());
         if (row.find(lower) != std::string_view::npos || reversed.find(lower) != std::string::npos) return true;

@@ -1,11 +1,10 @@
 #include "wav/facts.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "riff_chunks.hpp"
 #include "syncsafe/open_input.hpp"
 #include "wav/header.hpp"
 
@@ -14,18 +13,6 @@ namespace {
 
 std::unexpected<FactsError> malformed(const char* what) { return std::unexpected(FactsError{FactsError::Kind::Malformed, 0, what}); }
 std::unexpected<FactsError> io_failure(int err) { return std::unexpected(FactsError{FactsError::Kind::Io, err, {}}); }
-
-bool read_at(int fd, std::uint64_t at, unsigned char* buf, std::size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        buf += got;
-        at += static_cast<std::uint64_t>(got);
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -42,22 +29,18 @@ std::expected<WavFacts, FactsError> read_facts(const std::filesystem::path& path
     WavFacts info;
     info.file_bytes = static_cast<std::uint64_t>(st.st_size);
 
-    unsigned char head[12];
-    if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0)
-        return malformed("not a RIFF/WAVE file");
-    info.riff_size = le32(head + 4);
+    const auto preamble = riff::read_preamble(fd);
+    if (!preamble || preamble->form != riff::Preamble::Form::Wave) return malformed("not a RIFF/WAVE file");
+    info.riff_size = preamble->riff_size;
 
-    // Walk the chunks up to "data"; every offset is checked against the file's length.
+    // Up to "data"; a read that fails ends the walk as the file's end does.
     bool have_fmt = false;
-    std::uint64_t pos = 12;
-    while (pos + 8 <= info.file_bytes) {
-        unsigned char chunk[8];
-        if (!read_at(fd, pos, chunk, sizeof chunk)) break;
-        const std::uint32_t size = le32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+    riff::ChunkWalk walk(fd);
+    for (auto chunk = walk.next(); chunk && *chunk; chunk = walk.next()) {
+        const riff::Chunk& c = **chunk;
+        if (c.is("fmt ")) {
             unsigned char fmt[16];
-            if (size < sizeof fmt || !read_at(fd, pos + 8, fmt, sizeof fmt))
+            if (c.size < sizeof fmt || !riff::read_at(fd, c.body, fmt, sizeof fmt))
                 return malformed("fmt chunk shorter than 16 bytes");
             info.audio_format = le16(fmt);
             info.channels = le16(fmt + 2);
@@ -66,13 +49,12 @@ std::expected<WavFacts, FactsError> read_facts(const std::filesystem::path& path
             info.block_align = le16(fmt + 12);
             info.bits_per_sample = le16(fmt + 14);
             have_fmt = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
+        } else if (c.is("data")) {
             if (!have_fmt) return malformed("data chunk before the fmt chunk");
-            info.data_offset = pos + 8;
-            info.data_bytes = size;
+            info.data_offset = c.body;
+            info.data_bytes = c.size;
             return info;
         }
-        pos += 8ull + size + (size & 1u);  // chunks are padded to an even length
     }
     return malformed(have_fmt ? "no data chunk" : "no fmt chunk");
 }

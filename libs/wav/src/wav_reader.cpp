@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "riff_chunks.hpp"
 #include "syncsafe/open_input.hpp"
 #include "syncsafe/own_file.hpp"
 #include "wav/header.hpp"
@@ -34,44 +35,49 @@ std::uint64_t bytes_left(std::FILE* f) {
     return static_cast<std::uint64_t>(st.st_size - at);
 }
 
-// Reads exactly n bytes; a short read inside the header makes the file ill-formed.
-std::expected<void, WavSourceError> read_exact(std::FILE* f, unsigned char* buf, std::size_t n) {
-    if (std::fread(buf, 1, n, f) == n) return {};
-    if (std::ferror(f)) return std::unexpected(io_error(errno ? errno : EIO));
-    return std::unexpected(cut_short("ill-formed WAVE file: unexpected end of file in the header"));
+WavSourceError read_error(riff::ReadFault fault) {
+    return fault.ended() ? cut_short("ill-formed WAVE file: unexpected end of file in the header") : io_error(fault.os_code);
 }
 
-std::expected<WavHeader, WavSourceError> parse_header(std::FILE* f) {
-    unsigned char riff[12];
-    if (auto r = read_exact(f, riff, 12); !r) return std::unexpected(r.error());
-    if (std::memcmp(riff, "RIFF", 4) != 0) return std::unexpected(format_error("ill-formed WAVE file: no RIFF tag found"));
-    if (std::memcmp(riff + 8, "WAVE", 4) != 0) return std::unexpected(format_error("ill-formed WAVE file: no WAVE tag found"));
+struct ParsedHeader {
+    WavHeader header;
+    std::uint64_t data_start = 0;  // file offset of the first sample
+};
+
+std::expected<ParsedHeader, WavSourceError> parse_header(int fd) {
+    const auto preamble = riff::read_preamble(fd);
+    if (!preamble) return std::unexpected(read_error(preamble.error()));
+    if (preamble->form == riff::Preamble::Form::NoRiffTag)
+        return std::unexpected(format_error("ill-formed WAVE file: no RIFF tag found"));
+    if (preamble->form == riff::Preamble::Form::NoWaveTag)
+        return std::unexpected(format_error("ill-formed WAVE file: no WAVE tag found"));
 
     WavHeader h;
     bool have_fmt = false;
+    riff::ChunkWalk walk(fd);
     for (;;) {
-        unsigned char ck[8];
-        if (auto r = read_exact(f, ck, 8); !r) {
-            if (r.error().kind == WavSourceError::Kind::Format)
-                return std::unexpected(cut_short("ill-formed WAVE file: no data chunk found"));
-            return std::unexpected(r.error());
-        }
-        const std::uint32_t size = le32(ck + 4);
-        if (std::memcmp(ck, "fmt ", 4) == 0) {
-            if (size < 16) return std::unexpected(format_error("ill-formed WAVE file: invalid fmt chunk size"));
-            if (size > bytes_left(f))
+        auto next = walk.next();
+        if (!next) return std::unexpected(io_error(next.error().os_code));
+        if (!*next) return std::unexpected(cut_short("ill-formed WAVE file: no data chunk found"));
+        const riff::Chunk& c = **next;
+        if (c.is("fmt ")) {
+            if (c.size < 16) return std::unexpected(format_error("ill-formed WAVE file: invalid fmt chunk size"));
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) return std::unexpected(io_error(errno));
+            if (c.body + c.size > static_cast<std::uint64_t>(st.st_size))
                 return std::unexpected(cut_short("ill-formed WAVE file: unexpected end of file in the header"));
-            std::vector<unsigned char> fmt(size);
-            if (auto r = read_exact(f, fmt.data(), size); !r) return std::unexpected(r.error());
-            if (size % 2 == 1) std::fseek(f, 1, SEEK_CUR);
-            std::uint16_t tag = le16(fmt.data());
-            h.channels = le16(fmt.data() + 2);
-            h.sample_rate = le32(fmt.data() + 4);
-            const std::uint16_t block_align = le16(fmt.data() + 12);
-            h.bits_per_sample = le16(fmt.data() + 14);
+            // Only the first 40 bytes say anything the reader uses (16, or 40 for the extensible form).
+            unsigned char fmt[40]{};
+            if (auto r = riff::read_at(fd, c.body, fmt, std::min<std::size_t>(c.size, sizeof fmt)); !r)
+                return std::unexpected(read_error(r.error()));
+            std::uint16_t tag = le16(fmt);
+            h.channels = le16(fmt + 2);
+            h.sample_rate = le32(fmt + 4);
+            const std::uint16_t block_align = le16(fmt + 12);
+            h.bits_per_sample = le16(fmt + 14);
             if (tag == 0xFFFE) {
-                if (size < 40) return std::unexpected(format_error("ill-formed WAVE file: invalid extensible fmt chunk"));
-                tag = le16(fmt.data() + 24);  // the first two bytes of the sub-format GUID
+                if (c.size < 40) return std::unexpected(format_error("ill-formed WAVE file: invalid extensible fmt chunk"));
+                tag = le16(fmt + 24);  // the first two bytes of the sub-format GUID
             }
             if (tag == 1) h.format = SampleFormat::Int;
             else if (tag == 3) h.format = SampleFormat::Float;
@@ -87,15 +93,12 @@ std::expected<WavHeader, WavSourceError> parse_header(std::FILE* f) {
             if (block_align != h.channels * (h.bits_per_sample / 8))
                 return std::unexpected(format_error("ill-formed WAVE file: invalid block align"));
             have_fmt = true;
-        } else if (std::memcmp(ck, "data", 4) == 0) {
+        } else if (c.is("data")) {
             if (!have_fmt) return std::unexpected(format_error("ill-formed WAVE file: data chunk before fmt chunk"));
-            h.data_bytes = size;
+            h.data_bytes = c.size;
             if (h.data_bytes % (h.bits_per_sample / 8) != 0)
                 return std::unexpected(format_error("ill-formed WAVE file: data length is not a multiple of the sample size"));
-            return h;
-        } else {
-            if (std::fseek(f, static_cast<long>(size) + (size % 2), SEEK_CUR) != 0)
-                return std::unexpected(io_error(errno));
+            return ParsedHeader{h, c.body};
         }
     }
 }
@@ -115,12 +118,11 @@ std::expected<WavReader, WavError> WavReader::open(syncsafe::File file, const st
     r.file_ = ::fdopen(file.fd(), "rb");
     if (!r.file_) return std::unexpected(WavError{io_error(errno), path});
     file.release();
-    auto h = parse_header(r.file_);
+    auto h = parse_header(::fileno(r.file_));
     if (!h) return std::unexpected(WavError{h.error(), path});
-    r.header_ = *h;
-    const off_t at = ::ftello(r.file_);
-    if (at < 0) return std::unexpected(WavError{io_error(errno), path});
-    r.data_start_ = at;
+    r.header_ = h->header;
+    r.data_start_ = static_cast<std::int64_t>(h->data_start);
+    if (::fseeko(r.file_, static_cast<off_t>(r.data_start_), SEEK_SET) != 0) return std::unexpected(WavError{io_error(errno), path});
     return r;
 }
 

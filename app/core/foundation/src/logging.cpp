@@ -15,19 +15,11 @@
 #include "syncsafe/boundary.hpp"
 #include "syncsafe/file_stamp.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace app_core::logging {
 namespace {
-
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-    auto b = s.find_first_not_of(kWhitespace);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(kWhitespace);
-    return s.substr(b, e - b + 1);
-}
 
 bool more_verbose(Level a, Level b) { return static_cast<int>(a) > static_cast<int>(b); }
 
@@ -79,7 +71,7 @@ std::string host_part(std::string_view machine_name) {
     std::string host;
     detail::for_each_char(machine_name, [&](std::int32_t c) {
         if (detail::is_ascii_alnum(c))
-            host.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+            host.push_back(static_cast<char>(text::ascii_lower(static_cast<char32_t>(c))));
         else
             host.push_back('-');
     });
@@ -95,14 +87,14 @@ std::string log_file_name(std::string_view host, std::string_view date) { return
 std::string local_date(Clock::time_point when) { return fmt::format("{:%Y-%m-%d}", local_tm(when)); }
 
 bool is_ggml_probe_noise(std::string_view message) {
-    auto m = trim(message);
+    auto m = text::trim_ascii_space(message);
     return m == "ggml_metal_library_init_from_source: error compiling source" ||
            m.find("the tensor API is not supported in this environment") != std::string_view::npos;
 }
 
 std::string format_line(Level level, std::string_view target, std::string_view message, Clock::time_point when) {
     if (target == "ggml_log_hook" && is_ggml_probe_noise(message))
-        return fmt::format("{} [{:<5} {}] {} {}\n", local_time_ms(when), "INFO", target, trim(message), GGML_PROBE_NOTE);
+        return fmt::format("{} [{:<5} {}] {} {}\n", local_time_ms(when), "INFO", target, text::trim_ascii_space(message), GGML_PROBE_NOTE);
     return fmt::format("{} [{:<5} {}] {}\n", local_time_ms(when), ::logging::level_name(level), target, message);
 }
 
@@ -195,7 +187,7 @@ std::string_view library_target(LibrarySource source) {
 void route_library_log(LibrarySource source, Level level, std::string_view text) {
     // The libraries end their messages with a line end of their own (and send bare ones as progress).
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (trim(text).empty()) return;
+    if (text::trim_ascii_space(text).empty()) return;
     ::logging::write(level, library_target(source), text);
 }
 

@@ -4,16 +4,10 @@
 #include <utility>
 
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::migrate_v3 {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 std::mutex source_mutex;
 MachineIdSource current_source;  // empty: the standard files
@@ -29,7 +23,7 @@ std::string read_first_machine_id(const std::vector<std::filesystem::path>& file
     for (const auto& file : files) {
         auto text = syncsafe::read_to_string(file);
         if (!text) continue;
-        if (auto id = trim(*text); !id.empty()) return std::string(id);
+        if (auto id = text::trim_ascii_space(*text); !id.empty()) return std::string(id);
     }
     return {};
 }
@@ -51,7 +45,7 @@ std::string read_machine_guid() {
         source = current_source;
     }
     const std::string raw = source ? source() : read_first_machine_id(machine_id_files());
-    return std::string(trim(raw));
+    return std::string(text::trim_ascii_space(raw));
 }
 
 vault::Secret machine_passphrase(std::string_view prefix) {

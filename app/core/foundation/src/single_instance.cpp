@@ -13,6 +13,7 @@
 #include "syncsafe/boundary.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::single_instance {
 namespace {
@@ -94,10 +95,7 @@ Written write_and_hold(const fs::path& profile) {
 fs::path lock_path(const fs::path& profile) { return profile / "tamsu.lock"; }
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto b = text.find_first_not_of(ws);
-    if (b == std::string_view::npos) return std::nullopt;
-    text = text.substr(b, text.find_last_not_of(ws) - b + 1);
+    text = text::trim_ascii_space(text);
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
     std::uint32_t value = 0;

@@ -4,6 +4,7 @@
 
 #include "app_core/paths.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::state {
 namespace {
@@ -12,42 +13,7 @@ using error::AppError;
 
 std::unexpected<AppError> io(const syncsafe::Error& e) { return std::unexpected(AppError::io(e.message())); }
 
-// Unicode white space at either end; the kind file is written by us but may have been edited by hand.
-bool space_at(std::string_view s, std::size_t at, std::size_t& len) {
-    static constexpr std::string_view multi[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-                                                 "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
-                                                 "\u202f", "\u205f", "\u3000"};
-    const char c = s[at];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-        len = 1;
-        return true;
-    }
-    for (auto m : multi)
-        if (s.substr(at, m.size()) == m) {
-            len = m.size();
-            return true;
-        }
-    return false;
-}
-
 }  // namespace
-
-std::string trim_white_space(std::string_view s) {
-    std::size_t len = 0;
-    while (!s.empty() && space_at(s, 0, len)) s.remove_prefix(len);
-    bool trimmed = true;
-    while (!s.empty() && trimmed) {
-        trimmed = false;
-        // A white-space character is at most three bytes long here.
-        for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back)
-            if (space_at(s, s.size() - back, len) && len == back) {
-                s.remove_suffix(back);
-                trimmed = true;
-                break;
-            }
-    }
-    return std::string(s);
-}
 
 fs::path vault_path(const fs::path& profile) { return profile / VAULT_FILE; }
 fs::path vault_kind_path(const fs::path& profile) { return profile / VAULT_KIND_FILE; }
@@ -80,7 +46,8 @@ std::expected<void, AppError> write_envelope(const fs::path& profile, const vaul
 std::string read_vault_kind_file(const fs::path& profile) {
     auto text = syncsafe::read_to_string(vault_kind_path(profile));
     if (!text) return std::string(KIND_PASSPHRASE);
-    return trim_white_space(*text);
+    // Written by the program, but it may have been edited by hand: Unicode white space at either end goes.
+    return std::string(text::trim_white_space(*text));
 }
 
 std::optional<std::string> read_vault_kind_raw(const fs::path& profile) {

@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "syncsafe/lock.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::lifecycle {
 namespace {
@@ -243,7 +244,7 @@ Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, std::opt
     vault::Secret passphrase;
     std::string kind;
     if (new_passphrase) {
-        if (st::trim_white_space(*new_passphrase).empty()) return config("new passphrase must not be empty");
+        if (text::trim_white_space(*new_passphrase).empty()) return config("new passphrase must not be empty");
         passphrase = vault::Secret(*new_passphrase);
         kind = st::KIND_PASSPHRASE;
     } else {

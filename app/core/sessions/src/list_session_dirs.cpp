@@ -12,6 +12,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "app_core/paths.hpp"
 #include "syncsafe/seam.hpp"
 
 namespace app_core::sessions {
@@ -103,6 +104,20 @@ syncsafe::Result<std::vector<fs::path>> list_session_dirs(const fs::path& sessio
     out.reserve(dirs->size());
     for (const auto& dir : *dirs) out.push_back(sessions_dir / dir.name);
     return out;
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    // Not followed: a link in a session folder stands for no file.
+    const auto st = fs::symlink_status(path, ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st) && !fs::is_symlink(st);
+}
+
+std::expected<fs::path, error::AppError> existing_session_dir(const fs::path& profile, std::string_view session_id) {
+    fs::path dir = paths::session_dir(profile, session_id);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::unexpected(error::AppError::session_not_found(std::string(session_id)));
+    return dir;
 }
 
 }  // namespace app_core::sessions

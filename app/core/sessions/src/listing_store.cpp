@@ -7,7 +7,6 @@
 
 #include "app_core/cache_file.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
-#include "app_core/sessions/session_transcript.hpp"
 #include "records/manifest_views.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app_core/sessions/session_manifest.hpp"
-#include "app_core/sessions/session_transcript.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/upsert_from_attendees.hpp"
 #include "app_core/paths.hpp"
 #include "jsonrec/jsonrec.hpp"

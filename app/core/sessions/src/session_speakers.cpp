@@ -8,11 +8,11 @@
 #include <unordered_map>
 
 #include "app_core/sessions/session_manifest.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/session_transcript.hpp"
 #include "logging/log.hpp"
 #include "recording/recorder/session_folder.hpp"
 #include "records/transcript.hpp"
-#include "records/unicode_text.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
@@ -130,7 +130,7 @@ std::expected<std::vector<SessionSpeaker>, AppError> list_session_speakers(const
         }
         if (!c.sample) {
             const auto text = text::trim_white_space(s.text);
-            if (!text.empty()) c.sample = std::string(records::unicode::first_chars(text, kSampleChars));
+            if (!text.empty()) c.sample = std::string(text::first_chars(text, kSampleChars));
         }
     });
 

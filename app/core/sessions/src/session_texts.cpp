@@ -1,6 +1,6 @@
 #include "app_core/sessions/session_texts.hpp"
 
-#include "app_core/sessions/session_transcript.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "records/unicode_text.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"

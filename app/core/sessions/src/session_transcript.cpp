@@ -1,6 +1,7 @@
 #include "app_core/sessions/session_transcript.hpp"
 
 #include "app_core/paths.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "records/manifest_store.hpp"
 #include "records/transcript.hpp"
 #include "syncsafe/own_file.hpp"
@@ -10,20 +11,6 @@
 namespace app_core::sessions {
 namespace fs = std::filesystem;
 using error::AppError;
-
-bool is_file(const fs::path& path) {
-    std::error_code ec;
-    // Not followed: a link in a session folder stands for no file.
-    const auto st = fs::symlink_status(path, ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st) && !fs::is_symlink(st);
-}
-
-std::expected<fs::path, AppError> existing_session_dir(const fs::path& profile, std::string_view session_id) {
-    fs::path dir = paths::session_dir(profile, session_id);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
-    return dir;
-}
 
 std::optional<fs::path> find_transcript_file(const fs::path& session_dir) {
     for (const char* name : {"transcript.dedup.json", "transcript.json"})

@@ -23,7 +23,7 @@
 #include "records/list_walks.hpp"
 #include "records/manifest.hpp"
 #include "recording/recorder/session_folder.hpp"
-#include "recording/speech_levels.hpp"
+#include "recording/mic/speech_levels.hpp"
 #include "transcript/energy_gate.hpp"
 #include "records/migrations.hpp"
 #include "records/tags.hpp"

@@ -20,7 +20,7 @@
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "app_core/commands/workflow_engine/store.hpp"
 #include "app_core/settings.hpp"
-#include "recording/speech_levels.hpp"
+#include "recording/mic/speech_levels.hpp"
 #include "summarize/prompts.hpp"
 #include "support/integrations_profile.hpp"
 #include "support/workflow_profile.hpp"

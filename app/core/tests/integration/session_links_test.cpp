@@ -7,7 +7,7 @@
 #include <string>
 
 #include "recording/archive/compress.hpp"
-#include "recording/chunk_paths.hpp"
+#include "recording/recorder/chunk_paths.hpp"
 #include "recording/live/live_transcript.hpp"
 #include "records/chat.hpp"
 #include "support/echo_receiver.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app_core/commands/speech_levels/speech_levels.hpp"
-#include "recording/speech_levels.hpp"
+#include "recording/mic/speech_levels.hpp"
 #include "support/pulse_fixture.hpp"
 #include "testing/pulse_harness.hpp"
 

@@ -14,11 +14,11 @@
 #include "providers_http/credential_echo.hpp"
 #include "records/summary.hpp"
 #include "records/manifest_store.hpp"
-#include "records/unicode_text.hpp"
 #include "support/echo_receiver.hpp"
 #include "support/integrations_profile.hpp"
 #include "support/log_capture.hpp"
 #include "testing/fake_provider.hpp"
+#include "text/unicode.hpp"
 
 namespace {
 
@@ -182,8 +182,8 @@ TEST_F(Engine, StepErrorTextIsOneLineOfAtMost200Characters) {
     const auto status = runs().at(0).steps.at(0).status;
     std::string full = "provider: webhook returned 404 Not Found: " + body;
     std::ranges::replace(full, '\n', ' ');
-    EXPECT_EQ(status, "error: " + std::string(records::unicode::first_chars(full, 200)));
-    EXPECT_EQ(records::unicode::char_count(status), 207u);
+    EXPECT_EQ(status, "error: " + std::string(text::first_chars(full, 200)));
+    EXPECT_EQ(text::count_chars(status), 207u);
     EXPECT_EQ(status.find('\n'), std::string::npos);
     EXPECT_NE(status.find('\t'), std::string::npos) << "other control characters stay";
 }

@@ -19,6 +19,7 @@
 #include "support/outcome_text.hpp"
 #include "support/vault_fixture.hpp"
 #include "testing/loopback_ports.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core_test {
 
@@ -93,11 +94,7 @@ struct RawAnswer {
 };
 
 inline bool RawAnswer::has_header_named(std::string_view name) const {
-    std::string lowered = head;
-    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string n(name);
-    for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lowered.find("\r\n" + n + ":") != std::string::npos;
+    return text::ascii_lower(head).find("\r\n" + text::ascii_lower(name) + ":") != std::string::npos;
 }
 
 // An HTTP/1.1 connection kept open across requests.
@@ -127,8 +124,7 @@ public:
         buffer_.erase(0, end + 4);
         out.status = std::stoi(out.head.substr(9, 3));
         std::size_t length = 0;
-        std::string lowered = out.head;
-        for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string lowered = text::ascii_lower(out.head);
         if (auto at = lowered.find("\r\ncontent-length: "); at != std::string::npos) length = std::stoul(lowered.substr(at + 18));
         if (head_only) length = 0;
         while (buffer_.size() < length)

@@ -22,13 +22,10 @@ enum SessionIndex { Encoder, Decoder, JointPred, JointEnc, JointNet, Preprocesso
 // The first whitespace-separated field of a line.
 std::string_view first_field(std::string_view line) {
     const std::string_view t = text::trim_white_space(line);
-    std::size_t i = 0;
-    while (i < t.size()) {
-        const std::size_t start = i;
-        const auto c = static_cast<unsigned char>(t[i]);
-        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-        if (!text::trim_white_space(t.substr(start, len)).size()) return t.substr(0, start);
-        i += len;
+    for (std::size_t i = 0; i < t.size();) {
+        const auto c = text::decode_at(t, i);
+        if (c.valid && text::is_white_space(c.value)) return t.substr(0, i);
+        i += c.length;
     }
     return t;
 }

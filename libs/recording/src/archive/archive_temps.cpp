@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "recording/session_temps.hpp"
+#include "recording/recorder/session_temps.hpp"
 
 namespace recording::compress {
 namespace {

@@ -24,7 +24,7 @@
 #include "logging/log.hpp"
 #include "recording/archive/archive_temps.hpp"
 #include "recording/archive/compress.hpp"
-#include "recording/chunk_paths.hpp"
+#include "recording/recorder/chunk_paths.hpp"
 #include "syncsafe/boundary.hpp"
 #include "syncsafe/seam.hpp"
 #include "wav/wav_io.hpp"

@@ -1,5 +1,5 @@
 #include "recording/archive/compress.hpp"
-#include "session_manifest_io.hpp"
+#include "recorder/session_manifest_io.hpp"
 
 namespace recording::compress {
 

@@ -6,7 +6,7 @@
 #include "logging/log.hpp"
 #include "recording/live/live_aec.hpp"
 #include "recording/live/system_feed.hpp"
-#include "recording/mic_auto_gain.hpp"
+#include "recording/mic/mic_auto_gain.hpp"
 
 namespace recording::live_pipeline {
 namespace {

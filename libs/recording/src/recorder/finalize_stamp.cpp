@@ -9,7 +9,7 @@
 
 #include "logging/log.hpp"
 #include "numeric/saturating.hpp"
-#include "recording/chunk_paths.hpp"
+#include "recording/recorder/chunk_paths.hpp"
 #include "wav/wav_io.hpp"
 
 namespace recording::recorder {

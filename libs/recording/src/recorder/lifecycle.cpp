@@ -2,15 +2,15 @@
 #include <utility>
 
 #include "logging/log.hpp"
-#include "recording/aec_decision.hpp"
-#include "recording/chunk_worker.hpp"
-#include "recording/manifest_at_stop.hpp"
-#include "recording/mic_mute.hpp"
-#include "recording/mic_switch.hpp"
+#include "recording/echo/aec_decision.hpp"
+#include "recording/passes/chunk_worker.hpp"
+#include "recording/recorder/manifest_at_stop.hpp"
+#include "recording/mic/mic_mute.hpp"
+#include "recording/mic/mic_switch.hpp"
 #include "recording/recorder/control_handle.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "recording/recorder/recorder.hpp"
-#include "recording/routing_watch.hpp"
+#include "recording/recorder/routing_watch.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace recording::recorder {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "recording/chunk_paths.hpp"
+#include "recording/recorder/chunk_paths.hpp"
 #include "records/manifest_store.hpp"
 #include "records/manifest_views.hpp"
 #include "syncsafe/own_file.hpp"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "archive/archive_segments.hpp"
-#include "recording/chunk_passes.hpp"
-#include "recording/chunk_worker.hpp"
+#include "recording/passes/chunk_passes.hpp"
+#include "recording/passes/chunk_worker.hpp"
 #include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/ogg_pages.hpp"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "recording/chunk_passes.hpp"
+#include "recording/passes/chunk_passes.hpp"
 #include "support/session_fixture.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "logging/log.hpp"
 #include "recording/archive/compress.hpp"
-#include "recording/chunk_passes.hpp"
+#include "recording/passes/chunk_passes.hpp"
 #include "support/session_fixture.hpp"
 #include "testing/log_lines.hpp"
 

@@ -12,7 +12,7 @@
 #include "audio_engine/wav_writer.hpp"
 #include "logging/log.hpp"
 #include "recording/archive/compress.hpp"
-#include "recording/chunk_passes.hpp"
+#include "recording/passes/chunk_passes.hpp"
 #include "recording/recorder/finalize_stamp.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "records/manifest_store.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "live_asr/engine.hpp"
-#include "recording/mic_auto_gain.hpp"
+#include "recording/mic/mic_auto_gain.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "testing/log_lines.hpp"
 #include "support/pulse_fixture.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "recording/inhibit.hpp"
+#include "recording/recorder/inhibit.hpp"
 
 namespace platform_linux {
 

@@ -7,7 +7,7 @@
 
 #include "denoise/denoise.hpp"
 #include "recording/archive/compress.hpp"
-#include "recording/chunk_passes.hpp"
+#include "recording/passes/chunk_passes.hpp"
 #include "recording/import/import.hpp"
 #include "records/manifest_store.hpp"
 #include "shared/registry.hpp"

@@ -9,7 +9,7 @@
 
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
-#include "recording/manifest_at_stop.hpp"
+#include "recording/recorder/manifest_at_stop.hpp"
 #include "recording/recorder/finalize_stamp.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "recording/recorder/recorder.hpp"

@@ -12,7 +12,7 @@
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/library_events.hpp"
 #include "logging/log.hpp"
-#include "recording/session_temps.hpp"
+#include "recording/recorder/session_temps.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/syncsafe.hpp"

@@ -6,7 +6,7 @@
 
 #include "logging/log.hpp"
 #include "providers_http/error.hpp"
-#include "recording/chunk_paths.hpp"
+#include "recording/recorder/chunk_paths.hpp"
 #include "records/unicode_text.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"

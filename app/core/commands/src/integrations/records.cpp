@@ -42,7 +42,7 @@ constexpr std::string_view FRAMING_HEADERS[] = {"content-length", "transfer-enco
 
 bool is_framing_header(std::string_view name) {
     return std::ranges::any_of(FRAMING_HEADERS, [&](std::string_view reserved) {
-        return std::ranges::equal(name, reserved, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+        return text::ascii_iequals(name, reserved);
     });
 }
 

@@ -13,7 +13,6 @@
 #include "jsonrec/utf8.hpp"
 #include "providers_http/credential_echo.hpp"
 #include "providers_http/http.hpp"
-#include "records/unicode_text.hpp"
 #include "text/unicode.hpp"
 
 namespace app_core::commands::integrations {
@@ -85,8 +84,7 @@ std::optional<std::string> origin_of(const std::string& url) {
     auto host = url_part(u.get(), CURLUPART_HOST);
     auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    std::ranges::transform(*host, host->begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return *scheme + "://" + *host + ":" + *port;
+    return *scheme + "://" + text::ascii_lower(*host) + ":" + *port;
 }
 
 // The Location of an answer resolved against the URL it came from.
@@ -114,8 +112,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) t->location.clear();
     constexpr std::string_view key = "location:";
-    if (line.size() > key.size() &&
-        std::ranges::equal(line.substr(0, key.size()), key, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+    if (line.size() > key.size() && text::ascii_iequals(line.substr(0, key.size()), key)) {
         t->location = std::string(text::trim_white_space(line.substr(key.size())));
     }
     if (line == "\r\n" || line == "\n") {
@@ -355,7 +352,7 @@ std::expected<void, AppError> post_webhook(const std::string& url, const records
         }
         // Checked whole before the cut, so that no part of a secret is left at the excerpt's end.
         const std::string text = providers_http::withhold_credential_echo(jsonrec::lossy_utf8(answer->body), secrets);
-        return failure(fmt::format("webhook returned {}: {}", status_text(answer->status), records::unicode::first_chars(text, ERROR_EXCERPT_CHARS)));
+        return failure(fmt::format("webhook returned {}: {}", status_text(answer->status), text::first_chars(text, ERROR_EXCERPT_CHARS)));
     }
 }
 

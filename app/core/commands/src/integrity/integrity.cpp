@@ -9,7 +9,7 @@
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "recording/archive/compress.hpp"
-#include "recording/chunk_paths.hpp"
+#include "recording/recorder/chunk_paths.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 

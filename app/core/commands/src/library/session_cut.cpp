@@ -11,7 +11,7 @@
 
 #include "app_core/sessions/session_id.hpp"
 #include "numeric/saturating.hpp"
-#include "recording/chunk_paths.hpp"
+#include "recording/recorder/chunk_paths.hpp"
 #include "records/list_walks.hpp"
 #include "records/summary.hpp"
 #include "records/transcript.hpp"

@@ -57,10 +57,7 @@ std::expected<std::string, AppError> checked_name(std::string_view name) {
 }
 
 // Only A to Z fold: accented letters and every other character compare exactly.
-bool same_name(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
+bool same_name(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
 std::expected<void, AppError> check_unique(const std::vector<Tag>& tags, const std::string& name, std::string_view except_id) {
     for (const auto& t : tags)

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app_core/vault_files.hpp"
 #include "jsonrec/utf8.hpp"
 #include "providers_http/credential_echo.hpp"
 #include "providers_http/http.hpp"
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace app_core::commands::llm_stream {
@@ -38,7 +38,7 @@ std::size_t incomplete_tail(std::string_view bytes) {
 }  // namespace
 
 StreamEvent parse_stream_event(std::string_view raw) {
-    const std::string payload = state::trim_white_space(raw);
+    const std::string payload(text::trim_white_space(raw));
     if (payload == "[DONE]") return {StreamEvent::Kind::Done, {}};
     if (payload.empty()) return {};
     const auto value = nlohmann::json::parse(payload, nullptr, false);

@@ -7,7 +7,6 @@
 
 #include "app_core/file_cache.hpp"
 #include "app_core/settings.hpp"
-#include "records/unicode_text.hpp"
 #include "records/uuid.hpp"
 #include "summarize/prompts.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -33,7 +32,7 @@ std::expected<syncsafe::StoreLock, AppError> lock_store(const fs::path& profile)
 // An edit reads the file itself: a cached copy's stamp can repeat when another process rewrites it.
 enum class Read : bool { through_cache, from_file };
 
-std::size_t trimmed_chars(std::string_view text) { return records::unicode::char_count(text::trim_white_space(text)); }
+std::size_t trimmed_chars(std::string_view text) { return text::count_chars(text::trim_white_space(text)); }
 
 // Every preset present with its shipped name and output; a user-grown Summarizer directive kept.
 bool merge_presets(List& list) {

@@ -12,7 +12,6 @@
 #include "app_core/sessions/session_manifest.hpp"
 #include "jsonrec/utf8.hpp"
 #include "jsonrec/writer.hpp"
-#include "records/unicode_text.hpp"
 #include "search_index.hpp"
 #include "session_fields.hpp"
 #include "text/unicode.hpp"
@@ -53,7 +52,7 @@ std::optional<std::vector<SearchMatch>> match_fields(const FieldTexts& texts, co
         for (const auto& term : terms) {
             const auto at = lowered[f].find(term);
             if (at != std::string::npos && (!first || at < first->position))
-                first = TermMatch{at, records::unicode::char_count(term)};
+                first = TermMatch{at, text::count_chars(term)};
         }
         if (first) matches.push_back({std::string(FIELD_NAMES[f]), snippet(texts[f], *first)});
     }

@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "app_core/commands/search/library_search.hpp"
-#include "records/unicode_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -28,7 +27,7 @@ std::string snippet(std::string_view text, const TermMatch& match) {
         lowered += lowered_size(ch);
         i += ch.size();
     }
-    const std::size_t n = records::unicode::char_count(text);
+    const std::size_t n = text::count_chars(text);
     const std::size_t start = c < CONTEXT_CHARS ? 0 : c - CONTEXT_CHARS;
     const std::size_t after = c + match.term_chars + CONTEXT_CHARS;
     const std::size_t end = std::min(n, after);

@@ -125,17 +125,12 @@ namespace {
 // The rest of the first line that opens with a bold "TL;DR" (any letter case, an optional "." inside
 // the bold), which a pasted summary carries as its short form.
 std::string pasted_tldr(std::string_view markdown) {
-    const auto lower = [](std::string_view t) {
-        std::string out(t);
-        std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return out;
-    };
     std::size_t start = 0;
     while (start < markdown.size()) {
         const auto end = std::min(markdown.find('\n', start), markdown.size());
         const auto line = text::trim_white_space(markdown.substr(start, end - start));
         for (std::string_view open : {std::string_view("**tl;dr**"), std::string_view("**tl;dr.**")}) {
-            if (line.size() >= open.size() && lower(line.substr(0, open.size())) == open)
+            if (line.size() >= open.size() && text::ascii_lower(line.substr(0, open.size())) == open)
                 return std::string(text::trim_white_space(line.substr(open.size())));
         }
         start = end + 1;

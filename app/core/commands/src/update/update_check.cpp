@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "text/unicode.hpp"
+
 namespace app_core::commands::update {
 
 #ifndef TAMSU_APP_VERSION
@@ -52,9 +54,7 @@ std::int64_t build_seconds(std::string_view text) {
 std::optional<std::string> https_only(const Json& v) {
     if (!v.is_string()) return std::nullopt;
     std::string url = v.get<std::string>();
-    if (url.size() < 8) return std::nullopt;
-    for (size_t i = 0; i < 8; ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != "https://"[i]) return std::nullopt;
+    if (url.size() < 8 || !text::ascii_iequals(std::string_view(url).substr(0, 8), "https://")) return std::nullopt;
     return url;
 }
 

@@ -7,11 +7,11 @@
 #include "app_core/state.hpp"
 #include "numeric/saturating.hpp"
 #include "records/manifest.hpp"
-#include "records/unicode_text.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "text/unicode.hpp"
 #include "voiceprints/audio_input.hpp"
-#include "wav.hpp"
+#include "side_audio.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;
@@ -156,13 +156,13 @@ std::expected<ClusterAudio, AppError> cluster_audio(const fs::path& session_dir,
         if (!voiced) continue;
         const std::size_t n = std::min(voiced->samples.size(), std::size_t{pick.ms} * 16);
         out.samples.insert(out.samples.end(), voiced->samples.begin(), voiced->samples.begin() + static_cast<std::ptrdiff_t>(n));
-        if (!piece.text.empty() && records::unicode::char_count(out.text) <= MAX_TEXT_CHARS - 1) {
+        if (!piece.text.empty() && text::count_chars(out.text) <= MAX_TEXT_CHARS - 1) {
             if (!out.text.empty()) out.text += ' ';
             out.text += piece.text;
             if (n < voiced->samples.size()) out.text += ELLIPSIS;
         }
     }
-    out.text = std::string(records::unicode::first_chars(out.text, MAX_TEXT_CHARS));
+    out.text = std::string(text::first_chars(out.text, MAX_TEXT_CHARS));
     return out;
 }
 

@@ -15,7 +15,7 @@
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
-#include "wav.hpp"
+#include "side_audio.hpp"
 #include "wav/wav_io.hpp"
 
 namespace app_core::commands::voiceprints {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <optional>
 
-#include "wav.hpp"
+#include "side_audio.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/model.hpp"
 

@@ -1,6 +1,6 @@
 #include "app_core/commands/voiceprints/speaker_samples.hpp"
 
-#include "app_core/sessions/session_transcript.hpp"
+#include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "wav/header.hpp"
 

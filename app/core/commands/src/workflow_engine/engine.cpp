@@ -9,8 +9,8 @@
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "engine_core.hpp"
 #include "logging/log.hpp"
-#include "records/unicode_text.hpp"
 #include "steps.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::commands::workflow_engine {
 namespace {
@@ -176,7 +176,7 @@ std::string step_status(const std::expected<void, error::AppError>& result) {
     if (result) return "ok";
     auto text = result.error().message();
     std::ranges::replace(text, '\n', ' ');
-    return "error: " + std::string(records::unicode::first_chars(text, STEP_ERROR_CHARS));
+    return "error: " + std::string(text::first_chars(text, STEP_ERROR_CHARS));
 }
 
 }  // namespace app_core::commands::workflow_engine

@@ -43,9 +43,6 @@ std::expected<void, error::AppError> write_vault_kind(const fs::path& profile, s
 // Puts back what read_vault_kind_raw gave: the old content, or no file at all.
 std::expected<void, error::AppError> restore_vault_kind(const fs::path& profile, const std::optional<std::string>& previous);
 
-// The text without Unicode white space at either end.
-std::string trim_white_space(std::string_view text);
-
 // Creates the profile folder readable by its owner only; an existing folder is left as it is.
 std::expected<void, error::AppError> ensure_private_dir(const fs::path& dir);
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <utility>
 
 #include "logging/log.hpp"
+#include "text/unicode.hpp"
 
 namespace app_core::mcp::server {
 namespace {
@@ -21,12 +21,6 @@ std::optional<Digest> sha256(std::string_view text) {
     Digest out{};
     unsigned int size = 0;
     if (EVP_Digest(text.data(), text.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 || size != out.size()) return std::nullopt;
-    return out;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -42,7 +36,7 @@ bool port_suffix(std::string_view rest) {
 
 bool loopback_origin(std::string_view origin) {
     constexpr std::string_view scheme = "http://";
-    const std::string text = lower(origin);
+    const std::string text = text::ascii_lower(origin);
     if (!std::string_view(text).starts_with(scheme)) return false;
     const std::string_view authority = std::string_view(text).substr(scheme.size());
     for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"})
@@ -80,7 +74,7 @@ bool origin_allowed(const httplib::Request& req) {
 }
 
 bool host_allowed(const httplib::Request& req, std::uint16_t port) {
-    const std::string host = lower(req.get_header_value("Host"));
+    const std::string host = text::ascii_lower(req.get_header_value("Host"));
     const std::string suffix = ":" + std::to_string(port);
     return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }

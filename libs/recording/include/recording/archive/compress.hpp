@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 #include "records/manifest.hpp"
 
 namespace recording::compress {

@@ -16,11 +16,11 @@
 #include "audio_engine/device_event.hpp"
 #include "audio_engine/frame_delivery.hpp"
 #include "live_asr/runtime.hpp"
-#include "recording/flight_recorder.hpp"
+#include "recording/supervision/flight_recorder.hpp"
 #include "recording/live/live_shared.hpp"
 #include "recording/live/live_update.hpp"
 #include "recording/live/realtime_task.hpp"
-#include "recording/mic_state.hpp"
+#include "recording/mic/mic_state.hpp"
 #include "recording/supervision/capture_health.hpp"
 #include "recording/supervision/notices.hpp"
 

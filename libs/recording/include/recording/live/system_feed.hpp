@@ -11,7 +11,7 @@
 
 #include "audio_engine/frame_delivery.hpp"
 #include "live_asr/engine.hpp"
-#include "recording/flight_recorder.hpp"
+#include "recording/supervision/flight_recorder.hpp"
 #include "recording/live/live_aec.hpp"
 #include "recording/live/live_consumer.hpp"
 #include "recording/live/live_leveller.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "audio_engine/capture_control.hpp"
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 #include "recording/recorder/capture_control.hpp"
 
 namespace recording::recorder {

@@ -4,7 +4,7 @@
 // only when its text changed, and leave the caller's folder holding the patched record.
 #include <expected>
 
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 #include "recording/recorder/clock.hpp"
 #include "recording/recorder/session_folder.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 #include "recording/recorder/clock.hpp"
 
 namespace recording::recorder {

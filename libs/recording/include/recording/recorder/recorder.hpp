@@ -17,9 +17,9 @@
 
 #include "audio_engine/capture_backend.hpp"
 #include "audio_engine/topology.hpp"
-#include "recording/chunk_worker.hpp"
-#include "recording/errors.hpp"
-#include "recording/inhibit.hpp"
+#include "recording/passes/chunk_worker.hpp"
+#include "recording/recorder/errors.hpp"
+#include "recording/recorder/inhibit.hpp"
 #include "recording/live/live_pipeline.hpp"
 #include "recording/live/live_shared.hpp"
 #include "recording/recorder/capture_control.hpp"

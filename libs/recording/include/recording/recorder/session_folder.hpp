@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 #include "records/manifest.hpp"
 #include "records/manifest_store.hpp"
 

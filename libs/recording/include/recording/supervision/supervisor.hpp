@@ -16,8 +16,8 @@
 
 #include "audio_engine/device_event.hpp"
 #include "audio_engine/sources.hpp"
-#include "recording/errors.hpp"
-#include "recording/mic_state.hpp"
+#include "recording/recorder/errors.hpp"
+#include "recording/mic/mic_state.hpp"
 #include "recording/supervision/notices.hpp"
 
 namespace recording::supervisor {

@@ -1,11 +1,13 @@
 #pragma once
-// The library's session folders.
+// The library's session folders: listing them, finding one by id, and what counts as a file in one.
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app_core/error.hpp"
 #include "app_core/file_cache.hpp"
 #include "syncsafe/error.hpp"
 
@@ -30,5 +32,14 @@ syncsafe::Result<std::vector<SessionDir>> list_stamped_session_dirs(const std::f
 // entry NAME of the folder open as SESSIONS_FD stamped, when it is one.
 syncsafe::Result<std::vector<std::string>> list_session_names(const std::filesystem::path& sessions_dir);
 std::optional<SessionDir> stamp_session_dir(int sessions_fd, std::string name);
+
+// Present, not a directory and not a link (a link in a session folder stands for no file);
+// anything unreadable counts as absent.
+bool is_file(const std::filesystem::path& path);
+
+// sessions/<id> when it is a directory, else SessionNotFound with the id as given: the first step of
+// every operation on one session's speakers and transcript.
+std::expected<std::filesystem::path, error::AppError> existing_session_dir(const std::filesystem::path& profile,
+                                                                           std::string_view session_id);
 
 }  // namespace app_core::sessions

@@ -12,15 +12,6 @@
 
 namespace app_core::sessions {
 
-// Present, not a directory and not a link (a link in a session folder stands for no file);
-// anything unreadable counts as absent.
-bool is_file(const std::filesystem::path& path);
-
-// sessions/<id> when it is a directory, else SessionNotFound with the id as given: the first step of
-// every operation on one session's speakers and transcript.
-std::expected<std::filesystem::path, error::AppError> existing_session_dir(const std::filesystem::path& profile,
-                                                                           std::string_view session_id);
-
 // transcript.dedup.json when it is a file, else transcript.json when it is a file, else none.
 // Only existence is tested.
 std::optional<std::filesystem::path> find_transcript_file(const std::filesystem::path& session_dir);

@@ -14,7 +14,7 @@
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "providers_local/batch_engine.hpp"
-#include "recording/chunk_worker.hpp"
+#include "recording/passes/chunk_worker.hpp"
 #include "records/machine_settings.hpp"
 #include "records/manifest.hpp"
 #include "records/tags.hpp"

@@ -22,7 +22,7 @@
 #include "audio_engine/topology.hpp"
 #include "recording/live/live_update.hpp"
 #include "recording/recorder/recorder.hpp"
-#include "recording/speech_levels.hpp"
+#include "recording/mic/speech_levels.hpp"
 #include "records/answers.hpp"
 #include "records/manifest.hpp"
 #include "records/manifest_parts.hpp"

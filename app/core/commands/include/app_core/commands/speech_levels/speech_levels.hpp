@@ -15,7 +15,7 @@
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "audio_engine/capture_backend.hpp"
-#include "recording/speech_levels.hpp"
+#include "recording/mic/speech_levels.hpp"
 
 namespace app_core::commands::speech_levels {
 

@@ -1,4 +1,4 @@
-#include "recording/routing_watch.hpp"
+#include "recording/recorder/routing_watch.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "recording/manifest_at_stop.hpp"
+#include "recording/recorder/manifest_at_stop.hpp"
 
-#include "recording/aec_decision.hpp"
+#include "recording/echo/aec_decision.hpp"
 
 namespace recording {
 

@@ -1,4 +1,4 @@
-#include "recording/aec_decision.hpp"
+#include "recording/echo/aec_decision.hpp"
 
 #include <algorithm>
 

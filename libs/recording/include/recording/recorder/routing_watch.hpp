@@ -11,7 +11,7 @@
 
 #include "audio_engine/engine_error.hpp"
 #include "audio_engine/sources.hpp"
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 
 namespace recording {
 

@@ -1,4 +1,4 @@
-#include "recording/mic_mute.hpp"
+#include "recording/mic/mic_mute.hpp"
 
 #include "audio_engine/endpoint_volume.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "recording/chunk_paths.hpp"
+#include "recording/recorder/chunk_paths.hpp"
 #include "records/manifest_parts.hpp"
 
 namespace recording::recorder {

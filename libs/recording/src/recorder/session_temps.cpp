@@ -1,4 +1,4 @@
-#include "recording/session_temps.hpp"
+#include "recording/recorder/session_temps.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

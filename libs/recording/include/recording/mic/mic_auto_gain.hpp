@@ -18,7 +18,7 @@
 #include "recording/live/live_aec.hpp"
 #include "recording/live/live_shared.hpp"
 #include "recording/live/live_update.hpp"
-#include "recording/mic_state.hpp"
+#include "recording/mic/mic_state.hpp"
 #include "recording/supervision/capture_health.hpp"
 
 namespace recording::live_pipeline {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 #include "syncsafe/boundary.hpp"
 #include "syncsafe/file.hpp"
 

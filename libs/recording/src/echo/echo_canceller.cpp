@@ -4,7 +4,7 @@
 #if defined(__clang__) && !defined(_GLIBCXX23_CONSTEXPR)
 #define _GLIBCXX23_CONSTEXPR
 #endif
-#include "recording/echo_canceller.hpp"
+#include "recording/echo/echo_canceller.hpp"
 
 #include <modules/audio_processing/include/audio_processing.h>
 

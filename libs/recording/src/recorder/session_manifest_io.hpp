@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 #include "records/manifest.hpp"
 #include "records/manifest_store.hpp"
 

@@ -1,4 +1,4 @@
-#include "recording/chunk_worker.hpp"
+#include "recording/passes/chunk_worker.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "logging/log.hpp"
-#include "recording/chunk_passes.hpp"
+#include "recording/passes/chunk_passes.hpp"
 #include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 

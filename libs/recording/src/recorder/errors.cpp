@@ -1,4 +1,4 @@
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 
 #include <cerrno>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "recording/mic_switch.hpp"
+#include "recording/mic/mic_switch.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "recording/chunk_paths.hpp"
+#include "recording/recorder/chunk_paths.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -12,10 +12,10 @@
 
 #include "audio_engine/engine_error.hpp"
 #include "audio_engine/sources.hpp"
-#include "recording/errors.hpp"
-#include "recording/flight_recorder.hpp"
+#include "recording/recorder/errors.hpp"
+#include "recording/supervision/flight_recorder.hpp"
 #include "recording/live/live_shared.hpp"
-#include "recording/mic_state.hpp"
+#include "recording/mic/mic_state.hpp"
 #include "recording/supervision/capture_health.hpp"
 
 namespace recording {

@@ -1,4 +1,4 @@
-#include "recording/chunk_passes.hpp"
+#include "recording/passes/chunk_passes.hpp"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -15,10 +15,10 @@
 
 #include "denoise/denoise.hpp"
 #include "logging/log.hpp"
-#include "recording/chunk_paths.hpp"
-#include "recording/echo_canceller.hpp"
+#include "recording/recorder/chunk_paths.hpp"
+#include "recording/echo/echo_canceller.hpp"
 #include "pass_stamps.hpp"
-#include "session_manifest_io.hpp"
+#include "recorder/session_manifest_io.hpp"
 #include "wav/wav_io.hpp"
 
 namespace recording::recorder {

@@ -1,4 +1,4 @@
-#include "recording/speech_levels.hpp"
+#include "recording/mic/speech_levels.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "recording/flight_recorder.hpp"
+#include "recording/supervision/flight_recorder.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 #include "records/manifest_parts.hpp"
 
 namespace recording::recorder {

@@ -1,4 +1,4 @@
-#include "recording/mic_auto_gain.hpp"
+#include "recording/mic/mic_auto_gain.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "recording/inhibit.hpp"
+#include "recording/recorder/inhibit.hpp"
 
 #include <system_error>
 #include <thread>

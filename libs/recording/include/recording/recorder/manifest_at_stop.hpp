@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "recording/errors.hpp"
+#include "recording/recorder/errors.hpp"
 #include "recording/recorder/session_folder.hpp"
 #include "records/manifest.hpp"
 
