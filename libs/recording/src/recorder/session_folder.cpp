@@ -12,12 +12,8 @@
 
 namespace recording::recorder {
 namespace fs = std::filesystem;
-namespace {
-
-}  // namespace
-
 RecordingError manifest_store_error(const records::ManifestError& e) {
-    if (e.kind == records::ManifestError::Kind::io) return RecordingError::io(e.path, e.cause);
+    if (e.is_io()) return RecordingError::io(e.path, e.cause);
     return RecordingError::manifest(e.message);
 }
 
@@ -50,12 +46,14 @@ std::expected<SessionFolder, RecordingError> create_session(const fs::path& dir,
     return SessionFolder{manifest, dir};
 }
 
-std::expected<SessionFolder, RecordingError> load_manifest(const fs::path& dir) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return std::unexpected(RecordingError::session_dir_not_found(dir));
-    auto m = records::load_manifest(dir);
-    if (!m) return std::unexpected(manifest_store_error(m.error()));
-    return SessionFolder{std::move(*m), dir};
+std::expected<SessionFolder, RecordingError> folder_of(const fs::path& dir,
+                                                       std::expected<records::SessionManifest, records::ManifestError> read) {
+    if (!read) {
+        std::error_code ec;
+        if (read.error().is_io() && !fs::is_directory(dir, ec)) return std::unexpected(RecordingError::session_dir_not_found(dir));
+        return std::unexpected(manifest_store_error(read.error()));
+    }
+    return SessionFolder{std::move(*read), dir};
 }
 
 std::expected<void, RecordingError> update_manifest(SessionFolder& folder,
@@ -67,7 +65,7 @@ std::expected<void, RecordingError> update_manifest(SessionFolder& folder,
     });
     if (!updated) {
         // Only the save can fail with an I/O error once the change has run: keep what was meant to be written.
-        if (changed && updated.error().kind == records::ManifestError::Kind::io) folder.manifest = std::move(*changed);
+        if (changed && updated.error().is_io()) folder.manifest = std::move(*changed);
         return std::unexpected(manifest_store_error(updated.error()));
     }
     folder.manifest = std::move(*updated);
