@@ -39,6 +39,10 @@ std::expected<records::SessionManifest, AppError> checked_manifest(std::expected
     return std::move(*read);
 }
 
+AppError manifest_read_error(const records::ManifestError& e, std::string_view decode_wording) {
+    return e.is_io() ? AppError::io(e.cause) : AppError::config(std::string(decode_wording) + e.message);
+}
+
 std::expected<records::SessionManifest, AppError> edit_session_manifest(const fs::path& profile, std::string_view session_id,
                                                                       const std::function<bool(records::SessionManifest&)>& change) {
     const fs::path dir = paths::session_dir(profile, session_id);

@@ -6,7 +6,6 @@
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/sessions/upsert_from_attendees.hpp"
 #include "app_core/paths.hpp"
-#include "jsonrec/jsonrec.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -44,10 +43,7 @@ std::expected<SessionView, AppError> read_session(const fs::path& profile, std::
     if (!folder) return std::unexpected(folder.error());
     const fs::path& dir = *folder;
     auto manifest = records::load_manifest_json(dir);
-    if (!manifest) {
-        const auto& e = manifest.error();
-        return std::unexpected(e.is_io() ? AppError::io(e.cause) : AppError::config(e.message));
-    }
+    if (!manifest) return std::unexpected(manifest_read_error(manifest.error(), ""));
     SessionView view{std::string(session_id), std::move(*manifest), std::nullopt, is_file(dir / "transcript.dedup.json"),
                      is_file(dir / "transcript.json"), is_file(dir / "summary.md")};
     if (is_file(dir / "transcript.md")) {

@@ -24,6 +24,10 @@ enum class ManifestWording { load, edit };
 std::expected<records::SessionManifest, error::AppError> checked_manifest(
     std::expected<records::SessionManifest, records::ManifestError> read, std::string_view session_id, ManifestWording wording);
 
+// A failed records::load_manifest as the commands that read a session's files report it: Io with the
+// system's text when the file did not read, else Config `decode_wording` + the parser's text.
+error::AppError manifest_read_error(const records::ManifestError& e, std::string_view decode_wording);
+
 // The library's edit of an existing manifest, under the session's manifest lock (the path the
 // recorder and the finalize cascade take, so no edit loses another): read and checked as
 // checked_manifest does in the edit wording, then `change` answers whether it changed anything, and only then is

@@ -46,9 +46,7 @@ std::string model_size_of(const fs::path& path) {
 }
 
 std::expected<void, std::string> rehydrate(const fs::path& dir) {
-    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
-    if (!bytes) return {};
-    auto manifest = records::SessionManifest::from_json(*bytes);
+    auto manifest = records::load_manifest(dir);
     if (!manifest) return {};
     for (const auto& c : manifest->chunks)
         if (has_chunk_file(dir, c.system_wav_relative) || has_chunk_file(dir, c.mic_wav_relative)) return {};

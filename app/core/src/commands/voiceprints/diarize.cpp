@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 
+#include "app_core/sessions/session_manifest.hpp"
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/config_error.hpp"
@@ -46,10 +47,8 @@ std::expected<Session, AppError> open_session(const state::AppState& app, std::s
     const auto file = sessions::find_transcript_file(s.dir);
     if (!file) return std::unexpected(AppError::config("no transcript to diarize"));
     s.transcript_path = *file;
-    auto manifest_bytes = syncsafe::read_own_file(s.dir / "manifest.json");
-    if (!manifest_bytes) return std::unexpected(AppError::io(manifest_bytes.error().message()));
-    auto manifest = records::SessionManifest::from_json(*manifest_bytes);
-    if (!manifest) return std::unexpected(AppError::config("parse manifest: " + manifest.error()));
+    auto manifest = records::load_manifest(s.dir);
+    if (!manifest) return std::unexpected(sessions::manifest_read_error(manifest.error(), "parse manifest: "));
     s.manifest = std::move(*manifest);
     auto transcript_bytes = syncsafe::read_own_file(s.transcript_path);
     if (!transcript_bytes) return std::unexpected(AppError::io(transcript_bytes.error().message()));

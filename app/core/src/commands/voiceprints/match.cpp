@@ -50,10 +50,8 @@ float voice_score(const records::Voiceprint& vp, const std::vector<float>& embed
 // the manifest. Failures are logged, never returned.
 void vault_merge(const fs::path& dir, std::string_view session_id) {
     auto fail = [&](const std::string& text) { logging::warn(kLogTarget, "vault-merge for {}: {}", session_id, text); };
-    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
-    if (!bytes) return fail(bytes.error().message());
-    auto manifest = records::SessionManifest::from_json(*bytes);
-    if (!manifest) return fail("parse manifest: " + manifest.error());
+    auto manifest = records::load_manifest(dir);
+    if (!manifest) return fail(manifest.error().is_io() ? manifest.error().cause : "parse manifest: " + manifest.error().message);
 
     std::map<std::string, std::vector<std::uint32_t>> groups;
     for (const auto& label : manifest->speaker_map)
