@@ -56,6 +56,8 @@ std::expected<SessionManifest, ManifestError> load_manifest(const fs::path& sess
     return decode(*bytes);
 }
 
+std::expected<std::string, ManifestError> load_manifest_text(const fs::path& session_dir) { return read_whole(manifest_path(session_dir)); }
+
 std::expected<nlohmann::json, ManifestError> load_manifest_json(const fs::path& session_dir) {
     auto bytes = read_whole(manifest_path(session_dir));
     if (!bytes) return std::unexpected(bytes.error());

@@ -49,7 +49,7 @@ TEST(ManifestStore, LoadReportsMissingAndUnreadableFiles) {
     EXPECT_EQ(bad.error().message, "missing field `session_id` at line 1 column 20");
 }
 
-// Each way a manifest fails to read has its kind, and the raw-JSON read shares them.
+// Each way a manifest fails to read has its kind, and the raw-JSON and text reads share them.
 TEST(ManifestStore, EachReadFailureHasItsKind) {
     using Kind = ManifestError::Kind;
     struct Row {
@@ -84,8 +84,12 @@ TEST(ManifestStore, EachReadFailureHasItsKind) {
         const fs::path session = row.make(dir);
         auto m = load_manifest(session);
         auto json = load_manifest_json(session);
+        auto text = load_manifest_text(session);
         EXPECT_EQ(m ? std::nullopt : std::optional(m.error().kind), row.manifest) << row.what;
         EXPECT_EQ(json ? std::nullopt : std::optional(json.error().kind), row.json) << row.what;
+        // The text read fails only where the file does not read.
+        const bool file_failed = row.manifest && *row.manifest != Kind::decode;
+        EXPECT_EQ(text ? std::nullopt : std::optional(text.error().kind), file_failed ? row.manifest : std::nullopt) << row.what;
         if (!m && m.error().is_io()) {
             EXPECT_EQ(m.error().path, manifest_path(session)) << row.what;
             EXPECT_EQ(m.error().message, "read " + manifest_path(session).string() + ": " + m.error().cause) << row.what;

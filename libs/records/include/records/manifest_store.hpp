@@ -45,6 +45,10 @@ std::filesystem::path manifest_path(const std::filesystem::path& session_dir);
 // word its errors themselves, deciding on the kind.
 std::expected<SessionManifest, ManifestError> load_manifest(const std::filesystem::path& session_dir);
 
+// The same read giving the file's text, for readers of a light view (manifest_views.hpp) or of
+// their own few keys; never decode.
+std::expected<std::string, ManifestError> load_manifest_text(const std::filesystem::path& session_dir);
+
 // The same read for callers that show the file as it is: any JSON value, object keys sorted.
 // Decode when the text is not JSON; the manifest's fields are not checked.
 std::expected<nlohmann::json, ManifestError> load_manifest_json(const std::filesystem::path& session_dir);
