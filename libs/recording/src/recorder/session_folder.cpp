@@ -7,7 +7,6 @@
 #include "recording/chunk_paths.hpp"
 #include "records/manifest_store.hpp"
 #include "records/manifest_views.hpp"
-#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace recording::recorder {
@@ -93,7 +92,7 @@ std::expected<fs::path, RecordingError> resolve_relative(const fs::path& dir, st
 
 ProbeSummary read_probe(const fs::path& dir) {
     ProbeSummary summary;
-    auto bytes = syncsafe::read_own_file(records::manifest_path(dir));
+    auto bytes = records::load_manifest_text(dir);
     if (!bytes) return summary;
     auto probe = records::recorder::Probe::from_json(*bytes);
     if (!probe) return summary;
