@@ -30,8 +30,8 @@ error::AppError manifest_read_error(const records::ManifestError& e, std::string
 
 // The library's edit of an existing manifest, under the session's manifest lock (the path the
 // recorder and the finalize cascade take, so no edit loses another): read and checked as
-// checked_manifest does in the edit wording, then `change` answers whether it changed anything, and only then is
-// the manifest written. A refused read writes nothing. A failed write is Io.
+// checked_manifest does in the edit wording, then `change` answers whether it changed anything,
+// and only then is the manifest written. A refused read writes nothing. A failed write is Io.
 std::expected<records::SessionManifest, error::AppError> edit_session_manifest(
     const std::filesystem::path& profile, std::string_view session_id, const std::function<bool(records::SessionManifest&)>& change);
 
