@@ -155,7 +155,7 @@ TEST_F(Cascade, MissingDiarizationModelFlagsTheManifestAndGoesOn) {
     services.needs_diarization = [](const fs::path&, const std::string&) { return true; };
     services.diarize_session = [](auto&, const std::string&, std::optional<std::uint32_t>)
         -> std::expected<app_core::commands::pipeline::DiarizeSummary, AppError> {
-        return std::unexpected(AppError::config("diarization model missing"));
+        return std::unexpected(AppError::model_missing("voiceprint"));
     };
     auto before = manifest();
     testing_support::LogLines log;
@@ -168,6 +168,20 @@ TEST_F(Cascade, MissingDiarizationModelFlagsTheManifestAndGoesOn) {
     after.finalized_at_unix_seconds = before.finalized_at_unix_seconds;
     EXPECT_EQ(after.chunks, before.chunks);
     EXPECT_EQ(after.mic_source_description, before.mic_source_description);
+}
+
+// The decision is on the error's kind: another failure that happens to say "model missing" is only logged.
+TEST_F(Cascade, OtherDiarizationFailuresAreLoggedAndLeaveTheManifestUnflagged) {
+    services.needs_diarization = [](const fs::path&, const std::string&) { return true; };
+    services.diarize_session = [](auto&, const std::string&, std::optional<std::uint32_t>)
+        -> std::expected<app_core::commands::pipeline::DiarizeSummary, AppError> {
+        return std::unexpected(AppError::config("voiceprint model: ort: the model missing an input"));
+    };
+    testing_support::LogLines log;
+    auto out = run();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(log.matching("local diarization for S1: config: voiceprint model: ort: the model missing an input").size(), 1u);
+    EXPECT_FALSE(manifest().diarization_unavailable);
 }
 
 TEST_F(Cascade, LabelGateStopsWithTheClustersAndResumeFinishes) {

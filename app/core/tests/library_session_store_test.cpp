@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <optional>
 
+#include "app_core/paths.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/sessions/session_tags.hpp"
 #include "app_core/sessions/session_texts.hpp"
 #include "app_core/sessions/session_transcript.hpp"
 #include "jsonrec/jsonrec.hpp"
+#include "records/manifest_store.hpp"
 #include "support/library_profile.hpp"
 #include "syncsafe/seam.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -27,6 +29,12 @@ using syncsafe::seam::Step;
 
 std::string error_of(const std::expected<records::SessionManifest, app_core::error::AppError>& r) {
     return r ? "<ok>" : r.error().message();
+}
+
+// The one reader's answer for sessions/<id>, as the library checks and words it.
+std::expected<records::SessionManifest, app_core::error::AppError> strict(const LibraryProfile& p, std::string_view id,
+                                                                          sessions::ManifestWording wording = sessions::ManifestWording::load) {
+    return sessions::checked_manifest(records::load_manifest(app_core::paths::session_dir(p.profile(), id)), id, wording);
 }
 
 TEST(SessionDirs, AFolderThatCannotBeOpenedIsAnError) {
@@ -96,8 +104,8 @@ TEST(StrictManifestReaders, EachWithItsOwnWording) {
     LibraryProfile p;
     const std::string missing_path = (p.sessions() / "s" / "manifest.json").string();
     const std::string invalid_path = (p.sessions() / "_invalid_" / "manifest.json").string();
-    auto load = [&](std::string_view id) { return error_of(sessions::load_manifest(p.profile(), id)); };
-    auto value = [&](std::string_view id) { return error_of(sessions::read_manifest_value(p.profile(), id)); };
+    auto load = [&](std::string_view id) { return error_of(strict(p, id)); };
+    auto value = [&](std::string_view id) { return error_of(strict(p, id, sessions::ManifestWording::edit)); };
 
     EXPECT_EQ(load("s"), "config: read manifest: No such file or directory");
     EXPECT_EQ(value("s"), "config: read " + missing_path + ": No such file or directory");
@@ -116,13 +124,13 @@ TEST(StrictManifestReaders, EachWithItsOwnWording) {
         EXPECT_EQ(value("s"), accepted ? "<ok>" : "config: session s: manifest schema v" + std::to_string(version) +
                                                       " unsupported (expected v3)");
         // The lenient reader does not look at the version.
-        auto lenient = sessions::read_session_manifest(p.folder("s"));
+        auto lenient = records::load_manifest(p.folder("s"));
         ASSERT_TRUE(lenient) << version;
         EXPECT_EQ(lenient->title, "Kept");
     }
     p.write_manifest_text("s", "{}");
-    EXPECT_FALSE(sessions::read_session_manifest(p.folder("s")));
-    EXPECT_FALSE(sessions::read_session_manifest(p.folder("absent")));
+    EXPECT_FALSE(records::load_manifest(p.folder("s")));
+    EXPECT_FALSE(records::load_manifest(p.folder("absent")));
 }
 
 TEST(StrictManifestReaders, ASharingLockIsWaitedOut) {
@@ -135,7 +143,7 @@ TEST(StrictManifestReaders, ASharingLockIsWaitedOut) {
             return 0;
         },
         [](std::uint64_t) {});
-    auto m = sessions::read_manifest_value(p.profile(), "s");
+    auto m = strict(p, "s", sessions::ManifestWording::edit);
     ASSERT_TRUE(m) << m.error().message();
     failed = 0;
     EXPECT_TRUE(sessions::write_manifest(p.profile(), "s", *m));
@@ -148,7 +156,7 @@ TEST(ManifestWriter, WholeRecordOrTheErrorKind) {
     fs::create_directories(p.folder("s"));
     ASSERT_TRUE(sessions::write_manifest(p.profile(), "s", m));
     EXPECT_EQ(testing_support::read_file(p.folder("s") / "manifest.json"), *m.to_json_pretty());
-    EXPECT_EQ(sessions::load_manifest(p.profile(), "s").value(), m);
+    EXPECT_EQ(strict(p, "s").value(), m);
 
     m.notes_md_relative = jsonrec::Path(std::string("notes\xff.md"));
     auto unencodable = sessions::write_manifest(p.profile(), "s", m);
@@ -188,10 +196,10 @@ TEST(TagDetach, TakesEveryOccurrenceAndWritesOnlyAChange) {
     p.add_session(m);
     const fs::path file = p.folder("s") / "manifest.json";
     ASSERT_TRUE(sessions::remove_tag_from_session(p.profile(), "s", "t"));
-    EXPECT_EQ(sessions::load_manifest(p.profile(), "s")->tag_ids, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(strict(p, "s")->tag_ids, (std::vector<std::string>{"a", "b"}));
 
     // Another writer's layout (here: compact) stays as it is when the tag is not there.
-    const std::string compact = *jsonrec::write_compact(*sessions::load_manifest(p.profile(), "s"));
+    const std::string compact = *jsonrec::write_compact(*strict(p, "s"));
     p.write_manifest_text("s", compact);
     const auto before = identity(file);
     ASSERT_TRUE(sessions::remove_tag_from_session(p.profile(), "s", "t"));

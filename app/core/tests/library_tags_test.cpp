@@ -194,7 +194,7 @@ TEST_F(Tags, DeleteRefusesWhileInUseAndDetachesWithForce) {
     EXPECT_EQ(*jsonrec::write_compact(*forced), R"({"dangling_session_count":2})");
     EXPECT_EQ(stored().tags, std::vector<Tag>{keep});
     for (const char* id : {"s1", "s2"})
-        EXPECT_EQ(app_core::sessions::load_manifest(p.profile(), id)->tag_ids, std::vector<std::string>{keep.id});
+        EXPECT_EQ(records::load_manifest(p.folder(id))->tag_ids, std::vector<std::string>{keep.id});
 
     // An unknown id with no users succeeds and rewrites tags.json.
     fs::remove(p.profile() / "tags.json");
@@ -274,7 +274,7 @@ TEST_F(Tags, ADetachDuringAnotherManifestEditKeepsBoth) {
     ASSERT_TRUE(tags::delete_tag(p.profile(), t.id, true));
     titles.join();
     for (int i = 0; i < N; ++i) {
-        const auto m = app_core::sessions::load_manifest(p.profile(), "s" + std::to_string(i));
+        const auto m = records::load_manifest(p.folder("s" + std::to_string(i)));
         EXPECT_EQ(m->title, "Retitled") << i;
         EXPECT_EQ(m->tag_ids, std::vector<std::string>{"other"}) << i;
     }

@@ -192,7 +192,7 @@ TEST(Segments, PauseClosesTheOpenSegmentAndResumeContinuesAfterIt) {
 
 TEST(Segments, ManifestErrorsAreConfigErrorsWithTheirPrefixes) {
     testing_support::TempDir dir;
-    auto missing = rec::load_manifest(dir.path());
+    auto missing = rec::update_manifest(dir.path(), [](records::SessionManifest&) {});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message().starts_with("config: read manifest: ")) << missing.error().message();
     ASSERT_TRUE(syncsafe::write(dir.path() / "manifest.json", "{not json"));

@@ -8,7 +8,9 @@
 
 #include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/commands/finalize/promote_gate.hpp"
+#include "app_core/paths.hpp"
 #include "app_core/sessions/session.hpp"
+#include "app_core/sessions/session_manifest.hpp"
 #include "app_core/commands/library/storage.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "records/manifest_store.hpp"
@@ -20,8 +22,13 @@ using app_core_test::SESSION;
 
 TEST(SessionFiles, ManifestErrorsAndAcceptedSchemas) {
     app_core_test::SummarySession s;
+    // The one reader's answer, as the summary features check and word it.
+    auto strict = [&] {
+        return app_core::sessions::checked_manifest(records::load_manifest(app_core::paths::session_dir(s.app.profile_dir(), SESSION)),
+                                                    SESSION, app_core::sessions::ManifestWording::load);
+    };
     auto error_of = [&] {
-        auto m = app_core::sessions::load_manifest(s.app, SESSION);
+        auto m = strict();
         if (m) return std::string("<ok>");
         EXPECT_EQ(m.error().kind(), ErrorKind::Config);
         return m.error().detail();
@@ -36,7 +43,7 @@ TEST(SessionFiles, ManifestErrorsAndAcceptedSchemas) {
         EXPECT_EQ(error_of(), version == 2 || version == 3 ? "<ok>" : "session " + SESSION + ": manifest schema v" + std::to_string(version) + " unsupported");
     }
     s.write_manifest(s.manifest());
-    auto m = app_core::sessions::load_manifest(s.app, SESSION);
+    auto m = strict();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->title, "Weekly sync");
 }

@@ -25,7 +25,7 @@ constexpr testing_support::RaceOptions kRace{.writers = 8, .steps = 2, .kill_cha
 
 // What `tamsu-dev session open-chunk` does: load the manifest, open the next chunk, save.
 bool open_chunk_in_own_process(const fs::path& dir) {
-    auto folder = rec::load_manifest(dir);
+    auto folder = rec::folder_of(dir, records::load_manifest(dir));
     if (!folder) return false;
     rec::Recorder recorder(std::move(*folder), std::make_shared<rec::ScriptedCaptureControl>());
     return recorder.open_chunk().has_value();

@@ -60,18 +60,18 @@ TEST(LoadManifest, ReportsEachFailureWithItsPath) {
     Session s;
     const auto file = s.tmp.write("a-file", "x");
     for (const auto& dir : {s.tmp / "missing", file}) {
-        auto got = load_manifest(dir);
+        auto got = folder_of(dir, records::load_manifest(dir));
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().message(), "session directory not found: " + dir.string());
     }
     fs::create_directory(s.tmp / "empty");
-    auto no_file = load_manifest(s.tmp / "empty");
+    auto no_file = folder_of(s.tmp / "empty", records::load_manifest(s.tmp / "empty"));
     ASSERT_FALSE(no_file);
     EXPECT_EQ(no_file.error().message(),
               "io error at " + (s.tmp / "empty" / "manifest.json").string() + ": No such file or directory");
 
     s.tmp.write("sessions/s1/manifest.json", "{\"schema_version\":3}");
-    auto bad = load_manifest(s.dir);
+    auto bad = folder_of(s.dir, records::load_manifest(s.dir));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "manifest decode/encode error: missing field `session_id` at line 1 column 20");
 }

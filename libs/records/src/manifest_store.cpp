@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "jsonrec/jsonrec.hpp"
 #include "syncsafe/lock.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -11,19 +12,29 @@ namespace records {
 namespace fs = std::filesystem;
 namespace {
 
-ManifestError io_error(std::string_view op, const fs::path& p, const syncsafe::Error& e) {
-    return {ManifestError::Kind::io, std::string(op) + " " + p.string() + ": " + e.message(), p, e.message()};
+ManifestError file_error(ManifestError::Kind kind, std::string_view op, const fs::path& p, const syncsafe::Error& e) {
+    return {kind, std::string(op) + " " + p.string() + ": " + e.message(), p, e.message()};
 }
 
 std::expected<std::string, ManifestError> read_whole(const fs::path& p) {
     auto bytes = syncsafe::read_own_file(p);
-    if (!bytes) return std::unexpected(io_error("read", p, bytes.error()));
+    if (!bytes) {
+        const bool missing = bytes.error().is(std::errc::no_such_file_or_directory) || bytes.error().is(std::errc::not_a_directory);
+        const auto kind = missing ? ManifestError::Kind::missing : ManifestError::Kind::unreadable;
+        return std::unexpected(file_error(kind, "read", p, bytes.error()));
+    }
     return std::move(*bytes);
+}
+
+std::expected<SessionManifest, ManifestError> decode(const std::string& bytes) {
+    auto m = SessionManifest::from_json(bytes);
+    if (!m) return std::unexpected(ManifestError{ManifestError::Kind::decode, m.error()});
+    return std::move(*m);
 }
 
 std::expected<void, ManifestError> write_atomic(const fs::path& target, std::string_view bytes) {
     auto written = syncsafe::write_atomic(target, bytes);
-    if (!written) return std::unexpected(io_error("write", target, written.error()));
+    if (!written) return std::unexpected(file_error(ManifestError::Kind::write, "write", target, written.error()));
     return {};
 }
 
@@ -42,9 +53,17 @@ fs::path manifest_path(const fs::path& session_dir) { return session_dir / "mani
 std::expected<SessionManifest, ManifestError> load_manifest(const fs::path& session_dir) {
     auto bytes = read_whole(manifest_path(session_dir));
     if (!bytes) return std::unexpected(bytes.error());
-    auto m = SessionManifest::from_json(*bytes);
-    if (!m) return std::unexpected(ManifestError{ManifestError::Kind::decode, m.error()});
-    return std::move(*m);
+    return decode(*bytes);
+}
+
+std::expected<std::string, ManifestError> load_manifest_text(const fs::path& session_dir) { return read_whole(manifest_path(session_dir)); }
+
+std::expected<nlohmann::json, ManifestError> load_manifest_json(const fs::path& session_dir) {
+    auto bytes = read_whole(manifest_path(session_dir));
+    if (!bytes) return std::unexpected(bytes.error());
+    auto value = jsonrec::read_bytes<nlohmann::json>(*bytes);
+    if (!value) return std::unexpected(ManifestError{ManifestError::Kind::decode, value.error()});
+    return std::move(*value);
 }
 
 std::expected<void, ManifestError> save_manifest(const fs::path& session_dir, const SessionManifest& m) {
@@ -59,8 +78,8 @@ std::expected<SessionManifest, ManifestError> edit_manifest(const fs::path& sess
     if (!held) return std::unexpected(held.error());
     auto bytes = read_whole(manifest_path(session_dir));
     if (!bytes) return std::unexpected(bytes.error());
-    auto m = SessionManifest::from_json(*bytes);
-    if (!m) return std::unexpected(ManifestError{ManifestError::Kind::decode, m.error()});
+    auto m = decode(*bytes);
+    if (!m) return std::unexpected(m.error());
     if (!change(*m)) return std::move(*m);
     if (auto saved = save_locked(session_dir, *m, &*bytes); !saved) return std::unexpected(saved.error());
     return std::move(*m);
@@ -70,7 +89,7 @@ std::expected<SessionManifest, ManifestError> edit_manifest(const fs::path& sess
 std::expected<SessionLock, ManifestError> lock_session(const fs::path& session_dir) {
     const fs::path path = manifest_path(session_dir);
     auto held = syncsafe::lock_store(path);
-    if (!held) return std::unexpected(io_error("lock", syncsafe::lock_path(path), held.error()));
+    if (!held) return std::unexpected(file_error(ManifestError::Kind::lock, "lock", syncsafe::lock_path(path), held.error()));
     return std::move(*held);
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "manifest_fixture.hpp"
@@ -37,7 +39,7 @@ TEST(ManifestStore, LoadReportsMissingAndUnreadableFiles) {
     TempDir dir;
     auto missing = load_manifest(dir.path());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, ManifestError::Kind::io);
+    EXPECT_EQ(missing.error().kind, ManifestError::Kind::missing);
     EXPECT_NE(missing.error().message.find("manifest.json"), std::string::npos);
 
     dir.write("manifest.json", "{\"schema_version\":3}");
@@ -45,6 +47,62 @@ TEST(ManifestStore, LoadReportsMissingAndUnreadableFiles) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, ManifestError::Kind::decode);
     EXPECT_EQ(bad.error().message, "missing field `session_id` at line 1 column 20");
+}
+
+// Each way a manifest fails to read has its kind, and the raw-JSON and text reads share them.
+TEST(ManifestStore, EachReadFailureHasItsKind) {
+    using Kind = ManifestError::Kind;
+    struct Row {
+        const char* what;
+        std::function<fs::path(const TempDir&)> make;  // the session folder
+        std::optional<Kind> manifest, json;            // none: read
+    };
+    const Row rows[] = {
+        {"no file", [](const TempDir& d) { return d.path(); }, Kind::missing, Kind::missing},
+        {"no folder", [](const TempDir& d) { return d / "absent"; }, Kind::missing, Kind::missing},
+        {"a file for the folder", [](const TempDir& d) { return d.write("file", "x"); }, Kind::missing, Kind::missing},
+        {"a link in the file's place",
+         [](const TempDir& d) {
+             fs::create_symlink(d.write("elsewhere.json", records_test::kMinimalManifest), d / "manifest.json");
+             return d.path();
+         },
+         Kind::missing, Kind::missing},
+        {"a folder in the file's place",
+         [](const TempDir& d) {
+             fs::create_directory(d / "manifest.json");
+             return d.path();
+         },
+         Kind::unreadable, Kind::unreadable},
+        {"not JSON", [](const TempDir& d) { return d.write("s/manifest.json", "{not json").parent_path(); }, Kind::decode, Kind::decode},
+        {"JSON of another shape", [](const TempDir& d) { return d.write("s/manifest.json", "[1, 2]").parent_path(); }, Kind::decode,
+         std::nullopt},
+        {"a manifest", [](const TempDir& d) { return d.write("s/manifest.json", records_test::kMinimalManifest).parent_path(); },
+         std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        TempDir dir;
+        const fs::path session = row.make(dir);
+        auto m = load_manifest(session);
+        auto json = load_manifest_json(session);
+        auto text = load_manifest_text(session);
+        EXPECT_EQ(m ? std::nullopt : std::optional(m.error().kind), row.manifest) << row.what;
+        EXPECT_EQ(json ? std::nullopt : std::optional(json.error().kind), row.json) << row.what;
+        // The text read fails only where the file does not read.
+        const bool file_failed = row.manifest && *row.manifest != Kind::decode;
+        EXPECT_EQ(text ? std::nullopt : std::optional(text.error().kind), file_failed ? row.manifest : std::nullopt) << row.what;
+        if (!m && m.error().is_io()) {
+            EXPECT_EQ(m.error().path, manifest_path(session)) << row.what;
+            EXPECT_EQ(m.error().message, "read " + manifest_path(session).string() + ": " + m.error().cause) << row.what;
+        }
+    }
+}
+
+TEST(ManifestStore, TheRawReadGivesTheFileAsItIs) {
+    TempDir dir;
+    dir.write("manifest.json", R"({"z": 1, "schema_version": 99, "a": [true]})");
+    auto json = load_manifest_json(dir.path());
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->dump(), R"({"a":[true],"schema_version":99,"z":1})");
 }
 
 TEST(ManifestStore, UpdateWritesOnlyWhenTheTextChanges) {

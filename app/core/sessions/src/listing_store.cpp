@@ -7,8 +7,8 @@
 
 #include "app_core/cache_file.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
+#include "records/manifest_store.hpp"
 #include "records/manifest_views.hpp"
-#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::sessions {
@@ -36,7 +36,7 @@ cache_file::Kept<Entries>& store() {
 }
 
 std::optional<SessionListItem> row_of(const fs::path& folder) {
-    auto bytes = syncsafe::read_own_file(folder / "manifest.json");
+    auto bytes = records::load_manifest_text(folder);
     if (!bytes) return std::nullopt;
     auto m = records::listing::M::from_json(*bytes);
     if (!m) return std::nullopt;

@@ -7,6 +7,7 @@
 #include "app_core/sessions/contacts.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/session_manifest.hpp"
+#include "records/manifest_store.hpp"
 #include "records/unicode_text.hpp"
 #include "text/unicode.hpp"
 
@@ -63,7 +64,7 @@ std::expected<std::vector<records::Contact>, error::AppError> list_contacts(cons
     if (auto folders = sessions::list_session_dirs(profile / "sessions")) {
         const KeyIndex index(contacts);
         for (const auto& folder : *folders) {
-            auto manifest = sessions::read_session_manifest(folder);
+            auto manifest = records::load_manifest(folder);
             if (!manifest) continue;
             ParticipantSet participants;
             add_participants(*manifest, index, participants);

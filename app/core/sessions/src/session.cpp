@@ -8,10 +8,6 @@ namespace app_core::sessions {
 
 using error::AppError;
 
-std::expected<records::SessionManifest, AppError> load_manifest(const state::AppState& app, std::string_view session_id) {
-    return load_manifest(app.profile_dir(), session_id);
-}
-
 std::string read_notes(const state::AppState& app, std::string_view session_id) {
     auto text = syncsafe::read_own_text(paths::session_dir(app.profile_dir(), session_id) / "notes.md");
     return text ? std::move(*text) : std::string();

@@ -5,7 +5,6 @@
 #include "app_core/paths.hpp"
 #include "records/manifest_store.hpp"
 #include "records/summary_files.hpp"
-#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::sessions {
@@ -15,48 +14,33 @@ using error::AppError;
 
 namespace {
 
-enum class Wording { Load, Edit };
+using Wording = ManifestWording;
 
 // Versions 2 and 3 are read; the edit wording names the version this build writes.
 std::optional<AppError> unsupported_schema(const records::SessionManifest& manifest, std::string_view session_id, Wording wording) {
     const auto v = manifest.schema_version;
     if (v == 2 || v == 3) return std::nullopt;
-    if (wording == Wording::Load) return AppError::config(fmt::format("session {}: manifest schema v{} unsupported", session_id, v));
+    if (wording == Wording::load) return AppError::config(fmt::format("session {}: manifest schema v{} unsupported", session_id, v));
     return AppError::config(fmt::format("session {}: manifest schema v{} unsupported (expected v{})", session_id, v,
                                         records::kManifestSchemaVersion));
 }
 
-// The one strict reader; only the wording of its errors differs between its two callers.
-std::expected<records::SessionManifest, AppError> read_strict(const fs::path& profile, std::string_view session_id, Wording wording) {
-    const fs::path path = records::manifest_path(paths::session_dir(profile, session_id));
-    auto bytes = syncsafe::read_own_file(path);
-    if (!bytes) {
-        const std::string& cause = bytes.error().message();
-        return std::unexpected(AppError::config(wording == Wording::Load ? "read manifest: " + cause
-                                                                         : fmt::format("read {}: {}", path.string(), cause)));
-    }
-    auto manifest = records::SessionManifest::from_json(*bytes);
-    if (!manifest) return std::unexpected(AppError::config("parse manifest: " + manifest.error()));
-    if (auto unsupported = unsupported_schema(*manifest, session_id, wording)) return std::unexpected(*unsupported);
-    return std::move(*manifest);
-}
-
 }  // namespace
 
-std::optional<records::SessionManifest> read_session_manifest(const fs::path& session_folder) {
-    auto bytes = syncsafe::read_own_file(records::manifest_path(session_folder));
-    if (!bytes) return std::nullopt;
-    auto manifest = records::SessionManifest::from_json(*bytes);
-    if (!manifest) return std::nullopt;
-    return std::move(*manifest);
+std::expected<records::SessionManifest, AppError> checked_manifest(std::expected<records::SessionManifest, records::ManifestError> read,
+                                                                   std::string_view session_id, Wording wording) {
+    if (!read) {
+        const auto& e = read.error();
+        if (!e.is_io()) return std::unexpected(AppError::config("parse manifest: " + e.message));
+        return std::unexpected(AppError::config(wording == Wording::load ? "read manifest: " + e.cause
+                                                                         : fmt::format("read {}: {}", e.path.string(), e.cause)));
+    }
+    if (auto unsupported = unsupported_schema(*read, session_id, wording)) return std::unexpected(*unsupported);
+    return std::move(*read);
 }
 
-std::expected<records::SessionManifest, AppError> load_manifest(const fs::path& profile, std::string_view session_id) {
-    return read_strict(profile, session_id, Wording::Load);
-}
-
-std::expected<records::SessionManifest, AppError> read_manifest_value(const fs::path& profile, std::string_view session_id) {
-    return read_strict(profile, session_id, Wording::Edit);
+AppError manifest_read_error(const records::ManifestError& e, std::string_view decode_wording) {
+    return e.is_io() ? AppError::io(e.cause) : AppError::config(std::string(decode_wording) + e.message);
 }
 
 std::expected<records::SessionManifest, AppError> edit_session_manifest(const fs::path& profile, std::string_view session_id,
@@ -64,7 +48,7 @@ std::expected<records::SessionManifest, AppError> edit_session_manifest(const fs
     const fs::path dir = paths::session_dir(profile, session_id);
     std::optional<AppError> refused;
     auto edited = records::edit_manifest(dir, [&](records::SessionManifest& m) {
-        refused = unsupported_schema(m, session_id, Wording::Edit);
+        refused = unsupported_schema(m, session_id, Wording::edit);
         return !refused && change(m);
     });
     if (!edited) {
@@ -72,10 +56,12 @@ std::expected<records::SessionManifest, AppError> edit_session_manifest(const fs
         switch (e.kind) {
             case records::ManifestError::Kind::decode: return std::unexpected(AppError::config("parse manifest: " + e.message));
             case records::ManifestError::Kind::encode: return std::unexpected(AppError::config(e.message));
-            case records::ManifestError::Kind::io: break;
+            case records::ManifestError::Kind::write: return std::unexpected(AppError::io(e.cause));
+            // The lock and the read both count as reading the manifest.
+            case records::ManifestError::Kind::missing:
+            case records::ManifestError::Kind::unreadable:
+            case records::ManifestError::Kind::lock: break;
         }
-        // The lock and the read both count as reading the manifest; only the save is a write.
-        if (e.message.starts_with("write ")) return std::unexpected(AppError::io(e.cause));
         return std::unexpected(AppError::config(fmt::format("read {}: {}", records::manifest_path(dir).string(), e.cause)));
     }
     if (refused) return std::unexpected(*refused);

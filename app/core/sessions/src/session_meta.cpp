@@ -6,7 +6,6 @@
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/upsert_from_attendees.hpp"
 #include "app_core/paths.hpp"
-#include "jsonrec/jsonrec.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -43,10 +42,8 @@ std::expected<SessionView, AppError> read_session(const fs::path& profile, std::
     const auto folder = existing_session_dir(profile, session_id);
     if (!folder) return std::unexpected(folder.error());
     const fs::path& dir = *folder;
-    auto bytes = syncsafe::read_own_file(records::manifest_path(dir));
-    if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
-    auto manifest = jsonrec::read_bytes<nlohmann::json>(*bytes);
-    if (!manifest) return std::unexpected(AppError::config(manifest.error()));
+    auto manifest = records::load_manifest_json(dir);
+    if (!manifest) return std::unexpected(manifest_read_error(manifest.error(), ""));
     SessionView view{std::string(session_id), std::move(*manifest), std::nullopt, is_file(dir / "transcript.dedup.json"),
                      is_file(dir / "transcript.json"), is_file(dir / "summary.md")};
     if (is_file(dir / "transcript.md")) {
@@ -58,7 +55,7 @@ std::expected<SessionView, AppError> read_session(const fs::path& profile, std::
 }
 
 std::expected<SessionMetaView, AppError> session_meta_get(const fs::path& profile, std::string_view session_id) {
-    auto m = read_manifest_value(profile, session_id);
+    auto m = checked_manifest(records::load_manifest(paths::session_dir(profile, session_id)), session_id, ManifestWording::edit);
     if (!m) return std::unexpected(m.error());
     const fs::path dir = paths::session_dir(profile, session_id);
     return SessionMetaView{std::string(session_id),         std::move(m->title),

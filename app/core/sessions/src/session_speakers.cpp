@@ -12,6 +12,7 @@
 #include "app_core/sessions/session_transcript.hpp"
 #include "logging/log.hpp"
 #include "recording/recorder/session_folder.hpp"
+#include "records/manifest_store.hpp"
 #include "records/transcript.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -32,7 +33,7 @@ constexpr std::size_t kDefaultLetters = 26;
 std::expected<void, AppError> edit_speaker_map(
     const fs::path& dir, const std::function<std::optional<AppError>(const records::SessionManifest&)>& before_edit,
     const std::function<void(std::vector<records::SpeakerLabel>&)>& change) {
-    auto folder = recording::recorder::load_manifest(dir);
+    auto folder = recording::recorder::folder_of(dir, records::load_manifest(dir));
     if (!folder) return std::unexpected(AppError::recording(folder.error().message()));
     if (before_edit)
         if (auto refused = before_edit(folder->manifest)) return std::unexpected(*refused);
@@ -136,7 +137,7 @@ std::expected<std::vector<SessionSpeaker>, AppError> list_session_speakers(const
 
     std::map<std::uint32_t, const records::SpeakerLabel*> labels;  // a later label of a cluster wins
     std::vector<records::ClusterSide> sides;
-    const auto manifest = read_session_manifest(*dir);
+    const auto manifest = records::load_manifest(*dir);
     if (manifest) {
         for (const auto& l : manifest->speaker_map) labels[l.cluster_id] = &l;
         sides = manifest->cluster_sides;

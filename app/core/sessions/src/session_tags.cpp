@@ -8,6 +8,7 @@
 #include "app_core/sessions/session_manifest.hpp"
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
+#include "records/manifest_store.hpp"
 
 namespace app_core::sessions {
 
@@ -16,7 +17,7 @@ std::vector<std::string> sessions_using_tag(const std::filesystem::path& profile
     auto folders = sessions::list_session_dirs(profile / "sessions");
     if (!folders) return out;
     for (const auto& folder : *folders) {
-        auto manifest = read_session_manifest(folder);
+        auto manifest = records::load_manifest(folder);
         if (manifest && std::ranges::find(manifest->tag_ids, tag_id) != manifest->tag_ids.end())
             out.push_back(jsonrec::lossy_utf8(folder.filename().string()));
     }

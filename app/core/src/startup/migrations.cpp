@@ -24,10 +24,10 @@
 #include "records/manifest.hpp"
 #include "recording/recorder/session_folder.hpp"
 #include "recording/mic/speech_levels.hpp"
+#include "records/manifest_store.hpp"
 #include "transcript/energy_gate.hpp"
 #include "records/migrations.hpp"
 #include "records/tags.hpp"
-#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "vault/vault.hpp"
 
@@ -208,10 +208,8 @@ Result<> contacts_from_voiceprints(AppState& app, VaultState& vault) {
     for (fs::directory_iterator it(app.profile_dir() / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
         // A linked folder is no session (it may lead out of the profile), and a linked manifest no manifest.
         if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
-        const fs::path file = it->path() / "manifest.json";
-        auto bytes = syncsafe::read_own_file(file);
-        if (!bytes) continue;
-        auto manifest = jsonrec::read_bytes<records::SessionManifest>(*bytes);
+        const fs::path file = records::manifest_path(it->path());
+        auto manifest = records::load_manifest(it->path());
         if (!manifest) continue;
         bool changed = false;
         for (auto& label : manifest->speaker_map) {

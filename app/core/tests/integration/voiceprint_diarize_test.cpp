@@ -242,6 +242,8 @@ TEST_F(Diarize, PreparationErrors) {
     // The model is needed even where a fast path would apply.
     app_core_test::ScopedEnv no_model{{"TAMSU_VOICEPRINT_DIR", profile.path().string()}};
     EXPECT_TRUE(vp::diarize_session(app, "s1", 1u, std::nullopt).error().message().starts_with("config: voiceprint model: "));
+    // Finalize decides on the kind: there the model not being installed is ModelMissing.
+    EXPECT_EQ(vp::diarize_for_finalize(app, "s1", 1u).error().kind(), app_core::error::ErrorKind::ModelMissing);
 }
 
 TEST(SideAudio, UnreadableChunkIsPaddedByItsDurationOrSkipped) {

@@ -185,7 +185,7 @@ TEST_F(SpeakerMap, UnchangedManifestIsNotRewritten) {
 }
 
 TEST_F(SpeakerMap, SavingAfterDiarizationKeepsOnlyLiveClusters) {
-    auto folder = recording::recorder::load_manifest(s.dir());
+    auto folder = recording::recorder::folder_of(s.dir(), records::load_manifest(s.dir()));
     ASSERT_TRUE(folder);
     ASSERT_TRUE(vp::save_speaker_map(*folder, {{7, records::Side::remote}, {2, records::Side::room}}, {2}));
     const auto m = s.read_manifest();

@@ -13,7 +13,7 @@ std::vector<ArchiveChunk> archive_chunks(const records::SessionManifest& manifes
 
 std::expected<std::uint64_t, RecordingError> encode_session_archive(const std::filesystem::path& session_dir,
                                                                     std::uint32_t bitrate_kbps) {
-    auto manifest = load_session_manifest(session_dir);
+    auto manifest = session_manifest(session_dir, records::load_manifest(session_dir));
     if (!manifest) return std::unexpected(manifest.error());
     // encode_meeting_opus confines every chunk path before it reads a file.
     return encode_meeting_opus(session_dir, archive_chunks(*manifest), bitrate_kbps);

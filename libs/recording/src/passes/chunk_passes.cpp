@@ -184,7 +184,7 @@ std::expected<std::optional<ChunkOutput>, RecordingError> aec_chunk(const fs::pa
 }
 
 std::expected<bool, RecordingError> finalize_aec(const fs::path& session_dir) {
-    auto manifest = load_session_manifest(session_dir);
+    auto manifest = session_manifest(session_dir, records::load_manifest(session_dir));
     if (!manifest) return std::unexpected(manifest.error());
     if (manifest->aec_mode != records::AecMode::always) return false;
     const std::vector<ChunkManifest> chunks = std::move(manifest->chunks);
@@ -269,7 +269,7 @@ std::optional<ChunkOutput> denoise_chunk(const fs::path& session_dir, const Chun
 }
 
 std::expected<bool, RecordingError> finalize_denoise(const fs::path& session_dir) {
-    auto manifest = load_session_manifest(session_dir);
+    auto manifest = session_manifest(session_dir, records::load_manifest(session_dir));
     if (!manifest) return std::unexpected(manifest.error());
     const std::vector<ChunkManifest> chunks = std::move(manifest->chunks);
 

@@ -7,17 +7,12 @@
 #include "recording/recorder/chunk_paths.hpp"
 #include "records/manifest_store.hpp"
 #include "records/manifest_views.hpp"
-#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace recording::recorder {
 namespace fs = std::filesystem;
-namespace {
-
-}  // namespace
-
 RecordingError manifest_store_error(const records::ManifestError& e) {
-    if (e.kind == records::ManifestError::Kind::io) return RecordingError::io(e.path, e.cause);
+    if (e.is_io()) return RecordingError::io(e.path, e.cause);
     return RecordingError::manifest(e.message);
 }
 
@@ -50,12 +45,14 @@ std::expected<SessionFolder, RecordingError> create_session(const fs::path& dir,
     return SessionFolder{manifest, dir};
 }
 
-std::expected<SessionFolder, RecordingError> load_manifest(const fs::path& dir) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return std::unexpected(RecordingError::session_dir_not_found(dir));
-    auto m = records::load_manifest(dir);
-    if (!m) return std::unexpected(manifest_store_error(m.error()));
-    return SessionFolder{std::move(*m), dir};
+std::expected<SessionFolder, RecordingError> folder_of(const fs::path& dir,
+                                                       std::expected<records::SessionManifest, records::ManifestError> read) {
+    if (!read) {
+        std::error_code ec;
+        if (read.error().is_io() && !fs::is_directory(dir, ec)) return std::unexpected(RecordingError::session_dir_not_found(dir));
+        return std::unexpected(manifest_store_error(read.error()));
+    }
+    return SessionFolder{std::move(*read), dir};
 }
 
 std::expected<void, RecordingError> update_manifest(SessionFolder& folder,
@@ -67,7 +64,7 @@ std::expected<void, RecordingError> update_manifest(SessionFolder& folder,
     });
     if (!updated) {
         // Only the save can fail with an I/O error once the change has run: keep what was meant to be written.
-        if (changed && updated.error().kind == records::ManifestError::Kind::io) folder.manifest = std::move(*changed);
+        if (changed && updated.error().is_io()) folder.manifest = std::move(*changed);
         return std::unexpected(manifest_store_error(updated.error()));
     }
     folder.manifest = std::move(*updated);
@@ -95,7 +92,7 @@ std::expected<fs::path, RecordingError> resolve_relative(const fs::path& dir, st
 
 ProbeSummary read_probe(const fs::path& dir) {
     ProbeSummary summary;
-    auto bytes = syncsafe::read_own_file(records::manifest_path(dir));
+    auto bytes = records::load_manifest_text(dir);
     if (!bytes) return summary;
     auto probe = records::recorder::Probe::from_json(*bytes);
     if (!probe) return summary;

@@ -4,8 +4,9 @@
 
 namespace recording {
 
-std::expected<records::SessionManifest, RecordingError> load_session_manifest(const std::filesystem::path& session_dir) {
-    auto folder = recorder::load_manifest(session_dir);
+std::expected<records::SessionManifest, RecordingError> session_manifest(const std::filesystem::path& session_dir,
+                                                                         std::expected<records::SessionManifest, records::ManifestError> read) {
+    auto folder = recorder::folder_of(session_dir, std::move(read));
     if (!folder) return std::unexpected(folder.error());
     return std::move(folder->manifest);
 }

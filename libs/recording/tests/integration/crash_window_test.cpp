@@ -92,7 +92,7 @@ TEST(CrashWindow, AChunkKilledBeforeItsFirstFrameCountsAsEmptyEverywhere) {
 
     Warnings warnings;
     // The orphan recovery: durations first, then the stamp, then the passes.
-    auto folder = load_manifest(dir);
+    auto folder = folder_of(dir, records::load_manifest(dir));
     ASSERT_TRUE(folder);
     ASSERT_EQ(folder->manifest.chunks.size(), 2u);
     ASSERT_FALSE(folder->manifest.chunks[1].ended_at_unix_seconds);

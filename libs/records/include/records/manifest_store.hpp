@@ -11,25 +11,47 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "records/manifest.hpp"
 #include "syncsafe/lock.hpp"
 
 namespace records {
 
 struct ManifestError {
-    enum class Kind : uint8_t { io, decode, encode };
-    Kind kind = Kind::io;
-    std::string message;  // io: "<op> <path>: <reason>"; decode/encode: the record layer's text
-    // io only: the file that failed and the system's text, for callers that word the error themselves.
+    enum class Kind : uint8_t {
+        missing,     // no manifest.json (a link in its place counts as none), or no folder for it
+        unreadable,  // the file is there but reading it failed
+        decode,      // not JSON, or JSON that is not a manifest
+        encode,      // the record would not serialise
+        write,       // the save failed
+        lock,        // the session's lock could not be taken
+    };
+    Kind kind = Kind::missing;
+    std::string message;  // file kinds: "<op> <path>: <reason>"; decode/encode: the record layer's text
+    // File kinds only: the file that failed and the system's text, for callers that word the error themselves.
     std::filesystem::path path{};
     std::string cause{};
+
+    // A failure of the file system rather than of the manifest's content.
+    bool is_io() const { return kind != Kind::decode && kind != Kind::encode; }
 };
 
 std::filesystem::path manifest_path(const std::filesystem::path& session_dir);
 
-// Reads session_dir/manifest.json. Takes no lock: a save replaces the file atomically, so a reader
-// sees either the old or the new text.
+// The one reader of session_dir/manifest.json, through syncsafe's own-file read (a link in the
+// file's place, or one on the way beneath a registered boundary, counts as missing). Takes no lock:
+// a save replaces the file atomically, so a reader sees either the old or the new text. Callers
+// word its errors themselves, deciding on the kind.
 std::expected<SessionManifest, ManifestError> load_manifest(const std::filesystem::path& session_dir);
+
+// The same read giving the file's text, for readers of a light view (manifest_views.hpp) or of
+// their own few keys; never decode.
+std::expected<std::string, ManifestError> load_manifest_text(const std::filesystem::path& session_dir);
+
+// The same read for callers that show the file as it is: any JSON value, object keys sorted.
+// Decode when the text is not JSON; the manifest's fields are not checked.
+std::expected<nlohmann::json, ManifestError> load_manifest_json(const std::filesystem::path& session_dir);
 
 // Writes the manifest atomically under the session's lock (used to create the first manifest).
 std::expected<void, ManifestError> save_manifest(const std::filesystem::path& session_dir, const SessionManifest& m);

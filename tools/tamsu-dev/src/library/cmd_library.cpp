@@ -19,6 +19,7 @@
 #include "jsonrec/jsonrec.hpp"
 #include "library/library_changes.hpp"
 #include "library/library_session.hpp"
+#include "records/manifest_store.hpp"
 #include "records/term_list.hpp"
 #include "shared/record_output.hpp"
 #include "shared/registry.hpp"
@@ -110,7 +111,8 @@ int library_cmd(const Args& args) {
     if (auto cut = library_cut_cmd(pos, args, *profile)) return *cut;
     if (auto one = library_session_cmd(pos, *profile)) return *one;
     if (verb == "manifest" && pos.size() == 2) {
-        auto manifest = has_flag(args, "--value") ? sessions::read_manifest_value(*profile, pos[1]) : sessions::load_manifest(*profile, pos[1]);
+        const auto wording = has_flag(args, "--value") ? sessions::ManifestWording::edit : sessions::ManifestWording::load;
+        auto manifest = sessions::checked_manifest(records::load_manifest(app_core::paths::session_dir(*profile, pos[1])), pos[1], wording);
         if (!manifest) return fail(manifest.error().message());
         auto text = manifest->to_json_pretty();
         return text ? print(*text) : fail(text.error());
@@ -181,7 +183,7 @@ int contacts_cmd(const Args& args) {
     }
     if (verb == "participants" && pos.size() == 2) {
         const fs::path folder = app_core::paths::session_dir(*profile, pos[1]);
-        auto manifest = sessions::read_session_manifest(folder);
+        auto manifest = records::load_manifest(folder);
         if (!manifest) return fail("no readable manifest in " + folder.string());
         auto book = app_core::file_cache::load_contacts(*profile);
         if (!book) return fail(book.error().message());

@@ -13,6 +13,7 @@
 #include "recording/recorder/finalize_stamp.hpp"
 #include "recording/recorder/heartbeat.hpp"
 #include "recording/recorder/recorder.hpp"
+#include "records/manifest_store.hpp"
 #include "shared/registry.hpp"
 
 namespace {
@@ -114,7 +115,7 @@ int create(const fs::path& dir, const Args& args) {
 }
 
 int chunk_verb(const std::string& verb, const fs::path& dir, const Args& args) {
-    auto folder = rec::load_manifest(dir);
+    auto folder = rec::folder_of(dir, records::load_manifest(dir));
     if (!folder) return fail(folder.error().message());
     const auto open = open_chunk_in(*folder);
     rec::Recorder recorder(std::move(*folder), control_of(args), clock_of(args));
@@ -159,7 +160,7 @@ int probe(const fs::path& dir, const Args& args) {
         if (p.mic_voice_processed) out["mic_voice_processed"] = *p.mic_voice_processed;
         return print(out.dump());
     }
-    auto folder = rec::load_manifest(dir);
+    auto folder = rec::folder_of(dir, records::load_manifest(dir));
     if (!folder) return fail(folder.error().message());
     if (auto r = rec::probe_chunk_wavs(*folder); !r) return fail(r.error().message());
     return print_manifest(*folder);
@@ -167,7 +168,7 @@ int probe(const fs::path& dir, const Args& args) {
 
 // What a Stop writes once its last chunk is closed: the open segment ends there.
 int stop(const fs::path& dir, const Args& args) {
-    auto folder = rec::load_manifest(dir);
+    auto folder = rec::folder_of(dir, records::load_manifest(dir));
     if (!folder) return fail(folder.error().message());
     if (auto r = recording::finalize_manifest_at_stop(*folder, rec::unix_seconds_from(clock_of(args)), false); !r)
         return fail(r.error().message());
@@ -175,7 +176,7 @@ int stop(const fs::path& dir, const Args& args) {
 }
 
 int mark_finalized(const fs::path& dir, const Args& args) {
-    auto folder = rec::load_manifest(dir);
+    auto folder = rec::folder_of(dir, records::load_manifest(dir));
     if (!folder) return fail(folder.error().message());
     if (auto r = rec::mark_finalized(*folder, tamsu_dev::has_flag(args, "--interrupted"), clock_of(args)); !r)
         return fail(r.error().message());

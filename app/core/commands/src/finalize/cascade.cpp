@@ -244,7 +244,7 @@ std::expected<FinalizeOutcome, AppError> run_finalize(AppState& app, VaultState&
         auto dz = services.diarize_session(app, id, expected);
         if (dz) {
             logging::info(kTarget, "local diarization for {}: {} speaker(s), {} segment(s)", id, dz->speakers, dz->segments);
-        } else if (dz.error().message().find("model missing") != std::string::npos) {
+        } else if (dz.error().kind() == error::ErrorKind::ModelMissing) {
             logging::warn(kTarget, "local diarization for {}: voiceprint model missing — flagging manifest", id);
             flag_diarization_unavailable(dir);
         } else {

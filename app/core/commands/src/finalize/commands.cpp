@@ -12,8 +12,6 @@
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"
-#include "syncsafe/own_file.hpp"
-#include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::finalize {
 namespace {
@@ -35,7 +33,7 @@ struct FinalizedMarks {
     bool finalized = false;
 };
 std::optional<FinalizedMarks> finalized_marks(const fs::path& session_dir) {
-    auto bytes = syncsafe::read_own_file(records::manifest_path(session_dir));
+    auto bytes = records::load_manifest_text(session_dir);
     if (!bytes) return std::nullopt;
     // Duplicate keys make the file unreadable here, as for the full manifest reader.
     bool duplicate = false;

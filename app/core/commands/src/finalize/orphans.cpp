@@ -59,7 +59,7 @@ bool finalize_orphan(const AppContext& ctx, const std::string& session_id) {
     InFlight held(session_id);
     const fs::path dir = paths::session_dir(ctx.app->profile_dir(), session_id);
 
-    if (auto folder = recording::recorder::load_manifest(dir); !folder) {
+    if (auto folder = recording::recorder::folder_of(dir, records::load_manifest(dir)); !folder) {
         logging::warn(kTarget, "orphan recovery: session load for {} failed: {}", session_id, folder.error().message());
     } else if (auto probed = recording::recorder::probe_chunk_wavs(*folder); !probed) {
         logging::warn(kTarget, "orphan recovery: duration backfill for {} failed: {}", session_id, probed.error().message());

@@ -29,7 +29,7 @@ void background_mixdown(records::SessionManifest manifest, fs::path session_dir,
 void stamp_finalized(const fs::path& manifest_path) {
     if (!manifest_path.has_parent_path()) return;
     const fs::path dir = manifest_path.parent_path();
-    auto folder = recording::recorder::load_manifest(dir);
+    auto folder = recording::recorder::folder_of(dir, records::load_manifest(dir));
     if (!folder) return;
     if (auto r = recording::recorder::mark_finalized(*folder, false); !r)
         logging::warn(kTarget, "finalize stamp for {} failed: {}", dir.string(), r.error().message());

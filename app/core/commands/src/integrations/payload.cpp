@@ -1,4 +1,5 @@
 #include "app_core/commands/integrations/delivery.hpp"
+#include "records/manifest_store.hpp"
 #include "records/manifest_views.hpp"
 #include "records/unicode_text.hpp"
 #include "syncsafe/own_file.hpp"
@@ -19,8 +20,8 @@ std::optional<std::string> read_payload_part(const std::filesystem::path& folder
 
 std::expected<std::pair<json, std::vector<std::string>>, error::AppError> build_webhook_payload(
     const std::filesystem::path& folder, const records::PayloadSelection& selection) {
-    auto bytes = syncsafe::read_own_file(folder / "manifest.json");
-    if (!bytes) return std::unexpected(error::AppError::io(bytes.error().message()));
+    auto bytes = records::load_manifest_text(folder);
+    if (!bytes) return std::unexpected(error::AppError::io(bytes.error().cause));
     auto m = records::webhook::M::from_json(*bytes);
     if (!m) return std::unexpected(error::AppError::config(m.error()));
 

@@ -7,11 +7,12 @@
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/paths.hpp"
+#include "app_core/sessions/session_manifest.hpp"
 #include "logging/log.hpp"
 #include "recording/archive/compress.hpp"
 #include "recording/recorder/chunk_paths.hpp"
-#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "records/manifest_store.hpp"
 
 namespace app_core::commands::integrity {
 namespace {
@@ -42,10 +43,8 @@ bool relative_and_inside(std::string_view text) {
 }
 
 std::expected<records::SessionManifest, AppError> read_manifest(const fs::path& dir) {
-    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
-    if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
-    auto m = records::SessionManifest::from_json(*bytes);
-    if (!m) return std::unexpected(AppError::config(m.error()));
+    auto m = records::load_manifest(dir);
+    if (!m) return std::unexpected(sessions::manifest_read_error(m.error(), ""));
     return std::move(*m);
 }
 

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "app_core/sessions/session_id.hpp"
+#include "app_core/sessions/session_manifest.hpp"
 #include "numeric/saturating.hpp"
 #include "recording/recorder/chunk_paths.hpp"
 #include "records/list_walks.hpp"
+#include "records/manifest_store.hpp"
 #include "records/summary.hpp"
 #include "records/transcript.hpp"
 #include "records/unicode_text.hpp"
@@ -285,10 +287,8 @@ CutResult<records::SessionManifest> load_manifest_for_cut(const fs::path& sessio
     std::error_code ec;
     const auto st = fs::symlink_status(session_dir, ec);
     if (ec || !fs::is_directory(st)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
-    auto bytes = syncsafe::read_own_file(session_dir / "manifest.json");
-    if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
-    auto manifest = records::SessionManifest::from_json(*bytes);
-    if (!manifest) return std::unexpected(AppError::config(fmt::format("read manifest: {}", manifest.error())));
+    auto manifest = records::load_manifest(session_dir);
+    if (!manifest) return std::unexpected(sessions::manifest_read_error(manifest.error(), "read manifest: "));
     return std::move(*manifest);
 }
 

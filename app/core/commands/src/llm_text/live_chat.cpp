@@ -14,6 +14,7 @@
 #include "app_core/sessions/session_texts.hpp"
 #include "app_core/paths.hpp"
 #include "records/manifest.hpp"
+#include "records/manifest_store.hpp"
 #include "summarize/prompts.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -46,9 +47,7 @@ std::string transcript_block(std::string_view heading, std::string_view text) {
 // The guidance of the session's tags, in the manifest's order; none when the manifest or the tag
 // store cannot be read.
 std::vector<records::TagDirective> session_tags(const state::AppState& app, std::string_view session_id) {
-    auto bytes = syncsafe::read_own_file(paths::session_dir(app.profile_dir(), session_id) / "manifest.json");
-    if (!bytes) return {};
-    auto manifest = records::SessionManifest::from_json(*bytes);
+    auto manifest = records::load_manifest(paths::session_dir(app.profile_dir(), session_id));
     if (!manifest) return {};
     auto store = file_cache::load_tags(app.profile_dir());
     if (!store) return {};

@@ -11,6 +11,7 @@
 #include "recording/recorder/session_folder.hpp"
 #include "recording/mic/speech_levels.hpp"
 #include "records/manifest.hpp"
+#include "records/manifest_store.hpp"
 #include "records/transcript.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -27,9 +28,7 @@ constexpr std::string_view kTarget = "app_core::commands::pipeline";
 using error::AppError;
 
 std::optional<records::SessionManifest> read_manifest(const fs::path& dir) {
-    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
-    if (!bytes) return std::nullopt;
-    auto m = records::SessionManifest::from_json(*bytes);
+    auto m = records::load_manifest(dir);
     if (!m) return std::nullopt;
     return std::move(*m);
 }

@@ -61,7 +61,7 @@ Services production_services() {
     s.needs_diarization = [](const fs::path& profile, const std::string& id) { return voiceprints::needs_diarization(profile, id); };
     s.diarize_session = [](AppState& app, const std::string& id,
                            std::optional<std::uint32_t> expected) -> std::expected<DiarizeSummary, AppError> {
-        auto done = voiceprints::diarize_session(app, id, expected, std::nullopt);
+        auto done = voiceprints::diarize_for_finalize(app, id, expected);
         if (!done) return std::unexpected(done.error());
         return DiarizeSummary{done->speakers, done->segments_labeled};
     };

@@ -18,7 +18,6 @@
 #include "recording/recorder/chunk_paths.hpp"
 #include "records/manifest_store.hpp"
 #include "records/term_list.hpp"
-#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -46,9 +45,7 @@ std::string model_size_of(const fs::path& path) {
 }
 
 std::expected<void, std::string> rehydrate(const fs::path& dir) {
-    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
-    if (!bytes) return {};
-    auto manifest = records::SessionManifest::from_json(*bytes);
+    auto manifest = records::load_manifest(dir);
     if (!manifest) return {};
     for (const auto& c : manifest->chunks)
         if (has_chunk_file(dir, c.system_wav_relative) || has_chunk_file(dir, c.mic_wav_relative)) return {};
@@ -177,8 +174,8 @@ std::expected<std::uint64_t, AppError> transcribe_session(const AppState& app, c
         logging::warn(kTarget, "AEC (pre-transcribe) for {}: {}", req.session_id, aec.error().message());
     rehydrate_from_opus(dir, req.session_id);
 
-    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
-    if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
+    auto bytes = records::load_manifest_text(dir);
+    if (!bytes) return std::unexpected(AppError::io(bytes.error().cause));
     std::vector<std::string> vocabulary;
     if (auto manifest = records::SessionManifest::from_json(*bytes)) vocabulary = session_vocabulary(app.profile_dir(), *manifest);
 

@@ -17,6 +17,7 @@
 #include "logging/log.hpp"
 #include "qa_ranking.hpp"
 #include "records/list_walks.hpp"
+#include "records/manifest_store.hpp"
 
 namespace app_core::commands::qa {
 namespace {
@@ -83,7 +84,7 @@ std::vector<Citation> citations_of(std::vector<std::pair<RankedHit, records::Ind
             const auto& part = parts[hit.session];
             auto& session = sessions.emplace_back();
             session.session_id = part.session_id;
-            if (auto manifest = sessions::read_session_manifest(part.folder)) {
+            if (auto manifest = records::load_manifest(part.folder)) {
                 session.title = manifest->title;
                 session.created_at_unix_seconds = manifest->created_at_unix_seconds;
             }

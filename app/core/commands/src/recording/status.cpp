@@ -1,7 +1,5 @@
 // The active recording's handle and status, the two recording events, the manifest helpers and the
 // speech-level rule of the recording commands.
-#include <fmt/format.h>
-
 #include "app_core/commands/recording/recording.hpp"
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
@@ -17,10 +15,13 @@ AppError manifest_error(const ManifestError& e) {
     switch (e.kind) {
         case ManifestError::Kind::decode: return AppError::config("parse manifest: " + e.message);
         case ManifestError::Kind::encode: return AppError::config("encode manifest: " + e.message);
-        case ManifestError::Kind::io: break;
+        case ManifestError::Kind::missing:
+        case ManifestError::Kind::unreadable: return AppError::config("read manifest: " + e.cause);
+        // A lock not taken fails the save it was taken for.
+        case ManifestError::Kind::lock:
+        case ManifestError::Kind::write: break;
     }
-    const bool reading = e.message.starts_with("read ");
-    return AppError::config(fmt::format("{} manifest: {}", reading ? "read" : "write", e.cause.empty() ? e.message : e.cause));
+    return AppError::config("write manifest: " + e.cause);
 }
 
 std::string lossy(const std::string& bytes) { return jsonrec::lossy_utf8(bytes); }
@@ -67,12 +68,6 @@ void emit_recording_state(events::EventBus& bus, std::string_view label) {
 
 void emit_recording_snapshot(events::EventBus& bus, const std::optional<records::RecordingStatus>& status) {
     (void)bus.emit(RECORDING_SNAPSHOT, status ? status->serialize() : std::string("null"));
-}
-
-Result<records::SessionManifest> load_manifest(const fs::path& session_dir) {
-    auto m = records::load_manifest(session_dir);
-    if (!m) return std::unexpected(manifest_error(m.error()));
-    return std::move(*m);
 }
 
 Result<> save_manifest(const fs::path& session_dir, const records::SessionManifest& manifest) {

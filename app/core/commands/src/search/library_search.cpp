@@ -12,6 +12,7 @@
 #include "app_core/sessions/session_manifest.hpp"
 #include "jsonrec/utf8.hpp"
 #include "jsonrec/writer.hpp"
+#include "records/manifest_store.hpp"
 #include "search_index.hpp"
 #include "session_fields.hpp"
 #include "text/unicode.hpp"
@@ -85,7 +86,7 @@ std::expected<Query, error::AppError> prepare(const fs::path& profile, const Sea
 std::optional<SearchHit> search_folder(const Query& q, const fs::path& folder) {
     const auto name = folder.filename().native();
     if (name.empty()) return std::nullopt;
-    const auto manifest = sessions::read_session_manifest(folder);
+    const auto manifest = records::load_manifest(folder);
     if (!manifest || !in_dates(q.request, manifest->created_at_unix_seconds)) return std::nullopt;
     if (!has_all(q.tag_set, manifest->tag_ids)) return std::nullopt;
     if (q.request.contact_ids && !has_all(q.contact_set, sessions::session_participants(*manifest, q.contacts))) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/commands/search/library_search.hpp"
 #include "folder_watch.hpp"
+#include "records/manifest_store.hpp"
 #include "session_fields.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
@@ -127,7 +128,7 @@ Entry build(const fs::path& folder, const StampedDir& dir, std::int64_t started)
     e.settled = cache_file::settled(dir.folder, started) && cache_file::settled(dir.manifest, started);
     for (const auto& s : e.texts)
         if (s && !cache_file::settled(*s, started)) e.settled = false;
-    const auto manifest = sessions::read_session_manifest(folder);
+    const auto manifest = records::load_manifest(folder);
     if (!manifest) return e;
     e.session.readable = true;
     e.session.created_at_unix_seconds = manifest->created_at_unix_seconds;

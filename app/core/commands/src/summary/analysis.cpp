@@ -6,9 +6,11 @@
 
 #include "app_core/commands/llm/providers.hpp"
 #include "app_core/commands/prompts/prompts.hpp"
+#include "app_core/paths.hpp"
 #include "app_core/sessions/session.hpp"
 #include "app_core/commands/summary/summary.hpp"
 #include "app_core/machine.hpp"
+#include "records/manifest_store.hpp"
 #include "records/unicode_text.hpp"
 #include "summarize/engine.hpp"
 #include "summary_store.hpp"
@@ -53,7 +55,8 @@ std::expected<records::AnalysisResult, AppError> run_analysis(const state::AppSt
     inputs.style_directive = prompt->directive;
     inputs.style_envelope = records::PromptOutput::sectioned;
     // Without a readable manifest the analysis runs with no heading and no attendees.
-    if (auto manifest = sessions::load_manifest(app, id)) {
+    const auto dir = paths::session_dir(app.profile_dir(), id);
+    if (auto manifest = sessions::checked_manifest(records::load_manifest(dir), id, sessions::ManifestWording::load)) {
         inputs.title = manifest->title;
         for (const auto& a : manifest->attendees) inputs.attendees.push_back({a.display_name, a.role});
     }

@@ -8,11 +8,13 @@
 #include "app_core/file_cache.hpp"
 #include "app_core/commands/llm/providers.hpp"
 #include "app_core/commands/prompts/prompts.hpp"
+#include "app_core/paths.hpp"
 #include "app_core/sessions/session.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/commands/llm/provider_client.hpp"
 #include "app_core/settings.hpp"
 #include "records/list_walks.hpp"
+#include "records/manifest_store.hpp"
 #include "summary_store.hpp"
 #include "summarize/inputs.hpp"
 #include "text/unicode.hpp"
@@ -68,7 +70,8 @@ nlohmann::ordered_json ProviderStatus::to_json() const {
 
 std::expected<SessionSummary, AppError> generate_summary(const state::AppState& app, state::VaultState& vault, const SummaryRequest& request) {
     const std::string& id = request.session_id;
-    auto manifest = sessions::load_manifest(app, id);
+    auto manifest =
+        sessions::checked_manifest(records::load_manifest(paths::session_dir(app.profile_dir(), id)), id, sessions::ManifestWording::load);
     if (!manifest) return std::unexpected(manifest.error());
     auto transcript = detail::read_transcript(app, id);
     if (!transcript)
@@ -145,7 +148,8 @@ std::expected<void, AppError> save_summary_edit(const state::AppState& app, std:
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) {
         // A first summary pasted in by hand: the meeting must exist; the record says no model made it.
-        auto manifest = sessions::load_manifest(app, session_id);
+        auto manifest = sessions::checked_manifest(records::load_manifest(paths::session_dir(app.profile_dir(), session_id)), session_id,
+                                                   sessions::ManifestWording::load);
         if (!manifest) return std::unexpected(manifest.error());
         SessionSummary made;
         made.session_id = std::string(session_id);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "app_core/sessions/session_manifest.hpp"
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/state.hpp"
 #include "numeric/saturating.hpp"
 #include "records/manifest.hpp"
+#include "records/manifest_store.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
@@ -96,10 +98,8 @@ std::vector<SamplePick> choose_pieces(std::span<const AudioPiece> candidates, st
 }
 
 std::expected<ClusterAudio, AppError> cluster_audio(const fs::path& session_dir, std::uint32_t cluster_id, std::uint32_t budget_ms) {
-    auto manifest_bytes = syncsafe::read_own_file(session_dir / "manifest.json");
-    if (!manifest_bytes) return std::unexpected(AppError::io(manifest_bytes.error().message()));
-    auto manifest = records::SessionManifest::from_json(*manifest_bytes);
-    if (!manifest) return std::unexpected(AppError::config("parse manifest: " + manifest.error()));
+    auto manifest = records::load_manifest(session_dir);
+    if (!manifest) return std::unexpected(sessions::manifest_read_error(manifest.error(), "parse manifest: "));
     const fs::path transcript_path = sessions::find_transcript_file(session_dir).value_or(session_dir / "transcript.json");
     auto transcript_bytes = syncsafe::read_own_file(transcript_path);
     if (!transcript_bytes) return std::unexpected(AppError::io(transcript_bytes.error().message()));

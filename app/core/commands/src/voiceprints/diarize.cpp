@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 
+#include "app_core/sessions/session_manifest.hpp"
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/config_error.hpp"
@@ -16,6 +17,7 @@
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest.hpp"
+#include "records/manifest_store.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "voiceprints/clustering.hpp"
@@ -45,10 +47,8 @@ std::expected<Session, AppError> open_session(const state::AppState& app, std::s
     const auto file = sessions::find_transcript_file(s.dir);
     if (!file) return std::unexpected(AppError::config("no transcript to diarize"));
     s.transcript_path = *file;
-    auto manifest_bytes = syncsafe::read_own_file(s.dir / "manifest.json");
-    if (!manifest_bytes) return std::unexpected(AppError::io(manifest_bytes.error().message()));
-    auto manifest = records::SessionManifest::from_json(*manifest_bytes);
-    if (!manifest) return std::unexpected(AppError::config("parse manifest: " + manifest.error()));
+    auto manifest = records::load_manifest(s.dir);
+    if (!manifest) return std::unexpected(sessions::manifest_read_error(manifest.error(), "parse manifest: "));
     s.manifest = std::move(*manifest);
     auto transcript_bytes = syncsafe::read_own_file(s.transcript_path);
     if (!transcript_bytes) return std::unexpected(AppError::io(transcript_bytes.error().message()));
@@ -161,7 +161,7 @@ std::expected<DiarizeSummary, AppError> write_labels(Session& s, std::string_vie
     for (const auto& c : labels.cluster_of)
         if (c && (!top || *c > *top)) top = c;
     if (!top) return DiarizeSummary{};
-    auto folder = recording::recorder::load_manifest(s.dir);
+    auto folder = recording::recorder::folder_of(s.dir, records::load_manifest(s.dir));
     if (!folder) return std::unexpected(AppError::recording(folder.error().message()));
     if (auto saved = save_speaker_map(*folder, labels.sides, labels.kept_clusters); !saved)
         return std::unexpected(AppError::recording(saved.error().message()));
@@ -287,13 +287,22 @@ SessionLabels labels_for_track(DiarizeTrack effective, std::span<const records::
     return labels;
 }
 
-std::expected<DiarizeSummary, AppError> diarize_session(const state::AppState& app, std::string_view session_id,
-                                                        std::optional<std::uint32_t> expected_speakers,
-                                                        std::optional<DiarizeTrack> track) {
+namespace {
+
+AppError model_error(const ::voiceprints::VoiceprintError& e) { return AppError::config("voiceprint model: " + e.message()); }
+
+AppError model_missing_first(const ::voiceprints::VoiceprintError& e) {
+    if (e.kind == ::voiceprints::VoiceprintError::Kind::ModelMissing) return AppError::model_missing("voiceprint");
+    return model_error(e);
+}
+
+std::expected<DiarizeSummary, AppError> diarize_with(const state::AppState& app, std::string_view session_id,
+                                                     std::optional<std::uint32_t> expected_speakers, std::optional<DiarizeTrack> track,
+                                                     AppError (*failed_model)(const ::voiceprints::VoiceprintError&)) {
     auto session = open_session(app, session_id);
     if (!session) return std::unexpected(session.error());
     auto model = ::voiceprints::load_model_at(app_core::models::voiceprints_dir(app.profile_dir()));
-    if (!model) return std::unexpected(AppError::config("voiceprint model: " + model.error().message()));
+    if (!model) return std::unexpected(failed_model(model.error()));
     const auto known = max_speakers(expected_speakers);
     logging::info(kLogTarget, "diarize {}: known_count={} (k-means + silhouette estimate)", session_id, debug_count(known));
 
@@ -305,6 +314,19 @@ std::expected<DiarizeSummary, AppError> diarize_session(const state::AppState& a
         labels = voxseg ? std::move(*voxseg) : label_sides_kmeans(*session, session_id, known, track, *model);
     }
     return write_labels(*session, session_id, app, labels);
+}
+
+}  // namespace
+
+std::expected<DiarizeSummary, AppError> diarize_session(const state::AppState& app, std::string_view session_id,
+                                                        std::optional<std::uint32_t> expected_speakers,
+                                                        std::optional<DiarizeTrack> track) {
+    return diarize_with(app, session_id, expected_speakers, track, model_error);
+}
+
+std::expected<DiarizeSummary, AppError> diarize_for_finalize(const state::AppState& app, std::string_view session_id,
+                                                             std::optional<std::uint32_t> expected_speakers) {
+    return diarize_with(app, session_id, expected_speakers, std::nullopt, model_missing_first);
 }
 
 }  // namespace app_core::commands::voiceprints

@@ -13,6 +13,7 @@
 #include "app_core/model_places.hpp"
 #include "app_core/paths.hpp"
 #include "records/manifest.hpp"
+#include "records/manifest_store.hpp"
 #include "text/unicode.hpp"
 #include "voiceprints/model.hpp"
 
@@ -125,7 +126,7 @@ std::expected<EnrollResult, AppError> enroll_from_speaker(const state::AppState&
         return find_voiceprint_for_speaker(email_lower, name_lower, keys.voiceprints);
     });
     const std::string voiceprint_id = linked && *linked ? **linked : new_id;
-    auto session = recording::recorder::load_manifest(dir);
+    auto session = recording::recorder::folder_of(dir, records::load_manifest(dir));
     if (!session) return std::unexpected(AppError::recording(session.error().message()));
     if (auto saved = save_enrolled_label(*session, request.cluster_id, name, email, voiceprint_id, *contact_id); !saved)
         return std::unexpected(AppError::recording(saved.error().message()));

@@ -18,6 +18,7 @@
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "records/manifest.hpp"
+#include "records/manifest_store.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/utf8.hpp"
@@ -49,10 +50,8 @@ float voice_score(const records::Voiceprint& vp, const std::vector<float>& embed
 // the manifest. Failures are logged, never returned.
 void vault_merge(const fs::path& dir, std::string_view session_id) {
     auto fail = [&](const std::string& text) { logging::warn(kLogTarget, "vault-merge for {}: {}", session_id, text); };
-    auto bytes = syncsafe::read_own_file(dir / "manifest.json");
-    if (!bytes) return fail(bytes.error().message());
-    auto manifest = records::SessionManifest::from_json(*bytes);
-    if (!manifest) return fail("parse manifest: " + manifest.error());
+    auto manifest = records::load_manifest(dir);
+    if (!manifest) return fail(manifest.error().is_io() ? manifest.error().cause : "parse manifest: " + manifest.error().message);
 
     std::map<std::string, std::vector<std::uint32_t>> groups;
     for (const auto& label : manifest->speaker_map)
@@ -100,7 +99,7 @@ void vault_merge(const fs::path& dir, std::string_view session_id) {
         folded.insert(others.begin(), others.end());
     }
     if (folded.empty()) return;
-    auto session = recording::recorder::load_manifest(dir);
+    auto session = recording::recorder::folder_of(dir, records::load_manifest(dir));
     if (!session) return fail(session.error().message());
     auto updated = update_session_manifest(*session, [&](records::SessionManifest& m) {
         std::erase_if(m.speaker_map, [&](const records::SpeakerLabel& l) { return folded.contains(l.cluster_id); });
@@ -140,7 +139,7 @@ std::expected<std::uint32_t, AppError> auto_match_session(const state::AppState&
         if (!(best_score >= ::voiceprints::match_threshold())) continue;
         const records::Voiceprint& voice = (*stored)[best];
 
-        auto session = recording::recorder::load_manifest(dir);
+        auto session = recording::recorder::folder_of(dir, records::load_manifest(dir));
         if (!session) return std::unexpected(AppError::recording(session.error().message()));
         auto saved = update_session_manifest(*session, [&](records::SessionManifest& m) {
             std::erase_if(m.speaker_map, [&](const records::SpeakerLabel& l) { return l.cluster_id == cluster; });

@@ -43,7 +43,7 @@ std::expected<void, AppError> detach_speaker_voiceprint(const state::AppState& a
                                                         std::uint32_t cluster_id) {
     const fs::path dir = paths::session_dir(app.profile_dir(), session_id);
     if (!folder_exists(dir)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
-    auto session = recording::recorder::load_manifest(dir);
+    auto session = recording::recorder::folder_of(dir, records::load_manifest(dir));
     if (!session) return std::unexpected(AppError::recording(session.error().message()));
     bool changed = false;
     auto updated = update_session_manifest(*session, [&](records::SessionManifest& m) {

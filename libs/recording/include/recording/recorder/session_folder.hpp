@@ -43,8 +43,10 @@ records::SessionManifest first_manifest(const SessionStart& start);
 std::expected<SessionFolder, RecordingError> create_session(const std::filesystem::path& dir,
                                                             const records::SessionManifest& manifest);
 
-// Reads and parses dir/manifest.json.
-std::expected<SessionFolder, RecordingError> load_manifest(const std::filesystem::path& dir);
+// What records::load_manifest(dir) answered, as the recorder's folder value or its error: a failed
+// read of a dir that is no folder is SessionDirNotFound, any other failure as manifest_store_error.
+std::expected<SessionFolder, RecordingError> folder_of(const std::filesystem::path& dir,
+                                                       std::expected<records::SessionManifest, records::ManifestError> read);
 
 // A manifest store failure as the recorder reports it: "io error at <path>: <cause>" or the reader's text.
 RecordingError manifest_store_error(const records::ManifestError& e);

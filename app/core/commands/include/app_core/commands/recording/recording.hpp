@@ -86,13 +86,11 @@ void publish_recording_snapshot(ActiveRecordingHandle& handle, events::EventBus&
 
 // ---- manifest helpers -------------------------------------------------------------------------------
 
-// Config "read manifest: {}" or "parse manifest: {}".
-Result<records::SessionManifest> load_manifest(const fs::path& session_dir);
 // Config "encode manifest: {}" or "write manifest: {}".
 Result<> save_manifest(const fs::path& session_dir, const records::SessionManifest& manifest);
-// Read-modify-write under the session's manifest lock, with the errors of load_manifest and
-// save_manifest. The recorder updates the same file while it records; a load and a save would lose
-// its chunk entries.
+// Read-modify-write under the session's manifest lock: Config "read manifest: {}" or "parse
+// manifest: {}" for the read, and the errors of save_manifest. The recorder updates the same file
+// while it records; a load and a save would lose its chunk entries.
 Result<> update_manifest(const fs::path& session_dir, const std::function<void(records::SessionManifest&)>& change);
 
 // Closes the last open segment at `unix_time` with the last chunk's index (0 without chunks).

@@ -37,6 +37,10 @@ struct SessionLabels {
 std::expected<DiarizeSummary, error::AppError> diarize_session(const state::AppState& app, std::string_view session_id,
                                                                std::optional<std::uint32_t> expected_speakers,
                                                                std::optional<records::DiarizeTrack> track);
+// As diarize_session on both sides, for finalize: a voiceprint model that is not installed is
+// ModelMissing ("voiceprint"), so finalize can go on without speakers; other failures as there.
+std::expected<DiarizeSummary, error::AppError> diarize_for_finalize(const state::AppState& app, std::string_view session_id,
+                                                                    std::optional<std::uint32_t> expected_speakers);
 
 // The caller's count (0: none); without one TAMSU_DIARIZE_MAX_SPEAKERS when it is a positive decimal
 // ("+" allowed, nothing else).
