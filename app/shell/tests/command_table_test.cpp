@@ -3,7 +3,6 @@
 #include <set>
 
 #include "app_core/commands/common/registry.hpp"
-#include "tamsu_app/command_table.hpp"
 #include "tamsu_app/dispatcher.hpp"
 
 namespace {
@@ -57,6 +56,21 @@ TEST(CommandTable, FindsEveryEntryUnderItsOwnName) {
 // Availability is the handler's existence; every name of the surface has one in this build.
 TEST(CommandTable, EveryEntryHasAHandler) {
     for (const auto& e : tamsu_app::command_table()) EXPECT_TRUE(tamsu_app::command_available(e)) << e.name << " has no handler";
+}
+
+// Each handler comes from the family the table names: app_core's families register their own
+// commands once each and leave none of theirs without a handler (the shell's are checked as they compile).
+TEST(CommandTable, TheFamiliesHandlersAreTheOnesItNames) {
+    for (const auto& fault : app_core::commands::command_table_faults()) ADD_FAILURE() << fault;
+}
+
+// Only the recording's own commands wait for the ones sent before them.
+TEST(CommandTable, NamesTheCommandsThatChangeTheRecording) {
+    std::set<std::string_view> changing;
+    for (const auto& e : tamsu_app::command_table())
+        if (e.changes_recording) changing.insert(e.name);
+    EXPECT_EQ(changing, (std::set<std::string_view>{"start_recording", "stop_recording", "cancel_recording", "pause_recording",
+                                                   "resume_recording", "switch_recording_mic"}));
 }
 
 // The table is the one list of names: a handler registered under a name it lacks could never be called.
