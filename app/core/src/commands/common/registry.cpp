@@ -57,15 +57,10 @@ constexpr FamilyTable FAMILIES[] = {
     {"search", search::search_commands},
 };
 
-struct Slot {
-    Handler run;
-    std::string_view family;  // the family whose table registered it
-};
-
-// One slot per entry of the command table, in its order, filled from the families' tables at the first use.
+// One handler per entry of the command table, in its order, filled from the families' tables at the first use.
 struct Table {
     std::mutex mutex;
-    std::array<Slot, COMMAND_COUNT> slots;
+    std::array<Handler, COMMAND_COUNT> handlers;
     std::vector<std::string> faults;
     Table();
 };
@@ -73,19 +68,14 @@ struct Table {
 std::size_t slot_of(const CommandEntry& entry) { return static_cast<std::size_t>(&entry - COMMAND_TABLE.data()); }
 
 Table::Table() {
+    std::vector<Registration> registrations;
     for (const auto& [family, commands] : FAMILIES) {
         for (auto& c : commands()) {
-            const CommandEntry& entry = c.name.entry();
-            Slot& slot = slots[slot_of(entry)];
-            if (slot.run) faults.push_back(fmt::format("{}: registered by both {} and {}", entry.name, slot.family, family));
-            if (entry.family != family)
-                faults.push_back(fmt::format("{}: registered by {}, but the command table names {}", entry.name, family, entry.family));
-            slot = {std::move(c.run), family};
+            registrations.push_back({family, &c.name.entry()});
+            handlers[slot_of(c.name.entry())] = std::move(c.run);
         }
     }
-    for (const auto& entry : COMMAND_TABLE)
-        if (entry.family != SHELL_FAMILY && !slots[slot_of(entry)].run)
-            faults.push_back(fmt::format("{}: the command table names {}, which registers no handler for it", entry.name, entry.family));
+    faults = command_table_faults(registrations);
 }
 
 Table& seeded() {
@@ -98,7 +88,7 @@ Table& seeded() {
 void register_commands(std::vector<Command> commands) {
     Table& t = seeded();
     std::lock_guard lock(t.mutex);
-    for (auto& c : commands) t.slots[slot_of(c.name.entry())].run = std::move(c.run);
+    for (auto& c : commands) t.handlers[slot_of(c.name.entry())] = std::move(c.run);
 }
 
 std::vector<std::string> command_names() {
@@ -106,7 +96,7 @@ std::vector<std::string> command_names() {
     std::lock_guard lock(t.mutex);
     std::vector<std::string> names;
     for (const auto& entry : COMMAND_TABLE)
-        if (t.slots[slot_of(entry)].run) names.emplace_back(entry.name);
+        if (t.handlers[slot_of(entry)]) names.emplace_back(entry.name);
     std::ranges::sort(names);
     return names;
 }
@@ -121,10 +111,26 @@ Answer run_command(std::string_view name, Context& ctx, const nlohmann::json& ar
 Handler find_handler(const CommandEntry& entry) {
     Table& t = seeded();
     std::lock_guard lock(t.mutex);
-    return t.slots[slot_of(entry)].run;
+    return t.handlers[slot_of(entry)];
 }
 
 std::vector<std::string> command_table_faults() { return seeded().faults; }
+
+std::vector<std::string> command_table_faults(std::span<const Registration> registrations) {
+    std::vector<std::string> faults;
+    std::array<std::string_view, COMMAND_COUNT> registered_by{};
+    for (const auto& [family, entry] : registrations) {
+        std::string_view& first = registered_by[slot_of(*entry)];
+        if (!first.empty()) faults.push_back(fmt::format("{}: registered by both {} and {}", entry->name, first, family));
+        if (entry->family != family)
+            faults.push_back(fmt::format("{}: registered by {}, but the command table names {}", entry->name, family, entry->family));
+        first = family;
+    }
+    for (const auto& entry : COMMAND_TABLE)
+        if (entry.family != SHELL_FAMILY && registered_by[slot_of(entry)].empty())
+            faults.push_back(fmt::format("{}: the command table names {}, which registers no handler for it", entry.name, entry.family));
+    return faults;
+}
 
 std::expected<const nlohmann::json*, nlohmann::json> find_arg(std::string_view command, const nlohmann::json& args, const char* key) {
     if (args.is_binary())

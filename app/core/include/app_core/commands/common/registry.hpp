@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -62,6 +63,13 @@ Handler find_handler(const CommandEntry& entry);
 // a family the table does not name, or by two, and a table entry of a family that registers no handler
 // for it. Empty when they agree.
 std::vector<std::string> command_table_faults();
+// One family's handler of a command, as the registry is filled with it.
+struct Registration {
+    std::string_view family;
+    const CommandEntry* entry;
+};
+// The same lines for REGISTRATIONS, in their order, then the entries none of them has.
+std::vector<std::string> command_table_faults(std::span<const Registration> registrations);
 
 // Helpers for command bodies.
 std::unexpected<nlohmann::json> arg_error(std::string_view command, std::string_view arg, std::string_view reason);
