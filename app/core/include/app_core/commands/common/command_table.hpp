@@ -234,10 +234,8 @@ class CommandName {
 public:
     template <std::size_t N>
     consteval CommandName(const char (&name)[N]) : entry_(&detail::entry_named(std::string_view(name, N - 1))) {}
-    constexpr explicit CommandName(const CommandEntry& entry) : entry_(&entry) {}
 
     constexpr const CommandEntry& entry() const { return *entry_; }
-    constexpr std::string_view text() const { return entry_->name; }
     friend constexpr bool operator==(const CommandName& a, const CommandName& b) { return a.entry_ == b.entry_; }
     friend constexpr bool operator==(const CommandName& a, std::string_view name) { return a.entry_->name == name; }
 

@@ -51,7 +51,7 @@ struct Command {
     Handler run;
 };
 
-// Replaces the handlers of the commands named (a test's stand-ins); each keeps its family.
+// Replaces the handlers of the commands named (a test's stand-ins).
 void register_commands(std::vector<Command> commands);
 // The names that have a handler here, sorted.
 std::vector<std::string> command_names();
