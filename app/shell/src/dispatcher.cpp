@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <exception>
@@ -106,8 +104,8 @@ struct Route {
 
 Route route_of(const CommandEntry& entry) {
     Route r;
-    r.binding = commands::find_binding(entry.name);
-    if (!r.binding) r.registered = core::find_handler(entry.name);
+    r.binding = commands::find_binding(entry);
+    if (!r.binding) r.registered = core::find_handler(entry);
     return r;
 }
 
@@ -122,14 +120,18 @@ core::Answer run_payload(Call& call, const Route& route, const Payload& payload)
 }
 
 // Registered commands whose failed task is worded apart from "<name> task failed: ".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 1> REGISTERED_JOIN_PREFIXES{{
+struct JoinPrefix {
+    core::CommandName name;
+    std::string_view prefix;
+};
+constexpr JoinPrefix REGISTERED_JOIN_PREFIXES[] = {
     {"move_profile", "move profile task failed: "},
-}};
+};
 
 commands::JoinFailure join_of(const CommandEntry& entry, const Route& route) {
     if (route.binding) return route.binding->join;
     for (const auto& [name, prefix] : REGISTERED_JOIN_PREFIXES)
-        if (name == entry.name) return {app_core::error::ErrorKind::Config, prefix};
+        if (&name.entry() == &entry) return {app_core::error::ErrorKind::Config, prefix};
     return {};
 }
 
@@ -169,14 +171,6 @@ std::move_only_function<core::Answer()> spawned_job(AppHandle& app, const Comman
 asio::awaitable<void> run_spawned(std::shared_ptr<PendingAnswer> pending, std::move_only_function<core::Answer()> job) {
     core::Answer answer = co_await runtime::run_blocking<core::Answer>(std::move(job));
     pending->deliver(std::move(answer));
-}
-
-// The commands that start, end or change the one recording: each sees the recorder as the commands
-// sent before it left it.
-bool changes_the_recording(std::string_view name) {
-    static constexpr std::string_view NAMES[] = {"start_recording", "stop_recording",  "cancel_recording",
-                                                 "pause_recording", "resume_recording", "switch_recording_mic"};
-    return std::ranges::find(NAMES, name) != std::end(NAMES);
 }
 
 OrderedLane& recording_lane() {
@@ -222,7 +216,7 @@ bool dispatch_command(AppHandle& app, Invoke& call) {
         run_sync(app, *entry, route, std::move(taken));
         return true;
     }
-    if (changes_the_recording(entry->name)) {
+    if (entry->changes_recording) {
         run_in_recording_order(app, *entry, std::move(route), std::move(taken));
         return true;
     }

@@ -7,13 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "app_core/commands/common/command_table.hpp"
 #include "tamsu_app/app_handle.hpp"
-#include "tamsu_app/command_table.hpp"
 #include "tamsu_app/desktop_shell.hpp"
 
 namespace tamsu_app {
 
-// True when CALL's name is one of the 148 commands; the call has then been moved out and will be
+// The entries the dispatcher matches are app_core's command table.
+using app_core::commands::command_table;
+using app_core::commands::CommandEntry;
+using app_core::commands::find_command;
+using app_core::commands::Runs;
+using app_core::commands::runs_name;
+
+// True when CALL's name is one of the 149 commands; the call has then been moved out and will be
 // answered (a spawned command after this returns). False leaves CALL as it was, unanswered.
 bool dispatch_command(AppHandle& app, Invoke& call);
 

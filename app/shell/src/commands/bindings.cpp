@@ -1,6 +1,6 @@
-// The shell's handlers by command name. Commands whose handlers are registered in app_core's table
-// (app_core/commands/common/registry.hpp) need no line here; the dispatcher finds them there. A line here wins
-// over a registered handler of the same name.
+// The shell's handlers: one line for each command the command table gives to the shell's family, and
+// none for another family's, whose handlers app_core registers (app_core/commands/common/registry.hpp).
+// Both are checked as this file compiles.
 #include <algorithm>
 #include <array>
 
@@ -87,10 +87,27 @@ constexpr std::array BINDINGS{
     Binding{"detach_speaker_voiceprint", detach_speaker_voiceprint},
 };
 
+using app_core::commands::COMMAND_TABLE;
+using app_core::commands::SHELL_FAMILY;
+
+constexpr bool binds_only_the_shells_commands_once() {
+    for (std::size_t i = 0; i < BINDINGS.size(); ++i) {
+        if (BINDINGS[i].name.entry().family != SHELL_FAMILY) return false;
+        for (std::size_t j = i + 1; j < BINDINGS.size(); ++j)
+            if (BINDINGS[i].name == BINDINGS[j].name) return false;
+    }
+    return true;
+}
+constexpr bool binds_every_shell_command() {
+    return std::ranges::count(COMMAND_TABLE, SHELL_FAMILY, &CommandEntry::family) == std::ssize(BINDINGS);
+}
+static_assert(binds_only_the_shells_commands_once(), "a line binds a command of another family, or one command twice");
+static_assert(binds_every_shell_command(), "a command of the shell's family has no line here");
+
 }  // namespace
 
-const Binding* find_binding(std::string_view name) {
-    auto it = std::ranges::find(BINDINGS, name, &Binding::name);
+const Binding* find_binding(const CommandEntry& entry) {
+    auto it = std::ranges::find(BINDINGS, &entry, [](const Binding& b) { return &b.name.entry(); });
     return it == BINDINGS.end() ? nullptr : &*it;
 }
 

@@ -12,7 +12,7 @@
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "tamsu_app/app_handle.hpp"
-#include "tamsu_app/command_table.hpp"
+#include "tamsu_app/dispatcher.hpp"
 
 namespace tamsu_app::commands {
 
@@ -49,13 +49,13 @@ struct JoinFailure {
 };
 
 struct Binding {
-    std::string_view name;
+    app_core::commands::CommandName name;
     Handler run;
     JoinFailure join = {};
 };
 
-// The shell's own handlers; null when NAME has none.
-const Binding* find_binding(std::string_view name);
+// The shell's own handler of ENTRY; null when it has none (the command's family is not the shell).
+const Binding* find_binding(const CommandEntry& entry);
 
 // Answer helpers.
 inline Answer null_answer() { return Value(ordered_json(nullptr)); }

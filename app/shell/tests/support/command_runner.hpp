@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "tamsu_app/command_table.hpp"
 #include "tamsu_app/dispatcher.hpp"
 
 namespace tamsu_app::test {

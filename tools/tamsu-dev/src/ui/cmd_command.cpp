@@ -4,6 +4,7 @@
 // ones when they end, so a later line (a cancel) can reach an earlier one still running.
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -15,12 +16,12 @@
 #include <sstream>
 #include <thread>
 
+#include "app_core/commands/common/registry.hpp"
 #include "app_core/state.hpp"
 #include "shared/program_state.hpp"
 #include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/syncsafe.hpp"
-#include "tamsu_app/command_table.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/headless_shell.hpp"
 #include "tamsu_app/mic_meter.hpp"
@@ -256,12 +257,15 @@ int command_names_cmd(const Args&) {
     return print(json(names).dump());
 }
 
+// Fails, one line per disagreement, when a family's handlers and the table disagree.
 int commands_table_cmd(const Args& args) {
     if (!args.empty()) return fail("usage: commands-table");
+    if (const auto faults = app_core::commands::command_table_faults(); !faults.empty())
+        return fail(fmt::format("{}", fmt::join(faults, "\n")));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& e : tamsu_app::command_table())
         out.push_back({{"name", e.name}, {"runs", tamsu_app::runs_name(e.runs)}, {"family", e.family},
-                       {"available", tamsu_app::command_available(e)}});
+                       {"changes_recording", e.changes_recording}, {"available", tamsu_app::command_available(e)}});
     return print(out.dump());
 }
 
@@ -270,7 +274,7 @@ Registrar r_command{"command", std::string("command NAME JSON|--bytes FILE ") + 
 Registrar r_commands{"commands", std::string("commands ") + OPTIONS + "  (runs NAME JSON and sleep S lines from standard input)",
                      commands_cmd};
 Registrar r_command_names{"command-names", "command-names  (the commands this build answers)", command_names_cmd};
-Registrar r_commands_table{"commands-table", "commands-table  (the 149 commands: name, runs, family, available)", commands_table_cmd};
+Registrar r_commands_table{"commands-table", "commands-table  (the 149 commands: name, runs, family, changes_recording, available)", commands_table_cmd};
 
 }  // namespace
 }  // namespace tamsu_dev

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "app_core/commands/calendar/commands.hpp"
@@ -25,7 +26,7 @@ namespace {
 std::vector<Command> vault_table() {
     std::vector<Command> out;
     for (const auto& c : vault::vault_commands()) {
-        out.push_back({std::string(c.name), [run = c.run](Context& ctx, const nlohmann::json& args) -> Answer {
+        out.push_back({c.name, [run = c.run](Context& ctx, const nlohmann::json& args) -> Answer {
                            auto answer = run(ctx.app, ctx.vault, args);
                            if (!answer) return std::unexpected(answer.error());
                            return Value(std::move(*answer));
@@ -34,51 +35,51 @@ std::vector<Command> vault_table() {
     return out;
 }
 
-struct Table {
-    std::mutex mutex;
-    std::vector<Command> commands;
-    bool seeded = false;
+// Each family's table under the folder that implements it, as the command table names it.
+struct FamilyTable {
+    std::string_view family;
+    std::vector<Command> (*commands)();
+};
+constexpr FamilyTable FAMILIES[] = {
+    {"vault", vault_table},
+    {"settings", settings::settings_commands},
+    {"summary", summary::summary_commands},
+    {"prompts", prompts::prompt_commands},
+    {"chapters", chapters::chapter_commands},
+    {"llm_text", llm_text::live_chat_commands},
+    {"pipeline", pipeline::pipeline_commands},
+    {"voiceprints", voiceprints::voiceprint_commands},
+    {"calendar", calendar::calendar_commands},
+    {"workflows", workflows::workflow_commands},
+    {"integrations", integrations::integration_commands},
+    {"library", library::tag_commands},
+    {"library", library::session_meta_commands},
+    {"search", search::search_commands},
 };
 
-Table& table() {
-    static Table t;
-    return t;
-}
+// One handler per entry of the command table, in its order, filled from the families' tables at the first use.
+struct Table {
+    std::mutex mutex;
+    std::array<Handler, COMMAND_COUNT> handlers;
+    std::vector<std::string> faults;
+    Table();
+};
 
-void add_locked(Table& t, std::vector<Command> commands) {
-    for (auto& c : commands) {
-        auto same = std::ranges::find(t.commands, c.name, &Command::name);
-        if (same != t.commands.end())
-            *same = std::move(c);
-        else
-            t.commands.push_back(std::move(c));
+std::size_t slot_of(const CommandEntry& entry) { return static_cast<std::size_t>(&entry - COMMAND_TABLE.data()); }
+
+Table::Table() {
+    std::vector<Registration> registrations;
+    for (const auto& [family, commands] : FAMILIES) {
+        for (auto& c : commands()) {
+            registrations.push_back({family, &c.name.entry()});
+            handlers[slot_of(c.name.entry())] = std::move(c.run);
+        }
     }
+    faults = command_table_faults(registrations);
 }
 
-// The built-in tables, added once before the first use.
 Table& seeded() {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    if (!t.seeded) {
-        t.seeded = true;
-        std::vector<Command> registered = std::move(t.commands);
-        t.commands.clear();
-        add_locked(t, vault_table());
-        add_locked(t, settings::settings_commands());
-        add_locked(t, summary::summary_commands());
-        add_locked(t, prompts::prompt_commands());
-        add_locked(t, chapters::chapter_commands());
-        add_locked(t, llm_text::live_chat_commands());
-        add_locked(t, pipeline::pipeline_commands());
-        add_locked(t, voiceprints::voiceprint_commands());
-        add_locked(t, calendar::calendar_commands());
-        add_locked(t, workflows::workflow_commands());
-        add_locked(t, integrations::integration_commands());
-        add_locked(t, library::tag_commands());
-        add_locked(t, library::session_meta_commands());
-        add_locked(t, search::search_commands());
-        add_locked(t, std::move(registered));
-    }
+    static Table t;
     return t;
 }
 
@@ -87,35 +88,48 @@ Table& seeded() {
 void register_commands(std::vector<Command> commands) {
     Table& t = seeded();
     std::lock_guard lock(t.mutex);
-    add_locked(t, std::move(commands));
+    for (auto& c : commands) t.handlers[slot_of(c.name.entry())] = std::move(c.run);
 }
 
 std::vector<std::string> command_names() {
     Table& t = seeded();
     std::lock_guard lock(t.mutex);
     std::vector<std::string> names;
-    for (const auto& c : t.commands) names.push_back(c.name);
+    for (const auto& entry : COMMAND_TABLE)
+        if (t.handlers[slot_of(entry)]) names.emplace_back(entry.name);
     std::ranges::sort(names);
     return names;
 }
 
 Answer run_command(std::string_view name, Context& ctx, const nlohmann::json& args) {
-    Handler run;
-    {
-        Table& t = seeded();
-        std::lock_guard lock(t.mutex);
-        auto it = std::ranges::find(t.commands, name, &Command::name);
-        if (it == t.commands.end()) return std::unexpected(nlohmann::json(fmt::format("unknown command `{}`", name)));
-        run = it->run;
-    }
+    const CommandEntry* entry = find_command(name);
+    Handler run = entry ? find_handler(*entry) : Handler();
+    if (!run) return std::unexpected(nlohmann::json(fmt::format("unknown command `{}`", name)));
     return run(ctx, args);
 }
 
-Handler find_handler(std::string_view name) {
+Handler find_handler(const CommandEntry& entry) {
     Table& t = seeded();
     std::lock_guard lock(t.mutex);
-    auto it = std::ranges::find(t.commands, name, &Command::name);
-    return it == t.commands.end() ? Handler() : it->run;
+    return t.handlers[slot_of(entry)];
+}
+
+std::vector<std::string> command_table_faults() { return seeded().faults; }
+
+std::vector<std::string> command_table_faults(std::span<const Registration> registrations) {
+    std::vector<std::string> faults;
+    std::array<std::string_view, COMMAND_COUNT> registered_by{};
+    for (const auto& [family, entry] : registrations) {
+        std::string_view& first = registered_by[slot_of(*entry)];
+        if (!first.empty()) faults.push_back(fmt::format("{}: registered by both {} and {}", entry->name, first, family));
+        if (entry->family != family)
+            faults.push_back(fmt::format("{}: registered by {}, but the command table names {}", entry->name, family, entry->family));
+        first = family;
+    }
+    for (const auto& entry : COMMAND_TABLE)
+        if (entry.family != SHELL_FAMILY && registered_by[slot_of(entry)].empty())
+            faults.push_back(fmt::format("{}: the command table names {}, which registers no handler for it", entry.name, entry.family));
+    return faults;
 }
 
 std::expected<const nlohmann::json*, nlohmann::json> find_arg(std::string_view command, const nlohmann::json& args, const char* key) {

@@ -1,17 +1,20 @@
 #pragma once
-// The named commands of the command surface: JSON arguments in, a JSON (or binary) answer or the
-// error's JSON out. Each area contributes one table; the registry looks a name up across them.
+// The handlers of the command surface: JSON arguments in, a JSON (or binary) answer or the error's
+// JSON out. Each family contributes one table of handlers under names of the command table; the
+// registry keeps them by table entry.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "app_core/commands/common/command_table.hpp"
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
 #include "audio_engine/capture_backend.hpp"
@@ -44,18 +47,29 @@ struct Context {
 
 using Handler = std::function<Answer(Context&, const nlohmann::json& args)>;
 struct Command {
-    std::string name;
+    CommandName name;
     Handler run;
 };
 
-// Adds commands to the process's table; a later entry of the same name replaces the earlier one.
+// Replaces the handlers of the commands named (a test's stand-ins).
 void register_commands(std::vector<Command> commands);
-// The built-in tables plus everything registered, sorted by name.
+// The names that have a handler here, sorted.
 std::vector<std::string> command_names();
 // Runs the named command; an unknown name answers the error "unknown command `<name>`".
 Answer run_command(std::string_view name, Context& ctx, const nlohmann::json& args);
-// The handler registered under NAME; empty when there is none. The shell's dispatcher runs these.
-Handler find_handler(std::string_view name);
+// The handler registered for ENTRY; empty when there is none. The shell's dispatcher runs these.
+Handler find_handler(const CommandEntry& entry);
+// Where the families' tables and the command table disagree, one line each: a command registered by
+// a family the table does not name, or by two, and a table entry of a family that registers no handler
+// for it. Empty when they agree.
+std::vector<std::string> command_table_faults();
+// One family's handler of a command, as the registry is filled with it.
+struct Registration {
+    std::string_view family;
+    const CommandEntry* entry;
+};
+// The same lines for REGISTRATIONS, in their order, then the entries none of them has.
+std::vector<std::string> command_table_faults(std::span<const Registration> registrations);
 
 // Helpers for command bodies.
 std::unexpected<nlohmann::json> arg_error(std::string_view command, std::string_view arg, std::string_view reason);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_core/commands/common/command_table.hpp"
 #include "app_core/vault_lifecycle.hpp"
 
 namespace app_core::commands::vault {
@@ -18,7 +19,7 @@ using Answer = std::expected<nlohmann::ordered_json, nlohmann::json>;
 using Handler = std::function<Answer(state::AppState&, state::VaultState&, const nlohmann::json& args)>;
 
 struct VaultCommand {
-    std::string_view name;
+    CommandName name;
     Handler run;
 };
 
