@@ -113,10 +113,12 @@ export interface ModelFamilyRow {
   places: ModelFamilyPlace[];
 }
 
+export type PromptOutput = "classic" | "sectioned";
+
 export interface Prompt {
   id: string;
   name: string;
-  output: string;
+  output: PromptOutput;
   directive_md: string;
   builtin: boolean;
 }
@@ -147,6 +149,12 @@ export interface SpeakerRecord {
   match_confidence?: number | null;
   side?: string | null;
   [k: string]: unknown;
+}
+
+/** One invitee as the manifest stores it. */
+export interface AttendeeRecord {
+  display_name: string;
+  role: "self" | "other";
 }
 
 export interface ManifestLike {
@@ -313,17 +321,32 @@ export interface ProviderStatusAnswer {
   hint?: string | null;
 }
 
-/** `machine_settings`: this machine's key and its record, kept whole so unknown fields survive a write. */
+/** The engines' per-machine parameters; fields the page does not know are kept for the next write. */
+export interface AsrTuning {
+  active?: string | null;
+  parakeet?: Record<string, unknown> & { window_s?: number; hop_s?: number; margin_s?: number; encoder_threads?: number; spin?: boolean };
+  whisper?: Record<string, unknown> & { language?: string | null; window_cap_s?: number; threads?: number };
+  [k: string]: unknown;
+}
+
+/** One machine's record, kept whole so unknown fields survive a write. */
+export type MachineSettings = Record<string, unknown> & {
+  default_mic_source_id?: number | null;
+  default_mic_key?: string | null;
+  show_live_captions?: boolean;
+  aec_mode_override?: string | null;
+  denoise_enabled?: boolean;
+  debug_level?: string | null;
+  css_theme?: string | null;
+  appearance?: string | null;
+  ui_zoom?: unknown;
+  asr?: AsrTuning;
+};
+
+/** `machine_settings`: this machine's key and its record. */
 export interface MachineSettingsAnswer {
   machine: string;
-  settings: Record<string, unknown> & {
-    default_mic_source_id?: number | null;
-    default_mic_key?: string | null;
-    show_live_captions?: boolean;
-    css_theme?: string | null;
-    appearance?: string | null;
-    ui_zoom?: unknown;
-  };
+  settings: MachineSettings;
 }
 
 /** `read_settings`: the whole record, kept whole so unknown fields survive a write. */
@@ -331,6 +354,7 @@ export type SettingsRecord = Record<string, unknown> & {
   auto_update_check?: boolean;
   nav_order?: string[];
   default_summary_provider?: string | null;
+  default_summary_prompt_id?: string | null;
   user_display_name?: string | null;
   reminder_lead_seconds?: number;
 };

@@ -7,7 +7,7 @@ import { showAlert } from "../stores/confirm";
 import { PRIVACY_POLICY, TERMS_DATE, TERMS_OF_SERVICE } from "../views/gates/termsText";
 import oss from "@build/ossLicenses.json";
 import { CC_BY_URL, LICENSES_URL, SOURCE_URL, WEBSITE_URL, WESPEAKER_URL, WHISPER_GGML_URL, updateMessage } from "./about";
-import type { Rec } from "./frame";
+import type { SettingsRecord } from "../api/answers";
 import { ToggleSwitch } from "./SettingsLayout";
 import { useEscapeKey } from "../components/useEscapeKey";
 import { useDialogFocus } from "../components/useDialogFocus";
@@ -75,7 +75,7 @@ function OpenSourceLicenses() {
   );
 }
 
-export function AboutSection({ settings, saveSetting }: { settings: Rec; saveSetting: (f: string, v: unknown) => Promise<void> }) {
+export function AboutSection({ settings, saveSetting }: { settings: SettingsRecord; saveSetting: (f: string, v: unknown) => Promise<void> }) {
   const [build, setBuild] = useState<{ version: string; sha: string | null; tagged: boolean } | null>(null);
   const [checking, setChecking] = useState(false);
   const [terms, setTerms] = useState(false);

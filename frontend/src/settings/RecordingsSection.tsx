@@ -3,16 +3,16 @@ import { useCallback, useEffect, useState } from "react";
 import { api } from "../api/client";
 import { errorText, providerDisplayName } from "../api/format";
 import { MicLevelMeter } from "../components/MicLevelMeter";
-import type { Rec } from "./frame";
+import type { AudioSourceRow, MachineSettings } from "../api/answers";
 import { isProviderConfigured, providerRows } from "./providers";
 import { NO_LEVEL, dbfsText, levelOrigin, overrideStart, providerChoices, type SpeechLevel } from "./recordings";
 import type { SectionContext } from "./sectionContext";
 import { SettingsGroup, SettingsRow, ToggleSwitch } from "./SettingsLayout";
 import { NoSoundServer } from "../components/NoSoundServer";
 
-const mics = (sources: Rec[]) => sources.filter((s) => s.kind === "mic" && typeof s.id === "number");
+const mics = (sources: AudioSourceRow[]) => sources.filter((s) => s.kind === "mic" && typeof s.id === "number");
 
-export function SpeechLevelCalibration({ sources, defaultMic }: { sources: Rec[]; defaultMic: number | null }) {
+export function SpeechLevelCalibration({ sources, defaultMic }: { sources: AudioSourceRow[]; defaultMic: number | null }) {
   const list = mics(sources);
   const [selected, setSelected] = useState<number | null>(defaultMic ?? list[0]?.id ?? null);
   const [levels, setLevels] = useState<SpeechLevel[]>([]);
@@ -123,7 +123,7 @@ export function SpeechLevelCalibration({ sources, defaultMic }: { sources: Rec[]
   );
 }
 
-export function RecordingsSection({ ctx, machine }: { ctx: SectionContext; machine: Rec }) {
+export function RecordingsSection({ ctx, machine }: { ctx: SectionContext; machine: MachineSettings }) {
   const micId: number | null = typeof machine.default_mic_source_id === "number" ? machine.default_mic_source_id : null;
   const scope = ctx.machineName || undefined;
   const current: string | null = typeof ctx.settings.default_summary_provider === "string" ? ctx.settings.default_summary_provider : null;

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { listen } from "../api/bridge";
 import { api, openFileDialog } from "../api/client";
+import type { AudioSourceRow, MachineSettings, ProviderRow, SettingsRecord } from "../api/answers";
 import { errorText, failureCause } from "../api/format";
 import { askConfirm } from "../stores/confirm";
 import { refreshProviderStatus } from "../stores/providerStatus";
@@ -19,24 +20,23 @@ export interface SettingsViewProps {
 }
 
 interface Loaded {
-  settings: Rec;
-  machine: Rec;
+  settings: SettingsRecord;
+  machine: MachineSettings;
   machineName: string;
   bootstrap: { profile_dir: string | null; env_override: string | null };
-  sources: Rec[];
-  providers: Rec[];
+  sources: AudioSourceRow[];
+  providers: ProviderRow[];
 }
 
-const asList = (v: unknown): Rec[] => (Array.isArray(v) ? (v as Rec[]) : []);
 const onePath = (a: string | string[] | null): string | null => (typeof a === "string" && a !== "" ? a : null);
 
 export function SettingsView(p: SettingsViewProps) {
   const [section, setSection] = useState<SectionName>(sectionOf(p.initialSection));
   const [data, setData] = useState<Loaded | null>(null);
-  const [settings, setSettings] = useState<Rec | null>(null);
-  const [machine, setMachine] = useState<Rec | null>(null);
-  const [sources, setSources] = useState<Rec[]>([]);
-  const [providers, setProviders] = useState<Rec[]>([]);
+  const [settings, setSettings] = useState<SettingsRecord | null>(null);
+  const [machine, setMachine] = useState<MachineSettings | null>(null);
+  const [sources, setSources] = useState<AudioSourceRow[]>([]);
+  const [providers, setProviders] = useState<ProviderRow[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [noSound, setNoSound] = useState<string | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
@@ -76,13 +76,13 @@ export function SettingsView(p: SettingsViewProps) {
         machine: m.settings ?? {},
         machineName: m.machine ?? "",
         bootstrap: { profile_dir: b?.profile_dir ?? null, env_override: b?.env_override ?? null },
-        sources: asList(src),
-        providers: asList(prov),
+        sources: src,
+        providers: prov,
       });
       setSettings({ ...s, ...pendingSettings.current });
       setMachine({ ...(m.settings ?? {}), ...pendingMachine.current });
-      setSources(asList(src));
-      setProviders(asList(prov));
+      setSources(src);
+      setProviders(prov);
     } catch (e) {
       setError(errorText(e));
       setLoadFailed(true);
@@ -105,7 +105,7 @@ export function SettingsView(p: SettingsViewProps) {
     void listen("audio-sources-changed", async () => {
       try {
         const [src, m] = await Promise.all([api.listAudioSources(), api.machineSettings()]);
-        setSources(asList(src));
+        setSources(src);
         setNoSound(null);
         setMachine({ ...(m.settings ?? {}), ...pendingMachine.current });
       } catch {

@@ -22,7 +22,7 @@ export function sectionOf(name: string | null | undefined): SectionName {
   return (SETTINGS_SECTIONS as readonly string[]).includes(name ?? "") ? (name as SectionName) : "Recordings";
 }
 
-export type Rec = Record<string, any>;
+export type Rec = Record<string, unknown>;
 
 /** The record as written for one changed field: the fresh record with only that field replaced. */
 export function withField(kind: "settings" | "machine", fresh: Rec, field: string, value: unknown): Rec {

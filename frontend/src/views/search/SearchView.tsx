@@ -106,7 +106,7 @@ export function SearchView(p: SearchViewProps) {
     const t = setTimeout(() => {
       setSearching(true);
       api
-        .searchSessions(searchRequest(query, tagIds, contactIds, from, to) as Record<string, unknown>)
+        .searchSessions(searchRequest(query, tagIds, contactIds, from, to))
         .then(
           (list) => {
             if (mine !== seq.current) return;

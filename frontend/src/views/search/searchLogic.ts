@@ -1,6 +1,7 @@
 // The search view's rules: query terms, highlighting, question mode, the request and the labels.
 import type { SessionTab } from "../session/sessionLogic";
 import { formatHms } from "../../api/format";
+import type { SearchRequest } from "../../api/commands";
 
 export type { SearchMatch, SearchHit } from "../../api/answers";
 
@@ -80,13 +81,7 @@ export function dateRange(from: string, to: string): { date_from?: number; date_
   return out;
 }
 
-export interface SearchRequest {
-  query?: string;
-  tag_ids?: string[];
-  contact_ids?: string[];
-  date_from?: number;
-  date_to?: number;
-}
+export type { SearchRequest };
 
 export function searchRequest(query: string, tagIds: Iterable<string>, contactIds: Iterable<string>, from: string, to: string): SearchRequest {
   const req: SearchRequest = {};
