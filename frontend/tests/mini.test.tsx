@@ -59,8 +59,8 @@ function shell(over: Record<string, (a: any) => unknown> = {}) {
       stop_recording: () => null,
       show_main_window: () => null,
       pause_recording: () => null,
-      list_audio_sources: () => [{ id: 5, kind: "mic", description: "Desk" }],
-      machine_settings: () => ({ settings: {} }),
+      list_audio_sources: () => [{ id: 5, kind: "mic", node_name: "nDesk", description: "Desk" }],
+      machine_settings: () => ({ machine: "m1", settings: {} }),
       start_recording: () => ({ state: "recording", session_id: "s1", started_at_unix_seconds: nowSec }),
       ...over,
     },
@@ -149,7 +149,7 @@ describe("mini window", () => {
   });
 
   it("Record without a microphone says so and starts nothing", async () => {
-    const calls = shell({ list_audio_sources: () => [{ id: 2, kind: "system", description: "Out" }] });
+    const calls = shell({ list_audio_sources: () => [{ id: 2, kind: "system", node_name: "nOut", description: "Out" }] });
     await mount();
     await act(async () => button("Record").click());
     await settle();
@@ -160,10 +160,10 @@ describe("mini window", () => {
   it("Record starts on the default mic when listed, with the least request", async () => {
     const calls = shell({
       list_audio_sources: () => [
-        { id: 5, kind: "mic", description: "Desk" },
-        { id: 8, kind: "mic", description: "Headset" },
+        { id: 5, kind: "mic", node_name: "nDesk", description: "Desk" },
+        { id: 8, kind: "mic", node_name: "nHeadset", description: "Headset" },
       ],
-      machine_settings: () => ({ settings: { default_mic_source_id: 8 } }),
+      machine_settings: () => ({ machine: "m1", settings: { default_mic_source_id: 8 } }),
     });
     resetLiveTranscript("old");
     await mount();

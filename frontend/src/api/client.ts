@@ -1,13 +1,16 @@
 // The back-end client: one method per command. Views call these and never name a command themselves.
-import { Channel, inProgramWindow, invoke, invokeStream, listen } from "./bridge";
+import { ANSWERS } from "./answerShapes";
+import { list, str } from "./shape";
+import { Channel, inProgramWindow, invoke, invokeChecked, invokeStream, listen } from "./bridge";
 import type { Workflow } from "./answers";
 import type * as C from "./commands";
 import type { Answer, Args, CommandName } from "./commands";
 import type { MachineSettings, SettingsRecord } from "./answers";
 
 type Rec = Record<string, unknown>;
+const strings = list(str);
 /** Calls a command with its arguments; the answer has the command's own type. */
-const call = <K extends CommandName>(name: K, args: Args<K>) => invoke<Answer<K>>(name, args);
+const call = <K extends CommandName>(name: K, args: Args<K>): Promise<Answer<K>> => invokeChecked(name, args, ANSWERS[name]);
 const nil = <T>(v: T | undefined | null) => (v === undefined ? null : v);
 /** Leaves out keys whose value is undefined (the wire form of "not given"). */
 const defined = <T extends object>(r: T): T => Object.fromEntries(Object.entries(r).filter(([, v]) => v !== undefined)) as T;
@@ -121,7 +124,7 @@ export const api = {
         })
       : null;
     try {
-      return await invokeStream<Answer<"qa_ask_stream">, string>("qa_ask_stream", { req }, channel);
+      return await invokeStream("qa_ask_stream", { req }, channel, ANSWERS.qa_ask_stream);
     } finally {
       stop?.();
     }
@@ -129,7 +132,7 @@ export const api = {
   liveChatSendStream: (
     req: { session_id: string; user_text: string; transcript_tail: string; tail_end_ms: number },
     onToken: (piece: string) => void,
-  ) => invokeStream<Answer<"live_chat_send_stream">, string>("live_chat_send_stream", { req }, new Channel<string>(onToken)),
+  ) => invokeStream("live_chat_send_stream", { req }, new Channel<string>(onToken), ANSWERS.live_chat_send_stream),
   liveChatLoad: (sessionId: string) => call("live_chat_load", { sessionId }),
   liveChatDelete: (sessionId: string) => call("live_chat_delete", { sessionId }),
   listSessionSpeakers: (sessionId: string) => call("list_session_speakers", { sessionId }),
@@ -201,16 +204,16 @@ export const api = {
 
 export const summaryProviderStatus = () => call("summary_provider_status", {});
 export const envProfileDir = () => call("env_profile_dir", {});
-export const copyToClipboard = (text: string) => invoke<void>("plugin:clipboard-manager|write_text", { text, label: null });
+export const copyToClipboard = (text: string) => invoke("plugin:clipboard-manager|write_text", { text, label: null }).then(() => undefined);
 
 /** The path picked in the native open dialog, or null when cancelled. */
 export async function openFileDialog(options: Rec = {}): Promise<string | string[] | null> {
-  const a = await invoke<unknown>("plugin:dialog|open", { options: Object.freeze({ ...options }) });
-  return typeof a === "string" || Array.isArray(a) ? (a as string | string[]) : null;
+  const a = await invoke("plugin:dialog|open", { options: Object.freeze({ ...options }) });
+  return typeof a === "string" || strings(a, "", []) ? a : null;
 }
 /** A browser page has no native file dialogs: there an empty answer is not the user's cancel. */
 export const noNativeDialog = (answer: unknown) => answer === null && !inProgramWindow();
 export async function saveFileDialog(options: Rec = {}): Promise<string | null> {
-  const a = await invoke<unknown>("plugin:dialog|save", { options: Object.freeze({ ...options }) });
+  const a = await invoke("plugin:dialog|save", { options: Object.freeze({ ...options }) });
   return typeof a === "string" ? a : null;
 }

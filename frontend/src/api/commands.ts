@@ -2,8 +2,8 @@
 import type * as A from "./answers";
 
 type None = Record<string, never>;
-/** A command whose answer the interface does not read (null on the wire). */
-type Done<Args = None> = { args: Args; answer: null };
+/** A command whose answer the interface does not read (mostly null; a stop answers the session's folder). */
+type Done<Args = None> = { args: Args; answer: unknown };
 type Cmd<Args, Answer> = { args: Args; answer: Answer };
 type Id = { id: string };
 type Session = { sessionId: string };

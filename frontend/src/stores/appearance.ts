@@ -14,7 +14,7 @@ function setThemeAttr(dark: boolean) {
 
 async function systemDark(): Promise<boolean> {
   try {
-    const t = await invoke<unknown>("plugin:window|theme");
+    const t = await invoke("plugin:window|theme");
     if (t === "dark") return true;
     if (t === "light") return false;
   } catch {

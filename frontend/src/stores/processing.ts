@@ -82,11 +82,11 @@ async function polishTranscript(sessionId: string) {
   showNotice({ id, severity: "working", title: "Polishing transcript…" });
   try {
     const a = await api.polish({ session_id: sessionId });
-    if (!a || !a.batches) {
+    if (a.batches === 0) {
       showNotice({ id, severity: "info", title: "Nothing to polish", body: "No AI provider is configured, or the transcript is empty.", autoDismissMs: 6000 });
       return;
     }
-    showNotice({ id, severity: "done", title: "Transcript polished", body: polishBody(a.segments_polished ?? 0, a.failed_batches ?? 0), autoDismissMs: 5000 });
+    showNotice({ id, severity: "done", title: "Transcript polished", body: polishBody(a.segments_polished, a.failed_batches), autoDismissMs: 5000 });
   } catch (e) {
     showNotice({ id, severity: "error", title: "Polish failed", body: messageOf(e), autoDismissMs: 8000 });
     throw e;
