@@ -13,8 +13,8 @@ const tag = record<A.Tag>({
   color_hex: str,
   created_at_unix_seconds: num,
   use_count: num,
-  vocab_md: optional(str),
-  prompt_md: optional(str),
+  vocab_md: maybeText,
+  prompt_md: maybeText,
 });
 
 const snapshot = record<A.RecordingSnapshot>({
@@ -29,7 +29,7 @@ const finalizeStatus = record<A.FinalizeStatus>({ stage: str, progress: optional
 
 const prompt = record<A.Prompt>({ id: str, name: str, output: oneOf("classic", "sectioned"), directive_md: str, builtin: bool });
 const analysis = record<A.AnalysisRecord>({ prompt_id: str, prompt_name: str, markdown: str, generated_at_unix_seconds: num });
-const chapter = record<A.Chapter>({ title: str, start_hms: str, summary: optional(str) });
+const chapter = record<A.Chapter>({ title: str, start_hms: str, summary: maybeText });
 const diarizer = record<A.DiarizerStatus>({ machine: str, choice: oneOf("kmeans", "voxseg") });
 const mcp = record<A.McpStatus>({ enabled: bool, running: bool, port: num, token: nullable(str), endpoint: str, claude_command: nullable(str) });
 const payloads = record<A.Payloads>({ summary: bool, notes: bool, transcript: bool });
@@ -215,7 +215,7 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
 
   recording_finalize_and_summarize: anything,
   recording_resume_finalize: anything,
-  finalize_recovery: record<A.FinalizeRecovery>({ attempts: num, failed: bool, reason: nullable(str), updated_at_unix: num }),
+  finalize_recovery: record<A.FinalizeRecovery>({ attempts: num, failed: bool, reason: maybeText, updated_at_unix: num }),
   retry_finalize: anything,
   read_finalize_status: nullable(finalizeStatus),
   read_live_transcript: list(
@@ -240,7 +240,7 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
       finalized_at_unix_seconds: nullable(num),
       title: nullable(str),
       tag_ids: strings,
-      duration_seconds: num,
+      duration_seconds: nullable(num),
       has_transcript: bool,
       has_dedup: bool,
       has_summary: bool,
@@ -332,7 +332,7 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
     citations: list(
       record<A.QaCitation>({
         session_id: str,
-        session_title: str,
+        session_title: nullable(str),
         created_at_unix_seconds: nullable(num),
         start_ms: nullable(num),
         score: num,
@@ -359,7 +359,7 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
       title: str,
       start_unix_seconds: num,
       end_unix_seconds: num,
-      location: optional(str),
+      location: maybeText,
       attendees: optional(list(record<A.Attendee>({ display_name: maybeText, email: maybeText }))),
     }),
   ),
@@ -387,7 +387,7 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
     record<A.Delivery>({
       at_unix_seconds: num,
       session_id: str,
-      meeting_title: str,
+      meeting_title: nullable(str),
       integration_id: str,
       integration_name: str,
       kind: str,
@@ -404,12 +404,12 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
       at_unix_seconds: num,
       workflow_name: str,
       session_id: str,
-      session_title: str,
+      session_title: nullable(str),
       status: str,
       steps: list(record<A.RunStep>({ label: str, status: str, duration_ms: num })),
     }),
   ),
-  workflow_queue_state: list(record<A.QueuedRun>({ run_id: str, workflow_name: str, session_id: str, session_title: str })),
+  workflow_queue_state: list(record<A.QueuedRun>({ run_id: str, workflow_name: str, session_id: str, session_title: nullable(str) })),
 
   mcp_status: mcp,
   mcp_apply: mcp,

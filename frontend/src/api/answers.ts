@@ -7,8 +7,8 @@ export interface Tag {
   color_hex: string;
   created_at_unix_seconds: number;
   use_count: number;
-  vocab_md?: string;
-  prompt_md?: string;
+  vocab_md?: string | null;
+  prompt_md?: string | null;
 }
 
 export interface RecordingSnapshot {
@@ -93,7 +93,7 @@ export interface UpcomingEvent {
   title: string;
   start_unix_seconds: number;
   end_unix_seconds: number;
-  location?: string;
+  location?: string | null;
   attendees?: Attendee[];
 }
 
@@ -133,7 +133,7 @@ export interface AnalysisRecord {
 export interface Chapter {
   title: string;
   start_hms: string;
-  summary?: string;
+  summary?: string | null;
 }
 
 export interface SummaryRecord {
@@ -188,7 +188,7 @@ export interface SessionMeta {
 export interface Delivery {
   at_unix_seconds: number;
   session_id: string;
-  meeting_title: string;
+  meeting_title: string | null;
   integration_id: string;
   integration_name: string;
   kind: string;
@@ -207,7 +207,7 @@ export interface Run {
   at_unix_seconds: number;
   workflow_name: string;
   session_id: string;
-  session_title: string;
+  session_title: string | null;
   status: string;
   steps: RunStep[];
 }
@@ -216,7 +216,7 @@ export interface QueuedRun {
   run_id: string;
   workflow_name: string;
   session_id: string;
-  session_title: string;
+  session_title: string | null;
 }
 
 export interface SearchMatch {
@@ -292,7 +292,8 @@ export interface SessionListEntry {
   finalized_at_unix_seconds: number | null;
   title: string | null;
   tag_ids: string[];
-  duration_seconds: number;
+  /** None when the chunks' durations add up to 0. */
+  duration_seconds: number | null;
   has_transcript: boolean;
   has_dedup: boolean;
   has_summary: boolean;
@@ -455,7 +456,8 @@ export interface BuildInfo {
 export interface FinalizeRecovery {
   attempts: number;
   failed: boolean;
-  reason: string | null;
+  /** Left out when the record holds none. */
+  reason?: string | null;
   updated_at_unix: number;
 }
 
@@ -474,7 +476,7 @@ export interface DedupAnswer {
 
 export interface QaCitation {
   session_id: string;
-  session_title: string;
+  session_title: string | null;
   created_at_unix_seconds: number | null;
   start_ms: number | null;
   score: number;

@@ -3,6 +3,7 @@
 // window.__TAMSU_EVENT__); in a browser the loopback bridge serves it (commands are POSTs with the
 // run's token, events come as server-sent events). Nothing outside this module knows which one runs.
 
+import { ignoreBackgroundFailure } from "./failures";
 import { admitted, num, type Check } from "./shape";
 
 export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
@@ -187,8 +188,14 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
   set.add(h);
   return () => {
     set!.delete(h);
-    void invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => undefined);
+    // The page stops delivering at once; a shell that misses the unlisten only sends what is dropped.
+    void ignoreBackgroundFailure(invoke("plugin:event|unlisten", { event, eventId: id }));
   };
+}
+
+/** Ends a subscription once it is made; one that was never made has nothing to end. */
+export function unlistenWhenReady(stop: Promise<Unlisten>): void {
+  void ignoreBackgroundFailure(stop.then((f) => f()));
 }
 
 /** Sends an event to every window. */

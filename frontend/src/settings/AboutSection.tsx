@@ -11,6 +11,8 @@ import type { SettingsRecord } from "../api/answers";
 import { ToggleSwitch } from "./SettingsLayout";
 import { useEscapeKey } from "../components/useEscapeKey";
 import { useDialogFocus } from "../components/useDialogFocus";
+import { openLink } from "../components/openLink";
+import { ignoreBackgroundFailure } from "../api/failures";
 
 interface OssData {
   groups: Array<{ id: string; name: string; usedBy: Array<{ name: string; version: string; repository: string }> }>;
@@ -19,7 +21,7 @@ interface OssData {
 export const OSS_LICENSE_GROUPS = (oss as OssData).groups;
 export const OSS_UI_PACKAGES = (oss as OssData).ui;
 
-const open = (url: string) => void api.openExternal(url).catch(() => undefined);
+const open = openLink;
 const Link = ({ url, children }: { url: string; children: React.ReactNode }) => (
   <button className="btn-link" onClick={() => open(url)}>
     {children}
@@ -81,10 +83,12 @@ export function AboutSection({ settings, saveSetting }: { settings: SettingsReco
   const [terms, setTerms] = useState(false);
   useEffect(() => {
     let live = true;
-    api
-      .buildInfo()
-      .then((b) => live && setBuild(b))
-      .catch(() => undefined);
+    // The page then shows no build line.
+    void ignoreBackgroundFailure(
+      api
+        .buildInfo()
+        .then((b) => live && setBuild(b)),
+    );
     return () => {
       live = false;
     };

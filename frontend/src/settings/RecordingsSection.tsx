@@ -9,6 +9,7 @@ import { NO_LEVEL, dbfsText, levelOrigin, overrideStart, providerChoices, type S
 import type { SectionContext } from "./sectionContext";
 import { SettingsGroup, SettingsRow, ToggleSwitch } from "./SettingsLayout";
 import { NoSoundServer } from "../components/NoSoundServer";
+import { userAction } from "../stores/notices";
 
 const mics = (sources: AudioSourceRow[]) => sources.filter((s) => s.kind === "mic" && typeof s.id === "number");
 
@@ -206,7 +207,7 @@ export function RecordingsSection({ ctx, machine }: { ctx: SectionContext; machi
           </select>
         </SettingsRow>
         <SettingsRow label="Log files" help="Where diagnostic files are written on this machine.">
-          <button className="btn" onClick={() => void api.openLogsDir().catch(() => undefined)}>
+          <button className="btn" onClick={() => userAction("open the log folder", api.openLogsDir())}>
             Open folder
           </button>
         </SettingsRow>

@@ -11,6 +11,7 @@ import { SECTION_VIEWS } from "./sections";
 import type { SectionContext } from "./sectionContext";
 import { ASR_MODELS_CHANGED } from "./AsrModelList";
 import "../styles/settings.css";
+import { failureLine, ignoreBackgroundFailure } from "../api/failures";
 
 export interface SettingsViewProps {
   initialSection?: string;
@@ -102,7 +103,9 @@ export function SettingsView(p: SettingsViewProps) {
     void loadAll();
     let stop: (() => void) | null = null;
     let live = true;
-    void listen("audio-sources-changed", async () => {
+    // Without the event the lists are read afresh when the page opens again.
+    void ignoreBackgroundFailure(
+      listen("audio-sources-changed", async () => {
       try {
         const [src, m] = await Promise.all([api.listAudioSources(), api.machineSettings()]);
         setSources(src);
@@ -111,9 +114,8 @@ export function SettingsView(p: SettingsViewProps) {
       } catch {
         // The lists stay as they were.
       }
-    })
-      .then((un) => (live ? (stop = un) : un()))
-      .catch(() => undefined);
+      }).then((un) => (live ? (stop = un) : un())),
+    );
     // Use and Delete of a model change `asr.active` in the back end.
     const onModels = () => void reloadMachine();
     window.addEventListener(ASR_MODELS_CHANGED, onModels);
@@ -172,8 +174,18 @@ export function SettingsView(p: SettingsViewProps) {
 
   const current = data?.bootstrap.profile_dir ?? "(unknown)";
 
+  /** The folder the user picks, or null when cancelled; a dialog that cannot open says why. */
+  const pickFolder = useCallback(async () => {
+    try {
+      return onePath(await openFileDialog({ directory: true, multiple: false }));
+    } catch (e) {
+      setError(failureLine("open the folder dialog", e));
+      return null;
+    }
+  }, []);
+
   const moveProfile = useCallback(async () => {
-    const path = onePath(await openFileDialog({ directory: true, multiple: false }).catch(() => null));
+    const path = await pickFolder();
     if (!path) return;
     const ok = await askConfirm({
       title: `Move all data to ${path}?`,
@@ -189,10 +201,10 @@ export function SettingsView(p: SettingsViewProps) {
       setError(errorText(e));
       setMoving(false);
     }
-  }, [current]);
+  }, [current, pickFolder]);
 
   const switchProfile = useCallback(async () => {
-    const path = onePath(await openFileDialog({ directory: true, multiple: false }).catch(() => null));
+    const path = await pickFolder();
     if (!path) return;
     try {
       const probe = await api.probeProfileDir(path);
@@ -216,7 +228,7 @@ export function SettingsView(p: SettingsViewProps) {
     } catch (e) {
       setError(errorText(e));
     }
-  }, [current]);
+  }, [current, pickFolder]);
 
   const lock = useCallback(async () => {
     try {

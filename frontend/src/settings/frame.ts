@@ -1,4 +1,5 @@
 // The settings page's section names and the saves that always send a whole, freshly read record.
+import { ignoreBackgroundFailure } from "../api/failures";
 
 export const SETTINGS_SECTIONS = [
   "Recordings",
@@ -55,7 +56,8 @@ export class RecordSaver {
       await this.write(next);
       return next;
     });
-    this.tail = run.catch(() => undefined);
+    // The caller of this save gets its failure; the next save only waits for it to end.
+    this.tail = ignoreBackgroundFailure(run);
     return run;
   }
 }

@@ -25,7 +25,7 @@ export function diarizeOnce(
         return result;
       },
       (e) => {
-        const error = e && typeof e === "object" && "message" in e ? String((e as { message: unknown }).message) : String(e);
+        const error = e && typeof e === "object" && "message" in e ? String(e.message) : String(e);
         window.dispatchEvent(new CustomEvent("tamsu:diarize-done", { detail: { sessionId, ok: false, error, elapsed_s: elapsed() } }));
         throw e;
       },
