@@ -53,4 +53,24 @@ describe("processing queue", () => {
     expect(names()).toEqual(["transcribe", "dedup", "mark_session_complete", "diarize_session"]);
     expect(notice("regen-transcript:t")).toBeUndefined();
   });
+
+  it.each([
+    ["a recording that ended already", { kind: "NotRecording", code: "TAMSU-E001", message: "not recording", friendly: "No recording is in progress." }, true, undefined],
+    [
+      "a stop that failed",
+      { kind: "Recording", code: "TAMSU-E030", message: "recording: flush failed", friendly: "The recording could not be saved." },
+      false,
+      { severity: "error", title: "Could not stop the recording", body: "The recording could not be saved. (TAMSU-E030)" },
+    ],
+  ])("the cascade after %s: finalized %s", async (_, failure, finalized, shown) => {
+    calls = fakeShell({
+      stop_recording: () => {
+        throw failure;
+      },
+      recording_finalize_and_summarize: () => null,
+    });
+    await startProcessing({ sessionId: "c", mode: "cascade" });
+    expect(names().includes("recording_finalize_and_summarize")).toBe(finalized);
+    expect(notice("failed:stop the recording")).toEqual(shown === undefined ? undefined : expect.objectContaining(shown));
+  });
 });

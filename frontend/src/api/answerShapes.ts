@@ -40,8 +40,9 @@ const leaf = byType<A.LeafNode>({
   has_participant: record({ type: oneOf("has_participant"), contact_id: str }),
   title_contains: record({ type: oneOf("title_contains"), needle: str }),
 });
+const isGroup = (v: unknown) => typeof v === "object" && v !== null && "type" in v && (v.type === "all" || v.type === "any");
 const condition: Check<A.ConditionNode> = lazy(() =>
-  either(record<A.GroupNode>({ type: oneOf("all", "any"), children: list(condition) }), leaf),
+  either(isGroup, record<A.GroupNode>({ type: oneOf("all", "any"), children: list(condition) }), leaf),
 );
 const workflow = record<A.Workflow>({
   id: str,

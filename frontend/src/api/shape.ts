@@ -12,7 +12,8 @@ export interface Check<T> {
 type Known<T> = { [K in keyof T as string extends K ? never : number extends K ? never : K]: T[K] };
 export type Fields<T> = { [K in keyof Known<T>]-?: Check<Known<T>[K]> };
 
-const kindOf = (v: unknown) => (v === null ? "null" : Array.isArray(v) ? "a list" : v === undefined ? "missing" : `a ${typeof v}`);
+const kindOf = (v: unknown) =>
+  v === null ? "null" : Array.isArray(v) ? "a list" : v === undefined ? "missing" : typeof v === "object" ? "a record" : `a ${typeof v}`;
 const refuse = (why: string[], text: string) => {
   why.push(text);
   return false;
@@ -55,9 +56,9 @@ export function record<T>(fields: Fields<T>): Check<T> {
   return (v, at, why): v is T => (isObject(v) ? entries.every(([key, check]) => check(v[key], `${at}.${key}`, why)) : wrong(why, at, "a record", v));
 }
 
-/** The first check that admits the value; the second one's complaint when neither does. */
-export function either<A, B>(a: Check<A>, b: Check<B>): Check<A | B> {
-  return (v, at, why): v is A | B => a(v, at, []) || b(v, at, why);
+/** One of two shapes, told apart by `isA`: the value is held to that one's check alone. */
+export function either<A, B>(isA: (v: unknown) => boolean, a: Check<A>, b: Check<B>): Check<A | B> {
+  return (v, at, why): v is A | B => (isA(v) ? a(v, at, why) : b(v, at, why));
 }
 
 /** Which of a union's records the value is, by its `type` field. */
