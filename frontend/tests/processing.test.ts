@@ -48,7 +48,7 @@ describe("processing queue", () => {
   });
 
   it("re-transcription runs transcribe, dedup, marks complete, then groups speakers once", async () => {
-    calls = fakeShell({ transcribe: () => null, dedup: () => ({ dropped: 0, kept: 3 }), mark_session_complete: () => null, diarize_session: () => ({}) });
+    calls = fakeShell({ transcribe: () => null, dedup: () => ({ dropped: 0, kept: 3 }), mark_session_complete: () => null, diarize_session: () => ({ speakers: 2, segments_labeled: 5 }) });
     await startProcessing({ sessionId: "t", title: "T", mode: "regen-transcript" });
     expect(names()).toEqual(["transcribe", "dedup", "mark_session_complete", "diarize_session"]);
     expect(notice("regen-transcript:t")).toBeUndefined();

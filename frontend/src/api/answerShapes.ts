@@ -304,7 +304,7 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
   detach_speaker_voiceprint: anything,
   remove_speaker_cluster: anything,
   enroll_voiceprint_from_speaker: record<A.EnrollAnswer>({ voiceprint_id: str, vector_dim: num, samples_ms: num }),
-  diarize_session: anything,
+  diarize_session: record<A.DiarizeAnswer>({ speakers: num, segments_labeled: num }),
   list_voiceprints: list(record<A.VoiceprintRow>({ id: str, display_name: str, email: nullable(str), session_count: num, sample_count: num })),
   rename_voiceprint: anything,
   delete_voiceprint: anything,

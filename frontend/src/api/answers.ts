@@ -469,6 +469,11 @@ export interface LiveTranscriptLine {
   kind: "final" | "possible_missed_speech";
 }
 
+export interface DiarizeAnswer {
+  speakers: number;
+  segments_labeled: number;
+}
+
 export interface DedupAnswer {
   dropped: number;
   kept: number;

@@ -222,11 +222,11 @@ export class Channel<T = unknown> {
   /** One frame from the back end: {index, message} or {end}. */
   receive(frame: unknown) {
     if (this.released || !frame || typeof frame !== "object") return;
-    if ("end" in frame && typeof (frame as { end: unknown }).end === "number") {
-      this.endAt = (frame as { end: number }).end;
+    if ("end" in frame && typeof frame.end === "number") {
+      this.endAt = frame.end;
     } else if ("index" in frame && "message" in frame) {
-      const f = frame as { index: number; message: T };
-      if (typeof f.index === "number" && f.index >= this.nextIndex) this.pending.set(f.index, f.message);
+      // What a channel carries is its command's to say: the pieces are handed on as they came.
+      if (typeof frame.index === "number" && frame.index >= this.nextIndex) this.pending.set(frame.index, frame.message as T);
     }
     this.drain();
   }

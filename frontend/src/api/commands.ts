@@ -233,7 +233,7 @@ export interface Commands {
   detach_speaker_voiceprint: Done<Cluster>;
   remove_speaker_cluster: Done<Cluster>;
   enroll_voiceprint_from_speaker: Cmd<{ req: { session_id: string; cluster_id: number; display_name: string; email: string | null } }, A.EnrollAnswer>;
-  diarize_session: Done<{ sessionId: string; expectedSpeakers: number | null; track: "others" | "mic" | "both" | null }>;
+  diarize_session: Cmd<{ sessionId: string; expectedSpeakers: number | null; track: "others" | "mic" | "both" | null }, A.DiarizeAnswer>;
   list_voiceprints: Cmd<None, A.VoiceprintRow[]>;
   rename_voiceprint: Done<{ req: { id: string; display_name: string; email: string | null } }>;
   delete_voiceprint: Done<Id>;

@@ -124,7 +124,8 @@ export const hitDate = (unix: number) => dayFmt.format(new Date(unix * 1000));
 
 /** A citation's link text: title (or id), then the local date and the moment when known. */
 export function citationLabel(c: { session_id: string; session_title: string | null; created_at_unix_seconds: number | null; start_ms: number | null }): string {
-  let s = (c.session_title ?? "").trim() !== "" ? (c.session_title as string) : c.session_id;
+  const title = c.session_title ?? "";
+  let s = title.trim() !== "" ? title : c.session_id;
   if (c.created_at_unix_seconds !== null && c.created_at_unix_seconds !== undefined) s += ` · ${hitDate(c.created_at_unix_seconds)}`;
   if (c.start_ms !== null && c.start_ms !== undefined) s += ` · ${formatHms(c.start_ms / 1000)} ▸`;
   return s;
