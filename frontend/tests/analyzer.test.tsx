@@ -78,10 +78,11 @@ describe("prompt examples", () => {
   });
 });
 
+const listed = { finalized_at_unix_seconds: null, tag_ids: [], duration_seconds: 60, has_dedup: false, has_summary: false, interrupted: false };
 const meetings = [
-  { session_id: "old", title: "Old", created_at_unix_seconds: 100, has_transcript: true },
-  { session_id: "new", title: "", created_at_unix_seconds: 200, has_transcript: true },
-  { session_id: "none", title: "No text", created_at_unix_seconds: 300, has_transcript: false },
+  { ...listed, session_id: "old", title: "Old", created_at_unix_seconds: 100, has_transcript: true },
+  { ...listed, session_id: "new", title: "", created_at_unix_seconds: 200, has_transcript: true },
+  { ...listed, session_id: "none", title: "No text", created_at_unix_seconds: 300, has_transcript: false },
 ];
 
 describe("AnalyzerView", () => {

@@ -2,7 +2,7 @@ import { expect, it } from "vitest";
 import { fakeShell } from "./fakeTransport";
 import { api } from "../src/api/client";
 
-const calls = fakeShell({ recording_resume_finalize: () => null, set_session_speaker_label: () => null, search_sessions: () => [], diarize_session: () => null });
+const calls = fakeShell({ recording_resume_finalize: () => null, set_session_speaker_label: () => null, search_sessions: () => [], diarize_session: () => ({ speakers: 2, segments_labeled: 5 }) });
 
 it("arguments as the commands take them", async () => {
   await api.recordingResumeFinalize({ session_id: "s", skip_label_gate: false });

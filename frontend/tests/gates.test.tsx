@@ -194,7 +194,7 @@ describe("unlock screen", () => {
   });
 
   it("resets only for RESET and then calls back", async () => {
-    const calls = shell({ build_info: () => ({ sha: "abc123" }), reset_vault: () => null });
+    const calls = shell({ build_info: () => ({ version: "1.3.0", sha: "abc123", tagged: false }), reset_vault: () => null });
     const done = vi.fn();
     render(<UnlockScreen onUnlocked={done} />);
     await flush();
@@ -295,8 +295,8 @@ describe("wizard", () => {
   const resumedAtVault = {
     bootstrap_status: () => ({ ...boot, has_bootstrap: true, profile_dir: "/p" }),
     env_profile_dir: () => null,
-    probe_profile_dir: () => ({ is_current: true }),
-    vault_status: () => ({ vault_exists: false }),
+    probe_profile_dir: () => ({ is_current: true, has_profile: true, empty: false }),
+    vault_status: () => ({ vault_exists: false, unlocked: false }),
   };
 
   it("moves an unchosen profile to an empty custom folder after saving the choices", async () => {
@@ -329,7 +329,7 @@ describe("wizard", () => {
     shell({
       bootstrap_status: () => ({ ...boot, has_bootstrap: true, profile_dir: "/mnt/sync/tamsu" }),
       env_profile_dir: () => null,
-      probe_profile_dir: () => ({ is_current: true, empty: false }),
+      probe_profile_dir: () => ({ is_current: true, has_profile: true, empty: false }),
       vault_status: () => ({ vault_exists: false, unlocked: false }),
     });
     render(<SetupWizard mode="first-run" onComplete={() => undefined} />);
@@ -343,7 +343,7 @@ describe("wizard", () => {
     const calls = shell({
       bootstrap_status: () => boot,
       env_profile_dir: () => "/srv/meetings",
-      probe_profile_dir: () => ({ is_current: true, empty: false }),
+      probe_profile_dir: () => ({ is_current: true, has_profile: true, empty: false }),
       bootstrap_set: () => null,
       read_settings: () => ({}),
       write_settings: () => null,
@@ -465,7 +465,7 @@ describe("wizard", () => {
     const calls = shell({
       bootstrap_status: () => boot,
       env_profile_dir: () => null,
-      machine_settings: () => ({ settings: { default_mic_source_id: 7, other: true } }),
+      machine_settings: () => ({ machine: "m1", settings: { default_mic_source_id: 7, other: true } }),
       list_audio_sources: () => [
         { id: 3, kind: "mic", node_name: "a", description: "Mic A" },
         { id: 5, kind: "monitor", node_name: "m", description: "Monitor" },

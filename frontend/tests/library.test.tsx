@@ -1,4 +1,5 @@
 import { act } from "react";
+import type { SessionListEntry } from "../src/api/answers";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deliverEvent } from "../src/api/bridge";
 import { refreshTags } from "../src/stores/tags";
@@ -16,7 +17,7 @@ import { domHost } from "./domHost";
 import { fakeShell } from "./fakeTransport";
 import { sizedBoxes } from "./sizedBoxes";
 
-const entry = (id: string, at: number, extra: Partial<SessionEntry> = {}): SessionEntry => ({
+const entry = (id: string, at: number, extra: Partial<SessionListEntry> = {}): SessionListEntry => ({
   session_id: id,
   created_at_unix_seconds: at,
   title: id,
@@ -24,6 +25,9 @@ const entry = (id: string, at: number, extra: Partial<SessionEntry> = {}): Sessi
   interrupted: false,
   finalized_at_unix_seconds: at + 10,
   duration_seconds: 45,
+  has_transcript: false,
+  has_dedup: false,
+  has_summary: false,
   ...extra,
 });
 const tag = (id: string, name = id) => ({ id, name, color_hex: "#abc", created_at_unix_seconds: 0, use_count: 1 });

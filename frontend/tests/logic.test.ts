@@ -4,6 +4,7 @@ import { normalizeZoom, stepZoom, zoomKey } from "../src/stores/zoom";
 import { effectiveOrder, moveKey } from "../src/views/root/navOrder";
 import { blockedKey } from "../src/views/guards";
 import { Channel, deliverEvent, installTransport, invokeStream } from "../src/api/bridge";
+import { anything } from "../src/api/shape";
 import { menuMove } from "../src/components/useMenuKeys";
 import { nextTagColor } from "../src/components/tags/tagColors";
 import { answerScope, listedSources, wholeWordSnippet } from "../src/views/search/searchLogic";
@@ -135,11 +136,11 @@ describe("streamed call", () => {
     const a: string[] = [];
     const b: string[] = [];
     let doneA = false;
-    const first = invokeStream("live_chat_send_stream", {}, new Channel<string>((m) => a.push(m))).then((v) => {
+    const first = invokeStream("live_chat_send_stream", {}, new Channel<string>((m) => a.push(m)), anything).then((v) => {
       doneA = true;
       return v;
     });
-    const second = invokeStream("live_chat_send_stream", {}, new Channel<string>((m) => b.push(m)));
+    const second = invokeStream("live_chat_send_stream", {}, new Channel<string>((m) => b.push(m)), anything);
     await new Promise((r) => setTimeout(r, 0));
     expect(ids).toHaveLength(2);
     deliverEvent(`channel:${ids[0]}`, { index: 0, message: "one" });

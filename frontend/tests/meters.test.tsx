@@ -367,7 +367,7 @@ describe("MicLevelMeter, page capture", () => {
 
   it("opens exactly the device found for the source, shows RMS × 6 a frame and releases all on unmount", async () => {
     const media = fakeMedia(async () => media.stream);
-    const calls = fakeShell({ list_audio_sources: () => [{ id: 6, description: "USB Headset" }] });
+    const calls = fakeShell({ list_audio_sources: () => [{ id: 6, kind: "mic", node_name: "n6", description: "USB Headset" }] });
     render(<MicLevelMeter sourceId={6} />);
     await settle();
     expect(calls.some((c) => c.name === "start_mic_meter")).toBe(false);
@@ -384,7 +384,7 @@ describe("MicLevelMeter, page capture", () => {
 
   it("a source that matches no device leaves an empty bar; a refused open shows the dash", async () => {
     const media = fakeMedia(() => Promise.reject(new Error("NotAllowedError")));
-    fakeShell({ list_audio_sources: () => [{ id: 6, description: "Line In" }] });
+    fakeShell({ list_audio_sources: () => [{ id: 6, kind: "mic", node_name: "n6", description: "Line In" }] });
     render(<MicLevelMeter sourceId={6} />);
     await settle();
     expect(media.getUserMedia).not.toHaveBeenCalled();

@@ -59,8 +59,8 @@ function shell(over: Record<string, (a: any) => unknown> = {}) {
       stop_recording: () => null,
       show_main_window: () => null,
       pause_recording: () => null,
-      list_audio_sources: () => [{ id: 5, kind: "mic", description: "Desk" }],
-      machine_settings: () => ({ settings: {} }),
+      list_audio_sources: () => [{ id: 5, kind: "mic", node_name: "nDesk", description: "Desk" }],
+      machine_settings: () => ({ machine: "m1", settings: {} }),
       start_recording: () => ({ state: "recording", session_id: "s1", started_at_unix_seconds: nowSec }),
       ...over,
     },
@@ -137,7 +137,7 @@ describe("mini window", () => {
   it("Stop confirmed stops and brings back the main window, even when the stop fails", async () => {
     const calls = shell({
       stop_recording: () => {
-        throw { message: "not recording" };
+        throw { kind: "NotRecording", code: "TAMSU-E001", message: "not recording", friendly: "No recording is in progress." };
       },
     });
     await mount();
@@ -148,8 +148,47 @@ describe("mini window", () => {
     expect(names(calls).filter((n) => n === "stop_recording" || n === "show_main_window")).toEqual(["stop_recording", "show_main_window"]);
   });
 
+  const RECORDER_FAILED = { kind: "Recording", code: "TAMSU-E030", message: "recording: flush failed", friendly: "The recording could not be saved." };
+  it.each([
+    ["Stop", "stop_recording", "Could not stop the recording: The recording could not be saved. (TAMSU-E030)"],
+    ["Pause", "pause_recording", "Could not pause the recording: The recording could not be saved. (TAMSU-E030)"],
+  ])("a failed %s says why and keeps the mini window", async (label, command, text) => {
+    const calls = shell({
+      [command]: () => {
+        throw RECORDER_FAILED;
+      },
+    });
+    await mount();
+    recording();
+    await act(async () => button(label).click());
+    if (label === "Stop") await act(async () => $<HTMLButtonElement>(".btn--danger-confirm")!.click());
+    await settle();
+    expect($(".mini__failure")!.textContent).toBe(text);
+    expect(names(calls)).not.toContain("show_main_window");
+    expect($(".mini__dot")!.getAttribute("aria-label")).toBe("Recording recording");
+  });
+
+  it("a failed Resume says why; the next action clears the line", async () => {
+    let fails = true;
+    shell({
+      resume_recording: () => {
+        if (fails) throw RECORDER_FAILED;
+        return "recording";
+      },
+    });
+    await mount();
+    recording("paused");
+    await act(async () => button("Resume").click());
+    await settle();
+    expect($(".mini__failure")!.textContent).toBe("Could not resume the recording: The recording could not be saved. (TAMSU-E030)");
+    fails = false;
+    await act(async () => button("Resume").click());
+    await settle();
+    expect($(".mini__failure")).toBeNull();
+  });
+
   it("Record without a microphone says so and starts nothing", async () => {
-    const calls = shell({ list_audio_sources: () => [{ id: 2, kind: "system", description: "Out" }] });
+    const calls = shell({ list_audio_sources: () => [{ id: 2, kind: "system", node_name: "nOut", description: "Out" }] });
     await mount();
     await act(async () => button("Record").click());
     await settle();
@@ -160,10 +199,10 @@ describe("mini window", () => {
   it("Record starts on the default mic when listed, with the least request", async () => {
     const calls = shell({
       list_audio_sources: () => [
-        { id: 5, kind: "mic", description: "Desk" },
-        { id: 8, kind: "mic", description: "Headset" },
+        { id: 5, kind: "mic", node_name: "nDesk", description: "Desk" },
+        { id: 8, kind: "mic", node_name: "nHeadset", description: "Headset" },
       ],
-      machine_settings: () => ({ settings: { default_mic_source_id: 8 } }),
+      machine_settings: () => ({ machine: "m1", settings: { default_mic_source_id: 8 } }),
     });
     resetLiveTranscript("old");
     await mount();

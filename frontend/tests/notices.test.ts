@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { audioWarningNotice, currentNotices, dismissNotice, MicNoticeRules, showNotice } from "../src/stores/notices";
 import { askConfirm, pendingConfirm, settleConfirm, showAlert } from "../src/stores/confirm";
+import { openLink } from "../src/components/openLink";
+import { fakeShell } from "./fakeTransport";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -109,5 +111,18 @@ describe("confirmation", () => {
     expect(pendingConfirm()).toMatchObject({ confirmLabel: "OK", cancelLabel: "" });
     settleConfirm(false);
     await expect(done).resolves.toBeUndefined();
+  });
+});
+
+describe("a user's action that fails", () => {
+  it("says why in a notice: a link that does not open", async () => {
+    vi.useRealTimers();
+    fakeShell({
+      open_external: () => {
+        throw { kind: "Config", code: "TAMSU-E010", message: "config: no browser", friendly: "No web browser is set up." };
+      },
+    });
+    openLink("https://example.org/help");
+    await vi.waitFor(() => expect(currentNotices().find((n) => n.id === "failed:open the link")).toMatchObject({ severity: "error", title: "Could not open the link", body: "No web browser is set up. (TAMSU-E010)" }));
   });
 });

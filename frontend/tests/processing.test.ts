@@ -37,9 +37,10 @@ describe("processing queue", () => {
   });
 
   it.each([
-    [{ batches: 3, segments_polished: 1, failed_batches: 2 }, "done", "Transcript polished", "1 segment cleaned · 2 batches failed"],
-    [{ batches: 0, segments_polished: 0, failed_batches: 0 }, "info", "Nothing to polish", "No AI provider is configured, or the transcript is empty."],
-    [null, "info", "Nothing to polish", "No AI provider is configured, or the transcript is empty."],
+    [{ batches: 3, segments_polished: 1, segments_unchanged: 0, failed_batches: 2 }, "done", "Transcript polished", "1 segment cleaned · 2 batches failed"],
+    [{ batches: 0, segments_polished: 0, segments_unchanged: 0, failed_batches: 0 }, "info", "Nothing to polish", "No AI provider is configured, or the transcript is empty."],
+    // An answer that is not the stats record is a failure, not "nothing to polish".
+    [null, "error", "Polish failed", "unexpected answer from polish: the answer is null, not a record"],
   ])("polish answer %j gives %s %j", async (answer, severity, title, body) => {
     calls = fakeShell({ polish: () => answer });
     await startProcessing({ sessionId: "p", mode: "polish-transcript" });
@@ -47,9 +48,29 @@ describe("processing queue", () => {
   });
 
   it("re-transcription runs transcribe, dedup, marks complete, then groups speakers once", async () => {
-    calls = fakeShell({ transcribe: () => null, dedup: () => null, mark_session_complete: () => null, diarize_session: () => ({}) });
+    calls = fakeShell({ transcribe: () => null, dedup: () => ({ dropped: 0, kept: 3 }), mark_session_complete: () => null, diarize_session: () => ({ speakers: 2, segments_labeled: 5 }) });
     await startProcessing({ sessionId: "t", title: "T", mode: "regen-transcript" });
     expect(names()).toEqual(["transcribe", "dedup", "mark_session_complete", "diarize_session"]);
     expect(notice("regen-transcript:t")).toBeUndefined();
+  });
+
+  it.each([
+    ["a recording that ended already", { kind: "NotRecording", code: "TAMSU-E001", message: "not recording", friendly: "No recording is in progress." }, true, undefined],
+    [
+      "a stop that failed",
+      { kind: "Recording", code: "TAMSU-E030", message: "recording: flush failed", friendly: "The recording could not be saved." },
+      false,
+      { severity: "error", title: "Could not stop the recording", body: "The recording could not be saved. (TAMSU-E030)" },
+    ],
+  ])("the cascade after %s: finalized %s", async (_, failure, finalized, shown) => {
+    calls = fakeShell({
+      stop_recording: () => {
+        throw failure;
+      },
+      recording_finalize_and_summarize: () => null,
+    });
+    await startProcessing({ sessionId: "c", mode: "cascade" });
+    expect(names().includes("recording_finalize_and_summarize")).toBe(finalized);
+    expect(notice("failed:stop the recording")).toEqual(shown === undefined ? undefined : expect.objectContaining(shown));
   });
 });

@@ -76,8 +76,8 @@ describe("start request", () => {
 
 describe("microphone choice", () => {
   const mics = [
-    { id: 3, kind: "mic", description: "Desk" },
-    { id: 7, kind: "mic", description: "Headset" },
+    { id: 3, kind: "mic", node_name: "nDesk", description: "Desk" },
+    { id: 7, kind: "mic", node_name: "nHeadset", description: "Headset" },
   ];
   it.each([
     [7, 7],
@@ -147,14 +147,14 @@ const names = (calls: Call[]) => calls.map((c) => c.name).filter((n) => !n.start
 const nowSec = Math.floor(NOW.getTime() / 1000);
 
 const MICS = [
-  { id: 3, kind: "mic", description: "Desk mic" },
-  { id: 9, kind: "system", description: "Speakers" },
-  { id: 7, kind: "mic", description: "Headset" },
+  { id: 3, kind: "mic", node_name: "nDesk mic", description: "Desk mic" },
+  { id: 9, kind: "system", node_name: "nSpeakers", description: "Speakers" },
+  { id: 7, kind: "mic", node_name: "nHeadset", description: "Headset" },
 ];
 
 function shell(over: Record<string, (a: any) => unknown> = {}) {
   return failingShell({
-    machine_settings: () => ({ settings: { show_live_captions: true, default_mic_source_id: 7 } }),
+    machine_settings: () => ({ machine: "m1", settings: { show_live_captions: true, default_mic_source_id: 7 } }),
     list_audio_sources: () => MICS,
     recording_snapshot: () => null,
     start_mic_meter: () => null,
@@ -186,7 +186,7 @@ describe("start form", () => {
   it("without microphones: loading until the settings come, then none; start sends nothing", async () => {
     let release!: () => void;
     const settingsReady = new Promise<void>((r) => (release = r));
-    const calls = shell({ list_audio_sources: () => [], machine_settings: () => settingsReady.then(() => ({ settings: {} })) });
+    const calls = shell({ list_audio_sources: () => [], machine_settings: () => settingsReady.then(() => ({ machine: "m1", settings: {} })) });
     await mount();
     expect($(".rec-start__nomic")!.textContent).toBe("Loading microphones…");
     release();
@@ -212,7 +212,7 @@ describe("start form", () => {
     ["a default that is not connected", 42],
     ["no default at all", null],
   ])("with %s the first mic is selected and the override note shows", async (_, def) => {
-    shell({ machine_settings: () => ({ settings: { default_mic_source_id: def } }) });
+    shell({ machine_settings: () => ({ machine: "m1", settings: { default_mic_source_id: def } }) });
     await mount();
     expect($<HTMLSelectElement>(".rec-start__mic")!.value).toBe("3");
     expect($(".rec-start__override")!.textContent).toBe("Session override — default not changed");
@@ -506,7 +506,7 @@ describe("notebook", () => {
   });
 
   it("hidden captions show their card instead of the transcript", async () => {
-    shell({ machine_settings: () => ({ settings: { show_live_captions: false, default_mic_source_id: 7 } }) });
+    shell({ machine_settings: () => ({ machine: "m1", settings: { show_live_captions: false, default_mic_source_id: 7 } }) });
     await mount();
     await startRecording();
     expect($(".live-off-card__title")!.textContent).toBe("Live captions are hidden");

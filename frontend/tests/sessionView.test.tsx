@@ -48,7 +48,7 @@ function answers(): Record<string, (args: any) => unknown> {
   return {
     read_session: () => {
       if (w.readFails) throw { kind: "Io", message: "manifest unreadable" };
-      return { manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 1800 }, { duration_seconds: 2100 }] }, transcript_md: TRANSCRIPT };
+      return { session_id: "s", has_transcript: true, has_dedup: false, has_summary: true, manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 1800 }, { duration_seconds: 2100 }] }, transcript_md: TRANSCRIPT };
     },
     session_meta_get: () => ({ title: w.title, tag_ids: ["t1"], attendees: [{ display_name: "Bo", role: "other" }, { display_name: "Me", role: "self" }], sent_integration_ids: [] }),
     summary_load: () => {
@@ -58,7 +58,7 @@ function answers(): Record<string, (args: any) => unknown> {
     load_session_chapters: () => null,
     list_session_speakers: () => w.speakers,
     summary_provider_status: () => ({ state: w.provider }),
-    list_prompts: () => [{ id: "p1", name: "Default" }],
+    list_prompts: () => [{ id: "p1", name: "Default", output: "sectioned", directive_md: "", builtin: true }],
     live_chat_load: () => null,
     session_has_playback_audio: () => false,
     session_meta_update: () => null,
@@ -67,8 +67,8 @@ function answers(): Record<string, (args: any) => unknown> {
     list_tags: () => [{ id: "t1", name: "Client", color_hex: "#abc", created_at_unix_seconds: 0, use_count: 1 }],
     list_integrations: () => [],
     repair_session: () => 0,
-    split_session_at: () => ({ chunks_moved: 2 }),
-    truncate_session_after: () => ({ duration_seconds: 65, chunks_removed: 1 }),
+    split_session_at: () => ({ new_session_id: "s2", chunks_moved: 2, chunks_kept: 1 }),
+    truncate_session_after: () => ({ duration_seconds: 65, chunks_removed: 1, chunks_kept: 1 }),
   };
 }
 

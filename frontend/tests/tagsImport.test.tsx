@@ -158,7 +158,7 @@ describe("import", () => {
       list_tags: () => [],
       create_note_session: () => "note-1",
       "plugin:dialog|open": () => "/home/u/memo.m4a",
-      import_audio_meeting: () => ({ session_id: "tamsu-import-9", quality_ok: quality, quality_note: "Mostly silence" }),
+      import_audio_meeting: () => ({ session_id: "tamsu-import-9", duration_secs: 12, quality_ok: quality, quality_note: "Mostly silence" }),
     });
   });
 

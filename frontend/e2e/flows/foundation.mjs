@@ -117,6 +117,28 @@ flow("dark tokens, the broadcast to the mini page, and a theme file that changes
 
 // ---- Mini window and controls ----
 
+flow("the mini window's Pause and Resume that the recorder refuses say why, on the window itself", async (ctx, p) => {
+  readyProfile(p);
+  await p.serve();
+  const main = await openPage(ctx, p);
+  await main.waitForSelector(".app .rail");
+  const listened = listening(ctx, "recording:snapshot");
+  const mini = await openPage(ctx, p, "mini", { width: 320, height: 108 });
+  await mini.waitForSelector(".mini");
+  await listened;
+  // The mini window believes a recording runs that the recorder does not have: its controls reach the real commands.
+  const snapshot = (state) => ({ state, session_id: "tamsu-1", started_at_unix_seconds: Math.floor(Date.now() / 1000) - 5, live_mode_label: "Live" });
+  const [status] = await emitFrom(main, "recording:snapshot", snapshot("recording"));
+  assert.equal(status, 200);
+  await mini.click(".mini__controls button:has-text('Pause')");
+  await mini.waitForSelector(".mini__failure");
+  assert.equal(await mini.textContent(".mini__failure"), "Could not pause the recording: No recording is in progress. (TAMSU-E001)");
+  await emitFrom(main, "recording:snapshot", snapshot("paused"));
+  await mini.click(".mini__controls button:has-text('Resume')");
+  await until(async () => (await mini.textContent(".mini__failure")) === "Could not resume the recording: No recording is in progress. (TAMSU-E001)", "the resume's failure");
+  assert.equal(await mini.getAttribute(".mini__dot", "aria-label"), "Recording paused");
+});
+
 flow("the mini page fits 320x108 without a page scroll bar; url, email and number fields are 38 px", async (ctx, p) => {
   readyProfile(p);
   await p.serve();

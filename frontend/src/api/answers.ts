@@ -7,8 +7,8 @@ export interface Tag {
   color_hex: string;
   created_at_unix_seconds: number;
   use_count: number;
-  vocab_md?: string;
-  prompt_md?: string;
+  vocab_md?: string | null;
+  prompt_md?: string | null;
 }
 
 export interface RecordingSnapshot {
@@ -93,7 +93,7 @@ export interface UpcomingEvent {
   title: string;
   start_unix_seconds: number;
   end_unix_seconds: number;
-  location?: string;
+  location?: string | null;
   attendees?: Attendee[];
 }
 
@@ -113,10 +113,12 @@ export interface ModelFamilyRow {
   places: ModelFamilyPlace[];
 }
 
+export type PromptOutput = "classic" | "sectioned";
+
 export interface Prompt {
   id: string;
   name: string;
-  output: string;
+  output: PromptOutput;
   directive_md: string;
   builtin: boolean;
 }
@@ -131,7 +133,7 @@ export interface AnalysisRecord {
 export interface Chapter {
   title: string;
   start_hms: string;
-  summary?: string;
+  summary?: string | null;
 }
 
 export interface SummaryRecord {
@@ -147,6 +149,12 @@ export interface SpeakerRecord {
   match_confidence?: number | null;
   side?: string | null;
   [k: string]: unknown;
+}
+
+/** One invitee as the manifest stores it. */
+export interface AttendeeRecord {
+  display_name: string;
+  role: "self" | "other";
 }
 
 export interface ManifestLike {
@@ -180,7 +188,7 @@ export interface SessionMeta {
 export interface Delivery {
   at_unix_seconds: number;
   session_id: string;
-  meeting_title: string;
+  meeting_title: string | null;
   integration_id: string;
   integration_name: string;
   kind: string;
@@ -199,7 +207,7 @@ export interface Run {
   at_unix_seconds: number;
   workflow_name: string;
   session_id: string;
-  session_title: string;
+  session_title: string | null;
   status: string;
   steps: RunStep[];
 }
@@ -208,7 +216,7 @@ export interface QueuedRun {
   run_id: string;
   workflow_name: string;
   session_id: string;
-  session_title: string;
+  session_title: string | null;
 }
 
 export interface SearchMatch {
@@ -284,7 +292,8 @@ export interface SessionListEntry {
   finalized_at_unix_seconds: number | null;
   title: string | null;
   tag_ids: string[];
-  duration_seconds: number;
+  /** None when the chunks' durations add up to 0. */
+  duration_seconds: number | null;
   has_transcript: boolean;
   has_dedup: boolean;
   has_summary: boolean;
@@ -313,17 +322,32 @@ export interface ProviderStatusAnswer {
   hint?: string | null;
 }
 
-/** `machine_settings`: this machine's key and its record, kept whole so unknown fields survive a write. */
+/** The engines' per-machine parameters; fields the page does not know are kept for the next write. */
+export interface AsrTuning {
+  active?: string | null;
+  parakeet?: Record<string, unknown> & { window_s?: number; hop_s?: number; margin_s?: number; encoder_threads?: number; spin?: boolean };
+  whisper?: Record<string, unknown> & { language?: string | null; window_cap_s?: number; threads?: number };
+  [k: string]: unknown;
+}
+
+/** One machine's record, kept whole so unknown fields survive a write. */
+export type MachineSettings = Record<string, unknown> & {
+  default_mic_source_id?: number | null;
+  default_mic_key?: string | null;
+  show_live_captions?: boolean;
+  aec_mode_override?: string | null;
+  denoise_enabled?: boolean;
+  debug_level?: string | null;
+  css_theme?: string | null;
+  appearance?: string | null;
+  ui_zoom?: unknown;
+  asr?: AsrTuning;
+};
+
+/** `machine_settings`: this machine's key and its record. */
 export interface MachineSettingsAnswer {
   machine: string;
-  settings: Record<string, unknown> & {
-    default_mic_source_id?: number | null;
-    default_mic_key?: string | null;
-    show_live_captions?: boolean;
-    css_theme?: string | null;
-    appearance?: string | null;
-    ui_zoom?: unknown;
-  };
+  settings: MachineSettings;
 }
 
 /** `read_settings`: the whole record, kept whole so unknown fields survive a write. */
@@ -331,6 +355,7 @@ export type SettingsRecord = Record<string, unknown> & {
   auto_update_check?: boolean;
   nav_order?: string[];
   default_summary_provider?: string | null;
+  default_summary_prompt_id?: string | null;
   user_display_name?: string | null;
   reminder_lead_seconds?: number;
 };
@@ -431,7 +456,8 @@ export interface BuildInfo {
 export interface FinalizeRecovery {
   attempts: number;
   failed: boolean;
-  reason: string | null;
+  /** Left out when the record holds none. */
+  reason?: string | null;
   updated_at_unix: number;
 }
 
@@ -443,6 +469,11 @@ export interface LiveTranscriptLine {
   kind: "final" | "possible_missed_speech";
 }
 
+export interface DiarizeAnswer {
+  speakers: number;
+  segments_labeled: number;
+}
+
 export interface DedupAnswer {
   dropped: number;
   kept: number;
@@ -450,7 +481,7 @@ export interface DedupAnswer {
 
 export interface QaCitation {
   session_id: string;
-  session_title: string;
+  session_title: string | null;
   created_at_unix_seconds: number | null;
   start_ms: number | null;
   score: number;

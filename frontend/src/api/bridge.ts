@@ -3,6 +3,9 @@
 // window.__TAMSU_EVENT__); in a browser the loopback bridge serves it (commands are POSTs with the
 // run's token, events come as server-sent events). Nothing outside this module knows which one runs.
 
+import { ignoreBackgroundFailure } from "./failures";
+import { admitted, num, type Check } from "./shape";
+
 export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
 export type Unlisten = () => void;
 
@@ -140,7 +143,7 @@ export function windowLabel(): string {
 }
 
 /** Runs one command (or a "plugin:" shell operation) and answers its value; rejects with the error value. */
-export async function invoke<T = unknown>(name: string, args: unknown = {}): Promise<T> {
+export async function invoke(name: string, args: unknown = {}): Promise<unknown> {
   const raw = args instanceof ArrayBuffer || args instanceof Uint8Array;
   const body = raw ? (args as BodyInit) : JSON.stringify(args ?? {});
   let res: Response;
@@ -152,7 +155,7 @@ export async function invoke<T = unknown>(name: string, args: unknown = {}): Pro
   const type = res.headers.get("Content-Type") ?? "";
   if (type.startsWith("application/octet-stream")) {
     if (!res.ok) throw `${name} failed (${res.status})`;
-    return (await res.arrayBuffer()) as T;
+    return await res.arrayBuffer();
   }
   const text = await res.text();
   let value: unknown = text;
@@ -164,7 +167,12 @@ export async function invoke<T = unknown>(name: string, args: unknown = {}): Pro
     }
   }
   if (!res.ok) throw value;
-  return value as T;
+  return value;
+}
+
+/** Runs a command and answers its value once `check` admits it: an answer of another shape fails the call. */
+export async function invokeChecked<T>(name: string, args: unknown, check: Check<T>): Promise<T> {
+  return admitted(name, await invoke(name, args), check);
 }
 
 /** Subscribes to a shell event; answers the function that ends the subscription. */
@@ -173,20 +181,26 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
   current();
   await eventsOpen;
   // The shell checks the subscription against the window's allow-list.
-  const id = await invoke<number>("plugin:event|listen", { event, target: windowLabel() });
+  const id = await invokeChecked("plugin:event|listen", { event, target: windowLabel() }, num);
   let set = handlers.get(event);
   if (!set) handlers.set(event, (set = new Set()));
   const h = handler as EventHandler;
   set.add(h);
   return () => {
     set!.delete(h);
-    void invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => undefined);
+    // The page stops delivering at once; a shell that misses the unlisten only sends what is dropped.
+    void ignoreBackgroundFailure(invoke("plugin:event|unlisten", { event, eventId: id }));
   };
+}
+
+/** Ends a subscription once it is made; one that was never made has nothing to end. */
+export function unlistenWhenReady(stop: Promise<Unlisten>): void {
+  void ignoreBackgroundFailure(stop.then((f) => f()));
 }
 
 /** Sends an event to every window. */
 export function emit(event: string, payload?: unknown): Promise<void> {
-  return invoke<void>("plugin:event|emit", { event, payload: payload ?? null });
+  return invoke("plugin:event|emit", { event, payload: payload ?? null }).then(() => undefined);
 }
 
 /**
@@ -208,11 +222,11 @@ export class Channel<T = unknown> {
   /** One frame from the back end: {index, message} or {end}. */
   receive(frame: unknown) {
     if (this.released || !frame || typeof frame !== "object") return;
-    if ("end" in frame && typeof (frame as { end: unknown }).end === "number") {
-      this.endAt = (frame as { end: number }).end;
+    if ("end" in frame && typeof frame.end === "number") {
+      this.endAt = frame.end;
     } else if ("index" in frame && "message" in frame) {
-      const f = frame as { index: number; message: T };
-      if (typeof f.index === "number" && f.index >= this.nextIndex) this.pending.set(f.index, f.message);
+      // What a channel carries is its command's to say: the pieces are handed on as they came.
+      if (typeof frame.index === "number" && frame.index >= this.nextIndex) this.pending.set(frame.index, frame.message as T);
     }
     this.drain();
   }
@@ -251,13 +265,13 @@ export class Channel<T = unknown> {
  * Runs a streaming command: its pieces reach the channel while it runs. The back end sends the end
  * marker before the answer, but the two travel apart, so a success waits for the marker too.
  */
-export async function invokeStream<T, M>(name: string, args: Record<string, unknown>, channel: Channel<M>): Promise<T> {
+export async function invokeStream<T, M>(name: string, args: Record<string, unknown>, channel: Channel<M>, check: Check<T>): Promise<T> {
   current();
   // Frames travel on the event stream: once it is open, none is missed.
   await eventsOpen;
   channels.set(channel.id, channel as Channel<unknown>);
   try {
-    const value = await invoke<T>(name, { ...args, onToken: channel });
+    const value = await invokeChecked(name, { ...args, onToken: channel }, check);
     // A stream that failed and is reconnecting may miss the marker: the answer then stands alone.
     await Promise.race([channel.ended(), new Promise((resolve) => setTimeout(resolve, END_MARKER_GRACE_MS))]);
     return value;

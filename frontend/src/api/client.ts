@@ -1,14 +1,19 @@
 // The back-end client: one method per command. Views call these and never name a command themselves.
-import { Channel, inProgramWindow, invoke, invokeStream, listen } from "./bridge";
+import { ANSWERS } from "./answerShapes";
+import { list, str } from "./shape";
+import { Channel, inProgramWindow, invoke, invokeChecked, invokeStream, listen } from "./bridge";
 import type { Workflow } from "./answers";
-import type { Answer, Args, CommandName, IntegrationSaveRequest } from "./commands";
+import type * as C from "./commands";
+import type { Answer, Args, CommandName } from "./commands";
+import type { MachineSettings, SettingsRecord } from "./answers";
 
 type Rec = Record<string, unknown>;
+const strings = list(str);
 /** Calls a command with its arguments; the answer has the command's own type. */
-const call = <K extends CommandName>(name: K, args: Args<K>) => invoke<Answer<K>>(name, args);
+const call = <K extends CommandName>(name: K, args: Args<K>): Promise<Answer<K>> => invokeChecked(name, args, ANSWERS[name]);
 const nil = <T>(v: T | undefined | null) => (v === undefined ? null : v);
 /** Leaves out keys whose value is undefined (the wire form of "not given"). */
-const defined = (r: Rec): Rec => Object.fromEntries(Object.entries(r).filter(([, v]) => v !== undefined));
+const defined = <T extends object>(r: T): T => Object.fromEntries(Object.entries(r).filter(([, v]) => v !== undefined)) as T;
 
 type Bare = { [K in CommandName]: Args<K> extends Record<string, never> ? K : never }[CommandName];
 const bare =
@@ -78,18 +83,18 @@ export const api = {
     call("change_vault_passphrase", { oldPassphrase, newPassphrase }),
   switchVaultMode: (newPassphrase: string | null) => call("switch_vault_mode", { newPassphrase }),
   readSession: (sessionId: string) => call("read_session", { sessionId }),
-  startRecording: (req: Rec) => call("start_recording", { req }),
+  startRecording: (req: C.StartRequest) => call("start_recording", { req }),
   switchRecordingMic: (sourceId: number) => call("switch_recording_mic", { sourceId }),
   setMicMuted: (muted: boolean) => call("set_mic_muted", { muted }),
   setDiarizer: (choice: "kmeans" | "voxseg") => call("set_diarizer", { choice }),
-  updateMachineSettings: (settings: Rec) => call("update_machine_settings", { settings }),
+  updateMachineSettings: (settings: MachineSettings) => call("update_machine_settings", { settings }),
   readCssTheme: (name: string) => call("read_css_theme", { name }),
   showReminderWindow: (title: string) => call("show_reminder_window", { title }),
   reminderAction: (open: boolean) => call("reminder_action", { open }),
   transcribe: (req: { session_id: string }) => call("transcribe", { req }),
   dedup: (req: { session_id: string }) => call("dedup", { req }),
   polish: (req: { session_id: string }) => call("polish", { req }),
-  writeSettings: (settings: Rec) => call("write_settings", { settings }),
+  writeSettings: (settings: SettingsRecord) => call("write_settings", { settings }),
   mcpPortAvailable: (port: number) => call("mcp_port_available", { port }),
   setActiveAsrModel: (id: string) => call("set_active_asr_model", { id }),
   deleteAsrModel: (id: string) => call("delete_asr_model", { id }),
@@ -119,7 +124,7 @@ export const api = {
         })
       : null;
     try {
-      return await invokeStream<Answer<"qa_ask_stream">, string>("qa_ask_stream", { req }, channel);
+      return await invokeStream("qa_ask_stream", { req }, channel, ANSWERS.qa_ask_stream);
     } finally {
       stop?.();
     }
@@ -127,7 +132,7 @@ export const api = {
   liveChatSendStream: (
     req: { session_id: string; user_text: string; transcript_tail: string; tail_end_ms: number },
     onToken: (piece: string) => void,
-  ) => invokeStream<Answer<"live_chat_send_stream">, string>("live_chat_send_stream", { req }, new Channel<string>(onToken)),
+  ) => invokeStream("live_chat_send_stream", { req }, new Channel<string>(onToken), ANSWERS.live_chat_send_stream),
   liveChatLoad: (sessionId: string) => call("live_chat_load", { sessionId }),
   liveChatDelete: (sessionId: string) => call("live_chat_delete", { sessionId }),
   listSessionSpeakers: (sessionId: string) => call("list_session_speakers", { sessionId }),
@@ -138,7 +143,7 @@ export const api = {
   sessionSpeakerSampleText: (sessionId: string, clusterId: number) =>
     call("session_speaker_sample_text", { sessionId, clusterId }),
   createNoteSession: (req: { title: string | null; notes_md: string; tag_ids: string[] }) => call("create_note_session", { req }),
-  importAudioMeeting: (req: Rec) => call("import_audio_meeting", { req }),
+  importAudioMeeting: (req: C.ImportAudioRequest) => call("import_audio_meeting", { req }),
   renameVoiceprint: (req: { id: string; display_name: string; email?: string | null }) =>
     call("rename_voiceprint", { req: { ...req, email: nil(req.email) } }),
   deleteVoiceprint: (id: string) => call("delete_voiceprint", { id }),
@@ -152,14 +157,14 @@ export const api = {
     call("diarize_session", { sessionId, expectedSpeakers: nil(expectedSpeakers), track: nil(track) }),
   loadSessionChapters: (sessionId: string) => call("load_session_chapters", { sessionId }),
   addCalendarSubscription: (req: { name: string; url: string }) => call("add_calendar_subscription", { req }),
-  updateCalendarSubscription: (req: Rec) => call("update_calendar_subscription", { req }),
+  updateCalendarSubscription: (req: C.UpdateSubscriptionRequest) => call("update_calendar_subscription", { req }),
   deleteCalendarSubscription: (id: string) => call("delete_calendar_subscription", { id }),
   listUpcomingEvents: (req: { days?: number | null } = {}) => call("list_upcoming_events", { req: { days: nil(req.days) } }),
   dismissCalendarEvent: (subscriptionId: string, uid: string) => call("dismiss_calendar_event", { subscriptionId, uid }),
   extractSessionChapters: (req: { session_id: string }) => call("extract_session_chapters", { req }),
   sessionPlaybackAudioBytes: (sessionId: string) => call("session_playback_audio_bytes", { sessionId }),
   saveTextFile: (path: string, contents: string) => call("save_text_file", { path, contents }),
-  upsertIntegration: (req: IntegrationSaveRequest) => call("upsert_integration", { req }),
+  upsertIntegration: (req: C.IntegrationSaveRequest) => call("upsert_integration", { req }),
   deleteIntegration: (id: string) => call("delete_integration", { id }),
   integrationPush: (sessionId: string, integrationId: string) => call("integration_push", { sessionId, integrationId }),
   integrationHistory: (limit: number, skip: number) => call("integration_history", { limit, skip }),
@@ -167,26 +172,26 @@ export const api = {
   workflowDelete: (id: string) => call("workflow_delete", { id }),
   workflowHistory: (limit: number, skip: number) => call("workflow_history_read", { limit, skip }),
   searchTags: (query: string) => call("search_tags", { query }),
-  createTag: (req: Rec) => call("create_tag", { req }),
-  updateTag: (req: Rec) => call("update_tag", { req }),
+  createTag: (req: C.CreateTagRequest) => call("create_tag", { req }),
+  updateTag: (req: C.UpdateTagRequest) => call("update_tag", { req }),
   deleteTag: (id: string, force: boolean) => call("delete_tag", { id, force }),
   sessionMetaGet: (sessionId: string) => call("session_meta_get", { sessionId }),
-  sessionMetaUpdate: (req: Rec) => call("session_meta_update", { req }),
+  sessionMetaUpdate: (req: C.SessionMetaUpdate) => call("session_meta_update", { req }),
   sessionNotesLoad: (sessionId: string) => call("session_notes_load", { sessionId }),
   sessionNotesSave: (sessionId: string, markdown: string) => call("session_notes_save", { sessionId, markdown }),
   sessionAssignTags: (sessionId: string, tagIds: string[]) => call("session_assign_tags", { sessionId, tagIds }),
   summaryLoad: (sessionId: string) => call("summary_load", { sessionId }),
   summarySaveEdit: (sessionId: string, markdown: string) => call("summary_save_edit", { sessionId, markdown }),
   summaryRegenerate: (sessionId: string, promptId?: string | null) => call("summary_regenerate", { sessionId, promptId: nil(promptId) }),
-  savePrompt: (req: Rec) => call("save_prompt", { req }),
+  savePrompt: (req: C.SavePromptRequest) => call("save_prompt", { req }),
   deletePrompt: (id: string) => call("delete_prompt", { id }),
   resetPrompt: (id: string) => call("reset_prompt", { id }),
   setDefaultSummaryPrompt: (id: string) => call("set_default_summary_prompt", { id }),
-  runAnalysis: (req: Rec) => call("run_analysis", { req }),
+  runAnalysis: (req: C.RunAnalysisRequest) => call("run_analysis", { req }),
   analysisLoad: (sessionId: string, promptId: string) => call("analysis_load", { sessionId, promptId }),
-  searchSessions: (req: Rec) => call("search_sessions", { req: defined(req) }),
+  searchSessions: (req: C.SearchRequest) => call("search_sessions", { req: defined(req) }),
   recordingFinalizeAndSummarize: (req: { session_id: string; skip_label_gate?: boolean }) =>
-    call("recording_finalize_and_summarize", { req: defined(req) as typeof req }),
+    call("recording_finalize_and_summarize", { req: defined(req) }),
   recordingResumeFinalize: (req: { session_id: string; skip_label_gate?: boolean }) =>
     call("recording_resume_finalize", { req: { ...req, skip_label_gate: true } }),
   finalizeRecovery: (sessionId: string) => call("finalize_recovery", { sessionId }),
@@ -199,16 +204,16 @@ export const api = {
 
 export const summaryProviderStatus = () => call("summary_provider_status", {});
 export const envProfileDir = () => call("env_profile_dir", {});
-export const copyToClipboard = (text: string) => invoke<void>("plugin:clipboard-manager|write_text", { text, label: null });
+export const copyToClipboard = (text: string) => invoke("plugin:clipboard-manager|write_text", { text, label: null }).then(() => undefined);
 
 /** The path picked in the native open dialog, or null when cancelled. */
 export async function openFileDialog(options: Rec = {}): Promise<string | string[] | null> {
-  const a = await invoke<unknown>("plugin:dialog|open", { options: Object.freeze({ ...options }) });
-  return typeof a === "string" || Array.isArray(a) ? (a as string | string[]) : null;
+  const a = await invoke("plugin:dialog|open", { options: Object.freeze({ ...options }) });
+  return typeof a === "string" || strings(a, "", []) ? a : null;
 }
 /** A browser page has no native file dialogs: there an empty answer is not the user's cancel. */
 export const noNativeDialog = (answer: unknown) => answer === null && !inProgramWindow();
 export async function saveFileDialog(options: Rec = {}): Promise<string | null> {
-  const a = await invoke<unknown>("plugin:dialog|save", { options: Object.freeze({ ...options }) });
+  const a = await invoke("plugin:dialog|save", { options: Object.freeze({ ...options }) });
   return typeof a === "string" ? a : null;
 }

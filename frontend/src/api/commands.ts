@@ -1,10 +1,9 @@
 // Every back-end command the interface calls: its arguments as sent and its answer as read.
 import type * as A from "./answers";
 
-type Rec = Record<string, unknown>;
 type None = Record<string, never>;
-/** A command whose answer the interface does not read (null on the wire). */
-type Done<Args = None> = { args: Args; answer: null };
+/** A command whose answer the interface does not read (mostly null; a stop answers the session's folder). */
+type Done<Args = None> = { args: Args; answer: unknown };
 type Cmd<Args, Answer> = { args: Args; answer: Answer };
 type Id = { id: string };
 type Session = { sessionId: string };
@@ -21,6 +20,91 @@ export interface IntegrationSaveRequest {
   webhook_url: string;
   auth: AuthRequest;
   payloads: A.Payloads;
+}
+
+/** `req` of start_recording. */
+export interface StartRequest {
+  mic_source_id: number;
+  system_source_id?: number | null;
+  session_id?: string | null;
+  title?: string | null;
+  tag_ids?: string[];
+  notes_md?: string | null;
+  meeting_id?: string | null;
+  calendar_link?: CalendarLink | null;
+  attendees?: A.AttendeeRecord[];
+  single_local_speaker?: boolean | null;
+}
+
+/** The calendar event a recording was started from. */
+export interface CalendarLink {
+  provider: string;
+  event_id: string;
+  recurrence_id?: string | null;
+  planned_start_unix_seconds: number;
+  planned_end_unix_seconds: number;
+}
+
+/** `req` of session_meta_update: a field left out is kept as stored. */
+export interface SessionMetaUpdate {
+  session_id: string;
+  title?: string | null;
+  tag_ids?: string[] | null;
+  attendees?: A.AttendeeRecord[] | null;
+  created_at_unix_seconds?: number | null;
+}
+
+/** `req` of import_audio_meeting. */
+export interface ImportAudioRequest {
+  title: string | null;
+  notes_md?: string;
+  tag_ids?: string[];
+  audio_path: string;
+  expected_speakers: number | null;
+}
+
+/** `req` of save_prompt: no id saves a new prompt (its output kind is used only then). */
+export interface SavePromptRequest {
+  id: string | null;
+  name: string;
+  directive_md: string;
+  output: A.PromptOutput;
+}
+
+/** `req` of run_analysis: a saved prompt wins over an ad-hoc directive. */
+export interface RunAnalysisRequest {
+  session_id: string;
+  prompt_id?: string | null;
+  directive_md?: string | null;
+}
+
+/** `req` of search_sessions: every filter given must hold. */
+export interface SearchRequest {
+  query?: string | null;
+  tag_ids?: string[] | null;
+  contact_ids?: string[] | null;
+  date_from?: number | null;
+  date_to?: number | null;
+}
+
+export interface CreateTagRequest {
+  name: string;
+  color_hex: string;
+  prompt_md?: string | null;
+  vocab_md?: string | null;
+}
+
+/** `req` of update_tag: a field left out or null is kept as stored. */
+export type UpdateTagRequest = { id: string } & Partial<CreateTagRequest>;
+
+/** `req` of update_calendar_subscription: a field left out is kept; a tag_id of "" removes the tag. */
+export interface UpdateSubscriptionRequest {
+  id: string;
+  name?: string | null;
+  url?: string | null;
+  enabled?: boolean | null;
+  color_hex?: string | null;
+  tag_id?: string | null;
 }
 
 export interface Commands {
@@ -43,9 +127,9 @@ export interface Commands {
   move_profile: Done<{ newPath: string }>;
   switch_profile: Done<{ path: string }>;
   read_settings: Cmd<None, A.SettingsRecord>;
-  write_settings: Done<{ settings: Rec }>;
+  write_settings: Done<{ settings: A.SettingsRecord }>;
   machine_settings: Cmd<None, A.MachineSettingsAnswer>;
-  update_machine_settings: Done<{ settings: Rec }>;
+  update_machine_settings: Done<{ settings: A.MachineSettings }>;
   list_css_themes: Cmd<None, string[]>;
   read_css_theme: Cmd<{ name: string }, string>;
   vault_status: Cmd<None, A.VaultStatus>;
@@ -64,14 +148,14 @@ export interface Commands {
   list_provider_models: Cmd<{ provider: string; apiKey: string | null; baseUrl: string | null }, string[]>;
   summary_provider_status: Cmd<None, A.ProviderStatusAnswer>;
   list_prompts: Cmd<None, A.Prompt[]>;
-  save_prompt: Cmd<{ req: Rec }, A.Prompt>;
+  save_prompt: Cmd<{ req: SavePromptRequest }, A.Prompt>;
   delete_prompt: Done<Id>;
   reset_prompt: Done<Id>;
   set_default_summary_prompt: Done<Id>;
   summary_load: Cmd<Session, A.SummaryRecord | null>;
   summary_save_edit: Done<{ sessionId: string; markdown: string }>;
   summary_regenerate: Done<{ sessionId: string; promptId: string | null }>;
-  run_analysis: Cmd<{ req: Rec }, A.AnalysisRecord>;
+  run_analysis: Cmd<{ req: RunAnalysisRequest }, A.AnalysisRecord>;
   analysis_load: Cmd<{ sessionId: string; promptId: string }, A.AnalysisRecord | null>;
 
   // Transcription models and speaker separation.
@@ -87,7 +171,7 @@ export interface Commands {
 
   // Recording, its sources and its levels.
   list_audio_sources: Cmd<None, A.AudioSourceRow[]>;
-  start_recording: Cmd<{ req: Rec }, A.RecordingSnapshot>;
+  start_recording: Cmd<{ req: StartRequest }, A.RecordingSnapshot>;
   pause_recording: Done;
   resume_recording: Done;
   stop_recording: Done;
@@ -120,7 +204,7 @@ export interface Commands {
   list_sessions: Cmd<None, A.SessionListEntry[]>;
   read_session: Cmd<Session, A.SessionRead>;
   session_meta_get: Cmd<Session, A.SessionMeta>;
-  session_meta_update: Done<{ req: Rec }>;
+  session_meta_update: Done<{ req: SessionMetaUpdate }>;
   session_assign_tags: Done<{ sessionId: string; tagIds: string[] }>;
   session_notes_load: Cmd<Session, string>;
   session_notes_save: Done<{ sessionId: string; markdown: string }>;
@@ -131,7 +215,7 @@ export interface Commands {
   truncate_session_after: Cmd<{ sessionId: string; cutMs: number }, A.TruncateAnswer>;
   save_text_file: Done<{ path: string; contents: string }>;
   create_note_session: Cmd<{ req: { title: string | null; notes_md: string; tag_ids: string[] } }, string>;
-  import_audio_meeting: Cmd<{ req: Rec }, A.ImportAnswer>;
+  import_audio_meeting: Cmd<{ req: ImportAudioRequest }, A.ImportAnswer>;
   recordings_stats: Cmd<None, A.RecordingsStats>;
   recordings_delete_all: Cmd<None, A.DeleteAllAnswer>;
   load_session_chapters: Cmd<Session, A.ChaptersRecord | null>;
@@ -149,7 +233,7 @@ export interface Commands {
   detach_speaker_voiceprint: Done<Cluster>;
   remove_speaker_cluster: Done<Cluster>;
   enroll_voiceprint_from_speaker: Cmd<{ req: { session_id: string; cluster_id: number; display_name: string; email: string | null } }, A.EnrollAnswer>;
-  diarize_session: Done<{ sessionId: string; expectedSpeakers: number | null; track: "others" | "mic" | "both" | null }>;
+  diarize_session: Cmd<{ sessionId: string; expectedSpeakers: number | null; track: "others" | "mic" | "both" | null }, A.DiarizeAnswer>;
   list_voiceprints: Cmd<None, A.VoiceprintRow[]>;
   rename_voiceprint: Done<{ req: { id: string; display_name: string; email: string | null } }>;
   delete_voiceprint: Done<Id>;
@@ -158,19 +242,19 @@ export interface Commands {
   // Tags and contacts.
   list_tags: Cmd<None, A.Tag[]>;
   search_tags: Cmd<{ query: string }, A.Tag[]>;
-  create_tag: Cmd<{ req: Rec }, A.Tag>;
-  update_tag: Cmd<{ req: Rec }, A.Tag>;
+  create_tag: Cmd<{ req: CreateTagRequest }, A.Tag>;
+  update_tag: Cmd<{ req: UpdateTagRequest }, A.Tag>;
   delete_tag: Done<{ id: string; force: boolean }>;
   list_contacts: Cmd<None, A.Contact[]>;
 
   // Search and questions.
-  search_sessions: Cmd<{ req: Rec }, A.SearchHit[]>;
+  search_sessions: Cmd<{ req: SearchRequest }, A.SearchHit[]>;
   qa_ask_stream: Cmd<{ req: { query: string } }, A.QaAnswer>;
 
   // Calendars and reminders.
   list_calendar_subscriptions: Cmd<None, A.CalendarSubscription[]>;
   add_calendar_subscription: Done<{ req: { name: string; url: string } }>;
-  update_calendar_subscription: Done<{ req: Rec }>;
+  update_calendar_subscription: Done<{ req: UpdateSubscriptionRequest }>;
   delete_calendar_subscription: Done<Id>;
   refresh_calendars: Cmd<None, A.RefreshResult>;
   list_upcoming_events: Cmd<{ req: { days: number | null } }, A.UpcomingEvent[]>;

@@ -2,20 +2,26 @@
 
 export function errorText(e: unknown): string {
   if (e && typeof e === "object") {
-    const r = e as { friendly?: unknown; code?: unknown; message?: unknown };
-    if (typeof r.friendly === "string" && r.friendly !== "") {
-      return typeof r.code === "string" && r.code !== "" ? `${r.friendly} (${r.code})` : r.friendly;
+    const friendly = "friendly" in e ? e.friendly : undefined;
+    const code = "code" in e ? e.code : undefined;
+    if (typeof friendly === "string" && friendly !== "") {
+      return typeof code === "string" && code !== "" ? `${friendly} (${code})` : friendly;
     }
-    if (r.message !== undefined && r.message !== null) return String(r.message);
   }
-  return String(e);
+  return messageOf(e);
+}
+
+/** An error value's own message (its text when it has none). */
+export function messageOf(e: unknown): string {
+  const m = e && typeof e === "object" && "message" in e ? e.message : undefined;
+  return m !== undefined && m !== null ? String(m) : String(e);
 }
 
 /** The cause a failure's detail gives, without its kind's words: a webhook or the update server
  * failing is told as what it is, not as the AI provider's request. */
 export function failureCause(e: unknown): string {
   let cause = "";
-  if (e && typeof e === "object" && "message" in e) cause = String((e as { message: unknown }).message ?? "");
+  if (e && typeof e === "object" && "message" in e) cause = String(e.message ?? "");
   else if (e !== null && e !== undefined) cause = String(e);
   return cause.replace(/^(provider|io|config|recording|transcript): /, "").trim();
 }

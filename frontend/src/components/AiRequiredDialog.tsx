@@ -1,9 +1,9 @@
 // Shown instead of sending meeting text anywhere while no AI provider is configured.
 import { useRef } from "react";
-import { api } from "../api/client";
 import { API_KEY_HELP_URL } from "../views/gates/wizardLinks";
 import { useEscapeKey } from "./useEscapeKey";
 import { useDialogFocus } from "./useDialogFocus";
+import { openLink } from "../components/openLink";
 
 type AiRequiredProps = { open: boolean; feature: string; onClose: () => void; onOpenProviders: () => void };
 
@@ -41,7 +41,7 @@ function OpenDialog(p: AiRequiredProps) {
           >
             Open Providers
           </button>
-          <button className="btn btn--primary" onClick={() => void api.openExternal(API_KEY_HELP_URL).catch(() => undefined)}>
+          <button className="btn btn--primary" onClick={() => openLink(API_KEY_HELP_URL)}>
             Get an API key ↗
           </button>
         </div>

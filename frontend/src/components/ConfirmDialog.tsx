@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { pendingConfirm, settleConfirm, subscribeConfirm, type ConfirmSpec } from "../stores/confirm";
 import { useEscapeKey } from "./useEscapeKey";
 import { useDialogFocus } from "./useDialogFocus";
+import { messageOf } from "../api/format";
 
 export interface ConfirmDialogProps extends ConfirmSpec {
   elevated?: boolean;
@@ -30,8 +31,7 @@ export function ConfirmDialog(p: ConfirmDialogProps) {
     try {
       await p.onConfirm();
     } catch (e) {
-      const m = e && typeof e === "object" ? (e as { message?: unknown }).message : undefined;
-      setError(m !== undefined && m !== null ? String(m) : String(e));
+      setError(messageOf(e));
       setBusy(false);
     }
   };

@@ -14,6 +14,7 @@ import {
   rootMeanSquare,
 } from "./meterMath";
 import "../styles/meters.css";
+import { ignoreBackgroundFailure } from "../api/failures";
 
 export interface MicLevelMeterProps {
   /** The back end's id of an audio source (from `list_audio_sources`). */
@@ -91,7 +92,8 @@ function runBackendMeter(sourceId: number, setLevel: (v: number) => void, setUna
     live = false;
     if (timer) clearTimeout(timer);
     for (const stop of subscriptions.splice(0)) stop();
-    api.stopMicMeter(requestId).catch(() => undefined);
+    // The shell ends a meter nobody reads on its own; a failed stop leaves nothing on the page.
+    void ignoreBackgroundFailure(api.stopMicMeter(requestId));
   };
 }
 
@@ -118,7 +120,7 @@ function runCapture(deviceId: string, setLevel: (v: number) => void, setUnavaila
     frame = 0;
     for (const t of stream?.getTracks() ?? []) t.stop();
     stream = null;
-    context?.close().catch(() => undefined);
+    if (context) void ignoreBackgroundFailure(context.close());
     context = null;
   };
 

@@ -2,8 +2,8 @@
 // document only while it is not focused, so a reload never disturbs typing.
 import { EditorContent, useEditor } from "@tiptap/react";
 import { useEffect, useRef, type MouseEvent } from "react";
-import { api } from "../api/client";
 import { editorMarkdown, notesExtensions } from "./notesExtensions";
+import { openLink } from "../components/openLink";
 
 /** Notes above this size open as read-only text: parsing them would freeze the page. */
 export const NOTES_EDIT_LIMIT = 1024 * 1024;
@@ -54,7 +54,7 @@ export function NotesEditor({ value, onChange, autofocus = false, minHeight = 22
     if (a) {
       e.preventDefault();
       const href = a.getAttribute("href") ?? "";
-      if ((e.ctrlKey || e.metaKey) && /^https?:/i.test(href)) void api.openExternal(href).catch(() => undefined);
+      if ((e.ctrlKey || e.metaKey) && /^https?:/i.test(href)) openLink(href);
       return;
     }
     if (editor && !editor.isFocused) editor.commands.focus();

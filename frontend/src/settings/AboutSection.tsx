@@ -7,10 +7,12 @@ import { showAlert } from "../stores/confirm";
 import { PRIVACY_POLICY, TERMS_DATE, TERMS_OF_SERVICE } from "../views/gates/termsText";
 import oss from "@build/ossLicenses.json";
 import { CC_BY_URL, LICENSES_URL, SOURCE_URL, WEBSITE_URL, WESPEAKER_URL, WHISPER_GGML_URL, updateMessage } from "./about";
-import type { Rec } from "./frame";
+import type { SettingsRecord } from "../api/answers";
 import { ToggleSwitch } from "./SettingsLayout";
 import { useEscapeKey } from "../components/useEscapeKey";
 import { useDialogFocus } from "../components/useDialogFocus";
+import { openLink } from "../components/openLink";
+import { ignoreBackgroundFailure } from "../api/failures";
 
 interface OssData {
   groups: Array<{ id: string; name: string; usedBy: Array<{ name: string; version: string; repository: string }> }>;
@@ -19,7 +21,7 @@ interface OssData {
 export const OSS_LICENSE_GROUPS = (oss as OssData).groups;
 export const OSS_UI_PACKAGES = (oss as OssData).ui;
 
-const open = (url: string) => void api.openExternal(url).catch(() => undefined);
+const open = openLink;
 const Link = ({ url, children }: { url: string; children: React.ReactNode }) => (
   <button className="btn-link" onClick={() => open(url)}>
     {children}
@@ -75,16 +77,18 @@ function OpenSourceLicenses() {
   );
 }
 
-export function AboutSection({ settings, saveSetting }: { settings: Rec; saveSetting: (f: string, v: unknown) => Promise<void> }) {
+export function AboutSection({ settings, saveSetting }: { settings: SettingsRecord; saveSetting: (f: string, v: unknown) => Promise<void> }) {
   const [build, setBuild] = useState<{ version: string; sha: string | null; tagged: boolean } | null>(null);
   const [checking, setChecking] = useState(false);
   const [terms, setTerms] = useState(false);
   useEffect(() => {
     let live = true;
-    api
-      .buildInfo()
-      .then((b) => live && setBuild(b))
-      .catch(() => undefined);
+    // The page then shows no build line.
+    void ignoreBackgroundFailure(
+      api
+        .buildInfo()
+        .then((b) => live && setBuild(b)),
+    );
     return () => {
       live = false;
     };

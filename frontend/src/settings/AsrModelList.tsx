@@ -1,6 +1,6 @@
 // The transcription models by engine: download with progress and cancel, use and delete.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen } from "../api/bridge";
+import { listen, unlistenWhenReady } from "../api/bridge";
 import { api } from "../api/client";
 import { errorText } from "../api/format";
 import { askConfirm } from "../stores/confirm";
@@ -17,6 +17,7 @@ import {
   type AsrModelRow,
   type DownloadProgress,
 } from "./asrModels";
+import { userAction } from "../stores/notices";
 
 export const ASR_MODELS_CHANGED = "tamsu:asr-models-changed";
 
@@ -44,7 +45,7 @@ export function AsrModelList() {
       const p = progressFor(e.payload, requestRef.current);
       if (p !== null) setProgress(p);
     });
-    return () => void stop.then((f) => f()).catch(() => undefined);
+    return () => unlistenWhenReady(stop);
   }, [load]);
 
   const act = async (id: string, work: () => Promise<unknown>) => {
@@ -90,7 +91,7 @@ export function AsrModelList() {
   };
 
   const cancel = () => {
-    if (download) void api.cancelAsrDownload(download.requestId).catch(() => undefined);
+    if (download) userAction("cancel the download", api.cancelAsrDownload(download.requestId));
   };
 
   if (rows === null)

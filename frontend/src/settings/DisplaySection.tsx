@@ -6,7 +6,7 @@ import { setAppearance } from "../stores/appearance";
 import { applyProfileTheme } from "../stores/profileTheme";
 import { ZOOM_MAX, ZOOM_MIN, currentZoom, setZoom, stepZoom, subscribeZoom } from "../stores/zoom";
 import { zoomPercent } from "./display";
-import type { Rec } from "./frame";
+import type { MachineSettings } from "../api/answers";
 import { LabeledField } from "./SettingsLayout";
 
 const MODES = [
@@ -34,7 +34,7 @@ export function TextSizeControl() {
   );
 }
 
-export function DisplaySection(p: { machine: Rec; machineName: string; saveMachineSetting: (f: string, v: unknown) => Promise<void> }) {
+export function DisplaySection(p: { machine: MachineSettings; machineName: string; saveMachineSetting: (f: string, v: unknown) => Promise<void> }) {
   const mode: string = typeof p.machine.appearance === "string" ? p.machine.appearance : "system";
   const theme: string | null = typeof p.machine.css_theme === "string" ? p.machine.css_theme : null;
   const [names, setNames] = useState<string[] | null>(null);

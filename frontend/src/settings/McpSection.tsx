@@ -3,13 +3,13 @@ import { useEffect, useRef, useState } from "react";
 import type { McpStatus } from "../api/answers";
 import { api, copyToClipboard } from "../api/client";
 import { errorText } from "../api/format";
-import type { Rec } from "./frame";
+import type { MachineSettings } from "../api/answers";
 import { MCP_DEFAULT_PORT, PORT_RULE, maskCommand, parsePort } from "./mcp";
 import { LabeledField } from "./SettingsLayout";
 
 const COPIED_MS = 1500;
 
-export function McpSection({ machine, saveMachineSetting }: { machine: Rec; saveMachineSetting: (f: string, v: unknown) => Promise<void> }) {
+export function McpSection({ machine, saveMachineSetting }: { machine: MachineSettings; saveMachineSetting: (f: string, v: unknown) => Promise<void> }) {
   const enabled = machine.mcp_enabled === true;
   const storedPort: number = typeof machine.mcp_port === "number" ? machine.mcp_port : MCP_DEFAULT_PORT;
   const [status, setStatus] = useState<McpStatus | null>(null);

@@ -4,6 +4,7 @@ import { api } from "../api/client";
 import type { SectionContext } from "./sectionContext";
 import { InfoRow, LabeledField } from "./SettingsLayout";
 import { VaultSettings } from "./VaultSettings";
+import { userAction } from "../stores/notices";
 
 /** The stored form of a typed name: trimmed, null when blank. */
 export const storedName = (typed: string): string | null => (typed.trim() === "" ? null : typed.trim());
@@ -40,7 +41,7 @@ export function ProfileSection({ ctx }: { ctx: SectionContext }) {
         </p>
       )}
       <div className="settings-buttons">
-        <button className="btn" onClick={() => void api.openProfileDir().catch(() => undefined)}>
+        <button className="btn" onClick={() => userAction("open the profile folder", api.openProfileDir())}>
           Open Profile Directory
         </button>
         <button className="btn" onClick={() => void ctx.switchProfile()}>

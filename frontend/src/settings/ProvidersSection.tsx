@@ -2,14 +2,14 @@
 import { providerDisplayName } from "../api/format";
 import { AsrModelList } from "./AsrModelList";
 import { ModelFamilies } from "./ModelFamilies";
-import type { Rec } from "./frame";
+import type { MachineSettings } from "../api/answers";
 import { ProviderCard } from "./ProviderCard";
 import { GATEWAY, providerRows } from "./providers";
 import type { SectionContext } from "./sectionContext";
 import { LabeledField } from "./SettingsLayout";
 import { TranscriptionTuning } from "./TranscriptionTuning";
 
-export function ProvidersSection({ ctx, machine }: { ctx: SectionContext; machine: Rec }) {
+export function ProvidersSection({ ctx, machine }: { ctx: SectionContext; machine: MachineSettings }) {
   const rows = providerRows(ctx.providers);
   const chosen: string | null = typeof ctx.settings.default_summary_provider === "string" ? ctx.settings.default_summary_provider : null;
   const row = chosen ? rows.find((r) => r.name === chosen) : undefined;

@@ -3,16 +3,17 @@ import { useCallback, useEffect, useState } from "react";
 import { api } from "../api/client";
 import { errorText, providerDisplayName } from "../api/format";
 import { MicLevelMeter } from "../components/MicLevelMeter";
-import type { Rec } from "./frame";
+import type { AudioSourceRow, MachineSettings } from "../api/answers";
 import { isProviderConfigured, providerRows } from "./providers";
 import { NO_LEVEL, dbfsText, levelOrigin, overrideStart, providerChoices, type SpeechLevel } from "./recordings";
 import type { SectionContext } from "./sectionContext";
 import { SettingsGroup, SettingsRow, ToggleSwitch } from "./SettingsLayout";
 import { NoSoundServer } from "../components/NoSoundServer";
+import { userAction } from "../stores/notices";
 
-const mics = (sources: Rec[]) => sources.filter((s) => s.kind === "mic" && typeof s.id === "number");
+const mics = (sources: AudioSourceRow[]) => sources.filter((s) => s.kind === "mic" && typeof s.id === "number");
 
-export function SpeechLevelCalibration({ sources, defaultMic }: { sources: Rec[]; defaultMic: number | null }) {
+export function SpeechLevelCalibration({ sources, defaultMic }: { sources: AudioSourceRow[]; defaultMic: number | null }) {
   const list = mics(sources);
   const [selected, setSelected] = useState<number | null>(defaultMic ?? list[0]?.id ?? null);
   const [levels, setLevels] = useState<SpeechLevel[]>([]);
@@ -123,7 +124,7 @@ export function SpeechLevelCalibration({ sources, defaultMic }: { sources: Rec[]
   );
 }
 
-export function RecordingsSection({ ctx, machine }: { ctx: SectionContext; machine: Rec }) {
+export function RecordingsSection({ ctx, machine }: { ctx: SectionContext; machine: MachineSettings }) {
   const micId: number | null = typeof machine.default_mic_source_id === "number" ? machine.default_mic_source_id : null;
   const scope = ctx.machineName || undefined;
   const current: string | null = typeof ctx.settings.default_summary_provider === "string" ? ctx.settings.default_summary_provider : null;
@@ -206,7 +207,7 @@ export function RecordingsSection({ ctx, machine }: { ctx: SectionContext; machi
           </select>
         </SettingsRow>
         <SettingsRow label="Log files" help="Where diagnostic files are written on this machine.">
-          <button className="btn" onClick={() => void api.openLogsDir().catch(() => undefined)}>
+          <button className="btn" onClick={() => userAction("open the log folder", api.openLogsDir())}>
             Open folder
           </button>
         </SettingsRow>

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { listen } from "../api/bridge";
 import { api, openFileDialog } from "../api/client";
+import type { AudioSourceRow, MachineSettings, ProviderRow, SettingsRecord } from "../api/answers";
 import { errorText, failureCause } from "../api/format";
 import { askConfirm } from "../stores/confirm";
 import { refreshProviderStatus } from "../stores/providerStatus";
@@ -10,6 +11,7 @@ import { SECTION_VIEWS } from "./sections";
 import type { SectionContext } from "./sectionContext";
 import { ASR_MODELS_CHANGED } from "./AsrModelList";
 import "../styles/settings.css";
+import { failureLine, ignoreBackgroundFailure } from "../api/failures";
 
 export interface SettingsViewProps {
   initialSection?: string;
@@ -19,24 +21,23 @@ export interface SettingsViewProps {
 }
 
 interface Loaded {
-  settings: Rec;
-  machine: Rec;
+  settings: SettingsRecord;
+  machine: MachineSettings;
   machineName: string;
   bootstrap: { profile_dir: string | null; env_override: string | null };
-  sources: Rec[];
-  providers: Rec[];
+  sources: AudioSourceRow[];
+  providers: ProviderRow[];
 }
 
-const asList = (v: unknown): Rec[] => (Array.isArray(v) ? (v as Rec[]) : []);
 const onePath = (a: string | string[] | null): string | null => (typeof a === "string" && a !== "" ? a : null);
 
 export function SettingsView(p: SettingsViewProps) {
   const [section, setSection] = useState<SectionName>(sectionOf(p.initialSection));
   const [data, setData] = useState<Loaded | null>(null);
-  const [settings, setSettings] = useState<Rec | null>(null);
-  const [machine, setMachine] = useState<Rec | null>(null);
-  const [sources, setSources] = useState<Rec[]>([]);
-  const [providers, setProviders] = useState<Rec[]>([]);
+  const [settings, setSettings] = useState<SettingsRecord | null>(null);
+  const [machine, setMachine] = useState<MachineSettings | null>(null);
+  const [sources, setSources] = useState<AudioSourceRow[]>([]);
+  const [providers, setProviders] = useState<ProviderRow[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [noSound, setNoSound] = useState<string | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
@@ -76,13 +77,13 @@ export function SettingsView(p: SettingsViewProps) {
         machine: m.settings ?? {},
         machineName: m.machine ?? "",
         bootstrap: { profile_dir: b?.profile_dir ?? null, env_override: b?.env_override ?? null },
-        sources: asList(src),
-        providers: asList(prov),
+        sources: src,
+        providers: prov,
       });
       setSettings({ ...s, ...pendingSettings.current });
       setMachine({ ...(m.settings ?? {}), ...pendingMachine.current });
-      setSources(asList(src));
-      setProviders(asList(prov));
+      setSources(src);
+      setProviders(prov);
     } catch (e) {
       setError(errorText(e));
       setLoadFailed(true);
@@ -102,18 +103,19 @@ export function SettingsView(p: SettingsViewProps) {
     void loadAll();
     let stop: (() => void) | null = null;
     let live = true;
-    void listen("audio-sources-changed", async () => {
+    // Without the event the lists are read afresh when the page opens again.
+    void ignoreBackgroundFailure(
+      listen("audio-sources-changed", async () => {
       try {
         const [src, m] = await Promise.all([api.listAudioSources(), api.machineSettings()]);
-        setSources(asList(src));
+        setSources(src);
         setNoSound(null);
         setMachine({ ...(m.settings ?? {}), ...pendingMachine.current });
       } catch {
         // The lists stay as they were.
       }
-    })
-      .then((un) => (live ? (stop = un) : un()))
-      .catch(() => undefined);
+      }).then((un) => (live ? (stop = un) : un())),
+    );
     // Use and Delete of a model change `asr.active` in the back end.
     const onModels = () => void reloadMachine();
     window.addEventListener(ASR_MODELS_CHANGED, onModels);
@@ -172,8 +174,18 @@ export function SettingsView(p: SettingsViewProps) {
 
   const current = data?.bootstrap.profile_dir ?? "(unknown)";
 
+  /** The folder the user picks, or null when cancelled; a dialog that cannot open says why. */
+  const pickFolder = useCallback(async () => {
+    try {
+      return onePath(await openFileDialog({ directory: true, multiple: false }));
+    } catch (e) {
+      setError(failureLine("open the folder dialog", e));
+      return null;
+    }
+  }, []);
+
   const moveProfile = useCallback(async () => {
-    const path = onePath(await openFileDialog({ directory: true, multiple: false }).catch(() => null));
+    const path = await pickFolder();
     if (!path) return;
     const ok = await askConfirm({
       title: `Move all data to ${path}?`,
@@ -189,10 +201,10 @@ export function SettingsView(p: SettingsViewProps) {
       setError(errorText(e));
       setMoving(false);
     }
-  }, [current]);
+  }, [current, pickFolder]);
 
   const switchProfile = useCallback(async () => {
-    const path = onePath(await openFileDialog({ directory: true, multiple: false }).catch(() => null));
+    const path = await pickFolder();
     if (!path) return;
     try {
       const probe = await api.probeProfileDir(path);
@@ -216,7 +228,7 @@ export function SettingsView(p: SettingsViewProps) {
     } catch (e) {
       setError(errorText(e));
     }
-  }, [current]);
+  }, [current, pickFolder]);
 
   const lock = useCallback(async () => {
     try {

@@ -4,6 +4,7 @@ import { api } from "../api/client";
 import { formatBytes } from "../api/format";
 import { clearRawAudio, plural, progressPercent, storageJob, subscribeStorageJob } from "../stores/storageJob";
 import type { RecordingsStats as Stats } from "../api/answers";
+import { ignoreBackgroundFailure } from "../api/failures";
 
 export function StorageSection() {
   const [job, setJob] = useState(storageJob());
@@ -13,10 +14,12 @@ export function StorageSection() {
   useEffect(() => subscribeStorageJob(setJob), []);
   useEffect(() => {
     let live = true;
-    api
-      .recordingsStats()
-      .then((s) => live && setStats(s))
-      .catch(() => undefined);
+    // The sizes stay unknown until the page opens again.
+    void ignoreBackgroundFailure(
+      api
+        .recordingsStats()
+        .then((s) => live && setStats(s)),
+    );
     return () => {
       live = false;
     };

@@ -3,10 +3,10 @@ import { useState } from "react";
 import { NumberField } from "./NumberField";
 import { SettingsRow, ToggleSwitch } from "./SettingsLayout";
 
-type Rec = Record<string, any>;
+import type { AsrTuning, MachineSettings } from "../api/answers";
 
 export interface TuningProps {
-  machine: Rec;
+  machine: MachineSettings;
   saveMachine: (field: string, value: unknown) => Promise<void>;
   reloadMachine: () => Promise<void>;
 }
@@ -20,9 +20,9 @@ export const marginMax = (windowS: number) => Math.min(30, windowS - 1);
 const isMac = () => /mac/i.test(navigator.platform) || /mac/i.test(navigator.userAgent);
 
 export function TranscriptionTuning({ machine, saveMachine, reloadMachine }: TuningProps) {
-  const asr: Rec = machine.asr ?? {};
-  const parakeet: Rec | undefined = asr.parakeet;
-  const whisper: Rec | undefined = asr.whisper;
+  const asr: AsrTuning = machine.asr ?? {};
+  const parakeet = asr.parakeet;
+  const whisper = asr.whisper;
   const cpus = cpuCount();
   const [language, setLanguage] = useState<string>(whisper?.language ?? "");
 
@@ -35,11 +35,14 @@ export function TranscriptionTuning({ machine, saveMachine, reloadMachine }: Tun
     await reloadMachine();
     if (group === "whisper") setLanguage("");
   };
-  const number = (group: "parakeet" | "whisper", field: string, label: string, min: number, max: number) => (
+  const number = (group: "parakeet" | "whisper", field: string, label: string, min: number, max: number) => {
+    const stored = (group === "parakeet" ? parakeet : whisper)?.[field];
+    return (
     <SettingsRow label={label}>
-      <NumberField label={label} value={(group === "parakeet" ? parakeet : whisper)?.[field] ?? 0} min={min} max={max} commit={(n) => saveIn(group, field, n)} />
+      <NumberField label={label} value={typeof stored === "number" ? stored : 0} min={min} max={max} commit={(n) => saveIn(group, field, n)} />
     </SettingsRow>
-  );
+    );
+  };
 
   return (
     <div className="tuning" data-testid="transcription-tuning">

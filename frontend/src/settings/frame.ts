@@ -1,4 +1,5 @@
 // The settings page's section names and the saves that always send a whole, freshly read record.
+import { ignoreBackgroundFailure } from "../api/failures";
 
 export const SETTINGS_SECTIONS = [
   "Recordings",
@@ -22,7 +23,7 @@ export function sectionOf(name: string | null | undefined): SectionName {
   return (SETTINGS_SECTIONS as readonly string[]).includes(name ?? "") ? (name as SectionName) : "Recordings";
 }
 
-export type Rec = Record<string, any>;
+export type Rec = Record<string, unknown>;
 
 /** The record as written for one changed field: the fresh record with only that field replaced. */
 export function withField(kind: "settings" | "machine", fresh: Rec, field: string, value: unknown): Rec {
@@ -55,7 +56,8 @@ export class RecordSaver {
       await this.write(next);
       return next;
     });
-    this.tail = run.catch(() => undefined);
+    // The caller of this save gets its failure; the next save only waits for it to end.
+    this.tail = ignoreBackgroundFailure(run);
     return run;
   }
 }

@@ -31,10 +31,10 @@ export function isProviderConfigured(row: ProviderRow): boolean {
 }
 
 function asRow(v: unknown): ProviderRow | null {
-  if (!v || typeof v !== "object" || typeof (v as { name?: unknown }).name !== "string") return null;
-  const r = v as Record<string, unknown>;
+  if (!v || typeof v !== "object" || !("name" in v) || typeof v.name !== "string") return null;
   const text = (x: unknown) => (typeof x === "string" ? x : null);
-  return { name: r.name as string, has_key: r.has_key === true, model: text(r.model), base_url: text(r.base_url) };
+  const r: Record<string, unknown> = { ...v };
+  return { name: v.name, has_key: r.has_key === true, model: text(r.model), base_url: text(r.base_url) };
 }
 
 /** The five known kinds in their order (blank when not answered), then the other answered kinds. */

@@ -1,16 +1,16 @@
 // What the settings page hands each section: its data and the page's actions.
-import type { Rec } from "./frame";
+import type { AudioSourceRow, MachineSettings, ProviderRow, SettingsRecord } from "../api/answers";
 
 export interface SectionContext {
-  settings: Rec;
+  settings: SettingsRecord;
   /** This machine's record; null until it has loaded. */
-  machine: Rec | null;
+  machine: MachineSettings | null;
   machineName: string;
-  sources: Rec[];
+  sources: AudioSourceRow[];
   /** The cause when the sound server cannot be reached; null while it answers. */
   noSoundServer: string | null;
   /** The rows of `list_providers`, as answered. */
-  providers: Rec[];
+  providers: ProviderRow[];
   profileDir: string | null;
   envOverride: string | null;
   moving: boolean;

@@ -1,6 +1,7 @@
 // Light, dark or following the system, in every window; the main window broadcasts a change.
 import { emit, invoke, listen } from "../api/bridge";
 import { api } from "../api/client";
+import { ignoreBackgroundFailure } from "../api/failures";
 
 export type AppearanceMode = "light" | "dark" | "system" | string;
 
@@ -14,7 +15,7 @@ function setThemeAttr(dark: boolean) {
 
 async function systemDark(): Promise<boolean> {
   try {
-    const t = await invoke<unknown>("plugin:window|theme");
+    const t = await invoke("plugin:window|theme");
     if (t === "dark") return true;
     if (t === "light") return false;
   } catch {
@@ -45,11 +46,13 @@ export async function applyAppearance(next: AppearanceMode): Promise<void> {
 
 export async function setAppearance(next: AppearanceMode): Promise<void> {
   await applyAppearance(next);
-  await emit("appearance:changed", next).catch(() => undefined);
+  // The other windows take the appearance from the settings when they next open.
+  await ignoreBackgroundFailure(emit("appearance:changed", next));
 }
 
 export async function initAppearance(): Promise<void> {
-  await listen<string>("appearance:changed", (e) => void applyAppearance(e.payload)).catch(() => undefined);
+  // A window that misses the change keeps its appearance until it opens again.
+  await ignoreBackgroundFailure(listen<string>("appearance:changed", (e) => void applyAppearance(e.payload)));
   let initial: AppearanceMode = "system";
   try {
     const a = await api.machineSettings();

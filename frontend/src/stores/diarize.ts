@@ -1,7 +1,8 @@
 // One speaker grouping per meeting at a time; the root's notices follow the page events around it.
 import { api } from "../api/client";
+import type { DiarizeAnswer } from "../api/answers";
 
-const running = new Map<string, Promise<unknown>>();
+const running = new Map<string, Promise<DiarizeAnswer>>();
 
 /** Whether a grouping of this meeting is in flight from this page. */
 export const diarizeRunning = (sessionId: string) => running.has(sessionId);
@@ -11,7 +12,7 @@ export function diarizeOnce(
   title?: string | null,
   expectedSpeakers?: number | null,
   track?: "others" | "mic" | "both" | null,
-): Promise<unknown> {
+): Promise<DiarizeAnswer> {
   const existing = running.get(sessionId);
   if (existing) return existing;
   const started = performance.now();
@@ -25,7 +26,7 @@ export function diarizeOnce(
         return result;
       },
       (e) => {
-        const error = e && typeof e === "object" && "message" in e ? String((e as { message: unknown }).message) : String(e);
+        const error = e && typeof e === "object" && "message" in e ? String(e.message) : String(e);
         window.dispatchEvent(new CustomEvent("tamsu:diarize-done", { detail: { sessionId, ok: false, error, elapsed_s: elapsed() } }));
         throw e;
       },

@@ -1,4 +1,5 @@
 // The notice stack's list: one notice per id, replaced in place, with a dismissal timer per id.
+import { errorText } from "../api/format";
 
 export type Severity = "working" | "done" | "warning" | "error" | "info";
 export interface NoticeAction {
@@ -53,6 +54,16 @@ export function dismissNotice(id: string) {
   if (t) clearTimeout(t);
   timers.delete(id);
   tell();
+}
+
+/** Tells the user that an action of theirs failed, and why: "Could not WHAT" over the error's text. */
+export function noticeActionFailed(what: string, e: unknown) {
+  showNotice({ id: `failed:${what}`, severity: "error", title: `Could not ${what}`, body: errorText(e) });
+}
+
+/** Runs a user's action without waiting on it; a failure becomes a notice that says why. */
+export function userAction(what: string, action: Promise<unknown>): void {
+  void action.catch((e) => noticeActionFailed(what, e));
 }
 
 export function currentNotices(): Notice[] {

@@ -3,7 +3,9 @@
 import { api } from "../api/client";
 import { polishBody } from "../views/session/summaryLogic";
 import { diarizeOnce } from "./diarize";
-import { dismissNotice, showNotice } from "./notices";
+import { dismissNotice, noticeActionFailed, showNotice } from "./notices";
+import { ignoreBackgroundFailure, isNotRecording } from "../api/failures";
+import { messageOf } from "../api/format";
 
 export type ProcessingMode = "cascade" | "regen-summary" | "regen-transcript" | "polish-transcript";
 
@@ -39,10 +41,6 @@ async function holding(sessionId: string, job: () => Promise<void>): Promise<voi
   }
 }
 
-const messageOf = (e: unknown): string => {
-  if (e && typeof e === "object" && "message" in e && (e as { message: unknown }).message != null) return String((e as { message: unknown }).message);
-  return String(e);
-};
 
 async function regenSummary(sessionId: string, promptId: string | null | undefined) {
   const id = `regen-summary:${sessionId}`;
@@ -68,13 +66,14 @@ async function regenTranscript(sessionId: string, title: string | null | undefin
   try {
     await api.transcribe({ session_id: sessionId });
     await api.dedup({ session_id: sessionId });
+    await api.markSessionComplete(sessionId);
   } catch (e) {
     showNotice({ id, severity: "error", title: "Re-transcription failed", body: messageOf(e), autoDismissMs: 8000 });
     throw e;
   }
-  await api.markSessionComplete(sessionId).catch(() => undefined);
   dismissNotice(id);
-  void diarizeOnce(sessionId, title ?? null).catch(() => undefined);
+  // The speaker notices report how the grouping ends.
+  void ignoreBackgroundFailure(diarizeOnce(sessionId, title ?? null));
 }
 
 async function polishTranscript(sessionId: string) {
@@ -82,14 +81,27 @@ async function polishTranscript(sessionId: string) {
   showNotice({ id, severity: "working", title: "Polishing transcript…" });
   try {
     const a = await api.polish({ session_id: sessionId });
-    if (!a || !a.batches) {
+    if (a.batches === 0) {
       showNotice({ id, severity: "info", title: "Nothing to polish", body: "No AI provider is configured, or the transcript is empty.", autoDismissMs: 6000 });
       return;
     }
-    showNotice({ id, severity: "done", title: "Transcript polished", body: polishBody(a.segments_polished ?? 0, a.failed_batches ?? 0), autoDismissMs: 5000 });
+    showNotice({ id, severity: "done", title: "Transcript polished", body: polishBody(a.segments_polished, a.failed_batches), autoDismissMs: 5000 });
   } catch (e) {
     showNotice({ id, severity: "error", title: "Polish failed", body: messageOf(e), autoDismissMs: 8000 });
     throw e;
+  }
+}
+
+/** Stops the recording before its finalize; one already stopped (from the mini window) is no failure.
+ * A stop that failed otherwise says why, and the meeting is not finalized while it may still record. */
+async function stopForFinalize(): Promise<boolean> {
+  try {
+    await api.stopRecording();
+    return true;
+  } catch (e) {
+    if (isNotRecording(e)) return true;
+    noticeActionFailed("stop the recording", e);
+    return false;
   }
 }
 
@@ -102,7 +114,7 @@ export function startProcessing(p: StartProcessing): Promise<void> {
       else if (mode === "regen-transcript") await regenTranscript(p.sessionId, p.title);
       else if (mode === "polish-transcript") await polishTranscript(p.sessionId);
       else {
-        if (!p.alreadyStopped) await api.stopRecording().catch(() => undefined);
+        if (!p.alreadyStopped && !(await stopForFinalize())) return;
         await api.recordingFinalizeAndSummarize({ session_id: p.sessionId });
       }
     } catch (e) {

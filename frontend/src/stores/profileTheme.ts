@@ -1,5 +1,6 @@
 // The user's theme file, applied after the built-in sheet (main window only).
 import { api } from "../api/client";
+import { messageOf } from "../api/format";
 
 function element(): HTMLStyleElement {
   let el = document.getElementById("profile-theme") as HTMLStyleElement | null;
@@ -23,8 +24,7 @@ export async function applyProfileTheme(name: string | null | undefined): Promis
     return undefined;
   } catch (e) {
     el.textContent = "";
-    const m = e && typeof e === "object" ? (e as { message?: unknown }).message : undefined;
-    return m !== undefined && m !== null ? String(m) : String(e);
+    return messageOf(e);
   }
 }
 

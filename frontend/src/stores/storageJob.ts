@@ -2,6 +2,7 @@
 import { listen } from "../api/bridge";
 import { api } from "../api/client";
 import { errorText, formatBytes } from "../api/format";
+import { ignoreBackgroundFailure } from "../api/failures";
 
 export interface StorageProgress {
   done: number;
@@ -37,7 +38,8 @@ export async function runStorageJob(kind: "delete", job: () => Promise<string>):
   let stop: (() => void) | null = null;
   try {
     // Subscribed before the command goes out, so no progress of this job is missed.
-    stop = await listen<StorageProgress>(DELETE_PROGRESS, (e) => update({ progress: e.payload })).catch(() => null);
+    // Without the progress events the job still ends and says how; only the bar stays still.
+    stop = await ignoreBackgroundFailure(listen<StorageProgress>(DELETE_PROGRESS, (e) => update({ progress: e.payload })), null);
     update({ message: await job() });
   } catch (e) {
     update({ message: errorText(e) });

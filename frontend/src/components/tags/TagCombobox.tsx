@@ -5,6 +5,7 @@ import { readTags, refreshTags, type Tag } from "../../stores/tags";
 import { ColorPicker } from "./ColorPicker";
 import { DEFAULT_TAG_COLOR, nextTagColor, offersCreate } from "./tagColors";
 import { tagColorStyle } from "./TagChip";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 /** The tags store as a React value. */
 export function useTags(): Tag[] {
@@ -46,12 +47,14 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
   useEffect(() => {
     latest.current = q;
     if (q === "" || !open) return;
-    api
-      .searchTags(q)
-      .then((r) => {
-        if (latest.current === q) setFound(r);
-      })
-      .catch(() => undefined);
+    // A search that fails leaves the list of every tag in place.
+    void ignoreBackgroundFailure(
+      api
+        .searchTags(q)
+        .then((r) => {
+          if (latest.current === q) setFound(r);
+        }),
+    );
   }, [q, open]);
 
   const options = (q === "" ? all : found).filter((t) => !exclude.includes(t.id));

@@ -24,6 +24,7 @@ import {
   type Prompt,
 } from "./analyzerLogic";
 import "../../styles/analyzer.css";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 export interface AnalyzerViewProps {
   onOpenSession: (sessionId: string) => void;
@@ -103,10 +104,12 @@ export function AnalyzerView(p: AnalyzerViewProps) {
     setResult(null);
     if (!sessionId || !promptId) return;
     let live = true;
-    api
-      .analysisLoad(sessionId, promptId)
-      .then((r) => live && setResult(r ?? null))
-      .catch(() => undefined);
+    // No stored result shows; running the prompt makes one.
+    void ignoreBackgroundFailure(
+      api
+        .analysisLoad(sessionId, promptId)
+        .then((r) => live && setResult(r ?? null)),
+    );
     return () => {
       live = false;
     };

@@ -7,6 +7,7 @@ import { MarkdownView } from "../../components/MarkdownView";
 import { liveTranscript, transcriptSince } from "../../stores/liveTranscript";
 import "../../styles/chat.css";
 import { appendPiece, rollBack, thinking, threadOf, type ChatMessage } from "./chatLogic";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 export interface MeetingChatPanelProps {
   sessionId: string;
@@ -34,16 +35,16 @@ export function MeetingChatPanel({ sessionId, live, onHasMessages }: MeetingChat
 
   useEffect(() => {
     let open = true;
-    api
-      .liveChatLoad(sessionId)
-      .then((t) => {
+    // The meeting view says when its chat cannot be read; the panel starts empty.
+    void ignoreBackgroundFailure(
+      api.liveChatLoad(sessionId).then((t) => {
         if (!open) return;
         const th = threadOf(t);
         setMessages(th.messages);
         setCursor(th.transcript_cursor_ms);
         told.current?.(th.messages.length > 0);
-      })
-      .catch(() => undefined);
+      }),
+    );
     return () => {
       open = false;
     };

@@ -7,6 +7,7 @@ import { CARD_ID, cardNotice, type FailedRecovery } from "./cardNotice";
 import { currentFinalizePhase, dismissFinalizePhase, startFinalizePoller, subscribeFinalizePhase } from "./finalizeStore";
 import { openLabelGate, subscribeLabelGate, voicesLeftToLabel, type GateSpeaker } from "./labelGate";
 import { subscribeLibraryChanged } from "../../stores/libraryChanged";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 export interface FinalizeProgressCardProps {
   openRecording: () => void;
@@ -32,13 +33,15 @@ export function FinalizeProgressCard(p: FinalizeProgressCardProps) {
     setRecovery(null);
     if (!interruptedId) return;
     let live = true;
-    api
-      .finalizeRecovery(interruptedId)
-      .then((r) => {
-        const rec = r;
-        if (live && rec?.failed === true) setRecovery({ sessionId: interruptedId, reason: rec.reason });
-      })
-      .catch(() => undefined);
+    // The interrupted card shows either way; only an earlier failure's reason is missing.
+    void ignoreBackgroundFailure(
+      api
+        .finalizeRecovery(interruptedId)
+        .then((r) => {
+          const rec = r;
+          if (live && rec?.failed === true) setRecovery({ sessionId: interruptedId, reason: rec.reason });
+        }),
+    );
     return () => {
       live = false;
     };
@@ -53,10 +56,12 @@ export function FinalizeProgressCard(p: FinalizeProgressCardProps) {
     if (!gateSession) return;
     let live = true;
     const load = () =>
-      api
-        .listSessionSpeakers(gateSession)
-        .then((l) => live && Array.isArray(l) && setSpeakers({ sessionId: gateSession, list: l }))
-        .catch(() => undefined);
+      // The gate reads the speakers again at the next library change.
+      void ignoreBackgroundFailure(
+        api
+          .listSessionSpeakers(gateSession)
+          .then((l) => live && Array.isArray(l) && setSpeakers({ sessionId: gateSession, list: l })),
+      );
     void load();
     const stopLibrary = subscribeLibraryChanged((e) => (e.session_id === gateSession || e.session_id === "") && void load());
     const stopGate = subscribeLabelGate(() => void load());

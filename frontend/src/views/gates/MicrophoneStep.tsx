@@ -1,6 +1,6 @@
 // The default microphone, with its level while it is chosen.
 import { useEffect, useState } from "react";
-import { listen } from "../../api/bridge";
+import { listen, unlistenWhenReady } from "../../api/bridge";
 import { api } from "../../api/client";
 import { MicLevelMeter } from "../../components/MicLevelMeter";
 import type { WizardMode } from "./gateRules";
@@ -43,7 +43,7 @@ export function MicrophoneStep(p: MicrophoneStepProps) {
     const stop = listen("audio-sources-changed", () => void load());
     return () => {
       live = false;
-      void stop.then((f) => f()).catch(() => undefined);
+      unlistenWhenReady(stop);
     };
   }, []);
 

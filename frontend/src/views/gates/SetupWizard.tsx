@@ -11,6 +11,7 @@ import { ProviderStep } from "./ProviderStep";
 import { TranscriptionStep } from "./TranscriptionStep";
 import { VaultChoiceStep } from "./VaultChoiceStep";
 import { WelcomeStep } from "./WelcomeStep";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 export interface SetupWizardProps {
   mode: WizardMode;
@@ -46,13 +47,15 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
         setBoot(b);
         setEnvDir(typeof env === "string" && env !== "" ? env : null);
         if (mode === "reconfigure") {
-          api
-            .machineSettings()
-            .then((m) => {
-              const id = m?.settings?.default_mic_source_id;
-              if (live && typeof id === "number") setDefaultMic(id);
-            })
-            .catch(() => undefined);
+          // Without this machine's default the step preselects the first microphone.
+          void ignoreBackgroundFailure(
+            api
+              .machineSettings()
+              .then((m) => {
+                const id = m?.settings?.default_mic_source_id;
+                if (live && typeof id === "number") setDefaultMic(id);
+              }),
+          );
           setStep("microphone");
           return;
         }

@@ -3,17 +3,23 @@ import { useEffect, useState } from "react";
 import { api } from "../../api/client";
 import { ASR_MODELS_CHANGED, AsrModelList } from "../../settings/AsrModelList";
 import { FAQ_URL, HELP_URL } from "./wizardLinks";
+import { ignoreBackgroundFailure } from "../../api/failures";
+import { useActionFailure } from "../../components/useActionFailure";
 
 export function TranscriptionStep({ onDone }: { onDone: () => void }) {
-  const open = (url: string) => void api.openExternal(url).catch(() => undefined);
+  // The wizard has no notice stack: a link that does not open says so under the links.
+  const links = useActionFailure();
+  const open = (url: string) => void links.run("open the link", () => api.openExternal(url));
   // The list highlights the model in use; until one is installed there is none to point at.
   const [ready, setReady] = useState<boolean | null>(null);
   useEffect(() => {
     const check = () =>
-      void api
-        .asrModelAvailable()
-        .then((ok) => setReady(ok === true))
-        .catch(() => undefined);
+      // Not knowing, the step reads as when a model is ready; the list below shows what is installed.
+      void ignoreBackgroundFailure(
+        api
+          .asrModelAvailable()
+          .then((ok) => setReady(ok === true)),
+      );
     check();
     window.addEventListener(ASR_MODELS_CHANGED, check);
     return () => window.removeEventListener(ASR_MODELS_CHANGED, check);
@@ -46,6 +52,11 @@ export function TranscriptionStep({ onDone }: { onDone: () => void }) {
           FAQ ↗
         </button>
       </p>
+      {links.failure && (
+        <p className="meta" role="alert">
+          {links.failure}
+        </p>
+      )}
     </section>
   );
 }

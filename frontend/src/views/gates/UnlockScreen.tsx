@@ -4,6 +4,7 @@ import { api } from "../../api/client";
 import "../../styles/gates.css";
 import { unlockErrorText } from "./gateRules";
 import { VaultResetDialog } from "./VaultResetDialog";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 export function UnlockScreen({ onUnlocked }: { onUnlocked: () => void }) {
   const [pass, setPass] = useState("");
@@ -17,13 +18,15 @@ export function UnlockScreen({ onUnlocked }: { onUnlocked: () => void }) {
   useEffect(() => {
     field.current?.focus();
     let live = true;
-    api
-      .buildInfo()
-      .then((b) => {
-        const sha = b?.sha;
-        if (live && typeof sha === "string") setBuild(sha);
-      })
-      .catch(() => undefined);
+    // The screen then shows no build line.
+    void ignoreBackgroundFailure(
+      api
+        .buildInfo()
+        .then((b) => {
+          const sha = b?.sha;
+          if (live && typeof sha === "string") setBuild(sha);
+        }),
+    );
     return () => {
       live = false;
     };

@@ -1,5 +1,5 @@
 // The rules of the start-up gates that the screens share: step order, passphrase checks, error texts.
-import { errorText } from "../../api/format";
+import { errorText, messageOf } from "../../api/format";
 
 export type WizardMode = "first-run" | "reconfigure";
 export type StepId = "loading" | "welcome" | "intro" | "vault" | "finalizing-vault" | "ai-provider" | "microphone" | "model";
@@ -62,16 +62,13 @@ export function changePassphraseError(current: string, next: string, confirm: st
 }
 
 /** A failure's own message (the terms, consent and reset screens show it as is). */
-export function failureMessage(e: unknown): string {
-  const m = e && typeof e === "object" ? (e as { message?: unknown }).message : undefined;
-  return m !== undefined && m !== null ? String(m) : String(e);
-}
+export const failureMessage = messageOf;
 
 const AUTH_FAILED = "config: vault: authentication failed";
 
 /** What the unlock screen says: only the vault's authentication failure is a wrong passphrase. */
 export function unlockErrorText(e: unknown): string {
-  const message = e && typeof e === "object" ? (e as { message?: unknown }).message : undefined;
+  const message = e && typeof e === "object" && "message" in e ? e.message : undefined;
   if (typeof message === "string" && message.startsWith(AUTH_FAILED)) return "Wrong passphrase. Try again.";
   return errorText(e);
 }

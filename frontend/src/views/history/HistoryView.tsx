@@ -1,6 +1,6 @@
 // History: workflow runs and deliveries to destinations in one table, with queued runs above it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen } from "../../api/bridge";
+import { listen, unlistenWhenReady } from "../../api/bridge";
 import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import {
@@ -94,7 +94,7 @@ export function HistoryView({ onOpenSession }: { onOpenSession: (sessionId: stri
     stop.then(first, first);
     return () => {
       mounted = false;
-      void stop.then((f) => f()).catch(() => undefined);
+      unlistenWhenReady(stop);
     };
   }, [load]);
 
@@ -107,7 +107,7 @@ export function HistoryView({ onOpenSession }: { onOpenSession: (sessionId: stri
     });
 
   const rows = runs ? mergeRows(deliveries, runs) : [];
-  const link = (sessionId: string, title: string) => (
+  const link = (sessionId: string, title: string | null) => (
     <button type="button" className="btn-link" onClick={() => onOpenSession(sessionId)}>
       {title || sessionId}
     </button>

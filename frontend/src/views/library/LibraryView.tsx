@@ -66,7 +66,7 @@ export function LibraryView(p: LibraryViewProps) {
       setList(l);
       setError(null);
     } catch (e) {
-      if (!quiet) setError(e && typeof e === "object" && "message" in e ? String((e as { message: unknown }).message) : errorText(e));
+      if (!quiet) setError(e && typeof e === "object" && "message" in e ? String(e.message) : errorText(e));
     }
   }, []);
 

@@ -8,7 +8,7 @@ export interface SessionEntry {
   tag_ids: string[];
   interrupted: boolean;
   finalized_at_unix_seconds: number | null;
-  duration_seconds: number;
+  duration_seconds: number | null;
 }
 
 export const LIST_WIDTH_KEY = "tamsu.library.listWidth";

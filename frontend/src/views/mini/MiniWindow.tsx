@@ -7,6 +7,8 @@ import { askConfirm } from "../../stores/confirm";
 import { currentRecordingSnapshot, subscribeRecordingSnapshot } from "../../stores/recordingSnapshot";
 import { useVisibleInterval } from "../../stores/visibility";
 import { elapsedSince } from "../recording/recordingLogic";
+import { isNotRecording } from "../../api/failures";
+import { useActionFailure } from "../../components/useActionFailure";
 import { dragRegionProps } from "./dragRegion";
 import { messageOf, miniLines, miniTime } from "./miniLogic";
 
@@ -21,6 +23,7 @@ export function MiniWindow() {
   const [elapsed, setElapsed] = useState(0);
   const [starting, setStarting] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const action = useActionFailure();
   const area = useRef<HTMLDivElement>(null);
 
   const tick = () => {
@@ -41,8 +44,10 @@ export function MiniWindow() {
   const stop = async () => {
     const ok = await askConfirm({ title: "Stop recording?", body: "Stops capture and starts finalizing this meeting.", confirmLabel: "Stop", danger: true });
     if (!ok) return;
-    await api.stopRecording().catch(() => undefined);
-    await api.showMainWindow().catch(() => undefined);
+    // The main window shows the finalizing meeting; a stop that failed keeps this window and says why.
+    // A recording that had ended already (stopped in the main window, or on a full disk) is no failure.
+    const stopped = await action.run("stop the recording", () => api.stopRecording().catch((e) => (isNotRecording(e) ? null : Promise.reject(e))));
+    if (stopped) await action.run("show the main window", () => api.showMainWindow());
   };
 
   const record = async () => {
@@ -81,11 +86,16 @@ export function MiniWindow() {
             d="M12 14a3 3 0 0 0 3-3V5a3 3 0 0 0-6 0v6a3 3 0 0 0 3 3zm5-3a5 5 0 0 1-10 0H5a7 7 0 0 0 6 6.92V21h2v-3.08A7 7 0 0 0 19 11h-2z"
           />
         </svg>
-        <button style={{ marginLeft: "auto" }} className="mini__expand" title="Restore main window" aria-label="Restore main window" onClick={() => void api.showMainWindow().catch(() => undefined)}>
+        <button style={{ marginLeft: "auto" }} className="mini__expand" title="Restore main window" aria-label="Restore main window" onClick={() => void action.run("show the main window", () => api.showMainWindow())}>
           ⤢
         </button>
       </div>
       <div className="mini__transcript" ref={area} role="log" aria-live="polite">
+        {action.failure && (
+          <p className="mini__failure" role="alert" style={{ color: "var(--danger)" }}>
+            {action.failure}
+          </p>
+        )}
         {!active ? (
           error ? (
             <p style={{ color: "var(--danger)" }}>{error}</p>
@@ -110,7 +120,11 @@ export function MiniWindow() {
           <>
             <button
               className="mini__btn"
-              onClick={() => void (state === "paused" ? api.resumeRecording() : api.pauseRecording()).catch(() => undefined)}
+              onClick={() =>
+                void (state === "paused"
+                  ? action.run("resume the recording", () => api.resumeRecording())
+                  : action.run("pause the recording", () => api.pauseRecording()))
+              }
             >
               {state === "paused" ? "Resume" : "Pause"}
             </button>

@@ -14,8 +14,4 @@ export function miniLines(finals: readonly Entry[]): Array<Turn | MissedSpeechMa
   return finals.filter((e): e is Turn | MissedSpeechMarker => !("marker" in e && e.marker === "pause") && (e as { track: string }).track !== "mic").slice(-MINI_LINES);
 }
 
-/** An error value's message (its text when it is not a record). */
-export function messageOf(e: unknown): string {
-  const m = e && typeof e === "object" ? (e as { message?: unknown }).message : undefined;
-  return m !== undefined && m !== null ? String(m) : String(e);
-}
+export { messageOf } from "../../api/format";

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { listen } from "../../api/bridge";
+import { listen, unlistenWhenReady } from "../../api/bridge";
 import { showNotice } from "../../stores/notices";
 import { workflowRunNotice, type WorkflowRunEvent } from "./noticeRules";
 
@@ -16,7 +16,7 @@ export function WorkflowRunToasts({ onOpenHistory }: { onOpenHistory: () => void
     });
     return () => {
       live = false;
-      void stop.then((f) => f()).catch(() => undefined);
+      unlistenWhenReady(stop);
     };
   }, []);
   return null;

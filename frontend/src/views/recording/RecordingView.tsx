@@ -94,7 +94,7 @@ export function RecordingView({ onFinish, onDiscarded, eventSeed }: RecordingVie
       const r = await api.startRecording(req);
       const id = r?.session_id ?? null;
       resetLiveTranscript(id);
-      const tagIds = Array.isArray(req.tag_ids) ? (req.tag_ids as string[]) : [];
+      const tagIds = req.tag_ids ?? [];
       setRunning({ sessionId: id, startedAt: r?.started_at_unix_seconds ?? null, liveMode: r?.live_mode_label ?? null, initial: { title: startTitle.trim(), tagIds, adopted: false } });
       setStage("recording");
     } catch (e) {

@@ -1,6 +1,7 @@
 // The record view's rules that need no page: titles, the start request, mic choice, clock and level.
 import { formatHms } from "../../api/format";
 import { rmsToLevel } from "../../components/meterMath";
+import type { CalendarLink, StartRequest } from "../../api/commands";
 
 export type Stage = "picking" | "starting" | "recording" | "stopping" | "stopped";
 
@@ -13,13 +14,7 @@ export interface AudioSource {
 export interface EventSeed {
   title?: string;
   tag_id?: string | null;
-  calendar_link?: {
-    provider: string;
-    event_id: string;
-    recurrence_id?: string | null;
-    planned_start_unix_seconds?: number | null;
-    planned_end_unix_seconds?: number | null;
-  } | null;
+  calendar_link?: CalendarLink | null;
   attendees?: Array<{ display_name?: string | null; email?: string | null }>;
 }
 
@@ -58,11 +53,11 @@ export interface StartInput {
 }
 
 /** The `start_recording` request; empty tag lists and seedless attendees are left out. */
-export function buildStartRequest(p: StartInput): Record<string, unknown> {
+export function buildStartRequest(p: StartInput): StartRequest {
   const title = p.title.trim();
   const tagIds = [...p.tagIds];
   if (p.seed?.tag_id && !tagIds.includes(p.seed.tag_id)) tagIds.push(p.seed.tag_id);
-  const req: Record<string, unknown> = {
+  const req: StartRequest = {
     mic_source_id: p.micId,
     system_source_id: null,
     single_local_speaker: p.onlyMe,
@@ -73,7 +68,7 @@ export function buildStartRequest(p: StartInput): Record<string, unknown> {
   req.calendar_link = p.seed?.calendar_link ?? null;
   if (p.seed) {
     req.attendees = (p.seed.attendees ?? [])
-      .map((a) => ({ display_name: (a.display_name || a.email || "").trim(), role: "other" }))
+      .map((a) => ({ display_name: (a.display_name || a.email || "").trim(), role: "other" as const }))
       .filter((a) => a.display_name !== "");
   }
   return req;

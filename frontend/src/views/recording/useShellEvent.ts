@@ -1,6 +1,6 @@
 // Listens to a back-end event while mounted (and enabled); the latest handler gets each payload.
 import { useEffect, useRef } from "react";
-import { listen } from "../../api/bridge";
+import { listen, unlistenWhenReady } from "../../api/bridge";
 
 export function useShellEvent<T>(event: string, handler: (payload: T) => void, enabled = true) {
   const latest = useRef(handler);
@@ -13,7 +13,7 @@ export function useShellEvent<T>(event: string, handler: (payload: T) => void, e
     });
     return () => {
       active = false;
-      void stop.then((f) => f()).catch(() => undefined);
+      unlistenWhenReady(stop);
     };
   }, [event, enabled]);
 }

@@ -1,9 +1,11 @@
 // The reminder window's page: "Meeting starting", the meeting's title, Open and Dismiss.
 import { useEffect, useState } from "react";
-import { listen } from "../../api/bridge";
+import { listen, unlistenWhenReady } from "../../api/bridge";
 import { api } from "../../api/client";
 import { dragRegionProps } from "../mini/dragRegion";
 import "../../styles/calendar.css";
+import { ignoreBackgroundFailure } from "../../api/failures";
+import { useActionFailure } from "../../components/useActionFailure";
 
 export function ReminderCard() {
   const [title, setTitle] = useState("");
@@ -14,10 +16,12 @@ export function ReminderCard() {
     let asked = 0;
     const read = () => {
       const mine = ++asked;
-      void api
-        .reminderPayload()
-        .then((t) => !gone && mine === asked && setTitle(typeof t === "string" ? t : ""))
-        .catch(() => undefined);
+      // A card without its title reads "A meeting".
+      void ignoreBackgroundFailure(
+        api
+          .reminderPayload()
+          .then((t) => !gone && mine === asked && setTitle(typeof t === "string" ? t : "")),
+      );
     };
     // A show sent before the listener is wired reaches no one: the payload is read once it is (or
     // once wiring failed), so the card holds the latest title either way.
@@ -25,10 +29,11 @@ export function ReminderCard() {
     void stop.then(read, read);
     return () => {
       gone = true;
-      void stop.then((f) => f()).catch(() => undefined);
+      unlistenWhenReady(stop);
     };
   }, []);
 
+  const action = useActionFailure();
   const shown = title === "" ? "A meeting" : title;
   return (
     <div className="reminder">
@@ -40,13 +45,18 @@ export function ReminderCard() {
         {shown}
       </p>
       <div className="reminder__actions">
-        <button className="reminder__btn reminder__btn--open" onClick={() => void api.reminderAction(true).catch(() => undefined)}>
+        <button className="reminder__btn reminder__btn--open" onClick={() => void action.run("open the meeting", () => api.reminderAction(true))}>
           Open
         </button>
-        <button className="reminder__btn" onClick={() => void api.reminderAction(false).catch(() => undefined)}>
+        <button className="reminder__btn" onClick={() => void action.run("dismiss the reminder", () => api.reminderAction(false))}>
           Dismiss
         </button>
       </div>
+      {action.failure && (
+        <p className="reminder__failure" role="alert" style={{ color: "var(--danger)" }}>
+          {action.failure}
+        </p>
+      )}
     </div>
   );
 }

@@ -1,10 +1,12 @@
 // Watches the upcoming events in the main window and raises the reminder window for the next one.
 import { useEffect, useRef } from "react";
-import { listen } from "../../api/bridge";
+import { listen, unlistenWhenReady } from "../../api/bridge";
 import { api } from "../../api/client";
 import { eventSeedFromEvent, type UpcomingEvent } from "../calendar/calendarLogic";
 import type { EventSeed } from "../recording/recordingLogic";
 import { dueReminder } from "./reminderLogic";
+import { userAction } from "../../stores/notices";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 export const SCAN_MS = 30_000;
 
@@ -20,12 +22,12 @@ export function ReminderScheduler({ calendar, onStart }: { calendar: boolean; on
     const stop = listen("tamsu://reminder/open", () => {
       const e = last.current;
       if (!e || gone) return;
-      void api.showMainWindow().catch(() => undefined);
+      userAction("show the main window", api.showMainWindow());
       start.current(eventSeedFromEvent(e));
     });
     return () => {
       gone = true;
-      void stop.then((f) => f()).catch(() => undefined);
+      unlistenWhenReady(stop);
     };
   }, []);
 
@@ -37,7 +39,8 @@ export function ReminderScheduler({ calendar, onStart }: { calendar: boolean; on
         const [events, settings, snapshot] = await Promise.all([
           api.listUpcomingEvents({ days: 1 }),
           api.readSettings(),
-          api.recordingSnapshot().catch(() => null),
+          // Unknown whether a recording runs: the reminder shows as it would without one.
+          ignoreBackgroundFailure(api.recordingSnapshot(), null),
         ]);
         if (gone) return;
         const due = dueReminder({

@@ -1,6 +1,6 @@
 // The main window: the start-up gates, then the rail, banners and the current route's view.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { listen } from "../../api/bridge";
+import { listen, unlistenWhenReady } from "../../api/bridge";
 import { api } from "../../api/client";
 import { Banner } from "../../components/Banner";
 import { ConfirmHost } from "../../components/ConfirmDialog";
@@ -33,6 +33,8 @@ import { RecordingView } from "../recording/RecordingView";
 import type { EventSeed } from "../recording/recordingLogic";
 import { NavRail } from "./NavRail";
 import { RELEASE_NOTES_URL, type Route } from "./routes";
+import { openLink } from "../../components/openLink";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 export type Phase = "loading" | "eula" | "consent" | "welcome" | "unlock" | "main";
 
@@ -109,7 +111,7 @@ export function AppRoot() {
     });
     return () => {
       unsub();
-      for (const s of stops) void s.then((f) => f()).catch(() => undefined);
+      for (const s of stops) unlistenWhenReady(s);
     };
   }, []);
 
@@ -123,24 +125,31 @@ export function AppRoot() {
   useEffect(() => {
     if (phase !== "main") return;
     let cancelled = false;
-    api
-      .currentRecording()
-      .then((r) => {
-        if (!cancelled && (r === "recording" || r === "paused")) setRoute({ name: "recording" });
-      })
-      .catch(() => undefined);
-    api
-      .listCalendarSubscriptions()
-      .then((l) => !cancelled && setCalendar(Array.isArray(l) && l.length > 0))
-      .catch(() => undefined);
-    api
-      .readSettings()
-      .then((s) => !cancelled && setNavOrder(s?.nav_order ?? []))
-      .catch(() => undefined);
+    // Not knowing of a recording, the window opens on its usual page; the recording snapshot still brings it up.
+    void ignoreBackgroundFailure(
+      api
+        .currentRecording()
+        .then((r) => {
+          if (!cancelled && (r === "recording" || r === "paused")) setRoute({ name: "recording" });
+        }),
+    );
+    // The calendar stays off the rail until the subscriptions next change.
+    void ignoreBackgroundFailure(
+      api
+        .listCalendarSubscriptions()
+        .then((l) => !cancelled && setCalendar(Array.isArray(l) && l.length > 0)),
+    );
+    // The rail keeps its default order.
+    void ignoreBackgroundFailure(
+      api
+        .readSettings()
+        .then((s) => !cancelled && setNavOrder(s?.nav_order ?? [])),
+    );
 
     const stops = [
       // Only while the page is visible: a hidden window's timer stops and starts afresh when shown.
-      startVisibleInterval(() => void api.maybeRotateChunk(300).catch(() => undefined), ROTATE_MS),
+      // The recorder rotates on its own clock too; a check that fails is made again at the next tick.
+      startVisibleInterval(() => void ignoreBackgroundFailure(api.maybeRotateChunk(300)), ROTATE_MS),
       schedule(
         async () => {
           try {
@@ -251,7 +260,7 @@ export function AppRoot() {
               <strong>Tamsu {update.latest} is available.</strong>{" "}
               <span className="meta">
                 You're currently on {update.current}. Release notes and download link available{" "}
-                <button className="btn-link" onClick={() => void api.openExternal(RELEASE_NOTES_URL).catch(() => undefined)}>
+                <button className="btn-link" onClick={() => openLink(RELEASE_NOTES_URL)}>
                   here
                 </button>
                 .
@@ -272,10 +281,12 @@ export function AppRoot() {
               }}
               onDiscarded={() => setRoute({ name: "library" })}
               onCalendarsChanged={() =>
-                void api
-                  .listCalendarSubscriptions()
-                  .then((l) => setCalendar(Array.isArray(l) && l.length > 0))
-                  .catch(() => undefined)
+                // The calendar entry keeps its state until the next change.
+                void ignoreBackgroundFailure(
+                  api
+                    .listCalendarSubscriptions()
+                    .then((l) => setCalendar(Array.isArray(l) && l.length > 0)),
+                )
               }
               recordingId={activeId}
               navigate={setRoute}

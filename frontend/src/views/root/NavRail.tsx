@@ -5,6 +5,8 @@ import { NavIcon } from "../../components/NavIcon";
 import { currentRecordingSnapshot, subscribeRecordingSnapshot } from "../../stores/recordingSnapshot";
 import { effectiveOrder, moveKey, NAV_ITEMS, NavigationGuard } from "./navOrder";
 import { HELP_URL, type Route } from "./routes";
+import { openLink } from "../../components/openLink";
+import { userAction } from "../../stores/notices";
 
 export function NavRail(p: {
   savedOrder: string[];
@@ -65,7 +67,7 @@ export function NavRail(p: {
             data-key={key}
             draggable
             title="Drag to reorder"
-            onClick={() => (item.route ? void go({ name: item.route } as Route) : void api.openExternal(HELP_URL).catch(() => undefined))}
+            onClick={() => (item.route ? void go({ name: item.route } as Route) : openLink(HELP_URL))}
             onDragStart={(e) => {
               setDragged(key);
               e.dataTransfer.setData("text/plain", key);
@@ -113,7 +115,7 @@ export function NavRail(p: {
           move(order[order.length - 1]);
         }}
       />
-      <button className="nav-item" title="Minimize to floating mini-window" onClick={() => void api.showMiniWindow().catch(() => undefined)}>
+      <button className="nav-item" title="Minimize to floating mini-window" onClick={() => userAction("show the mini window", api.showMiniWindow())}>
         <NavIcon name="mini" />
         Mini
       </button>

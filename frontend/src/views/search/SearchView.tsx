@@ -32,6 +32,7 @@ import {
 } from "./searchLogic";
 import "../../styles/search.css";
 import type { Contact } from "../../api/answers";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 export type { Contact } from "../../api/answers";
 
@@ -85,10 +86,12 @@ export function SearchView(p: SearchViewProps) {
 
   useEffect(() => {
     let live = true;
-    api
-      .listContacts()
-      .then((l) => live && setContacts((l ?? []).slice().sort(byName((c: Contact) => c.display_name))))
-      .catch(() => undefined);
+    // Without contacts the people filter offers none; search works without it.
+    void ignoreBackgroundFailure(
+      api
+        .listContacts()
+        .then((l) => live && setContacts((l ?? []).slice().sort(byName((c: Contact) => c.display_name)))),
+    );
     return () => {
       live = false;
     };
@@ -106,7 +109,7 @@ export function SearchView(p: SearchViewProps) {
     const t = setTimeout(() => {
       setSearching(true);
       api
-        .searchSessions(searchRequest(query, tagIds, contactIds, from, to) as Record<string, unknown>)
+        .searchSessions(searchRequest(query, tagIds, contactIds, from, to))
         .then(
           (list) => {
             if (mine !== seq.current) return;

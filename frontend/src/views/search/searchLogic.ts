@@ -1,6 +1,7 @@
 // The search view's rules: query terms, highlighting, question mode, the request and the labels.
 import type { SessionTab } from "../session/sessionLogic";
 import { formatHms } from "../../api/format";
+import type { SearchRequest } from "../../api/commands";
 
 export type { SearchMatch, SearchHit } from "../../api/answers";
 
@@ -80,13 +81,7 @@ export function dateRange(from: string, to: string): { date_from?: number; date_
   return out;
 }
 
-export interface SearchRequest {
-  query?: string;
-  tag_ids?: string[];
-  contact_ids?: string[];
-  date_from?: number;
-  date_to?: number;
-}
+export type { SearchRequest };
 
 export function searchRequest(query: string, tagIds: Iterable<string>, contactIds: Iterable<string>, from: string, to: string): SearchRequest {
   const req: SearchRequest = {};
@@ -129,7 +124,8 @@ export const hitDate = (unix: number) => dayFmt.format(new Date(unix * 1000));
 
 /** A citation's link text: title (or id), then the local date and the moment when known. */
 export function citationLabel(c: { session_id: string; session_title: string | null; created_at_unix_seconds: number | null; start_ms: number | null }): string {
-  let s = (c.session_title ?? "").trim() !== "" ? (c.session_title as string) : c.session_id;
+  const title = c.session_title ?? "";
+  let s = title.trim() !== "" ? title : c.session_id;
   if (c.created_at_unix_seconds !== null && c.created_at_unix_seconds !== undefined) s += ` · ${hitDate(c.created_at_unix_seconds)}`;
   if (c.start_ms !== null && c.start_ms !== undefined) s += ` · ${formatHms(c.start_ms / 1000)} ▸`;
   return s;

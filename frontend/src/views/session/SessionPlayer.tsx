@@ -2,11 +2,12 @@
 // finishes) behind controls of our own, drawn from the media element's events. The engines' native
 // controls are not used: WebKitGTK's stay on a spinner and "--:--" for a Blob source it can play.
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState, type CSSProperties } from "react";
-import { listen } from "../../api/bridge";
+import { listen, unlistenWhenReady } from "../../api/bridge";
 import { api } from "../../api/client";
 import { errorText, failureCause } from "../../api/format";
 import { showNotice } from "../../stores/notices";
 import { audioErrorText, playbackType, playerClock } from "./sessionLogic";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 export interface PlayerHandle {
   /** Moves to SECONDS and plays; a play the engine refuses is left at the new position. */
@@ -61,7 +62,7 @@ function usePlaybackUrl(id: string, revision: number): string | null {
       if (st === "compressing" || st === "done") void load();
     });
     return () => {
-      void stop.then((f) => f()).catch(() => undefined);
+      unlistenWhenReady(stop);
       if (urlRef.current && urlRef.current !== "closed") URL.revokeObjectURL(urlRef.current);
       urlRef.current = "closed";
     };
@@ -93,7 +94,8 @@ export const SessionPlayer = forwardRef<PlayerHandle, SessionPlayerProps>(functi
         const a = audio.current;
         if (!a) return;
         a.currentTime = seconds;
-        void a.play()?.catch(() => undefined);
+        // A seek plays when the engine lets it; the Play button says why it does not.
+        void ignoreBackgroundFailure(Promise.resolve(a.play()));
       },
     }),
     [],

@@ -28,7 +28,7 @@ export async function exportSummaryMarkdown(markdown: string, title: string): Pr
     showNotice({ id: "export", severity: "done", title: "Summary exported", body: `Saved to ${path}`, autoDismissMs: 8000 });
   } catch (e) {
     console.error("export .md failed", e);
-    const m = e && typeof e === "object" && "message" in e ? String((e as { message: unknown }).message) : String(e);
+    const m = e && typeof e === "object" && "message" in e ? String(e.message) : String(e);
     await showAlert("Couldn't save", m);
   }
 }

@@ -5,6 +5,7 @@ import { api } from "../../api/client";
 import { errorText } from "../../api/format";
 import { subscribeLibraryChanged } from "../../stores/libraryChanged";
 import type { ChaptersRecord, SessionMeta, SessionRead, SpeakerRecord, SummaryRecord } from "../../api/answers";
+import { ignoreBackgroundFailure } from "../../api/failures";
 
 export type { SessionMeta } from "../../api/answers";
 
@@ -30,7 +31,8 @@ export function useSessionDetail(sessionId: string): SessionDetail & { reload: (
       api.readSession(sessionId),
       api.sessionMetaGet(sessionId),
       api.summaryLoad(sessionId),
-      api.loadSessionChapters(sessionId).catch(() => null),
+      // Chapters that cannot be read leave the meeting without its chapter list, nothing else.
+      ignoreBackgroundFailure(api.loadSessionChapters(sessionId), null),
       api.listSessionSpeakers(sessionId).catch(() => []),
     ]);
     if (mine !== seq.current) return;

@@ -9,6 +9,8 @@ import { PersonFields, useVoiceprints } from "./PersonFields";
 import { labelDialogVoiceprints, type Speaker } from "./speakersLogic";
 import { useEscapeKey } from "../../components/useEscapeKey";
 import { useDialogFocus } from "../../components/useDialogFocus";
+import { ignoreBackgroundFailure } from "../../api/failures";
+import { failureLine } from "../../api/failures";
 
 const ME = "__me__";
 const NOTICE_MS = 8000;
@@ -40,7 +42,7 @@ function useSampleClip(sessionId: string, clusterId: number) {
   const play = async () => {
     if (url && audio.current) {
       audio.current.currentTime = 0;
-      void audio.current.play()?.catch(() => undefined);
+      void Promise.resolve(audio.current.play()).catch((e) => setError(failureLine("play the sample", e)));
       return;
     }
     setLoading(true);
@@ -77,10 +79,12 @@ export function LabelSpeakerDialog({ sessionId, speaker, onClose, onSaved }: Lab
   useEffect(() => {
     let live = true;
     setSample(speaker.sample_text);
-    api
-      .sessionSpeakerSampleText(sessionId, speaker.cluster_id)
-      .then((t) => live && typeof t === "string" && t.trim() !== "" && setSample(t))
-      .catch(() => undefined);
+    // Without the longer sample the stored one stays.
+    void ignoreBackgroundFailure(
+      api
+        .sessionSpeakerSampleText(sessionId, speaker.cluster_id)
+        .then((t) => live && typeof t === "string" && t.trim() !== "" && setSample(t)),
+    );
     return () => {
       live = false;
     };

@@ -98,14 +98,10 @@ export function SpeakersEditor(p: SpeakersEditorProps) {
     setSuccess(null);
     const picked = choice;
     try {
-      const r = (await diarizeOnce(id, p.title ?? null, parseExpectedCount(countText), picked === "auto" ? null : picked)) as {
-        speakers?: number;
-        segments_labeled?: number;
-      } | null;
+      const r = await diarizeOnce(id, p.title ?? null, parseExpectedCount(countText), picked === "auto" ? null : picked);
       await afterChange();
-      const n = r?.speakers ?? 0;
-      if (n === 0) setDiarizeError(emptyResultHint(picked));
-      else setSuccess(groupedText(n, r?.segments_labeled ?? 0));
+      if (r.speakers === 0) setDiarizeError(emptyResultHint(picked));
+      else setSuccess(groupedText(r.speakers, r.segments_labeled));
     } catch (e) {
       setDiarizeError(errorText(e));
     } finally {
