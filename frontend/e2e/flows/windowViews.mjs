@@ -97,6 +97,25 @@ flow("window: the meeting pane scrolls in one place with the bubbles clear of it
   await ui.click(".nav-item--record");
   await ui.waitFor(".rec-view");
   await audit("record");
+  // The start form's tag list opens in the column: Start recording stays uncovered.
+  await ui.eval("document.querySelector('.rec-start .tag-combobox__input').focus(); return true;");
+  await ui.waitFor(".rec-start .tag-combobox__menu [role=option]");
+  const startHit = await ui.eval(
+    "const b = document.querySelector('.rec-start__go'); b.scrollIntoView({ block: 'center' }); const r = b.getBoundingClientRect();" +
+      " return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === b;",
+  );
+  assert.equal(startHit, true, "Start recording is not under the tag list");
+  await audit("record-tag-list");
+  // Notices over the library stand in the room the page leaves below its content.
+  await ui.click(".rail .nav-item[data-key=library]");
+  await ui.waitFor(`.session-view[data-session="${id}"]`);
+  await ui.eval(`${CALL} await call('plugin:event|emit', { event: 'audio-warning', payload: { kind: 'system-audio-lost' } }); return true;`);
+  await ui.waitFor('.bgfin-toast[data-notice-id="audio-system-lost"]');
+  const room = await ui.eval(
+    "const m = document.querySelector('.main'); return [m.getBoundingClientRect().bottom - parseFloat(getComputedStyle(m).paddingBottom), document.querySelector('.bgfin-stack').getBoundingClientRect().top];",
+  );
+  assert.ok(room[0] <= room[1], `the page's content ends at ${room[0]}, above the notices at ${room[1]}`);
+  await audit("notices-over-library");
   await ui.click(".rail button.nav-item", "Settings");
   for (const section of SETTINGS) {
     await ui.click(".settings-tab", section);
