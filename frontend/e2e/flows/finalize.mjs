@@ -66,8 +66,8 @@ flow("finalize card: a finished meeting already on screen is not offered to open
   await cardShows(page, { body: "Transcribing · step 3 of 9" }, "the transcribing card");
   writeStatus(p, "rec-done", { stage: "done", progress: 1 });
   await cardShows(page, { actions: ["Copy prompt", "Want AI? →"] }, "the done card without Open");
+  // The card is shown again for the new route, which starts its 8 s again: read it at once.
   await page.click(`.session-row[data-session="${other}"]`);
-  await page.waitForSelector(`.session-view[data-session="${other}"]`);
   await cardShows(page, { actions: ["Open", "Copy prompt", "Want AI? →"] }, "the done card with Open");
 });
 
