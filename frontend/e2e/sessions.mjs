@@ -106,3 +106,27 @@ export function installGeneratedParakeet(p) {
   p.env.TAMSU_WHISPER_MODEL_DIR = "";
   p.env.TAMSU_PARAKEET_MODEL_DIR = "";
 }
+
+/** An imported meeting of 60 turns between two people, longer than the meeting pane; answers its id. */
+export function longMeeting(p) {
+  const turns = Array.from({ length: 60 }, (_, i) => {
+    const at = new Date(i * 7000).toISOString().slice(11, 19);
+    const who = i % 2 ? "**Ben Okafor**" : "**Me**";
+    return `[${at}] ${who}: Point ${i + 1} of the plan: we keep the budget line and send the report before Friday.`;
+  }).join("\n\n");
+  const req = { title: "Long planning meeting", occurred_at: null, transcript_md: turns, summary_md: "## TL;DR\nThe plan holds.", notes_md: "", tag_ids: [] };
+  return JSON.parse(execFileSync(p.dev, ["library", "import-markdown", JSON.stringify(req), "--profile", p.dir], { env: p.env, encoding: "utf8" }));
+}
+
+/** Page function: the scrolling boxes in the meeting pane (by class) and the least room, in pixels,
+ * between a drawn bubble and the transcript list's inner right edge (where its scrollbar starts). */
+export function meetingPaneScrollers() {
+  const pane = document.querySelector(".session-view");
+  const scrollers = [pane, ...pane.querySelectorAll("*")]
+    .filter((e) => /(auto|scroll)/.test(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight + 1)
+    .map((e) => e.className);
+  const list = document.querySelector(".transcript-list");
+  const edge = list.getBoundingClientRect().left + list.clientLeft + list.clientWidth;
+  const gap = Math.min(...[...list.querySelectorAll(".turn")].map((t) => edge - t.getBoundingClientRect().right));
+  return { scrollers, gap: Math.round(gap) };
+}

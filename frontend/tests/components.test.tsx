@@ -74,6 +74,22 @@ describe("NoticeStack", () => {
     expect(clicked).not.toHaveBeenCalled();
     expect(currentNotices().map((n) => n.id)).toEqual(["w", "i"]);
   });
+
+  it("on Settings shows only the notices that need the user, and leaves the page room while drawn", () => {
+    render(<NoticeStack settings />);
+    act(() => {
+      showNotice({ id: "w", severity: "working", title: "Working" });
+      showNotice({ id: "d", severity: "done", title: "Done" });
+      showNotice({ id: "i", severity: "info", title: "Info" });
+    });
+    expect(h.host.querySelector(".bgfin-stack")).toBeNull();
+    expect(document.documentElement.style.getPropertyValue("--notice-room")).toBe("");
+    act(() => showNotice({ id: "x", severity: "warning", title: "Mic muted" }));
+    expect([...h.host.querySelectorAll(".bgfin-toast__title")].map((e) => e.textContent)).toEqual(["Mic muted"]);
+    expect(document.documentElement.style.getPropertyValue("--notice-room")).toMatch(/px$/);
+    act(() => dismissNotice("x"));
+    expect(document.documentElement.style.getPropertyValue("--notice-room")).toBe("");
+  });
 });
 
 it("MarkdownView never renders markup from the text", () => {

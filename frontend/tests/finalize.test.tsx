@@ -139,8 +139,8 @@ describe("card", () => {
     retry: vi.fn(),
     keep: vi.fn(),
   };
-  const view = (phase: FinalizePhase, recovery: { sessionId: string; reason?: string | null } | null = null) => {
-    const n = cardNotice(phase, recovery, actions);
+  const view = (phase: FinalizePhase, recovery: { sessionId: string; reason?: string | null } | null = null, shown: string | null = null) => {
+    const n = cardNotice(phase, recovery, actions, shown);
     return (
       n && {
         severity: n.severity,
@@ -215,6 +215,13 @@ describe("card", () => {
     const got = view(phase);
     if (expected === null) expect(got).toBeNull();
     else expect(got).toMatchObject(expected);
+  });
+
+  it("a finished meeting already on screen is not offered to open; another one is", () => {
+    const done: FinalizePhase = { kind: "done", sessionId: "a", title: "Standup", hadAi: true };
+    expect(view(done, null, "a")?.actions).toEqual([]);
+    expect(view(done, null, "b")?.actions).toEqual(["Open"]);
+    expect(view({ ...done, hadAi: false }, null, "a")?.actions).toEqual(["Copy prompt", "Want AI? →"]);
   });
 
   it("a failed recovery offers Retry with its reason; another session's record is not used", () => {

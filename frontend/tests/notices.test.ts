@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { audioWarningNotice, currentNotices, dismissNotice, MicNoticeRules, showNotice } from "../src/stores/notices";
+import { AUDIBLE_PEAK, audioWarningNotice, currentNotices, dismissNotice, MicNoticeRules, showNotice } from "../src/stores/notices";
 import { askConfirm, pendingConfirm, settleConfirm, showAlert } from "../src/stores/confirm";
 import { openLink } from "../src/components/openLink";
 import { fakeShell } from "./fakeTransport";
@@ -82,6 +82,35 @@ describe("audio warnings", () => {
     rules.audioWarning({ kind: "mic-recovered" });
     rules.micSilent();
     expect(ids()).toEqual(["audio-mic-retrying:done", "mic-silent:warning"]);
+  });
+
+  it("the very-low notice is about the level now: not shown within the quiet window of a heard level, withdrawn by one", () => {
+    let now = 50_000;
+    const rules = new MicNoticeRules(() => now);
+    rules.micLevel(0.2);
+    now += 5_000;
+    rules.micLevel(0);
+    rules.micLevel(AUDIBLE_PEAK);
+    rules.audioWarning({ kind: "mic-very-quiet" });
+    expect(ids()).toEqual([]);
+    now += 5_000;
+    rules.audioWarning({ kind: "mic-very-quiet" });
+    expect(ids()).toEqual(["audio-mic-very-quiet:info"]);
+    rules.micLevel(null);
+    rules.micLevel(Number.NaN);
+    expect(ids()).toEqual(["audio-mic-very-quiet:info"]);
+    rules.micLevel(0.05);
+    expect(ids()).toEqual([]);
+  });
+
+  it("a recording that starts again forgets the level heard in the last one", () => {
+    let now = 0;
+    const rules = new MicNoticeRules(() => now);
+    rules.micLevel(0.3);
+    rules.recordingIdle();
+    now += 1000;
+    rules.audioWarning({ kind: "mic-very-quiet" });
+    expect(ids()).toEqual(["audio-mic-very-quiet:info"]);
   });
 
   it("pausing removes the transient notices and keeps the switch notice", () => {

@@ -8,7 +8,7 @@ import { machineVaultToMicrophone, passTermsAndConsent, useDefaultFolder } from 
 import { enterRecordView, soundSetup } from "../recordingLib.mjs";
 import { installGeneratedParakeet } from "../sessions.mjs";
 import { flow, openPage } from "../lib.mjs";
-import { auditScreen } from "../axe.mjs";
+import { auditScreen, seriousViolations } from "../axe.mjs";
 import { SCREEN } from "../screens.mjs";
 
 const SETTINGS = ["Recordings", "Display", "Tags", "Prompts", "Providers", "Integrations", "Storage", "Voiceprints", "Calendars", "MCP", "Profile", "About"];
@@ -291,6 +291,98 @@ flow("keyboard: the rail, the library, a meeting and the import dialog work with
   await tabTo(page, (f) => f.text === "Skip to content", "the skip link", "Shift+Tab");
   await page.keyboard.press("Enter");
   assert.equal(await page.evaluate(() => document.activeElement.id), "main-content");
+});
+
+flow("keyboard: search opens a hit, Settings' tabs move with the arrows, a submenu opens with ArrowRight, the tag dialog and the import dialog's submit", async (ctx, p) => {
+  readyProfile(p);
+  const session = library(p);
+  p.command("upsert_integration", {
+    req: { id: null, name: "Team hook", enabled: true, webhook_url: "http://127.0.0.1:9/hook", auth: { type: "none" }, payloads: { summary: true, notes: false, transcript: false } },
+  });
+  await p.serve();
+  const page = await openPage(ctx, p, "main", SCREEN);
+  await page.waitForSelector(".app .rail");
+
+  // Search: the rail entry, the query, then a hit's title is a stop and Enter opens its meeting.
+  await tabTo(page, (f) => f.key === "search", "the Search entry");
+  await page.keyboard.press("Enter");
+  // The view opens with its field focused.
+  await page.waitForSelector(".search-view__input:focus");
+  await page.keyboard.type("onboarding");
+  await page.waitForSelector(`.search-hit[data-session="${session}"]`);
+  await tabTo(page, (f) => f.element.startsWith("button.search-hit__title"), "a hit's title");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(`.session-view[data-session="${session}"]`);
+
+  // The Action menu's Send To opens with ArrowRight on its first entry; ArrowLeft goes back to it.
+  await tabTo(page, (f) => f.element.startsWith("button.action-menu__btn"), "the Action button");
+  await page.keyboard.press("Enter");
+  for (let i = 0; i < 14 && !(await focused(page)).text.includes("Send To"); i++) await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowRight");
+  await page.waitForSelector('[role=menu][aria-label="Send to"]');
+  assert.equal((await focused(page)).text, "Team hook");
+  await page.keyboard.press("ArrowDown");
+  assert.equal((await focused(page)).text, "Team hook", "the arrows stay in the submenu");
+  await page.keyboard.press("ArrowLeft");
+  await page.waitForSelector('[role=menu][aria-label="Send to"]', { state: "detached" });
+  assert.match((await focused(page)).text, /Send To/);
+  await page.keyboard.press("Escape");
+  assert.ok((await focused(page)).element.startsWith("button.action-menu__btn"));
+
+  // The tag dialog: opened from the chip's pencil, focus kept inside, saved with Enter on Save, and
+  // the focus back on the pencil.
+  await tabTo(page, (f) => f.text === "Edit Customer prompt", "the tag's pencil");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".modal:has-text('Tag settings — Customer')");
+  await tabTo(page, (f) => f.element.startsWith("textarea"), "the tag's prompt");
+  await page.keyboard.type("Onboarding calls with new customers.");
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press("Tab");
+    assert.ok(await page.evaluate(() => !!document.activeElement.closest(".modal")), `Tab ${i} left the tag dialog`);
+  }
+  await tabTo(page, (f) => f.text === "Save", "Save");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".modal", { state: "detached" });
+  assert.equal((await focused(page)).text, "Edit Customer prompt");
+  assert.match(p.command("list_tags").find((t) => t.name === "Customer").prompt_md ?? "", /Onboarding calls/);
+
+  // "+ Meeting": a title and notes typed, Tab to Create, Enter creates and opens the meeting.
+  await tabTo(page, (f) => f.text === "+ Meeting", "+ Meeting", "Shift+Tab");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".import-dialog");
+  await page.keyboard.type("Typed by keyboard");
+  await tabTo(page, (f) => f.element.startsWith("textarea"), "the notes field");
+  await page.keyboard.type("Notes typed without a mouse.");
+  await tabTo(page, (f) => f.text === "Create", "Create");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".import-dialog", { state: "detached" });
+  await page.waitForSelector('.session-view h1.summary-pane__title:text-is("Typed by keyboard")');
+  assert.notEqual(await page.evaluate(() => document.activeElement === document.body), true, "focus is not dropped to the page");
+
+  // Settings: the sections are one tab list, a single stop; Down, Up, End and Home choose and focus.
+  await tabTo(page, (f) => f.text === "Settings", "the Settings entry", "Shift+Tab");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".settings [role=tablist] [role=tab]");
+  const first = await tabTo(page, (f) => f.role === "tab", "the section tabs");
+  assert.equal(first.selected, "true");
+  assert.equal(await page.locator(".settings [role=tablist] [role=tab][tabindex='0']").count(), 1);
+  const section = () => page.$eval(".settings", (e) => e.dataset.section);
+  const before = await section();
+  await page.keyboard.press("ArrowDown");
+  const next = await focused(page);
+  assert.equal(next.selected, "true");
+  assert.equal(await section(), next.text);
+  assert.notEqual(next.text, before);
+  await page.keyboard.press("End");
+  assert.equal(await section(), (await focused(page)).text);
+  assert.equal(await section(), await page.$eval(".settings [role=tab]:last-child", (e) => e.textContent));
+  await page.keyboard.press("Home");
+  assert.equal((await focused(page)).text, await page.$eval(".settings [role=tab]:first-child", (e) => e.textContent));
+  assert.equal(await section(), (await focused(page)).text);
+  // Tab goes from the list into the chosen section, not along the other tabs.
+  await page.keyboard.press("Tab");
+  assert.ok(await page.evaluate(() => !!document.activeElement.closest("#settings-panel")), "Tab leaves the tab list for the section");
+  assert.deepEqual(await seriousViolations(page), []);
 });
 
 flow("keyboard: Start, Pause, Resume and Finish each leave the focus on the control that follows, not on the page", async (ctx, p) => {

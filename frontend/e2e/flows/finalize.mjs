@@ -53,6 +53,24 @@ flow("finalize card: transcribing at 40 %, then two new voices to label; Finish 
   await cardShows(page, { title: "Recording transcribed ✓", body: "Transcribed · no AI summary" }, "the card after the gate");
 });
 
+flow("finalize card: a finished meeting already on screen is not offered to open; once another is shown it is", async (ctx, p) => {
+  readyProfile(p);
+  const other = p.command("create_note_session", { req: { title: "Other meeting", notes_md: "x", tag_ids: [] } });
+  recordedSession(p, "rec-done");
+  await p.serve(["--no-sweep"]);
+  const page = await mainPage(ctx, p);
+  await page.click('.session-row[data-session="rec-done"]');
+  await page.waitForSelector('.session-view[data-session="rec-done"]');
+  writeStatus(p, "rec-done", { stage: "transcribing", progress: 0.4 });
+  await follow(page, "rec-done");
+  await cardShows(page, { body: "Transcribing · step 3 of 9" }, "the transcribing card");
+  writeStatus(p, "rec-done", { stage: "done", progress: 1 });
+  await cardShows(page, { actions: ["Copy prompt", "Want AI? →"] }, "the done card without Open");
+  // The card is shown again for the new route, which starts its 8 s again: read it at once.
+  await page.click(`.session-row[data-session="${other}"]`);
+  await cardShows(page, { actions: ["Open", "Copy prompt", "Want AI? →"] }, "the done card with Open");
+});
+
 flow("finalize card: a status 301 s old at summarizing stopped there; Keep as-is hides it, Resume retries", async (ctx, p) => {
   readyProfile(p);
   await p.serve();

@@ -42,6 +42,19 @@ flow("library: a meeting another process imports shows once the user is back on 
   assert.equal(await page.evaluate(() => window.__sameDocument), true);
 });
 
+flow("library: the open meeting shows what another process changed in it once the user is back, with no reload", async (ctx, p) => {
+  readyProfile(p);
+  const ids = noteLibrary(p);
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForSelector(`.session-view[data-session="${ids.gamma}"] h1.summary-pane__title:text-is("Gamma")`);
+  await page.evaluate(() => (window.__sameDocument = true));
+  p.command("session_meta_update", { req: { session_id: ids.gamma, title: "Gamma, renamed in the terminal" } });
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.waitForSelector(`.session-view[data-session="${ids.gamma}"] h1.summary-pane__title:text-is("Gamma, renamed in the terminal")`);
+  assert.equal(await page.evaluate(() => window.__sameDocument), true);
+});
+
 flow("library: with a recording running and nothing selected, the newest finished meeting opens, not the recording", async (ctx, p) => {
   const { pulse } = await soundSetup(p);
   readyProfile(p);

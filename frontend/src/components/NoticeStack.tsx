@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useState, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { currentNotices, dismissNotice, subscribeNotices, type Notice } from "../stores/notices";
 
 const severityClass = (s: string) =>
@@ -58,12 +58,24 @@ function Toast({ n }: { n: Notice }) {
   );
 }
 
-export function NoticeStack() {
-  const [list, setList] = useState(currentNotices());
+/** Notices a page of settings keeps: the ones about meetings and work in the background would only
+ * cover its controls there, while a failure or a warning still needs the user. */
+export const shownOnSettings = (n: Notice) => n.severity === "error" || n.severity === "warning";
+
+/** The stack at the window's corner. `settings`: the Settings page is shown. While the stack is drawn the
+ * page leaves room for it at the bottom (--notice-room), so what it would cover can scroll out from under
+ * it; the record view instead stands the stack above its controls (useNoticesAbove). */
+export function NoticeStack({ settings = false }: { settings?: boolean }) {
+  const [all, setList] = useState(currentNotices());
   useEffect(() => subscribeNotices(setList), []);
-  if (list.length === 0) return null;
+  const list = settings ? all.filter(shownOnSettings) : all;
+  const stack = useRef<HTMLDivElement>(null);
+  const shown = list.length > 0;
+  // The stack's height and its margin of 18 px, and a gap of 8 above it.
+  useHeightOnRoot(stack, shown, "--notice-room", 26);
+  if (!shown) return null;
   return (
-    <div className="bgfin-stack" role="status" aria-live="polite">
+    <div className="bgfin-stack" role="status" aria-live="polite" ref={stack}>
       {list.map((n) => (
         <Toast key={n.id} n={n} />
       ))}
@@ -74,17 +86,22 @@ export function NoticeStack() {
 /** Keeps the notices clear of a bar at the bottom of the window (a view's controls) while `shown`:
  * the stack stands on top of it, however tall it grows. */
 export function useNoticesAbove(bar: RefObject<HTMLElement>, shown: boolean) {
+  useHeightOnRoot(bar, shown, "--notice-lift", 0);
+}
+
+/** Holds the element's height plus `extra` pixels in the root's custom property `name` while `shown`. */
+function useHeightOnRoot(box: RefObject<HTMLElement>, shown: boolean, name: string, extra: number) {
   useLayoutEffect(() => {
-    const el = bar.current;
+    const el = box.current;
     if (!shown || !el) return;
     const root = document.documentElement;
-    const lift = () => root.style.setProperty("--notice-lift", `${el.offsetHeight}px`);
-    lift();
-    const watch = typeof ResizeObserver === "function" ? new ResizeObserver(lift) : null;
+    const measure = () => root.style.setProperty(name, `${el.offsetHeight + extra}px`);
+    measure();
+    const watch = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
     watch?.observe(el);
     return () => {
       watch?.disconnect();
-      root.style.removeProperty("--notice-lift");
+      root.style.removeProperty(name);
     };
-  }, [bar, shown]);
+  }, [box, shown, name, extra]);
 }

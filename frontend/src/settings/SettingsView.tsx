@@ -4,6 +4,7 @@ import { listen } from "../api/bridge";
 import { api, openFileDialog } from "../api/client";
 import type { AudioSourceRow, MachineSettings, ProviderRow, SettingsRecord } from "../api/answers";
 import { errorText, failureCause } from "../api/format";
+import { onTabListKey } from "../components/useMenuKeys";
 import { askConfirm } from "../stores/confirm";
 import { refreshProviderStatus } from "../stores/providerStatus";
 import { RecordSaver, SETTINGS_SECTIONS, sectionOf, withField, type Rec, type SectionName } from "./frame";
@@ -274,13 +275,24 @@ export function SettingsView(p: SettingsViewProps) {
     <div className="settings" data-section={section}>
       <nav className="settings__nav">
         <h1 className="h1 h1--sticky">Settings</h1>
-        {SETTINGS_SECTIONS.map((name) => (
-          <button key={name} className={name === section ? "settings-tab is-on" : "settings-tab"} onClick={() => setSection(name)}>
-            {name}
-          </button>
-        ))}
+        <div role="tablist" aria-orientation="vertical" aria-label="Settings sections" onKeyDown={(e) => onTabListKey(e, SETTINGS_SECTIONS, section, setSection, "vertical")}>
+          {SETTINGS_SECTIONS.map((name) => (
+            <button
+              key={name}
+              id={`settings-tab-${name}`}
+              role="tab"
+              aria-selected={name === section}
+              aria-controls="settings-panel"
+              tabIndex={name === section ? 0 : -1}
+              className={name === section ? "settings-tab is-on" : "settings-tab"}
+              onClick={() => setSection(name)}
+            >
+              {name}
+            </button>
+          ))}
+        </div>
       </nav>
-      <div className="settings__body">
+      <div className="settings__body" id="settings-panel" role="tabpanel" aria-labelledby={`settings-tab-${section}`}>
         {SECTION_VIEWS[section](ctx)}
         {error && <p className="settings__error">{error}</p>}
       </div>

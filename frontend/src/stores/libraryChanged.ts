@@ -1,4 +1,6 @@
-// "library:changed" fanned out to the views; a page that becomes visible asks every view to reload.
+// "library:changed" fanned out to the views. Another process (an import or an edit from the command
+// line, a second program) announces nothing here, so a page the user comes back to (visible again, or
+// its window focused) asks every view to reload.
 import { listen } from "../api/bridge";
 import { onBecameVisible } from "./visibility";
 
@@ -25,4 +27,6 @@ export function subscribeLibraryChanged(listener: (e: LibraryEvent) => void): ()
   return () => listeners.delete(listener);
 }
 
-onBecameVisible(() => fan({ kind: "updated", session_id: "" }));
+const cameBack = () => fan({ kind: "updated", session_id: "" });
+onBecameVisible(cameBack);
+window.addEventListener("focus", () => document.visibilityState === "visible" && cameBack());

@@ -117,9 +117,32 @@ export function audioWarningNotice(w: AudioWarning): Notice | null {
   }
 }
 
+/** A peak the capture counts as heard (above 7 of 32768), and how long it must have heard none before
+ * the mic is "very low" (its quiet window). */
+export const AUDIBLE_PEAK = 7 / 32768;
+export const QUIET_WINDOW_MS = 10_000;
+
 /** The microphone notice rules of the main window, around the "trouble already reported" flag. */
 export class MicNoticeRules {
   retrying = false;
+  /** When the live level last showed the mic heard; null before any such level. */
+  private heardAt: number | null = null;
+
+  constructor(private readonly now: () => number = Date.now) {}
+
+  /** A live "recording:mic-level" peak (0 to 1). The very-low notice speaks of the level now: a heard
+   * level withdraws it. */
+  micLevel(peak: unknown) {
+    if (typeof peak !== "number" || !(peak > AUDIBLE_PEAK)) return;
+    this.heardAt = this.now();
+    dismissNotice("audio-mic-very-quiet");
+  }
+
+  /** The warning arrives after the capture's own quiet window; levels heard within that window mean the
+   * notice is late (speech ended moments ago), not that the mic is low. */
+  private quietNow(): boolean {
+    return this.heardAt === null || this.now() - this.heardAt >= QUIET_WINDOW_MS;
+  }
 
   micSilent() {
     if (this.retrying) return;
@@ -139,6 +162,7 @@ export class MicNoticeRules {
       this.retrying = false;
       dismissNotice("mic-silent");
     }
+    if (w.kind === "mic-very-quiet" && !this.quietNow()) return;
     const n = audioWarningNotice(w);
     if (n) showNotice(n);
   }
@@ -146,6 +170,7 @@ export class MicNoticeRules {
   /** The recording paused, stopped or went away. */
   recordingIdle() {
     this.retrying = false;
+    this.heardAt = null;
     for (const id of ["mic-silent", "audio-mic-very-quiet", "audio-mic-retrying", "audio-system-lost"]) dismissNotice(id);
   }
 }

@@ -6,11 +6,20 @@ import { FinalizeProgressCard } from "./FinalizeProgressCard";
 import { startFinalizePoller } from "./finalizeStore";
 import { LabelSpeakersGate } from "./LabelSpeakersGate";
 
-export function FinalizeLayer({ navigate, onRecordingScreen }: { navigate: (r: Route) => void; onRecordingScreen: boolean }) {
+export function FinalizeLayer({
+  navigate,
+  onRecordingScreen,
+  shownSessionId,
+}: {
+  navigate: (r: Route) => void;
+  onRecordingScreen: boolean;
+  shownSessionId: string | null;
+}) {
   return (
     <>
       <FinalizeProgressCard
         onRecordingScreen={onRecordingScreen}
+        shownSessionId={shownSessionId}
         openRecording={() => navigate({ name: "recording" })}
         openSession={(sessionId, showSummary) => {
           navigate(showSummary ? { name: "library", sessionId, focus: "summary" } : { name: "library", sessionId });

@@ -17,6 +17,8 @@ export interface FinalizeProgressCardProps {
   openModels: () => void;
   /** The recording screen is shown: the card that offers to open it would only cover its captions. */
   onRecordingScreen?: boolean;
+  /** The meeting the library shows now: the card offers no "Open" of it. */
+  shownSessionId?: string | null;
   /** The root's resume: `retry_finalize`, then follow the session again. */
   resume: (sessionId: string, title: string | null | undefined) => void;
 }
@@ -90,11 +92,11 @@ export function FinalizeProgressCard(p: FinalizeProgressCardProps) {
       resume: p.resume,
       retry: (sessionId) => void api.retryFinalize(sessionId).catch((e) => console.error("retry_finalize failed:", e)),
       keep: dismissFinalizePhase,
-    });
+    }, p.shownSessionId ?? null);
     if (n) showNotice(n);
     else dismissNotice(CARD_ID);
     // The root's callbacks change identity on every render; the notice follows the phase only.
-  }, [phase, recovery, speakers, p.onRecordingScreen]);
+  }, [phase, recovery, speakers, p.onRecordingScreen, p.shownSessionId]);
 
   return null;
 }

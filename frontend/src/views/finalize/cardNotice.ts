@@ -25,8 +25,9 @@ export interface CardActions {
 
 const plural = (k: number) => `${k} new ${k === 1 ? "voice" : "voices"} to label`;
 
-/** The notice for a phase, or null when the card withdraws. */
-export function cardNotice(phase: FinalizePhase, recovery: FailedRecovery | null, a: CardActions): Notice | null {
+/** The notice for a phase, or null when the card withdraws; `shownSessionId` is the meeting on screen,
+ * which the card does not offer to open. */
+export function cardNotice(phase: FinalizePhase, recovery: FailedRecovery | null, a: CardActions, shownSessionId: string | null = null): Notice | null {
   switch (phase.kind) {
     case "idle":
     case "hidden":
@@ -66,7 +67,7 @@ export function cardNotice(phase: FinalizePhase, recovery: FailedRecovery | null
       const { sessionId, hadAi } = phase;
       if (hadAi === null) return null;
       const name = phase.title || "Recording";
-      const actions = [{ label: "Open", onClick: () => a.openSession(sessionId, true) }];
+      const actions = sessionId === shownSessionId ? [] : [{ label: "Open", onClick: () => a.openSession(sessionId, true) }];
       if (!hadAi)
         actions.push({ label: "Copy prompt", onClick: () => a.openSession(sessionId, false) }, { label: "Want AI? →", onClick: a.openHelp });
       return {

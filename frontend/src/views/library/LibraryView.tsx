@@ -72,17 +72,8 @@ export function LibraryView(p: LibraryViewProps) {
 
   useEffect(() => {
     void load(false);
-    // Another process (an import from the command line, a second window's program) announces
-    // nothing here: the list is read again whenever the user comes back to the page.
-    const back = () => document.visibilityState === "visible" && void load(true);
-    window.addEventListener("focus", back);
-    document.addEventListener("visibilitychange", back);
-    const stop = subscribeLibraryChanged(() => void load(true));
-    return () => {
-      window.removeEventListener("focus", back);
-      document.removeEventListener("visibilitychange", back);
-      stop();
-    };
+    // Also when the user comes back to the page: another process's change announces nothing.
+    return subscribeLibraryChanged(() => void load(true));
   }, [load]);
 
   const all = list ?? [];

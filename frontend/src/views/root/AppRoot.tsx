@@ -100,6 +100,7 @@ export function AppRoot() {
     const stops: Array<Promise<() => void>> = [
       listen("recording:mic-silent", () => micRules.current.micSilent()),
       listen<AudioWarning>("audio-warning", (e) => micRules.current.audioWarning(e.payload)),
+      listen<{ peak?: number | null } | null>("recording:mic-level", (e) => micRules.current.micLevel(e.payload?.peak)),
     ];
     let lastState: string | undefined = "none";
     const unsub = subscribeRecordingSnapshot(() => {
@@ -236,7 +237,7 @@ export function AppRoot() {
       </a>
       <div className="app">
         <NavRail savedOrder={navOrder} onOrder={setNavOrder} calendar={calendar} route={shown} navigate={setRoute} />
-        <main className="main" id="main-content" tabIndex={-1}>
+        <main className={shown.name === "recording" ? "main main--notices-above" : "main"} id="main-content" tabIndex={-1}>
           {modelMissing && (
             <Banner
               kind="warning"
@@ -295,8 +296,8 @@ export function AppRoot() {
         </main>
       </div>
       <BackgroundNotices navigate={setRoute} />
-      <NoticeStack />
-      <FinalizeLayer navigate={setRoute} onRecordingScreen={shown.name === "recording"} />
+      <NoticeStack settings={shown.name === "settings"} />
+      <FinalizeLayer navigate={setRoute} onRecordingScreen={shown.name === "recording"} shownSessionId={shown.name === "library" ? (shown.sessionId ?? null) : null} />
       <ConfirmHost />
       <FindBar />
       <ReminderScheduler calendar={calendar} onStart={(eventSeed) => setRoute({ name: "recording", eventSeed })} />

@@ -300,29 +300,44 @@ const HitRow = memo(function HitRow({ hit: h, re, query, onOpen }: { hit: Search
     <div className="search-hit" data-session={h.session_id} onClick={() => onOpen(h.session_id)}>
       <div className="search-hit__date meta">{hitDate(h.created_at_unix_seconds)}</div>
       <div className="search-hit__body">
-        <div className="search-hit__title">
+        {/* The row answers the pointer; the title is its control for the keyboard. */}
+        <button
+          type="button"
+          className="search-hit__title"
+          onClick={(e) => {
+            e.stopPropagation();
+            onOpen(h.session_id);
+          }}
+        >
           <Highlighted text={h.title && h.title.trim() !== "" ? h.title : h.session_id} re={re} />
-        </div>
+        </button>
         {matches.length === 0 && h.match_source === "metadata" && <div className="meta search-hit__meta">matched on metadata (date / tag filter)</div>}
         {matches.map((m, i) => {
           const tab = sourceTab(m.source);
           const label = sourceLabel(m.source);
-          return (
-            <div
+          const body = (
+            <>
+              <span className="search-hit__source">{label.toUpperCase()}</span> <Spans inline={parseSnippet(wholeWordSnippet(m.snippet))} text={(t) => <Highlighted text={t} re={re} />} />
+            </>
+          );
+          // A passage that opens its own tab is a control of its own; the others belong to the row.
+          return tab ? (
+            <button
               key={i}
+              type="button"
               className="search-hit__match"
               data-source={m.source}
-              title={tab ? `Open ${label}` : undefined}
-              onClick={
-                tab
-                  ? (e) => {
-                      e.stopPropagation();
-                      onOpen(h.session_id, query !== "" ? { tab, query } : { tab });
-                    }
-                  : undefined
-              }
+              title={`Open ${label}`}
+              onClick={(e) => {
+                e.stopPropagation();
+                onOpen(h.session_id, query !== "" ? { tab, query } : { tab });
+              }}
             >
-              <span className="search-hit__source">{label.toUpperCase()}</span> <Spans inline={parseSnippet(wholeWordSnippet(m.snippet))} text={(t) => <Highlighted text={t} re={re} />} />
+              {body}
+            </button>
+          ) : (
+            <div key={i} className="search-hit__match" data-source={m.source}>
+              {body}
             </div>
           );
         })}

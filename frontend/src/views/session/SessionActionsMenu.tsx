@@ -50,7 +50,8 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
     setOpen(false);
     setSub(null);
   }, []);
-  const keys = useMenuKeys(pop, open, closeMenu);
+  const closeSub = useCallback(() => setSub(null), []);
+  const keys = useMenuKeys(pop, open, closeMenu, closeSub);
   const unusable = providerNeedsSetup(p.provider);
 
   useEffect(() => {
@@ -111,11 +112,18 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
         <div className="action-menu__pop" role="menu" aria-label="Meeting actions" ref={pop} onKeyDown={keys.onKeyDown}>
           {item("✎ Edit summary", p.onEditSummary, { disabled: !p.hasSummary })}
           <div className="action-menu__subwrap" onMouseEnter={() => setSub("regen")} onMouseLeave={() => setSub(null)}>
-            <button className="action-menu__item" role="menuitem" disabled={!p.hasSummary || unusable} onClick={() => setSub("regen")}>
+            <button
+              className="action-menu__item"
+              role="menuitem"
+              aria-haspopup="menu"
+              aria-expanded={sub === "regen"}
+              disabled={!p.hasSummary || unusable}
+              onClick={() => setSub("regen")}
+            >
               <span className="action-menu__caret">◂</span> ↻ Regen. Summary
             </button>
             {sub === "regen" && p.hasSummary && !unusable && (
-              <div className="action-menu__pop action-menu__pop--sub" role="menu">
+              <div className="action-menu__pop action-menu__pop--sub" role="menu" aria-label="Regenerate with prompt">
                 {p.prompts.map((pr) => (
                   <button key={pr.id} className="action-menu__item" role="menuitem" onClick={run(() => void regen(pr.id))}>
                     {pr.name}
@@ -157,11 +165,11 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
           })}
           <div className="action-menu__sep" />
           <div className="action-menu__subwrap" onMouseEnter={() => setSub("send")} onMouseLeave={() => setSub(null)}>
-            <button className="action-menu__item" role="menuitem" onClick={() => setSub("send")}>
+            <button className="action-menu__item" role="menuitem" aria-haspopup="menu" aria-expanded={sub === "send"} onClick={() => setSub("send")}>
               <span className="action-menu__caret">◂</span> ↗ Send To…
             </button>
             {sub === "send" && (
-              <div className="action-menu__pop action-menu__pop--sub" role="menu">
+              <div className="action-menu__pop action-menu__pop--sub" role="menu" aria-label="Send to">
                 {integrations.length === 0 ? (
                   <button className="action-menu__item" disabled>
                     Define in Settings &gt; Integrations

@@ -171,7 +171,7 @@ export function SessionView(p: SessionViewProps) {
   );
 
   return (
-    <div className="summary-pane session-view" data-session={id}>
+    <div className={`summary-pane session-view${tab === "transcript" ? " session-view--transcript" : ""}`} data-session={id}>
       <SessionHeader
         sessionId={id}
         manifest={manifest}
