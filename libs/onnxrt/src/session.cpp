@@ -33,9 +33,12 @@ Result<OptionsPtr> make_options(const SessionOptions& o) {
     if (auto r = check(api().CreateSessionOptions(&raw)); !r) return std::unexpected(r.error());
     OptionsPtr opts(raw);
     auto step = [](OrtStatus* s) { return check(s); };
-    if (auto r = step(api().SetSessionGraphOptimizationLevel(raw, static_cast<GraphOptimizationLevel>(o.optimization)));
-        !r)
-        return std::unexpected(r.error());
+    auto level = static_cast<GraphOptimizationLevel>(o.optimization);
+#if ORT_API_VERSION < 23
+    // Runtimes before the layout level refuse it as "not valid": the extended level is the one below it.
+    if (o.optimization == GraphOptimization::Layout) level = ORT_ENABLE_EXTENDED;
+#endif
+    if (auto r = step(api().SetSessionGraphOptimizationLevel(raw, level)); !r) return std::unexpected(r.error());
     if (!o.cpu_mem_arena)
         if (auto r = step(api().DisableCpuMemArena(raw)); !r) return std::unexpected(r.error());
     if (auto r = step(api().SetSessionExecutionMode(raw, o.parallel ? ORT_PARALLEL : ORT_SEQUENTIAL)); !r)
