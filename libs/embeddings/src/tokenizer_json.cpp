@@ -24,6 +24,10 @@ struct Refusal {
 };
 [[noreturn]] void refuse(std::string text) { throw Refusal{std::move(text)}; }
 
+// The reference is into OBJECT, never into WHERE: newer compilers that guess otherwise are told so.
+#if __has_cpp_attribute(gnu::no_dangling)
+[[gnu::no_dangling]]
+#endif
 const json& member(const json& object, const char* key, const std::string& where) {
     auto it = object.find(key);
     if (it == object.end()) refuse(fmt::format("{} has no \"{}\"", where, key));

@@ -33,9 +33,12 @@ Result<OptionsPtr> make_options(const SessionOptions& o) {
     if (auto r = check(api().CreateSessionOptions(&raw)); !r) return std::unexpected(r.error());
     OptionsPtr opts(raw);
     auto step = [](OrtStatus* s) { return check(s); };
-    if (auto r = step(api().SetSessionGraphOptimizationLevel(raw, static_cast<GraphOptimizationLevel>(o.optimization)));
-        !r)
-        return std::unexpected(r.error());
+    auto level = static_cast<GraphOptimizationLevel>(o.optimization);
+#if ORT_API_VERSION < 23
+    // Runtimes before the layout level refuse it as "not valid": the extended level is the one below it.
+    if (o.optimization == GraphOptimization::Layout) level = ORT_ENABLE_EXTENDED;
+#endif
+    if (auto r = step(api().SetSessionGraphOptimizationLevel(raw, level)); !r) return std::unexpected(r.error());
     if (!o.cpu_mem_arena)
         if (auto r = step(api().DisableCpuMemArena(raw)); !r) return std::unexpected(r.error());
     if (auto r = step(api().SetSessionExecutionMode(raw, o.parallel ? ORT_PARALLEL : ORT_SEQUENTIAL)); !r)
@@ -44,11 +47,13 @@ Result<OptionsPtr> make_options(const SessionOptions& o) {
     if (auto r = step(api().SetInterOpNumThreads(raw, o.inter_op_threads)); !r) return std::unexpected(r.error());
     if (auto r = step(o.mem_pattern ? api().EnableMemPattern(raw) : api().DisableMemPattern(raw)); !r)
         return std::unexpected(r.error());
+#if ORT_API_VERSION >= 22
     if (o.device_policy != DevicePolicy::Default)
         if (auto r = step(api().SessionOptionsSetEpSelectionPolicy(
                 raw, static_cast<OrtExecutionProviderDevicePolicy>(o.device_policy)));
             !r)
             return std::unexpected(r.error());
+#endif
     for (const auto& [key, value] : o.config_entries)
         if (auto r = step(api().AddSessionConfigEntry(raw, key.c_str(), value.c_str())); !r)
             return std::unexpected(r.error());
@@ -108,8 +113,15 @@ template <typename T>
 Result<std::vector<T>> copy_values(const OrtValue* value, std::size_t count) {
     const T* data = nullptr;
     if (count > 0)
+#if ORT_API_VERSION >= 23
         if (auto r = check(api().GetTensorData(value, reinterpret_cast<const void**>(&data))); !r)
             return std::unexpected(r.error());
+#else
+        // The older interface reads only through the mutable accessor; nothing is written here.
+        if (auto r = check(api().GetTensorMutableData(const_cast<OrtValue*>(value), reinterpret_cast<void**>(const_cast<T**>(&data))));
+            !r)
+            return std::unexpected(r.error());
+#endif
     return std::vector<T>(data, data + count);
 }
 

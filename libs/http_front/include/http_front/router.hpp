@@ -19,7 +19,7 @@ public:
     // Reads one request from STREAM and writes its answer; LAST marks the connection's last request.
     // CLOSED tells whether the request asked for the connection to close; false when nothing was served.
     bool serve(httplib::Stream& stream, bool last, bool& closed) {
-#if TAMSU_HTTPLIB_SPLIT_WAITS
+#if TAMSU_HTTPLIB_PEER_ADDRESSES
         std::string remote_ip, local_ip;
         int remote_port = 0, local_port = 0;
         stream.get_remote_ip_and_port(remote_ip, remote_port);

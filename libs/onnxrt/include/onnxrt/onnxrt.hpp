@@ -38,7 +38,8 @@ void set_log_sink(LogSink sink);
 enum class GraphOptimization { Disabled = 0, Basic = 1, Extended = 2, Layout = 3, All = 99 };
 
 // The runtime's automatic choice of execution devices (its own numbering). `Default` leaves the
-// choice to the runtime and sets no policy.
+// choice to the runtime and sets no policy; runtimes before 1.22 have no such choice and run on the
+// processor whatever the policy.
 enum class DevicePolicy { Default = 0, PreferCpu = 1, PreferNpu = 2, PreferGpu = 3, MaxPerformance = 4, MaxEfficiency = 5, MinOverallPower = 6 };
 
 struct SessionOptions {

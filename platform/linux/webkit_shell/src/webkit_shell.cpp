@@ -619,10 +619,13 @@ ShellResult<void> WebKitShell::set_tray(TrayConfig tray) {
             // up in the icon theme's search path, reading past the list's end when the folder is not in it:
             // the folder goes first in the list.
             if (icons) gtk_icon_theme_prepend_search_path(gtk_icon_theme_get_default(), icons->c_str());
+            // Newer releases of the indicator library mark both constructors deprecated and offer no other.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
             impl.indicator = icons ? app_indicator_new_with_path(impl.context.config.identifier.c_str(), kTrayIconName,
                                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icons->c_str())
                                    : app_indicator_new(impl.context.config.identifier.c_str(), "audio-input-microphone",
                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            G_GNUC_END_IGNORE_DEPRECATIONS
             app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
         }
         GtkWidget* menu = gtk_menu_new();
