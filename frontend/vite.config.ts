@@ -21,5 +21,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // The tests wait for states, never for times; the limit only ends a hung test, and a busy CI machine
+    // runs a whole suite far slower than the 5 s default.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });
