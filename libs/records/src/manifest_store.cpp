@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 ManifestError io_error(std::string_view op, const fs::path& p, const syncsafe::Error& e) {
-    return {ManifestError::Kind::io, std::string(op) + " " + p.string() + ": " + e.message(), p, e.message()};
+    return {ManifestError::Kind::io, std::string(op) + " " + p.string() + ": " + e.message(), p, e.message(), e.code()};
 }
 
 std::expected<std::string, ManifestError> read_whole(const fs::path& p) {

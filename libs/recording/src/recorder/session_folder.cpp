@@ -17,7 +17,7 @@ namespace {
 }  // namespace
 
 RecordingError manifest_store_error(const records::ManifestError& e) {
-    if (e.kind == records::ManifestError::Kind::io) return RecordingError::io(e.path, e.cause);
+    if (e.kind == records::ManifestError::Kind::io) return RecordingError::io(e.path, e.cause, e.code);
     return RecordingError::manifest(e.message);
 }
 

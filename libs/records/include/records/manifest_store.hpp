@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "records/manifest.hpp"
 #include "syncsafe/lock.hpp"
@@ -23,6 +24,7 @@ struct ManifestError {
     // io only: the file that failed and the system's text, for callers that word the error themselves.
     std::filesystem::path path{};
     std::string cause{};
+    std::error_code code{};  // io only: the system's
 };
 
 std::filesystem::path manifest_path(const std::filesystem::path& session_dir);
