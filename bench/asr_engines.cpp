@@ -19,6 +19,7 @@
 
 #include "support/process_usage.hpp"
 #include "support/speechlike.hpp"
+#include "support/wired_main.hpp"
 #include "providers_local/parakeet/batch.hpp"
 #include "providers_local/whisper_engine.hpp"
 #include "testing/onnx/parakeet_models.hpp"
@@ -329,4 +330,4 @@ BENCHMARK(BM_Parakeet60s)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_engine/resampler.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -128,4 +129,4 @@ void BM_ResampleBesideBareSoxr(benchmark::State& state) {
 
 BENCHMARK(BM_ResampleMinute)->Args({48000, 2})->Args({44100, 2})->Args({16000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResampleBesideBareSoxr)->Args({48000, 2})->Args({44100, 2})->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 
 #include "platform_linux/pulse_backend.hpp"
 #include "testing/pulse_harness.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -36,4 +37,4 @@ BENCHMARK(BM_ListSources)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

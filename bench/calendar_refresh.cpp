@@ -29,6 +29,7 @@
 #include "app_core/vault_files.hpp"
 #include "support/medians.hpp"
 #include "support/process_usage.hpp"
+#include "support/wired_main.hpp"
 #include "support/work_calendar.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "records/uuid.hpp"
@@ -280,4 +281,4 @@ BENCHMARK(BM_HostileMonthlyFeedBesideATeamFeed)->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

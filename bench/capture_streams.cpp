@@ -13,6 +13,7 @@
 #include "audio_engine/capture_control.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "support/tone_server.hpp"
+#include "support/wired_main.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -94,4 +95,4 @@ BENCHMARK(BM_TwoCaptureStreams)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 
 #include "recording/passes/chunk_passes.hpp"
 #include "wav/wav_io.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -57,4 +58,4 @@ BENCHMARK(BM_AecChunk300s)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

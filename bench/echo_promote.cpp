@@ -10,6 +10,7 @@
 #include "app_core/commands/finalize/promote_gate.hpp"
 #include "logging/log.hpp"
 #include "support/process_usage.hpp"
+#include "support/wired_main.hpp"
 #include "records/manifest.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
@@ -153,4 +154,4 @@ BENCHMARK(BM_PromoteGateTwoHours)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

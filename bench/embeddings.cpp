@@ -22,6 +22,7 @@
 #include "support/plain_read.hpp"
 #include "support/process_usage.hpp"
 #include "support/targets.hpp"
+#include "support/wired_main.hpp"
 #include "testing/onnx/embedder_model.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -269,4 +270,4 @@ BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

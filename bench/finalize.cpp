@@ -30,6 +30,7 @@
 #include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/process_usage.hpp"
+#include "support/wired_main.hpp"
 #include "testing/onnx/parakeet_models.hpp"
 #include "wav/wav_io.hpp"
 
@@ -239,4 +240,4 @@ BENCHMARK(BM_Finalize)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include "app_core/logging.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/syncsafe.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -45,4 +46,4 @@ void BM_FileLogRecord(benchmark::State& state) {
 BENCHMARK(BM_FileLogRecord);
 
 }  // namespace
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

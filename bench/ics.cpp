@@ -19,6 +19,7 @@
 
 #include "app_core/commands/calendar/ics_parser.hpp"
 #include "support/process_usage.hpp"
+#include "support/wired_main.hpp"
 #include "support/work_calendar.hpp"
 
 namespace {
@@ -218,4 +219,4 @@ BENCHMARK(BM_HostileCap)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

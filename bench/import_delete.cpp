@@ -24,6 +24,7 @@
 #include "support/meeting_chunks.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/speechlike.hpp"
+#include "support/wired_main.hpp"
 #include "wav/wav_io.hpp"
 
 extern char** environ;
@@ -195,4 +196,4 @@ BENCHMARK(BM_DeleteBesideRmRf)->Iterations(9)->Unit(benchmark::kMillisecond)->Us
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

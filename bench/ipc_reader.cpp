@@ -14,6 +14,7 @@
 #include "jsonrec/jsonrec.hpp"
 #include "records/transcript.hpp"
 #include "records/voiceprint.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -110,4 +111,4 @@ BENCHMARK(BM_IpcReadEmbedding50MB)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

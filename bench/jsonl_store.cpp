@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_core/commands/jsonl_store/jsonl_store.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -73,4 +74,4 @@ BENCHMARK(BM_Append)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

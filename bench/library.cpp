@@ -17,6 +17,7 @@
 #include "app_core/sessions/listing.hpp"
 #include "app_core/sessions/listing_cache.hpp"
 #include "support/generated_library.hpp"
+#include "support/wired_main.hpp"
 #include "records/tags.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -126,4 +127,4 @@ BENCHMARK(BM_LoadTagsBesideParse)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

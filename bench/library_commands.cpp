@@ -17,6 +17,7 @@
 #include "app_core/commands/library/tags.hpp"
 #include "app_core/state.hpp"
 #include "support/generated_library.hpp"
+#include "support/wired_main.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/headless_shell.hpp"
 #include "jsonrec/jsonrec.hpp"
@@ -145,4 +146,4 @@ void BM_DispatchedBesideDirect(benchmark::State& state) {
 BENCHMARK(BM_DispatchedBesideDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

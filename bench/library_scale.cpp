@@ -35,6 +35,7 @@
 #include "support/medians.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/tool_wall.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -183,4 +184,4 @@ BENCHMARK(BM_LibraryAtScale)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::k
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

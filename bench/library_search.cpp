@@ -22,6 +22,7 @@
 #include "app_core/commands/search/library_search.hpp"
 #include "records/manifest.hpp"
 #include "support/tool_wall.hpp"
+#include "support/wired_main.hpp"
 
 
 namespace {
@@ -206,4 +207,4 @@ BENCHMARK(BM_Transcript50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include "recording/live/live_aec.hpp"
 #include "recording/live/system_feed.hpp"
 #include "support/process_usage.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -67,4 +68,4 @@ BENCHMARK(BM_LiveAecAndSystemFeed60s)->Unit(benchmark::kMillisecond)->Iterations
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -25,6 +25,7 @@
 #include "support/process_usage.hpp"
 #include "support/speechlike.hpp"
 #include "support/targets.hpp"
+#include "support/wired_main.hpp"
 #include "testing/onnx/parakeet_models.hpp"
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/temp_dir.hpp"
@@ -178,4 +179,4 @@ BENCHMARK(BM_LiveParakeetPass15s)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -31,6 +31,7 @@
 #include "recording/recorder/recorder.hpp"
 #include "recording_test/pulse_recorder_config.hpp"
 #include "support/process_usage.hpp"
+#include "support/wired_main.hpp"
 #include "testing/onnx/parakeet_models.hpp"
 #include "testing/onnx/whisper_model.hpp"
 #include "testing/pulse_harness.hpp"
@@ -269,4 +270,4 @@ BENCHMARK(BM_LiveLatency)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "records/manifest.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -79,4 +80,4 @@ void BM_ManifestReadWrite2000Chunks(benchmark::State& state) {
 BENCHMARK(BM_ManifestReadWrite2000Chunks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include "app_core/state.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -124,4 +125,4 @@ BENCHMARK(BM_ToolsList)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iteration
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -21,6 +21,7 @@
 #include "recording/archive/compress.hpp"
 #include "recording/import/import.hpp"
 #include "support/process_usage.hpp"
+#include "support/wired_main.hpp"
 #include "wav/wav_io.hpp"
 
 namespace {
@@ -363,4 +364,4 @@ BENCHMARK(BM_ArchiveSnrBesideOpusenc)->Unit(benchmark::kSecond)->Iterations(1)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

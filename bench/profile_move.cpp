@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_core/commands/settings/settings.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -130,4 +131,4 @@ BENCHMARK(BM_MoveProfile)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetit
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

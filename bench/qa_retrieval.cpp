@@ -32,6 +32,7 @@
 #include "support/process_usage.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/targets.hpp"
+#include "support/wired_main.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/onnx/embedder_model.hpp"
 #include "testing/scoped_env.hpp"
@@ -301,4 +302,4 @@ BENCHMARK(BM_QaFirstQuestionAfterTheWorker)->Unit(benchmark::kSecond)->Iteration
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

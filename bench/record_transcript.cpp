@@ -11,6 +11,7 @@
 #include <string>
 
 #include "records/transcript.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -243,4 +244,4 @@ void operator delete(void* p) noexcept {
 }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

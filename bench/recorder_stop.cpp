@@ -14,6 +14,7 @@
 #include "platform_linux/pulse_backend.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "support/tone_server.hpp"
+#include "support/wired_main.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -83,4 +84,4 @@ BENCHMARK(BM_RecorderStop)->Iterations(6)->UseManualTime()->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -28,6 +28,7 @@
 #include "support/medians.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/targets.hpp"
+#include "support/wired_main.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "tamsu_app/headless_shell.hpp"
@@ -210,4 +211,4 @@ BENCHMARK(BM_QaFirstPieceToThePage)->Iterations(1)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

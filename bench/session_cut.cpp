@@ -26,6 +26,7 @@
 #include "support/meeting_chunks.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/speechlike.hpp"
+#include "support/wired_main.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "wav/wav_io.hpp"
 
@@ -265,4 +266,4 @@ BENCHMARK(BM_SplitCommandWithRepair)->Iterations(3)->Unit(benchmark::kSecond)->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/markdown.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -146,4 +147,4 @@ BENCHMARK(BM_LabelEditBesideParseAndRender)->Unit(benchmark::kMillisecond)->UseR
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

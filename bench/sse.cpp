@@ -11,6 +11,7 @@
 
 #include "app_core/commands/llm_stream/stream_parser.hpp"
 #include "support/process_usage.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -114,4 +115,4 @@ BENCHMARK(BM_SplitLinesOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include "records/manifest_store.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -85,4 +86,4 @@ BENCHMARK(BM_ReadAllManifests)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

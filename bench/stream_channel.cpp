@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app_core/settings.hpp"
+#include "app_core/startup/wire.hpp"
 #include "app_core/state.hpp"
 #include "platform_linux/webkit_shell.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -147,6 +148,7 @@ int measure_webkit(const std::shared_ptr<app_core::state::AppState>& state, cons
 }  // namespace
 
 int main() {
+    app_core::startup::wire();
     testing_support::TempDir dir;
     const auto profile = dir.path() / "profile";
     std::filesystem::create_directories(profile / "sessions" / "s1");

@@ -18,6 +18,7 @@
 #include "summarize/chat.hpp"
 #include "summarize/prompts.hpp"
 #include "support/process_usage.hpp"
+#include "support/wired_main.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -192,4 +193,4 @@ BENCHMARK(BM_WriteSummaryFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

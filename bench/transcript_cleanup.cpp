@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/process_usage.hpp"
+#include "support/wired_main.hpp"
 #include "records/transcript.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/dedup.hpp"
@@ -120,4 +121,4 @@ BENCHMARK(BM_TranscriptCleanup)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

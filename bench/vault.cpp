@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vault/vault.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -55,4 +56,4 @@ BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

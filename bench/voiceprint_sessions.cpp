@@ -18,6 +18,7 @@
 #include "records/manifest.hpp"
 #include "support/process_usage.hpp"
 #include "support/targets.hpp"
+#include "support/wired_main.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/onnx/voiceprint_model.hpp"
 #include "testing/onnx/voxseg_models.hpp"
@@ -205,4 +206,4 @@ BENCHMARK(BM_LoadVoiceprintModel)->Unit(benchmark::kMillisecond)->Iterations(50)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 
 #include "support/process_usage.hpp"
 #include "support/targets.hpp"
+#include "support/wired_main.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/fbank.hpp"
 #include "voiceprints/model.hpp"
@@ -84,4 +85,4 @@ BENCHMARK(BM_EstimateClusters1000)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

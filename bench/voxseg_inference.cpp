@@ -15,6 +15,7 @@
 #include "onnxrt/onnxrt.hpp"
 #include "support/process_usage.hpp"
 #include "support/targets.hpp"
+#include "support/wired_main.hpp"
 #include "testing/onnx/voxseg_models.hpp"
 #include "testing/temp_dir.hpp"
 #include "voxseg/inference/models.hpp"
@@ -103,4 +104,4 @@ BENCHMARK(BM_InferenceStageSplit60Min)->Unit(benchmark::kSecond)->Iterations(1)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include "syncsafe/syncsafe.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/temp_dir.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -157,4 +158,4 @@ BENCHMARK(BM_PushSessionBesideBarePostAndManifestUpdate)->Unit(benchmark::kMilli
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

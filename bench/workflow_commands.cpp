@@ -16,6 +16,7 @@
 #include "app_core/state.hpp"
 #include "records/uuid.hpp"
 #include "support/medians.hpp"
+#include "support/wired_main.hpp"
 #include "support/workflow_stores.hpp"
 #include "tamsu_app/dispatcher.hpp"
 #include "testing/temp_dir.hpp"
@@ -112,4 +113,4 @@ BENCHMARK(BM_WorkflowHistoryRead)->Arg(0)->Arg(5000)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

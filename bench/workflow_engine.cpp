@@ -22,6 +22,7 @@
 #include "syncsafe/syncsafe.hpp"
 #include "testing/fake_provider.hpp"
 #include "testing/temp_dir.hpp"
+#include "support/wired_main.hpp"
 
 namespace {
 
@@ -160,4 +161,4 @@ BENCHMARK(BM_DrainBesidePushLoop)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include "app_core/commands/workflow_engine/store.hpp"
 #include "records/uuid.hpp"
 #include "support/medians.hpp"
+#include "support/wired_main.hpp"
 #include "support/workflow_stores.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/temp_dir.hpp"
@@ -127,4 +128,4 @@ BENCHMARK(BM_HistoryAppendThenPages)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAMSU_BENCHMARK_MAIN();

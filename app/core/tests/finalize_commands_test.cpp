@@ -11,6 +11,7 @@
 #include "records/manifest_store.hpp"
 #include "support/finalize_context_test.hpp"
 #include "support/finalize_fixture.hpp"
+#include "support/scoped_wiring.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
@@ -28,6 +29,12 @@ protected:
     std::mutex mutex;
     Events events;
     std::vector<std::string> hand_offs;
+    app_core_test::ScopedWiring seen_hand_offs{[this](app_core::wiring::Wiring& w) {
+        w.workflow_hand_off = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
+            std::lock_guard lock(mutex);
+            hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + snapshot.session_id);
+        };
+    }};
 
     FinalizeCommands() {
         for (const char* name : {"library:changed", "tamsu://session/S1/progress"})
@@ -35,10 +42,6 @@ protected:
                 std::lock_guard lock(mutex);
                 events.emplace_back(name, std::string(payload));
             });
-        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
-            std::lock_guard lock(mutex);
-            hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + snapshot.session_id);
-        };
     }
     Events library_events() {
         std::lock_guard lock(mutex);

@@ -6,6 +6,7 @@
 
 #include "app_core/commands/library/delete_session.hpp"
 #include "support/recording_sink.hpp"
+#include "support/scoped_wiring.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -25,6 +26,12 @@ protected:
     pl::Services services = pl::production_services();
     std::mutex mutex;
     std::vector<std::string> log;  // events and hand-offs in the order they happened
+    app_core_test::ScopedWiring seen_hand_offs{[this](app_core::wiring::Wiring& w) {
+        w.workflow_hand_off = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
+            const std::string id = *snapshot.title;
+            note("hand-off " + std::string(records::variant_name(trigger)) + " " + id + (there(id) ? " (folder there)" : " (folder gone)"));
+        };
+    }};
 
     DeleteSession() {
         fs::create_directories(profile / "sessions");
@@ -33,10 +40,6 @@ protected:
             -> std::expected<app_core::sessions::WorkflowSnapshot, app_core::error::AppError> {
             note("snapshot " + id + (there(id) ? " (folder there)" : " (folder gone)"));
             return app_core::sessions::WorkflowSnapshot{id, id, {}, {}};
-        };
-        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
-            const std::string id = *snapshot.title;
-            note("hand-off " + std::string(records::variant_name(trigger)) + " " + id + (there(id) ? " (folder there)" : " (folder gone)"));
         };
     }
     bool there(const std::string& id) const {

@@ -12,6 +12,7 @@
 #include "records/manifest_store.hpp"
 #include "records/summary.hpp"
 #include "support/recording_sink.hpp"
+#include "support/scoped_wiring.hpp"
 #include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"
 #include "wav/wav_io.hpp"
@@ -309,9 +310,11 @@ TEST_F(Import, TheAudioCommandAnnouncesThenHandsOver) {
         log.push_back("snapshot " + id);
         return app_core::sessions::WorkflowSnapshot{id, std::nullopt, {}, {}};
     };
-    services->notify_workflow_engine = [&](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& s) {
-        log.push_back("hand-off " + std::string(records::variant_name(trigger)) + " " + s.session_id);
-    };
+    app_core_test::ScopedWiring seen_hand_offs([&](app_core::wiring::Wiring& w) {
+        w.workflow_hand_off = [&](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& s) {
+            log.push_back("hand-off " + std::string(records::variant_name(trigger)) + " " + s.session_id);
+        };
+    });
     auto answer = imp::import_audio_command(app, bus, *services, audio(tone("a.wav", 2.0)));
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->serialize(), R"({"session_id":")" + IMPORT_ID + R"(","quality_ok":true,"quality_note":"","duration_secs":2.0})");

@@ -10,8 +10,10 @@
 
 #include "app_core/commands/vault/commands.hpp"
 #include "app_core/startup/migrations.hpp"
+#include "app_core/startup/wire.hpp"
 #include "records/manifest.hpp"
 #include "recording/mic/speech_levels.hpp"
+#include "support/scoped_wiring.hpp"
 #include "support/vault_fixture.hpp"
 #include "wav/wav_io.hpp"
 
@@ -91,7 +93,7 @@ class Migrations : public VaultFixture {
 protected:
     void SetUp() override {
         fs::create_directories(profile());
-        mig::install_hooks([this] { return sources; });
+        app_core::startup::wire({.sources = [this] { return sources; }});
     }
     // No backfill thread outlives its profile folder.
     void TearDown() override { EXPECT_TRUE(mig::wait_for_backfill(std::chrono::minutes(5))); }
@@ -263,9 +265,11 @@ TEST_F(Migrations, TwoUnlocksDuringASlowBackfillStartOneThread) {
     std::atomic<int> starts{0};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    mig::set_backfill_start_hook([&, released] {
-        ++starts;
-        released.wait();
+    app_core_test::ScopedWiring held_at_start([&](app_core::wiring::Wiring& w) {
+        w.backfill_start = [&, released] {
+            ++starts;
+            released.wait();
+        };
     });
     run_unlock();
     lc::lock_vault(vault);
@@ -274,7 +278,6 @@ TEST_F(Migrations, TwoUnlocksDuringASlowBackfillStartOneThread) {
     EXPECT_FALSE(has(std::string(mig::BACKFILL_ID)));
     release.set_value();
     ASSERT_TRUE(mig::wait_for_backfill(std::chrono::minutes(5)));
-    mig::set_backfill_start_hook({});
     EXPECT_EQ(starts.load(), 1);
     EXPECT_TRUE(has(std::string(mig::BACKFILL_ID)));
 }

@@ -5,7 +5,10 @@
 
 #include <set>
 
+#include "app_core/mcp_token.hpp"
 #include "app_core/state.hpp"
+#include "app_core/vault_keys.hpp"
+#include "app_core/voiceprint_vectors.hpp"
 
 namespace {
 

@@ -93,7 +93,7 @@ TEST_F(VaultCommands, FailingFollowUpsAreLoggedAndTheUnlockStillSucceeds) {
     auto hooks = recording_hooks();
     hooks.import_older_keys = [](auto&, auto&) -> app_core::commands::lifecycle::Result<> { return std::unexpected(app_core::error::AppError::io("denied")); };
     hooks.reconcile_mcp = [](auto&, auto&) -> app_core::commands::lifecycle::Result<> { return std::unexpected(app_core::error::AppError::config("port in use")); };
-    app_core::commands::lifecycle::install_vault_hooks(hooks);
+    use_hooks(hooks);
     call("init_vault", {{"passphrase", PASS_A}});
     call("lock_vault");
     app_core_test::LogCapture logs(logging::Level::Warn);

@@ -210,7 +210,7 @@ TEST_F(Lifecycle, AutoUnlockInANewProcessDependsOnTheMachineId) {
 TEST_F(Lifecycle, AFailedStartUpReconcileIsLoggedAndStartUpGoesOn) {
     auto hooks = recording_hooks();
     hooks.reconcile_mcp = [](AppState&, VaultState&) -> Result<> { return std::unexpected(app_core::error::AppError::io("mcp: bind 127.0.0.1:1: Permission denied")); };
-    install_vault_hooks(hooks);
+    use_hooks(hooks);
     app_core_test::LogCapture logs;
     start_up(app, vault);
     EXPECT_EQ(ran, (std::vector<std::string>{"workflows"}));

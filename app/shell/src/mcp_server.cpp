@@ -5,7 +5,6 @@
 
 #include "app_core/commands/workflow_engine/engine.hpp"
 #include "app_core/mcp/tools.hpp"
-#include "app_core/vault_lifecycle.hpp"
 
 namespace tamsu_app {
 namespace {
@@ -54,19 +53,6 @@ std::optional<app_core::mcp::server::McpApp> mcp_app(AppHandle& app) {
     };
     auto host = std::make_shared<AppTools>(tools::ToolContext{state, vault, &app.bus(), nullptr, {}}, std::move(engine));
     return app_core::mcp::server::McpApp{state, vault, handle, std::move(host)};
-}
-
-void install_mcp_hook(AppHandle& app) {
-    if (!mcp_app(app)) return;
-    auto hooks = app_core::commands::lifecycle::vault_hooks();
-    hooks.reconcile_mcp = [weak = std::weak_ptr<McpBinding>(app.state<McpBinding>())](app_core::state::AppState&, app_core::state::VaultState&)
-        -> app_core::commands::lifecycle::Result<> {
-        auto bound = weak.lock();
-        if (!bound) return {};
-        auto mcp = mcp_app(*bound->app);
-        return mcp ? app_core::mcp::server::reconcile_mcp_server(*mcp) : app_core::commands::lifecycle::Result<>{};
-    };
-    app_core::commands::lifecycle::install_vault_hooks(std::move(hooks));
 }
 
 }  // namespace tamsu_app

@@ -7,17 +7,14 @@
 #include <thread>
 
 #include "app_core/commands/settings/settings.hpp"
-#include "app_core/commands/finalize/sweep.hpp"
 #include "app_core/model_places.hpp"
 #include "app_core/vault_lifecycle.hpp"
-#include "tamsu_app/finalize_progress.hpp"
-#include "tamsu_app/mcp_server.hpp"
 #include "logging/log.hpp"
+#include "tamsu_app/program_wiring.hpp"
 #include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/search_indexing.hpp"
 #include "tamsu_app/tray.hpp"
 #include "tamsu_app/windows.hpp"
-#include "tamsu_app/workflow_handoff.hpp"
 
 namespace tamsu_app {
 namespace {
@@ -73,39 +70,6 @@ void start_topology(AppHandle& app) {
         pthread_setname_np(pthread_self(), UI_TOPOLOGY_THREAD);
         run_ui_topology(std::move(rx), app);
     }).detach();
-}
-
-// What the vault's sweep hook reaches of this application. Managed by the handle, so a hook left
-// installed after the handle is gone finds it expired and does nothing.
-struct SweepBinding {
-    app_core::commands::finalize::AppContext context;
-};
-
-void install_sweep_hook(AppHandle& app) {
-    auto binding = std::make_shared<SweepBinding>(SweepBinding{finalize_context(app)});
-    if (!binding->context.app || !binding->context.vault) return;
-    app.manage(binding);
-    auto hooks = app_core::commands::lifecycle::vault_hooks();
-    hooks.spawn_startup_sweep = [weak = std::weak_ptr<SweepBinding>(binding)](app_core::state::AppState&, app_core::state::VaultState&) {
-        if (auto bound = weak.lock()) app_core::commands::finalize::spawn_startup_sweep(bound->context);
-    };
-    app_core::commands::lifecycle::install_vault_hooks(std::move(hooks));
-}
-
-// The workflow step of the start-up: the engine's handle and the "library:changed" hand-off, reached
-// the same way as the sweep so a hook outliving its application does nothing.
-struct WorkflowBinding {
-    AppHandle* app;
-};
-
-void install_workflow_hook(AppHandle& app) {
-    auto binding = std::make_shared<WorkflowBinding>(WorkflowBinding{&app});
-    app.manage(binding);
-    auto hooks = app_core::commands::lifecycle::vault_hooks();
-    hooks.start_workflow_engine = [weak = std::weak_ptr<WorkflowBinding>(binding)](app_core::state::AppState&, app_core::state::VaultState&) {
-        if (auto bound = weak.lock()) start_workflow_engine(*bound->app);
-    };
-    app_core::commands::lifecycle::install_vault_hooks(std::move(hooks));
 }
 
 }  // namespace
@@ -183,9 +147,7 @@ void setup(AppHandle& app, const SetupOptions& options) {
     logging::debug("app_core::telemetry", "telemetry: not implemented on this platform (skipping)");
     auto state = app.state<app_core::state::AppState>();
     auto vault = app.state<app_core::state::VaultState>();
-    if (options.startup_sweep) install_sweep_hook(app);
-    install_mcp_hook(app);
-    install_workflow_hook(app);
+    wire_program(app, {.startup_sweep = options.startup_sweep, .workflow_engine = true, .mcp = true});
     start_index_worker(app);
     warm_library_search(app);
     if (state && vault) app_core::commands::lifecycle::start_up(*state, *vault);

@@ -1,9 +1,9 @@
 #include "audio_engine/frame_delivery.hpp"
 
-#include <cerrno>
 #include <system_error>
 
 #include "logging/log.hpp"
+#include "syncsafe/error.hpp"
 
 namespace audio_engine {
 namespace {
@@ -126,8 +126,7 @@ void write_frame(FrameSink& sink, std::span<const Frame> pending) {
             if (current && slots.writer.writer) {
                 auto& writer = *slots.writer.writer;
                 if (auto written = writer.write_frame(frame, sink.host_stamp_ns_); !written) {
-                    const auto code = written.error().code();
-                    const bool full = code == std::errc::no_space_on_device || code.value() == EDQUOT;
+                    const bool full = syncsafe::is_disk_full(written.error().code());
                     // A full disk fails every frame: said once, and left to the recorder to end the recording.
                     if (!full || !slots.counters->disk_full.exchange(true))
                         logging::warn(kTarget, "frame write failed: {}", written.error());

@@ -256,9 +256,11 @@ TEST(Stop, AFullDiskEndsTheRecordingAsAStopDoes) {
 
 TEST(Stop, OnlyTheSystemsNoSpaceErrorsAreAFullDisk) {
     using recording::RecordingError;
-    EXPECT_TRUE(RecordingError::io("/s/manifest.json", "No space left on device").disk_full());
-    EXPECT_TRUE(RecordingError::io("/s/manifest.json", "Disk quota exceeded").disk_full());
-    EXPECT_FALSE(RecordingError::io("/s/manifest.json", "No such file or directory").disk_full());
+    EXPECT_TRUE(RecordingError::io("/s/manifest.json", syncsafe::Error::from_errno(ENOSPC)).disk_full());
+    EXPECT_TRUE(RecordingError::io("/s/manifest.json", syncsafe::Error::from_errno(EDQUOT)).disk_full());
+    EXPECT_FALSE(RecordingError::io("/s/manifest.json", syncsafe::Error::from_errno(ENOENT)).disk_full());
+    // Told by the code: a text that only says so is not a full disk.
+    EXPECT_FALSE(RecordingError::io("/s/manifest.json", "No space left on device").disk_full());
     EXPECT_FALSE(RecordingError::wav("No space left on device").disk_full());
 }
 

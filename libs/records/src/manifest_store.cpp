@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 ManifestError file_error(ManifestError::Kind kind, std::string_view op, const fs::path& p, const syncsafe::Error& e) {
-    return {kind, std::string(op) + " " + p.string() + ": " + e.message(), p, e.message()};
+    return {kind, std::string(op) + " " + p.string() + ": " + e.message(), p, e.message(), e.code()};
 }
 
 std::expected<std::string, ManifestError> read_whole(const fs::path& p) {

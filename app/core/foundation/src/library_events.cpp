@@ -1,9 +1,8 @@
 #include "app_core/library_events.hpp"
 
 #include <array>
-#include <mutex>
-#include <vector>
 
+#include "app_core/wiring.hpp"
 #include "jsonrec/writer.hpp"
 #include "logging/log.hpp"
 
@@ -16,23 +15,7 @@ struct KindText {
 };
 constexpr std::array<KindText, 4> kKinds{{{"added", "Added"}, {"updated", "Updated"}, {"finalized", "Finalized"}, {"deleted", "Deleted"}}};
 
-struct Subscribers {
-    std::mutex lock;
-    std::vector<BeforeChange> list;
-};
-
-Subscribers& subscribers() {
-    static Subscribers s;
-    return s;
-}
-
 }  // namespace
-
-void subscribe_before_change(BeforeChange subscriber) {
-    auto& s = subscribers();
-    std::lock_guard guard(s.lock);
-    s.list.push_back(subscriber);
-}
 
 std::string_view kind_text(LibraryChangeKind kind) { return kKinds[static_cast<size_t>(kind)].text; }
 std::string_view kind_name(LibraryChangeKind kind) { return kKinds[static_cast<size_t>(kind)].name; }
@@ -49,11 +32,7 @@ std::string library_changed_payload(LibraryChangeKind kind, std::string_view ses
 }
 
 void emit_library_changed(events::EventBus& app, LibraryChangeKind kind, std::string_view session_id) {
-    {
-        auto& s = subscribers();
-        std::lock_guard guard(s.lock);
-        for (const auto subscriber : s.list) subscriber();
-    }
+    for (const auto drop : wiring::current()->before_library_change) drop();
     if (auto d = app.emit(LIBRARY_CHANGED, library_changed_payload(kind, session_id)); !d)
         logging::warn("app_core::library_events", "emit library:changed ({}, {}): {}", kind_name(kind), session_id, d.error());
 }

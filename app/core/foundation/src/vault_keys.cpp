@@ -43,4 +43,16 @@ void wipe_secrets(DecryptedKeys& keys) {
     if (keys.mcp_token) wipe_string(*keys.mcp_token);
 }
 
+std::expected<records::ProviderTable, std::string> deserialize_providers(std::string_view json) {
+    try {
+        jsonrec::StreamIn in(json);
+        records::ProviderTable table;
+        records::ProviderTableCodec::read(in, table);
+        in.finish();
+        return table;
+    } catch (const jsonrec::Failure& f) {
+        return std::unexpected(f.message);
+    }
+}
+
 }  // namespace app_core::state

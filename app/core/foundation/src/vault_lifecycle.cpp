@@ -1,9 +1,8 @@
 #include "app_core/vault_lifecycle.hpp"
 
-#include <mutex>
-
 #include "app_core/machine_passphrase.hpp"
 #include "app_core/vault_files.hpp"
+#include "app_core/wiring.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/lock.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -14,9 +13,6 @@ namespace {
 
 namespace st = state;
 constexpr std::string_view LOG_TARGET = "tamsu_app";
-
-std::mutex hooks_mutex;
-VaultHooks installed_hooks;
 
 std::unexpected<AppError> config(std::string text) { return std::unexpected(AppError::config(std::move(text))); }
 std::unexpected<AppError> vault_failure(const vault::VaultError& e) { return config("vault: " + e.message()); }
@@ -136,16 +132,6 @@ Result<> seal_held_keys(const AppState& app, VaultState& vault, HeldKeys held, c
 
 }  // namespace
 
-VaultHooks install_vault_hooks(VaultHooks hooks) {
-    std::lock_guard lock(hooks_mutex);
-    return std::exchange(installed_hooks, std::move(hooks));
-}
-
-VaultHooks vault_hooks() {
-    std::lock_guard lock(hooks_mutex);
-    return installed_hooks;
-}
-
 Result<> init_vault(AppState& app, VaultState& vault, std::string_view passphrase) {
     const auto& profile = app.profile_dir();
     auto writer = vault.lock_writer();
@@ -188,7 +174,7 @@ Result<> unlock_vault(AppState& app, VaultState& vault, std::string_view passphr
         vault.seen_envelope_locked() = std::move(*envelope);
     }
     // Outside the writer lock: migrations re-seal the vault through persist_vault.
-    if (auto hooks = vault_hooks(); hooks.run_migrations) hooks.run_migrations(app, vault);
+    if (const auto wired = app_core::wiring::current(); wired->vault.run_migrations) wired->vault.run_migrations(app, vault);
     return {};
 }
 
@@ -327,7 +313,8 @@ void start_up(AppState& app, VaultState& vault) {
         logging::warn(LOG_TARGET, "vault: machine-mode auto-unlock failed: {}", unlocked.error().message());
     else if (*unlocked)
         logging::info(LOG_TARGET, "vault: auto-unlocked (machine mode)");
-    const auto hooks = vault_hooks();
+    const auto wired = app_core::wiring::current();
+    const auto& hooks = wired->vault;
     if (hooks.reconcile_mcp) warn_if_failed(hooks.reconcile_mcp(app, vault), "mcp: startup");
     if (hooks.start_workflow_engine) hooks.start_workflow_engine(app, vault);
     if (vault.is_unlocked()) {

@@ -17,6 +17,7 @@
 #include "app_core/machine_settings.hpp"
 #include "app_core/vault_files.hpp"
 #include "app_core/vault_lifecycle.hpp"
+#include "app_core/wiring.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "records/history_lines.hpp"
@@ -65,7 +66,6 @@ void run_step(const fs::path& path, const std::vector<std::string>& applied, std
 std::atomic<bool> backfill_flag{false};
 std::mutex backfill_mutex;
 std::condition_variable backfill_done;
-std::function<void()> backfill_start_hook;
 
 void clear_backfill_flag() {
     {
@@ -101,11 +101,6 @@ bool backfill_running() { return backfill_flag.load(); }
 bool wait_for_backfill(std::chrono::milliseconds limit) {
     std::unique_lock lock(backfill_mutex);
     return backfill_done.wait_for(lock, limit, [] { return !backfill_flag.load(); });
-}
-
-void set_backfill_start_hook(std::function<void()> hook) {
-    std::lock_guard lock(backfill_mutex);
-    backfill_start_hook = std::move(hook);
 }
 
 void speech_levels_backfill(const fs::path& profile, const fs::path& sessions, const fs::path& migrations_json) {
@@ -292,11 +287,7 @@ void run(AppState& app, VaultState& vault, const commands::settings::SourceListe
         std::lock_guard lock(backfill_mutex);
         if (backfill_flag.exchange(true)) return;  // this process's backfill is still working
     }
-    std::function<void()> start_hook;
-    {
-        std::lock_guard lock(backfill_mutex);
-        start_hook = backfill_start_hook;
-    }
+    std::function<void()> start_hook = app_core::wiring::current()->backfill_start;
     try {
         std::thread([profile = app.profile_dir(), path, start_hook] {
             pthread_setname_np(pthread_self(), "tamsu-backfill");
@@ -307,16 +298,6 @@ void run(AppState& app, VaultState& vault, const commands::settings::SourceListe
         logging::warn(LOG_TARGET, "migration {}: failed (will retry next unlock): {}", BACKFILL_ID, e.what());
         clear_backfill_flag();
     }
-}
-
-void install_hooks(commands::settings::SourceLister list) {
-    auto hooks = commands::lifecycle::vault_hooks();
-    hooks.import_older_keys = [](AppState& app, VaultState& vault) { return migrate_v3::run(app, vault); };
-    hooks.run_migrations = [list = std::move(list)](AppState& app, VaultState& vault) {
-        if (auto r = migrate_v3::run(app, vault); !r) logging::warn("tamsu_app", "v3 migration: {}", r.error().message());
-        run(app, vault, list);
-    };
-    commands::lifecycle::install_vault_hooks(std::move(hooks));
 }
 
 }  // namespace app_core::migrations

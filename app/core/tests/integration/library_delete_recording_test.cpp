@@ -10,6 +10,7 @@
 #include "recording_test/pulse_recorder_config.hpp"
 #include "support/pulse_fixture.hpp"
 #include "support/recording_sink.hpp"
+#include "support/scoped_wiring.hpp"
 #include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -31,11 +32,6 @@ protected:
             if (s.key.value == mic.source_name) desk = s;
         ASSERT_FALSE(desk.key.value.empty()) << "the virtual mic is not listed";
         bus.set_page_sink(pages);
-        services.notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
-            std::lock_guard lock(mutex);
-            hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + snapshot.session_id +
-                                (fs::exists(session("rec")) ? " (folder there)" : " (folder gone)"));
-        };
     }
 
     void record(const std::string& id) {
@@ -69,6 +65,13 @@ protected:
     pl::Services services = pl::production_services();
     std::mutex mutex;
     std::vector<std::string> hand_offs;
+    app_core_test::ScopedWiring seen_hand_offs{[this](app_core::wiring::Wiring& w) {
+        w.workflow_hand_off = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
+            std::lock_guard lock(mutex);
+            hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + snapshot.session_id +
+                                (fs::exists(session("rec")) ? " (folder there)" : " (folder gone)"));
+        };
+    }};
 };
 
 TEST_F(DeleteWhileRecording, AnotherSessionsRecordingKeepsRunning) {

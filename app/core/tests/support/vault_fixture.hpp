@@ -10,6 +10,7 @@
 #include "app_core/vault_files.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "app_core/vault_keys.hpp"
+#include "app_core/wiring.hpp"
 #include "testing/temp_dir.hpp"
 #include "vault/seam.hpp"
 
@@ -23,10 +24,16 @@ inline const std::string AUTH_FAILED = "config: vault: authentication failed \u2
 
 class VaultFixture : public ::testing::Test {
 protected:
-    VaultFixture() {
-        previous_hooks = app_core::commands::lifecycle::install_vault_hooks(recording_hooks());
+    VaultFixture() { use_hooks(recording_hooks()); }
+    ~VaultFixture() override { app_core::wiring::install(previous_wiring); }
+
+    // The vault's steps of the process's wiring, until the test ends.
+    void use_hooks(app_core::commands::lifecycle::VaultHooks hooks) {
+        auto wired = *app_core::wiring::current();
+        wired.vault = std::move(hooks);
+        auto replaced = app_core::wiring::install(std::make_shared<const app_core::wiring::Wiring>(std::move(wired)));
+        if (!previous_wiring) previous_wiring = std::move(replaced);
     }
-    ~VaultFixture() override { app_core::commands::lifecycle::install_vault_hooks(previous_hooks); }
 
     app_core::commands::lifecycle::VaultHooks recording_hooks() {
         using namespace app_core::commands::lifecycle;
@@ -64,7 +71,7 @@ protected:
     app_core::state::AppState app{dir / "profile"};
     app_core::state::VaultState vault;
     std::vector<std::string> ran;
-    app_core::commands::lifecycle::VaultHooks previous_hooks;
+    std::shared_ptr<const app_core::wiring::Wiring> previous_wiring;
 };
 
 // A provider update with only the given fields set.

@@ -1,6 +1,6 @@
 #pragma once
 // The program's MCP server: the managed McpHandle (registered empty before the set-up hook), the tools
-// over the application's state, and the vault hook through which start-up and every unlock reconcile it.
+// over the application's state, which start-up and every unlock reconcile (tamsu_app::wire_program).
 #include <optional>
 
 #include "app_core/mcp/server.hpp"
@@ -10,8 +10,5 @@ namespace tamsu_app {
 
 // What the server's operations reach of APP; none when its state, vault or McpHandle is not managed.
 std::optional<app_core::mcp::server::McpApp> mcp_app(AppHandle& app);
-
-// Installs the vault's reconcile_mcp hook over APP; a hook left installed after APP is gone does nothing.
-void install_mcp_hook(AppHandle& app);
 
 }  // namespace tamsu_app

@@ -13,8 +13,9 @@ namespace tamsu_app {
 
 inline constexpr std::string_view LIBRARY_CHANGED_EVENT = "library:changed";
 
-// Queues the runs the session's event matches; a count above 0 wakes the engine once. A failure is
-// logged as "workflow dispatch (<Trigger>): <error>" and queues nothing.
+// The wiring's hand-off for APP's state (wire_program's): queues the runs the session's event matches
+// and a count above 0 wakes the engine once. A failure is logged as "workflow dispatch (<Trigger>):
+// <error>" and queues nothing.
 void notify_workflow_engine(AppHandle& app, records::WorkflowTrigger trigger,
                             const app_core::sessions::WorkflowSnapshot& snapshot);
 
@@ -22,8 +23,8 @@ void notify_workflow_engine(AppHandle& app, records::WorkflowTrigger trigger,
 // finalized; a failed snapshot is logged. Other kinds, and payloads that do not parse, are ignored.
 void library_event_listener(AppHandle& app, std::string_view payload);
 
-// The set-up's workflow step: spawns the engine and manages its handle, binds the finalize services'
-// hand-off to notify_workflow_engine, and registers the listener. Once per application handle.
+// The set-up's workflow step: spawns the engine and manages its handle, which finalize's hand-off then
+// wakes (tamsu_app::wire_program), and registers the listener. Once per application handle.
 void start_workflow_engine(AppHandle& app, app_core::commands::workflow_engine::EngineOptions options = {});
 
 }  // namespace tamsu_app

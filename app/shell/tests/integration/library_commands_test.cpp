@@ -14,6 +14,7 @@
 #include "app_core/machine.hpp"
 #include "app_core/commands/recording/recording.hpp"
 #include "records/manifest.hpp"
+#include "support/scoped_wiring.hpp"
 #include "support/session_fixture.hpp"
 #include "support/shell_app.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -54,15 +55,6 @@ protected:
     Library() {
         s.app.manage(active);
         services = std::make_shared<pl::Services>(pl::production_services());
-        services->notify_workflow_engine = [this](app_core::state::AppState&, records::WorkflowTrigger trigger,
-                                                  const app_core::sessions::WorkflowSnapshot& snapshot) {
-            const json facts{{"session_id", snapshot.session_id},
-                             {"title", snapshot.title ? json(*snapshot.title) : json(nullptr)},
-                             {"tag_ids", snapshot.tag_ids},
-                             {"participants", snapshot.participants}};
-            std::lock_guard lock(mutex);
-            hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + facts.dump());
-        };
         app_core::commands::pipeline::set_services(*s.state, services);
     }
 
@@ -103,6 +95,16 @@ protected:
     std::shared_ptr<pl::Services> services;
     std::mutex mutex;
     std::vector<std::string> hand_offs;
+    app_core_test::ScopedWiring seen_hand_offs{[this](app_core::wiring::Wiring& w) {
+        w.workflow_hand_off = [this](app_core::state::AppState&, records::WorkflowTrigger trigger, const app_core::sessions::WorkflowSnapshot& snapshot) {
+            const json facts{{"session_id", snapshot.session_id},
+                             {"title", snapshot.title ? json(*snapshot.title) : json(nullptr)},
+                             {"tag_ids", snapshot.tag_ids},
+                             {"participants", snapshot.participants}};
+            std::lock_guard lock(mutex);
+            hand_offs.push_back(std::string(records::variant_name(trigger)) + " " + facts.dump());
+        };
+    }};
 };
 
 // ---- tags and contacts

@@ -12,6 +12,7 @@
 #include "support/mcp_server_fixture.hpp"
 #include "support/shell_app.hpp"
 #include "tamsu_app/mcp_server.hpp"
+#include "tamsu_app/program_wiring.hpp"
 #include "testing/log_lines.hpp"
 
 namespace {
@@ -36,7 +37,7 @@ protected:
 
     McpCommands() {
         s.app.manage(handle);
-        tamsu_app::install_mcp_hook(s.app);
+        tamsu_app::wire_program(s.app, {.mcp = true});
     }
     ~McpCommands() override {
         // Nothing outlives the test: the running listener is stopped, and its thread and those of the

@@ -14,6 +14,7 @@
 #include "records/summary.hpp"
 #include "support/finalize_fixture.hpp"
 #include "support/shell_app.hpp"
+#include "tamsu_app/program_wiring.hpp"
 #include "tamsu_app/workflow_handoff.hpp"
 #include "testing/fake_provider.hpp"
 #include "wav/wav_io.hpp"
@@ -34,10 +35,11 @@ protected:
         EXPECT_TRUE(app_core::commands::finalize::wait_background_runs(std::chrono::seconds(60)));
         app_core::commands::finalize::join_background_mixdowns();
     }
-    // The engine as the set-up starts it, a vault, a destination at the receiver and one enabled
-    // workflow per trigger pushing to it.
+    // The engine as the set-up wires and starts it, a vault, a destination at the receiver and one
+    // enabled workflow per trigger pushing to it.
     void start() {
         s.app.manage(std::make_shared<app_core::commands::recording::ActiveRecordingHandle>());  // as the program does
+        tamsu_app::wire_program(s.app, {});
         tamsu_app::start_workflow_engine(s.app);
         receiver.on("POST", "/hook", {testing_support::status_reply(200)});
         ASSERT_EQ(s.run("init_vault", std::string(PASSPHRASE)), "null");

@@ -1,7 +1,5 @@
 #include "recording/recorder/errors.hpp"
 
-#include <cerrno>
-#include <system_error>
 
 namespace recording {
 
@@ -16,33 +14,33 @@ std::string_view state_name(RecorderState state) {
 }
 
 RecordingError RecordingError::invalid_transition(RecorderState from, RecorderState to) {
-    RecordingError e{Kind::InvalidTransition, {}, {}, {}, {}};
+    RecordingError e{Kind::InvalidTransition, {}, {}, {}, {}, {}};
     e.from = from;
     e.to = to;
     return e;
 }
 RecordingError RecordingError::session_dir_exists(std::filesystem::path path) {
-    return {Kind::SessionDirExists, {}, {}, std::move(path), {}};
+    return {Kind::SessionDirExists, {}, {}, std::move(path), {}, {}};
 }
 RecordingError RecordingError::session_dir_not_found(std::filesystem::path path) {
-    return {Kind::SessionDirNotFound, {}, {}, std::move(path), {}};
+    return {Kind::SessionDirNotFound, {}, {}, std::move(path), {}, {}};
 }
-RecordingError RecordingError::worker_died() { return {Kind::WorkerDied, {}, {}, {}, {}}; }
-RecordingError RecordingError::audio_engine(std::string message) { return {Kind::AudioEngine, {}, {}, {}, std::move(message)}; }
+RecordingError RecordingError::worker_died() { return {Kind::WorkerDied, {}, {}, {}, {}, {}}; }
+RecordingError RecordingError::audio_engine(std::string message) { return {Kind::AudioEngine, {}, {}, {}, std::move(message), {}}; }
 RecordingError RecordingError::audio_engine(const ::audio_engine::AudioEngineError& error) {
-    return audio_engine(error.display());
+    return {Kind::AudioEngine, {}, {}, {}, error.display(), error.code()};
 }
-RecordingError RecordingError::aec(std::string text) { return {Kind::Aec, {}, {}, {}, std::move(text)}; }
-RecordingError RecordingError::io(std::filesystem::path path, std::string cause) {
-    return {Kind::Io, {}, {}, std::move(path), std::move(cause)};
+RecordingError RecordingError::aec(std::string text) { return {Kind::Aec, {}, {}, {}, std::move(text), {}}; }
+RecordingError RecordingError::io(std::filesystem::path path, std::string cause, std::error_code code) {
+    return {Kind::Io, {}, {}, std::move(path), std::move(cause), code};
 }
 RecordingError RecordingError::io(std::filesystem::path path, const syncsafe::Error& cause) {
-    return io(std::move(path), cause.message());
+    return io(std::move(path), cause.message(), cause.code());
 }
-RecordingError RecordingError::manifest(std::string json_message) { return {Kind::Manifest, {}, {}, {}, std::move(json_message)}; }
-RecordingError RecordingError::wav(std::string message) { return {Kind::Wav, {}, {}, {}, std::move(message)}; }
+RecordingError RecordingError::manifest(std::string json_message) { return {Kind::Manifest, {}, {}, {}, std::move(json_message), {}}; }
+RecordingError RecordingError::wav(std::string message) { return {Kind::Wav, {}, {}, {}, std::move(message), {}}; }
 RecordingError RecordingError::wav_file(std::filesystem::path path, std::string message) {
-    return {Kind::WavFile, {}, {}, std::move(path), std::move(message)};
+    return {Kind::WavFile, {}, {}, std::move(path), std::move(message), {}};
 }
 
 RecordingError RecordingError::wav_file(const wav::WavError& error) {
@@ -66,11 +64,6 @@ std::string RecordingError::message() const {
     return text;
 }
 
-bool RecordingError::disk_full() const {
-    if (kind != Kind::Io) return false;
-    for (int code : {ENOSPC, EDQUOT})
-        if (text.find(std::generic_category().message(code)) != std::string::npos) return true;
-    return false;
-}
+bool RecordingError::disk_full() const { return kind == Kind::Io && syncsafe::is_disk_full(code); }
 
 }  // namespace recording

@@ -12,7 +12,7 @@
 namespace recording::recorder {
 namespace fs = std::filesystem;
 RecordingError manifest_store_error(const records::ManifestError& e) {
-    if (e.is_io()) return RecordingError::io(e.path, e.cause);
+    if (e.is_io()) return RecordingError::io(e.path, e.cause, e.code);
     return RecordingError::manifest(e.message);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,7 @@ struct ManifestError {
     // File kinds only: the file that failed and the system's text, for callers that word the error themselves.
     std::filesystem::path path{};
     std::string cause{};
+    std::error_code code{};  // file kinds: the system's
 
     // A failure of the file system rather than of the manifest's content.
     bool is_io() const { return kind != Kind::decode && kind != Kind::encode; }

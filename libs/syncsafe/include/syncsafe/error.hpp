@@ -2,6 +2,7 @@
 // The error of a file-store operation: the platform's code (errno for system errors) and its display text.
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <expected>
 #include <string>
 #include <system_error>
@@ -33,6 +34,12 @@ private:
     std::error_code code_;
     std::string message_;
 };
+
+// A write refused for want of space or of quota, told by the system's code alone.
+inline bool is_disk_full(const std::error_code& code) {
+    const auto condition = code.default_error_condition();
+    return condition == std::errc::no_space_on_device || (condition.category() == std::generic_category() && condition.value() == EDQUOT);
+}
 
 template <typename T>
 using Result = std::expected<T, Error>;

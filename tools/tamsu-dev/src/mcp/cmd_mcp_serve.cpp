@@ -11,6 +11,7 @@
 #include "shared/stop_signals.hpp"
 #include "shared/vault_access.hpp"
 #include "tamsu_app/mcp_server.hpp"
+#include "tamsu_app/program_wiring.hpp"
 #include "tamsu_app/startup.hpp"
 
 namespace tamsu_dev {
@@ -85,7 +86,7 @@ int mcp_serve_cmd(const Args& args) {
     const auto machine_id = machine_id_option(args);
     tamsu_app::AppHandle app;
     if (auto failed = manage_program_state(app, program_state(*profile, args), args)) return fail(*failed);
-    tamsu_app::install_mcp_hook(app);
+    tamsu_app::wire_program(app, {.mcp = true});
     auto mcp = tamsu_app::mcp_app(app);
     if (!mcp) return fail("mcp serve: the application's state is incomplete");
     // With --locked the vault stays locked for a later `unlock`, even with a passphrase at hand.

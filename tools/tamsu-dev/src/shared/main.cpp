@@ -3,6 +3,7 @@
 #include <iterator>
 #include <map>
 
+#include "app_core/startup/wire.hpp"
 #include "shared/registry.hpp"
 #include "syncsafe/boundary.hpp"
 
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     auto it = table().find(argv[1]);
     if (it == table().end()) return usage();
     Args args(argv + 2, argv + argc);
+    // The program's wiring; a command with a sound server or an application handle adds its parts.
+    app_core::startup::wire();
     // The profile a command works on is a boundary for the whole run, as it is in the program.
     syncsafe::Boundary profile;
     if (const auto* dir = option(args, "--profile")) profile = syncsafe::Boundary(*dir);

@@ -10,6 +10,7 @@
 #include "app_core/models.hpp"
 #include "shared/digests.hpp"
 #include "shared/vault_access.hpp"
+#include "tamsu_app/program_wiring.hpp"
 #include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/recording_tasks.hpp"
 #include "tamsu_app/windows.hpp"
@@ -20,7 +21,7 @@ constexpr auto BACKGROUND_BOUND = std::chrono::hours(1);
 
 ProgramState program_state(const std::filesystem::path& profile, const Args& args) {
     return {std::make_shared<app_core::state::AppState>(profile), std::make_shared<app_core::state::VaultState>(),
-            audio_with_migration_hooks(args)};
+            audio_with_migrations(args)};
 }
 
 std::optional<std::string> manage_program_state(tamsu_app::AppHandle& handle, const ProgramState& state, const Args& args,
@@ -32,6 +33,8 @@ std::optional<std::string> manage_program_state(tamsu_app::AppHandle& handle, co
     handle.manage(std::make_shared<tamsu_app::ReminderState>());
     handle.manage(std::make_shared<app_core::mcp::server::McpHandle>());
     if (state.audio) handle.manage(state.audio);
+    // Finalize's hand-off wakes this handle's engine, when one is started.
+    tamsu_app::wire_program(handle, {});
     if (const std::string* file = option(args, "--digests")) {
         auto digests = read_digests(*file);
         if (!digests) return digests.error();

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app_core/startup/migrations.hpp"
+#include "app_core/startup/wire.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/commands/vault/commands.hpp"
 #include "app_core/vault_files.hpp"
@@ -62,11 +62,11 @@ std::optional<app_core::migrate_v3::ScopedMachineIdSource> machine_id_option(con
         std::in_place, [path = *file] { return app_core::migrate_v3::read_first_machine_id({path}); });
 }
 
-std::shared_ptr<audio_engine::CaptureBackend> audio_with_migration_hooks(const Args& args) {
+std::shared_ptr<audio_engine::CaptureBackend> audio_with_migrations(const Args& args) {
     platform_linux::PulseOptions pulse;
     if (const auto* server = option(args, "--server")) pulse.server = *server;
     std::shared_ptr<audio_engine::CaptureBackend> audio = platform_linux::make_pulse_backend(pulse);
-    app_core::migrations::install_hooks(app_core::commands::settings::lister_of(audio));
+    app_core::startup::wire({.sources = app_core::commands::settings::lister_of(audio)});
     return audio;
 }
 

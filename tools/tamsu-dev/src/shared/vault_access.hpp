@@ -36,9 +36,9 @@ std::optional<std::filesystem::path> profile_dir(const Args& args, std::string& 
 // --machine-id-file PATH: stands in for another computer's machine id while the result lives.
 std::optional<app_core::migrate_v3::ScopedMachineIdSource> machine_id_option(const Args& args);
 
-// The sound server of --server S (else the default one), with the migrations and the older key
-// storage's import installed as the vault's hooks over it.
-std::shared_ptr<audio_engine::CaptureBackend> audio_with_migration_hooks(const Args& args);
+// The sound server of --server S (else the default one), and the process wired with the migrations
+// and the older key storage's import run over it at every unlock.
+std::shared_ptr<audio_engine::CaptureBackend> audio_with_migrations(const Args& args);
 
 std::optional<int> open_vault(app_core::commands::lifecycle::AppState& app, app_core::commands::lifecycle::VaultState& vault,
                               Secrets& secrets, bool required = true);

@@ -30,7 +30,7 @@ int migrate_cmd(const Args& args) {
     if (!profile) return fail(error);
     app_core::state::AppState app(*profile);
     const auto machine_id = machine_id_option(args);
-    const auto audio = audio_with_migration_hooks(args);
+    const auto audio = audio_with_migrations(args);
     app_core::state::VaultState vault;
     Secrets secrets;
     if (auto failed = open_vault(app, vault, secrets)) return *failed;

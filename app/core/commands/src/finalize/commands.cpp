@@ -10,6 +10,7 @@
 #include "app_core/commands/finalize/orphans.hpp"
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/paths.hpp"
+#include "app_core/wiring.hpp"
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"
 
@@ -60,7 +61,7 @@ std::optional<FinalizedMarks> finalized_marks(const fs::path& session_dir) {
 void hand_off_failure(const AppContext& ctx, const std::string& session_id) {
     const auto& services = pipeline::services(*ctx.app);
     auto snapshot = services.session_snapshot(*ctx.app, session_id);
-    if (snapshot) services.notify_workflow_engine(*ctx.app, records::WorkflowTrigger::finalize_failed, *snapshot);
+    if (snapshot) wiring::hand_off(*ctx.app, records::WorkflowTrigger::finalize_failed, *snapshot);
 }
 
 template <class Work>

@@ -9,6 +9,7 @@
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
+#include "app_core/wiring.hpp"
 #include "logging/log.hpp"
 #include "new_session.hpp"
 #include "recording/import/import.hpp"
@@ -80,7 +81,7 @@ std::expected<records::ImportAudioAnswer, AppError> import_audio_command(state::
     if (!*imported) return std::unexpected((*imported).error());
     const std::string& id = (*imported)->session_id;
     library_events::emit_library_changed(bus, library_events::LibraryChangeKind::Added, id);
-    if (auto snapshot = services.session_snapshot(app, id)) services.notify_workflow_engine(app, records::WorkflowTrigger::imported, *snapshot);
+    if (auto snapshot = services.session_snapshot(app, id)) wiring::hand_off(app, records::WorkflowTrigger::imported, *snapshot);
     return std::move(**imported);
 }
 

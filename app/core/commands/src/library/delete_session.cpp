@@ -13,6 +13,7 @@
 #include "app_core/commands/recording/stop_thread.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
+#include "app_core/wiring.hpp"
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"
@@ -111,7 +112,7 @@ std::expected<void, AppError> delete_session_command(state::AppState& app, event
     if (!deleted) return std::unexpected(AppError::config(fmt::format("delete task failed: {}", deleted.error().text)));
     library_events::emit_library_changed(bus, library_events::LibraryChangeKind::Deleted, id);
     if (!*deleted) return std::unexpected(deleted->error());
-    if (snapshot) services.notify_workflow_engine(app, records::WorkflowTrigger::deleted, *snapshot);
+    if (snapshot) wiring::hand_off(app, records::WorkflowTrigger::deleted, *snapshot);
     return {};
 }
 

@@ -1,6 +1,4 @@
 // The production binding of the finalize pipeline's outside operations.
-#include <atomic>
-
 #include "app_core/commands/chapters/chapters.hpp"
 #include "app_core/commands/llm/providers.hpp"
 #include "app_core/sessions/session_transcript.hpp"
@@ -14,18 +12,13 @@
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/machine.hpp"
 #include "app_core/paths.hpp"
+#include "app_core/wiring.hpp"
 #include "providers_http/orchestrator.hpp"
 #include "records/transcript.hpp"
 #include "summarize/polish.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::pipeline {
-
-namespace {
-std::atomic<WorkflowHandOff> workflow_hand_off{nullptr};
-}  // namespace
-
-void register_workflow_hand_off(WorkflowHandOff hand_off) { workflow_hand_off.store(hand_off, std::memory_order_release); }
 
 Services production_services() {
     Services s;
@@ -75,20 +68,20 @@ Services production_services() {
         return {};
     };
     s.session_snapshot = [](AppState& app, const std::string& id) { return sessions::session_snapshot(app.profile_dir(), id); };
-    s.notify_workflow_engine = [](AppState& app, records::WorkflowTrigger trigger, const sessions::WorkflowSnapshot& snapshot) {
-        if (const auto hand_off = workflow_hand_off.load(std::memory_order_acquire)) hand_off(app.profile_dir(), trigger, snapshot);
-    };
     s.unix_now = machine::unix_now;
     s.available_memory = [] { return machine::available_memory_bytes(); };
     return s;
 }
 
 const Services& services(const AppState& app) {
-    static const Services production = production_services();
-    const auto& slot = app.pipeline_slot();
-    return slot ? *static_cast<const Services*>(slot.get()) : production;
+    if (const auto& own = app.pipeline()) return *own;
+    // Kept alive by the wiring for the process's life, so the reference outlives a rewiring.
+    if (const auto& wired = wiring::current()->pipeline) return *wired;
+    // Not wired, which current() has said.
+    static const Services unwired = production_services();
+    return unwired;
 }
 
-void set_services(AppState& app, std::shared_ptr<const Services> services) { app.set_pipeline_slot(std::move(services)); }
+void set_services(AppState& app, std::shared_ptr<const Services> services) { app.set_pipeline(std::move(services)); }
 
 }  // namespace app_core::commands::pipeline

@@ -4,6 +4,7 @@
 
 #include "app_core/commands/common/registry.hpp"
 #include "app_core/provider_credentials.hpp"
+#include "app_core/wiring.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 
@@ -53,7 +54,7 @@ Answer init_vault(AppState& app, VaultState& vault, const nlohmann::json& args) 
     auto passphrase = text_arg("init_vault", args, "passphrase");
     if (!passphrase) return std::unexpected(passphrase.error());
     auto r = lc::init_vault(app, vault, passphrase->view());
-    if (r) run_import(app, vault, lc::vault_hooks());
+    if (r) run_import(app, vault, app_core::wiring::current()->vault);
     return answer_null(r);
 }
 
@@ -62,7 +63,8 @@ Answer unlock_vault(AppState& app, VaultState& vault, const nlohmann::json& args
     if (!passphrase) return std::unexpected(passphrase.error());
     auto r = lc::unlock_vault(app, vault, passphrase->view());
     if (!r) return answer_null(r);
-    const auto hooks = lc::vault_hooks();
+    const auto wired = app_core::wiring::current();
+    const auto& hooks = wired->vault;
     run_import(app, vault, hooks);
     if (hooks.reconcile_mcp)
         if (auto m = hooks.reconcile_mcp(app, vault); !m) logging::warn(LOG_TARGET, "mcp: post-unlock start: {}", m.error().message());

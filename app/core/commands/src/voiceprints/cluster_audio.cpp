@@ -6,6 +6,7 @@
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/state.hpp"
+#include "app_core/voiceprint_vectors.hpp"
 #include "numeric/saturating.hpp"
 #include "records/manifest.hpp"
 #include "records/manifest_store.hpp"

@@ -16,6 +16,7 @@
 #include "app_core/vault_lifecycle.hpp"
 #include "app_core/model_places.hpp"
 #include "app_core/paths.hpp"
+#include "app_core/voiceprint_vectors.hpp"
 #include "logging/log.hpp"
 #include "records/manifest.hpp"
 #include "records/manifest_store.hpp"

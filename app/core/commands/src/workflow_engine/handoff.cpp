@@ -1,6 +1,5 @@
 #include "app_core/commands/workflow_engine/handoff.hpp"
 
-#include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "logging/log.hpp"
 
@@ -12,14 +11,5 @@ std::size_t hand_off_runs(const std::filesystem::path& profile, records::Workflo
     logging::warn(HANDOFF_LOG_TARGET, "workflow dispatch ({}): {}", records::variant_name(trigger), queued.error().message());
     return 0;
 }
-
-namespace {
-// The finalize pipeline hands finalized sessions here; registered whenever the engine is linked in.
-const bool registered = (pipeline::register_workflow_hand_off([](const std::filesystem::path& profile, records::WorkflowTrigger trigger,
-                                                                   const sessions::WorkflowSnapshot& snapshot) {
-                             (void)hand_off_runs(profile, trigger, snapshot);
-                         }),
-                         true);
-}  // namespace
 
 }  // namespace app_core::commands::workflow_engine

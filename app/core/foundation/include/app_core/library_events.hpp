@@ -1,6 +1,6 @@
 #pragma once
 // "library:changed": sent whenever a meeting is created, changed, finalized or deleted, after the
-// caches registered below (the library listing) have been dropped.
+// caches the wiring names (the library listing) have been dropped.
 #include <string>
 #include <string_view>
 
@@ -18,13 +18,8 @@ std::string_view kind_name(LibraryChangeKind kind);  // "Added"
 // {"kind":"deleted","session_id":"..."}: compact, the id escaped as a JSON string.
 std::string library_changed_payload(LibraryChangeKind kind, std::string_view session_id);
 
-// Called before every "library:changed" is delivered, in the order registered: a layer that caches
-// what the event announces (the library listing) drops its copy here. Registered once, at start.
-using BeforeChange = void (*)();
-void subscribe_before_change(BeforeChange subscriber);
-
-// Runs the subscribers (always, first), then delivers the event; a failed delivery is logged and
-// never reported to the caller.
+// Runs the wiring's before_library_change (always, first), then delivers the event; a failed
+// delivery is logged and never reported to the caller.
 void emit_library_changed(events::EventBus& app, LibraryChangeKind kind, std::string_view session_id);
 
 }  // namespace app_core::library_events

@@ -1,22 +1,21 @@
 #pragma once
-// State shared by every command for the life of the process: the profile and its settings lock,
-// the vault's decrypted keys while unlocked (VaultState, in vault_state.hpp), and the small helpers
-// other parts use on them.
-#include <expected>
+// State shared by every command for the life of the process: the profile and its settings lock, and
+// the finalize pipeline's operations when this state has its own. The vault's decrypted keys while
+// unlocked are VaultState's (vault_state.hpp).
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "app_core/machine_settings.hpp"
 #include "app_core/vault_state.hpp"
-#include "records/provider_config.hpp"
 #include "syncsafe/boundary.hpp"
 #include "syncsafe/error.hpp"
 #include "syncsafe/lock.hpp"
+
+namespace app_core::commands::pipeline {
+struct Services;
+}
 
 namespace app_core::state {
 
@@ -53,44 +52,18 @@ public:
     // under the settings lock. Changing it locks out a vault already sealed under the old text.
     std::string machine_passphrase_prefix() const;
 
-    // What the finalize pipeline keeps per state (the operations it calls, when replaced), held
-    // without this layer knowing its type: read and set through commands::pipeline::services.
-    const std::shared_ptr<const void>& pipeline_slot() const { return pipeline_slot_; }
-    void set_pipeline_slot(std::shared_ptr<const void> slot) { pipeline_slot_ = std::move(slot); }
+    // The finalize pipeline's operations for this state alone (tests' fakes), in place of the
+    // wiring's; read and set through commands::pipeline::services.
+    const std::shared_ptr<const commands::pipeline::Services>& pipeline() const { return pipeline_; }
+    void set_pipeline(std::shared_ptr<const commands::pipeline::Services> services) { pipeline_ = std::move(services); }
 
 private:
     fs::path profile_dir_;
     // While the state lives, every file step under the profile stays inside it.
     syncsafe::Boundary boundary_;
-    std::shared_ptr<const void> pipeline_slot_;
+    std::shared_ptr<const commands::pipeline::Services> pipeline_;
     settings::MachineScope machine_;
     mutable std::mutex settings_lock_;
 };
-
-// A calendar subscription's colour when its record has none.
-std::string default_color_hex();
-
-// 32 bytes from the system's secure generator as unpadded URL-safe Base64: 43 characters.
-std::expected<std::string, std::string> generate_mcp_token();
-
-struct EnsuredToken {
-    std::string token;
-    bool changed = false;  // a new token was stored; the caller writes the vault back
-};
-// Keeps a stored token that is not blank (returned as stored), else stores a new one.
-std::expected<EnsuredToken, std::string> ensure_mcp_token(std::optional<std::string>& mcp_token);
-
-// Reads the value of "providers" of the vault plaintext.
-std::expected<records::ProviderTable, std::string> deserialize_providers(std::string_view json);
-
-// Every embedding of a voiceprint: its `vectors` in order, then the older single `vector` when not empty.
-template <class Voiceprint>
-auto all_vectors(const Voiceprint& vp) {
-    std::vector<const std::remove_cvref_t<decltype(vp.vector)>*> out;
-    out.reserve(vp.vectors.size() + 1);
-    for (const auto& v : vp.vectors) out.push_back(&v);
-    if (!vp.vector.empty()) out.push_back(&vp.vector);
-    return out;
-}
 
 }  // namespace app_core::state

@@ -37,6 +37,12 @@ std::expected<DecryptedKeys, std::string> parse_decrypted_keys(std::string_view 
 // Overwrites every credential the keys hold (API keys, tokens, feed and hook addresses) before they are dropped.
 void wipe_secrets(DecryptedKeys& keys);
 
+// Reads the value of "providers" of the plaintext.
+std::expected<records::ProviderTable, std::string> deserialize_providers(std::string_view json);
+
+// A calendar subscription's colour when its record has none.
+using records::state::default_color_hex;
+
 }  // namespace app_core::state
 
 template <>

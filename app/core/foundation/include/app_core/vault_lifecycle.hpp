@@ -22,6 +22,7 @@ template <class T = void>
 using Result = std::expected<T, AppError>;
 
 // The steps other parts of the program run around an unlock; each is optional (unset: nothing runs).
+// The process's are those of its wiring (app_core::wiring).
 struct VaultHooks {
     // Inside every successful unlock, after the state is stored; reports its own failures.
     std::function<void(AppState&, VaultState&)> run_migrations;
@@ -34,10 +35,6 @@ struct VaultHooks {
     // The integrity sweep and recovery of interrupted recordings; the hook runs it once per process.
     std::function<void(AppState&, VaultState&)> spawn_startup_sweep;
 };
-
-// Installs the process's hooks and returns the previous ones.
-VaultHooks install_vault_hooks(VaultHooks hooks);
-VaultHooks vault_hooks();
 
 Result<> init_vault(AppState& app, VaultState& vault, std::string_view passphrase);
 Result<> init_vault_machine_mode(AppState& app, VaultState& vault);

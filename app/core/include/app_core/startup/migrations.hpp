@@ -49,8 +49,7 @@ void speech_levels_backfill(const fs::path& profile, const fs::path& sessions, c
 // Whether a backfill thread of this process is working; waits up to `limit` for it to end.
 bool backfill_running();
 bool wait_for_backfill(std::chrono::milliseconds limit);
-// Test seam: runs at the start of each backfill thread.
-void set_backfill_start_hook(std::function<void()> hook);
+// Each backfill thread first runs the wiring's backfill_start.
 
 // Runs the pending migrations; failures are logged, never returned. The two that re-seal the vault
 // wait while the older key storage's import is still pending, so its tags are read first.
@@ -68,9 +67,3 @@ bool import_done(const std::filesystem::path& profile);
 std::expected<void, error::AppError> run(state::AppState& app, state::VaultState& vault);
 
 }  // namespace app_core::migrate_v3
-
-namespace app_core::migrations {
-// Installs run_migrations (import first, then the migrations) and import_older_keys as the vault's
-// hooks, listing sources through `list` for the microphone step.
-void install_hooks(commands::settings::SourceLister list);
-}  // namespace app_core::migrations

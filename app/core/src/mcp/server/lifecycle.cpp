@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "app_core/mcp/server.hpp"
+#include "app_core/mcp_token.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "listener.hpp"
 #include "logging/log.hpp"

@@ -39,6 +39,7 @@ struct RecordingError {
     RecorderState to = RecorderState::Idle;    // InvalidTransition
     std::filesystem::path path;                // SessionDir*, Io, WavFile
     std::string text;  // the engine's, echo canceller's, system's, JSON's or WAV reader's message
+    std::error_code code{};  // the system's, when the error came from it
 
     static RecordingError invalid_transition(RecorderState from, RecorderState to);
     static RecordingError session_dir_exists(std::filesystem::path path);
@@ -47,7 +48,7 @@ struct RecordingError {
     static RecordingError audio_engine(std::string message);
     static RecordingError audio_engine(const ::audio_engine::AudioEngineError& error);
     static RecordingError aec(std::string text);
-    static RecordingError io(std::filesystem::path path, std::string cause);
+    static RecordingError io(std::filesystem::path path, std::string cause, std::error_code code = {});
     static RecordingError io(std::filesystem::path path, const syncsafe::Error& cause);
     static RecordingError manifest(std::string json_message);
     static RecordingError wav(std::string message);
@@ -56,7 +57,7 @@ struct RecordingError {
 
     // The variant's message, without any prefix or code of its own.
     std::string message() const;
-    // A write refused for want of space (or of quota): the recording ends as a stop does.
+    // A write refused for want of space (or of quota), by its code: the recording ends as a stop does.
     bool disk_full() const;
 };
 

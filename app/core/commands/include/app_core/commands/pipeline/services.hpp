@@ -1,6 +1,7 @@
 #pragma once
 // The operations of other areas that the finalize pipeline calls, one function each, so that the
-// cascade can run against fakes in tests. AppState holds the set in use (production by default).
+// cascade can run against fakes in tests. The process's set is its wiring's (app_core::startup::wire);
+// an AppState may hold one of its own.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -105,11 +106,8 @@ struct Services {
     std::function<std::expected<void, AppError>(AppState&, VaultState&, const std::string& session_id)> rerender_transcript;
     std::function<std::expected<void, AppError>(const fs::path& session_dir, std::string_view markdown)> write_transcript_md;
 
-    // The workflow engine's side of a library event: the session's snapshot, then the hand-off of it
-    // with its trigger. The program binds the hand-off to its engine (tamsu_app::notify_workflow_engine);
-    // unbound, it queues the runs without waking anything.
+    // What the workflows are handed of a session's library event (app_core::wiring::hand_off).
     std::function<std::expected<sessions::WorkflowSnapshot, AppError>(AppState&, const std::string& session_id)> session_snapshot;
-    std::function<void(AppState&, records::WorkflowTrigger, const sessions::WorkflowSnapshot&)> notify_workflow_engine;
 
     // The start-up sweep's readings: Unix seconds (0 before 1970) and the kernel's available memory in
     // bytes (none when it cannot be read).
@@ -117,16 +115,11 @@ struct Services {
     std::function<std::optional<std::uint64_t>()> available_memory;
 };
 
-// The workflow engine's hand-off of a session's runs, registered by the engine itself so that the
-// pipeline never names it; production_services' notify_workflow_engine calls it (nothing when unset).
-using WorkflowHandOff = void (*)(const fs::path& profile, records::WorkflowTrigger trigger, const sessions::WorkflowSnapshot& snapshot);
-void register_workflow_hand_off(WorkflowHandOff hand_off);
-
 // The operations as the program runs them.
 Services production_services();
 
-// The set in use for APP: the production set unless replaced. Replace it before any command runs
-// (tests put fakes here).
+// The set in use for APP: its own when set, else the wiring's. Replace it before any command runs
+// on APP (tests put fakes here).
 const Services& services(const AppState& app);
 void set_services(AppState& app, std::shared_ptr<const Services> services);
 

@@ -1,0 +1,25 @@
+#pragma once
+// A test's change to the process's wiring: the rest as wired, the previous wiring back at the end.
+#include <functional>
+#include <memory>
+
+#include "app_core/wiring.hpp"
+
+namespace app_core_test {
+
+class ScopedWiring {
+public:
+    explicit ScopedWiring(const std::function<void(app_core::wiring::Wiring&)>& change) {
+        auto changed = *app_core::wiring::current();
+        change(changed);
+        previous_ = app_core::wiring::install(std::make_shared<const app_core::wiring::Wiring>(std::move(changed)));
+    }
+    ~ScopedWiring() { app_core::wiring::install(previous_); }
+    ScopedWiring(const ScopedWiring&) = delete;
+    ScopedWiring& operator=(const ScopedWiring&) = delete;
+
+private:
+    std::shared_ptr<const app_core::wiring::Wiring> previous_;
+};
+
+}  // namespace app_core_test
