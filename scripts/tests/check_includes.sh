@@ -33,6 +33,7 @@ an include in angle brackets|sed -i '1i #include <app_core/commands/recording/re
 a relative path into another family's folder|sed -i '1i #include "../search/gram_filter.hpp"' app/core/commands/src/qa/qa_ask.cpp|src/qa/qa_ask.cpp:1: \`qa\` includes \`search\`
 the shared pieces naming a family|sed -i '1i #include "app_core/commands/library/tags.hpp"' app/core/commands/include/app_core/commands/common/listing.hpp|commands/common includes the family \`library\`
 a listed pair that no include uses|sed -i '/app_core\/commands\/jsonl_store\//d' app/core/commands/src/integrations/*.cpp|the list names \`integrations\` → \`jsonl_store\`, but no file of \`integrations\` includes \`jsonl_store\`
+two families the list lets include each other|sed -i 's/^  - \`library\` → \`recording\`,/  - \`library\` → \`recording\`, \`integrity\`,/' README.md|the list lets \`integrity\` and \`library\` include each other
 a listed name that is no family|sed -i 's/^  - \`workflows\` → \`workflow_engine\`:/  - \`workflows\` → \`workflow_engine\`, \`nowhere\`:/' README.md|\`nowhere\` is not a command family
 a README without the list|sed -i 's/^### Layout$/### Folders/' README.md|has no list of family includes
 EOF

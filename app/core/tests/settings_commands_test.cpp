@@ -10,6 +10,7 @@
 #include "app_core/commands/settings/settings.hpp"
 #include "app_core/consent.hpp"
 #include "support/config_home.hpp"
+#include "support/scoped_wiring.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -217,11 +218,12 @@ TEST_F(ProfileCommands, MoveCopiesEverythingAndRewritesBootstrap) {
     fs::create_directories(profile / "models/empty");
     const auto before = tree(profile.path());
     int restarts = 0;
-    auto previous = st::install_restart_hook([&] { ++restarts; });
     testing_support::TempDir dest_root;
     const auto dest = dest_root / "new/profile";
-    EXPECT_EQ(ok("move_profile", {{"newPath", dest.string()}}), nullptr);
-    st::install_restart_hook(previous);
+    {
+        app_core_test::ScopedWiring wired([&](app_core::wiring::Wiring& w) { w.restart = [&] { ++restarts; }; });
+        EXPECT_EQ(ok("move_profile", {{"newPath", dest.string()}}), nullptr);
+    }
     EXPECT_EQ(restarts, 1);
     EXPECT_EQ(tree(dest), before);
     EXPECT_EQ(tree(profile.path()), before);

@@ -1,8 +1,5 @@
 #include "tamsu_app/app_handle.hpp"
 
-#include "app_core/commands/settings/settings.hpp"
-#include "tamsu_app/assets.hpp"
-
 namespace tamsu_app {
 namespace {
 
@@ -22,15 +19,6 @@ private:
 
 AppHandle::AppHandle(DesktopShell* shell) : shell_(shell) {
     if (shell_) bus_.set_page_sink(std::make_shared<ShellSink>(*shell_));
-    // The core's profile commands end with a restart; it is this shell's.
-    previous_restart_hook_ = app_core::commands::settings::install_restart_hook([this] { restart(); });
-    // The default theme file quotes the token block of the sheet this build embeds.
-    const AssetSet assets = embedded_assets();
-    for (const auto& record : assets.table)
-        if (record.path.starts_with("/assets/") && record.path.ends_with(".css")) {
-            if (auto sheet = assets.lookup_asset(record.path)) app_core::commands::settings::install_builtin_stylesheet(std::move(*sheet));
-            break;
-        }
 }
 
 JobGate::Pass::~Pass() {
@@ -54,7 +42,6 @@ void JobGate::close_and_wait() {
 
 AppHandle::~AppHandle() {
     gate_->close_and_wait();
-    app_core::commands::settings::install_restart_hook(std::move(previous_restart_hook_));
 }
 
 void AppHandle::set_recording_probe(std::function<bool()> probe) {

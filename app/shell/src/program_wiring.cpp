@@ -1,11 +1,13 @@
 #include "tamsu_app/program_wiring.hpp"
 
 #include <memory>
+#include <string>
 
 #include "app_core/commands/finalize/sweep.hpp"
 #include "app_core/commands/workflow_engine/engine.hpp"
 #include "app_core/startup/wire.hpp"
 #include "audio_engine/capture_backend.hpp"
+#include "tamsu_app/assets.hpp"
 #include "tamsu_app/finalize_progress.hpp"
 #include "tamsu_app/mcp_server.hpp"
 #include "tamsu_app/workflow_handoff.hpp"
@@ -20,6 +22,14 @@ using app_core::state::VaultState;
 struct ProgramBinding {
     AppHandle* app;
 };
+
+// The sheet this build embeds, whose token block the default theme file quotes.
+std::string embedded_stylesheet() {
+    const AssetSet assets = embedded_assets();
+    for (const auto& record : assets.table)
+        if (record.path.starts_with("/assets/") && record.path.ends_with(".css")) return assets.lookup_asset(record.path).value_or("");
+    return {};
+}
 
 }  // namespace
 
@@ -47,6 +57,11 @@ void wire_program(AppHandle& app, ProgramSteps steps) {
         parts.spawn_startup_sweep = [weak](AppState&, VaultState&) {
             if (auto bound = weak.lock()) app_core::commands::finalize::spawn_startup_sweep(finalize_context(*bound->app));
         };
+    // The core's profile commands end with a restart; it is this shell's.
+    parts.restart = [weak] {
+        if (auto bound = weak.lock()) bound->app->restart();
+    };
+    parts.builtin_stylesheet = embedded_stylesheet();
     app_core::startup::wire(std::move(parts));
 }
 

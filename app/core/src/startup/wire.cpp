@@ -1,5 +1,6 @@
 #include "app_core/startup/wire.hpp"
 
+#include "app_core/commands/integrity/integrity.hpp"
 #include "app_core/commands/workflow_engine/handoff.hpp"
 #include "app_core/sessions/listing_cache.hpp"
 #include "app_core/startup/migrations.hpp"
@@ -16,6 +17,9 @@ std::shared_ptr<const wiring::Wiring> wire(Parts parts) {
         if (commands::workflow_engine::hand_off_runs(app.profile_dir(), trigger, snapshot) > 0 && wake) wake(app);
     };
     w.before_library_change = {&sessions::invalidate_listing_cache};
+    w.repair_session = [](state::AppState& app, state::VaultState& vault, const std::string& session_id) {
+        (void)commands::integrity::check_and_repair(app, vault, session_id);
+    };
     if (parts.sources) {
         w.vault.import_older_keys = [](state::AppState& app, state::VaultState& vault) { return migrate_v3::run(app, vault); };
         w.vault.run_migrations = [list = std::move(*parts.sources)](state::AppState& app, state::VaultState& vault) {
@@ -26,6 +30,8 @@ std::shared_ptr<const wiring::Wiring> wire(Parts parts) {
     w.vault.reconcile_mcp = std::move(parts.reconcile_mcp);
     w.vault.start_workflow_engine = std::move(parts.start_workflow_engine);
     w.vault.spawn_startup_sweep = std::move(parts.spawn_startup_sweep);
+    w.restart = std::move(parts.restart);
+    w.builtin_stylesheet = std::move(parts.builtin_stylesheet);
     return wiring::install(std::make_shared<const wiring::Wiring>(std::move(w)));
 }
 

@@ -84,7 +84,6 @@ private:
     mutable std::mutex mutex_;
     std::map<std::type_index, std::shared_ptr<void>> states_;
     std::function<bool()> recording_probe_;
-    std::function<void()> previous_restart_hook_;
     std::shared_ptr<JobGate> gate_ = std::make_shared<JobGate>();
 };
 

@@ -13,7 +13,8 @@ struct ProgramSteps {
 };
 
 // Wires the process for APP: the migrations over the sources of its sound server (when it manages
-// one), finalize's hand-off waking APP's workflow engine, and the steps asked for.
+// one), finalize's hand-off waking APP's workflow engine, APP's restart, the style sheet this build
+// embeds, and the steps asked for.
 void wire_program(AppHandle& app, ProgramSteps steps);
 
 }  // namespace tamsu_app

@@ -14,6 +14,7 @@
 #include "support/command_runner.hpp"
 #include "support/config_home.hpp"
 #include "tamsu_app/headless_shell.hpp"
+#include "tamsu_app/program_wiring.hpp"
 
 namespace tamsu_app::test {
 
@@ -49,6 +50,9 @@ public:
         app.manage(state);
         app.manage(vault);
         shell.set_dispatcher(make_dispatcher(app));
+        // The program's wiring for this handle: its restart reaches the headless shell, and the
+        // default theme quotes the embedded sheet.
+        wire_program(app, {});
     }
 
     std::filesystem::path profile() const { return home.root / "profile"; }

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app_core/commands/integrity/integrity.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
+#include "app_core/wiring.hpp"
 #include "jsonrec/utf8.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -83,7 +83,8 @@ CutResult<> CutRun::commit() {
 }
 
 void repair_and_announce(state::AppState& app, state::VaultState& vault, events::EventBus& bus, const std::vector<std::string>& ids) {
-    for (const auto& id : ids) (void)integrity::check_and_repair(app, vault, id);
+    if (const auto wired = wiring::current(); wired->repair_session)
+        for (const auto& id : ids) wired->repair_session(app, vault, id);
     for (const auto& id : ids) library_events::emit_library_changed(bus, library_events::LibraryChangeKind::Finalized, id);
 }
 

@@ -66,7 +66,7 @@ private:
     bool committed_ = false;
 };
 
-// check_and_repair of each session in turn, then "library:changed" "finalized" for each in the same order.
+// The wiring's repair (integrity's check_and_repair) of each session in turn, then "library:changed" "finalized" for each in the same order.
 void repair_and_announce(state::AppState& app, state::VaultState& vault, events::EventBus& bus, const std::vector<std::string>& ids);
 
 }  // namespace app_core::commands::library

@@ -10,6 +10,7 @@
 #include "app_core/machine_settings.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/settings.hpp"
+#include "app_core/wiring.hpp"
 #include "records/list_walks.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/utf8.hpp"
@@ -37,11 +38,6 @@ bool valid_theme_name(std::string_view name) {
     }
     return true;
 }
-
-// The interface's built-in stylesheet as the shell installed it; without one the default theme
-// carries an empty token block.
-std::mutex stylesheet_mutex;
-std::string builtin_stylesheet;
 
 std::string design_token_block(std::string_view sheet) {
     const auto root = sheet.find(":root");
@@ -72,9 +68,6 @@ std::string platform_default_text() {
     std::error_code ec;
     return (fs::temp_directory_path(ec) / "tamsu").string();
 }
-
-std::mutex restart_mutex;
-RestartHook restart_hook;
 
 }  // namespace
 
@@ -227,10 +220,7 @@ std::string default_theme_text() {
            "in Settings \u2192 Display. */\n"
            "\n"
            "/*\n" +
-           design_token_block([] {
-               std::lock_guard lock(stylesheet_mutex);
-               return builtin_stylesheet;
-           }()) + "\n*/\n";
+           design_token_block(wiring::current()->builtin_stylesheet) + "\n*/\n";
 }
 
 Result<std::vector<std::string>> list_css_themes(const AppState& app) {
@@ -279,23 +269,8 @@ Result<> prepare_profile_dir(std::string_view dir) {
     return {};
 }
 
-std::string install_builtin_stylesheet(std::string sheet) {
-    std::lock_guard lock(stylesheet_mutex);
-    return std::exchange(builtin_stylesheet, std::move(sheet));
-}
-
-RestartHook install_restart_hook(RestartHook hook) {
-    std::lock_guard lock(restart_mutex);
-    return std::exchange(restart_hook, std::move(hook));
-}
-
 void request_restart() {
-    RestartHook hook;
-    {
-        std::lock_guard lock(restart_mutex);
-        hook = restart_hook;
-    }
-    if (hook) hook();
+    if (const auto wired = wiring::current(); wired->restart) wired->restart();
 }
 
 }  // namespace app_core::commands::settings

@@ -1,10 +1,12 @@
 #pragma once
 // The program's wiring: what one part reaches in another that it may not include (finalize's outside
 // operations and its hand-off to the workflows, the steps around an unlock, the caches a
-// "library:changed" makes stale). app_core::startup::wire is the one place that fills it, naming each
+// "library:changed" makes stale, the library's repair after a cut, the shell's restart and style sheet
+// the settings commands use). app_core::startup::wire is the one place that fills it, naming each
 // part directly, so a binary that lacks a part does not link.
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app_core/vault_lifecycle.hpp"
@@ -33,6 +35,15 @@ struct Wiring {
     std::vector<void (*)()> before_library_change;
     // Runs at the start of each speech-levels backfill thread (tests hold it there).
     std::function<void()> backfill_start;
+    // The shell's application restart, run after a successful profile move or switch; without one
+    // nothing restarts.
+    std::function<void()> restart;
+    // The interface's built-in style sheet, whose first ":root" block the default theme file carries
+    // (commented out) as the reference of the tokens; without one that block is empty.
+    std::string builtin_stylesheet;
+    // The integrity repair of one session (check_and_repair), run by the library after a cut: the
+    // repair itself finishes the library's interrupted cuts, so the library does not name it.
+    std::function<void(state::AppState&, state::VaultState&, const std::string&)> repair_session;
 };
 
 // The wiring in force. Before any was installed it is empty, which is said once on standard error:

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/commands/settings/settings.hpp"
@@ -24,6 +25,9 @@ struct Parts {
     std::function<commands::lifecycle::Result<>(state::AppState&, state::VaultState&)> reconcile_mcp{};
     std::function<void(state::AppState&, state::VaultState&)> start_workflow_engine{};
     std::function<void(state::AppState&, state::VaultState&)> spawn_startup_sweep{};
+    // The shell's restart and the style sheet it embeds (wiring::Wiring).
+    std::function<void()> restart{};
+    std::string builtin_stylesheet{};
 };
 
 // Builds the wiring from PARTS, puts it in force and answers the one it replaced.

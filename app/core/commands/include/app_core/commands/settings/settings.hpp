@@ -99,15 +99,8 @@ Result<ProfileProbe> probe_profile_dir(const fs::path& current, std::string_view
 Result<> move_profile(const fs::path& current, std::string_view destination, bool recording_active);
 Result<> switch_profile(const fs::path& current, std::string_view target, bool recording_active);
 
-// The shell's application restart, run after a successful move or switch; without one nothing restarts.
-using RestartHook = std::function<void()>;
-RestartHook install_restart_hook(RestartHook hook);
+// The wiring's restart (the shell's), run after a successful move or switch; without one nothing restarts.
 void request_restart();
-
-// The interface's built-in style sheet, whose first ":root" block the default theme file carries
-// (commented out) as the reference of the tokens; the shell installs its embedded sheet. Answers the
-// previous sheet.
-std::string install_builtin_stylesheet(std::string sheet);
 
 // The commands above as the command surface calls them.
 std::vector<Command> settings_commands();
