@@ -22,7 +22,7 @@
 #include "records/manifest_store.hpp"
 #include "records/term_list.hpp"
 #include "shared/record_output.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/seam.hpp"
 
@@ -192,13 +192,15 @@ int contacts_cmd(const Args& args) {
     return usage(CONTACTS_USAGE);
 }
 
-const Registrar r_library{"library",
-                          std::string(LIBRARY_USAGE) + " | " + LIBRARY_CHANGE_USAGE + " | " + LIBRARY_CUT_USAGE + " | " + LIBRARY_SESSION_USAGE +
-                              "  (the library listing, session files, metadata and notes, deletes, imports, splits and truncations)",
-                          library_cmd};
-const Registrar r_tags{"tags", std::string(TAGS_USAGE) + "  (the profile's tags)", tags_cmd};
-const Registrar r_vocab{"vocab", std::string(VOCAB_USAGE) + "  (vocabulary term lists)", vocab_cmd};
-const Registrar r_contacts{"contacts", std::string(CONTACTS_USAGE) + "  (the profile's contacts)", contacts_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_library(Registry& r) {
+    r.add("library",
+        std::string(LIBRARY_USAGE) + " | " + LIBRARY_CHANGE_USAGE + " | " + LIBRARY_CUT_USAGE + " | " + LIBRARY_SESSION_USAGE +
+        "  (the library listing, session files, metadata and notes, deletes, imports, splits and truncations)",
+        library_cmd);
+    r.add("tags", std::string(TAGS_USAGE) + "  (the profile's tags)", tags_cmd);
+    r.add("vocab", std::string(VOCAB_USAGE) + "  (vocabulary term lists)", vocab_cmd);
+    r.add("contacts", std::string(CONTACTS_USAGE) + "  (the profile's contacts)", contacts_cmd);
+}
