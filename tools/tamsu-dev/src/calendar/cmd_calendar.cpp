@@ -12,8 +12,8 @@
 #include "app_core/commands/calendar/refresh.hpp"
 #include "app_core/commands/calendar/subscriptions.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "shared/record_output.hpp"
 #include "shared/areas.hpp"
+#include "shared/record_output.hpp"
 #include "shared/vault_access.hpp"
 
 namespace tamsu_dev {

@@ -9,8 +9,8 @@
 #include "app_core/commands/integrations/history.hpp"
 #include "app_core/commands/integrations/push.hpp"
 #include "app_core/commands/integrations/records.hpp"
-#include "shared/record_output.hpp"
 #include "shared/areas.hpp"
+#include "shared/record_output.hpp"
 #include "shared/vault_access.hpp"
 
 namespace tamsu_dev {

@@ -10,8 +10,8 @@
 #include "app_core/commands/update/update_check.hpp"
 #include "app_core/events.hpp"
 #include "app_core/paths.hpp"
-#include "shared/event_lines.hpp"
 #include "shared/areas.hpp"
+#include "shared/event_lines.hpp"
 
 namespace tamsu_dev {
 namespace {

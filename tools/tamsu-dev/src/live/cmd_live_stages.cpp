@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "recording/supervision/capture_health.hpp"
 #include "recording/live/live_aec.hpp"
+#include "recording/supervision/capture_health.hpp"
 #include "shared/areas.hpp"
 #include "wav/wav_io.hpp"
 

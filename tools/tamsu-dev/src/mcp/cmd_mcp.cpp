@@ -6,8 +6,8 @@
 #include "app_core/mcp/tools.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "mcp/mcp_serve.hpp"
-#include "shared/event_lines.hpp"
 #include "shared/areas.hpp"
+#include "shared/event_lines.hpp"
 #include "shared/vault_access.hpp"
 
 namespace tamsu_dev {

@@ -8,8 +8,8 @@
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "providers_local/download.hpp"
-#include "shared/digests.hpp"
 #include "shared/areas.hpp"
+#include "shared/digests.hpp"
 
 namespace tamsu_dev {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "denoise/denoise.hpp"
 #include "recording/archive/compress.hpp"
-#include "recording/passes/chunk_passes.hpp"
 #include "recording/import/import.hpp"
+#include "recording/passes/chunk_passes.hpp"
 #include "records/manifest_store.hpp"
 #include "shared/areas.hpp"
 #include "wav/wav_io.hpp"

@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include "app_core/machine_settings.hpp"
+#include "app_core/mcp_token.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/settings.hpp"
-#include "app_core/mcp_token.hpp"
 #include "app_core/state.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"

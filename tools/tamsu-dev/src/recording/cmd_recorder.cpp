@@ -8,10 +8,10 @@
 
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/commands/recording/live_engine.hpp"
-#include "app_core_testing/stub_asr.hpp"
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/state.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "audio_engine/topology.hpp"
 #include "live_asr/engine.hpp"
 #include "logging/log.hpp"

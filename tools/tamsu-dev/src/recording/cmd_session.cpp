@@ -9,9 +9,9 @@
 
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
-#include "recording/recorder/manifest_at_stop.hpp"
 #include "recording/recorder/finalize_stamp.hpp"
 #include "recording/recorder/heartbeat.hpp"
+#include "recording/recorder/manifest_at_stop.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "records/manifest_store.hpp"
 #include "shared/areas.hpp"

@@ -18,8 +18,8 @@
 
 #include "app_core/commands/common/registry.hpp"
 #include "app_core/state.hpp"
-#include "shared/program_state.hpp"
 #include "shared/areas.hpp"
+#include "shared/program_state.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/dispatcher.hpp"

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform_linux/webkit_shell.hpp"
-#include "shared/program_state.hpp"
 #include "shared/areas.hpp"
+#include "shared/program_state.hpp"
 #include "shared/stop_signals.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/syncsafe.hpp"

@@ -10,9 +10,9 @@
 #include <optional>
 #include <sstream>
 
+#include "app_core/commands/vault/commands.hpp"
 #include "app_core/machine_passphrase.hpp"
 #include "app_core/paths.hpp"
-#include "app_core/commands/vault/commands.hpp"
 #include "shared/areas.hpp"
 #include "shared/registry.hpp"
 #include "shared/vault_access.hpp"

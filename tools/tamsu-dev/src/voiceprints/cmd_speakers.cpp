@@ -6,15 +6,15 @@
 
 #include <charconv>
 
-#include "app_core/sessions/session_speakers.hpp"
-#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/paths.hpp"
+#include "app_core/sessions/session_speakers.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "shared/record_output.hpp"
 #include "shared/areas.hpp"
+#include "shared/record_output.hpp"
 #include "shared/vault_access.hpp"
 #include "wav/wav_io.hpp"
 

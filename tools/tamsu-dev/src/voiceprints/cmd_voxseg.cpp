@@ -8,11 +8,11 @@
 
 #include "shared/areas.hpp"
 #include "testing/onnx/voxseg_models.hpp"
-#include "wav/wav_io.hpp"
 #include "voiceprints/voxseg_pipeline.hpp"
 #include "voxseg/inference/models.hpp"
 #include "voxseg/pipeline/infer.hpp"
 #include "voxseg/powerset.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
