@@ -12,8 +12,8 @@
 #include "app_core/commands/calendar/refresh.hpp"
 #include "app_core/commands/calendar/subscriptions.hpp"
 #include "jsonrec/jsonrec.hpp"
+#include "shared/areas.hpp"
 #include "shared/record_output.hpp"
-#include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 
 namespace tamsu_dev {
@@ -75,7 +75,9 @@ int calendar_cmd(const Args& args) {
     return fail(USAGE);
 }
 
-Registrar r{"calendar", USAGE, calendar_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_calendar(Registry& r) {
+    r.add("calendar", USAGE, calendar_cmd);
+}

@@ -8,7 +8,7 @@
 
 #include "app_core/commands/calendar/ics_parser.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace {
@@ -87,6 +87,8 @@ int run_ics(const Args& args) {
     return fail(std::string("usage: tamsu-dev ") + USAGE);
 }
 
-tamsu_dev::Registrar reg{"ics", USAGE, run_ics};
-
 }  // namespace
+
+void tamsu_dev::register_ics(Registry& r) {
+    r.add("ics", USAGE, run_ics);
+}

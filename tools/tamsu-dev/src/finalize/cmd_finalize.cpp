@@ -7,13 +7,13 @@
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core/commands/finalize/promote_gate.hpp"
 #include "app_core/commands/gap_patch/gap_patch.hpp"
-#include "app_core_testing/stub_asr.hpp"
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/paths.hpp"
 #include "app_core_testing/stub_asr.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "jsonrec/codec.hpp"
 #include "records/manifest_store.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/vault_access.hpp"
 #include "testing/stub_batch_engine.hpp"
 
@@ -128,10 +128,12 @@ int finalize_cmd(const Args& args) {
                 " | status|recovery DIR | write-status DIR STAGE PROGRESS [MESSAGE] | gap-patch DIR START-END... [--stub-asr TEXT]");
 }
 
-const Registrar finalize_reg("finalize",
-                             "finalize run|resume ID --profile DIR [--skip-label-gate] [--provider P] [--model M] [--stub-asr TEXT] | "
-                             "status|recovery DIR | write-status DIR STAGE PROGRESS [MESSAGE] | gap-patch DIR START-END... [--stub-asr TEXT]",
-                             finalize_cmd);
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_finalize(Registry& r) {
+    r.add("finalize",
+        "finalize run|resume ID --profile DIR [--skip-label-gate] [--provider P] [--model M] [--stub-asr TEXT] | "
+        "status|recovery DIR | write-status DIR STAGE PROGRESS [MESSAGE] | gap-patch DIR START-END... [--stub-asr TEXT]",
+        finalize_cmd);
+}

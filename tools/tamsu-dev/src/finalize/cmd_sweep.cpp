@@ -9,7 +9,7 @@
 #include "app_core/commands/integrity/integrity.hpp"
 #include "app_core_testing/stub_asr.hpp"
 #include "app_core_testing/stub_asr.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 #include "shared/vault_access.hpp"
@@ -63,9 +63,11 @@ int integrity_cmd(const Args& args) {
     return print(names.dump());
 }
 
-const Registrar sweep_reg("sweep", "sweep --profile DIR [--mem-available-mib N] [--stub-asr TEXT]  (orphan scan, orphan batch, integrity pass)",
-                          sweep_cmd);
-const Registrar integrity_reg("integrity", "integrity check SESSION_DIR [--summaries]  (the repairs a session needs)", integrity_cmd);
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_sweep(Registry& r) {
+    r.add("sweep", "sweep --profile DIR [--mem-available-mib N] [--stub-asr TEXT]  (orphan scan, orphan batch, integrity pass)",
+        sweep_cmd);
+    r.add("integrity", "integrity check SESSION_DIR [--summaries]  (the repairs a session needs)", integrity_cmd);
+}

@@ -9,8 +9,8 @@
 #include "app_core/commands/integrations/history.hpp"
 #include "app_core/commands/integrations/push.hpp"
 #include "app_core/commands/integrations/records.hpp"
+#include "shared/areas.hpp"
 #include "shared/record_output.hpp"
-#include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 
 namespace tamsu_dev {
@@ -56,7 +56,9 @@ int integration_cmd(const Args& args) {
     return fail(USAGE);
 }
 
-Registrar r{"integration", USAGE, integration_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_integration(Registry& r) {
+    r.add("integration", USAGE, integration_cmd);
+}

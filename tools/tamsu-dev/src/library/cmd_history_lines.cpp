@@ -4,7 +4,7 @@
 
 #include "jsonrec/jsonrec.hpp"
 #include "records/history_lines.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 
 namespace {
 
@@ -28,6 +28,8 @@ int run_history_lines(const tamsu_dev::Args& args) {
                                 : print_walk<records::HistoryEntry>(text);
 }
 
-tamsu_dev::Registrar reg{"history-lines", "history-lines <workflow|integration>", run_history_lines};
-
 }  // namespace
+
+void tamsu_dev::register_history_lines(Registry& r) {
+    r.add("history-lines", "history-lines <workflow|integration>", run_history_lines);
+}

@@ -5,24 +5,24 @@
 #include <atomic>
 #include <charconv>
 
+#include "app_core/commands/library/tags.hpp"
+#include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/file_cache.hpp"
+#include "app_core/library_events.hpp"
+#include "app_core/paths.hpp"
 #include "app_core/sessions/listing.hpp"
 #include "app_core/sessions/participants.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/sessions/session_tags.hpp"
 #include "app_core/sessions/session_texts.hpp"
-#include "app_core/commands/library/tags.hpp"
 #include "app_core/sessions/upsert_from_attendees.hpp"
-#include "app_core/commands/pipeline/transcribe.hpp"
-#include "app_core/library_events.hpp"
-#include "app_core/paths.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "library/library_changes.hpp"
 #include "library/library_session.hpp"
 #include "records/manifest_store.hpp"
 #include "records/term_list.hpp"
+#include "shared/areas.hpp"
 #include "shared/record_output.hpp"
-#include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/seam.hpp"
 
@@ -192,13 +192,15 @@ int contacts_cmd(const Args& args) {
     return usage(CONTACTS_USAGE);
 }
 
-const Registrar r_library{"library",
-                          std::string(LIBRARY_USAGE) + " | " + LIBRARY_CHANGE_USAGE + " | " + LIBRARY_CUT_USAGE + " | " + LIBRARY_SESSION_USAGE +
-                              "  (the library listing, session files, metadata and notes, deletes, imports, splits and truncations)",
-                          library_cmd};
-const Registrar r_tags{"tags", std::string(TAGS_USAGE) + "  (the profile's tags)", tags_cmd};
-const Registrar r_vocab{"vocab", std::string(VOCAB_USAGE) + "  (vocabulary term lists)", vocab_cmd};
-const Registrar r_contacts{"contacts", std::string(CONTACTS_USAGE) + "  (the profile's contacts)", contacts_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_library(Registry& r) {
+    r.add("library",
+        std::string(LIBRARY_USAGE) + " | " + LIBRARY_CHANGE_USAGE + " | " + LIBRARY_CUT_USAGE + " | " + LIBRARY_SESSION_USAGE +
+        "  (the library listing, session files, metadata and notes, deletes, imports, splits and truncations)",
+        library_cmd);
+    r.add("tags", std::string(TAGS_USAGE) + "  (the profile's tags)", tags_cmd);
+    r.add("vocab", std::string(VOCAB_USAGE) + "  (vocabulary term lists)", vocab_cmd);
+    r.add("contacts", std::string(CONTACTS_USAGE) + "  (the profile's contacts)", contacts_cmd);
+}

@@ -12,7 +12,7 @@
 #include "jsonrec/jsonrec.hpp"
 #include "records/list_walks.hpp"
 #include "records/summary_files.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 
 namespace {
 
@@ -101,10 +101,12 @@ int run_jsonl_cut(const Args& args) {
     return 0;
 }
 
-tamsu_dev::Registrar reg_summary{"write-summary-files", "write-summary-files <session-dir>", run_write_summary_files};
-tamsu_dev::Registrar reg_store{"store-analysis", "store-analysis <session-dir>", run_store_analysis};
-tamsu_dev::Registrar reg_load{"load-analysis", "load-analysis <session-dir> <prompt-id>", run_load_analysis};
-tamsu_dev::Registrar reg_walk{"list-walk", "list-walk <walk> <folder>", run_list_walk};
-tamsu_dev::Registrar reg_cut{"jsonl-cut", "jsonl-cut <cut-ms>", run_jsonl_cut};
-
 }  // namespace
+
+void tamsu_dev::register_library_records(Registry& r) {
+    r.add("write-summary-files", "write-summary-files <session-dir>", run_write_summary_files);
+    r.add("store-analysis", "store-analysis <session-dir>", run_store_analysis);
+    r.add("load-analysis", "load-analysis <session-dir> <prompt-id>", run_load_analysis);
+    r.add("list-walk", "list-walk <walk> <folder>", run_list_walk);
+    r.add("jsonl-cut", "jsonl-cut <cut-ms>", run_jsonl_cut);
+}

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "records/registry.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 
 namespace {
 
@@ -21,6 +21,8 @@ int run_record(const tamsu_dev::Args& args) {
     return 0;
 }
 
-tamsu_dev::Registrar reg{"record", "record <TypeName> [--ipc] [--compact]", run_record};
-
 }  // namespace
+
+void tamsu_dev::register_record(Registry& r) {
+    r.add("record", "record <TypeName> [--ipc] [--compact]", run_record);
+}

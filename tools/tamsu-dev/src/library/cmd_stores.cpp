@@ -10,8 +10,8 @@
 #include "app_core/commands/update/update_check.hpp"
 #include "app_core/events.hpp"
 #include "app_core/paths.hpp"
+#include "shared/areas.hpp"
 #include "shared/event_lines.hpp"
-#include "shared/registry.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -89,10 +89,12 @@ int update_check_cmd(const Args& args) {
     return info ? print(update::to_json(*info).dump()) : fail(info.error().message());
 }
 
-static Registrar r_history{"history", "history append DIR [JSON] | history page DIR [--limit N] [--skip N]  (JSON Lines store)",
-                           history_cmd};
-static Registrar r_storage{"storage", "storage stats|delete-chunks [PROFILE_DIR]  (chunk audio of archived sessions)", storage_cmd};
-static Registrar r_update{"update-check", "update-check [BASE_URL] [--timeout-ms N]  (ask the update service)", update_check_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_stores(Registry& r) {
+    r.add("history", "history append DIR [JSON] | history page DIR [--limit N] [--skip N]  (JSON Lines store)",
+        history_cmd);
+    r.add("storage", "storage stats|delete-chunks [PROFILE_DIR]  (chunk audio of archived sessions)", storage_cmd);
+    r.add("update-check", "update-check [BASE_URL] [--timeout-ms N]  (ask the update service)", update_check_cmd);
+}

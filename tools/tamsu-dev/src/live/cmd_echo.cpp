@@ -11,7 +11,7 @@
 #include "app_core/commands/finalize/promote_gate.hpp"
 #include "recording/live/live_transcript.hpp"
 #include "records/manifest_store.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "transcript/echo_direction.hpp"
 #include "transcript/promote.hpp"
 #include "wav/wav_io.hpp"
@@ -171,6 +171,8 @@ int promote_cmd(const Args& args) {
 
 }  // namespace
 
-static tamsu_dev::Registrar r1{"xcorr", "xcorr A.wav B.wav --max-lag N [--min-rms X]  (GCC-PHAT delay of B against A)", xcorr_cmd};
-static tamsu_dev::Registrar r2{"echo", "echo offset|evidence|judge ...  (which track heard a sound first)", echo_cmd};
-static tamsu_dev::Registrar r3{"promote", "promote coverage|lines|gate ...  (live transcript promotion)", promote_cmd};
+void tamsu_dev::register_echo(Registry& r) {
+    r.add("xcorr", "xcorr A.wav B.wav --max-lag N [--min-rms X]  (GCC-PHAT delay of B against A)", xcorr_cmd);
+    r.add("echo", "echo offset|evidence|judge ...  (which track heard a sound first)", echo_cmd);
+    r.add("promote", "promote coverage|lines|gate ...  (live transcript promotion)", promote_cmd);
+}

@@ -7,7 +7,7 @@
 
 #include "jsonrec/jsonrec.hpp"
 #include "recording/live/live_transcript.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 
 namespace {
 
@@ -37,7 +37,9 @@ int live_transcript_cmd(const Args& args) {
     return print(*jsonrec::write_compact(*line));
 }
 
-tamsu_dev::Registrar r{"live-transcript", "live-transcript read|append FILE  (live_transcript.jsonl; append takes one line on stdin)",
-                       live_transcript_cmd};
-
 }  // namespace
+
+void tamsu_dev::register_live(Registry& r) {
+    r.add("live-transcript", "live-transcript read|append FILE  (live_transcript.jsonl; append takes one line on stdin)",
+        live_transcript_cmd);
+}

@@ -20,7 +20,7 @@
 #include "providers_local/batch_engine.hpp"
 #include "providers_local/catalog.hpp"
 #include "providers_local/streaming/vad.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "wav/wav_io.hpp"
 
 namespace tamsu_dev {
@@ -153,13 +153,15 @@ int live_engine_cmd(const Args& args) {
                      .dump());
 }
 
-Registrar r_live_transcribe{"live-transcribe",
-                            "live-transcribe (--whisper FILE | --parakeet DIR) [--vad FILE] [--speed N] WAV  (a file as live audio "
-                            "through one engine run: each event as a JSON line, then the finals)",
-                            live_transcribe};
-Registrar r_vad{"vad", "vad FILE WAV  (the Silero gate on a 16 kHz file: {\"speech\":true|false|null})", vad_cmd};
-Registrar r_live_engine{"live-engine", "live-engine --profile DIR  (the live-engine builder's choice for a profile, or null)",
-                        live_engine_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_live_engines(Registry& r) {
+    r.add("live-transcribe",
+        "live-transcribe (--whisper FILE | --parakeet DIR) [--vad FILE] [--speed N] WAV  (a file as live audio "
+        "through one engine run: each event as a JSON line, then the finals)",
+        live_transcribe);
+    r.add("vad", "vad FILE WAV  (the Silero gate on a 16 kHz file: {\"speech\":true|false|null})", vad_cmd);
+    r.add("live-engine", "live-engine --profile DIR  (the live-engine builder's choice for a profile, or null)",
+        live_engine_cmd);
+}

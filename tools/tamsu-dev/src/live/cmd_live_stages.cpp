@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "recording/supervision/capture_health.hpp"
 #include "recording/live/live_aec.hpp"
-#include "shared/registry.hpp"
+#include "recording/supervision/capture_health.hpp"
+#include "shared/areas.hpp"
 #include "wav/wav_io.hpp"
 
 namespace tamsu_dev {
@@ -98,11 +98,6 @@ int live_aec(const Args& args) {
                      .dump());
 }
 
-Registrar r_live_aec{"live-aec",
-                     "live-aec MIC.wav SYSTEM.wav OUT.wav [--routing speakers|headphones] [--voice-processed] "
-                     "[--system-delay-ms N] [--metrics DIR]  (the live echo canceller over two 16 kHz files; writes the mic feed)",
-                     live_aec};
-
 std::string track_name(audio_engine::CaptureTrack t) { return t == audio_engine::CaptureTrack::Mic ? "mic" : "system"; }
 
 // Lines on standard input: "frame mic|system PEAK T_MS", "tick T_MS [paused]", "floor N T_MS". Each tick's events
@@ -160,10 +155,16 @@ int capture_health(const Args& args) {
     return 0;
 }
 
-Registrar r_capture_health{"capture-health",
-                           "capture-health  (stdin lines: frame mic|system PEAK T_MS, tick T_MS [paused], floor N T_MS; "
-                           "prints each tick's events and live updates)",
-                           capture_health};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_live_stages(Registry& r) {
+    r.add("live-aec",
+        "live-aec MIC.wav SYSTEM.wav OUT.wav [--routing speakers|headphones] [--voice-processed] "
+        "[--system-delay-ms N] [--metrics DIR]  (the live echo canceller over two 16 kHz files; writes the mic feed)",
+        live_aec);
+    r.add("capture-health",
+        "capture-health  (stdin lines: frame mic|system PEAK T_MS, tick T_MS [paused], floor N T_MS; "
+        "prints each tick's events and live updates)",
+        capture_health);
+}

@@ -4,7 +4,7 @@
 
 #include "app_core/commands/llm_text/live_chat.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/vault_access.hpp"
 
 namespace tamsu_dev {
@@ -36,7 +36,9 @@ int chat_cmd(const Args& args) {
                      .dump(-1, ' ', false, Out::error_handler_t::replace));
 }
 
-Registrar r_chat{"chat", USAGE, chat_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_chat(Registry& r) {
+    r.add("chat", USAGE, chat_cmd);
+}

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/fake_provider.hpp"
 
@@ -121,7 +121,9 @@ int fake_provider(const Args& args) {
     return 0;
 }
 
-Registrar r{"fake-provider", USAGE, fake_provider};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_fake_provider(Registry& r) {
+    r.add("fake-provider", USAGE, fake_provider);
+}

@@ -10,7 +10,7 @@
 #include "app_core/commands/llm/providers.hpp"
 #include "llm/llm_text_cmd.hpp"
 #include "providers_http/endpoints.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/vault_access.hpp"
 #include "summarize/error.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -123,7 +123,9 @@ int llm_cmd(const Args& args) {
     return fail(FULL_USAGE);
 }
 
-Registrar r{"llm", FULL_USAGE, llm_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_llm(Registry& r) {
+    r.add("llm", FULL_USAGE, llm_cmd);
+}

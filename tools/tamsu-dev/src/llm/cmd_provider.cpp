@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/commands/llm/provider_client.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -68,7 +68,9 @@ int provider_cmd(const Args& args) {
                      .dump());
 }
 
-Registrar r{"provider", USAGE, provider_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_provider(Registry& r) {
+    r.add("provider", USAGE, provider_cmd);
+}

@@ -6,8 +6,8 @@
 #include "app_core/mcp/tools.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "mcp/mcp_serve.hpp"
+#include "shared/areas.hpp"
 #include "shared/event_lines.hpp"
-#include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 
 namespace tamsu_dev {
@@ -44,7 +44,9 @@ int mcp_cmd(const Args& args) {
     return fail(std::string("usage: ") + USAGE);
 }
 
-const Registrar r_mcp{"mcp", std::string(USAGE) + "  (one MCP JSON-RPC request body on standard input; or the MCP server driven by lines of standard input)", mcp_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_mcp(Registry& r) {
+    r.add("mcp", std::string(USAGE) + "  (one MCP JSON-RPC request body on standard input; or the MCP server driven by lines of standard input)", mcp_cmd);
+}

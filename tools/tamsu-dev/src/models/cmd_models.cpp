@@ -8,8 +8,8 @@
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
 #include "providers_local/download.hpp"
+#include "shared/areas.hpp"
 #include "shared/digests.hpp"
-#include "shared/registry.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -87,7 +87,9 @@ int sha256_cmd(const Args& args) {
 
 }  // namespace
 
-static Registrar r_models{"models", std::string(USAGE.substr(7)) + "  (speech models of a profile)", models_cmd};
-static Registrar r_sha256{"sha256", "sha256 FILE  (the file's SHA-256 in lowercase hex)", sha256_cmd};
-
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_models(Registry& r) {
+    r.add("models", std::string(USAGE.substr(7)) + "  (speech models of a profile)", models_cmd);
+    r.add("sha256", "sha256 FILE  (the file's SHA-256 in lowercase hex)", sha256_cmd);
+}

@@ -10,7 +10,7 @@
 #include "providers_local/parakeet/asr.hpp"
 #include "providers_local/parakeet/batch.hpp"
 #include "providers_local/whisper_engine.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "testing/onnx/parakeet_models.hpp"
 #include "testing/onnx/silero_model.hpp"
 #include "testing/onnx/whisper_model.hpp"
@@ -119,12 +119,13 @@ int test_model_cmd(const Args& args) {
                 " | silero FILE | embedder DIR [--inputs N] [--rank 2|3] [--width N] [--layers N] [--nan-for WORD]");
 }
 
-const tamsu_dev::Registrar transcribe_reg(
-    "transcribe", "transcribe WAV (--whisper FILE | --parakeet DIR | --profile DIR) [--language L] [--vocab TERM]...", transcribe_cmd);
-const tamsu_dev::Registrar parakeet_words_reg("parakeet-words", "parakeet-words DIR WAV", parakeet_words_cmd);
-const tamsu_dev::Registrar test_model_reg("test-model",
-                                          "test-model voxseg DIR [--with ...] | whisper FILE | parakeet DIR | voiceprint DIR | silero FILE"
-                                          " | embedder DIR [--inputs N] [--rank 2|3] [--width N] [--layers N] [--nan-for WORD]",
-                                          test_model_cmd);
-
 }  // namespace
+
+void tamsu_dev::register_asr(Registry& r) {
+    r.add("transcribe", "transcribe WAV (--whisper FILE | --parakeet DIR | --profile DIR) [--language L] [--vocab TERM]...", transcribe_cmd);
+    r.add("parakeet-words", "parakeet-words DIR WAV", parakeet_words_cmd);
+    r.add("test-model",
+        "test-model voxseg DIR [--with ...] | whisper FILE | parakeet DIR | voiceprint DIR | silero FILE"
+        " | embedder DIR [--inputs N] [--rank 2|3] [--width N] [--layers N] [--nan-for WORD]",
+        test_model_cmd);
+}

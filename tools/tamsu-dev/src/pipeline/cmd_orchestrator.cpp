@@ -9,7 +9,7 @@
 #include "logging/log.hpp"
 #include "providers_http/orchestrator.hpp"
 #include "providers_local/whisper_engine.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/stub_batch_engine.hpp"
 
@@ -71,10 +71,11 @@ int checkpoints_cmd(const Args& args) {
     return tamsu_dev::print(nlohmann::ordered_json{{"cleared", pos[1]}}.dump());
 }
 
-const tamsu_dev::Registrar transcribe_session_reg(
-    "transcribe-session",
-    "transcribe-session SESSION_DIR (--whisper FILE | --stub-asr TEXT [--fail-on NAME]) [--language L]",
-    transcribe_session_cmd);
-const tamsu_dev::Registrar checkpoints_reg("checkpoints", "checkpoints clear SESSION_DIR", checkpoints_cmd);
-
 }  // namespace
+
+void tamsu_dev::register_orchestrator(Registry& r) {
+    r.add("transcribe-session",
+        "transcribe-session SESSION_DIR (--whisper FILE | --stub-asr TEXT [--fail-on NAME]) [--language L]",
+        transcribe_session_cmd);
+    r.add("checkpoints", "checkpoints clear SESSION_DIR", checkpoints_cmd);
+}

@@ -7,10 +7,10 @@
 
 #include "denoise/denoise.hpp"
 #include "recording/archive/compress.hpp"
-#include "recording/passes/chunk_passes.hpp"
 #include "recording/import/import.hpp"
+#include "recording/passes/chunk_passes.hpp"
 #include "records/manifest_store.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "wav/wav_io.hpp"
 
 namespace {
@@ -92,10 +92,12 @@ int import_decode_cmd(const Args& args) {
                      .dump());
 }
 
-tamsu_dev::Registrar r_aec{"aec", "aec SESSION_DIR", aec_cmd};
-tamsu_dev::Registrar r_denoise_chunks{"denoise-chunks", "denoise-chunks SESSION_DIR", denoise_chunks_cmd};
-tamsu_dev::Registrar r_denoise{"denoise", "denoise IN.wav OUT.wav", denoise_cmd};
-tamsu_dev::Registrar r_opus{"opus", "opus build SESSION_DIR [--kbps N] | decode FILE | split FILE MIC.wav SYSTEM.wav", opus_cmd};
-tamsu_dev::Registrar r_import{"import-decode", "import-decode FILE OUT.wav", import_decode_cmd};
-
 }  // namespace
+
+void tamsu_dev::register_postaudio(Registry& r) {
+    r.add("aec", "aec SESSION_DIR", aec_cmd);
+    r.add("denoise-chunks", "denoise-chunks SESSION_DIR", denoise_chunks_cmd);
+    r.add("denoise", "denoise IN.wav OUT.wav", denoise_cmd);
+    r.add("opus", "opus build SESSION_DIR [--kbps N] | decode FILE | split FILE MIC.wav SYSTEM.wav", opus_cmd);
+    r.add("import-decode", "import-decode FILE OUT.wav", import_decode_cmd);
+}

@@ -12,7 +12,7 @@
 
 #include "records/manifest_store.hpp"
 #include "records/transcript.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "transcript/casing.hpp"
 #include "transcript/dedup.hpp"
@@ -161,7 +161,9 @@ int transcript_cmd(const Args& args) {
 
 }  // namespace
 
-static tamsu_dev::Registrar r{"transcript",
-                              "transcript normalize|similarity|backchannel|hallucination|mask|filter|window-levels|gate|"
-                              "dedup|casing|markdown ...  (transcript clean-up)",
-                              transcript_cmd};
+void tamsu_dev::register_transcript(Registry& r) {
+    r.add("transcript",
+        "transcript normalize|similarity|backchannel|hallucination|mask|filter|window-levels|gate|"
+        "dedup|casing|markdown ...  (transcript clean-up)",
+        transcript_cmd);
+}

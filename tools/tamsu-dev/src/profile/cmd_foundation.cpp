@@ -15,7 +15,7 @@
 #include "app_core/paths.hpp"
 #include "app_core/single_instance.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -105,11 +105,13 @@ int error_cmd(const Args& args) {
     return print(app_core::error::serialize_command_error(std::move(error)).dump());
 }
 
-static Registrar r_paths{"paths", "paths  (profile, configuration and logs folders and the settings file)", paths_cmd};
-static Registrar r_consent{"consent", "consent status|accept-terms|accept-consent|bootstrap|set-bootstrap DIR", consent_cmd};
-static Registrar r_log{"log", "log LEVEL TARGET MESSAGE [--verbose]  (initialise the profile's log, write one record)", log_cmd};
-static Registrar r_lock{"hold-lock", "hold-lock SECONDS  (take the single-instance lock and hold it)", hold_lock_cmd};
-static Registrar r_error{"error", "error KIND [DETAIL]  (the IPC form of that command error)", error_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_foundation(Registry& r) {
+    r.add("paths", "paths  (profile, configuration and logs folders and the settings file)", paths_cmd);
+    r.add("consent", "consent status|accept-terms|accept-consent|bootstrap|set-bootstrap DIR", consent_cmd);
+    r.add("log", "log LEVEL TARGET MESSAGE [--verbose]  (initialise the profile's log, write one record)", log_cmd);
+    r.add("hold-lock", "hold-lock SECONDS  (take the single-instance lock and hold it)", hold_lock_cmd);
+    r.add("error", "error KIND [DETAIL]  (the IPC form of that command error)", error_cmd);
+}

@@ -3,13 +3,13 @@
 #include <iostream>
 
 #include "app_core/machine_settings.hpp"
+#include "app_core/mcp_token.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/settings.hpp"
-#include "app_core/mcp_token.hpp"
 #include "app_core/state.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -75,11 +75,13 @@ int mcp_token_cmd(const Args&) {
     return token ? print(*token) : fail(token.error());
 }
 
-static Registrar r_settings{"settings",
-                            "settings load|save|machine|machine-save [--profile DIR] [--machine NAME] [--ipc]  "
-                            "(settings.json and this machine's settings; save reads the record on standard input)",
-                            settings_cmd};
-static Registrar r_token{"mcp-token", "mcp-token  (a freshly generated MCP access token)", mcp_token_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_settings(Registry& r) {
+    r.add("settings",
+        "settings load|save|machine|machine-save [--profile DIR] [--machine NAME] [--ipc]  "
+        "(settings.json and this machine's settings; save reads the record on standard input)",
+        settings_cmd);
+    r.add("mcp-token", "mcp-token  (a freshly generated MCP access token)", mcp_token_cmd);
+}

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_engine/wav_info.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -24,7 +24,9 @@ int wav_info(const Args& args) {
     return print(out.dump());
 }
 
-static Registrar r{"wav-info", "wav-info FILE  (WAV header facts as JSON)", wav_info};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_audio(Registry& r) {
+    r.add("wav-info", "wav-info FILE  (WAV header facts as JSON)", wav_info);
+}

@@ -10,6 +10,7 @@
 #include "audio_engine/capture_control.hpp"
 #include "audio_engine/wav_info.hpp"
 #include "recording/audio_args.hpp"
+#include "shared/areas.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -142,11 +143,13 @@ int clip(const Args& args) {
     return print(ordered_json{{"path", *out}, {"voice_processed", *flag}, {"seconds", file_seconds(*out)}}.dump());
 }
 
-Registrar r_capture{"capture",
-                    "capture --mic ID (--system | --system-id ID) --seconds N [--rotate-every S] [--pause-at S "
-                    "--resume-at S] --dir DIR [--server ADDR]  (chunk folders with mic.wav and system.wav)",
-                    capture};
-Registrar r_clip{"clip", "clip --mic ID --seconds N --out FILE [--server ADDR]  (one source into one WAV file)", clip};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_capture(Registry& r) {
+    r.add("capture",
+        "capture --mic ID (--system | --system-id ID) --seconds N [--rotate-every S] [--pause-at S "
+        "--resume-at S] --dir DIR [--server ADDR]  (chunk folders with mic.wav and system.wav)",
+        capture);
+    r.add("clip", "clip --mic ID --seconds N --out FILE [--server ADDR]  (one source into one WAV file)", clip);
+}

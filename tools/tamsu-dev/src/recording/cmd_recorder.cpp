@@ -8,10 +8,10 @@
 
 #include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/commands/recording/live_engine.hpp"
-#include "app_core_testing/stub_asr.hpp"
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/state.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "audio_engine/topology.hpp"
 #include "live_asr/engine.hpp"
 #include "logging/log.hpp"
@@ -20,6 +20,7 @@
 #include "recording/audio_args.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "records/manifest.hpp"
+#include "shared/areas.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -177,11 +178,13 @@ int record_session(const Args& args) {
     return print(nlohmann::ordered_json{{"session_dir", dir->string()}, {"notices", notices}}.dump());
 }
 
-Registrar r_record_session{"record-session",
-                           "record-session --profile DIR --seconds N [--mic ID] [--pause-at S --resume-at S] "
-                           "[--rotate-every S] [--server ADDR] [--live auto|ENGINES [--updates FILE]] [--metrics] [--ahead [--stub-asr TEXT]]  "
-                           "(a real session through the recorder; prints its folder)",
-                           record_session};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_recorder(Registry& r) {
+    r.add("record-session",
+        "record-session --profile DIR --seconds N [--mic ID] [--pause-at S --resume-at S] "
+        "[--rotate-every S] [--server ADDR] [--live auto|ENGINES [--updates FILE]] [--metrics] [--ahead [--stub-asr TEXT]]  "
+        "(a real session through the recorder; prints its folder)",
+        record_session);
+}

@@ -13,7 +13,7 @@
 #include "app_core/state.hpp"
 #include "live_asr/channel.hpp"
 #include "logging/log.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/vault_access.hpp"
 #include "tamsu_app/app_handle.hpp"
 #include "tamsu_app/headless_shell.hpp"
@@ -153,13 +153,15 @@ int notice_drain_cmd(const Args& args) {
     return 0;
 }
 
-Registrar r_mic_targets{"mic-targets", "mic-targets DEVICE [--voice-processed] --profile DIR  (speech-envelope seed and silence threshold)",
-                        mic_targets_cmd};
-Registrar r_segment_payload{"segment-payload", "segment-payload  (the \"transcript:segment\" payload of a live event on standard input)",
-                            segment_payload_cmd};
-Registrar r_live_forward{"live-forward", "live-forward  (live events as JSON lines: the forwarder's events and log lines)", live_forward_cmd};
-Registrar r_notice_drain{"notice-drain", "notice-drain --profile DIR  (notices as JSON lines: the drain's events and log lines)",
-                         notice_drain_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_recording(Registry& r) {
+    r.add("mic-targets", "mic-targets DEVICE [--voice-processed] --profile DIR  (speech-envelope seed and silence threshold)",
+        mic_targets_cmd);
+    r.add("segment-payload", "segment-payload  (the \"transcript:segment\" payload of a live event on standard input)",
+        segment_payload_cmd);
+    r.add("live-forward", "live-forward  (live events as JSON lines: the forwarder's events and log lines)", live_forward_cmd);
+    r.add("notice-drain", "notice-drain --profile DIR  (notices as JSON lines: the drain's events and log lines)",
+        notice_drain_cmd);
+}

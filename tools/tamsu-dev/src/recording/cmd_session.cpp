@@ -9,12 +9,12 @@
 
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
-#include "recording/recorder/manifest_at_stop.hpp"
 #include "recording/recorder/finalize_stamp.hpp"
 #include "recording/recorder/heartbeat.hpp"
+#include "recording/recorder/manifest_at_stop.hpp"
 #include "recording/recorder/recorder.hpp"
 #include "records/manifest_store.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 
 namespace {
 
@@ -236,6 +236,8 @@ int session_cmd(const Args& args) {
     return fail("usage: tamsu-dev " + std::string(kUsage));
 }
 
-const tamsu_dev::Registrar r{"session", std::string(kUsage), session_cmd};
-
 }  // namespace
+
+void tamsu_dev::register_session(Registry& r) {
+    r.add("session", std::string(kUsage), session_cmd);
+}

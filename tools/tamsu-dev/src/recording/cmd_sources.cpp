@@ -8,7 +8,7 @@
 #include "audio_engine/endpoint_volume.hpp"
 #include "audio_engine/topology.hpp"
 #include "platform_linux/pulse_backend.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -129,9 +129,11 @@ int watch_devices(const Args& args) {
     return 0;
 }
 
-Registrar r_sources{"sources", "sources [--server ADDR]", sources};
-Registrar r_volume{"volume", "volume get|set SOURCE_ID [LEVEL] [--server ADDR]", volume};
-Registrar r_watch{"watch-devices", "watch-devices SECONDS [--server ADDR]", watch_devices};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_sources(Registry& r) {
+    r.add("sources", "sources [--server ADDR]", sources);
+    r.add("volume", "volume get|set SOURCE_ID [LEVEL] [--server ADDR]", volume);
+    r.add("watch-devices", "watch-devices SECONDS [--server ADDR]", watch_devices);
+}

@@ -8,7 +8,7 @@
 
 #include "app_core/commands/speech_levels/speech_levels.hpp"
 #include "platform_linux/pulse_backend.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 
 namespace tamsu_dev {
 namespace {
@@ -68,8 +68,10 @@ int speech_levels_cmd(const Args& args) {
 
 }  // namespace
 
-static Registrar r{"speech-levels",
-                   "speech-levels list|set-override|calibrate PROFILE ...  (speech levels of the microphones)",
-                   speech_levels_cmd};
-
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_speech_levels(Registry& r) {
+    r.add("speech-levels",
+        "speech-levels list|set-override|calibrate PROFILE ...  (speech levels of the microphones)",
+        speech_levels_cmd);
+}

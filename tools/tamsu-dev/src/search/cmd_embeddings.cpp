@@ -2,13 +2,12 @@
 // and hashing texts, loading and building a session's index; the generated test model.
 #include <nlohmann/json.hpp>
 
-
 #include "app_core/model_places.hpp"
 #include "app_core/sessions/session_texts.hpp"
 #include "embeddings/embedder.hpp"
 #include "embeddings/session_index.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/onnx/embedder_model.hpp"
 
@@ -101,9 +100,6 @@ int index_cmd(const Args& args) {
     return fail(INDEX_USAGE);
 }
 
-const tamsu_dev::Registrar embed_reg("embed", "embed model-dir | tokenize TOKENIZER_JSON | texts", embed_cmd);
-const tamsu_dev::Registrar index_reg("index", "index chunk | hash | load SESSION_DIR | build SESSION_DIR", index_cmd);
-
 }  // namespace
 
 // `tamsu-dev test-model embedder DIR [--inputs N] [--rank 2|3] [--width N] [--layers N] [--nan-for WORD]`.
@@ -124,4 +120,9 @@ int test_model_embedder(const Args& args) {
     return print(json{{"dir", pos[1]}, {"files", {"model.onnx", "tokenizer.json"}}, {"inputs", o.inputs}, {"rank", o.rank},
                       {"width", o.width}, {"layers", o.layers}}
                      .dump());
+}
+
+void tamsu_dev::register_embeddings(Registry& r) {
+    r.add("embed", "embed model-dir | tokenize TOKENIZER_JSON | texts", embed_cmd);
+    r.add("index", "index chunk | hash | load SESSION_DIR | build SESSION_DIR", index_cmd);
 }

@@ -7,7 +7,7 @@
 #include "app_core/commands/qa/index_worker.hpp"
 #include "app_core/commands/qa/qa.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/vault_access.hpp"
 
 namespace tamsu_dev {
@@ -94,7 +94,9 @@ int qa_cmd(const Args& args) {
     return fail(std::string("usage: tamsu-dev ") + USAGE);
 }
 
-const Registrar qa_reg("qa", USAGE, qa_cmd);
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_qa(Registry& r) {
+    r.add("qa", USAGE, qa_cmd);
+}

@@ -3,7 +3,7 @@
 
 #include "app_core/commands/search/library_search.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/vault_access.hpp"
 
 namespace tamsu_dev {
@@ -28,7 +28,9 @@ int search_cmd(const Args& args) {
     return print(search::write_hits(*hits));
 }
 
-const Registrar search_reg("search", "search run REQ_JSON --profile DIR | terms QUERY", search_cmd);
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_search(Registry& r) {
+    r.add("search", "search run REQ_JSON --profile DIR | terms QUERY", search_cmd);
+}

@@ -10,26 +10,16 @@
 namespace tamsu_dev {
 namespace {
 
-struct Entry {
-    std::string usage;
-    Handler run;
-};
-
-std::map<std::string, Entry>& table() {
-    static std::map<std::string, Entry> t;
-    return t;
-}
-
-int usage() {
+int usage(const Registry& registry) {
     std::cerr << "usage: tamsu-dev <command> [args...]\n";
-    for (const auto& [name, e] : table()) std::cerr << "  " << e.usage << "\n";
+    for (const auto& [name, e] : registry.entries()) std::cerr << "  " << e.usage << "\n";
     return 2;
 }
 
 }  // namespace
 
-Registrar::Registrar(std::string name, std::string usage_text, Handler run) {
-    table().emplace(std::move(name), Entry{std::move(usage_text), std::move(run)});
+void Registry::add(std::string name, std::string usage_text, Handler run) {
+    entries_.emplace(std::move(name), Entry{std::move(usage_text), std::move(run)});
 }
 
 int fail(std::string_view message) {
@@ -80,9 +70,11 @@ Args positionals(const Args& args, const std::vector<std::string_view>& valued_o
 
 int main(int argc, char** argv) {
     using namespace tamsu_dev;
-    if (argc < 2) return usage();
-    auto it = table().find(argv[1]);
-    if (it == table().end()) return usage();
+    Registry registry;
+    register_all(registry);
+    if (argc < 2) return usage(registry);
+    const auto it = registry.entries().find(argv[1]);
+    if (it == registry.entries().end()) return usage(registry);
     Args args(argv + 2, argv + argc);
     // The program's wiring; a command with a sound server or an application handle adds its parts.
     app_core::startup::wire();

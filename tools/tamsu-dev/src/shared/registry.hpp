@@ -1,7 +1,9 @@
 #pragma once
-// Subcommand registry of tamsu-dev. Each area file registers its subcommands with a static Registrar.
+// Subcommand registry of tamsu-dev. Each area file adds its subcommands in its own register_ function;
+// register_all (shared/commands.cpp) calls every one of them by name, so a missing area fails to link.
 #include <charconv>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +13,22 @@ namespace tamsu_dev {
 using Args = std::vector<std::string>;  // the arguments after the subcommand's name
 using Handler = std::function<int(const Args&)>;
 
-struct Registrar {
-    Registrar(std::string name, std::string usage, Handler run);
+class Registry {
+public:
+    struct Entry {
+        std::string usage;
+        Handler run;
+    };
+    // The first registration of a name wins.
+    void add(std::string name, std::string usage, Handler run);
+    const std::map<std::string, Entry>& entries() const { return entries_; }
+
+private:
+    std::map<std::string, Entry> entries_;
 };
+
+// Fills the registry with every subcommand of tamsu-dev.
+void register_all(Registry& r);
 
 // Prints the exact error text on standard error; returns the failure exit code.
 int fail(std::string_view message);

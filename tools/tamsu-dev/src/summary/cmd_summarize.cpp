@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "jsonrec/jsonrec.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "summarize/engine.hpp"
 #include "summarize/markdown.hpp"
 #include "summarize/prompts.hpp"
@@ -219,6 +219,8 @@ int summarize_cmd(const Args& args) {
     return fail(USAGE);
 }
 
-tamsu_dev::Registrar r{"summarize", std::string(USAGE) + tamsu_dev::SUMMARIZE_CHAPTERS_USAGE, summarize_cmd};
-
 }  // namespace
+
+void tamsu_dev::register_summarize(Registry& r) {
+    r.add("summarize", std::string(USAGE) + tamsu_dev::SUMMARIZE_CHAPTERS_USAGE, summarize_cmd);
+}

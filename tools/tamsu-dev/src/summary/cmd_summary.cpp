@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/commands/summary/summary.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 #include "shared/vault_access.hpp"
@@ -44,7 +44,9 @@ int summary_cmd(const Args& args) {
     return print(*text);
 }
 
-Registrar r{"summary", USAGE, summary_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_summary(Registry& r) {
+    r.add("summary", USAGE, summary_cmd);
+}

@@ -18,8 +18,8 @@
 
 #include "app_core/commands/common/registry.hpp"
 #include "app_core/state.hpp"
+#include "shared/areas.hpp"
 #include "shared/program_state.hpp"
-#include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/dispatcher.hpp"
@@ -269,12 +269,14 @@ int commands_table_cmd(const Args& args) {
     return print(out.dump());
 }
 
-Registrar r_command{"command", std::string("command NAME JSON|--bytes FILE ") + OPTIONS + "  (runs one command through the dispatcher; binary answers as {size,sha256}; --chosen PATH: as returned by the dialogs)",
-                    command_cmd};
-Registrar r_commands{"commands", std::string("commands ") + OPTIONS + "  (runs NAME JSON and sleep S lines from standard input)",
-                     commands_cmd};
-Registrar r_command_names{"command-names", "command-names  (the commands this build answers)", command_names_cmd};
-Registrar r_commands_table{"commands-table", "commands-table  (the 149 commands: name, runs, family, changes_recording, available)", commands_table_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_command(Registry& r) {
+    r.add("command", std::string("command NAME JSON|--bytes FILE ") + OPTIONS + "  (runs one command through the dispatcher; binary answers as {size,sha256}; --chosen PATH: as returned by the dialogs)",
+        command_cmd);
+    r.add("commands", std::string("commands ") + OPTIONS + "  (runs NAME JSON and sleep S lines from standard input)",
+        commands_cmd);
+    r.add("command-names", "command-names  (the commands this build answers)", command_names_cmd);
+    r.add("commands-table", "commands-table  (the 149 commands: name, runs, family, changes_recording, available)", commands_table_cmd);
+}

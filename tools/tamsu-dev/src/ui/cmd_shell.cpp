@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform_linux/webkit_shell.hpp"
+#include "shared/areas.hpp"
 #include "shared/program_state.hpp"
-#include "shared/registry.hpp"
 #include "shared/stop_signals.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -191,10 +191,12 @@ int ui_cmd(const Args& args) {
 
 }  // namespace
 
-static Registrar r_context{"context", "context  (the application context the shell starts with)", context_cmd};
-static Registrar r_csp{"csp", "csp [--dev]  (the pages' content-security policy)", csp_cmd};
-static Registrar r_assets{"assets", "assets list | assets get PATH [--out FILE]  (embedded front-end files as served)", assets_cmd};
-static Registrar r_acl{"acl", "acl NAME --window LABEL [--foreign]  (check a page's call against the allow-list)", acl_cmd};
-static Registrar r_ui{"ui", std::string(UI_USAGE.substr(7)) + "  (the program behind the loopback bridge: url and token; the real main window's snapshot; or the program in its real windows, driven by lines on standard input)", ui_cmd};
-
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_shell(Registry& r) {
+    r.add("context", "context  (the application context the shell starts with)", context_cmd);
+    r.add("csp", "csp [--dev]  (the pages' content-security policy)", csp_cmd);
+    r.add("assets", "assets list | assets get PATH [--out FILE]  (embedded front-end files as served)", assets_cmd);
+    r.add("acl", "acl NAME --window LABEL [--foreign]  (check a page's call against the allow-list)", acl_cmd);
+    r.add("ui", std::string(UI_USAGE.substr(7)) + "  (the program behind the loopback bridge: url and token; the real main window's snapshot; or the program in its real windows, driven by lines on standard input)", ui_cmd);
+}

@@ -5,7 +5,7 @@
 #include "app_core/machine_passphrase.hpp"
 #include "app_core/startup/migrations.hpp"
 #include "platform_linux/pulse_backend.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -39,7 +39,9 @@ int migrate_cmd(const Args& args) {
     return text ? print(*text) : fail(text.error().message());
 }
 
-Registrar r{"migrate", USAGE, migrate_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_migrate(Registry& r) {
+    r.add("migrate", USAGE, migrate_cmd);
+}

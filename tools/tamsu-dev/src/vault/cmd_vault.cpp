@@ -10,10 +10,10 @@
 #include <optional>
 #include <sstream>
 
+#include "app_core/commands/vault/commands.hpp"
 #include "app_core/machine_passphrase.hpp"
 #include "app_core/paths.hpp"
-#include "app_core/commands/vault/commands.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -108,7 +108,9 @@ int vault_cmd(const Args& args) {
     return fail(USAGE);
 }
 
-Registrar r{"vault", USAGE, vault_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_vault(Registry& r) {
+    r.add("vault", USAGE, vault_cmd);
+}

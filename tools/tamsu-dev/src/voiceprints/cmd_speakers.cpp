@@ -6,15 +6,15 @@
 
 #include <charconv>
 
-#include "app_core/sessions/session_speakers.hpp"
-#include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/paths.hpp"
+#include "app_core/sessions/session_speakers.hpp"
+#include "app_core/sessions/session_transcript.hpp"
 #include "jsonrec/jsonrec.hpp"
+#include "shared/areas.hpp"
 #include "shared/record_output.hpp"
-#include "shared/registry.hpp"
 #include "shared/vault_access.hpp"
 #include "wav/wav_io.hpp"
 
@@ -112,11 +112,13 @@ int speakers_cmd(const Args& args) {
     return fail(SPEAKERS_USAGE);
 }
 
-Registrar r_diarize{"diarize", "diarize SESSION_ID [--expected N] [--track others|mic|both] [--profile DIR]  (speaker clusters of a session)",
-                    diarize_cmd};
-Registrar r_speakers{"speakers",
-                     "speakers cluster-audio|unlabeled|needs-diarization|detach|list|add|label|remove|rerender SESSION_ID ... [--profile DIR]",
-                     speakers_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_speakers(Registry& r) {
+    r.add("diarize", "diarize SESSION_ID [--expected N] [--track others|mic|both] [--profile DIR]  (speaker clusters of a session)",
+        diarize_cmd);
+    r.add("speakers",
+        "speakers cluster-audio|unlabeled|needs-diarization|detach|list|add|label|remove|rerender SESSION_ID ... [--profile DIR]",
+        speakers_cmd);
+}

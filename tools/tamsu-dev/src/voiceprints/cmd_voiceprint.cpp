@@ -9,7 +9,7 @@
 #include "app_core/commands/voiceprints/segments.hpp"
 #include "records/manifest_parts.hpp"
 #include "records/transcript.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "testing/onnx/voiceprint_model.hpp"
 #include "voiceprints/audio_input.hpp"
 #include "voiceprints/clustering.hpp"
@@ -189,12 +189,6 @@ int voiceprint_cmd(const Args& args) {
     return fail(USAGE);
 }
 
-const tamsu_dev::Registrar voiceprint_reg(
-    "voiceprint",
-    "voiceprint fbank | embed | read-wav | kmeans | estimate | centroids | merge-by-reference | threshold | diarize | segments | pick"
-    " | list | delete | rename | enroll | match | rematch-all",
-    voiceprint_cmd);
-
 }  // namespace
 
 // `tamsu-dev test-model voiceprint DIR [--rows N]`: model.onnx giving N rows of 256 values.
@@ -208,4 +202,11 @@ int test_model_voiceprint(const Args& args) {
     const auto file = fs::path(pos[1]) / "model.onnx";
     if (auto w = testing_support::onnx::voiceprint::write_model(file, spec); !w) return fail(w.error());
     return print(json{{"file", file.string()}, {"rows", spec.rows}, {"width", spec.width}}.dump());
+}
+
+void tamsu_dev::register_voiceprint(Registry& r) {
+    r.add("voiceprint",
+        "voiceprint fbank | embed | read-wav | kmeans | estimate | centroids | merge-by-reference | threshold | diarize | segments | pick"
+        " | list | delete | rename | enroll | match | rematch-all",
+        voiceprint_cmd);
 }

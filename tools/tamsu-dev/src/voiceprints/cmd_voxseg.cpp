@@ -6,13 +6,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "testing/onnx/voxseg_models.hpp"
-#include "wav/wav_io.hpp"
 #include "voiceprints/voxseg_pipeline.hpp"
 #include "voxseg/inference/models.hpp"
 #include "voxseg/pipeline/infer.hpp"
 #include "voxseg/powerset.hpp"
+#include "wav/wav_io.hpp"
 
 namespace {
 
@@ -154,6 +154,8 @@ int voxseg_cmd(const Args& args) {
                 tamsu_dev::VOXSEG_PIPELINE_USAGE);
 }
 
-const tamsu_dev::Registrar voxseg_reg("voxseg", "voxseg windows | decode | models | infer | build | run | plda | ahc | post | segments | merge", voxseg_cmd);
-
 }  // namespace
+
+void tamsu_dev::register_voxseg(Registry& r) {
+    r.add("voxseg", "voxseg windows | decode | models | infer | build | run | plda | ahc | post | segments | merge", voxseg_cmd);
+}

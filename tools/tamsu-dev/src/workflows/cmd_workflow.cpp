@@ -14,7 +14,7 @@
 #include "app_core/commands/workflow_engine/queue.hpp"
 #include "app_core/commands/workflow_engine/store.hpp"
 #include "jsonrec/jsonrec.hpp"
-#include "shared/registry.hpp"
+#include "shared/areas.hpp"
 #include "shared/vault_access.hpp"
 
 namespace tamsu_dev {
@@ -168,7 +168,9 @@ int workflow_cmd(const Args& args) {
     return fail(std::string("usage: tamsu-dev ") + USAGE);
 }
 
-const Registrar r_workflow{"workflow", std::string(USAGE) + "  (workflows, their queue and run history)", workflow_cmd};
-
 }  // namespace
 }  // namespace tamsu_dev
+
+void tamsu_dev::register_workflow(Registry& r) {
+    r.add("workflow", std::string(USAGE) + "  (workflows, their queue and run history)", workflow_cmd);
+}
