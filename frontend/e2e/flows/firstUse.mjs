@@ -55,9 +55,10 @@ flow("first meeting without a model: the wizard, the record view with notices, a
   // Notices of a troubled capture stack above the controls; the recording card stays away from the
   // recording screen it would only cover.
   await emitFrom(main, "audio-warning", { kind: "system-audio-lost" });
-  await emitFrom(main, "audio-warning", { kind: "mic-very-quiet" });
+  // A warning that does not depend on the level: a heard level withdraws a "very low" notice.
+  await emitFrom(main, "audio-warning", { kind: "mic-muted-externally" });
   await main.waitForSelector('.bgfin-toast[data-notice-id="audio-system-lost"]');
-  await main.waitForSelector('.bgfin-toast[data-notice-id="audio-mic-very-quiet"]');
+  await main.waitForSelector('.bgfin-toast[data-notice-id="audio-mic-muted"]');
   assert.equal(await main.locator(CARD).count(), 0);
   await keepScreen(main, "record-notices", { mark: ".brand-mark" });
   const stack = await main.$eval(".bgfin-stack", (e) => e.getBoundingClientRect().bottom);

@@ -179,7 +179,9 @@ TEST(FirstScreensWindow, WizardRecordViewWithNoticesAndFinalizeCardInBothThemes)
                     " i.dispatchEvent(new Event('input', {bubbles: true})); return true;");
         click_containing(shell, "Start recording");
         ASSERT_TRUE(until(shell, "document.querySelector('.notebook .notebook__rec')"));
-        for (const char* kind : {"system-audio-lost", "mic-very-quiet"})
+        // Two warnings that do not depend on the level: the virtual mic plays a tone, and its heard level
+        // withdraws a "very low" notice whenever that level reaches the page first.
+        for (const char* kind : {"system-audio-lost", "mic-muted-externally"})
             EXPECT_EQ(invoke(shell, "plugin:event|emit", {{"event", "audio-warning"}, {"payload", {{"kind", kind}}}})[0], 200);
         // The two notices alone: the recording's own card stays off the recording screen.
         ASSERT_TRUE(until(shell, "document.querySelectorAll('.bgfin-toast').length === 2"));
