@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "recording/archive/compress.hpp"
 #include "syncsafe/open_input.hpp"
@@ -19,6 +20,12 @@ namespace fs = std::filesystem;
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr int kMaxFrame = 1920;  // 120 ms at 16 kHz, the longest Opus packet
 
+// Why a read failed: the description, and the system's code when the system refused the read.
+struct ReadFailure {
+    std::string text;
+    std::error_code code{};
+};
+
 // Packets of the file's first logical stream, in order.
 class OggPacketReader {
 public:
@@ -31,13 +38,13 @@ public:
     OggPacketReader& operator=(const OggPacketReader&) = delete;
 
     // A packet, nothing at the end of the stream, or the reader's description of a failure.
-    std::expected<std::optional<ogg_packet>, std::string> next() {
+    std::expected<std::optional<ogg_packet>, ReadFailure> next() {
         for (;;) {
             if (stream_) {
                 ogg_packet p;
                 const int got = ogg_stream_packetout(&*stream_, &p);
                 if (got == 1) return p;
-                if (got < 0) return std::unexpected("missing data between pages");
+                if (got < 0) return std::unexpected(ReadFailure{"missing data between pages"});
             }
             auto page = next_page();
             if (!page) return std::unexpected(page.error());
@@ -47,21 +54,24 @@ public:
                 ogg_stream_init(&*stream_, ogg_page_serialno(&**page));
             }
             if (ogg_page_serialno(&**page) != stream_->serialno) continue;
-            if (ogg_stream_pagein(&*stream_, &**page) != 0) return std::unexpected("page does not fit the stream");
+            if (ogg_stream_pagein(&*stream_, &**page) != 0) return std::unexpected(ReadFailure{"page does not fit the stream"});
         }
     }
 
 private:
-    std::expected<std::optional<ogg_page>, std::string> next_page() {
+    std::expected<std::optional<ogg_page>, ReadFailure> next_page() {
         ogg_page page;
         for (;;) {
             const int got = ogg_sync_pageout(&sync_, &page);
             if (got == 1) return page;
-            if (got < 0) return std::unexpected("no capture pattern or a corrupt page");
+            if (got < 0) return std::unexpected(ReadFailure{"no capture pattern or a corrupt page"});
             if (eof_) return std::nullopt;  // a partial page at the end is dropped
             char* buf = ogg_sync_buffer(&sync_, kReadBlock);
             const std::size_t n = std::fread(buf, 1, kReadBlock, file_);
-            if (n < kReadBlock && std::ferror(file_)) return std::unexpected(std::string(std::strerror(errno)));
+            if (n < kReadBlock && std::ferror(file_)) {
+                const int err = errno;
+                return std::unexpected(ReadFailure{std::strerror(err), std::error_code(err, std::generic_category())});
+            }
             ogg_sync_wrote(&sync_, static_cast<long>(n));
             eof_ = n == 0;
         }
@@ -83,17 +93,21 @@ struct FreeDecoder {
 }  // namespace
 
 std::expected<DecodedOpus, RecordingError> decode_opus(const fs::path& path) {
-    auto fail = [&](std::string cause) { return std::unexpected(RecordingError::io(path, std::move(cause))); };
+    auto fail = [&](std::string cause, std::error_code code = {}) {
+        return std::unexpected(RecordingError::io(path, std::move(cause), code));
+    };
+    auto fail_read = [&](const ReadFailure& r) { return fail("ogg read: " + r.text, r.code); };
+    auto fail_os = [&](const syncsafe::Error& e) { return fail(syncsafe::open_error_text(e), e.code()); };
     // A FIFO or a device is refused rather than waited on, and a link in the archive's place is absent.
     auto opened = syncsafe::open_own_file(path);
-    if (!opened) return fail(syncsafe::open_error_text(opened.error()));
+    if (!opened) return fail_os(opened.error());
     std::unique_ptr<std::FILE, CloseFile> file(::fdopen(opened->fd(), "rb"));
-    if (!file) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (!file) return fail_os(syncsafe::Error::from_errno(errno));
     opened->release();
     OggPacketReader reader(file.get());
 
     auto head = reader.next();
-    if (!head) return fail("ogg read: " + head.error());
+    if (!head) return fail_read(head.error());
     if (!*head) return fail("empty opus stream");
     const ogg_packet& id = **head;
     if (id.bytes < 10 || std::memcmp(id.packet, "OpusHead", 8) != 0) return fail("not an Ogg-Opus stream");
@@ -102,7 +116,7 @@ std::expected<DecodedOpus, RecordingError> decode_opus(const fs::path& path) {
     out.channels = static_cast<std::uint8_t>(declared == 0 ? 1 : declared);
 
     auto tags = reader.next();  // the comment header, not inspected
-    if (!tags) return fail("ogg read: " + tags.error());
+    if (!tags) return fail_read(tags.error());
     if (!*tags) return out;
 
     const int decoder_channels = declared == 2 ? 2 : 1;
@@ -114,7 +128,7 @@ std::expected<DecodedOpus, RecordingError> decode_opus(const fs::path& path) {
     const int frame_size = static_cast<int>(pcm.size()) / decoder_channels;
     for (;;) {
         auto packet = reader.next();
-        if (!packet) return fail("ogg read: " + packet.error());
+        if (!packet) return fail_read(packet.error());
         if (!*packet) break;
         if ((*packet)->bytes == 0) continue;
         const int got = opus_decode(decoder.get(), (*packet)->packet, static_cast<opus_int32>((*packet)->bytes), pcm.data(),

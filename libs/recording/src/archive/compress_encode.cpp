@@ -41,7 +41,12 @@ constexpr std::int64_t kGranulePerBlock = 960;  // the same 20 ms counted at 48 
 
 std::atomic<unsigned> g_build_counter{0};
 
-std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+// The system's error as the archive's error shows it: "<text> (os error N)", and its code, by which
+// disk_full() tells a full disk.
+RecordingError os_error(const fs::path& path, std::string_view what, int err) {
+    return RecordingError::io(path, std::string(what) + std::strerror(err) + " (os error " + std::to_string(err) + ")",
+                              std::error_code(err, std::generic_category()));
+}
 
 struct ChunkFiles {
     std::string mic;  // relative to the session folder
@@ -305,15 +310,15 @@ public:
     // rename, so a folder swapped meanwhile does not move the archive.
     std::expected<void, RecordingError> create_file() {
         auto folder = syncsafe::entry_of(temp_);
-        if (!folder) return fail("", folder.error().message());
+        if (!folder) return fail("", folder.error());
         folder_ = std::move(*folder);
         fd_ = ::openat(folder_.at(), folder_.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ < 0) {
             const int err = errno;
             struct stat st {};
             if (::fstatat(folder_.at(), folder_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                return fail("", syncsafe::refuse_link(temp_).error().message());
-            return fail("", os_text(err));
+                return fail("", syncsafe::refuse_link(temp_).error());
+            return std::unexpected(os_error(temp_, "", err));
         }
         created_ = true;
         ogg_stream_init(&stream_, static_cast<int>(clock_serial()));
@@ -355,20 +360,20 @@ public:
 
     // Flushes the temporary file to disk and answers its size (0 when it cannot be read).
     std::expected<std::uint64_t, RecordingError> finish() {
-        if (::fsync(fd_) != 0) return fail("", os_text(errno));
+        if (::fsync(fd_) != 0) return std::unexpected(os_error(temp_, "", errno));
         struct stat st {};
         const std::uint64_t size = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) return fail("", os_text(errno));
+        if (::close(fd) != 0) return std::unexpected(os_error(temp_, "", errno));
         return size;
     }
 
     std::expected<void, RecordingError> commit(const fs::path& target) {
         auto place = syncsafe::entry_of(target);
-        if (!place) return std::unexpected(RecordingError::io(target, place.error().message()));
+        if (!place) return std::unexpected(RecordingError::io(target, place.error()));
         if (::renameat(folder_.at(), folder_.name.c_str(), place->at(), place->name.c_str()) != 0)
-            return std::unexpected(RecordingError::io(target, os_text(errno)));
+            return std::unexpected(os_error(target, "", errno));
         committed_ = true;
         if (auto dir = syncsafe::open_folder(target.parent_path()); dir) ::fsync(dir->fd());
         return {};
@@ -376,6 +381,9 @@ public:
 
     std::unexpected<RecordingError> fail(std::string_view what, std::string_view cause) const {
         return std::unexpected(RecordingError::io(temp_, std::string(what) + std::string(cause)));
+    }
+    std::unexpected<RecordingError> fail(std::string_view what, const syncsafe::Error& cause) const {
+        return std::unexpected(RecordingError::io(temp_, std::string(what) + cause.message(), cause.code()));
     }
 
 private:
@@ -393,7 +401,7 @@ private:
                                        : ogg_stream_pageout_fill(&stream_, &page, INT_MAX);
             if (got == 0) return {};
             if (!write_all(page.header, page.header_len) || !write_all(page.body, page.body_len))
-                return fail(what, os_text(errno));
+                return std::unexpected(os_error(temp_, what, errno));
         }
     }
 

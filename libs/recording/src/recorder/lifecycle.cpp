@@ -160,7 +160,7 @@ std::expected<std::unique_ptr<Recorder>, RecordingError> Recorder::start(Recorde
                                       .dead_air_floor = hint.silence_floor,
                                       .sample_rate = config.sample_rate,
                                       .backend = backend});
-    if (!live) return std::unexpected(RecordingError::io(live_path, live.error().message()));
+    if (!live) return std::unexpected(RecordingError::io(live_path, live.error().message(), live.error()));
     run.live = std::move(*live);
     run.mic_cells = MicSwitchCells{active, announce_tx, seed, run.live->shared(), flight, started};
     if (config.topology_hub) run.subscription = config.topology_hub->subscribe(events_tx);

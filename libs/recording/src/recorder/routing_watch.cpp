@@ -39,7 +39,8 @@ std::expected<RoutingWatch, RecordingError> RoutingWatch::start(RoutingWatchConf
         });
         return RoutingWatch(std::move(flag), std::move(thread));
     } catch (const std::system_error& e) {
-        return std::unexpected(RecordingError::io("tamsu-routing-watch", "spawn routing watch thread: " + e.code().message()));
+        return std::unexpected(
+            RecordingError::io("tamsu-routing-watch", "spawn routing watch thread: " + e.code().message(), e.code()));
     }
 }
 

@@ -467,7 +467,8 @@ std::expected<SupervisorHandle, RecordingError> spawn_supervisor(SupervisorConte
         });
         return SupervisorHandle(std::move(notices_rx), std::move(stop), std::move(thread), std::move(wake));
     } catch (const std::system_error& e) {
-        return std::unexpected(RecordingError::io("tamsu-supervisor", "spawn supervisor thread: " + e.code().message()));
+        return std::unexpected(
+            RecordingError::io("tamsu-supervisor", "spawn supervisor thread: " + e.code().message(), e.code()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "recording/archive/archive_temps.hpp"
 #include "recording/archive/compress.hpp"
 #include "support/ogg_pages.hpp"
+#include "syncsafe/seam.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/temp_dir.hpp"
 #include "wav/wav_io.hpp"
@@ -244,6 +246,32 @@ TEST(OpusArchive, WrongRateFailsAndKeepsTheOldArchive) {
     EXPECT_TRUE(got.error().path.filename().string().starts_with("meeting.opus."));
     EXPECT_EQ(testing_support::read_file(dir / "meeting.opus"), "old archive");
     EXPECT_EQ(files_in(dir.path()), 2u);
+}
+
+// A write of the archive refused for want of space or quota is told as a full disk, by its code; any
+// other refusal is not. Either way the old archive stays and the temporary file is gone.
+TEST(OpusArchive, AFullDiskMetByTheWritesIsToldAsSuch) {
+    struct Case {
+        int err;
+        bool disk_full;
+    };
+    for (const Case c : {Case{ENOSPC, true}, Case{EDQUOT, true}, Case{EIO, false}}) {
+        SCOPED_TRACE(c.err);
+        TempDir dir;
+        write(dir.path(), "chunks/0001/mic.wav", tone(1600, 440, 3000));
+        write(dir.path(), "chunks/0001/system.wav", tone(1600, 660, 3000));
+        dir.write("meeting.opus", "old archive");
+        syncsafe::seam::Scoped refuse([&](syncsafe::seam::Step step, const fs::path& path) {
+            return step == syncsafe::seam::Step::Write && path.filename().string().starts_with("meeting.opus.") ? c.err : 0;
+        });
+        auto got = recording::compress::encode_meeting_opus(dir.path(), std::vector{chunk(1)}, 24);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().disk_full(), c.disk_full) << got.error().message();
+        EXPECT_TRUE(got.error().message().ends_with(std::string(std::strerror(c.err)) + " (os error " + std::to_string(c.err) + ")"))
+            << got.error().message();
+        EXPECT_EQ(testing_support::read_file(dir / "meeting.opus"), "old archive");
+        EXPECT_EQ(files_in(dir.path()), 2u);
+    }
 }
 
 // A chunk path that leads outside the session is never read: its chunk is left out with a warning
