@@ -4,6 +4,7 @@ import { deliverEvent } from "../src/api/bridge";
 import { pendingConfirm, settleConfirm } from "../src/stores/confirm";
 import { currentNotices } from "../src/stores/notices";
 import { refreshTags } from "../src/stores/tags";
+import { SessionActionsMenu } from "../src/views/session/SessionActionsMenu";
 import { SessionView, type SessionViewProps } from "../src/views/session/SessionView";
 import { domHost } from "./domHost";
 import { fakeShell, type Call } from "./fakeTransport";
@@ -366,5 +367,50 @@ describe("SessionView", () => {
     const n = currentNotices().find((x) => x.id === "cut-s1")!;
     expect(n.title).toBe("Split into a new meeting");
     expect(n.body).toBe("2 chunk(s) moved to “Split recording”. Both need their summaries regenerated.");
+  });
+});
+
+describe("the Action menu's Send To", () => {
+  const noop = () => undefined;
+  const menu = (
+    <SessionActionsMenu
+      busy={false}
+      hasSummary
+      userEdited={false}
+      provider={null}
+      prompts={[]}
+      sentIntegrationIds={[]}
+      hasChat={false}
+      onEditSummary={noop}
+      onRegenSummary={noop}
+      onRegenTranscript={noop}
+      onPolish={noop}
+      onRepair={noop}
+      onSendTo={noop}
+      onExport={noop}
+      onDelete={noop}
+      onDeleteChat={noop}
+    />
+  );
+  const sendToEntries = async () => {
+    render(menu);
+    act(() => button("Action").click());
+    await settle();
+    act(() => button("Send To").click());
+    return [...host().querySelectorAll('[aria-label="Send to"] button')].map((b) => b.textContent);
+  };
+
+  it.each([
+    ["none defined", () => [], "Define in Settings > Integrations"],
+    [
+      "a list that cannot be read",
+      () => {
+        throw { kind: "Io", message: "integrations.json unreadable" };
+      },
+      "Could not load the integrations: integrations.json unreadable",
+    ],
+  ])("%s", async (_, listIntegrations, entry) => {
+    calls = fakeShell({ ...answers(), list_integrations: listIntegrations });
+    expect(await sendToEntries()).toEqual([entry]);
   });
 });

@@ -14,6 +14,7 @@ import {
   speakerOf,
   type Speaker,
 } from "../src/views/speakers/speakersLogic";
+import { AddParticipantDialog } from "../src/views/speakers/AddParticipantDialog";
 import { SpeakersEditor } from "../src/views/speakers/SpeakersEditor";
 import { domHost } from "./domHost";
 import { failingShell } from "./failingShell";
@@ -151,6 +152,28 @@ describe("SpeakersEditor", () => {
     expect($(".speakers__error")!.textContent).toMatch(/^No voices found on either track/);
     expect($(".speakers__success")).toBeNull();
     expect(changed).toBe(1);
+  });
+});
+
+describe("speaker reads that fail say why", () => {
+  const { render, settle, $, host } = domHost();
+  const locked = () => {
+    throw "vault is locked";
+  };
+
+  it("a speaker list that cannot be read is not shown as no participants", async () => {
+    failingShell({ list_session_speakers: locked });
+    render(<SpeakersEditor sessionId="s1" invitees={[]} onChanged={() => undefined} />);
+    await settle();
+    expect($(".speakers__empty .speakers__error")!.textContent).toBe("Could not load the speakers: vault is locked");
+    expect(host().textContent).not.toContain("No participants matched yet");
+  });
+
+  it("known voices that cannot be read are not shown as none", async () => {
+    failingShell({ list_voiceprints: locked });
+    render(<AddParticipantDialog sessionId="s1" initialName="" onClose={() => undefined} onSaved={() => undefined} />);
+    await settle();
+    expect($(".modal__error")!.textContent).toBe("Could not load the known voices: vault is locked");
   });
 });
 

@@ -130,11 +130,9 @@ export const deliverEvent = deliver;
 
 /** Reports the page's first render to the shell (the program logs when its main window is ready). */
 export function reportReady(): void {
-  current()
-    .ready?.()
-    .catch(() => {
-      // A shell that cannot take the report only misses a log line.
-    });
+  const reported = current().ready?.();
+  // A shell that cannot take the report only misses a log line.
+  if (reported) void ignoreBackgroundFailure(reported);
 }
 
 /** The label of the window that hosts this page. */

@@ -53,8 +53,9 @@ function runBackendMeter(sourceId: number, setLevel: (v: number) => void, setUna
   let timer: ReturnType<typeof setTimeout> | null = null;
   const subscriptions: Unlisten[] = [];
 
+  // A refused start is one more failure: retried, and after UNAVAILABLE_AFTER the meter says why.
   const start = () => {
-    api.startMicMeter(requestId, sourceId).catch(() => failed());
+    api.startMicMeter(requestId, sourceId).catch(failed);
   };
   const failed = () => {
     if (!live) return;
@@ -124,6 +125,12 @@ function runCapture(deviceId: string, setLevel: (v: number) => void, setUnavaila
     context = null;
   };
 
+  // No device for the page (refused, or gone): the dash, and with room the sentence that says why.
+  const refused = () => {
+    release();
+    if (live) setUnavailable(true);
+  };
+
   const audio: MediaTrackConstraints | boolean = deviceId === "" ? true : { deviceId: { exact: deviceId } };
   navigator.mediaDevices
     .getUserMedia({ audio, video: false })
@@ -143,10 +150,7 @@ function runCapture(deviceId: string, setLevel: (v: number) => void, setUnavaila
       };
       frame = requestAnimationFrame(tick);
     })
-    .catch(() => {
-      release();
-      if (live) setUnavailable(true);
-    });
+    .catch(refused);
 
   return () => {
     live = false;

@@ -1,6 +1,7 @@
 // The vault's unlock mode: add, change or drop the passphrase, or lock the vault now.
 import { useEffect, useRef, useState } from "react";
 import { api } from "../api/client";
+import { ignoreBackgroundFailure } from "../api/failures";
 import { errorText } from "../api/format";
 import { askConfirm } from "../stores/confirm";
 import "../styles/gates.css";
@@ -22,10 +23,8 @@ export function VaultSettings({ onLock }: { onLock: () => void }) {
 
   useEffect(() => {
     let live = true;
-    api
-      .vaultKind()
-      .then((k) => live && setKind(k === "machine" ? "machine" : "passphrase"))
-      .catch(() => live && setKind("passphrase"));
+    // The back end's own answer for a kind it cannot read: passphrase, the mode that asks more of the user.
+    void ignoreBackgroundFailure(api.vaultKind(), "passphrase").then((k) => live && setKind(k === "machine" ? "machine" : "passphrase"));
     return () => {
       live = false;
       if (timer.current) clearTimeout(timer.current);

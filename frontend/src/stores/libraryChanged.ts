@@ -2,6 +2,7 @@
 // line, a second program) announces nothing here, so a page the user comes back to (visible again, or
 // its window focused) asks every view to reload.
 import { listen } from "../api/bridge";
+import { ignoreBackgroundFailure } from "../api/failures";
 import { onBecameVisible } from "./visibility";
 
 export interface LibraryEvent {
@@ -19,8 +20,13 @@ function fan(e: LibraryEvent) {
 export function subscribeLibraryChanged(listener: (e: LibraryEvent) => void): () => void {
   if (!attached) {
     attached = true;
-    listen<LibraryEvent>("library:changed", (e) => fan(e.payload)).catch(() => {
-      attached = false;
+    // A refused subscription is asked for again by the next view that subscribes; until then a
+    // page the user comes back to still reloads.
+    void ignoreBackgroundFailure(
+      listen<LibraryEvent>("library:changed", (e) => fan(e.payload)),
+      null,
+    ).then((stop) => {
+      if (stop === null) attached = false;
     });
   }
   listeners.add(listener);

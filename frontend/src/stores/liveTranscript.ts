@@ -1,5 +1,6 @@
 // The live transcript of the running recording: finals merged into turns, interims per track, markers.
 import { listen, type Unlisten } from "../api/bridge";
+import { ignoreBackgroundFailure } from "../api/failures";
 
 export interface Turn {
   track: string;
@@ -107,9 +108,11 @@ export function applySegment(ev: SegmentEvent) {
 
 export function subscribeLiveTranscript(listener: () => void): () => void {
   if (!subscription) {
-    subscription = listen<SegmentEvent>("transcript:segment", (e) => applySegment(e.payload));
-    subscription.catch(() => {
-      subscription = null;
+    const listening = listen<SegmentEvent>("transcript:segment", (e) => applySegment(e.payload));
+    subscription = listening;
+    // A refused subscription is asked for again by the next view that subscribes.
+    void ignoreBackgroundFailure(listening, null).then((stop) => {
+      if (stop === null && subscription === listening) subscription = null;
     });
   }
   listeners.add(listener);

@@ -1,6 +1,7 @@
 // The stored live transcript of a session (live_transcript.jsonl), read once per session id.
 import { useEffect, useState, type ReactNode } from "react";
 import { api } from "../../api/client";
+import { ignoreBackgroundFailure } from "../../api/failures";
 import { foldStoredLines, isTurn, type StoredLiveLine } from "./liveText";
 import { MissedSpeechLine, PlainTurn } from "./LiveTurn";
 
@@ -15,10 +16,11 @@ export function LiveTranscriptFileView({ sessionId, banner, emptyState }: LiveTr
 
   useEffect(() => {
     let current = true;
-    api
-      .readLiveTranscript(sessionId)
-      .then((lines) => current && setRead({ sessionId, lines: Array.isArray(lines) ? lines : [] }))
-      .catch(() => current && setRead({ sessionId, lines: [] }));
+    // The stored live file only previews a transcript still being made: unread, the view shows the
+    // empty state, which says the transcript is on its way.
+    void ignoreBackgroundFailure(api.readLiveTranscript(sessionId), []).then(
+      (lines) => current && setRead({ sessionId, lines: Array.isArray(lines) ? lines : [] }),
+    );
     return () => {
       current = false;
     };

@@ -2,6 +2,7 @@
 // every speaker has a name, else "Finish later". Either way the cascade goes on without the gate.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { api } from "../../api/client";
+import { ignoreBackgroundFailure } from "../../api/failures";
 import { subscribeLibraryChanged } from "../../stores/libraryChanged";
 import { resumeFinalize } from "../../stores/processing";
 import "../../styles/finalize.css";
@@ -30,10 +31,8 @@ export function LabelSpeakersGate() {
   const load = useCallback(
     (isLive: () => boolean = () => true) =>
       sessionId
-        ? api
-            .listSessionSpeakers(sessionId)
-            .then((l) => isLive() && setSpeakers(Array.isArray(l) ? l : []))
-            .catch(() => isLive() && setSpeakers([]))
+        ? // Unread, the gate offers "Finish later"; the editor below says why it shows no speakers.
+          ignoreBackgroundFailure(api.listSessionSpeakers(sessionId), []).then((l) => isLive() && setSpeakers(Array.isArray(l) ? l : []))
         : Promise.resolve(),
     [sessionId],
   );

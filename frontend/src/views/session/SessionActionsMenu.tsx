@@ -1,6 +1,7 @@
 // The session's "Action" menu: summary, transcript, repair, cuts, send-to, export and deletions.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api/client";
+import { failureLine } from "../../api/failures";
 import { useMenuKeys } from "../../components/useMenuKeys";
 import { askConfirm, showAlert } from "../../stores/confirm";
 import { providerNeedsSetup, type ProviderStatus } from "../../stores/providerStatus";
@@ -44,6 +45,8 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
   const [open, setOpen] = useState(false);
   const [sub, setSub] = useState<"regen" | "send" | null>(null);
   const [integrations, setIntegrations] = useState<Integration[]>([]);
+  // Unread integrations are not the absence of any: the submenu says why in place of "Define in Settings".
+  const [integrationsFailure, setIntegrationsFailure] = useState<string | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const pop = useRef<HTMLDivElement>(null);
   const closeMenu = useCallback(() => {
@@ -57,10 +60,18 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
   useEffect(() => {
     if (!open) return;
     let live = true;
-    api
-      .listIntegrations()
-      .then((l) => live && setIntegrations((l ?? []).filter((i) => i.enabled)))
-      .catch(() => live && setIntegrations([]));
+    api.listIntegrations().then(
+      (l) => {
+        if (!live) return;
+        setIntegrations((l ?? []).filter((i) => i.enabled));
+        setIntegrationsFailure(null);
+      },
+      (e) => {
+        if (!live) return;
+        setIntegrations([]);
+        setIntegrationsFailure(failureLine("load the integrations", e));
+      },
+    );
     const onDown = (e: MouseEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
     };
@@ -172,7 +183,7 @@ export function SessionActionsMenu(p: SessionActionsMenuProps) {
               <div className="action-menu__pop action-menu__pop--sub" role="menu" aria-label="Send to">
                 {integrations.length === 0 ? (
                   <button className="action-menu__item" disabled>
-                    Define in Settings &gt; Integrations
+                    {integrationsFailure ?? "Define in Settings > Integrations"}
                   </button>
                 ) : (
                   integrations.map((i) => (

@@ -33,7 +33,8 @@ export function useSessionDetail(sessionId: string): SessionDetail & { reload: (
       api.summaryLoad(sessionId),
       // Chapters that cannot be read leave the meeting without its chapter list, nothing else.
       ignoreBackgroundFailure(api.loadSessionChapters(sessionId), null),
-      api.listSessionSpeakers(sessionId).catch(() => []),
+      // Only the transcript's side labels come from here; the speakers panel says why its own read failed.
+      ignoreBackgroundFailure(api.listSessionSpeakers(sessionId), []),
     ]);
     if (mine !== seq.current) return;
     if (view.status === "rejected" || meta.status === "rejected") {

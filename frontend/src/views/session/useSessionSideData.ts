@@ -2,6 +2,7 @@
 // (once per view) and whether the meeting has a chat thread (per session).
 import { useEffect, useState } from "react";
 import { api, summaryProviderStatus } from "../../api/client";
+import { ignoreBackgroundFailure } from "../../api/failures";
 import { failureCause } from "../../api/format";
 import { showNotice } from "../../stores/notices";
 import type { ProviderStatus } from "../../stores/providerStatus";
@@ -24,9 +25,12 @@ export function useSessionSideData(sessionId: string): SessionSideData {
 
   useEffect(() => {
     let live = true;
-    summaryProviderStatus()
-      .then((s) => live && setProvider({ configured: s.state === "Configured", state: s.state, provider: s.provider ?? null, hint: s.hint ?? null }))
-      .catch(() => live && setProviderFailed(true));
+    // An unknown status only leaves the first tab to be chosen without it (providerFailed).
+    void ignoreBackgroundFailure(summaryProviderStatus(), null).then((s) => {
+      if (!live) return;
+      if (s) setProvider({ configured: s.state === "Configured", state: s.state, provider: s.provider ?? null, hint: s.hint ?? null });
+      else setProviderFailed(true);
+    });
     api
       .listPrompts()
       .then((l) => live && setPrompts(l ?? []))

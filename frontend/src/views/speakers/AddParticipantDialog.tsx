@@ -17,7 +17,8 @@ export function AddParticipantDialog({ sessionId, initialName, onClose, onSaved 
   const [name, setName] = useState(initialName);
   const [email, setEmail] = useState("");
   const [voiceprintId, setVoiceprintId] = useState("");
-  const voiceprints = useVoiceprints() ?? [];
+  const known = useVoiceprints();
+  const voiceprints = known.list ?? [];
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState<string | null>(null);
   useEscapeKey(adding ? null : onClose);
@@ -74,6 +75,7 @@ export function AddParticipantDialog({ sessionId, initialName, onClose, onSaved 
           onMatch={pick}
           leading={<option value="">— none —</option>}
           voiceprints={voiceprints}
+          voiceprintsFailure={known.failure}
           name={name}
           onName={setName}
           namePlaceholder="e.g. Jane Doe"

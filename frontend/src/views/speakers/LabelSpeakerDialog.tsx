@@ -69,7 +69,7 @@ export function LabelSpeakerDialog({ sessionId, speaker, onClose, onSaved }: Lab
   const [pastMeetings, setPastMeetings] = useState(false);
   const [match, setMatch] = useState("");
   const known = useVoiceprints();
-  const voiceprints = useMemo(() => (known ? labelDialogVoiceprints(known) : null), [known]);
+  const voiceprints = useMemo(() => (known.list ? labelDialogVoiceprints(known.list) : null), [known.list]);
   const [sample, setSample] = useState<string | null>(speaker.sample_text);
   const [saving, setSaving] = useState(false);
   const [scanning, setScanning] = useState(false);
@@ -203,6 +203,7 @@ export function LabelSpeakerDialog({ sessionId, speaker, onClose, onSaved }: Lab
             </>
           }
           voiceprints={voiceprints}
+          voiceprintsFailure={known.failure}
           name={name}
           onName={setName}
           namePlaceholder="e.g. Sam Perkins"

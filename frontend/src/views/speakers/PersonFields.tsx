@@ -1,22 +1,30 @@
 // What both speaker dialogs ask for: a known voice to fill from, the name and the e-mail.
 import { useEffect, useState, type ReactNode } from "react";
 import { api } from "../../api/client";
+import { failureLine } from "../../api/failures";
 import { sortVoiceprints, voiceprintOption, type Voiceprint } from "./speakersLogic";
 
-/** The vault's voiceprints sorted by name; null until loaded, empty when the call fails. */
-export function useVoiceprints(): Voiceprint[] | null {
-  const [list, setList] = useState<Voiceprint[] | null>(null);
+export interface KnownVoices {
+  /** Sorted by name; null until loaded, empty when the call failed. */
+  list: Voiceprint[] | null;
+  /** Why the list could not be read, so that an empty choice is not taken for no known voices. */
+  failure: string | null;
+}
+
+/** The vault's voiceprints. */
+export function useVoiceprints(): KnownVoices {
+  const [known, setKnown] = useState<KnownVoices>({ list: null, failure: null });
   useEffect(() => {
     let live = true;
-    api
-      .listVoiceprints()
-      .then((l) => live && setList(sortVoiceprints(l)))
-      .catch(() => live && setList([]));
+    api.listVoiceprints().then(
+      (l) => live && setKnown({ list: sortVoiceprints(l), failure: null }),
+      (e) => live && setKnown({ list: [], failure: failureLine("load the known voices", e) }),
+    );
     return () => {
       live = false;
     };
   }, []);
-  return list;
+  return known;
 }
 
 export interface PersonFieldsProps {
@@ -27,6 +35,8 @@ export interface PersonFieldsProps {
   leading: ReactNode;
   /** Null hides the choice (not loaded yet). */
   voiceprints: Voiceprint[] | null;
+  /** Shown under the choice when the known voices could not be read. */
+  voiceprintsFailure?: string | null;
   name: string;
   onName: (v: string) => void;
   namePlaceholder: string;
@@ -52,6 +62,11 @@ export function PersonFields(p: PersonFieldsProps) {
             ))}
           </select>
         </label>
+      )}
+      {p.voiceprintsFailure && (
+        <p className="modal__error" role="status">
+          {p.voiceprintsFailure}
+        </p>
       )}
       <label className="field">
         <span>Name</span>

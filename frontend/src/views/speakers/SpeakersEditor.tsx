@@ -2,6 +2,7 @@
 // device, wrong-match and remove controls, people added by hand or from the invite, and the dialogs.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../api/client";
+import { failureLine } from "../../api/failures";
 import { errorText } from "../../api/format";
 import { askConfirm } from "../../stores/confirm";
 import { diarizeOnce, diarizeRunning } from "../../stores/diarize";
@@ -40,6 +41,8 @@ const SUCCESS_MS = 6000;
 export function SpeakersEditor(p: SpeakersEditorProps) {
   const id = p.sessionId;
   const [speakers, setSpeakers] = useState<Speaker[] | null>(null);
+  // A list that could not be read is not an empty one: the panel says why in place of "No participants".
+  const [loadFailure, setLoadFailure] = useState<string | null>(null);
   const [labelling, setLabelling] = useState<Speaker | null>(null);
   const [running, setRunning] = useState(() => diarizeRunning(id));
   const [countText, setCountText] = useState("");
@@ -58,13 +61,16 @@ export function SpeakersEditor(p: SpeakersEditorProps) {
     try {
       const l = await api.listSessionSpeakers(id);
       setSpeakers(Array.isArray(l) ? l.map((r) => speakerOf(r)) : []);
-    } catch {
+      setLoadFailure(null);
+    } catch (e) {
       setSpeakers([]);
+      setLoadFailure(failureLine("load the speakers", e));
     }
   }, [id]);
 
   useEffect(() => {
     setSpeakers(null);
+    setLoadFailure(null);
     setRunning(diarizeRunning(id));
     void load();
     const stop = subscribeLibraryChanged((e) => {
@@ -217,7 +223,7 @@ export function SpeakersEditor(p: SpeakersEditorProps) {
       <div className="speakers">
         {banner}
         <div className="speakers__empty">
-          <p>No participants matched yet. Group voices on-device.</p>
+          {loadFailure ? <p className="speakers__error">{loadFailure}</p> : <p>No participants matched yet. Group voices on-device.</p>}
           <div className="speakers__controls">
             {controls(false)}
             <button className={running ? "btn btn--working" : "btn btn--primary"} disabled={running} onClick={() => void diarize()}>
