@@ -7,6 +7,8 @@
 // rolled forward (each step can be repeated: a rename not yet done is done, a folder not yet removed
 // is removed). The whole cut, and any recovery of it, holds the session's manifest lock, so a
 // recovery never runs beside a live cut in this process or another.
+// It stays the library's own: its roll-forward carries out the cut's steps (a split's new folder, the
+// library's delete), so the integrity repair and the start-up sweep reach it here.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
