@@ -1,6 +1,8 @@
 // The library listing: rows built from generated session folders, what leaves a session out, the
 // answer form, and the process-wide cache with its reuse rule.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -11,8 +13,10 @@
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/listing.hpp"
 #include "app_core/sessions/listing_cache.hpp"
+#include "app_core/sessions/listing_store.hpp"
 #include "app_core/library_events.hpp"
 #include "jsonrec/jsonrec.hpp"
+#include "records/manifest_store.hpp"
 #include "support/library_profile.hpp"
 #include "syncsafe/seam.hpp"
 #include "testing/log_lines.hpp"
@@ -144,11 +148,16 @@ void settle(const LibraryProfile& p) {
     fs::last_write_time(p.sessions(), old);
 }
 
-TEST(ListingCache, ReusedUntilTheFolderChangesOrTheLibraryAnnouncesAChange) {
-    LibraryProfile p;
-    p.add_session(LibraryProfile::manifest("a", 1, "First title"));
+// Sessions "a" (titled) and "b", settled.
+void settled_pair(const LibraryProfile& p, const std::string& title_of_a) {
+    p.add_session(LibraryProfile::manifest("a", 1, title_of_a));
     p.add_session(LibraryProfile::manifest("b", 2));
     settle(p);
+}
+
+TEST(ListingCache, ReusedUntilTheFolderChangesOrTheLibraryAnnouncesAChange) {
+    LibraryProfile p;
+    settled_pair(p, "First title");
     ManifestReads reads;
     app_core::events::EventBus bus;
     auto announce = [&] { app_core::library_events::emit_library_changed(bus, app_core::library_events::LibraryChangeKind::Updated, "a"); };
@@ -163,13 +172,13 @@ TEST(ListingCache, ReusedUntilTheFolderChangesOrTheLibraryAnnouncesAChange) {
     EXPECT_EQ(listed(p).size(), 2u);
     EXPECT_EQ(reads.take(), 0);
 
-    // A change inside a session folder waits for the announcement.
+    // A change inside a session folder shows without an announcement: the folder's watch heard it.
     p.write_manifest("a", LibraryProfile::manifest("a", 1, "Second title"));
-    EXPECT_EQ(listed(p).back().title, "First title");
-    EXPECT_EQ(reads.take(), 0);
-    announce();
     EXPECT_EQ(listed(p).back().title, "Second title");
     EXPECT_EQ(reads.take(), 1);
+    announce();
+    EXPECT_EQ(listed(p).back().title, "Second title");
+    EXPECT_EQ(reads.take(), 1);  // too recent for its stamp to be trusted
     settle(p);
 
     // Folders created or removed in sessions/ show at once.
@@ -205,6 +214,101 @@ TEST(ListingCache, AScanOvertakenByAnAnnouncementIsNotReused) {
     EXPECT_TRUE(changed);
     p.write_manifest("a", LibraryProfile::manifest("a", 1, "New"));
     EXPECT_EQ(listed(p).front().title, "New");
+}
+
+// Runs EDIT in a forked child, as another process on the same profile would; true when it succeeded.
+bool in_other_process(const std::function<bool()>& edit) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(edit() ? 0 : 1);
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool retitle(const fs::path& folder, const std::string& title) {
+    return records::update_manifest(folder, [&](records::SessionManifest& m) { m.title = title; }).has_value();
+}
+
+TEST(ListingCache, AnotherProcessEditInsideASessionFolderShowsAtTheNextListing) {
+    struct Row {
+        const char* what;
+        std::function<bool(const LibraryProfile&)> edit;
+        std::function<bool(const SessionListItem&)> shows;
+        int rereads;
+    };
+    const std::vector<Row> rows{
+        {"the title, renamed into place through the records layer",
+         [](const LibraryProfile& p) { return retitle(p.folder("a"), "Retitled"); },
+         [](const SessionListItem& r) { return r.title == "Retitled"; }, 1},
+        {"the manifest rewritten in place",
+         [](const LibraryProfile& p) {
+             p.write_manifest("a", LibraryProfile::manifest("a", 1, "In place"));
+             return true;
+         },
+         [](const SessionListItem& r) { return r.title == "In place"; }, 1},
+        {"a summary written beside it",
+         [](const LibraryProfile& p) {
+             p.write_file("a", "summary.md");
+             return true;
+         },
+         [](const SessionListItem& r) { return r.has_summary; }, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        LibraryProfile p;
+        settled_pair(p, "Before");
+        ManifestReads reads;
+        EXPECT_EQ(listed(p).back().title, "Before");
+        EXPECT_EQ(listed(p).back().title, "Before");
+        reads.take();
+
+        ASSERT_TRUE(in_other_process([&] { return row.edit(p); }));
+        const auto after = listed(p);
+        ASSERT_EQ(ids(after), (std::vector<std::string>{"b", "a"}));
+        EXPECT_TRUE(row.shows(after.back()));
+        EXPECT_EQ(reads.take(), row.rereads);  // the edited session's manifest only
+        EXPECT_TRUE(row.shows(listed(p).back()));
+        EXPECT_EQ(reads.take(), 0);
+    }
+}
+
+TEST(ListingCache, AnEditAfterTheScanReadTheManifestShowsNextTime) {
+    LibraryProfile p;
+    p.add_session(LibraryProfile::manifest("a", 1, "Old"));
+    settle(p);
+    bool edited = false;
+    // The scan has read the manifest and saves its cache file when the edit lands, unannounced.
+    syncsafe::seam::Scoped seam([&](syncsafe::seam::Step step, const fs::path& path) {
+        if (step == syncsafe::seam::Step::Rename && path.filename() == sessions::LISTING_CACHE_FILE && !edited) {
+            edited = true;
+            p.write_manifest("a", LibraryProfile::manifest("a", 1, "New"));
+        }
+        return 0;
+    });
+    EXPECT_EQ(listed(p).front().title, "Old");
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(listed(p).front().title, "New");
+}
+
+TEST(ListingCache, WithoutAWatchOnEveryFolderEachListingChecksTheStamps) {
+    LibraryProfile p;
+    settled_pair(p, "Before");
+    ManifestReads reads;
+    // As when the system's watch limit is reached: b's watch cannot be placed.
+    syncsafe::seam::Scoped no_watch([](syncsafe::seam::Step step, const fs::path& path) {
+        return step == syncsafe::seam::Step::Watch && path.filename() == "b" ? ENOSPC : 0;
+    });
+    EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"b", "a"}));
+    reads.take();
+    EXPECT_EQ(ids(listed(p)), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(reads.take(), 0);  // the unchanged manifests are spared by their stamps
+
+    ASSERT_TRUE(in_other_process([&] {
+        return retitle(p.folder("a"), "After a") && retitle(p.folder("b"), "After b");
+    }));
+    const auto after = listed(p);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].title, "After b");
+    EXPECT_EQ(after[1].title, "After a");
 }
 
 }  // namespace

@@ -55,6 +55,20 @@ flow("library: the open meeting shows what another process changed in it once th
   assert.equal(await page.evaluate(() => window.__sameDocument), true);
 });
 
+flow("library: a meeting's row shows the title another process gave it once the user is back, with no reload", async (ctx, p) => {
+  readyProfile(p);
+  const ids = noteLibrary(p);
+  await p.serve();
+  const page = await openPage(ctx, p);
+  await page.waitForFunction(() => document.querySelectorAll(".session-row").length === 3);
+  await page.evaluate(() => (window.__sameDocument = true));
+  p.command("session_meta_update", { req: { session_id: ids.alpha, title: "Alpha, renamed in the terminal" } });
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.waitForSelector(`.session-row[data-session="${ids.alpha}"] .session-row__name:text-is("Alpha, renamed in the terminal")`);
+  assert.deepEqual(await titles(page), ["Gamma", "Beta", "Alpha, renamed in the terminal"]);
+  assert.equal(await page.evaluate(() => window.__sameDocument), true);
+});
+
 flow("library: with a recording running and nothing selected, the newest finished meeting opens, not the recording", async (ctx, p) => {
   const { pulse } = await soundSetup(p);
   readyProfile(p);

@@ -126,7 +126,7 @@ void save(const fs::path& profile, const Entries& entries) {
 
 }  // namespace
 
-std::expected<std::vector<SessionListItem>, AppError> stored_listing_rows(const fs::path& profile) {
+std::expected<std::vector<SessionListItem>, AppError> stored_listing_rows(const fs::path& profile, std::vector<std::string>* listed) {
     const std::int64_t started = cache_file::now_ns();
     auto dirs = sessions::list_stamped_session_dirs(profile / "sessions");
     if (!dirs) return std::unexpected(AppError::io(dirs.error().message()));
@@ -139,7 +139,8 @@ std::expected<std::vector<SessionListItem>, AppError> stored_listing_rows(const 
     const bool changed = cache_file::renew(
         entries, s.round, *dirs, [](const sessions::SessionDir& dir, const Entry& e) { return e.folder == dir.folder && e.manifest == dir.manifest; },
         [&](const sessions::SessionDir& dir) { return read_entry(profile / "sessions", dir, started); },
-        [&](const sessions::SessionDir&, const Entry& e) {
+        [&](const sessions::SessionDir& dir, const Entry& e) {
+            if (listed) listed->push_back(dir.name);
             if (e.row) rows.push_back(*e.row);
         });
     if (changed) save(profile, entries);

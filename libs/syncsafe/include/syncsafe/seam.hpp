@@ -8,7 +8,8 @@
 
 namespace syncsafe::seam {
 
-enum class Step { Write, SyncFile, Read, CreateDirAll, RemoveFile, RemoveDirAll, Rename, Open, Create, OpenAppend, SyncDir, CreateDir, ReadDirEntry };
+// Watch: a kernel watch placed on a folder, which changes nothing on disk.
+enum class Step { Write, SyncFile, Read, CreateDirAll, RemoveFile, RemoveDirAll, Rename, Open, Create, OpenAppend, SyncDir, CreateDir, ReadDirEntry, Watch };
 
 // Called at the start of every try with the path the step acts on (the destination of a rename);
 // a non-zero errno fails that try without touching the disk.

@@ -16,7 +16,7 @@
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/commands/search/library_search.hpp"
-#include "folder_watch.hpp"
+#include "app_core/sessions/folder_watch.hpp"
 #include "records/manifest_store.hpp"
 #include "session_fields.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -25,6 +25,7 @@
 namespace app_core::commands::search::detail {
 
 namespace fs = std::filesystem;
+using sessions::FolderWatch;
 
 namespace {
 

@@ -1,7 +1,8 @@
 #pragma once
 // The library view's rows: one per session folder whose manifest reads, newest first. The rows are
-// kept for the process and reused while the sessions folder is unchanged and no "library:changed"
-// has been sent since the scan began.
+// kept for the process and reused while the sessions folder is unchanged, no "library:changed" has
+// been sent since the scan began and a kernel watch on each session folder has seen no change to a
+// file the rows are read from (another process's edit included).
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -6,6 +6,7 @@
 // again; a damaged or foreign cache file is rebuilt from the sessions.
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app_core/sessions/listing.hpp"
@@ -16,7 +17,9 @@ namespace app_core::sessions {
 inline constexpr std::string_view LISTING_CACHE_FILE = "listing.cache";
 
 // The rows of <profile>/sessions in the folder order, unsorted; Io when the folder cannot be listed.
-std::expected<std::vector<SessionListItem>, error::AppError> stored_listing_rows(const std::filesystem::path& profile);
+// LISTED, when given, receives the names of the session folders the rows were read from.
+std::expected<std::vector<SessionListItem>, error::AppError> stored_listing_rows(const std::filesystem::path& profile,
+                                                                                 std::vector<std::string>* listed = nullptr);
 
 // The same read from every manifest, trusting nothing kept: what the kept rows must always equal.
 std::expected<std::vector<SessionListItem>, error::AppError> fresh_listing_rows(const std::filesystem::path& profile);

@@ -1,4 +1,4 @@
-#include "folder_watch.hpp"
+#include "app_core/sessions/folder_watch.hpp"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-namespace app_core::commands::search::detail {
+namespace app_core::sessions {
 
 namespace {
 
@@ -37,6 +37,7 @@ void FolderWatch::reset() {
         g.names.clear();
     }
     sessions_.clear();
+    ++heard_;
     quiet_.clear();
     changed_.clear();
 }
@@ -60,6 +61,7 @@ void FolderWatch::take_events(int group) {
             at += static_cast<ssize_t>(sizeof e + e.len);
             if (e.mask & IN_Q_OVERFLOW) {
                 // Events were lost: none of this group's folders is vouched for.
+                ++heard_;
                 for (const auto& [wd, folder] : g.names) quiet_.erase(folder);
                 continue;
             }
@@ -68,6 +70,7 @@ void FolderWatch::take_events(int group) {
             const bool counts = (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) || name.empty() ||
                                 std::ranges::find(files_, name) != files_.end();
             if (counts) {
+                ++heard_;
                 if (auto q = quiet_.find(named->second); q != quiet_.end() && q->second == e.wd) quiet_.erase(q);
                 changed_.insert(named->second);
             }
@@ -94,4 +97,4 @@ void FolderWatch::stamped(const std::string& name, Watch w) {
     quiet_[name] = w.wd;
 }
 
-}  // namespace app_core::commands::search::detail
+}  // namespace app_core::sessions

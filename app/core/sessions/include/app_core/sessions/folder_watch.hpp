@@ -1,7 +1,7 @@
 #pragma once
 // Which session folders have had no change to a searched file (or their manifest) since they were
-// last stamped, told by a kernel watch on each folder: a search of a large library then reads the
-// metadata of the changed folders only. A folder is quiet once it was watched before its files were stamped
+// last stamped, told by a kernel watch on each folder: a scan of a large library (the search, the
+// listing) then reads the metadata of the changed folders only. A folder is quiet once it was watched before its files were stamped
 // and no event has named it since; anything the watch cannot vouch for (no watch, lost events, a
 // folder replaced) is not quiet, and the caller stamps it as before.
 #include <array>
@@ -15,7 +15,7 @@
 
 #include "syncsafe/file_stamp.hpp"
 
-namespace app_core::commands::search::detail {
+namespace app_core::sessions {
 
 class FolderWatch {
 public:
@@ -36,6 +36,9 @@ public:
     // stamped: its files changed though their stamps may read the same (a rewrite in place that
     // keeps the size, within one timestamp tick or with the time put back).
     bool changed(const std::string& name) const { return changed_.contains(name); }
+    // Grows with every event taken in that counts, every loss of events and every reset: while it
+    // holds, no watched folder has changed since, as far as the events taken in tell.
+    std::uint64_t heard() const { return heard_; }
     // Starts watching the folder NAME (or finds its watch) before its files are stamped; the watch, or
     // none. Only a system call: safe on any thread while nothing else of this is used.
     struct Watch {
@@ -61,7 +64,8 @@ private:
     std::array<Group, kGroups> groups_;
     std::unordered_map<std::string, int> quiet_;  // folder name → its watch, while quiet
     std::unordered_set<std::string> changed_;
+    std::uint64_t heard_ = 0;
     void take_events(int group);
 };
 
-}  // namespace app_core::commands::search::detail
+}  // namespace app_core::sessions
