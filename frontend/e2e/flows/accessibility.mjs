@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readyProfile } from "../harness.mjs";
-import { machineVaultToMicrophone, passTermsAndConsent, useDefaultFolder } from "../gatesLib.mjs";
+import { useDefaultFolder } from "../gatesLib.mjs";
 import { enterRecordView, soundSetup } from "../recordingLib.mjs";
 import { installGeneratedParakeet } from "../sessions.mjs";
 import { flow, openPage } from "../lib.mjs";
@@ -121,7 +121,7 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   assert.deepEqual(found, []);
 });
 
-flow("accessibility: the terms, every wizard step with its selects, a live recording and Providers with a model active, in both themes", async (ctx, p) => {
+flow("accessibility: the terms and consent gates, every wizard step with its selects, a live recording and Providers with a model active, in both themes", async (ctx, p) => {
   useDefaultFolder(p);
   installGeneratedParakeet(p);
   const sound = await soundSetup(p);
@@ -132,7 +132,12 @@ flow("accessibility: the terms, every wizard step with its selects, a live recor
 
   await page.waitForSelector(".gate--eula .terms__doc :first-child");
   await audit("terms");
-  await passTermsAndConsent(page);
+  await page.check(".terms__agree input");
+  await page.click('button:has-text("I agree — continue")');
+  await page.waitForSelector(".gate--consent .consent__card input");
+  await audit("consent");
+  for (const box of await page.$$(".consent__card input")) await box.check();
+  await page.click('button:has-text("I acknowledge — continue")');
   await page.waitForSelector(".wizard-step[data-step=welcome]");
   await audit("wizard-welcome");
   await page.click('button:has-text("Get started")');
@@ -140,7 +145,14 @@ flow("accessibility: the terms, every wizard step with its selects, a live recor
   await page.click('button:has-text("Continue")');
   await page.waitForSelector(".wizard-step[data-step=vault]");
   await audit("wizard-vault");
-  await machineVaultToMicrophone(page);
+  await page.click(".vault-card[data-kind=passphrase]");
+  await page.waitForSelector(".pass-input");
+  await audit("wizard-passphrase");
+  await page.click('button:has-text("← Back")');
+  await page.click(".vault-card[data-kind=machine]");
+  await page.waitForSelector(".wizard-step[data-step=ai-provider]", { timeout: 30000 });
+  await audit("wizard-ai-provider");
+  await page.click('button:has-text("Skip — I’ll use copy-paste")');
   await page.waitForSelector(".wizard-step[data-step=microphone] select");
   await audit("wizard-microphone");
   await page.click('button:has-text("Continue")');
@@ -162,6 +174,14 @@ flow("accessibility: the terms, every wizard step with its selects, a live recor
   await page.waitForSelector(".model-row--active");
   await audit("settings-providers-model-active");
   assert.deepEqual(found, []);
+});
+
+flow("accessibility: the unlock screen of a locked passphrase vault, in both themes", async (ctx, p) => {
+  readyProfile(p, "violet-harbour-57-Quokka-tangent");
+  await p.serve();
+  const page = await openPage(ctx, p, "main", SCREEN);
+  await page.waitForSelector(".gate--unlock #unlock-pass");
+  assert.deepEqual(await auditScreen(page, "unlock"), []);
 });
 
 /** The focused element: its text or label, its box and whether a focus ring is drawn. */

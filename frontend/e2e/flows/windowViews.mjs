@@ -1,20 +1,23 @@
 // The views in the program's real WebKitGTK window (`tamsu-dev ui window` on a private X server): the
 // meeting pane's one scroller with the bubbles clear of its scrollbar, and axe-core's WCAG 2.1 A and AA
 // rules run inside the window's page over the library, a meeting's tabs, its dialogs, search, the
-// record form and every Settings section, in both themes, each kept as webkit-NAME-THEME.png.
+// record form, every Settings section, the start-up gates, each set-up step, a live and a paused
+// recording and the unlock screen, in both themes, each kept as webkit-NAME-THEME.png.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { readyProfile } from "../harness.mjs";
+import { useDefaultFolder } from "../gatesLib.mjs";
+import { soundSetup } from "../recordingLib.mjs";
 import { windowViolations } from "../axe.mjs";
 import { flow } from "../lib.mjs";
 import { artefactDir } from "../screens.mjs";
-import { longMeeting, meetingPaneScrollers } from "../sessions.mjs";
+import { installGeneratedParakeet, longMeeting, meetingPaneScrollers } from "../sessions.mjs";
 import { WindowUi } from "../ui.mjs";
 import { CALL, privateDisplay, ProgramWindow } from "../windowLib.mjs";
 
 const SETTINGS = ["Recordings", "Display", "Tags", "Prompts", "Providers", "Integrations", "Storage", "Voiceprints", "Calendars", "MCP", "Profile", "About"];
 
-async function inWindow(p) {
+async function inWindow(p, args = []) {
   const display = await privateDisplay();
   const stop = p.stop.bind(p);
   p.stop = async () => {
@@ -22,7 +25,7 @@ async function inWindow(p) {
     await stop();
     await display.stop();
   };
-  const window = await ProgramWindow.start(p, display.display, ["--no-sweep"]);
+  const window = await ProgramWindow.start(p, display.display, ["--no-sweep", ...args]);
   return { window, ui: new WindowUi(window) };
 }
 
@@ -125,4 +128,78 @@ flow("window: the meeting pane scrolls in one place with the bubbles clear of it
   assert.deepEqual(found, []);
   window.write("quit");
   assert.equal((await window.exited).code, 0);
+});
+
+// A closed select's options have no boxes in this engine: the wait is for the list's entry.
+const micListed = (ui, sel) =>
+  ui.step("return [...(document.querySelector(a.sel)?.options ?? [])].some((o) => o.textContent === 'Desk mic');", { sel }, `Desk mic in ${sel}`);
+
+flow("window: the terms and consent gates, every set-up step, a live and a paused recording and Providers with a speech model active: axe finds no serious or critical violation, in both themes", async (_ctx, p) => {
+  useDefaultFolder(p);
+  installGeneratedParakeet(p);
+  const { pulse } = await soundSetup(p);
+  // The web engine's audio goes to the private sound server too.
+  p.env.PULSE_SERVER = pulse.server;
+  const { ui } = await inWindow(p, ["--server", pulse.server]);
+  const found = [];
+  const audit = async (name) => found.push(...(await auditWindow(ui, name)));
+
+  await ui.waitFor(".gate--eula .terms__doc :first-child");
+  await audit("terms");
+  await ui.check(".terms__agree input");
+  await ui.click("button", "I agree — continue");
+  await ui.waitFor(".gate--consent .consent__card input");
+  await audit("consent");
+  await ui.step(
+    "const boxes = [...document.querySelectorAll('.consent__card input')]; for (const b of boxes) if (!b.checked) b.click(); return boxes.length === 4 && boxes.every((b) => b.checked);",
+    {},
+    "the four consent items to be checked",
+  );
+  await ui.click("button", "I acknowledge — continue");
+  await ui.waitFor(".wizard-step[data-step=welcome]");
+  await audit("wizard-welcome");
+  await ui.click("button", "Get started");
+  await ui.waitFor(".wizard-step[data-step=intro]");
+  await audit("wizard-about-you");
+  await ui.click(".wizard-step[data-step=intro] .btn--primary", "Continue");
+  await ui.waitFor(".wizard-step[data-step=vault] .vault-card");
+  await audit("wizard-vault");
+  await ui.click(".vault-card[data-kind=passphrase]");
+  await ui.waitFor(".pass-input");
+  await audit("wizard-passphrase");
+  await ui.click("button", "← Back");
+  await ui.click(".vault-card[data-kind=machine]");
+  await ui.waitFor(".wizard-step[data-step=ai-provider]");
+  await audit("wizard-ai-provider");
+  await ui.click("button", "Skip — I’ll use copy-paste");
+  await micListed(ui, ".wizard-step[data-step=microphone] select");
+  await audit("wizard-microphone");
+  await ui.click(".wizard-step[data-step=microphone] button", "Continue");
+  await ui.waitFor(".wizard-step[data-step=model] .model-row--active");
+  await audit("wizard-models");
+  await ui.click("button", "Start using Tamsu");
+
+  await ui.waitFor(".app .rail");
+  await ui.click(".nav-item--record");
+  await micListed(ui, ".rec-start__mic");
+  await ui.select(".rec-start__mic", "Desk mic");
+  await ui.click("button", "Start recording");
+  await ui.waitFor(".notebook .notebook__rec");
+  await audit("recording-live");
+  await ui.click("button", "Pause recording");
+  await ui.waitFor("button", "Resume");
+  await audit("recording-paused");
+
+  await ui.click(".rail button.nav-item", "Settings");
+  await ui.click(".settings-tab", "Providers");
+  await ui.waitFor(".settings[data-section=Providers] .model-row--active");
+  await audit("settings-providers-model-active");
+  assert.deepEqual(found, []);
+});
+
+flow("window: the unlock screen of a locked passphrase vault: axe finds no serious or critical violation, in both themes", async (_ctx, p) => {
+  readyProfile(p, "violet-harbour-57-Quokka-tangent");
+  const { ui } = await inWindow(p);
+  await ui.waitFor(".gate--unlock #unlock-pass");
+  assert.deepEqual(await auditWindow(ui, "unlock"), []);
 });
