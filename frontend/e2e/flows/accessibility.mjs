@@ -5,6 +5,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readyProfile } from "../harness.mjs";
 import { useDefaultFolder } from "../gatesLib.mjs";
+import { PASS, passphraseStrengths, unlockStates } from "../gateScreens.mjs";
+import { PageUi } from "../ui.mjs";
 import { enterRecordView, soundSetup } from "../recordingLib.mjs";
 import { installGeneratedParakeet } from "../sessions.mjs";
 import { flow, openPage } from "../lib.mjs";
@@ -148,6 +150,7 @@ flow("accessibility: the terms and consent gates, every wizard step with its sel
   await page.click(".vault-card[data-kind=passphrase]");
   await page.waitForSelector(".pass-input");
   await audit("wizard-passphrase");
+  await passphraseStrengths(new PageUi(page), audit);
   await page.click('button:has-text("← Back")');
   await page.click(".vault-card[data-kind=machine]");
   await page.waitForSelector(".wizard-step[data-step=ai-provider]", { timeout: 30000 });
@@ -176,12 +179,14 @@ flow("accessibility: the terms and consent gates, every wizard step with its sel
   assert.deepEqual(found, []);
 });
 
-flow("accessibility: the unlock screen of a locked passphrase vault, in both themes", async (ctx, p) => {
-  readyProfile(p, "violet-harbour-57-Quokka-tangent");
+flow("accessibility: the unlock screen of a locked passphrase vault, a wrong passphrase's error and the reset dialog, in both themes", async (ctx, p) => {
+  readyProfile(p, PASS);
   await p.serve();
   const page = await openPage(ctx, p, "main", SCREEN);
-  await page.waitForSelector(".gate--unlock #unlock-pass");
-  assert.deepEqual(await auditScreen(page, "unlock"), []);
+  const found = [];
+  const audit = async (name) => found.push(...(await auditScreen(page, name)));
+  await unlockStates(new PageUi(page), audit);
+  assert.deepEqual(found, []);
 });
 
 /** The focused element: its text or label, its box and whether a focus ring is drawn. */

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { readyProfile } from "../harness.mjs";
 import { useDefaultFolder } from "../gatesLib.mjs";
+import { PASS, passphraseStrengths, unlockStates } from "../gateScreens.mjs";
 import { soundSetup } from "../recordingLib.mjs";
 import { windowViolations } from "../axe.mjs";
 import { flow } from "../lib.mjs";
@@ -167,6 +168,7 @@ flow("window: the terms and consent gates, every set-up step, a live and a pause
   await ui.click(".vault-card[data-kind=passphrase]");
   await ui.waitFor(".pass-input");
   await audit("wizard-passphrase");
+  await passphraseStrengths(ui, audit);
   await ui.click("button", "← Back");
   await ui.click(".vault-card[data-kind=machine]");
   await ui.waitFor(".wizard-step[data-step=ai-provider]");
@@ -197,9 +199,11 @@ flow("window: the terms and consent gates, every set-up step, a live and a pause
   assert.deepEqual(found, []);
 });
 
-flow("window: the unlock screen of a locked passphrase vault: axe finds no serious or critical violation, in both themes", async (_ctx, p) => {
-  readyProfile(p, "violet-harbour-57-Quokka-tangent");
+flow("window: the unlock screen of a locked passphrase vault, a wrong passphrase's error and the reset dialog: axe finds no serious or critical violation, in both themes", async (_ctx, p) => {
+  readyProfile(p, PASS);
   const { ui } = await inWindow(p);
-  await ui.waitFor(".gate--unlock #unlock-pass");
-  assert.deepEqual(await auditWindow(ui, "unlock"), []);
+  const found = [];
+  const audit = async (name) => found.push(...(await auditWindow(ui, name)));
+  await unlockStates(ui, audit);
+  assert.deepEqual(found, []);
 });
