@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { readyProfile } from "../harness.mjs";
 import { useDefaultFolder } from "../gatesLib.mjs";
-import { PASS, passphraseStrengths, unlockStates } from "../gateScreens.mjs";
+import { firstRunStates, PASS, unlockStates } from "../gateScreens.mjs";
 import { soundSetup } from "../recordingLib.mjs";
 import { windowViolations } from "../axe.mjs";
 import { flow } from "../lib.mjs";
@@ -131,10 +131,6 @@ flow("window: the meeting pane scrolls in one place with the bubbles clear of it
   assert.equal((await window.exited).code, 0);
 });
 
-// A closed select's options have no boxes in this engine: the wait is for the list's entry.
-const micListed = (ui, sel) =>
-  ui.step("return [...(document.querySelector(a.sel)?.options ?? [])].some((o) => o.textContent === 'Desk mic');", { sel }, `Desk mic in ${sel}`);
-
 flow("window: the terms and consent gates, every set-up step, a live and a paused recording and Providers with a speech model active: axe finds no serious or critical violation, in both themes", async (_ctx, p) => {
   useDefaultFolder(p);
   installGeneratedParakeet(p);
@@ -145,57 +141,7 @@ flow("window: the terms and consent gates, every set-up step, a live and a pause
   const found = [];
   const audit = async (name) => found.push(...(await auditWindow(ui, name)));
 
-  await ui.waitFor(".gate--eula .terms__doc :first-child");
-  await audit("terms");
-  await ui.check(".terms__agree input");
-  await ui.click("button", "I agree — continue");
-  await ui.waitFor(".gate--consent .consent__card input");
-  await audit("consent");
-  await ui.step(
-    "const boxes = [...document.querySelectorAll('.consent__card input')]; for (const b of boxes) if (!b.checked) b.click(); return boxes.length === 4 && boxes.every((b) => b.checked);",
-    {},
-    "the four consent items to be checked",
-  );
-  await ui.click("button", "I acknowledge — continue");
-  await ui.waitFor(".wizard-step[data-step=welcome]");
-  await audit("wizard-welcome");
-  await ui.click("button", "Get started");
-  await ui.waitFor(".wizard-step[data-step=intro]");
-  await audit("wizard-about-you");
-  await ui.click(".wizard-step[data-step=intro] .btn--primary", "Continue");
-  await ui.waitFor(".wizard-step[data-step=vault] .vault-card");
-  await audit("wizard-vault");
-  await ui.click(".vault-card[data-kind=passphrase]");
-  await ui.waitFor(".pass-input");
-  await audit("wizard-passphrase");
-  await passphraseStrengths(ui, audit);
-  await ui.click("button", "← Back");
-  await ui.click(".vault-card[data-kind=machine]");
-  await ui.waitFor(".wizard-step[data-step=ai-provider]");
-  await audit("wizard-ai-provider");
-  await ui.click("button", "Skip — I’ll use copy-paste");
-  await micListed(ui, ".wizard-step[data-step=microphone] select");
-  await audit("wizard-microphone");
-  await ui.click(".wizard-step[data-step=microphone] button", "Continue");
-  await ui.waitFor(".wizard-step[data-step=model] .model-row--active");
-  await audit("wizard-models");
-  await ui.click("button", "Start using Tamsu");
-
-  await ui.waitFor(".app .rail");
-  await ui.click(".nav-item--record");
-  await micListed(ui, ".rec-start__mic");
-  await ui.select(".rec-start__mic", "Desk mic");
-  await ui.click("button", "Start recording");
-  await ui.waitFor(".notebook .notebook__rec");
-  await audit("recording-live");
-  await ui.click("button", "Pause recording");
-  await ui.waitFor("button", "Resume");
-  await audit("recording-paused");
-
-  await ui.click(".rail button.nav-item", "Settings");
-  await ui.click(".settings-tab", "Providers");
-  await ui.waitFor(".settings[data-section=Providers] .model-row--active");
-  await audit("settings-providers-model-active");
+  await firstRunStates(ui, audit);
   assert.deepEqual(found, []);
 });
 
