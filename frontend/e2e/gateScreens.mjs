@@ -1,5 +1,5 @@
 // The start-up gates and first screens walked with the steps of ui.mjs, so that chromium and the real
-// window show the same states: the terms, the consent checklist, each set-up step with each strength
+// window show the same states: the terms (each document, and agreed), the consent checklist, each set-up step with each strength
 // of the passphrase form, a live and a paused recording, Providers with the speech model active, and
 // the unlock screen with a wrong passphrase's error and the reset dialog. `audit(name)` checks and
 // keeps each state.
@@ -16,7 +16,10 @@ const PASSPHRASES = [[0, "abc"], [1, "kitten42"], [2, "kitten42Xq"], [3, "kitten
 export async function firstRunStates(ui, audit) {
   await ui.waitFor(".gate--eula .terms__doc :first-child");
   await audit("terms");
+  await ui.click(".doc-tab", "Privacy Policy");
+  await ui.waitFor(".doc-tab.is-on", "Privacy Policy");
   await ui.check(".terms__agree input");
+  await audit("terms-privacy-agreed");
   await ui.click("button", "I agree — continue");
   await ui.waitFor(".gate--consent .consent__card input");
   await audit("consent");
