@@ -2,7 +2,7 @@
 // the brand mark, then kept as a PNG in both themes. The PNGs are the flows' artefacts: they go to
 // TAMSU_E2E_ARTEFACTS (the build folder's test-artefacts/e2e under CTest), else a temporary folder.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { emitFrom } from "./harness.mjs";
@@ -15,28 +15,11 @@ export function artefactDir() {
   return dir;
 }
 
+// The covered-controls check is one page function for both engines: the window tests read it too.
+const COVERED_CONTROLS = readFileSync(new URL("./coveredControls.js", import.meta.url), "utf8");
+
 /** The controls whose visible middle is covered by something else, as "control under cover". */
-export const coveredControls = (page) =>
-  page.evaluate(() => {
-    const name = (e) => `${e.tagName.toLowerCase()}${e.className && typeof e.className === "string" ? "." + e.className.trim().split(/\s+/).join(".") : ""}${e.textContent ? ` "${e.textContent.trim().slice(0, 30)}"` : ""}`;
-    const out = [];
-    for (const el of document.querySelectorAll("button, input, select, textarea, a[href]")) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === "hidden") continue;
-      // Only the part inside the window and every clipping box around it counts: a control scrolled out
-      // of view, in the window or in a scroller of its own, is not covered.
-      let x0 = Math.max(r.left, 0), x1 = Math.min(r.right, innerWidth), y0 = Math.max(r.top, 0), y1 = Math.min(r.bottom, innerHeight);
-      for (let a = el.parentElement; a; a = a.parentElement) {
-        if (getComputedStyle(a).overflow === "visible") continue;
-        const c = a.getBoundingClientRect();
-        x0 = Math.max(x0, c.left); x1 = Math.min(x1, c.right); y0 = Math.max(y0, c.top); y1 = Math.min(y1, c.bottom);
-      }
-      if (x1 - x0 < 4 || y1 - y0 < 4) continue;
-      const hit = document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2);
-      if (hit && hit !== el && !el.contains(hit) && !hit.closest("label")?.contains(el)) out.push(`${name(el)} under ${name(hit)}`);
-    }
-    return out;
-  });
+export const coveredControls = (page) => page.evaluate(`(${COVERED_CONTROLS})()`);
 
 /** Texts of controls that hold pictographs of the emoji planes, which only a colour-emoji font draws:
  * without one they are empty boxes. (Arrows and shapes such as ↗ and ▶ are in the text fonts.) */

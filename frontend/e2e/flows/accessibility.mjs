@@ -4,7 +4,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readyProfile } from "../harness.mjs";
-import { machineVaultToMicrophone, passTermsAndConsent, useDefaultFolder } from "../gatesLib.mjs";
+import { useDefaultFolder } from "../gatesLib.mjs";
+import { firstRunStates, PASS, unlockStates } from "../gateScreens.mjs";
+import { PageUi } from "../ui.mjs";
 import { enterRecordView, soundSetup } from "../recordingLib.mjs";
 import { installGeneratedParakeet } from "../sessions.mjs";
 import { flow, openPage } from "../lib.mjs";
@@ -121,7 +123,7 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   assert.deepEqual(found, []);
 });
 
-flow("accessibility: the terms, every wizard step with its selects, a live recording and Providers with a model active, in both themes", async (ctx, p) => {
+flow("accessibility: the terms and consent gates, every wizard step with its selects, a live recording and Providers with a model active, in both themes", async (ctx, p) => {
   useDefaultFolder(p);
   installGeneratedParakeet(p);
   const sound = await soundSetup(p);
@@ -130,37 +132,17 @@ flow("accessibility: the terms, every wizard step with its selects, a live recor
   const found = [];
   const audit = async (name) => found.push(...(await auditScreen(page, name)));
 
-  await page.waitForSelector(".gate--eula .terms__doc :first-child");
-  await audit("terms");
-  await passTermsAndConsent(page);
-  await page.waitForSelector(".wizard-step[data-step=welcome]");
-  await audit("wizard-welcome");
-  await page.click('button:has-text("Get started")');
-  await audit("wizard-about-you");
-  await page.click('button:has-text("Continue")');
-  await page.waitForSelector(".wizard-step[data-step=vault]");
-  await audit("wizard-vault");
-  await machineVaultToMicrophone(page);
-  await page.waitForSelector(".wizard-step[data-step=microphone] select");
-  await audit("wizard-microphone");
-  await page.click('button:has-text("Continue")');
-  await page.waitForSelector(".wizard-step[data-step=model] .model-row--active");
-  await audit("wizard-models");
-  await page.click('button:has-text("Start using Tamsu")');
+  await firstRunStates(new PageUi(page), audit);
+  assert.deepEqual(found, []);
+});
 
-  await enterRecordView(page);
-  await audit("record-form");
-  await page.click('button:has-text("Start recording")');
-  await page.waitForSelector(".notebook .notebook__rec");
-  await audit("recording-live");
-  await page.click('button:has-text("Pause recording")');
-  await page.waitForSelector('button:has-text("Resume")');
-  await audit("recording-paused");
-
-  await page.click('.rail button.nav-item:has-text("Settings")');
-  await page.click('.settings-tab:text-is("Providers")');
-  await page.waitForSelector(".model-row--active");
-  await audit("settings-providers-model-active");
+flow("accessibility: the unlock screen of a locked passphrase vault, a wrong passphrase's error and the reset dialog, in both themes", async (ctx, p) => {
+  readyProfile(p, PASS);
+  await p.serve();
+  const page = await openPage(ctx, p, "main", SCREEN);
+  const found = [];
+  const audit = async (name) => found.push(...(await auditScreen(page, name)));
+  await unlockStates(new PageUi(page), audit);
   assert.deepEqual(found, []);
 });
 

@@ -1,20 +1,24 @@
 // The views in the program's real WebKitGTK window (`tamsu-dev ui window` on a private X server): the
 // meeting pane's one scroller with the bubbles clear of its scrollbar, and axe-core's WCAG 2.1 A and AA
 // rules run inside the window's page over the library, a meeting's tabs, its dialogs, search, the
-// record form and every Settings section, in both themes, each kept as webkit-NAME-THEME.png.
+// record form, every Settings section, the start-up gates, each set-up step, a live and a paused
+// recording and the unlock screen, in both themes, each kept as webkit-NAME-THEME.png.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { readyProfile } from "../harness.mjs";
+import { useDefaultFolder } from "../gatesLib.mjs";
+import { firstRunStates, PASS, unlockStates } from "../gateScreens.mjs";
+import { soundSetup } from "../recordingLib.mjs";
 import { windowViolations } from "../axe.mjs";
 import { flow } from "../lib.mjs";
 import { artefactDir } from "../screens.mjs";
-import { longMeeting, meetingPaneScrollers } from "../sessions.mjs";
+import { installGeneratedParakeet, longMeeting, meetingPaneScrollers } from "../sessions.mjs";
 import { WindowUi } from "../ui.mjs";
 import { CALL, privateDisplay, ProgramWindow } from "../windowLib.mjs";
 
 const SETTINGS = ["Recordings", "Display", "Tags", "Prompts", "Providers", "Integrations", "Storage", "Voiceprints", "Calendars", "MCP", "Profile", "About"];
 
-async function inWindow(p) {
+async function inWindow(p, args = []) {
   const display = await privateDisplay();
   const stop = p.stop.bind(p);
   p.stop = async () => {
@@ -22,7 +26,7 @@ async function inWindow(p) {
     await stop();
     await display.stop();
   };
-  const window = await ProgramWindow.start(p, display.display, ["--no-sweep"]);
+  const window = await ProgramWindow.start(p, display.display, ["--no-sweep", ...args]);
   return { window, ui: new WindowUi(window) };
 }
 
@@ -125,4 +129,27 @@ flow("window: the meeting pane scrolls in one place with the bubbles clear of it
   assert.deepEqual(found, []);
   window.write("quit");
   assert.equal((await window.exited).code, 0);
+});
+
+flow("window: the terms and consent gates, every set-up step, a live and a paused recording and Providers with a speech model active: axe finds no serious or critical violation, in both themes", async (_ctx, p) => {
+  useDefaultFolder(p);
+  installGeneratedParakeet(p);
+  const { pulse } = await soundSetup(p);
+  // The web engine's audio goes to the private sound server too.
+  p.env.PULSE_SERVER = pulse.server;
+  const { ui } = await inWindow(p, ["--server", pulse.server]);
+  const found = [];
+  const audit = async (name) => found.push(...(await auditWindow(ui, name)));
+
+  await firstRunStates(ui, audit);
+  assert.deepEqual(found, []);
+});
+
+flow("window: the unlock screen of a locked passphrase vault, a wrong passphrase's error and the reset dialog: axe finds no serious or critical violation, in both themes", async (_ctx, p) => {
+  readyProfile(p, PASS);
+  const { ui } = await inWindow(p);
+  const found = [];
+  const audit = async (name) => found.push(...(await auditWindow(ui, name)));
+  await unlockStates(ui, audit);
+  assert.deepEqual(found, []);
 });

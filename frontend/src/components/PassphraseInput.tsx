@@ -1,7 +1,7 @@
 // Choosing a new passphrase: strength meter, length count, confirmation; submits only a strong one.
 import { useEffect, useMemo, useRef, useState } from "react";
 import "../styles/gates.css";
-import { passphraseVerdict, STRENGTH_COLORS, STRENGTH_LABELS, strengthBars } from "../views/gates/gateRules";
+import { passphraseVerdict, STRENGTH_LABELS, STRENGTH_TEXT_COLORS, strengthBars } from "../views/gates/gateRules";
 import { type Estimator, loadEstimator } from "./passwordStrength";
 
 export interface PassphraseInputProps {
@@ -50,7 +50,7 @@ export function PassphraseInput({ minLength, onSubmit, busy, submitLabel = "Cont
             ))}
           </div>
           <div className="pass-input__line">
-            <span className="pass-input__label-score" style={{ color: STRENGTH_COLORS[score] }}>
+            <span className="pass-input__label-score" style={{ color: STRENGTH_TEXT_COLORS[score] }}>
               {STRENGTH_LABELS[score]}
             </span>
             <span className={v.longEnough ? "pass-input__count" : "pass-input__count pass-input__count--short"}>

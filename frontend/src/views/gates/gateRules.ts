@@ -26,6 +26,10 @@ export const PASSPHRASE_MIN = 22;
 
 export const STRENGTH_LABELS = ["very weak", "weak", "fair", "strong", "very strong"] as const;
 export const STRENGTH_COLORS = ["var(--danger)", "var(--gold-text)", "var(--gold-hover)", "var(--gold)", "var(--gold-text)"] as const;
+/** The label's colour under the bars: the score's own where it reads as text. The two bright golds are
+ * fills that read at 1.5 and 1.9 to 1 on the light surface, so those labels take the gold text colour
+ * and the bars beside them keep the hue. */
+export const STRENGTH_TEXT_COLORS = ["var(--danger)", "var(--gold-text)", "var(--gold-text)", "var(--gold-text)", "var(--gold-text)"] as const;
 
 /** The four bars' fills for a score: the first `score` bars take its colour. */
 export function strengthBars(score: number): string[] {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "support/program_window.hpp"
@@ -20,26 +22,12 @@ using namespace tamsu_app;
 using namespace std::chrono_literals;
 using namespace test_page;
 
-// The controls whose visible middle is covered by something else, as "control under cover".
-constexpr std::string_view COVERED_CONTROLS = R"(
-  const name = (e) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\s+/).join('.') : '');
-  const out = [];
-  for (const el of document.querySelectorAll('button, input, select, textarea, a[href]')) {
-    const r = el.getBoundingClientRect();
-    if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-    // Only the part inside the window and every clipping box around it counts: a control scrolled out
-    // of view, in the window or in a scroller of its own, is not covered.
-    let x0 = Math.max(r.left, 0), x1 = Math.min(r.right, innerWidth), y0 = Math.max(r.top, 0), y1 = Math.min(r.bottom, innerHeight);
-    for (let a = el.parentElement; a; a = a.parentElement) {
-      if (getComputedStyle(a).overflow === 'visible') continue;
-      const c = a.getBoundingClientRect();
-      x0 = Math.max(x0, c.left); x1 = Math.min(x1, c.right); y0 = Math.max(y0, c.top); y1 = Math.min(y1, c.bottom);
-    }
-    if (x1 - x0 < 4 || y1 - y0 < 4) continue;
-    const hit = document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2);
-    if (hit && hit !== el && !el.contains(hit) && !hit.closest('label')?.contains(el)) out.push(name(el) + ' under ' + name(hit));
-  }
-  return out;)";
+// The flows' own covered-controls check, read from the front end's file: both engines run one script.
+std::string covered_controls() {
+    std::ifstream in(TAMSU_COVERED_CONTROLS_SCRIPT, std::ios::binary);
+    EXPECT_TRUE(in) << TAMSU_COVERED_CONTROLS_SCRIPT;
+    return "return (" + std::string(std::istreambuf_iterator<char>(in), {}) + ")();";
+}
 
 constexpr uint32_t GOLD = 0xF2A900, INK = 0x1A1015;
 
@@ -107,7 +95,7 @@ void keep_screen(WebKitShell& shell, const std::string& name, const std::string&
     fs::create_directories(dir);
     for (const std::string theme : {"light", "dark"}) {
         ASSERT_TRUE(use_theme(shell, theme)) << name << " " << theme;
-        EXPECT_EQ(page(shell, COVERED_CONTROLS), json::array()) << name << " " << theme;
+        EXPECT_EQ(page(shell, covered_controls()), json::array()) << name << " " << theme;
         // A theme may swap the mark's image: the snapshot waits until the images it shows are decoded
         // and a frame drew them.
         EXPECT_EQ(page(shell, "const sel = " + json(mark).dump() + "; const urls = new Set();"
@@ -152,6 +140,15 @@ TEST(FirstScreensWindow, WizardRecordViewWithNoticesAndFinalizeCardInBothThemes)
         page(shell, "document.querySelectorAll('.consent__card input').forEach(b => b.click()); return true;");
         click_button(shell, "I acknowledge — continue");
         ASSERT_TRUE(until(shell, "document.querySelector('.wizard-step[data-step=welcome]')"));
+        // The check finds a control under a box laid over its middle, and names both.
+        page(shell, "const b = [...document.querySelectorAll('button')].find(b => b.textContent.includes('Get started'));"
+                    " const r = b.getBoundingClientRect(); const d = document.createElement('div'); d.id = 'cover';"
+                    " Object.assign(d.style, {position: 'fixed', left: r.left + 'px', top: r.top + 'px', width: r.width + 'px', height: r.height + 'px', zIndex: 9999});"
+                    " document.body.append(d); return true;");
+        const json covered = page(shell, covered_controls());
+        ASSERT_TRUE(covered.is_array() && covered.size() == 1) << covered;
+        EXPECT_TRUE(covered[0].get<std::string>().starts_with("button.") && covered[0].get<std::string>().ends_with("\"Get started\" under div")) << covered;
+        page(shell, "document.getElementById('cover').remove(); return true;");
         keep_screen(shell, "wizard-welcome", ".wizard-step__logo");
 
         click_button(shell, "Get started");
