@@ -202,6 +202,12 @@ std::string not_available_text(std::string_view name) { return fmt::format("{} i
 
 bool command_available(const CommandEntry& entry) { return static_cast<bool>(route_of(entry)); }
 
+nlohmann::ordered_json command_args_shape(const CommandEntry& entry) {
+    const commands::Binding* binding = commands::find_binding(entry);
+    const core::ArgsShape shape = binding ? binding->args : core::find_args_shape(entry);
+    return shape ? shape() : nlohmann::ordered_json(nullptr);
+}
+
 bool dispatch_command(AppHandle& app, Invoke& call) {
     const CommandEntry* entry = find_command(call.name);
     if (entry == nullptr) return false;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "app_core/commands/common/command_table.hpp"
 #include "tamsu_app/app_handle.hpp"
 #include "tamsu_app/desktop_shell.hpp"
@@ -29,6 +31,9 @@ Dispatcher make_dispatcher(AppHandle& app);
 
 // Whether the command has a handler here: bound in the shell or registered in app_core's table.
 bool command_available(const CommandEntry& entry);
+// The shape of the command's argument record (jsonrec/shape.hpp); null when its handler reads its
+// arguments one by one.
+nlohmann::ordered_json command_args_shape(const CommandEntry& entry);
 std::string not_available_text(std::string_view name);
 
 // The event that carries the frames of the caller's channel ID to its window: "channel:<id>", each

@@ -52,6 +52,7 @@ struct Binding {
     app_core::commands::CommandName name;
     Handler run;
     JoinFailure join = {};
+    app_core::commands::ArgsShape args = nullptr;  // the shape of its argument record, when it reads one
 };
 
 // The shell's own handler of ENTRY; null when it has none (the command's family is not the shell).

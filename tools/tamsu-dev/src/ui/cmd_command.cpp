@@ -257,15 +257,19 @@ int command_names_cmd(const Args&) {
     return print(json(names).dump());
 }
 
-// Fails, one line per disagreement, when a family's handlers and the table disagree.
+// Fails, one line per disagreement, when a family's handlers and the table disagree. --args adds each
+// command's argument record as its shape ("args"; null for a handler that reads its own).
 int commands_table_cmd(const Args& args) {
-    if (!args.empty()) return fail("usage: commands-table");
+    const bool with_args = args.size() == 1 && args[0] == "--args";
+    if (!args.empty() && !with_args) return fail("usage: commands-table [--args]");
     if (const auto faults = app_core::commands::command_table_faults(); !faults.empty())
         return fail(fmt::format("{}", fmt::join(faults, "\n")));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& e : tamsu_app::command_table())
         out.push_back({{"name", e.name}, {"runs", tamsu_app::runs_name(e.runs)}, {"family", e.family},
                        {"changes_recording", e.changes_recording}, {"available", tamsu_app::command_available(e)}});
+    if (with_args)
+        for (auto& row : out) row["args"] = tamsu_app::command_args_shape(*tamsu_app::find_command(row["name"].get<std::string>()));
     return print(out.dump());
 }
 
@@ -278,5 +282,5 @@ void tamsu_dev::register_command(Registry& r) {
     r.add("commands", std::string("commands ") + OPTIONS + "  (runs NAME JSON and sleep S lines from standard input)",
         commands_cmd);
     r.add("command-names", "command-names  (the commands this build answers)", command_names_cmd);
-    r.add("commands-table", "commands-table  (the 149 commands: name, runs, family, changes_recording, available)", commands_table_cmd);
+    r.add("commands-table", "commands-table [--args]  (the 149 commands: name, runs, family, changes_recording, available; --args: the shape of each one's arguments)", commands_table_cmd);
 }

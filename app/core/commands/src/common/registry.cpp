@@ -26,11 +26,13 @@ namespace {
 std::vector<Command> vault_table() {
     std::vector<Command> out;
     for (const auto& c : vault::vault_commands()) {
-        out.push_back({c.name, [run = c.run](Context& ctx, const nlohmann::json& args) -> Answer {
-                           auto answer = run(ctx.app, ctx.vault, args);
-                           if (!answer) return std::unexpected(answer.error());
-                           return Value(std::move(*answer));
-                       }});
+        Command command{c.name, [run = c.run](Context& ctx, const nlohmann::json& args) -> Answer {
+                            auto answer = run(ctx.app, ctx.vault, args);
+                            if (!answer) return std::unexpected(answer.error());
+                            return Value(std::move(*answer));
+                        }};
+        command.args = c.args;
+        out.push_back(std::move(command));
     }
     return out;
 }
@@ -61,6 +63,7 @@ constexpr FamilyTable FAMILIES[] = {
 struct Table {
     std::mutex mutex;
     std::array<Handler, COMMAND_COUNT> handlers;
+    std::array<ArgsShape, COMMAND_COUNT> shapes{};
     std::vector<std::string> faults;
     Table();
 };
@@ -73,6 +76,7 @@ Table::Table() {
         for (auto& c : commands()) {
             registrations.push_back({family, &c.name.entry()});
             handlers[slot_of(c.name.entry())] = std::move(c.run);
+            shapes[slot_of(c.name.entry())] = c.args;
         }
     }
     faults = command_table_faults(registrations);
@@ -88,7 +92,11 @@ Table& seeded() {
 void register_commands(std::vector<Command> commands) {
     Table& t = seeded();
     std::lock_guard lock(t.mutex);
-    for (auto& c : commands) t.handlers[slot_of(c.name.entry())] = std::move(c.run);
+    for (auto& c : commands) {
+        t.handlers[slot_of(c.name.entry())] = std::move(c.run);
+        // A stand-in that reads its own arguments leaves the shape the family declared.
+        if (c.args) t.shapes[slot_of(c.name.entry())] = c.args;
+    }
 }
 
 std::vector<std::string> command_names() {
@@ -114,6 +122,12 @@ Handler find_handler(const CommandEntry& entry) {
     return t.handlers[slot_of(entry)];
 }
 
+ArgsShape find_args_shape(const CommandEntry& entry) {
+    Table& t = seeded();
+    std::lock_guard lock(t.mutex);
+    return t.shapes[slot_of(entry)];
+}
+
 std::vector<std::string> command_table_faults() { return seeded().faults; }
 
 std::vector<std::string> command_table_faults(std::span<const Registration> registrations) {
@@ -132,7 +146,7 @@ std::vector<std::string> command_table_faults(std::span<const Registration> regi
     return faults;
 }
 
-std::expected<const nlohmann::json*, nlohmann::json> find_arg(std::string_view command, const nlohmann::json& args, const char* key) {
+std::expected<const nlohmann::json*, nlohmann::json> find_arg(std::string_view command, const nlohmann::json& args, std::string_view key) {
     if (args.is_binary())
         return arg_error(command, key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
     auto it = args.is_object() ? args.find(key) : args.end();

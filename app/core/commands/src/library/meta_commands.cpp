@@ -20,59 +20,46 @@ Answer updated(Context& ctx, const std::string& session_id, const std::expected<
     return null_or_error(edit);
 }
 
-Answer session_meta_get(Context& ctx, const nlohmann::json& args) {
-    auto id = required_arg<std::string>("session_meta_get", args, "sessionId");
-    if (!id) return std::unexpected(id.error());
-    return record_answer(sessions::session_meta_get(ctx.app.profile_dir(), *id));
+using jsonrec::field;
+
+struct AssignTagsArgs {
+    std::string session_id;
+    std::vector<std::string> tag_ids;
+    static constexpr auto arg_fields = std::make_tuple(field("sessionId", &AssignTagsArgs::session_id), field("tagIds", &AssignTagsArgs::tag_ids));
+};
+
+Answer session_meta_get(Context& ctx, const SessionArgs& args) { return record_answer(sessions::session_meta_get(ctx.app.profile_dir(), args.session_id)); }
+
+Answer session_meta_update(Context& ctx, const ReqArgs<records::SessionMetaUpdate>& args) {
+    return updated(ctx, args.req.session_id, sessions::update_meta(ctx.app.profile_dir(), args.req));
 }
 
-Answer session_meta_update(Context& ctx, const nlohmann::json& args) {
-    auto req = required_arg<records::SessionMetaUpdate>("session_meta_update", args, "req");
-    if (!req) return std::unexpected(req.error());
-    return updated(ctx, req->session_id, sessions::update_meta(ctx.app.profile_dir(), *req));
+Answer session_assign_tags(Context& ctx, const AssignTagsArgs& args) {
+    return updated(ctx, args.session_id, commands::library::assign_tags(ctx.app.profile_dir(), args.session_id, args.tag_ids));
 }
 
-Answer session_assign_tags(Context& ctx, const nlohmann::json& args) {
-    auto id = required_arg<std::string>("session_assign_tags", args, "sessionId");
-    if (!id) return std::unexpected(id.error());
-    auto tag_ids = required_arg<std::vector<std::string>>("session_assign_tags", args, "tagIds");
-    if (!tag_ids) return std::unexpected(tag_ids.error());
-    return updated(ctx, *id, commands::library::assign_tags(ctx.app.profile_dir(), *id, *tag_ids));
+Answer session_notes_load(Context& ctx, const SessionArgs& args) { return Value(nlohmann::ordered_json(sessions::read_notes(ctx.app, args.session_id))); }
+
+Answer session_notes_save(Context& ctx, const SessionMarkdownArgs& args) {
+    return updated(ctx, args.session_id, sessions::save_notes(ctx.app.profile_dir(), args.session_id, args.markdown));
 }
 
-Answer session_notes_load(Context& ctx, const nlohmann::json& args) {
-    auto id = required_arg<std::string>("session_notes_load", args, "sessionId");
-    if (!id) return std::unexpected(id.error());
-    return Value(nlohmann::ordered_json(sessions::read_notes(ctx.app, *id)));
+Answer create_note_session(Context& ctx, const ReqArgs<records::CreateNoteRequest>& args) {
+    return record_answer(import::create_note_session(ctx.app, args.req));
 }
 
-Answer session_notes_save(Context& ctx, const nlohmann::json& args) {
-    auto id = required_arg<std::string>("session_notes_save", args, "sessionId");
-    if (!id) return std::unexpected(id.error());
-    auto markdown = required_arg<std::string>("session_notes_save", args, "markdown");
-    if (!markdown) return std::unexpected(markdown.error());
-    return updated(ctx, *id, sessions::save_notes(ctx.app.profile_dir(), *id, *markdown));
-}
-
-Answer create_note_session(Context& ctx, const nlohmann::json& args) {
-    auto req = required_arg<records::CreateNoteRequest>("create_note_session", args, "req");
-    if (!req) return std::unexpected(req.error());
-    return record_answer(import::create_note_session(ctx.app, *req));
-}
-
-Answer read_session(Context& ctx, const nlohmann::json& args) {
-    auto id = required_arg<std::string>("read_session", args, "sessionId");
-    if (!id) return std::unexpected(id.error());
-    return record_answer(sessions::read_session(ctx.app.profile_dir(), *id));
-}
+Answer read_session(Context& ctx, const SessionArgs& args) { return record_answer(sessions::read_session(ctx.app.profile_dir(), args.session_id)); }
 
 }  // namespace
 
 std::vector<Command> session_meta_commands() {
-    return {{"session_meta_get", session_meta_get},       {"session_meta_update", session_meta_update},
-            {"session_assign_tags", session_assign_tags}, {"session_notes_load", session_notes_load},
-            {"session_notes_save", session_notes_save},   {"create_note_session", create_note_session},
-            {"read_session", read_session}};
+    return {{"session_meta_get", with_args<SessionArgs>(session_meta_get)},
+            {"session_meta_update", with_args<ReqArgs<records::SessionMetaUpdate>>(session_meta_update)},
+            {"session_assign_tags", with_args<AssignTagsArgs>(session_assign_tags)},
+            {"session_notes_load", with_args<SessionArgs>(session_notes_load)},
+            {"session_notes_save", with_args<SessionMarkdownArgs>(session_notes_save)},
+            {"create_note_session", with_args<ReqArgs<records::CreateNoteRequest>>(create_note_session)},
+            {"read_session", with_args<SessionArgs>(read_session)}};
 }
 
 }  // namespace app_core::commands::library

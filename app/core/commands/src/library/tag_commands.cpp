@@ -7,41 +7,41 @@
 namespace app_core::commands::library {
 namespace {
 
-Answer list_tags_command(Context& ctx, const nlohmann::json&) { return record_answer(library::list_tags(ctx.app.profile_dir())); }
+using jsonrec::field;
 
-Answer create_tag_command(Context& ctx, const nlohmann::json& args) {
-    auto req = required_arg<records::CreateTagRequest>("create_tag", args, "req");
-    if (!req) return std::unexpected(req.error());
-    return record_answer(library::create_tag(ctx.app.profile_dir(), *req));
+struct DeleteTagArgs {
+    std::string id;
+    bool force = false;
+    static constexpr auto arg_fields = std::make_tuple(field("id", &DeleteTagArgs::id), field("force", &DeleteTagArgs::force));
+};
+struct SearchTagsArgs {
+    std::string query;
+    static constexpr auto arg_fields = std::make_tuple(field("query", &SearchTagsArgs::query));
+};
+
+Answer list_tags_command(Context& ctx) { return record_answer(library::list_tags(ctx.app.profile_dir())); }
+
+Answer create_tag_command(Context& ctx, const ReqArgs<records::CreateTagRequest>& args) { return record_answer(library::create_tag(ctx.app.profile_dir(), args.req)); }
+
+Answer update_tag_command(Context& ctx, const ReqArgs<records::UpdateTagRequest>& args) { return record_answer(library::update_tag(ctx.app.profile_dir(), args.req)); }
+
+Answer delete_tag_command(Context& ctx, const DeleteTagArgs& args) {
+    return record_answer(library::delete_tag(ctx.app.profile_dir(), args.id, args.force));
 }
 
-Answer update_tag_command(Context& ctx, const nlohmann::json& args) {
-    auto req = required_arg<records::UpdateTagRequest>("update_tag", args, "req");
-    if (!req) return std::unexpected(req.error());
-    return record_answer(library::update_tag(ctx.app.profile_dir(), *req));
-}
+Answer search_tags_command(Context& ctx, const SearchTagsArgs& args) { return record_answer(library::search_tags(ctx.app.profile_dir(), args.query)); }
 
-Answer delete_tag_command(Context& ctx, const nlohmann::json& args) {
-    auto id = required_arg<std::string>("delete_tag", args, "id");
-    if (!id) return std::unexpected(id.error());
-    auto force = required_arg<bool>("delete_tag", args, "force");
-    if (!force) return std::unexpected(force.error());
-    return record_answer(library::delete_tag(ctx.app.profile_dir(), *id, *force));
-}
-
-Answer search_tags_command(Context& ctx, const nlohmann::json& args) {
-    auto query = required_arg<std::string>("search_tags", args, "query");
-    if (!query) return std::unexpected(query.error());
-    return record_answer(library::search_tags(ctx.app.profile_dir(), *query));
-}
-
-Answer list_contacts_command(Context& ctx, const nlohmann::json&) { return record_answer(sessions::list_contacts(ctx.app.profile_dir())); }
+Answer list_contacts_command(Context& ctx) { return record_answer(sessions::list_contacts(ctx.app.profile_dir())); }
 
 }  // namespace
 
 std::vector<Command> tag_commands() {
-    return {{"list_tags", list_tags_command},     {"create_tag", create_tag_command},   {"update_tag", update_tag_command},
-            {"delete_tag", delete_tag_command},   {"search_tags", search_tags_command}, {"list_contacts", list_contacts_command}};
+    return {{"list_tags", no_args(list_tags_command)},
+            {"create_tag", with_args<ReqArgs<records::CreateTagRequest>>(create_tag_command)},
+            {"update_tag", with_args<ReqArgs<records::UpdateTagRequest>>(update_tag_command)},
+            {"delete_tag", with_args<DeleteTagArgs>(delete_tag_command)},
+            {"search_tags", with_args<SearchTagsArgs>(search_tags_command)},
+            {"list_contacts", no_args(list_contacts_command)}};
 }
 
 }  // namespace app_core::commands::library

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app_core/commands/common/args.hpp"
 #include "app_core/commands/common/command_table.hpp"
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
@@ -46,9 +47,37 @@ struct Context {
 };
 
 using Handler = std::function<Answer(Context&, const nlohmann::json& args)>;
+// A body that takes its arguments as a record, read for it (with_args).
+struct ArgsHandler {
+    std::function<Answer(std::string_view command, Context&, const nlohmann::json& args)> run;
+    ArgsShape shape;
+};
+// BODY(Context&, Args&) runs with the arguments read into ARGS, the record of this command's keys; a
+// failed read answers the argument error without running it.
+template <class Args, class Body>
+ArgsHandler with_args(Body body) {
+    return {[body = std::move(body)](std::string_view command, Context& ctx, const nlohmann::json& args) -> Answer {
+                auto read = read_args<Args>(command, args);
+                if (!read) return std::unexpected(std::move(read.error()));
+                return body(ctx, *read);
+            },
+            &args_shape<Args>};
+}
+// BODY(Context&) takes no arguments.
+template <class Body>
+ArgsHandler no_args(Body body) {
+    return with_args<NoArgs>([body = std::move(body)](Context& ctx, const NoArgs&) { return body(ctx); });
+}
+
 struct Command {
     CommandName name;
     Handler run;
+    ArgsShape args = nullptr;  // unset: the handler reads its own (a test's stand-in)
+
+    Command(CommandName n, Handler h) : name(n), run(std::move(h)) {}
+    Command(CommandName n, ArgsHandler h)
+        : name(n), run([command = n.entry().name, body = std::move(h.run)](Context& ctx, const nlohmann::json& a) { return body(command, ctx, a); }),
+          args(h.shape) {}
 };
 
 // Replaces the handlers of the commands named (a test's stand-ins).
@@ -59,6 +88,8 @@ std::vector<std::string> command_names();
 Answer run_command(std::string_view name, Context& ctx, const nlohmann::json& args);
 // The handler registered for ENTRY; empty when there is none. The shell's dispatcher runs these.
 Handler find_handler(const CommandEntry& entry);
+// The shape of ENTRY's argument record (jsonrec/shape.hpp); null when its handler reads its own.
+ArgsShape find_args_shape(const CommandEntry& entry);
 // Where the families' tables and the command table disagree, one line each: a command registered by
 // a family the table does not name, or by two, and a table entry of a family that registers no handler
 // for it. Empty when they agree.
@@ -72,10 +103,6 @@ struct Registration {
 std::vector<std::string> command_table_faults(std::span<const Registration> registrations);
 
 // Helpers for command bodies.
-std::unexpected<nlohmann::json> arg_error(std::string_view command, std::string_view arg, std::string_view reason);
-// The value under KEY; the argument error when it is missing or the call carried raw bytes (a binary
-// JSON value) instead of keyed arguments.
-std::expected<const nlohmann::json*, nlohmann::json> find_arg(std::string_view command, const nlohmann::json& args, const char* key);
 // A required argument read with the command surface's reader.
 template <class T>
 std::expected<T, nlohmann::json> required_arg(std::string_view command, const nlohmann::json& args, const char* key) {
