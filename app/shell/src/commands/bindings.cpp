@@ -1,6 +1,6 @@
 // The shell's handlers: one line for each command the command table gives to the shell's family, and
 // none for another family's, whose handlers app_core registers (app_core/commands/common/registry.hpp).
-// Both are checked as this file compiles.
+// Both are checked as this file compiles. bind<body> reads the arguments into the record BODY takes.
 #include <algorithm>
 #include <array>
 

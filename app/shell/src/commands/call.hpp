@@ -1,6 +1,7 @@
 #pragma once
-// What a shell-side command handler gets: the application handle, its own name and how it runs, and
-// the managed state it asks for; and the table that binds names to such handlers.
+// What a shell-side command handler gets: the application handle, its own name and how it runs, the
+// managed state it asks for and its arguments, read into the record it takes (commands/arguments.hpp);
+// and the table that binds names to such handlers.
 #include <nlohmann/json.hpp>
 
 #include <expected>
