@@ -9,6 +9,8 @@
 
 #include "app_core/commands/common/registry.hpp"
 #include "records/tags.hpp"
+#include "support/config_home.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -82,6 +84,39 @@ TEST(CommandArgs, TheFirstKeyThatDoesNotReadIsTheError) {
 TEST(CommandArgs, RawBytesReachACommandWithoutArguments) {
     EXPECT_TRUE(cmds::read_args<cmds::NoArgs>("sample", json::binary({1, 2})));
     EXPECT_TRUE(cmds::read_args<cmds::NoArgs>("sample", json(nullptr)));
+}
+
+// The interface's arguments are checked against these records, so none may be left undeclared.
+TEST(CommandArgs, EveryCommandOfTheFamiliesDeclaresItsRecord) {
+    for (const auto& entry : cmds::COMMAND_TABLE) {
+        if (entry.family == cmds::SHELL_FAMILY || !cmds::find_handler(entry)) continue;
+        EXPECT_TRUE(cmds::find_args_shape(entry)) << entry.name;
+    }
+}
+
+// Argument errors worded by the commands' own readers, refused before any work starts.
+TEST(CommandArgs, RequestsReadByTheirOwnRulesKeepTheirTexts) {
+    app_core_test::ConfigHome home;
+    testing_support::TempDir profile;
+    app_core::state::AppState app{profile.path(), {"desk", {}}};
+    app_core::state::VaultState vault;
+    app_core::events::EventBus bus;
+    cmds::Context ctx{app, vault, bus, nullptr, [] { return false; }};
+    const std::vector<std::tuple<const char*, json, std::string>> cases{
+        {"transcribe", {{"req", 1}}, "invalid args `req` for command `transcribe`: invalid type: expected a struct"},
+        {"transcribe", {{"req", json::object()}}, "invalid args `req` for command `transcribe`: missing field `session_id`"},
+        {"dedup", {{"req", {{"session_id", 4}}}}, "invalid args `req` for command `dedup`: invalid type for `session_id`: expected a string"},
+        {"transcribe", {{"req", {{"session_id", "s"}, {"model", 4}}}}, "invalid args `req` for command `transcribe`: invalid type for `model`: expected a string"},
+        {"qa_ask_stream", {{"req", {{"query", "q"}}}, {"onToken", -1}}, "invalid args `onToken` for command `qa_ask_stream`: expected a channel id, a whole number"},
+        {"live_chat_send_stream", {{"req", {{"session_id", "s"}, {"user_text", "t"}}}, {"onToken", 1.5}},
+         "invalid args `onToken` for command `live_chat_send_stream`: expected a channel id, a whole number"},
+        {"switch_vault_mode", {{"newPassphrase", 3}}, "invalid args `newPassphrase` for command `switch_vault_mode`: invalid type: integer `3`, expected a string"},
+    };
+    for (const auto& [name, args, error] : cases) {
+        auto answer = cmds::run_command(name, ctx, args);
+        ASSERT_FALSE(answer) << name;
+        EXPECT_EQ(answer.error(), json(error)) << name;
+    }
 }
 
 }  // namespace

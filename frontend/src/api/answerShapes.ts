@@ -62,7 +62,7 @@ const workflow = record<A.Workflow>({
 const settings = record<A.SettingsRecord>({
   auto_update_check: optional(bool),
   nav_order: optional(strings),
-  default_summary_provider: maybeText,
+  default_summary_provider: optional(nullable(oneOf("groq", "openai", "anthropic", "lm_studio", "ollama", "tamsu_gateway"))),
   default_summary_prompt_id: maybeText,
   user_display_name: maybeText,
   reminder_lead_seconds: optional(num),
@@ -86,12 +86,12 @@ const machineSettings = record<A.MachineSettings>({
   default_mic_source_id: optional(nullable(num)),
   default_mic_key: maybeText,
   show_live_captions: optional(bool),
-  aec_mode_override: maybeText,
+  aec_mode_override: optional(oneOf("auto", "always", "never")),
   denoise_enabled: optional(bool),
-  debug_level: maybeText,
+  debug_level: optional(oneOf("off", "basic", "full")),
   css_theme: maybeText,
-  appearance: maybeText,
-  ui_zoom: anything,
+  appearance: optional(str),
+  ui_zoom: optional(num),
   asr: optional(tuning),
 });
 

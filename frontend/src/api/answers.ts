@@ -330,17 +330,22 @@ export interface AsrTuning {
   [k: string]: unknown;
 }
 
+/** The summary providers, by the names the settings and the vault store them under. */
+export type ProviderKind = "groq" | "openai" | "anthropic" | "lm_studio" | "ollama" | "tamsu_gateway";
+export type AecMode = "auto" | "always" | "never";
+export type DebugLevel = "off" | "basic" | "full";
+
 /** One machine's record, kept whole so unknown fields survive a write. */
 export type MachineSettings = Record<string, unknown> & {
   default_mic_source_id?: number | null;
   default_mic_key?: string | null;
   show_live_captions?: boolean;
-  aec_mode_override?: string | null;
+  aec_mode_override?: AecMode;
   denoise_enabled?: boolean;
-  debug_level?: string | null;
+  debug_level?: DebugLevel;
   css_theme?: string | null;
-  appearance?: string | null;
-  ui_zoom?: unknown;
+  appearance?: string;
+  ui_zoom?: number;
   asr?: AsrTuning;
 };
 
@@ -354,7 +359,7 @@ export interface MachineSettingsAnswer {
 export type SettingsRecord = Record<string, unknown> & {
   auto_update_check?: boolean;
   nav_order?: string[];
-  default_summary_provider?: string | null;
+  default_summary_provider?: ProviderKind | null;
   default_summary_prompt_id?: string | null;
   user_display_name?: string | null;
   reminder_lead_seconds?: number;

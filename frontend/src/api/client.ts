@@ -5,7 +5,7 @@ import { Channel, inProgramWindow, invoke, invokeChecked, invokeStream, listen }
 import type { Workflow } from "./answers";
 import type * as C from "./commands";
 import type { Answer, Args, CommandName } from "./commands";
-import type { MachineSettings, SettingsRecord } from "./answers";
+import type { MachineSettings, ProviderKind, SettingsRecord } from "./answers";
 
 type Rec = Record<string, unknown>;
 const strings = list(str);
@@ -106,7 +106,7 @@ export const api = {
   calibrateSpeechLevel: (sourceId: number, device: string) => call("calibrate_speech_level", { sourceId, device }),
   listProviderModels: (provider: string, apiKey: string | null, baseUrl: string | null) =>
     call("list_provider_models", { provider, apiKey, baseUrl }),
-  setProvider: (provider: string, config: { api_key: string | null; model: string | null; base_url: string | null }) =>
+  setProvider: (provider: ProviderKind, config: { api_key: string | null; model: string | null; base_url: string | null }) =>
     call("set_provider", { provider, config }),
   moveProfile: (newPath: string) => call("move_profile", { newPath }),
   probeProfileDir: (path: string) => call("probe_profile_dir", { path }),

@@ -10,7 +10,9 @@ type Session = { sessionId: string };
 type Cluster = { sessionId: string; clusterId: number };
 type SessionReq = { req: { session_id: string } };
 /** `req` of the finalize cascade and its resume: no provider or model takes the settings' defaults. */
-type FinalizeReq = { req: { session_id: string; summary_provider?: string | null; skip_label_gate?: boolean; model?: string | null } };
+type FinalizeReq = { req: { session_id: string; summary_provider?: A.ProviderKind | null; skip_label_gate?: boolean; model?: string | null } };
+/** A streamed command's arguments: the bridge adds the channel its pieces come on (invokeStream). */
+type Streamed<Args> = Args & { onToken: number };
 
 /** A destination's secret: kept as stored, none, or a new one. */
 export type AuthRequest = { type: "keep" } | { type: "none" } | { type: "header"; name: string; value: string } | { type: "bearer"; token: string };
@@ -146,8 +148,8 @@ export interface Commands {
 
   // Providers, prompts, summaries and analyses.
   list_providers: Cmd<None, A.ProviderRow[]>;
-  set_provider: Done<{ provider: string; config: { api_key: string | null; model: string | null; base_url: string | null } }>;
-  list_provider_models: Cmd<{ provider: string; apiKey?: string | null; baseUrl?: string | null }, string[]>;
+  set_provider: Done<{ provider: A.ProviderKind; config: { api_key: string | null; model: string | null; base_url: string | null } }>;
+  list_provider_models: Cmd<{ provider: A.ProviderKind; apiKey?: string | null; baseUrl?: string | null }, string[]>;
   summary_provider_status: Cmd<None, A.ProviderStatusAnswer>;
   list_prompts: Cmd<None, A.Prompt[]>;
   save_prompt: Cmd<{ req: SavePromptRequest }, A.Prompt>;
@@ -224,7 +226,10 @@ export interface Commands {
   extract_session_chapters: Cmd<SessionReq, A.ExtractChaptersAnswer>;
   live_chat_load: Cmd<Session, A.ChatThreadRecord | null>;
   live_chat_delete: Done<Session>;
-  live_chat_send_stream: Cmd<{ req: { session_id: string; user_text: string; transcript_tail: string; tail_end_ms: number } }, { chat?: unknown } | null>;
+  live_chat_send_stream: Cmd<
+    Streamed<{ req: { session_id: string; user_text: string; transcript_tail: string; tail_end_ms: number } }>,
+    { chat?: unknown } | null
+  >;
 
   // Speakers and known voices.
   list_session_speakers: Cmd<Session, A.SpeakerRecord[]>;
@@ -251,7 +256,7 @@ export interface Commands {
 
   // Search and questions.
   search_sessions: Cmd<{ req: SearchRequest }, A.SearchHit[]>;
-  qa_ask_stream: Cmd<{ req: { query: string } }, A.QaAnswer>;
+  qa_ask_stream: Cmd<Streamed<{ req: { query: string } }>, A.QaAnswer>;
 
   // Calendars and reminders.
   list_calendar_subscriptions: Cmd<None, A.CalendarSubscription[]>;

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { api } from "../api/client";
 import { errorText } from "../api/format";
-import { clearedCustom, isProviderConfigured, modelOptions, preselectModel, providerDefault, type ProviderRow } from "./providers";
+import { clearedCustom, isProviderConfigured, modelOptions, preselectModel, providerDefault, providerKind, type ProviderRow } from "./providers";
 import { LabeledField } from "./SettingsLayout";
 import "../styles/settings.css";
 
@@ -54,7 +54,7 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
     setBusy(true);
     setError(null);
     try {
-      await api.setProvider(row.name, config);
+      await api.setProvider(providerKind(row.name), config);
       reset();
       await onSaved();
     } catch (e) {

@@ -1,5 +1,5 @@
 // The AI provider kinds the settings configure: their defaults and the rows the page shows.
-import type { ProviderRow } from "../api/answers";
+import type { ProviderKind, ProviderRow } from "../api/answers";
 
 export type { ProviderRow } from "../api/answers";
 
@@ -18,8 +18,15 @@ export const PROVIDER_DEFAULTS: Record<string, ProviderDefault> = {
   ollama: { model: "llama3.1", baseUrl: "http://127.0.0.1:11434/v1", needsKey: false },
 };
 
-export const PROVIDER_ORDER = ["groq", "openai", "anthropic", "lm_studio", "ollama"];
-export const GATEWAY = "tamsu_gateway";
+export const PROVIDER_ORDER: string[] = ["groq", "openai", "anthropic", "lm_studio", "ollama"] satisfies ProviderKind[];
+export const GATEWAY = "tamsu_gateway" satisfies ProviderKind;
+const KINDS: readonly string[] = [...PROVIDER_ORDER, GATEWAY];
+
+/** NAME as the kind the back end stores; a name it does not know is refused here, as it would be there. */
+export function providerKind(name: string): ProviderKind {
+  if (!KINDS.includes(name)) throw new Error(`unknown provider ${name}`);
+  return name as ProviderKind;
+}
 
 export function providerDefault(kind: string): ProviderDefault {
   return PROVIDER_DEFAULTS[kind] ?? { model: "", baseUrl: null, needsKey: false };

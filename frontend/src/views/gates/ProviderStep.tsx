@@ -4,7 +4,7 @@ import { api } from "../../api/client";
 import { errorText, providerDisplayName } from "../../api/format";
 import { refreshProviderStatus } from "../../stores/providerStatus";
 import { ProviderCard } from "../../settings/ProviderCard";
-import { providerRows, type ProviderRow } from "../../settings/providers";
+import { providerKind, providerRows, type ProviderRow } from "../../settings/providers";
 import { API_KEY_HELP_URL } from "./wizardLinks";
 
 const ORDER = ["anthropic", "openai", "groq", "lm_studio", "ollama"];
@@ -46,7 +46,7 @@ export function ProviderStep({ onNext, onError }: { onNext: () => void; onError:
 
   const setDefault = async (provider: string | null) => {
     const s = await api.readSettings();
-    await api.writeSettings({ ...s, default_summary_provider: provider });
+    await api.writeSettings({ ...s, default_summary_provider: provider === null ? null : providerKind(provider) });
   };
 
   const choose = async (id: string) => {
@@ -57,7 +57,7 @@ export function ProviderStep({ onNext, onError }: { onNext: () => void; onError:
       // A choice made before the first listing arrived waits for it: the provider may still need adding.
       const names = listed ?? (await listing.current);
       if (id !== GATEWAY && names && !names.includes(id)) {
-        await api.setProvider(id, { api_key: null, model: null, base_url: null });
+        await api.setProvider(providerKind(id), { api_key: null, model: null, base_url: null });
         await list();
       }
       await refreshProviderStatus();

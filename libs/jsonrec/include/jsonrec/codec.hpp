@@ -69,6 +69,12 @@ concept IsTagged = requires { Tagged<T>::names; Tagged<T>::tag_key; typename T::
 template <class T>
 struct Codec;
 
+// What a type reads, described as JSON (shape.hpp); a codec of its own may say it with a
+// `template <class Scope> static nlohmann::ordered_json shape(Scope&)`.
+struct ShapeScope;
+template <class T>
+nlohmann::ordered_json shape_of(ShapeScope& scope);
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>

@@ -9,7 +9,7 @@
 //     be left out (std::optional fields, fields with a default); "extra" when other keys are kept;
 //   "tagged" {"name", "tag", "variants": [{"name", "fields"}]}: an object whose key "tag" names the variant;
 //   "ref" {"name"}: the record or tagged enumeration of that name, already being described further out.
-// A field codec of its own may say what it reads with `static nlohmann::ordered_json shape(ShapeScope&)`.
+// A codec of its own may say what it reads with `template <class Scope> static nlohmann::ordered_json shape(Scope&)`.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -33,9 +33,6 @@ namespace jsonrec {
 struct ShapeScope {
     std::set<std::string_view> open;
 };
-
-template <class T>
-nlohmann::ordered_json shape_of(ShapeScope& scope);
 
 namespace detail {
 
@@ -85,7 +82,9 @@ nlohmann::ordered_json variants_shape(ShapeScope& scope, std::index_sequence<I..
 
 template <class T>
 nlohmann::ordered_json shape_of(ShapeScope& scope) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (requires { Codec<T>::shape(scope); }) {
+        return Codec<T>::shape(scope);
+    } else if constexpr (std::is_same_v<T, bool>) {
         return detail::simple_shape("boolean");
     } else if constexpr (std::is_arithmetic_v<T>) {
         return detail::simple_shape("number");
@@ -126,10 +125,8 @@ nlohmann::ordered_json shape_of(ShapeScope& scope) {
         }
         scope.open.erase(name);
         return out;
-    } else if constexpr (requires { Codec<T>::shape(scope); }) {
-        return Codec<T>::shape(scope);
     } else {
-        static_assert(sizeof(T) == 0, "no JSON shape for this type: give its codec a shape(ShapeScope&)");
+        static_assert(sizeof(T) == 0, "no JSON shape for this type: give its codec a shape(Scope&)");
     }
 }
 

@@ -78,6 +78,11 @@ struct jsonrec::Codec<records::MachineEntry> {
             out.unread = stored;
         }
     }
+    // The command surface takes what the interface sends, the settings; anything else is kept unread.
+    template <class Scope>
+    static nlohmann::ordered_json shape(Scope& scope) {
+        return shape_of<records::MachineSettings>(scope);
+    }
     static void write(Writer& w, const records::MachineEntry& v) {
         if (v.unread)
             write_value(w, *v.unread);

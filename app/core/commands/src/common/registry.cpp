@@ -26,11 +26,13 @@ namespace {
 std::vector<Command> vault_table() {
     std::vector<Command> out;
     for (const auto& c : vault::vault_commands()) {
-        out.push_back({c.name, [run = c.run](Context& ctx, const nlohmann::json& args) -> Answer {
-                           auto answer = run(ctx.app, ctx.vault, args);
-                           if (!answer) return std::unexpected(answer.error());
-                           return Value(std::move(*answer));
-                       }});
+        Command command{c.name, [run = c.run](Context& ctx, const nlohmann::json& args) -> Answer {
+                            auto answer = run(ctx.app, ctx.vault, args);
+                            if (!answer) return std::unexpected(answer.error());
+                            return Value(std::move(*answer));
+                        }};
+        command.args = c.args;
+        out.push_back(std::move(command));
     }
     return out;
 }

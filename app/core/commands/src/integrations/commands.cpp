@@ -13,8 +13,6 @@
 namespace app_core::commands::integrations {
 namespace {
 
-using nlohmann::json;
-
 // WORK's result; an exception out of it becomes KIND "<prefix><what it threw>".
 template <class F>
 auto guarded(error::ErrorKind kind, std::string_view prefix, F&& work) -> decltype(work()) {
@@ -30,44 +28,42 @@ auto guarded(error::ErrorKind kind, std::string_view prefix, F&& work) -> declty
 constexpr std::string_view TASK_FAILED = "integrations task failed: ";
 constexpr std::string_view PUSH_JOIN_FAILED = "blocking-pool join error: ";
 
-Answer list_integrations_cmd(Context& ctx, const json&) { return record_answer(list_integrations(ctx.vault)); }
+Answer list_integrations_cmd(Context& ctx) { return record_answer(list_integrations(ctx.vault)); }
 
-Answer integration_history_cmd(Context& ctx, const json& args) {
-    auto page = history_page("integration_history", args, HISTORY_PAGE_MAX);
-    if (!page) return std::unexpected(page.error());
-    return listing_answer(read_history(ctx.app, page->limit, page->skip));
+Answer integration_history_cmd(Context& ctx, const HistoryPageArgs& args) {
+    const HistoryPage page = history_page(args, HISTORY_PAGE_MAX);
+    return listing_answer(read_history(ctx.app, page.limit, page.skip));
 }
 
-Answer upsert_integration_cmd(Context& ctx, const json& args) {
-    auto req = required_arg<UpsertIntegration>("upsert_integration", args, "req");
-    if (!req) return std::unexpected(req.error());
-    return record_answer(guarded(error::ErrorKind::Config, TASK_FAILED, [&] { return upsert_integration(ctx.app, ctx.vault, *req); }));
+Answer upsert_integration_cmd(Context& ctx, const ReqArgs<UpsertIntegration>& args) {
+    return record_answer(guarded(error::ErrorKind::Config, TASK_FAILED, [&] { return upsert_integration(ctx.app, ctx.vault, args.req); }));
 }
 
-Answer delete_integration_cmd(Context& ctx, const json& args) {
-    auto id = required_arg<std::string>("delete_integration", args, "id");
-    if (!id) return std::unexpected(id.error());
-    return null_or_error(guarded(error::ErrorKind::Config, TASK_FAILED, [&] { return delete_integration(ctx.app, ctx.vault, *id); }));
+Answer delete_integration_cmd(Context& ctx, const IdArgs& args) {
+    return null_or_error(guarded(error::ErrorKind::Config, TASK_FAILED, [&] { return delete_integration(ctx.app, ctx.vault, args.id); }));
 }
+
+struct PushArgs {
+    std::string session_id;
+    std::string integration_id;
+    static constexpr auto arg_fields = std::make_tuple(jsonrec::field("sessionId", &PushArgs::session_id),
+                                                       jsonrec::field("integrationId", &PushArgs::integration_id));
+};
 
 // The push runs on a thread of its own (integration_push); this task waits for it.
-Answer integration_push_cmd(Context& ctx, const json& args) {
-    auto session = required_arg<std::string>("integration_push", args, "sessionId");
-    if (!session) return std::unexpected(session.error());
-    auto integration = required_arg<std::string>("integration_push", args, "integrationId");
-    if (!integration) return std::unexpected(integration.error());
-    return null_or_error(
-        guarded(error::ErrorKind::Provider, PUSH_JOIN_FAILED, [&] { return integration_push(ctx.app, ctx.vault, *session, *integration); }));
+Answer integration_push_cmd(Context& ctx, const PushArgs& args) {
+    return null_or_error(guarded(error::ErrorKind::Provider, PUSH_JOIN_FAILED,
+                                 [&] { return integration_push(ctx.app, ctx.vault, args.session_id, args.integration_id); }));
 }
 
 }  // namespace
 
 std::vector<Command> integration_commands() {
-    return {{"list_integrations", list_integrations_cmd},
-            {"integration_history", integration_history_cmd},
-            {"upsert_integration", upsert_integration_cmd},
-            {"delete_integration", delete_integration_cmd},
-            {"integration_push", integration_push_cmd}};
+    return {{"list_integrations", no_args(list_integrations_cmd)},
+            {"integration_history", with_args<HistoryPageArgs>(integration_history_cmd)},
+            {"upsert_integration", with_args<ReqArgs<UpsertIntegration>>(upsert_integration_cmd)},
+            {"delete_integration", with_args<IdArgs>(delete_integration_cmd)},
+            {"integration_push", with_args<PushArgs>(integration_push_cmd)}};
 }
 
 }  // namespace app_core::commands::integrations

@@ -27,11 +27,6 @@ struct AssignTagsArgs {
     std::vector<std::string> tag_ids;
     static constexpr auto arg_fields = std::make_tuple(field("sessionId", &AssignTagsArgs::session_id), field("tagIds", &AssignTagsArgs::tag_ids));
 };
-struct NotesSaveArgs {
-    std::string session_id;
-    std::string markdown;
-    static constexpr auto arg_fields = std::make_tuple(field("sessionId", &NotesSaveArgs::session_id), field("markdown", &NotesSaveArgs::markdown));
-};
 
 Answer session_meta_get(Context& ctx, const SessionArgs& args) { return record_answer(sessions::session_meta_get(ctx.app.profile_dir(), args.session_id)); }
 
@@ -45,7 +40,7 @@ Answer session_assign_tags(Context& ctx, const AssignTagsArgs& args) {
 
 Answer session_notes_load(Context& ctx, const SessionArgs& args) { return Value(nlohmann::ordered_json(sessions::read_notes(ctx.app, args.session_id))); }
 
-Answer session_notes_save(Context& ctx, const NotesSaveArgs& args) {
+Answer session_notes_save(Context& ctx, const SessionMarkdownArgs& args) {
     return updated(ctx, args.session_id, sessions::save_notes(ctx.app.profile_dir(), args.session_id, args.markdown));
 }
 
@@ -62,7 +57,7 @@ std::vector<Command> session_meta_commands() {
             {"session_meta_update", with_args<ReqArgs<records::SessionMetaUpdate>>(session_meta_update)},
             {"session_assign_tags", with_args<AssignTagsArgs>(session_assign_tags)},
             {"session_notes_load", with_args<SessionArgs>(session_notes_load)},
-            {"session_notes_save", with_args<NotesSaveArgs>(session_notes_save)},
+            {"session_notes_save", with_args<SessionMarkdownArgs>(session_notes_save)},
             {"create_note_session", with_args<ReqArgs<records::CreateNoteRequest>>(create_note_session)},
             {"read_session", with_args<SessionArgs>(read_session)}};
 }

@@ -223,38 +223,36 @@ namespace {
 
 Value parsed(const std::string& text) { return Value(nlohmann::ordered_json::parse(text)); }
 
+struct SendArgs {
+    LiveChatSendRequest req;
+    std::optional<llm_stream::ChannelId> on_token;  // none: the reply comes whole, as the answer
+    static constexpr auto arg_fields = std::make_tuple(jsonrec::field("req", &SendArgs::req), jsonrec::field("onToken", &SendArgs::on_token));
+};
+
 }  // namespace
 
 std::vector<Command> live_chat_commands() {
     std::vector<Command> t;
-    t.push_back({"live_chat_send_stream", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto req = required_arg<LiveChatSendRequest>("live_chat_send_stream", args, "req");
-                     if (!req) return std::unexpected(req.error());
-                     auto channel = llm_stream::channel_arg("live_chat_send_stream", args);
-                     if (!channel) return std::unexpected(channel.error());
+    t.push_back({"live_chat_send_stream", with_args<SendArgs>([](Context& ctx, const SendArgs& args) -> Answer {
                      auto reply = run_blocking_task("tamsu-live-chat", [&] {
-                         if (!*channel) return live_chat_send_once(ctx.app, ctx.vault, *req);
+                         if (!args.on_token) return live_chat_send_once(ctx.app, ctx.vault, args.req);
                          // Closed (its end frame sent) when this returns, before the command answers.
-                         llm_stream::PageChannel page(**channel, ctx.to_caller);
-                         return live_chat_send_stream(ctx.app, ctx.vault, *req, page);
+                         llm_stream::PageChannel page(args.on_token->id, ctx.to_caller);
+                         return live_chat_send_stream(ctx.app, ctx.vault, args.req, page);
                      });
                      if (!reply) return error_answer(AppError::config(fmt::format("live chat task failed: {}", reply.error().text)));
                      if (!*reply) return error_answer(reply->error());
                      return parsed((*reply)->serialize());
-                 }});
-    t.push_back({"live_chat_load", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto id = required_arg<std::string>("live_chat_load", args, "sessionId");
-                     if (!id) return std::unexpected(id.error());
-                     auto chat = load_live_chat(ctx.app, *id);
+                 })});
+    t.push_back({"live_chat_load", with_args<SessionArgs>([](Context& ctx, const SessionArgs& args) -> Answer {
+                     auto chat = load_live_chat(ctx.app, args.session_id);
                      if (!chat) return error_answer(chat.error());
                      return parsed(records::compact_answer(*chat));
-                 }});
-    t.push_back({"live_chat_delete", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto id = required_arg<std::string>("live_chat_delete", args, "sessionId");
-                     if (!id) return std::unexpected(id.error());
-                     if (auto removed = delete_live_chat(ctx.app, *id); !removed) return error_answer(removed.error());
+                 })});
+    t.push_back({"live_chat_delete", with_args<SessionArgs>([](Context& ctx, const SessionArgs& args) -> Answer {
+                     if (auto removed = delete_live_chat(ctx.app, args.session_id); !removed) return error_answer(removed.error());
                      return Value(nlohmann::ordered_json(nullptr));
-                 }});
+                 })});
     return t;
 }
 

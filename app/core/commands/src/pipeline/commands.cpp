@@ -10,7 +10,51 @@
 namespace app_core::commands::pipeline {
 namespace {
 
-using json = nlohmann::json;
+// The `req` of transcribe (WITH_MODEL) and dedup: only `session_id` and `model` are looked at, each
+// refused with a text of its own.
+template <bool WITH_MODEL>
+struct SessionRequest {
+    TranscribeRequest value;
+};
+
+}  // namespace
+}  // namespace app_core::commands::pipeline
+
+template <bool WITH_MODEL>
+struct jsonrec::Codec<app_core::commands::pipeline::SessionRequest<WITH_MODEL>> {
+    static const Node* member(const Node& object, std::string_view key) {
+        for (const auto& m : object.obj)
+            if (m.first == key) return &m.second;
+        return nullptr;
+    }
+    template <class In>
+    static void read(In& in, app_core::commands::pipeline::SessionRequest<WITH_MODEL>& out) {
+        const Node req = in.read_node();
+        if (req.type != Node::Type::Object) fail("invalid type: expected a struct");
+        const Node* id = member(req, "session_id");
+        if (!id) fail("missing field `session_id`");
+        if (id->type != Node::Type::String) fail("invalid type for `session_id`: expected a string");
+        out.value.session_id = id->s;
+        if constexpr (WITH_MODEL) {
+            const Node* model = member(req, "model");
+            if (model && model->type != Node::Type::Null) {
+                if (model->type != Node::Type::String) fail("invalid type for `model`: expected a string");
+                out.value.model = model->s;
+            }
+        }
+    }
+    template <class Scope>
+    static nlohmann::ordered_json shape(Scope&) {
+        nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+        fields.push_back({{"key", "session_id"}, {"optional", false}, {"shape", {{"type", "string"}}}});
+        if constexpr (WITH_MODEL)
+            fields.push_back({{"key", "model"}, {"optional", true}, {"shape", {{"type", "nullable"}, {"of", {{"type", "string"}}}}}});
+        return {{"type", "record"}, {"name", "struct SessionRequest"}, {"fields", std::move(fields)}};
+    }
+};
+
+namespace app_core::commands::pipeline {
+namespace {
 
 // Runs `work` on a named thread and waits for it; an exception there becomes `panicked`.
 template <class T, class F>
@@ -20,64 +64,39 @@ std::expected<T, AppError> on_own_thread(const char* name, AppError panicked, F 
     return std::move(*ran);
 }
 
-std::expected<std::string, json> session_id_of(std::string_view command, const json& args) {
-    auto found = find_arg(command, args, "req");
-    if (!found) return std::unexpected(found.error());
-    const json& req = **found;
-    if (!req.is_object()) return arg_error(command, "req", "invalid type: expected a struct");
-    auto id = req.find("session_id");
-    if (id == req.end()) return arg_error(command, "req", "missing field `session_id`");
-    if (!id->is_string()) return arg_error(command, "req", "invalid type for `session_id`: expected a string");
-    return id->get<std::string>();
-}
-
-Answer transcribe_cmd(Context& ctx, const json& args) {
-    auto id = session_id_of("transcribe", args);
-    if (!id) return std::unexpected(id.error());
-    TranscribeRequest req{*id, std::nullopt};
-    const json& r = args["req"];
-    if (auto m = r.find("model"); m != r.end() && !m->is_null()) {
-        if (!m->is_string()) return arg_error("transcribe", "req", "invalid type for `model`: expected a string");
-        req.model = m->get<std::string>();
-    }
+Answer transcribe_cmd(Context& ctx, const ReqArgs<SessionRequest<true>>& args) {
+    const TranscribeRequest& req = args.req.value;
     auto count = on_own_thread<std::uint64_t>("tamsu-transcribe", AppError::provider("os thread panicked"),
                                               [&] { return transcribe_session(ctx.app, req); });
     if (!count) return error_answer(count.error());
     return Value(nlohmann::ordered_json(*count));
 }
 
-Answer dedup_cmd(Context& ctx, const json& args) {
-    auto id = session_id_of("dedup", args);
-    if (!id) return std::unexpected(id.error());
+Answer dedup_cmd(Context& ctx, const ReqArgs<SessionRequest<false>>& args) {
+    const std::string& id = args.req.value.session_id;
     auto counts = on_own_thread<DedupCounts>("tamsu-dedup", AppError::transcript("os thread panicked"),
-                                             [&] { return run_dedup(ctx.app, *id); });
+                                             [&] { return run_dedup(ctx.app, id); });
     if (!counts) return error_answer(counts.error());
-    library_events::emit_library_changed(ctx.bus, library_events::LibraryChangeKind::Updated, *id);
+    library_events::emit_library_changed(ctx.bus, library_events::LibraryChangeKind::Updated, id);
     nlohmann::ordered_json out;
     out["dropped"] = counts->dropped;
     out["kept"] = counts->kept;
     return Value(std::move(out));
 }
 
-Answer polish_cmd(Context& ctx, const json& args) {
-    auto req = required_arg<PolishRequest>("polish", args, "req");
-    if (!req) return std::unexpected(req.error());
-    auto stats = run_blocking_task("tamsu-polish", [&] { return polish_transcript(ctx.app, ctx.vault, *req); });
+Answer polish_cmd(Context& ctx, const ReqArgs<PolishRequest>& args) {
+    auto stats = run_blocking_task("tamsu-polish", [&] { return polish_transcript(ctx.app, ctx.vault, args.req); });
     if (!stats) return error_answer(AppError::config("polish task failed: " + stats.error().text));
     if (!*stats) return error_answer(stats->error());
     return Value(nlohmann::ordered_json::parse(polish_stats_json(**stats)));
 }
 
-Answer has_playback_cmd(Context& ctx, const json& args) {
-    auto id = required_arg<std::string>("session_has_playback_audio", args, "sessionId");
-    if (!id) return std::unexpected(id.error());
-    return Value(nlohmann::ordered_json(session_has_playback_audio(ctx.app, ctx.vault, *id)));
+Answer has_playback_cmd(Context& ctx, const SessionArgs& args) {
+    return Value(nlohmann::ordered_json(session_has_playback_audio(ctx.app, ctx.vault, args.session_id)));
 }
 
-Answer playback_bytes_cmd(Context& ctx, const json& args) {
-    auto id = required_arg<std::string>("session_playback_audio_bytes", args, "sessionId");
-    if (!id) return std::unexpected(id.error());
-    auto bytes = run_blocking_task("tamsu-playback", [&] { return session_playback_audio_bytes(ctx.app, ctx.vault, *id); });
+Answer playback_bytes_cmd(Context& ctx, const SessionArgs& args) {
+    auto bytes = run_blocking_task("tamsu-playback", [&] { return session_playback_audio_bytes(ctx.app, ctx.vault, args.session_id); });
     if (!bytes) return error_answer(AppError::config("playback task failed: " + bytes.error().text));
     if (!*bytes) return error_answer(bytes->error());
     return Value(Binary{std::move(**bytes)});
@@ -86,11 +105,11 @@ Answer playback_bytes_cmd(Context& ctx, const json& args) {
 }  // namespace
 
 std::vector<Command> pipeline_commands() {
-    return {{"transcribe", transcribe_cmd},
-            {"dedup", dedup_cmd},
-            {"polish", polish_cmd},
-            {"session_has_playback_audio", has_playback_cmd},
-            {"session_playback_audio_bytes", playback_bytes_cmd}};
+    return {{"transcribe", with_args<ReqArgs<SessionRequest<true>>>(transcribe_cmd)},
+            {"dedup", with_args<ReqArgs<SessionRequest<false>>>(dedup_cmd)},
+            {"polish", with_args<ReqArgs<PolishRequest>>(polish_cmd)},
+            {"session_has_playback_audio", with_args<SessionArgs>(has_playback_cmd)},
+            {"session_playback_audio_bytes", with_args<SessionArgs>(playback_bytes_cmd)}};
 }
 
 }  // namespace app_core::commands::pipeline

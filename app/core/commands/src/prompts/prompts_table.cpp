@@ -18,23 +18,17 @@ Answer record_answer(const std::expected<T, AppError>& r) {
 
 std::vector<Command> prompt_commands() {
     std::vector<Command> t;
-    t.push_back({"list_prompts", [](Context& ctx, const nlohmann::json&) -> Answer { return record_answer(load_prompts(ctx.app.profile_dir())); }});
-    t.push_back({"save_prompt", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto req = required_arg<SavePromptRequest>("save_prompt", args, "req");
-                     if (!req) return std::unexpected(req.error());
-                     return record_answer(save_prompt(ctx.app.profile_dir(), *req));
-                 }});
-    t.push_back({"reset_prompt", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto id = required_arg<std::string>("reset_prompt", args, "id");
-                     if (!id) return std::unexpected(id.error());
-                     return record_answer(reset_prompt(ctx.app.profile_dir(), *id));
-                 }});
-    t.push_back({"delete_prompt", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto id = required_arg<std::string>("delete_prompt", args, "id");
-                     if (!id) return std::unexpected(id.error());
-                     if (auto done = delete_prompt(ctx.app, *id); !done) return error_answer(done.error());
+    t.push_back({"list_prompts", no_args([](Context& ctx) -> Answer { return record_answer(load_prompts(ctx.app.profile_dir())); })});
+    t.push_back({"save_prompt", with_args<ReqArgs<SavePromptRequest>>([](Context& ctx, const ReqArgs<SavePromptRequest>& a) -> Answer {
+                     return record_answer(save_prompt(ctx.app.profile_dir(), a.req));
+                 })});
+    t.push_back({"reset_prompt", with_args<IdArgs>([](Context& ctx, const IdArgs& a) -> Answer {
+                     return record_answer(reset_prompt(ctx.app.profile_dir(), a.id));
+                 })});
+    t.push_back({"delete_prompt", with_args<IdArgs>([](Context& ctx, const IdArgs& a) -> Answer {
+                     if (auto done = delete_prompt(ctx.app, a.id); !done) return error_answer(done.error());
                      return Value(ordered_json(nullptr));
-                 }});
+                 })});
     return t;
 }
 

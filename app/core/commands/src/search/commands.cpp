@@ -14,12 +14,10 @@
 namespace app_core::commands::search {
 namespace {
 
-Answer search_sessions(Context& ctx, const nlohmann::json& args) {
-    auto req = required_arg<SearchRequest>("search_sessions", args, "req");
-    if (!req) return std::unexpected(req.error());
+Answer search_sessions(Context& ctx, const ReqArgs<SearchRequest>& args) {
     std::expected<std::vector<SearchHit>, error::AppError> hits;
     try {
-        hits = search_library(ctx.app, *req);
+        hits = search_library(ctx.app, args.req);
     } catch (const std::exception& e) {
         return error_answer(error::AppError::config(fmt::format("search task failed: {}", e.what())));
     }
@@ -27,21 +25,22 @@ Answer search_sessions(Context& ctx, const nlohmann::json& args) {
     return Value(JsonText{write_hits(*hits)});
 }
 
-Answer qa_ask_stream(Context& ctx, const nlohmann::json& args) {
-    auto req = required_arg<qa::QaAskRequest>("qa_ask_stream", args, "req");
-    if (!req) return std::unexpected(req.error());
-    if (auto present = find_arg("qa_ask_stream", args, "onToken"); !present) return std::unexpected(present.error());
-    auto channel = llm_stream::channel_arg("qa_ask_stream", args);
-    if (!channel) return std::unexpected(channel.error());
-    if (!*channel) return arg_error("qa_ask_stream", "onToken", "expected a channel id, a whole number");
+struct AskArgs {
+    qa::QaAskRequest req;
+    llm_stream::ChannelId on_token;
+    static constexpr auto arg_fields = std::make_tuple(jsonrec::field("req", &AskArgs::req), jsonrec::field("onToken", &AskArgs::on_token));
+};
+
+Answer qa_ask_stream(Context& ctx, const AskArgs& args) {
+    const qa::QaAskRequest& req = args.req;
     // Refused before the channel opens, so a blank question leaves the page no frame at all.
-    if (text::trim_white_space(req->query).empty()) return error_answer(error::AppError::config("query is empty"));
+    if (text::trim_white_space(req.query).empty()) return error_answer(error::AppError::config("query is empty"));
     std::expected<qa::QaAnswer, error::AppError> answer;
     {
         // Closed (its end frame sent) when this block ends, before the command answers.
-        llm_stream::PageChannel page(**channel, ctx.to_caller);
-        const std::uint64_t id = **channel;
-        answer = qa::ask_stream(ctx.app, ctx.vault, *req, page, [&ctx, id](std::uint32_t done, std::uint32_t total) {
+        llm_stream::PageChannel page(args.on_token.id, ctx.to_caller);
+        const std::uint64_t id = args.on_token.id;
+        answer = qa::ask_stream(ctx.app, ctx.vault, req, page, [&ctx, id](std::uint32_t done, std::uint32_t total) {
             (void)ctx.bus.emit(QA_INDEXING_EVENT, fmt::format(R"({{"channel":{},"done":{},"total":{}}})", id, done, total));
         });
     }
@@ -53,8 +52,8 @@ Answer qa_ask_stream(Context& ctx, const nlohmann::json& args) {
 
 std::vector<Command> search_commands() {
     std::vector<Command> t;
-    t.push_back({"search_sessions", search_sessions});
-    t.push_back({"qa_ask_stream", qa_ask_stream});
+    t.push_back({"search_sessions", with_args<ReqArgs<SearchRequest>>(search_sessions)});
+    t.push_back({"qa_ask_stream", with_args<AskArgs>(qa_ask_stream)});
     return t;
 }
 

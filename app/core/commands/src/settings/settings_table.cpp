@@ -37,81 +37,62 @@ ordered_json optional_text(const std::optional<std::string>& v) { return v ? ord
 }  // namespace
 
 std::vector<Command> settings_commands() {
+    using SettingsArgs = OneArg<"settings", records::Settings>;
+    using MachineArgs = OneArg<"settings", records::MachineSettings>;
+    using Text = std::string;
     std::vector<Command> t;
-    t.push_back({"read_settings", [](Context& ctx, const nlohmann::json&) -> Answer {
-                     return parsed(read_settings(ctx.app).serialize_app());
-                 }});
-    t.push_back({"write_settings", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto record = required_arg<records::Settings>("write_settings", args, "settings");
-                     if (!record) return std::unexpected(record.error());
-                     return null_or_error(write_settings(ctx.app, std::move(*record)));
-                 }});
-    t.push_back({"set_default_summary_prompt", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto id = required_arg<std::string>("set_default_summary_prompt", args, "id");
-                     if (!id) return std::unexpected(id.error());
-                     return null_or_error(set_default_summary_prompt(ctx.app, *id));
-                 }});
-    t.push_back({"machine_settings", [](Context& ctx, const nlohmann::json&) -> Answer {
+    t.push_back({"read_settings", no_args([](Context& ctx) -> Answer { return parsed(read_settings(ctx.app).serialize_app()); })});
+    t.push_back({"write_settings", with_args<SettingsArgs>([](Context& ctx, SettingsArgs& a) -> Answer {
+                     return null_or_error(write_settings(ctx.app, std::move(a.value)));
+                 })});
+    t.push_back({"set_default_summary_prompt", with_args<IdArgs>([](Context& ctx, const IdArgs& a) -> Answer {
+                     return null_or_error(set_default_summary_prompt(ctx.app, a.id));
+                 })});
+    t.push_back({"machine_settings", no_args([](Context& ctx) -> Answer {
                      return parsed(machine_settings(ctx.app, lister_of(ctx.audio)).serialize());
-                 }});
-    t.push_back({"update_machine_settings", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto record = required_arg<records::MachineSettings>("update_machine_settings", args, "settings");
-                     if (!record) return std::unexpected(record.error());
-                     return answer(update_machine_settings(ctx.app, *record, lister_of(ctx.audio)),
-                                   [](const auto& a) { return ordered_json::parse(a.serialize()); });
-                 }});
-    t.push_back({"set_diarizer", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto choice = required_arg<std::string>("set_diarizer", args, "choice");
-                     if (!choice) return std::unexpected(choice.error());
-                     return answer(set_diarizer(ctx.app, *choice), [](const auto& a) { return ordered_json::parse(a.serialize()); });
-                 }});
-    t.push_back({"diarizer_status", [](Context& ctx, const nlohmann::json&) -> Answer {
-                     return parsed(diarizer_status(ctx.app).serialize());
-                 }});
-    t.push_back({"read_css_theme", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto name = required_arg<std::string>("read_css_theme", args, "name");
-                     if (!name) return std::unexpected(name.error());
-                     return answer(read_css_theme(ctx.app, *name), [](const std::string& s) { return ordered_json(s); });
-                 }});
-    t.push_back({"list_css_themes", [](Context& ctx, const nlohmann::json&) -> Answer {
+                 })});
+    t.push_back({"update_machine_settings", with_args<MachineArgs>([](Context& ctx, const MachineArgs& a) -> Answer {
+                     return answer(update_machine_settings(ctx.app, a.value, lister_of(ctx.audio)),
+                                   [](const auto& r) { return ordered_json::parse(r.serialize()); });
+                 })});
+    t.push_back({"set_diarizer", with_args<OneArg<"choice", Text>>([](Context& ctx, const auto& a) -> Answer {
+                     return answer(set_diarizer(ctx.app, a.value), [](const auto& r) { return ordered_json::parse(r.serialize()); });
+                 })});
+    t.push_back({"diarizer_status", no_args([](Context& ctx) -> Answer { return parsed(diarizer_status(ctx.app).serialize()); })});
+    t.push_back({"read_css_theme", with_args<OneArg<"name", Text>>([](Context& ctx, const auto& a) -> Answer {
+                     return answer(read_css_theme(ctx.app, a.value), [](const std::string& s) { return ordered_json(s); });
+                 })});
+    t.push_back({"list_css_themes", no_args([](Context& ctx) -> Answer {
                      return answer(list_css_themes(ctx.app), [](const auto& names) { return ordered_json(names); });
-                 }});
-    t.push_back({"list_audio_sources", [](Context& ctx, const nlohmann::json&) -> Answer {
+                 })});
+    t.push_back({"list_audio_sources", no_args([](Context& ctx) -> Answer {
                      return answer(list_audio_sources(lister_of(ctx.audio)), [](const auto& list) {
                          ordered_json out = ordered_json::array();
                          for (const auto& s : list)
                              out.push_back({{"id", s.id}, {"kind", s.kind}, {"node_name", s.node_name}, {"description", s.description}});
                          return out;
                      });
-                 }});
-    t.push_back({"bootstrap_status", [](Context&, const nlohmann::json&) -> Answer {
+                 })});
+    t.push_back({"bootstrap_status", no_args([](Context&) -> Answer {
                      return answer(bootstrap_status(), [](const BootstrapStatus& s) {
                          return ordered_json{{"has_bootstrap", s.has_bootstrap},
                                              {"profile_dir", optional_text(s.profile_dir)},
                                              {"platform_default", s.platform_default},
                                              {"env_override", optional_text(s.env_override)}};
                      });
-                 }});
-    t.push_back({"bootstrap_set", [](Context&, const nlohmann::json& args) -> Answer {
-                     auto dir = required_arg<std::string>("bootstrap_set", args, "profileDir");
-                     if (!dir) return std::unexpected(dir.error());
-                     return null_or_error(prepare_profile_dir(*dir));
-                 }});
-    t.push_back({"probe_profile_dir", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto path = required_arg<std::string>("probe_profile_dir", args, "path");
-                     if (!path) return std::unexpected(path.error());
-                     return answer(probe_profile_dir(ctx.app.profile_dir(), *path), [](const auto& p) { return to_json(p); });
-                 }});
-    t.push_back({"move_profile", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto path = required_arg<std::string>("move_profile", args, "newPath");
-                     if (!path) return std::unexpected(path.error());
-                     return restart_after(move_profile(ctx.app.profile_dir(), *path, recording(ctx)));
-                 }});
-    t.push_back({"switch_profile", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto path = required_arg<std::string>("switch_profile", args, "path");
-                     if (!path) return std::unexpected(path.error());
-                     return restart_after(switch_profile(ctx.app.profile_dir(), *path, recording(ctx)));
-                 }});
+                 })});
+    t.push_back({"bootstrap_set", with_args<OneArg<"profileDir", Text>>([](Context&, const auto& a) -> Answer {
+                     return null_or_error(prepare_profile_dir(a.value));
+                 })});
+    t.push_back({"probe_profile_dir", with_args<OneArg<"path", Text>>([](Context& ctx, const auto& a) -> Answer {
+                     return answer(probe_profile_dir(ctx.app.profile_dir(), a.value), [](const auto& p) { return to_json(p); });
+                 })});
+    t.push_back({"move_profile", with_args<OneArg<"newPath", Text>>([](Context& ctx, const auto& a) -> Answer {
+                     return restart_after(move_profile(ctx.app.profile_dir(), a.value, recording(ctx)));
+                 })});
+    t.push_back({"switch_profile", with_args<OneArg<"path", Text>>([](Context& ctx, const auto& a) -> Answer {
+                     return restart_after(switch_profile(ctx.app.profile_dir(), a.value, recording(ctx)));
+                 })});
     return t;
 }
 

@@ -18,13 +18,18 @@ Answer optional_record_answer(const std::expected<std::optional<T>, AppError>& r
     return record_answer(**r);
 }
 
-// An optional text argument: absent and null both mean none.
-std::expected<std::optional<std::string>, nlohmann::json> optional_text(std::string_view command, const nlohmann::json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key) || args[key].is_null()) return std::nullopt;
-    auto value = required_arg<std::string>(command, args, key);
-    if (!value) return std::unexpected(value.error());
-    return std::move(*value);
-}
+struct RegenerateArgs {
+    std::string session_id;
+    std::optional<std::string> prompt_id;
+    static constexpr auto arg_fields = std::make_tuple(jsonrec::field("sessionId", &RegenerateArgs::session_id),
+                                                       jsonrec::field("promptId", &RegenerateArgs::prompt_id));
+};
+struct AnalysisLoadArgs {
+    std::string session_id;
+    std::string prompt_id;
+    static constexpr auto arg_fields = std::make_tuple(jsonrec::field("sessionId", &AnalysisLoadArgs::session_id),
+                                                       jsonrec::field("promptId", &AnalysisLoadArgs::prompt_id));
+};
 
 // A failed regeneration answers Provider with the failure's own message, whatever its kind.
 AppError as_provider(const AppError& e) {
@@ -40,51 +45,33 @@ void changed(Context& ctx, const std::string& session_id) {
 
 std::vector<Command> summary_commands() {
     std::vector<Command> t;
-    t.push_back({"summary_load", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto id = required_arg<std::string>("summary_load", args, "sessionId");
-                     if (!id) return std::unexpected(id.error());
-                     return optional_record_answer(load_summary(ctx.app, *id));
-                 }});
-    t.push_back({"summary_save_edit", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto id = required_arg<std::string>("summary_save_edit", args, "sessionId");
-                     if (!id) return std::unexpected(id.error());
-                     auto markdown = required_arg<std::string>("summary_save_edit", args, "markdown");
-                     if (!markdown) return std::unexpected(markdown.error());
-                     if (auto saved = save_summary_edit(ctx.app, *id, *markdown); !saved) return error_answer(saved.error());
-                     changed(ctx, *id);
+    t.push_back({"summary_load", with_args<SessionArgs>([](Context& ctx, const SessionArgs& a) -> Answer {
+                     return optional_record_answer(load_summary(ctx.app, a.session_id));
+                 })});
+    t.push_back({"summary_save_edit", with_args<SessionMarkdownArgs>([](Context& ctx, const SessionMarkdownArgs& a) -> Answer {
+                     if (auto saved = save_summary_edit(ctx.app, a.session_id, a.markdown); !saved) return error_answer(saved.error());
+                     changed(ctx, a.session_id);
                      return Value(ordered_json(nullptr));
-                 }});
-    t.push_back({"summary_regenerate", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto id = required_arg<std::string>("summary_regenerate", args, "sessionId");
-                     if (!id) return std::unexpected(id.error());
-                     auto prompt_id = optional_text("summary_regenerate", args, "promptId");
-                     if (!prompt_id) return std::unexpected(prompt_id.error());
-                     auto ran = run_blocking_task("tamsu-summary", [&] { return regenerate_task(ctx.app, ctx.vault, *id, *prompt_id); });
+                 })});
+    t.push_back({"summary_regenerate", with_args<RegenerateArgs>([](Context& ctx, const RegenerateArgs& a) -> Answer {
+                     auto ran = run_blocking_task("tamsu-summary", [&] { return regenerate_task(ctx.app, ctx.vault, a.session_id, a.prompt_id); });
                      if (!ran)
                          return error_answer(AppError::provider(ran.error().threw ? "os thread panicked"
                                                                                   : "blocking-pool join error: " + ran.error().text));
                      if (!*ran) return error_answer(as_provider(ran->error()));
-                     changed(ctx, *id);
+                     changed(ctx, a.session_id);
                      return record_answer(**ran);
-                 }});
-    t.push_back({"summary_provider_status", [](Context& ctx, const nlohmann::json&) -> Answer {
-                     return Value(provider_status(ctx.app, ctx.vault).to_json());
-                 }});
-    t.push_back({"run_analysis", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto req = required_arg<RunAnalysisRequest>("run_analysis", args, "req");
-                     if (!req) return std::unexpected(req.error());
-                     auto ran = run_blocking_task("tamsu-analysis", [&] { return run_analysis(ctx.app, ctx.vault, *req); });
+                 })});
+    t.push_back({"summary_provider_status", no_args([](Context& ctx) -> Answer { return Value(provider_status(ctx.app, ctx.vault).to_json()); })});
+    t.push_back({"run_analysis", with_args<ReqArgs<RunAnalysisRequest>>([](Context& ctx, const ReqArgs<RunAnalysisRequest>& a) -> Answer {
+                     auto ran = run_blocking_task("tamsu-analysis", [&] { return run_analysis(ctx.app, ctx.vault, a.req); });
                      if (!ran) return error_answer(AppError::config("analysis task failed: " + ran.error().text));
                      if (!*ran) return error_answer(ran->error());
                      return record_answer(**ran);
-                 }});
-    t.push_back({"analysis_load", [](Context& ctx, const nlohmann::json& args) -> Answer {
-                     auto id = required_arg<std::string>("analysis_load", args, "sessionId");
-                     if (!id) return std::unexpected(id.error());
-                     auto prompt_id = required_arg<std::string>("analysis_load", args, "promptId");
-                     if (!prompt_id) return std::unexpected(prompt_id.error());
-                     return optional_record_answer(load_analyses(ctx.app, *id, *prompt_id));
-                 }});
+                 })});
+    t.push_back({"analysis_load", with_args<AnalysisLoadArgs>([](Context& ctx, const AnalysisLoadArgs& a) -> Answer {
+                     return optional_record_answer(load_analyses(ctx.app, a.session_id, a.prompt_id));
+                 })});
     return t;
 }
 

@@ -16,24 +16,47 @@ using state::AppState;
 using state::VaultState;
 constexpr std::string_view LOG_TARGET = "tamsu_app";
 
-// A required text argument, copied straight into wiped memory.
-std::expected<::vault::Secret, nlohmann::json> text_arg(std::string_view command, const nlohmann::json& args, const char* key) {
-    auto found = commands::find_arg(command, args, key);
-    if (!found) return std::unexpected(found.error());
-    const nlohmann::json& value = **found;
-    if (!value.is_string()) return commands::arg_error(command, key, jsonrec::read_ipc<std::string>(value).error());
-    return ::vault::Secret(value.get_ref<const std::string&>());
+// Texts read from the call's parsed value straight into wiped memory, never through a copy.
+template <class M>
+struct SecretCodec {
+    static void read_arg(const nlohmann::json& value, ::vault::Secret& out) {
+        if (!value.is_string()) jsonrec::fail(jsonrec::read_ipc<std::string>(value).error());
+        out = ::vault::Secret(value.get_ref<const std::string&>());
+    }
+    static void read_arg(const nlohmann::json& value, std::optional<::vault::Secret>& out) {
+        if (value.is_null()) return out.reset();
+        read_arg(value, out.emplace());
+    }
+    template <class Scope>
+    static nlohmann::ordered_json shape(Scope& scope) {
+        return jsonrec::shape_of<std::conditional_t<jsonrec::is_optional<M>::value, std::optional<std::string>, std::string>>(scope);
+    }
+};
+template <class C, class M>
+constexpr auto secret_field(std::string_view key, M C::*member) {
+    return jsonrec::field(key, member).template codec<SecretCodec<M>>();
 }
 
-// An optional text argument: absent and null are both nothing.
-std::expected<std::optional<::vault::Secret>, nlohmann::json> optional_text_arg(std::string_view command, const nlohmann::json& args,
-                                                                                 const char* key) {
-    auto it = args.is_object() ? args.find(key) : args.end();
-    if (!args.is_binary() && (it == args.end() || it->is_null())) return std::optional<::vault::Secret>();
-    auto text = text_arg(command, args, key);
-    if (!text) return std::unexpected(text.error());
-    return std::optional<::vault::Secret>(std::move(*text));
-}
+struct PassphraseArgs {
+    ::vault::Secret passphrase;
+    static constexpr auto arg_fields = std::make_tuple(secret_field("passphrase", &PassphraseArgs::passphrase));
+};
+struct ChangePassphraseArgs {
+    ::vault::Secret old_passphrase;
+    ::vault::Secret new_passphrase;
+    static constexpr auto arg_fields = std::make_tuple(secret_field("oldPassphrase", &ChangePassphraseArgs::old_passphrase),
+                                                       secret_field("newPassphrase", &ChangePassphraseArgs::new_passphrase));
+};
+struct SwitchModeArgs {
+    std::optional<::vault::Secret> new_passphrase;  // none: to the machine's own key
+    static constexpr auto arg_fields = std::make_tuple(secret_field("newPassphrase", &SwitchModeArgs::new_passphrase));
+};
+struct SetProviderArgs {
+    records::ProviderKind provider{};
+    records::ProviderConfig config;
+    static constexpr auto arg_fields =
+        std::make_tuple(jsonrec::field("provider", &SetProviderArgs::provider), jsonrec::field("config", &SetProviderArgs::config));
+};
 
 template <class T>
 Answer answer(const lc::Result<T>& r, nlohmann::ordered_json (*to_json)(const T&)) {
@@ -50,18 +73,14 @@ void run_import(AppState& app, VaultState& vault, const lc::VaultHooks& hooks) {
     if (auto r = hooks.import_older_keys(app, vault); !r) logging::warn(LOG_TARGET, "v3 migration: {}", r.error().message());
 }
 
-Answer init_vault(AppState& app, VaultState& vault, const nlohmann::json& args) {
-    auto passphrase = text_arg("init_vault", args, "passphrase");
-    if (!passphrase) return std::unexpected(passphrase.error());
-    auto r = lc::init_vault(app, vault, passphrase->view());
+Answer init_vault(AppState& app, VaultState& vault, PassphraseArgs& args) {
+    auto r = lc::init_vault(app, vault, args.passphrase.view());
     if (r) run_import(app, vault, app_core::wiring::current()->vault);
     return answer_null(r);
 }
 
-Answer unlock_vault(AppState& app, VaultState& vault, const nlohmann::json& args) {
-    auto passphrase = text_arg("unlock_vault", args, "passphrase");
-    if (!passphrase) return std::unexpected(passphrase.error());
-    auto r = lc::unlock_vault(app, vault, passphrase->view());
+Answer unlock_vault(AppState& app, VaultState& vault, PassphraseArgs& args) {
+    auto r = lc::unlock_vault(app, vault, args.passphrase.view());
     if (!r) return answer_null(r);
     const auto wired = app_core::wiring::current();
     const auto& hooks = wired->vault;
@@ -72,54 +91,55 @@ Answer unlock_vault(AppState& app, VaultState& vault, const nlohmann::json& args
     return nlohmann::ordered_json(nullptr);
 }
 
-Answer switch_vault_mode(AppState& app, VaultState& vault, const nlohmann::json& args) {
-    auto next = optional_text_arg("switch_vault_mode", args, "newPassphrase");
-    if (!next) return std::unexpected(next.error());
-    auto r = lc::switch_vault_mode(app, vault, *next ? std::optional<std::string_view>((*next)->view()) : std::nullopt);
+Answer switch_vault_mode(AppState& app, VaultState& vault, SwitchModeArgs& args) {
+    const auto& next = args.new_passphrase;
+    auto r = lc::switch_vault_mode(app, vault, next ? std::optional<std::string_view>(next->view()) : std::nullopt);
     return answer<std::string>(r, [](const std::string& kind) { return nlohmann::ordered_json(kind); });
 }
 
-Answer change_vault_passphrase(AppState& app, VaultState& vault, const nlohmann::json& args) {
-    auto old_pass = text_arg("change_vault_passphrase", args, "oldPassphrase");
-    if (!old_pass) return std::unexpected(old_pass.error());
-    auto new_pass = text_arg("change_vault_passphrase", args, "newPassphrase");
-    if (!new_pass) return std::unexpected(new_pass.error());
-    return answer_null(lc::change_vault_passphrase(app, vault, old_pass->view(), new_pass->view()));
+Answer change_vault_passphrase(AppState& app, VaultState& vault, ChangePassphraseArgs& args) {
+    return answer_null(lc::change_vault_passphrase(app, vault, args.old_passphrase.view(), args.new_passphrase.view()));
 }
 
-Answer set_provider(AppState& app, VaultState& vault, const nlohmann::json& args) {
-    auto provider = commands::required_arg<records::ProviderKind>("set_provider", args, "provider");
-    if (!provider) return std::unexpected(provider.error());
-    auto config = commands::required_arg<records::ProviderConfig>("set_provider", args, "config");
-    if (!config) return std::unexpected(config.error());
-    auto r = lc::set_provider(app, vault, *provider, *config);
-    if (config->api_key) ::vault::wipe(config->api_key->data(), config->api_key->capacity());
+Answer set_provider(AppState& app, VaultState& vault, SetProviderArgs& args) {
+    auto r = lc::set_provider(app, vault, args.provider, args.config);
+    if (args.config.api_key) ::vault::wipe(args.config.api_key->data(), args.config.api_key->capacity());
     return answer_null(r);
 }
 
-Answer list_providers(AppState&, VaultState& vault, const nlohmann::json&) {
+Answer list_providers(AppState&, VaultState& vault, commands::NoArgs&) {
     return answer<std::vector<lc::ProviderStatus>>(lc::list_providers(vault), [](const std::vector<lc::ProviderStatus>& list) {
         return nlohmann::ordered_json::parse(jsonrec::write_compact(list).value());
     });
 }
+
+Answer init_vault_machine_mode(AppState& app, VaultState& vault, commands::NoArgs&) { return answer_null(lc::init_vault_machine_mode(app, vault)); }
+
+Answer lock_vault(AppState&, VaultState& vault, commands::NoArgs&) {
+    lc::lock_vault(vault);
+    return nlohmann::ordered_json(nullptr);
+}
+
+Answer reset_vault(AppState& app, VaultState& vault, commands::NoArgs&) { return answer_null(lc::reset_vault(app, vault)); }
+
+Answer vault_status(AppState& app, VaultState& vault, commands::NoArgs&) {
+    auto s = lc::vault_status(app, vault);
+    return nlohmann::ordered_json{{"vault_exists", s.vault_exists}, {"unlocked", s.unlocked}};
+}
+
+Answer vault_kind(AppState& app, VaultState&, commands::NoArgs&) { return nlohmann::ordered_json(lc::read_vault_kind(app)); }
 
 }  // namespace
 
 const std::vector<VaultCommand>& vault_commands() {
     static const std::vector<VaultCommand> commands{
         {"init_vault", init_vault},
-        {"init_vault_machine_mode", [](AppState& app, VaultState& vault, const nlohmann::json&) { return answer_null(lc::init_vault_machine_mode(app, vault)); }},
+        {"init_vault_machine_mode", init_vault_machine_mode},
         {"unlock_vault", unlock_vault},
-        {"lock_vault", [](AppState&, VaultState& vault, const nlohmann::json&) -> Answer {
-             lc::lock_vault(vault);
-             return nlohmann::ordered_json(nullptr);
-         }},
-        {"reset_vault", [](AppState& app, VaultState& vault, const nlohmann::json&) { return answer_null(lc::reset_vault(app, vault)); }},
-        {"vault_status", [](AppState& app, VaultState& vault, const nlohmann::json&) -> Answer {
-             auto s = lc::vault_status(app, vault);
-             return nlohmann::ordered_json{{"vault_exists", s.vault_exists}, {"unlocked", s.unlocked}};
-         }},
-        {"vault_kind", [](AppState& app, VaultState&, const nlohmann::json&) -> Answer { return nlohmann::ordered_json(lc::read_vault_kind(app)); }},
+        {"lock_vault", lock_vault},
+        {"reset_vault", reset_vault},
+        {"vault_status", vault_status},
+        {"vault_kind", vault_kind},
         {"switch_vault_mode", switch_vault_mode},
         {"change_vault_passphrase", change_vault_passphrase},
         {"set_provider", set_provider},

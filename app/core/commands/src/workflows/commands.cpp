@@ -11,46 +11,38 @@ namespace app_core::commands::workflows {
 namespace {
 
 namespace wf = workflow_engine;
-using nlohmann::json;
 
-Answer workflows_list(Context& ctx, const json&) {
+Answer workflows_list(Context& ctx) {
     auto file = wf::load_workflows(ctx.app.profile_dir());
     if (!file) return error_answer(file.error());
     return listing_answer(std::move(file->workflows));
 }
 
-Answer workflow_upsert(Context& ctx, const json& args) {
-    auto req = required_arg<records::Workflow>("workflow_upsert", args, "req");
-    if (!req) return std::unexpected(req.error());
-    return record_answer(wf::upsert_workflow(ctx.app.profile_dir(), std::move(*req)));
+Answer workflow_upsert(Context& ctx, ReqArgs<records::Workflow>& args) {
+    return record_answer(wf::upsert_workflow(ctx.app.profile_dir(), std::move(args.req)));
 }
 
-Answer workflow_delete(Context& ctx, const json& args) {
-    auto id = required_arg<std::string>("workflow_delete", args, "id");
-    if (!id) return std::unexpected(id.error());
-    return null_or_error(wf::delete_workflow(ctx.app.profile_dir(), *id));
-}
+Answer workflow_delete(Context& ctx, const IdArgs& args) { return null_or_error(wf::delete_workflow(ctx.app.profile_dir(), args.id)); }
 
-Answer workflow_queue_state(Context& ctx, const json&) {
+Answer workflow_queue_state(Context& ctx) {
     auto queue = wf::load_queue(ctx.app.profile_dir());
     if (!queue) return error_answer(queue.error());
     return listing_answer(std::move(queue->runs));
 }
 
-Answer workflow_history_read(Context& ctx, const json& args) {
-    auto page = history_page("workflow_history_read", args, wf::HISTORY_PAGE_MAX);
-    if (!page) return std::unexpected(page.error());
-    return listing_answer(wf::read_history(ctx.app.profile_dir(), page->limit, page->skip));
+Answer workflow_history_read(Context& ctx, const HistoryPageArgs& args) {
+    const HistoryPage page = history_page(args, wf::HISTORY_PAGE_MAX);
+    return listing_answer(wf::read_history(ctx.app.profile_dir(), page.limit, page.skip));
 }
 
 }  // namespace
 
 std::vector<Command> workflow_commands() {
-    return {{"workflows_list", workflows_list},
-            {"workflow_upsert", workflow_upsert},
-            {"workflow_delete", workflow_delete},
-            {"workflow_queue_state", workflow_queue_state},
-            {"workflow_history_read", workflow_history_read}};
+    return {{"workflows_list", no_args(workflows_list)},
+            {"workflow_upsert", with_args<ReqArgs<records::Workflow>>(workflow_upsert)},
+            {"workflow_delete", with_args<IdArgs>(workflow_delete)},
+            {"workflow_queue_state", no_args(workflow_queue_state)},
+            {"workflow_history_read", with_args<HistoryPageArgs>(workflow_history_read)}};
 }
 
 }  // namespace app_core::commands::workflows

@@ -4,6 +4,8 @@
 // interface's idea of them can be checked against the record's shape.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,9 +37,36 @@ struct SessionArgs {
     std::string session_id;
     static constexpr auto arg_fields = std::make_tuple(jsonrec::field("sessionId", &SessionArgs::session_id));
 };
+struct SessionMarkdownArgs {
+    std::string session_id;
+    std::string markdown;
+    static constexpr auto arg_fields = std::make_tuple(jsonrec::field("sessionId", &SessionMarkdownArgs::session_id),
+                                                       jsonrec::field("markdown", &SessionMarkdownArgs::markdown));
+};
+// One speaker of a session: its cluster.
+struct ClusterArgs {
+    std::string session_id;
+    std::uint32_t cluster_id = 0;
+    static constexpr auto arg_fields = std::make_tuple(jsonrec::field("sessionId", &ClusterArgs::session_id),
+                                                       jsonrec::field("clusterId", &ClusterArgs::cluster_id));
+};
 struct IdArgs {
     std::string id;
     static constexpr auto arg_fields = std::make_tuple(jsonrec::field("id", &IdArgs::id));
+};
+// The name of a lone argument, given as a template argument: OneArg<"path", std::string>.
+template <std::size_t N>
+struct ArgKey {
+    char text[N];
+    consteval ArgKey(const char (&key)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = key[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+template <ArgKey Key, class T>
+struct OneArg {
+    T value;
+    static constexpr auto arg_fields = std::make_tuple(jsonrec::field(Key.view(), &OneArg::value));
 };
 template <class Request>
 struct ReqArgs {
@@ -69,9 +98,14 @@ bool read_arg_field(std::string_view command, const nlohmann::json& args, const 
         return false;
     }
     try {
-        jsonrec::Node root = jsonrec::node_from_json(**found);
-        jsonrec::TreeIn in(root, jsonrec::TreeIn::Mode::Value);
-        F::CodecT::read(in, out.*(f.member));
+        // A field codec may read the parsed value itself (a secret, which is not to be copied).
+        if constexpr (requires { F::CodecT::read_arg(**found, out.*(f.member)); }) {
+            F::CodecT::read_arg(**found, out.*(f.member));
+        } else {
+            jsonrec::Node root = jsonrec::node_from_json(**found);
+            jsonrec::TreeIn in(root, jsonrec::TreeIn::Mode::Value);
+            F::CodecT::read(in, out.*(f.member));
+        }
     } catch (const jsonrec::Failure& failure) {
         error = arg_error(command, f.key, failure.message).error();
         return false;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <string_view>
+#include <tuple>
 
 #include "app_core/commands/common/record_answer.hpp"
 #include "app_core/commands/common/registry.hpp"
@@ -17,14 +17,16 @@ struct HistoryPage {
     std::size_t skip = 0;
 };
 
-// `limit` then `skip`, both required non-negative integers; the limit held to the store's page maximum
-// and the skip passed on unchanged.
-inline std::expected<HistoryPage, nlohmann::json> history_page(std::string_view command, const nlohmann::json& args, std::size_t max) {
-    auto limit = required_arg<std::uint64_t>(command, args, "limit");
-    if (!limit) return std::unexpected(limit.error());
-    auto skip = required_arg<std::uint64_t>(command, args, "skip");
-    if (!skip) return std::unexpected(skip.error());
-    return HistoryPage{static_cast<std::size_t>(std::min<std::uint64_t>(*limit, max)), static_cast<std::size_t>(*skip)};
+// The arguments of a history page: `limit` then `skip`, both required non-negative integers.
+struct HistoryPageArgs {
+    std::uint64_t limit = 0;
+    std::uint64_t skip = 0;
+    static constexpr auto arg_fields = std::make_tuple(jsonrec::field("limit", &HistoryPageArgs::limit), jsonrec::field("skip", &HistoryPageArgs::skip));
+};
+
+// The limit held to the store's page maximum and the skip passed on unchanged.
+inline HistoryPage history_page(const HistoryPageArgs& args, std::size_t max) {
+    return HistoryPage{static_cast<std::size_t>(std::min<std::uint64_t>(args.limit, max)), static_cast<std::size_t>(args.skip)};
 }
 
 // A listing that cannot fail (a history page, the list of a file already loaded), answered as the

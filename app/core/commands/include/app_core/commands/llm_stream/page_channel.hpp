@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <functional>
-#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app_core/commands/llm_stream/stream.hpp"
+#include "jsonrec/codec.hpp"
 
 namespace app_core::commands::llm_stream {
 
@@ -36,8 +36,26 @@ private:
     bool closed_ = false;
 };
 
-// The `onToken` argument: none when absent or null, else the channel id; the argument error of
-// COMMAND when it is not a whole number.
-std::expected<std::optional<std::uint64_t>, nlohmann::json> channel_arg(std::string_view command, const nlohmann::json& args);
+// The `onToken` argument: the page's channel id, a whole number.
+struct ChannelId {
+    std::uint64_t id = 0;
+};
+inline constexpr std::string_view NOT_A_CHANNEL_ID = "expected a channel id, a whole number";
 
 }  // namespace app_core::commands::llm_stream
+
+template <>
+struct jsonrec::Codec<app_core::commands::llm_stream::ChannelId> {
+    template <class In>
+    static void read(In& in, app_core::commands::llm_stream::ChannelId& out) {
+        if (in.peek() != Kind::Number) fail(std::string(app_core::commands::llm_stream::NOT_A_CHANNEL_ID));
+        const Number n = in.read_number();
+        if (n.type == Number::Type::U64) out.id = n.u;
+        else if (n.type == Number::Type::I64 && n.i >= 0) out.id = static_cast<std::uint64_t>(n.i);
+        else fail(std::string(app_core::commands::llm_stream::NOT_A_CHANNEL_ID));
+    }
+    template <class Scope>
+    static nlohmann::ordered_json shape(Scope&) {
+        return {{"type", "number"}};
+    }
+};

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_core/commands/common/args.hpp"
 #include "app_core/commands/common/command_table.hpp"
 #include "app_core/vault_lifecycle.hpp"
 
@@ -21,6 +22,18 @@ using Handler = std::function<Answer(state::AppState&, state::VaultState&, const
 struct VaultCommand {
     CommandName name;
     Handler run;
+    ArgsShape args;
+
+    // BODY runs with the arguments read into ARGS, the record of this command's keys.
+    template <class Args>
+    VaultCommand(CommandName n, Answer (*body)(state::AppState&, state::VaultState&, Args&))
+        : name(n),
+          run([command = n.entry().name, body](state::AppState& app, state::VaultState& vault, const nlohmann::json& a) -> Answer {
+              auto read = read_args<Args>(command, a);
+              if (!read) return std::unexpected(std::move(read.error()));
+              return body(app, vault, *read);
+          }),
+          args(&args_shape<Args>) {}
 };
 
 // init_vault, init_vault_machine_mode, unlock_vault, lock_vault, reset_vault, vault_status,

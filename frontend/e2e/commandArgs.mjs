@@ -1,0 +1,203 @@
+// The interface's argument types against the records the program reads them into: for every command
+// whose handler declares its argument record (`tamsu-dev commands-table --args`), every value the type
+// of `Commands[name]["args"]` in src/api/commands.ts allows (as the TypeScript compiler's checker sees
+// it) must read in C++, all the way down: each key it declares is one C++ reads, each key C++ requires
+// is declared and required, and each type is the C++ one or narrower. One line per disagreement.
+// How the program's types read in TypeScript:
+//   every integer and floating type: number; a string or a path: string; a boolean: boolean;
+//   std::optional<T>: `key?: T | null` (the key may be left out, and null reads as none), or narrower:
+//     `key?: T`, `key: T | null`, `key: T`, or not declared when the interface never sends it;
+//   a field with a default: `key?: T`, or narrower; a vector: T[]; a map keyed by text: Record<string, T>;
+//   a unit enumeration: the union of its names, or of some of them; a tagged enumeration: the union of
+//   its variants (or some), each an object whose tag key holds the variant's name.
+// Run with TAMSU_DEV set to the tamsu-dev binary.
+import { execFileSync } from "node:child_process";
+import { dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import ts from "typescript";
+
+const COMMANDS_TS = fileURLToPath(new URL("../src/api/commands.ts", import.meta.url));
+const TSCONFIG = fileURLToPath(new URL("../tsconfig.json", import.meta.url));
+
+function fail(text) {
+  console.error(text);
+  process.exit(1);
+}
+
+function tableShapes() {
+  const dev = process.env.TAMSU_DEV;
+  if (!dev) fail("TAMSU_DEV is not set");
+  let out;
+  try {
+    out = execFileSync(dev, ["commands-table", "--args"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  } catch (e) {
+    fail(`tamsu-dev commands-table --args failed:\n${e.stderr || e.message}`);
+  }
+  return JSON.parse(out);
+}
+
+function checker() {
+  const config = ts.readConfigFile(TSCONFIG, ts.sys.readFile);
+  if (config.error) fail(ts.flattenDiagnosticMessageText(config.error.messageText, "\n"));
+  const parsed = ts.parseJsonConfigFileContent(config.config, ts.sys, dirname(TSCONFIG));
+  const program = ts.createProgram([COMMANDS_TS], parsed.options);
+  const source = program.getSourceFile(COMMANDS_TS);
+  const check = program.getTypeChecker();
+  const decl = source.statements.find((s) => ts.isInterfaceDeclaration(s) && s.name.text === "Commands");
+  if (!decl) fail(`${COMMANDS_TS}: no interface Commands`);
+  const commands = check.getDeclaredTypeOfSymbol(check.getSymbolAtLocation(decl.name));
+  const args = new Map();
+  for (const prop of check.getPropertiesOfType(commands)) {
+    const entry = check.getTypeOfSymbolAtLocation(prop, decl);
+    const argsProp = entry.getProperty("args");
+    if (argsProp) args.set(prop.name, check.getTypeOfSymbolAtLocation(argsProp, decl));
+  }
+  return { check, decl, args };
+}
+
+const { check, decl, args: tsArgs } = checker();
+const F = ts.TypeFlags;
+
+function cppText(shape) {
+  switch (shape.type) {
+    case "nullable":
+      return `${cppText(shape.of)} | null`;
+    case "array":
+      return `${cppText(shape.items)}[]`;
+    case "map":
+      return `Record<string, ${cppText(shape.values)}>`;
+    case "enum":
+      return shape.values.map((v) => JSON.stringify(v)).join(" | ");
+    case "record":
+      return "an object";
+    case "tagged":
+      return `objects tagged by "${shape.tag}"`;
+    case "ref":
+      return shape.name;
+    default:
+      return shape.type;
+  }
+}
+
+const tsText = (t) => check.typeToString(t, decl, ts.TypeFormatFlags.NoTruncation);
+const members = (t) => (t.isUnion() ? t.types : [t]);
+const propType = (p) => check.getTypeOfSymbolAtLocation(p, decl);
+
+// The kind of a type left once null and undefined are taken out of it.
+function kindOf(rest) {
+  if (rest.length === 0) return "never";
+  if (rest.some((m) => m.flags & (F.Any | F.Unknown))) return "any";
+  if (rest.every((m) => m.flags & F.BooleanLike)) return "boolean";
+  if (rest.every((m) => m.flags & F.NumberLike)) return "number";
+  if (rest.every((m) => m.flags & F.StringLike)) return "string";
+  if (rest.every((m) => m.flags & F.Object || m.flags & F.Intersection)) return rest.length === 1 ? "object" : "objects";
+  return "mixed";
+}
+
+function compare(shape, type, path, out, refs, seen) {
+  if (shape.type === "any") return;
+  const say = (what) => out.push(`${path} ${what}`);
+  const all = members(type);
+  const hasNull = all.some((m) => m.flags & F.Null);
+  const rest = all.filter((m) => !(m.flags & (F.Null | F.Undefined | F.Void)));
+  if (shape.type === "nullable") return compareRest(shape.of, type, rest, path, out, refs, seen);
+  if (hasNull) say(`cannot be null in C++ and may be in commands.ts (${tsText(type)})`);
+  compareRest(shape, type, rest, path, out, refs, seen);
+}
+
+function compareRest(shape, type, rest, path, out, refs, seen) {
+  if (shape.type === "any") return;
+  const say = (what) => out.push(`${path} ${what}`);
+  const differ = () => say(`is ${cppText(shape)} in C++ and ${tsText(type)} in commands.ts`);
+  if (shape.type === "nullable") return compare(shape, type, path, out, refs, seen);
+  if (shape.type === "ref") {
+    const target = refs.get(shape.name);
+    if (!target) return say(`refers to ${shape.name}, which C++ does not describe`);
+    const key = `${shape.name}|${rest.map((t) => t.id).join(",")}`;
+    if (seen.has(key)) return;
+    return compareRest(target, type, rest, path, out, refs, new Set([...seen, key]));
+  }
+  const kind = kindOf(rest);
+  switch (shape.type) {
+    case "string":
+    case "number":
+    case "boolean":
+      if (kind !== shape.type) differ();
+      return;
+    case "enum": {
+      if (kind !== "string" || !rest.every((m) => m.isStringLiteral())) return differ();
+      const sent = rest.map((m) => m.value);
+      if (sent.some((v) => !shape.values.includes(v))) differ();
+      return;
+    }
+    case "array": {
+      if (kind !== "object" || !check.isArrayType(rest[0])) return differ();
+      return compare(shape.items, check.getTypeArguments(rest[0])[0], `${path}[]`, out, refs, seen);
+    }
+    case "map": {
+      const index = kind === "object" ? check.getIndexTypeOfType(rest[0], ts.IndexKind.String) : undefined;
+      if (!index || check.getPropertiesOfType(rest[0]).length) return differ();
+      return compare(shape.values, index, `${path}[key]`, out, refs, seen);
+    }
+    case "record": {
+      if (kind !== "object" || check.isArrayType(rest[0])) return differ();
+      const inner = new Map(refs).set(shape.name, shape);
+      return compareFields(shape.fields, rest[0], path, out, inner, seen, shape.extra ? null : new Set());
+    }
+    case "tagged": {
+      if (kind !== "object" && kind !== "objects") return differ();
+      const inner = new Map(refs).set(shape.name, shape);
+      const byName = new Map();
+      for (const m of rest) {
+        const tag = m.getProperty(shape.tag);
+        const names = tag ? members(propType(tag)) : [];
+        if (!names.length || !names.every((n) => n.isStringLiteral()))
+          return say(`is ${cppText(shape)} in C++ and ${tsText(type)}, with no literal "${shape.tag}", in commands.ts`);
+        for (const n of names) byName.set(n.value, m);
+      }
+      for (const name of byName.keys())
+        if (!shape.variants.some((v) => v.name === name)) say(`has the variant "${name}" in commands.ts, which C++ refuses`);
+      for (const variant of shape.variants) {
+        const m = byName.get(variant.name);
+        if (m) compareFields(variant.fields, m, `${path}(${variant.name})`, out, inner, seen, new Set([shape.tag]));
+      }
+      return;
+    }
+    default:
+      say(`has the C++ shape ${shape.type}, which this check does not know`);
+  }
+}
+
+// KNOWN: the keys besides the fields the record takes (a tag), or null when it keeps any other key.
+function compareFields(fields, type, path, out, refs, seen, known) {
+  for (const f of fields) {
+    const prop = type.getProperty(f.key);
+    const at = `${path}.${f.key}`;
+    if (!prop) {
+      if (!f.optional) out.push(`${at} is missing in commands.ts`);
+      continue;
+    }
+    if (!f.optional && prop.flags & ts.SymbolFlags.Optional) out.push(`${at} is required in C++ and optional in commands.ts`);
+    compare(f.shape, propType(prop), at, out, refs, seen);
+  }
+  if (!known) return;
+  for (const prop of check.getPropertiesOfType(type))
+    if (!known.has(prop.name) && !fields.some((f) => f.key === prop.name)) out.push(`${path}.${prop.name} is in commands.ts and not read by C++`);
+}
+
+const table = tableShapes();
+const faults = [];
+let checked = 0;
+for (const row of table) {
+  if (row.args === null) continue;
+  const type = tsArgs.get(row.name);
+  if (!type) continue; // a name missing from commands.ts is frontend_command_names' to report
+  checked += 1;
+  compare(row.args, type, `${row.name}: args`, faults, new Map(), new Set());
+}
+if (faults.length) fail(faults.join("\n"));
+const undeclared = table.filter((r) => r.args === null).map((r) => r.name);
+console.log(
+  `ok: the arguments of ${checked} commands in commands.ts are the records C++ reads` +
+    (undeclared.length ? `; ${undeclared.length} handlers read their own (${undeclared.join(", ")})` : ""),
+);
