@@ -17,31 +17,21 @@
 
 namespace tamsu_app::commands {
 
+using app_core::commands::ClusterArgs;
 using app_core::commands::IdArgs;
+using app_core::commands::OneArg;
 using app_core::commands::ReqArgs;
 using app_core::commands::SessionArgs;
 using jsonrec::field;
 
-struct UrlArgs {
-    std::string url;
-    static constexpr auto arg_fields = std::make_tuple(field("url", &UrlArgs::url));
-};
+using UrlArgs = OneArg<"url", std::string>;
 
 // windows and meeting reminders
-struct ReminderArgs {
-    std::string title;
-    static constexpr auto arg_fields = std::make_tuple(field("title", &ReminderArgs::title));
-};
-struct ReminderActionArgs {
-    bool open = false;
-    static constexpr auto arg_fields = std::make_tuple(field("open", &ReminderActionArgs::open));
-};
+using ReminderArgs = OneArg<"title", std::string>;
+using ReminderActionArgs = OneArg<"open", bool>;
 
 // a download or a preview meter, named by the page's request id
-struct RequestArgs {
-    std::string request_id;
-    static constexpr auto arg_fields = std::make_tuple(field("requestId", &RequestArgs::request_id));
-};
+using RequestArgs = OneArg<"requestId", std::string>;
 struct DownloadArgs {
     std::string request_id;
     std::string id;
@@ -53,10 +43,7 @@ struct MeterArgs {
     static constexpr auto arg_fields = std::make_tuple(field("requestId", &MeterArgs::request_id), field("sourceId", &MeterArgs::source_id));
 };
 
-struct PortArgs {
-    std::uint16_t port = 0;
-    static constexpr auto arg_fields = std::make_tuple(field("port", &PortArgs::port));
-};
+using PortArgs = OneArg<"port", std::uint16_t>;
 
 // speech levels and provider models
 struct CalibrateArgs {
@@ -94,18 +81,9 @@ struct FinalizeArgs {
 
 // the active recording
 using StartArgs = ReqArgs<app_core::commands::recording::StartRequest>;
-struct MutedArgs {
-    bool muted = false;
-    static constexpr auto arg_fields = std::make_tuple(field("muted", &MutedArgs::muted));
-};
-struct SourceArgs {
-    std::uint32_t source_id = 0;
-    static constexpr auto arg_fields = std::make_tuple(field("sourceId", &SourceArgs::source_id));
-};
-struct RotationArgs {
-    std::uint64_t interval_secs = 0;
-    static constexpr auto arg_fields = std::make_tuple(field("intervalSecs", &RotationArgs::interval_secs));
-};
+using MutedArgs = OneArg<"muted", bool>;
+using SourceArgs = OneArg<"sourceId", std::uint32_t>;
+using RotationArgs = OneArg<"intervalSecs", std::uint64_t>;
 
 // the session library
 using ImportArgs = ReqArgs<records::ImportAudioRequest>;
@@ -121,11 +99,6 @@ struct CutArgs {
 };
 
 // speakers
-struct ClusterArgs {
-    std::string session_id;
-    std::uint32_t cluster_id = 0;
-    static constexpr auto arg_fields = std::make_tuple(field("sessionId", &ClusterArgs::session_id), field("clusterId", &ClusterArgs::cluster_id));
-};
 struct SpeakerLabelArgs {
     std::string session_id;
     std::uint32_t cluster_id = 0;

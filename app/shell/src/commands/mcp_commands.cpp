@@ -42,7 +42,7 @@ Answer mcp_regenerate_token(Call& call) { return with_server<mcp::mcp_regenerate
 Answer mcp_port_available(Call& call, const PortArgs& args) {
     auto handle = call.need<McpHandle>("mcp", "app_core::mcp::server::McpHandle");
     if (!handle) return std::unexpected(handle.error());
-    return Value(ordered_json(app_core::mcp::server::port_available(**handle, args.port)));
+    return Value(ordered_json(app_core::mcp::server::port_available(**handle, args.value)));
 }
 
 }  // namespace tamsu_app::commands

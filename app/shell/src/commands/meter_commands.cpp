@@ -13,7 +13,7 @@ Answer start_mic_meter(Call& call, const MeterArgs& args) {
 }
 
 Answer stop_mic_meter(Call&, const RequestArgs& args) {
-    tamsu_app::stop_mic_meter(args.request_id);
+    tamsu_app::stop_mic_meter(args.value);
     return null_answer();
 }
 

@@ -46,7 +46,7 @@ Answer delete_asr_model(Call& call, const IdArgs& args) {
 }
 
 Answer cancel_asr_download(Call&, const RequestArgs& args) {
-    models::cancel_asr_download(args.request_id);
+    models::cancel_asr_download(args.value);
     return null_answer();
 }
 

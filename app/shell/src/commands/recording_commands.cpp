@@ -128,7 +128,7 @@ Answer recording_snapshot(Call& call) {
 Answer set_mic_muted(Call& call, const MutedArgs& args) {
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
-    return error_or_null(rec::set_mic_muted(**handle, args.muted));
+    return error_or_null(rec::set_mic_muted(**handle, args.value));
 }
 
 Answer switch_recording_mic(Call& call, const SourceArgs& args) {
@@ -136,13 +136,13 @@ Answer switch_recording_mic(Call& call, const SourceArgs& args) {
     if (!state) return std::unexpected(state.error());
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
-    return error_or_null(rec::switch_recording_mic(**state, **handle, call.app.state<audio_engine::CaptureBackend>(), args.source_id));
+    return error_or_null(rec::switch_recording_mic(**state, **handle, call.app.state<audio_engine::CaptureBackend>(), args.value));
 }
 
 Answer maybe_rotate_chunk(Call& call, const RotationArgs& args) {
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
-    auto checked = rec::check_rotation(**handle, args.interval_secs);
+    auto checked = rec::check_rotation(**handle, args.value);
     if (!checked) return core::error_answer(checked.error());
     return Value(ordered_json(announce_rotation(call.app, *checked)));
 }

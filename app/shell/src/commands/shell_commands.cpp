@@ -33,8 +33,8 @@ Answer accept_consent(Call&) { return flag_or_error(app_core::consent::accept_co
 Answer consent_status(Call&) { return Value(ordered_json(app_core::consent::consent_status())); }
 
 Answer open_external(Call&, const UrlArgs& args) {
-    if (!is_web_address(args.url)) return core::error_answer(AppError::config("only http(s) URLs may be opened"));
-    if (auto started = start_detached(OPENER_PROGRAM, args.url); !started)
+    if (!is_web_address(args.value)) return core::error_answer(AppError::config("only http(s) URLs may be opened"));
+    if (auto started = start_detached(OPENER_PROGRAM, args.value); !started)
         return core::error_answer(AppError::config("open browser: " + started.error()));
     return null_answer();
 }

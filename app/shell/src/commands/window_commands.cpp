@@ -47,9 +47,9 @@ Answer show_reminder_window(Call& call, const ReminderArgs& args) {
     auto shell = shell_of(call);
     if (!shell) return std::unexpected(shell.error());
     DesktopShell& s = **shell;
-    logging::info("tamsu_app", "reminder: showing popup for {}", nlohmann::json(args.title).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    logging::info("tamsu_app", "reminder: showing popup for {}", nlohmann::json(args.value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (auto r = ensure_reminder_window(s); !r) return text_error(r.error());
-    (*reminder)->set(args.title);
+    (*reminder)->set(args.value);
     ShellResult<MonitorInfo> monitor = s.window_monitor("main");
     if (!monitor) monitor = s.window_monitor("mini");
     if (!monitor) monitor = s.window_monitor("reminder");
@@ -60,13 +60,13 @@ Answer show_reminder_window(Call& call, const ReminderArgs& args) {
     }
     if (auto r = step(s.show_window("reminder"), "show reminder window: "); !r) return r;
     if (auto r = step(s.focus_window("reminder"), "focus reminder window: "); !r) return r;
-    (void)s.emit_to("reminder", REMINDER_SHOW_EVENT, nlohmann::json(args.title).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    (void)s.emit_to("reminder", REMINDER_SHOW_EVENT, nlohmann::json(args.value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return null_answer();
 }
 
 Answer reminder_action(Call& call, const ReminderActionArgs& args) {
     if (DesktopShell* s = call.app.shell(); s && has_window(*s, "reminder")) (void)s->hide_window("reminder");
-    if (args.open) (void)call.app.bus().emit(REMINDER_OPEN_EVENT, "null");
+    if (args.value) (void)call.app.bus().emit(REMINDER_OPEN_EVENT, "null");
     return null_answer();
 }
 
