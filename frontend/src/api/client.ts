@@ -104,7 +104,7 @@ export const api = {
   stopMicMeter: (requestId: string) => call("stop_mic_meter", { requestId }),
   speechLevelSetOverride: (device: string, dbfs: number | null) => call("speech_level_set_override", { device, dbfs }),
   calibrateSpeechLevel: (sourceId: number, device: string) => call("calibrate_speech_level", { sourceId, device }),
-  listProviderModels: (provider: string, apiKey: string | null, baseUrl: string | null) =>
+  listProviderModels: (provider: ProviderKind, apiKey: string | null, baseUrl: string | null) =>
     call("list_provider_models", { provider, apiKey, baseUrl }),
   setProvider: (provider: ProviderKind, config: { api_key: string | null; model: string | null; base_url: string | null }) =>
     call("set_provider", { provider, config }),

@@ -9,6 +9,8 @@ type Id = { id: string };
 type Session = { sessionId: string };
 type Cluster = { sessionId: string; clusterId: number };
 type SessionReq = { req: { session_id: string } };
+/** `req` of the finalize cascade and its resume: no provider or model takes the settings' defaults. */
+type FinalizeReq = { req: { session_id: string; summary_provider?: A.ProviderKind | null; skip_label_gate?: boolean; model?: string | null } };
 /** A streamed command's arguments: the bridge adds the channel its pieces come on (invokeStream). */
 type Streamed<Args> = Args & { onToken: number };
 
@@ -58,11 +60,11 @@ export interface SessionMetaUpdate {
 
 /** `req` of import_audio_meeting. */
 export interface ImportAudioRequest {
-  title: string | null;
+  title?: string | null;
   notes_md?: string;
   tag_ids?: string[];
   audio_path: string;
-  expected_speakers: number | null;
+  expected_speakers?: number | null;
 }
 
 /** `req` of save_prompt: no id saves a new prompt (its output kind is used only then). */
@@ -147,7 +149,7 @@ export interface Commands {
   // Providers, prompts, summaries and analyses.
   list_providers: Cmd<None, A.ProviderRow[]>;
   set_provider: Done<{ provider: A.ProviderKind; config: { api_key: string | null; model: string | null; base_url: string | null } }>;
-  list_provider_models: Cmd<{ provider: string; apiKey: string | null; baseUrl: string | null }, string[]>;
+  list_provider_models: Cmd<{ provider: A.ProviderKind; apiKey?: string | null; baseUrl?: string | null }, string[]>;
   summary_provider_status: Cmd<None, A.ProviderStatusAnswer>;
   list_prompts: Cmd<None, A.Prompt[]>;
   save_prompt: Cmd<{ req: SavePromptRequest }, A.Prompt>;
@@ -186,12 +188,12 @@ export interface Commands {
   start_mic_meter: Done<{ requestId: string; sourceId: number }>;
   stop_mic_meter: Done<{ requestId: string }>;
   speech_levels_list: Cmd<None, A.SpeechLevel[]>;
-  speech_level_set_override: Done<{ device: string; dbfs: number | null }>;
+  speech_level_set_override: Done<{ device: string; dbfs?: number | null }>;
   calibrate_speech_level: Done<{ sourceId: number; device: string }>;
 
   // Finalizing.
-  recording_finalize_and_summarize: Done<{ req: { session_id: string; skip_label_gate?: boolean } }>;
-  recording_resume_finalize: Done<{ req: { session_id: string; skip_label_gate?: boolean } }>;
+  recording_finalize_and_summarize: Done<FinalizeReq>;
+  recording_resume_finalize: Done<FinalizeReq>;
   finalize_recovery: Cmd<Session, A.FinalizeRecovery>;
   retry_finalize: Done<Session>;
   read_finalize_status: Cmd<Session, A.FinalizeStatus | null>;
@@ -231,10 +233,10 @@ export interface Commands {
 
   // Speakers and known voices.
   list_session_speakers: Cmd<Session, A.SpeakerRecord[]>;
-  set_session_speaker_label: Done<Cluster & { displayName: string; email: string | null }>;
+  set_session_speaker_label: Done<Cluster & { displayName: string; email?: string | null }>;
   session_speaker_sample_audio_bytes: Cmd<Cluster, ArrayBuffer>;
   session_speaker_sample_text: Cmd<Cluster, string>;
-  add_session_speaker: Done<{ sessionId: string; displayName: string; email: string | null; voiceprintId: string | null }>;
+  add_session_speaker: Done<{ sessionId: string; displayName: string; email?: string | null; voiceprintId?: string | null }>;
   detach_speaker_voiceprint: Done<Cluster>;
   remove_speaker_cluster: Done<Cluster>;
   enroll_voiceprint_from_speaker: Cmd<{ req: { session_id: string; cluster_id: number; display_name: string; email: string | null } }, A.EnrollAnswer>;

@@ -38,7 +38,7 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
     setBusy(true);
     setError(null);
     try {
-      const answer = await api.listProviderModels(row.name, orNull(key), orNull(baseUrl.trim()));
+      const answer = await api.listProviderModels(providerKind(row.name), orNull(key), orNull(baseUrl.trim()));
       const listed = (Array.isArray(answer) ? answer : []).filter((m): m is string => typeof m === "string");
       setModels(listed);
       setModel(preselectModel(listed, row.model));

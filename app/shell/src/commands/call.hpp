@@ -1,16 +1,19 @@
 #pragma once
-// What a shell-side command handler gets: the application handle, its own name and how it runs, and
-// the managed state it asks for; and the table that binds names to such handlers.
+// What a shell-side command handler gets: the application handle, its own name and how it runs, the
+// managed state it asks for and its arguments, read into the record it takes (commands/arguments.hpp);
+// and the table that binds names to such handlers.
 #include <nlohmann/json.hpp>
 
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app_core/commands/common/registry.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
+#include "commands/arguments.hpp"
 #include "tamsu_app/app_handle.hpp"
 #include "tamsu_app/dispatcher.hpp"
 
@@ -55,6 +58,35 @@ struct Binding {
     app_core::commands::ArgsShape args = nullptr;  // the shape of its argument record, when it reads one
 };
 
+namespace detail {
+
+// The argument record a body takes: its second parameter, none when it has only the call.
+template <class Args>
+Args args_of(Answer (*)(Call&, const Args&));
+app_core::commands::NoArgs args_of(Answer (*)(Call&));
+template <auto Body>
+using ArgsOf = decltype(args_of(Body));
+
+// Reads BODY's argument record from the call's JSON, then runs it; a failed read is the answer.
+template <auto Body>
+Answer read_then_run(Call& call, const nlohmann::json& json) {
+    using Args = ArgsOf<Body>;
+    auto args = app_core::commands::read_args<Args>(call.entry.name, json);
+    if (!args) return std::unexpected(std::move(args.error()));
+    if constexpr (std::is_same_v<Args, app_core::commands::NoArgs>)
+        return Body(call);
+    else
+        return Body(call, *args);
+}
+
+}  // namespace detail
+
+// NAME's line: BODY with its argument record read for it and described by its shape.
+template <auto Body>
+constexpr Binding bind(app_core::commands::CommandName name, JoinFailure join = {}) {
+    return Binding{name, detail::read_then_run<Body>, join, &app_core::commands::args_shape<detail::ArgsOf<Body>>};
+}
+
 // The shell's own handler of ENTRY; null when it has none (the command's family is not the shell).
 const Binding* find_binding(const CommandEntry& entry);
 
@@ -69,75 +101,75 @@ Answer error_or_null(const std::expected<void, T>& r) {
 inline ordered_json path_text(const std::filesystem::path& p) { return ordered_json(p.string()); }
 
 // Each family's handlers, gathered by bindings.cpp.
-Answer accept_eula(Call&, const nlohmann::json&);
-Answer eula_status(Call&, const nlohmann::json&);
-Answer accept_consent(Call&, const nlohmann::json&);
-Answer consent_status(Call&, const nlohmann::json&);
-Answer open_external(Call&, const nlohmann::json&);
-Answer open_logs_dir(Call&, const nlohmann::json&);
-Answer open_profile_dir(Call&, const nlohmann::json&);
-Answer env_profile_dir(Call&, const nlohmann::json&);
-Answer build_info(Call&, const nlohmann::json&);
-Answer check_for_update(Call&, const nlohmann::json&);
+Answer accept_eula(Call&);
+Answer eula_status(Call&);
+Answer accept_consent(Call&);
+Answer consent_status(Call&);
+Answer open_external(Call&, const UrlArgs&);
+Answer open_logs_dir(Call&);
+Answer open_profile_dir(Call&);
+Answer env_profile_dir(Call&);
+Answer build_info(Call&);
+Answer check_for_update(Call&);
 
-Answer show_main_window(Call&, const nlohmann::json&);
-Answer show_mini_window(Call&, const nlohmann::json&);
-Answer show_reminder_window(Call&, const nlohmann::json&);
-Answer reminder_action(Call&, const nlohmann::json&);
-Answer reminder_payload(Call&, const nlohmann::json&);
+Answer show_main_window(Call&);
+Answer show_mini_window(Call&);
+Answer show_reminder_window(Call&, const ReminderArgs&);
+Answer reminder_action(Call&, const ReminderActionArgs&);
+Answer reminder_payload(Call&);
 
-Answer list_asr_models(Call&, const nlohmann::json&);
-Answer asr_model_available(Call&, const nlohmann::json&);
-Answer model_families_status(Call&, const nlohmann::json&);
-Answer set_active_asr_model(Call&, const nlohmann::json&);
-Answer delete_asr_model(Call&, const nlohmann::json&);
-Answer cancel_asr_download(Call&, const nlohmann::json&);
-Answer download_asr_model(Call&, const nlohmann::json&);
+Answer list_asr_models(Call&);
+Answer asr_model_available(Call&);
+Answer model_families_status(Call&);
+Answer set_active_asr_model(Call&, const IdArgs&);
+Answer delete_asr_model(Call&, const IdArgs&);
+Answer cancel_asr_download(Call&, const RequestArgs&);
+Answer download_asr_model(Call&, const DownloadArgs&);
 
-Answer mcp_status(Call&, const nlohmann::json&);
-Answer mcp_apply(Call&, const nlohmann::json&);
-Answer mcp_regenerate_token(Call&, const nlohmann::json&);
-Answer mcp_port_available(Call&, const nlohmann::json&);
+Answer mcp_status(Call&);
+Answer mcp_apply(Call&);
+Answer mcp_regenerate_token(Call&);
+Answer mcp_port_available(Call&, const PortArgs&);
 
-Answer calibrate_speech_level(Call&, const nlohmann::json&);
-Answer speech_level_set_override(Call&, const nlohmann::json&);
-Answer speech_levels_list(Call&, const nlohmann::json&);
-Answer list_provider_models(Call&, const nlohmann::json&);
-Answer recordings_stats(Call&, const nlohmann::json&);
-Answer recordings_delete_all(Call&, const nlohmann::json&);
+Answer calibrate_speech_level(Call&, const CalibrateArgs&);
+Answer speech_level_set_override(Call&, const LevelOverrideArgs&);
+Answer speech_levels_list(Call&);
+Answer list_provider_models(Call&, const ProviderModelsArgs&);
+Answer recordings_stats(Call&);
+Answer recordings_delete_all(Call&);
 
-Answer read_finalize_status(Call&, const nlohmann::json&);
-Answer mark_session_complete(Call&, const nlohmann::json&);
-Answer finalize_recovery(Call&, const nlohmann::json&);
-Answer retry_finalize(Call&, const nlohmann::json&);
-Answer recording_finalize_and_summarize(Call&, const nlohmann::json&);
-Answer recording_resume_finalize(Call&, const nlohmann::json&);
-Answer repair_session(Call&, const nlohmann::json&);
-Answer start_mic_meter(Call&, const nlohmann::json&);
-Answer stop_mic_meter(Call&, const nlohmann::json&);
-Answer read_live_transcript(Call&, const nlohmann::json&);
-Answer start_recording(Call&, const nlohmann::json&);
-Answer stop_recording(Call&, const nlohmann::json&);
-Answer cancel_recording(Call&, const nlohmann::json&);
-Answer pause_recording(Call&, const nlohmann::json&);
-Answer resume_recording(Call&, const nlohmann::json&);
-Answer current_recording(Call&, const nlohmann::json&);
-Answer recording_snapshot(Call&, const nlohmann::json&);
-Answer set_mic_muted(Call&, const nlohmann::json&);
-Answer switch_recording_mic(Call&, const nlohmann::json&);
-Answer maybe_rotate_chunk(Call&, const nlohmann::json&);
+Answer read_finalize_status(Call&, const SessionArgs&);
+Answer mark_session_complete(Call&, const SessionArgs&);
+Answer finalize_recovery(Call&, const SessionArgs&);
+Answer retry_finalize(Call&, const SessionArgs&);
+Answer recording_finalize_and_summarize(Call&, const FinalizeArgs&);
+Answer recording_resume_finalize(Call&, const FinalizeArgs&);
+Answer repair_session(Call&, const SessionArgs&);
+Answer start_mic_meter(Call&, const MeterArgs&);
+Answer stop_mic_meter(Call&, const RequestArgs&);
+Answer read_live_transcript(Call&, const SessionArgs&);
+Answer start_recording(Call&, const StartArgs&);
+Answer stop_recording(Call&);
+Answer cancel_recording(Call&);
+Answer pause_recording(Call&);
+Answer resume_recording(Call&);
+Answer current_recording(Call&);
+Answer recording_snapshot(Call&);
+Answer set_mic_muted(Call&, const MutedArgs&);
+Answer switch_recording_mic(Call&, const SourceArgs&);
+Answer maybe_rotate_chunk(Call&, const RotationArgs&);
 
-Answer list_sessions(Call&, const nlohmann::json&);
-Answer import_audio_meeting(Call&, const nlohmann::json&);
-Answer save_text_file(Call&, const nlohmann::json&);
-Answer delete_session(Call&, const nlohmann::json&);
-Answer truncate_session_after(Call&, const nlohmann::json&);
-Answer split_session_at(Call&, const nlohmann::json&);
+Answer list_sessions(Call&);
+Answer import_audio_meeting(Call&, const ImportArgs&);
+Answer save_text_file(Call&, const SaveTextArgs&);
+Answer delete_session(Call&, const SessionArgs&);
+Answer truncate_session_after(Call&, const CutArgs&);
+Answer split_session_at(Call&, const CutArgs&);
 
-Answer list_session_speakers(Call&, const nlohmann::json&);
-Answer add_session_speaker(Call&, const nlohmann::json&);
-Answer set_session_speaker_label(Call&, const nlohmann::json&);
-Answer remove_speaker_cluster(Call&, const nlohmann::json&);
-Answer detach_speaker_voiceprint(Call&, const nlohmann::json&);
+Answer list_session_speakers(Call&, const SessionArgs&);
+Answer add_session_speaker(Call&, const AddSpeakerArgs&);
+Answer set_session_speaker_label(Call&, const SpeakerLabelArgs&);
+Answer remove_speaker_cluster(Call&, const ClusterArgs&);
+Answer detach_speaker_voiceprint(Call&, const ClusterArgs&);
 
 }  // namespace tamsu_app::commands

@@ -22,14 +22,6 @@ constexpr std::string_view LOG_TARGET = "tamsu_app";
 
 Answer parsed(const std::string& text) { return Value(ordered_json::parse(text)); }
 
-std::expected<fin::FinalizeRequest, nlohmann::json> finalize_request(Call& call, const nlohmann::json& args) {
-    auto req = core::find_arg(call.entry.name, args, "req");
-    if (!req) return std::unexpected(req.error());
-    auto read = fin::FinalizeRequest::deserialize(**req);
-    if (!read) return core::arg_error(call.entry.name, "req", read.error());
-    return std::move(*read);
-}
-
 // The managed state a background finalize needs, or the rejection of the call.
 std::expected<fin::AppContext, nlohmann::json> context_of(Call& call) {
     auto state = call.app_state();
@@ -58,65 +50,71 @@ std::uint32_t repair(fin::AppContext ctx, const std::string& session_id) {
 
 }  // namespace
 
-Answer read_finalize_status(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
-    if (!id) return std::unexpected(id.error());
+fin::FinalizeRequest FinalizeRequestCodec::from_node(const jsonrec::Node& node) {
+    auto read = fin::FinalizeRequest::deserialize(jsonrec::node_to_sorted_json(node));
+    if (!read) jsonrec::fail(std::move(read.error()));
+    return std::move(*read);
+}
+
+nlohmann::ordered_json FinalizeRequestCodec::shape(jsonrec::ShapeScope& scope) {
+    auto key = [](std::string_view name, bool optional, nlohmann::ordered_json shape) {
+        return nlohmann::ordered_json{{"key", name}, {"optional", optional}, {"shape", std::move(shape)}};
+    };
+    return {{"type", "record"},
+            {"name", "struct FinalizeRequest"},
+            {"fields",
+             {key("session_id", false, jsonrec::shape_of<std::string>(scope)),
+              key("summary_provider", true, jsonrec::shape_of<std::optional<records::ProviderKind>>(scope)),
+              // a null is refused here, unlike the nullable keys around it
+              key("skip_label_gate", true, jsonrec::shape_of<bool>(scope)),
+              key("model", true, jsonrec::shape_of<std::optional<std::string>>(scope))}}};
+}
+
+Answer read_finalize_status(Call& call, const SessionArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    auto status = app_core::commands::finalize::read_finalize_status_view(app_core::paths::session_dir((*state)->profile_dir(), *id));
+    auto status = app_core::commands::finalize::read_finalize_status_view(app_core::paths::session_dir((*state)->profile_dir(), args.session_id));
     return status ? parsed(fin::encode_status(*status)) : null_answer();
 }
 
-Answer mark_session_complete(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
-    if (!id) return std::unexpected(id.error());
+Answer mark_session_complete(Call& call, const SessionArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    fin::mark_session_complete(**state, *id);
+    fin::mark_session_complete(**state, args.session_id);
     // "finalized" whether or not a manifest was there to stamp: the page asked for the session to count as done.
-    app_core::library_events::emit_library_changed(call.app.bus(), app_core::library_events::LibraryChangeKind::Finalized, *id);
+    app_core::library_events::emit_library_changed(call.app.bus(), app_core::library_events::LibraryChangeKind::Finalized, args.session_id);
     return null_answer();
 }
 
-Answer finalize_recovery(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
-    if (!id) return std::unexpected(id.error());
+Answer finalize_recovery(Call& call, const SessionArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return parsed(fin::encode_recovery(fin::read_finalize_recovery(app_core::paths::session_dir((*state)->profile_dir(), *id))));
+    return parsed(fin::encode_recovery(fin::read_finalize_recovery(app_core::paths::session_dir((*state)->profile_dir(), args.session_id))));
 }
 
-Answer retry_finalize(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
-    if (!id) return std::unexpected(id.error());
+Answer retry_finalize(Call& call, const SessionArgs& args) {
     auto ctx = context_of(call);
     if (!ctx) return std::unexpected(ctx.error());
-    fin::retry_finalize(*ctx, *id);
+    fin::retry_finalize(*ctx, args.session_id);
     return null_answer();
 }
 
-Answer recording_finalize_and_summarize(Call& call, const nlohmann::json& args) {
-    auto req = finalize_request(call, args);
-    if (!req) return std::unexpected(req.error());
+Answer recording_finalize_and_summarize(Call& call, const FinalizeArgs& args) {
     auto ctx = context_of(call);
     if (!ctx) return std::unexpected(ctx.error());
-    return outcome_answer(fin::finalize_and_summarize(*ctx, *req, emit_finalize_progress(call.app, req->session_id)));
+    return outcome_answer(fin::finalize_and_summarize(*ctx, args.req, emit_finalize_progress(call.app, args.req.session_id)));
 }
 
-Answer recording_resume_finalize(Call& call, const nlohmann::json& args) {
-    auto req = finalize_request(call, args);
-    if (!req) return std::unexpected(req.error());
+Answer recording_resume_finalize(Call& call, const FinalizeArgs& args) {
     auto ctx = context_of(call);
     if (!ctx) return std::unexpected(ctx.error());
-    return outcome_answer(fin::resume_finalize(*ctx, *req, emit_session_progress(call.app, req->session_id)));
+    return outcome_answer(fin::resume_finalize(*ctx, args.req, emit_session_progress(call.app, args.req.session_id)));
 }
 
-Answer repair_session(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
-    if (!id) return std::unexpected(id.error());
+Answer repair_session(Call& call, const SessionArgs& args) {
     auto ctx = context_of(call);
     if (!ctx) return std::unexpected(ctx.error());
-    auto count = core::run_blocking_task("tamsu-repair", [&] { return repair(*ctx, *id); });
+    auto count = core::run_blocking_task("tamsu-repair", [&] { return repair(*ctx, args.session_id); });
     if (!count) return core::error_answer(AppError::provider("os thread panicked"));
     return Value(ordered_json(*count));
 }

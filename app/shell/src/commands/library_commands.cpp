@@ -36,79 +36,66 @@ Answer parsed_outcome(const std::expected<Outcome, AppError>& outcome) {
     return Value(ordered_json::parse(app_core::commands::library::to_json(*outcome)));
 }
 
-// What a cut reads and looks up, in that order: its arguments, then the profile, vault and recording slot.
+// What a cut looks up, in that order: the profile, vault and recording slot.
 struct Cut {
-    std::string session_id;
-    std::uint64_t cut_ms = 0;
     std::shared_ptr<app_core::state::AppState> state;
     std::shared_ptr<app_core::state::VaultState> vault;
     std::shared_ptr<rec::ActiveRecordingHandle> active;
 };
-std::expected<Cut, nlohmann::json> cut_of(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
-    if (!id) return std::unexpected(id.error());
-    auto cut = core::required_arg<std::uint64_t>(call.entry.name, args, "cutMs");
-    if (!cut) return std::unexpected(cut.error());
+std::expected<Cut, nlohmann::json> cut_of(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto vault = call.need<app_core::state::VaultState>("vault", "app_core::state::VaultState");
     if (!vault) return std::unexpected(vault.error());
     auto active = active_of(call);
     if (!active) return std::unexpected(active.error());
-    return Cut{std::move(*id), *cut, std::move(*state), std::move(*vault), std::move(*active)};
+    return Cut{std::move(*state), std::move(*vault), std::move(*active)};
 }
 
 }  // namespace
 
-Answer list_sessions(Call& call, const nlohmann::json&) {
+Answer list_sessions(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     return core::record_answer(app_core::sessions::list_sessions((*state)->profile_dir()));
 }
 
-Answer import_audio_meeting(Call& call, const nlohmann::json& args) {
-    auto req = core::required_arg<records::ImportAudioRequest>(call.entry.name, args, "req");
-    if (!req) return std::unexpected(req.error());
+Answer import_audio_meeting(Call& call, const ImportArgs& args) {
+    const records::ImportAudioRequest& req = args.req;
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    if (!chosen(call, DialogKind::Open, req->audio_path))
+    if (!chosen(call, DialogKind::Open, req.audio_path))
         return core::error_answer(AppError::config("import audio: file was not chosen in the open dialog"));
     // A FIFO or a device would keep the decoder waiting for ever.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(req->audio_path, ec))
-        return core::error_answer(AppError::config(fmt::format("import audio: not a regular file: {}", req->audio_path)));
-    return core::record_answer(core::import::import_audio_command(**state, call.app.bus(), app_core::commands::pipeline::services(**state), *req));
+    if (!std::filesystem::is_regular_file(req.audio_path, ec))
+        return core::error_answer(AppError::config(fmt::format("import audio: not a regular file: {}", req.audio_path)));
+    return core::record_answer(core::import::import_audio_command(**state, call.app.bus(), app_core::commands::pipeline::services(**state), req));
 }
 
-Answer save_text_file(Call& call, const nlohmann::json& args) {
-    auto path = core::required_arg<std::string>(call.entry.name, args, "path");
-    if (!path) return std::unexpected(path.error());
-    auto contents = core::required_arg<std::string>(call.entry.name, args, "contents");
-    if (!contents) return std::unexpected(contents.error());
-    if (!chosen(call, DialogKind::Save, *path)) return core::error_answer(AppError::config("write: path was not chosen in the save dialog"));
-    return core::null_or_error(core::export_::write_text_file(*path, *contents));
+Answer save_text_file(Call& call, const SaveTextArgs& args) {
+    if (!chosen(call, DialogKind::Save, args.path)) return core::error_answer(AppError::config("write: path was not chosen in the save dialog"));
+    return core::null_or_error(core::export_::write_text_file(args.path, args.contents));
 }
 
-Answer delete_session(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
-    if (!id) return std::unexpected(id.error());
+Answer delete_session(Call& call, const SessionArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto active = active_of(call);
     if (!active) return std::unexpected(active.error());
-    return core::null_or_error(core::library::delete_session_command(**state, call.app.bus(), **active, app_core::commands::pipeline::services(**state), *id));
+    return core::null_or_error(core::library::delete_session_command(**state, call.app.bus(), **active, app_core::commands::pipeline::services(**state), args.session_id));
 }
 
-Answer truncate_session_after(Call& call, const nlohmann::json& args) {
-    auto c = cut_of(call, args);
+Answer truncate_session_after(Call& call, const CutArgs& args) {
+    auto c = cut_of(call);
     if (!c) return std::unexpected(c.error());
-    return parsed_outcome(core::library::truncate_session_command(*c->state, *c->vault, call.app.bus(), *c->active, c->session_id, c->cut_ms));
+    return parsed_outcome(core::library::truncate_session_command(*c->state, *c->vault, call.app.bus(), *c->active, args.session_id, args.cut_ms));
 }
 
-Answer split_session_at(Call& call, const nlohmann::json& args) {
-    auto c = cut_of(call, args);
+Answer split_session_at(Call& call, const CutArgs& args) {
+    auto c = cut_of(call);
     if (!c) return std::unexpected(c.error());
-    return parsed_outcome(core::library::split_session_command(*c->state, *c->vault, call.app.bus(), *c->active, c->session_id, c->cut_ms));
+    return parsed_outcome(core::library::split_session_command(*c->state, *c->vault, call.app.bus(), *c->active, args.session_id, args.cut_ms));
 }
 
 }  // namespace tamsu_app::commands

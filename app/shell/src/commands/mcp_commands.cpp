@@ -35,16 +35,14 @@ Answer with_server(Call& call) {
 
 }  // namespace
 
-Answer mcp_status(Call& call, const nlohmann::json&) { return with_server<mcp::mcp_status>(call); }
-Answer mcp_apply(Call& call, const nlohmann::json&) { return with_server<mcp::mcp_apply>(call); }
-Answer mcp_regenerate_token(Call& call, const nlohmann::json&) { return with_server<mcp::mcp_regenerate_token>(call); }
+Answer mcp_status(Call& call) { return with_server<mcp::mcp_status>(call); }
+Answer mcp_apply(Call& call) { return with_server<mcp::mcp_apply>(call); }
+Answer mcp_regenerate_token(Call& call) { return with_server<mcp::mcp_regenerate_token>(call); }
 
-Answer mcp_port_available(Call& call, const nlohmann::json& args) {
-    auto port = app_core::commands::required_arg<std::uint16_t>(call.entry.name, args, "port");
-    if (!port) return std::unexpected(port.error());
+Answer mcp_port_available(Call& call, const PortArgs& args) {
     auto handle = call.need<McpHandle>("mcp", "app_core::mcp::server::McpHandle");
     if (!handle) return std::unexpected(handle.error());
-    return Value(ordered_json(app_core::mcp::server::port_available(**handle, *port)));
+    return Value(ordered_json(app_core::mcp::server::port_available(**handle, args.value)));
 }
 
 }  // namespace tamsu_app::commands

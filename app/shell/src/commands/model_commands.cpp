@@ -9,18 +9,17 @@
 namespace tamsu_app::commands {
 namespace {
 
-namespace core = app_core::commands;
 namespace models = app_core::models;
 
 }  // namespace
 
-Answer list_asr_models(Call& call, const nlohmann::json&) {
+Answer list_asr_models(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     return Value(models::to_json(models::list_asr_models(**state)));
 }
 
-Answer asr_model_available(Call& call, const nlohmann::json&) {
+Answer asr_model_available(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     const auto& app = **state;
@@ -28,45 +27,35 @@ Answer asr_model_available(Call& call, const nlohmann::json&) {
 }
 
 // The other model families: installed or not, and the command that installs each.
-Answer model_families_status(Call& call, const nlohmann::json&) {
+Answer model_families_status(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     return Value(models::to_json(models::model_families(**state, scripts_dir())));
 }
 
-Answer set_active_asr_model(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "id");
-    if (!id) return std::unexpected(id.error());
+Answer set_active_asr_model(Call& call, const IdArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return error_or_null(models::set_active_asr_model(**state, *id));
+    return error_or_null(models::set_active_asr_model(**state, args.id));
 }
 
-Answer delete_asr_model(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "id");
-    if (!id) return std::unexpected(id.error());
+Answer delete_asr_model(Call& call, const IdArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return error_or_null(models::delete_asr_model(**state, *id));
+    return error_or_null(models::delete_asr_model(**state, args.id));
 }
 
-Answer cancel_asr_download(Call& call, const nlohmann::json& args) {
-    auto request = core::required_arg<std::string>(call.entry.name, args, "requestId");
-    if (!request) return std::unexpected(request.error());
-    models::cancel_asr_download(*request);
+Answer cancel_asr_download(Call&, const RequestArgs& args) {
+    models::cancel_asr_download(args.value);
     return null_answer();
 }
 
-Answer download_asr_model(Call& call, const nlohmann::json& args) {
-    auto request = core::required_arg<std::string>(call.entry.name, args, "requestId");
-    if (!request) return std::unexpected(request.error());
-    auto id = core::required_arg<std::string>(call.entry.name, args, "id");
-    if (!id) return std::unexpected(id.error());
+Answer download_asr_model(Call& call, const DownloadArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     // Replacement digests and retry waits, managed by tests and the developer tool only.
     auto seams = call.app.state<models::DownloadSeams>();
-    return error_or_null(models::download_asr_model(**state, call.app.bus(), *request, *id, seams ? *seams : models::DownloadSeams{}));
+    return error_or_null(models::download_asr_model(**state, call.app.bus(), args.request_id, args.id, seams ? *seams : models::DownloadSeams{}));
 }
 
 }  // namespace tamsu_app::commands

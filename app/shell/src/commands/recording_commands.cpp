@@ -33,9 +33,7 @@ Answer status_answer(const std::optional<records::RecordingStatus>& status) {
 
 }  // namespace
 
-Answer start_recording(Call& call, const nlohmann::json& args) {
-    auto request = core::required_arg<rec::StartRequest>(call.entry.name, args, "req");
-    if (!request) return std::unexpected(request.error());
+Answer start_recording(Call& call, const StartArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto handle = handle_of(call);
@@ -48,12 +46,12 @@ Answer start_recording(Call& call, const nlohmann::json& args) {
     auto tuning = call.app.state<RecorderTuning>();
     const rec::StartEnv env{**state, **handle, call.app.state<audio_engine::CaptureBackend>(),
                             topology ? topology->hub.get() : nullptr, tuning ? tuning->tune : nullptr};
-    auto started = rec::start_recording(env, *request);
+    auto started = rec::start_recording(env, args.req);
     if (!started && rec::is_stale_device_error(started.error().message())) {
         logging::warn(LOG_TARGET, "start_recording: stale device handle ({}); re-enumerating and retrying once", started.error().message());
         core::settings::clear_mic_id_cache();
         (void)call.app.bus().emit(AUDIO_SOURCES_CHANGED, "null");
-        started = rec::start_recording(env, *request);
+        started = rec::start_recording(env, args.req);
     }
     if (!started) return core::error_answer(started.error());
 
@@ -68,7 +66,7 @@ Answer start_recording(Call& call, const nlohmann::json& args) {
     return status_answer(started->status);
 }
 
-Answer stop_recording(Call& call, const nlohmann::json&) {
+Answer stop_recording(Call& call) {
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
     auto active = (*handle)->take();
@@ -80,7 +78,7 @@ Answer stop_recording(Call& call, const nlohmann::json&) {
     return Value(path_text(**stopped));
 }
 
-Answer cancel_recording(Call& call, const nlohmann::json&) {
+Answer cancel_recording(Call& call) {
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
     auto active = (*handle)->take();
@@ -111,46 +109,40 @@ Answer change_state(Call& call, bool pause) {
     return Value(ordered_json(*label));
 }
 
-Answer pause_recording(Call& call, const nlohmann::json&) { return change_state(call, true); }
-Answer resume_recording(Call& call, const nlohmann::json&) { return change_state(call, false); }
+Answer pause_recording(Call& call) { return change_state(call, true); }
+Answer resume_recording(Call& call) { return change_state(call, false); }
 
-Answer current_recording(Call& call, const nlohmann::json&) {
+Answer current_recording(Call& call) {
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
     auto label = rec::current_recording(**handle);
     return label ? Value(ordered_json(*label)) : null_answer();
 }
 
-Answer recording_snapshot(Call& call, const nlohmann::json&) {
+Answer recording_snapshot(Call& call) {
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
     return status_answer(rec::recording_snapshot(**handle));
 }
 
-Answer set_mic_muted(Call& call, const nlohmann::json& args) {
-    auto muted = core::required_arg<bool>(call.entry.name, args, "muted");
-    if (!muted) return std::unexpected(muted.error());
+Answer set_mic_muted(Call& call, const MutedArgs& args) {
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
-    return error_or_null(rec::set_mic_muted(**handle, *muted));
+    return error_or_null(rec::set_mic_muted(**handle, args.value));
 }
 
-Answer switch_recording_mic(Call& call, const nlohmann::json& args) {
-    auto source = core::required_arg<std::uint32_t>(call.entry.name, args, "sourceId");
-    if (!source) return std::unexpected(source.error());
+Answer switch_recording_mic(Call& call, const SourceArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
-    return error_or_null(rec::switch_recording_mic(**state, **handle, call.app.state<audio_engine::CaptureBackend>(), *source));
+    return error_or_null(rec::switch_recording_mic(**state, **handle, call.app.state<audio_engine::CaptureBackend>(), args.value));
 }
 
-Answer maybe_rotate_chunk(Call& call, const nlohmann::json& args) {
-    auto interval = core::required_arg<std::uint64_t>(call.entry.name, args, "intervalSecs");
-    if (!interval) return std::unexpected(interval.error());
+Answer maybe_rotate_chunk(Call& call, const RotationArgs& args) {
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
-    auto checked = rec::check_rotation(**handle, *interval);
+    auto checked = rec::check_rotation(**handle, args.value);
     if (!checked) return core::error_answer(checked.error());
     return Value(ordered_json(announce_rotation(call.app, *checked)));
 }

@@ -27,21 +27,19 @@ Answer flag_or_error(const std::expected<void, T>& r) {
 
 }  // namespace
 
-Answer accept_eula(Call&, const nlohmann::json&) { return flag_or_error(app_core::consent::accept_eula()); }
-Answer eula_status(Call&, const nlohmann::json&) { return Value(ordered_json(app_core::consent::eula_status())); }
-Answer accept_consent(Call&, const nlohmann::json&) { return flag_or_error(app_core::consent::accept_consent()); }
-Answer consent_status(Call&, const nlohmann::json&) { return Value(ordered_json(app_core::consent::consent_status())); }
+Answer accept_eula(Call&) { return flag_or_error(app_core::consent::accept_eula()); }
+Answer eula_status(Call&) { return Value(ordered_json(app_core::consent::eula_status())); }
+Answer accept_consent(Call&) { return flag_or_error(app_core::consent::accept_consent()); }
+Answer consent_status(Call&) { return Value(ordered_json(app_core::consent::consent_status())); }
 
-Answer open_external(Call& call, const nlohmann::json& args) {
-    auto url = core::required_arg<std::string>(call.entry.name, args, "url");
-    if (!url) return std::unexpected(url.error());
-    if (!is_web_address(*url)) return core::error_answer(AppError::config("only http(s) URLs may be opened"));
-    if (auto started = start_detached(OPENER_PROGRAM, *url); !started)
+Answer open_external(Call&, const UrlArgs& args) {
+    if (!is_web_address(args.value)) return core::error_answer(AppError::config("only http(s) URLs may be opened"));
+    if (auto started = start_detached(OPENER_PROGRAM, args.value); !started)
         return core::error_answer(AppError::config("open browser: " + started.error()));
     return null_answer();
 }
 
-Answer open_logs_dir(Call& call, const nlohmann::json&) {
+Answer open_logs_dir(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     const auto dir = app_core::paths::logs_dir((*state)->profile_dir());
@@ -50,7 +48,7 @@ Answer open_logs_dir(Call& call, const nlohmann::json&) {
     return Value(path_text(dir));
 }
 
-Answer open_profile_dir(Call& call, const nlohmann::json&) {
+Answer open_profile_dir(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     const auto& dir = (*state)->profile_dir();
@@ -58,17 +56,17 @@ Answer open_profile_dir(Call& call, const nlohmann::json&) {
     return Value(path_text(dir));
 }
 
-Answer env_profile_dir(Call&, const nlohmann::json&) {
+Answer env_profile_dir(Call&) {
     const char* value = std::getenv("TAMSU_PROFILE_DIR");
     if (value == nullptr || *value == '\0' || !text::valid_utf8(value)) return null_answer();
     return Value(ordered_json(value));
 }
 
-Answer build_info(Call&, const nlohmann::json&) {
+Answer build_info(Call&) {
     return Value(ordered_json{{"version", app_core::commands::update::APP_VERSION}, {"sha", startup::build_revision()}, {"tagged", true}});
 }
 
-Answer check_for_update(Call& call, const nlohmann::json&) {
+Answer check_for_update(Call& call) {
     // Tests point the check at a local server by managing their own options.
     auto options = call.app.state<app_core::commands::update::UpdateCheckOptions>();
     auto info = app_core::commands::update::fetch_update_info(options ? *options : app_core::commands::update::UpdateCheckOptions{});

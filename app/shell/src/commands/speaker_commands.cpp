@@ -36,70 +36,38 @@ Answer edited(Call& call, const app_core::state::AppState& state, const std::str
         return Value(ordered_json(*edit));
 }
 
-// A session's cluster: the session id, then the cluster id.
-struct ClusterArgs {
-    std::string session_id;
-    std::uint32_t cluster_id = 0;
-};
-std::expected<ClusterArgs, nlohmann::json> cluster_args(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
-    if (!id) return std::unexpected(id.error());
-    auto cluster = core::required_arg<std::uint32_t>(call.entry.name, args, "clusterId");
-    if (!cluster) return std::unexpected(cluster.error());
-    return ClusterArgs{std::move(*id), *cluster};
-}
-
 }  // namespace
 
-Answer list_session_speakers(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
-    if (!id) return std::unexpected(id.error());
+Answer list_session_speakers(Call& call, const SessionArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return core::record_answer(sessions::list_session_speakers((*state)->profile_dir(), *id));
+    return core::record_answer(sessions::list_session_speakers((*state)->profile_dir(), args.session_id));
 }
 
-Answer add_session_speaker(Call& call, const nlohmann::json& args) {
-    auto id = core::required_arg<std::string>(call.entry.name, args, "sessionId");
-    if (!id) return std::unexpected(id.error());
-    auto name = core::required_arg<std::string>(call.entry.name, args, "displayName");
-    if (!name) return std::unexpected(name.error());
-    auto email = core::optional_arg<std::optional<std::string>>(call.entry.name, args, "email");
-    if (!email) return std::unexpected(email.error());
-    auto voiceprint = core::optional_arg<std::optional<std::string>>(call.entry.name, args, "voiceprintId");
-    if (!voiceprint) return std::unexpected(voiceprint.error());
+Answer add_session_speaker(Call& call, const AddSpeakerArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return edited(call, **state, *id, sessions::add_session_speaker((*state)->profile_dir(), *id, *name, *email, *voiceprint));
+    return edited(call, **state, args.session_id,
+                  sessions::add_session_speaker((*state)->profile_dir(), args.session_id, args.display_name, args.email, args.voiceprint_id));
 }
 
-Answer set_session_speaker_label(Call& call, const nlohmann::json& args) {
-    auto c = cluster_args(call, args);
-    if (!c) return std::unexpected(c.error());
-    auto name = core::required_arg<std::string>(call.entry.name, args, "displayName");
-    if (!name) return std::unexpected(name.error());
-    auto email = core::optional_arg<std::optional<std::string>>(call.entry.name, args, "email");
-    if (!email) return std::unexpected(email.error());
+Answer set_session_speaker_label(Call& call, const SpeakerLabelArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return edited(call, **state, c->session_id,
-                  sessions::set_session_speaker_label((*state)->profile_dir(), c->session_id, c->cluster_id, *name, *email));
+    return edited(call, **state, args.session_id,
+                  sessions::set_session_speaker_label((*state)->profile_dir(), args.session_id, args.cluster_id, args.display_name, args.email));
 }
 
-Answer remove_speaker_cluster(Call& call, const nlohmann::json& args) {
-    auto c = cluster_args(call, args);
-    if (!c) return std::unexpected(c.error());
+Answer remove_speaker_cluster(Call& call, const ClusterArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return edited(call, **state, c->session_id, sessions::remove_speaker_cluster((*state)->profile_dir(), c->session_id, c->cluster_id));
+    return edited(call, **state, args.session_id, sessions::remove_speaker_cluster((*state)->profile_dir(), args.session_id, args.cluster_id));
 }
 
-Answer detach_speaker_voiceprint(Call& call, const nlohmann::json& args) {
-    auto c = cluster_args(call, args);
-    if (!c) return std::unexpected(c.error());
+Answer detach_speaker_voiceprint(Call& call, const ClusterArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return edited(call, **state, c->session_id, core::voiceprints::detach_speaker_voiceprint(**state, c->session_id, c->cluster_id));
+    return edited(call, **state, args.session_id, core::voiceprints::detach_speaker_voiceprint(**state, args.session_id, args.cluster_id));
 }
 
 }  // namespace commands

@@ -9,8 +9,6 @@
 namespace tamsu_app::commands {
 namespace {
 
-namespace core = app_core::commands;
-
 Answer text_error(std::string text) { return std::unexpected(nlohmann::json(std::move(text))); }
 
 std::expected<DesktopShell*, nlohmann::json> shell_of(Call& call) {
@@ -25,14 +23,14 @@ Answer step(const ShellResult<void>& r, std::string_view what) {
 
 }  // namespace
 
-Answer show_main_window(Call& call, const nlohmann::json&) {
+Answer show_main_window(Call& call) {
     auto shell = shell_of(call);
     if (!shell) return std::unexpected(shell.error());
     if (auto r = reveal_main_window(**shell); !r) return text_error(r.error());
     return null_answer();
 }
 
-Answer show_mini_window(Call& call, const nlohmann::json&) {
+Answer show_mini_window(Call& call) {
     auto shell = shell_of(call);
     if (!shell) return std::unexpected(shell.error());
     DesktopShell& s = **shell;
@@ -43,17 +41,15 @@ Answer show_mini_window(Call& call, const nlohmann::json&) {
     return null_answer();
 }
 
-Answer show_reminder_window(Call& call, const nlohmann::json& args) {
-    auto title = core::required_arg<std::string>(call.entry.name, args, "title");
-    if (!title) return std::unexpected(title.error());
+Answer show_reminder_window(Call& call, const ReminderArgs& args) {
     auto reminder = call.need<ReminderState>("reminder", "tamsu_app::ReminderState");
     if (!reminder) return std::unexpected(reminder.error());
     auto shell = shell_of(call);
     if (!shell) return std::unexpected(shell.error());
     DesktopShell& s = **shell;
-    logging::info("tamsu_app", "reminder: showing popup for {}", nlohmann::json(*title).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    logging::info("tamsu_app", "reminder: showing popup for {}", nlohmann::json(args.value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (auto r = ensure_reminder_window(s); !r) return text_error(r.error());
-    (*reminder)->set(*title);
+    (*reminder)->set(args.value);
     ShellResult<MonitorInfo> monitor = s.window_monitor("main");
     if (!monitor) monitor = s.window_monitor("mini");
     if (!monitor) monitor = s.window_monitor("reminder");
@@ -64,19 +60,17 @@ Answer show_reminder_window(Call& call, const nlohmann::json& args) {
     }
     if (auto r = step(s.show_window("reminder"), "show reminder window: "); !r) return r;
     if (auto r = step(s.focus_window("reminder"), "focus reminder window: "); !r) return r;
-    (void)s.emit_to("reminder", REMINDER_SHOW_EVENT, nlohmann::json(*title).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    (void)s.emit_to("reminder", REMINDER_SHOW_EVENT, nlohmann::json(args.value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return null_answer();
 }
 
-Answer reminder_action(Call& call, const nlohmann::json& args) {
-    auto open = core::required_arg<bool>(call.entry.name, args, "open");
-    if (!open) return std::unexpected(open.error());
+Answer reminder_action(Call& call, const ReminderActionArgs& args) {
     if (DesktopShell* s = call.app.shell(); s && has_window(*s, "reminder")) (void)s->hide_window("reminder");
-    if (*open) (void)call.app.bus().emit(REMINDER_OPEN_EVENT, "null");
+    if (args.value) (void)call.app.bus().emit(REMINDER_OPEN_EVENT, "null");
     return null_answer();
 }
 
-Answer reminder_payload(Call& call, const nlohmann::json&) {
+Answer reminder_payload(Call& call) {
     auto reminder = call.need<ReminderState>("reminder", "tamsu_app::ReminderState");
     if (!reminder) return std::unexpected(reminder.error());
     const auto title = (*reminder)->get();

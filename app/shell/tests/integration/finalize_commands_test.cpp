@@ -72,6 +72,37 @@ TEST_F(Finalize, ResumeReportsOnlyProgressUntilFinalized) {
               R"(error: "invalid args `req` for command `recording_resume_finalize`: missing field `session_id`")");
 }
 
+// The request keeps its own reader's refusals, and every key its described shape names is one that
+// reader reads: a value of the wrong type under it is refused by name.
+TEST_F(Finalize, RequestRefusalsAndTheKeysItsShapeNames) {
+    const auto refusal = [&](const std::string& req) {
+        return s.run("recording_finalize_and_summarize", R"({"req":)" + req + "}");
+    };
+    const std::string prefix = R"(error: "invalid args `req` for command `recording_finalize_and_summarize`: )";
+    const struct {
+        std::string req, reason;
+    } cases[] = {
+        {"5", "invalid type: expected struct FinalizeRequest"},
+        {R"({"session_id":4})", "invalid type for `session_id`: expected a string"},
+        {R"({"session_id":"S1","skip_label_gate":null})", "invalid type for `skip_label_gate`: expected a boolean"},
+        {R"({"session_id":"S1","summary_provider":"mistral"})", "unknown provider `mistral`"},
+        {R"({"session_id":"S1","summary_provider":3})", "invalid type for `summary_provider`: expected a provider id"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.req), prefix + c.reason + R"(")") << c.req;
+
+    const auto shape = tamsu_app::command_args_shape(*tamsu_app::find_command("recording_finalize_and_summarize"));
+    ASSERT_EQ(shape["fields"].size(), 1u);
+    const auto& fields = shape["fields"][0]["shape"]["fields"];
+    ASSERT_EQ(fields.size(), 4u);
+    for (const auto& f : fields) {
+        const std::string key = f["key"];
+        json req = {{"session_id", "S1"}};
+        req[key] = json::array();
+        EXPECT_NE(refusal(req.dump()).find("for `" + key + "`"), std::string::npos) << key;
+        EXPECT_EQ(f["optional"], key != "session_id") << key;
+    }
+}
+
 TEST_F(Finalize, StatusRecoveryAndCompleteMark) {
     fin::write_finalize_status(dir, "transcribing", 0.3f, "transcribed 1/2 chunks");
     const auto stored = fin::read_finalize_status(dir);
