@@ -102,22 +102,6 @@ struct Registration {
 // The same lines for REGISTRATIONS, in their order, then the entries none of them has.
 std::vector<std::string> command_table_faults(std::span<const Registration> registrations);
 
-// Helpers for command bodies.
-// A required argument read with the command surface's reader.
-template <class T>
-std::expected<T, nlohmann::json> required_arg(std::string_view command, const nlohmann::json& args, const char* key) {
-    auto found = find_arg(command, args, key);
-    if (!found) return std::unexpected(found.error());
-    auto value = jsonrec::read_ipc<T>(**found);
-    if (!value) return arg_error(command, key, value.error());
-    return std::move(*value);
-}
-// An argument that may be absent; absent reads as null.
-template <class T>
-std::expected<T, nlohmann::json> optional_arg(std::string_view command, const nlohmann::json& args, const char* key) {
-    if (!args.is_binary() && (!args.is_object() || !args.contains(key))) return jsonrec::read_ipc<T>(nlohmann::json(nullptr)).value();
-    return required_arg<T>(command, args, key);
-}
 Answer error_answer(const error::AppError& error);
 
 }  // namespace app_core::commands
