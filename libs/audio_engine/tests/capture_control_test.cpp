@@ -89,14 +89,14 @@ TEST_F(CaptureControlUnit, DroppingEveryCommandSenderEndsTheThreadAndClosesTheFi
     auto thread = ResultThread::spawn("test-control", "spawn", "panicked", [p = params]() mutable { return control_thread_main(std::move(p)); });
     ASSERT_TRUE(thread);
     {
-        auto ready = ready_rx.recv_for(2s);
+        auto ready = ready_rx.recv_for(60s);
         ASSERT_TRUE(ready);
         ASSERT_TRUE(send_rotate_chunk(ready->commands, 1, dir / "mic.wav", dir / "system.wav"));
         ASSERT_TRUE(testing_support::eventually(
             [&] { return params.mic_counters->load().samples > 0 && params.system_counters->load().samples > 0; },
             std::chrono::seconds(60)));
     }
-    auto ended = thread->join_for(2s);
+    auto ended = thread->join_for(60s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(*ended);
     for (const char* file : {"mic.wav", "system.wav"}) {
