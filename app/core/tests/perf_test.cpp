@@ -184,12 +184,12 @@ TEST(PerfSampler, LogsOnlyWhileRecordingOnANamedThread) {
                            [] { return WhisperCounters{.decode = 640, .n = 2, .rho = 81}; }};
 
     auto stop = spawn_sampler(1, sources);
-    ASSERT_TRUE(eventually([] { return thread_named(THREAD_NAME); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(eventually([] { return thread_named(THREAD_NAME); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(count(), 0u);
 
     recording->store(true);
-    ASSERT_TRUE(eventually([&] { return count() > 0; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(eventually([&] { return count() > 0; }));
     {
         std::lock_guard lock(mutex);
         EXPECT_TRUE(lines[0].starts_with("mem=")) << lines[0];
@@ -197,7 +197,7 @@ TEST(PerfSampler, LogsOnlyWhileRecordingOnANamedThread) {
         EXPECT_NE(lines[0].find(" whisper=[decode:640ms"), std::string::npos) << lines[0];
     }
     stop->store(true);
-    EXPECT_TRUE(eventually([] { return !thread_named(THREAD_NAME); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(eventually([] { return !thread_named(THREAD_NAME); }));
     logging::set_sink(previous);
     logging::set_max_level(previous_level);
 }

@@ -38,33 +38,38 @@ protected:
     testing_support::TempDir dir;
 };
 
+// The waits the start must not take are made far longer than the bound on its answer, so a busy machine
+// that runs the start slowly cannot be mistaken for one that waited.
+constexpr auto kHang = 120s;
+constexpr double kWellShortOfTheHang = 60.0;
+
 TEST_F(CaptureControlUnit, ACaptureThreadSilentPastItsTimeoutFailsTheStartByName) {
-    backend->scripts[mic.id].open_delay = 1500ms;
+    backend->scripts[mic.id].open_delay = kHang;
     const auto begun = SteadyClock::now();
     auto control = CaptureControl::start(params);
     ASSERT_FALSE(control);
     EXPECT_EQ(control.error().display(), "WASAPI: tamsu-wasapi-mic: WASAPI init timed out (no ready signal in 0.3 s)");
-    EXPECT_LT(since(begun), 1.0);  // the hanging open is not waited for
+    EXPECT_LT(since(begun), kWellShortOfTheHang);  // the hanging open is not waited for
 }
 
 TEST_F(CaptureControlUnit, AStreamThatFailsBeforeReadinessFailsTheStartAtOnceWithItsOwnError) {
     backend->scripts[loopback_source().id].open_error = AudioEngineError::pipewire("no default output");
-    params.capture_ready_timeout = 5s;
+    params.capture_ready_timeout = kHang;
     const auto begun = SteadyClock::now();
     auto control = CaptureControl::start(params);
     ASSERT_FALSE(control);
     EXPECT_EQ(control.error().display(), "PipeWire: no default output");
-    EXPECT_LT(since(begun), 1.0);
+    EXPECT_LT(since(begun), kWellShortOfTheHang);  // the readiness timeout is not waited out
     EXPECT_EQ(backend->live_streams.load(), 0) << "the mic capture started first was not stopped";
 }
 
 TEST_F(CaptureControlUnit, WaitingForTheControlThreadIsBounded) {
-    backend->list_delay = 1500ms;
+    backend->list_delay = kHang;
     const auto begun = SteadyClock::now();
     auto control = CaptureControl::start(params, 200ms);
     ASSERT_FALSE(control);
     EXPECT_EQ(control.error().display(), "WASAPI: capture control thread: no readiness reply within 0.2 s");
-    EXPECT_LT(since(begun), 1.0);
+    EXPECT_LT(since(begun), kWellShortOfTheHang);
 }
 
 TEST_F(CaptureControlUnit, AfterStopCommandsFailAsAClosedChannel) {
@@ -84,14 +89,14 @@ TEST_F(CaptureControlUnit, DroppingEveryCommandSenderEndsTheThreadAndClosesTheFi
     auto thread = ResultThread::spawn("test-control", "spawn", "panicked", [p = params]() mutable { return control_thread_main(std::move(p)); });
     ASSERT_TRUE(thread);
     {
-        auto ready = ready_rx.recv_for(2s);
+        auto ready = ready_rx.recv_for(60s);
         ASSERT_TRUE(ready);
         ASSERT_TRUE(send_rotate_chunk(ready->commands, 1, dir / "mic.wav", dir / "system.wav"));
         ASSERT_TRUE(testing_support::eventually(
             [&] { return params.mic_counters->load().samples > 0 && params.system_counters->load().samples > 0; },
             std::chrono::seconds(60)));
     }
-    auto ended = thread->join_for(2s);
+    auto ended = thread->join_for(60s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(*ended);
     for (const char* file : {"mic.wav", "system.wav"}) {

@@ -10,6 +10,9 @@ namespace {
 using namespace std::chrono_literals;
 using audio_engine::testing::FakeBackend;
 namespace ev = device_event;
+// How long an event the hub must pass on may take to arrive: a hang guard, which a sanitizer pass on a
+// busy machine must not reach.
+constexpr auto kArrives = 60s;
 
 DeviceEvent added(const char* key) { return ev::DeviceAdded{DeviceKey(key), SourceKind::Mic}; }
 
@@ -32,8 +35,8 @@ TEST_F(HubTest, EverySubscriberGetsEveryEventInOrder) {
     backend.emit(added("a"));
     backend.emit(ev::DeviceRemoved{DeviceKey("a")});
     for (auto* rx : {&rx1, &rx2}) {
-        EXPECT_EQ(rx->recv_for(2s), added("a"));
-        EXPECT_EQ(rx->recv_for(2s), DeviceEvent(ev::DeviceRemoved{DeviceKey("a")}));
+        EXPECT_EQ(rx->recv_for(kArrives), added("a"));
+        EXPECT_EQ(rx->recv_for(kArrives), DeviceEvent(ev::DeviceRemoved{DeviceKey("a")}));
     }
 }
 
@@ -52,12 +55,12 @@ TEST_F(HubTest, ALaterSubscriberSeesOnlyLaterEvents) {
     auto [probe_tx, probe_rx] = channel<DeviceEvent>();
     auto probe = hub->subscribe(probe_tx);
     backend.emit(added("early"));
-    ASSERT_EQ(probe_rx.recv_for(2s), added("early"));  // the hub has handled it
+    ASSERT_EQ(probe_rx.recv_for(kArrives), added("early"));  // the hub has handled it
 
     auto [tx, rx] = channel<DeviceEvent>();
     auto s = hub->subscribe(tx);
     backend.emit(added("late"));
-    EXPECT_EQ(rx.recv_for(2s), added("late"));
+    EXPECT_EQ(rx.recv_for(kArrives), added("late"));
     EXPECT_FALSE(rx.try_recv());
 }
 
@@ -76,7 +79,7 @@ TEST_F(HubTest, ASubscriberWhoseReceiverIsGoneIsDroppedAtTheNextEvent) {
     { auto dropped = std::move(rx); }
     EXPECT_EQ(hub->subscriber_count(), 2u);
     backend.emit(added("x"));
-    ASSERT_EQ(keep_rx.recv_for(2s), added("x"));
+    ASSERT_EQ(keep_rx.recv_for(kArrives), added("x"));
     EXPECT_EQ(hub->subscriber_count(), 1u);
 }
 

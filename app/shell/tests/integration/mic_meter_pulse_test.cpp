@@ -98,12 +98,12 @@ TEST_F(MicMeterOnPulse, AToneIsMeteredAtItsRms) {
 TEST_F(MicMeterOnPulse, AnUnknownSourceTakesTheFailurePathWithTheServersAnswer) {
     testing_support::LogLines log;
     ASSERT_EQ(s.run("start_mic_meter", R"({"requestId":"gone","sourceId":7})"), "null");
-    ASSERT_TRUE(eventually([&] { return !s.payloads_of("mic-meter-error:gone").empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !s.payloads_of("mic-meter-error:gone").empty(); }));
     EXPECT_EQ(s.payloads_of("mic-meter-error:gone"), std::vector<std::string>{R"("gone")"});
     EXPECT_EQ(s.payloads_of("audio-sources-changed"), std::vector<std::string>{"null"});
     EXPECT_TRUE(log.contains("WARN tamsu_app mic meter: source 7 FAILED to start: source not found: id=7"))
         << testing::PrintToString(log.matching("mic meter"));
-    EXPECT_TRUE(eventually([] { return tamsu_app::MicMeterRegistry::instance().lock().entries().empty(); }, 5s));
+    EXPECT_TRUE(eventually([] { return tamsu_app::MicMeterRegistry::instance().lock().entries().empty(); }));
 }
 
 TEST_F(MicMeterOnPulse, AReleasedMeterNoLongerRecordsFromTheMicrophone) {
@@ -114,7 +114,7 @@ TEST_F(MicMeterOnPulse, AReleasedMeterNoLongerRecordsFromTheMicrophone) {
     tamsu_app::release_mic_meters();
     EXPECT_TRUE(tamsu_app::MicMeterRegistry::instance().lock().entries().empty());
     // The client has hung up by now; the server drops the stream as soon as it reads that.
-    EXPECT_TRUE(eventually([&] { return streams_on_mic() == 0; }, 5s));
+    EXPECT_TRUE(eventually([&] { return streams_on_mic() == 0; }));
 }
 
 }  // namespace

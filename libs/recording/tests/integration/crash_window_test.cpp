@@ -27,10 +27,14 @@ using namespace recording::recorder;
 
 constexpr std::int64_t kStart = 1'772'359'200;
 
+// A host clock that stands still: an unstamped first frame gets no leading silence, however late a
+// busy machine runs it, so both tracks hold exactly the frames written.
+std::uint64_t still_clock() { return 1'000'000'000; }
+
 // Writes both tracks of a chunk the way the capture engine does, frame by frame.
 bool record_frames(const RotateChunkCommand& chunk, std::size_t frames) {
-    auto mic = audio_engine::WavFrameWriter::create(chunk.mic_path, 16000);
-    auto system = audio_engine::WavFrameWriter::create(chunk.system_path, 16000);
+    auto mic = audio_engine::WavFrameWriter::create(chunk.mic_path, 16000, still_clock);
+    auto system = audio_engine::WavFrameWriter::create(chunk.system_path, 16000, still_clock);
     if (!mic || !system) return false;
     const auto far = recording_test::noise(frames * 320, 6000, 3), near = recording_test::noise(frames * 320, 2000, 4);
     for (std::size_t f = 0; f < frames; ++f) {
@@ -56,8 +60,8 @@ bool record_frames(const RotateChunkCommand& chunk, std::size_t frames) {
     const auto open = recorder.take_open_chunk();
     if (!open || !recorder.close_chunk(*open) || !recorder.open_chunk()) ::_exit(4);
     // Created and truncated; nothing reaches the disk before the first frame.
-    auto mic = audio_engine::WavFrameWriter::create(control->sent.at(1).mic_path, 16000);
-    auto system = audio_engine::WavFrameWriter::create(control->sent.at(1).system_path, 16000);
+    auto mic = audio_engine::WavFrameWriter::create(control->sent.at(1).mic_path, 16000, still_clock);
+    auto system = audio_engine::WavFrameWriter::create(control->sent.at(1).system_path, 16000, still_clock);
     if (!mic || !system) ::_exit(5);
     ::kill(::getpid(), SIGKILL);
     ::_exit(6);
@@ -118,10 +122,10 @@ TEST(CrashWindow, AChunkKilledBeforeItsFirstFrameCountsAsEmptyEverywhere) {
     ASSERT_TRUE(archive) << archive.error().message();
     auto decoded = recording::compress::decode_opus(dir / "meeting.opus");
     ASSERT_TRUE(decoded);
-    // Chunk 1 alone, both channels, in whole 20 ms blocks.
-    const std::size_t n = std::max(wav::read_wav_i16(dir / "chunks/0001/mic.wav")->samples.size(),
-                                   wav::read_wav_i16(dir / "chunks/0001/system.wav")->samples.size());
-    EXPECT_EQ(decoded->samples.size(), 2 * ((n + 319) / 320 * 320));
+    // Chunk 1 alone: its 100 frames on both channels.
+    EXPECT_EQ(wav::read_wav_i16(dir / "chunks/0001/mic.wav")->samples.size(), 100u * 320);
+    EXPECT_EQ(wav::read_wav_i16(dir / "chunks/0001/system.wav")->samples.size(), 100u * 320);
+    EXPECT_EQ(decoded->samples.size(), 2u * 100 * 320);
 
     // One warning per header-less file the probe (both of chunk 2's, for their sample counts) and the
     // echo-cancel pass read.
