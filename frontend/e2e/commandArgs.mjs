@@ -11,30 +11,15 @@
 //   a unit enumeration: the union of its names, or of some of them; a tagged enumeration: the union of
 //   its variants (or some), each an object whose tag key holds the variant's name.
 // Run with TAMSU_DEV set to the tamsu-dev binary.
-import { execFileSync } from "node:child_process";
 import { dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
-const COMMANDS_TS = fileURLToPath(new URL("../src/api/commands.ts", import.meta.url));
+import { COMMANDS_TS, commandTable, fail } from "./commandTable.mjs";
+
 const TSCONFIG = fileURLToPath(new URL("../tsconfig.json", import.meta.url));
 
-function fail(text) {
-  console.error(text);
-  process.exit(1);
-}
-
-function tableShapes() {
-  const dev = process.env.TAMSU_DEV;
-  if (!dev) fail("TAMSU_DEV is not set");
-  let out;
-  try {
-    out = execFileSync(dev, ["commands-table", "--args"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-  } catch (e) {
-    fail(`tamsu-dev commands-table --args failed:\n${e.stderr || e.message}`);
-  }
-  return JSON.parse(out);
-}
+const tableShapes = () => commandTable("--args");
 
 function checker() {
   const config = ts.readConfigFile(TSCONFIG, ts.sys.readFile);

@@ -3,29 +3,12 @@
 // how their arguments are typed) must be exactly the names `tamsu-dev commands-table` prints. A command
 // added on one side only fails, with the names missing on each side.
 // Run with TAMSU_DEV set to the tamsu-dev binary.
-import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
-const COMMANDS_TS = fileURLToPath(new URL("../src/api/commands.ts", import.meta.url));
+import { COMMANDS_TS, commandTable, fail } from "./commandTable.mjs";
 
-function fail(text) {
-  console.error(text);
-  process.exit(1);
-}
-
-function tableNames() {
-  const dev = process.env.TAMSU_DEV;
-  if (!dev) fail("TAMSU_DEV is not set");
-  let out;
-  try {
-    out = execFileSync(dev, ["commands-table"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-  } catch (e) {
-    fail(`tamsu-dev commands-table failed:\n${e.stderr || e.message}`);
-  }
-  return JSON.parse(out).map((e) => e.name);
-}
+const tableNames = () => commandTable().map((e) => e.name);
 
 // The property names of interface NAME, with those of the interfaces it extends in the same file.
 function interfaceKeys(file, name) {
