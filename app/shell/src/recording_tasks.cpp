@@ -116,6 +116,8 @@ asio::awaitable<void> notice_drain(AppHandle& app, std::filesystem::path root, T
         std::vector<recording::RecorderNotice> notices;
         {
             auto lock = handle->lock();
+            // Under the lock, so a look is seen on one side of a take-out.
+            logging::debug(LOG_TARGET, "notice drain: looking");
             auto& active = handle->slot(lock);
             if (!active || active->recorder->folder().dir != root) break;
             notices = active->recorder->drain_notices();

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <optional>
 
 #include "app_core/bt_prefs.hpp"
 #include "app_core/commands/recording/recording.hpp"
 #include "support/shell_app.hpp"
 #include "tamsu_app/recording_tasks.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_lines.hpp"
 
 namespace {
@@ -111,17 +113,26 @@ TEST(NoticeDrain, NoticesBecomeWarningsInOrderAndTheCodecFallbackAPreference) {
     EXPECT_EQ(t.s.payloads_of("audio-warning").size(), 3u);
 }
 
-TEST(NoticeDrain, EndsWithinAPeriodOfTheRecordingsTakeOut) {
+// Counted in looks, not time: a busy machine may stretch a period, never add one.
+TEST(NoticeDrain, EndsAtTheFirstLookAfterTheRecordingsTakeOut) {
     Tasks t;
-    testing_support::LogLines log(logging::Level::Info);
+    testing_support::LogLines log(logging::Level::Debug);
+    auto looks = [&] { return log.matching("notice drain: looking").size(); };
     std::promise<void> ended;
     tamsu_app::spawn_notice_drain(t.s.app, t.root, [&] { ended.set_value(); });
     auto future = ended.get_future();
-    EXPECT_EQ(future.wait_for(300ms), std::future_status::timeout) << "runs while the recording is held";
-    const auto taken = std::chrono::steady_clock::now();
-    (void)t.handle->take();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - taken, 1s);
+    ASSERT_TRUE(testing_support::eventually([&] { return looks() >= 2; }));
+    EXPECT_EQ(future.wait_for(0s), std::future_status::timeout) << "runs while the recording is held";
+    std::optional<rec::ActiveRecording> taken;
+    std::size_t before = 0;
+    {
+        auto lock = t.handle->lock();
+        before = looks();
+        taken = std::move(t.handle->slot(lock));
+        t.handle->slot(lock).reset();
+    }
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready) << "the drain did not end";
+    EXPECT_EQ(looks() - before, 1u) << "the drain waited another period after the take-out";
     EXPECT_EQ(log.matching("notice drain: exited").size(), 1u);
 }
 

@@ -32,6 +32,7 @@ void expect_tone_change(const std::filesystem::path& file, double expected_secon
 using CaptureControlTest = CaptureFixture;
 
 TEST_F(CaptureControlTest, ChunksFollowTheWallClockAndNothingIsWrittenWhilePaused) {
+    const std::uint64_t before_start = audio_engine::host_clock_ns();
     default_output_plays_440();
     auto mic = tone_mic("vmic", 1000.0);
     testing_support::LogCapture log;
@@ -43,13 +44,13 @@ TEST_F(CaptureControlTest, ChunksFollowTheWallClockAndNothingIsWrittenWhilePause
     EXPECT_EQ(log.count_prefix("INFO audio_engine::wasapi communications mode declined \u2014 raw capture, software AEC stays on: "), 1u);
     EXPECT_TRUE(log.contains("INFO audio_engine::wasapi WASAPI mic capture path: raw"));
 
-    // Frames carry the writer's clock.
+    // Frames carry the writer's clock: stamped between the start and now, however late the test thread runs.
     drain(s.mic_tap);
-    auto tapped = s.mic_tap.recv_for(1s);
+    auto tapped = s.mic_tap.recv_for(30s);
     ASSERT_TRUE(tapped);
     const std::uint64_t now = audio_engine::host_clock_ns();
-    EXPECT_GT(tapped->host_ns, 0u);
-    EXPECT_LT(now - tapped->host_ns, 1'000'000'000u);
+    EXPECT_GT(tapped->host_ns, before_start);
+    EXPECT_LE(tapped->host_ns, now);
 
     // chunk 1, chunk 2, pause, chunk 3, stop; the expected length of each is the time between its commands.
     std::vector<double> expected;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <cstdlib>
@@ -111,12 +112,15 @@ struct WebKitShell::Impl {
     Impl(WebKitShell& s, const AppContext& ctx) : self(s), context(ctx), router(s, *ctx.authority) {}
 
     bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
+    // Set once run()'s loop has returned: work posted from another thread then waits for a next loop.
+    std::atomic<bool> loop_ended{false};
 
     // Runs FN on the loop thread and waits for its result. FN borrows the caller's frame, so a call
     // given up on before the loop took it is withdrawn; once the loop runs it, the caller waits it out.
     template <typename R>
     ShellResult<R> on_loop(std::function<ShellResult<R>()> fn) {
         if (on_loop_thread()) return fn();
+        if (loop_ended.load()) return std::unexpected("the shell's loop has ended");
         struct Call {
             std::function<ShellResult<R>()> fn;
             std::mutex mutex;
@@ -152,15 +156,23 @@ struct WebKitShell::Impl {
             if (!token.expired()) fn();
         });
     }
-    // Posts FN to the loop thread without waiting.
+    // Posts FN to the loop thread without waiting. Only the thread running the loop runs it at once:
+    // once the loop has ended nobody holds the main context, and an invoke would take it and run FN on
+    // the calling thread (a command's answer from a worker at exit), where GTK and WebKit abort.
     static void post(std::function<void()> fn) {
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        auto* held = new std::function<void()>(std::move(fn));
+        if (g_main_context_is_owner(g_main_context_default())) {
+            (*held)();
+            delete held;
+            return;
+        }
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
                 (*static_cast<std::function<void()>*>(p))();
                 return G_SOURCE_REMOVE;
             },
-            new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+            held, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
     }
 
     Window* find(std::string_view label) {
@@ -856,7 +868,9 @@ int WebKitShell::run(std::function<void(DesktopShell&)> ready, std::function<voi
             },
             new std::function<void()>([this, ready = std::move(ready)] { ready(*this); }),
             [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    impl_->loop_ended.store(false);
     if (!impl_->quit_requested) gtk_main();
+    impl_->loop_ended.store(true);
     impl_->report({RunEventKind::ExitRequested, "", impl_->exit_code});
     impl_->report({RunEventKind::Exit, "", impl_->exit_code});
     return impl_->exit_code;

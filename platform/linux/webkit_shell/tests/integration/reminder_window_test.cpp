@@ -94,14 +94,8 @@ TEST(ReminderWindow, AMeetingDueRaisesTheCardTopRightAndOpenShowsTheMainWindow) 
         ASSERT_TRUE(image.ok());
         fs::create_directories(TAMSU_TEST_ARTEFACTS);
         std::ofstream(fs::path(TAMSU_TEST_ARTEFACTS) / "reminder-card.png", std::ios::binary) << *png;
-        auto rect_in = [&](std::string_view sel) {
-            auto r = page(shell, "const b = document.querySelector(" + json(std::string(sel)).dump() +
-                                     ").getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom].map(Math.round);",
-                          "reminder");
-            return Rect{r[0], r[1], r[2], r[3]};
-        };
-        EXPECT_GT(dark_pixels(image, rect_in(".reminder__title")), 30);
-        EXPECT_GT(pixels_near(image, rect_in(".reminder__btn--open"), 0xF2A900), 100) << "the Open button is not gold";
+        EXPECT_GT(dark_pixels(image, rect_of(shell, ".reminder__title", "reminder")), 30);
+        EXPECT_GT(pixels_near(image, rect_of(shell, ".reminder__btn--open", "reminder"), 0xF2A900), 100) << "the Open button is not gold";
 
         ASSERT_TRUE(shell.hide_window("main"));
         ASSERT_FALSE(visible(shell, "main"));

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "platform_linux/webkit_shell.hpp"
 #include "support/shell_page.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_lines.hpp"
 #include "testing/loopback_serving.hpp"
 #include "testing/private_prefix.hpp"
@@ -78,6 +81,56 @@ TEST(WebKitShell, AShellWhoseLoopEndedLeavesNothingForTheNextLoop) {
     }
     // This shell's loop runs until its own exit, with its own code.
     drive([](WebKitShell& shell) { EXPECT_EQ(page(shell, "return 1;"), 1); });
+}
+
+TEST(WebKitShell, AnAnswerAfterTheLoopEndedWaitsForALoopInsteadOfRunningOnItsThread) {
+    // A spawned command answers on a worker; at exit that may come once the loop has ended, when nobody
+    // holds the main context. Finishing or releasing the request there, off the loop's thread, aborts
+    // in WebKit.
+    auto ctx = build_context_on_thread(embedded_assets());
+    ASSERT_TRUE(ctx) << ctx.error();
+    auto shell = WebKitShell::create(*ctx);
+    ASSERT_TRUE(shell) << shell.error();
+    std::mutex m;
+    std::optional<Responder> held;
+    (*shell)->set_dispatcher([&](Invoke call) {
+        if (call.name != "slow") return call.responder.reject("Command " + call.name + " not found");
+        std::lock_guard lock(m);
+        held.emplace(std::move(call.responder));
+    });
+    std::thread driver;
+    (*shell)->run(
+        [&](DesktopShell&) {
+            driver = std::thread([&] {
+                if ((*shell)->wait_until_loaded("main", 30s) && script_ran(**shell, "main")) {
+                    EXPECT_EQ(page(**shell, "fetch('tamsu://localhost/ipc/slow', {method: 'POST', body: '{}'}); return true;"), true);
+                    EXPECT_TRUE(testing_support::eventually([&] {
+                        std::lock_guard lock(m);
+                        return held.has_value();
+                    }));
+                    // A reload gives the request up: the answer then holds its last reference.
+                    EXPECT_EQ(page(**shell, "window.beforeReload = true; setTimeout(() => location.reload(), 0); return true;"), true);
+                    EXPECT_TRUE(testing_support::eventually([&] {
+                        auto r = (*shell)->call_page_function("main", "return !window.beforeReload && !!document.documentElement.dataset.ready;");
+                        return r && *r == "true";
+                    }));
+                } else {
+                    ADD_FAILURE() << "main page did not load";
+                }
+                (*shell)->exit(0);
+            });
+        },
+        [&](const RunEvent& event) {
+            // The exit's own work, as the program's: the loop has ended, the shell is still there.
+            if (event.kind != RunEventKind::Exit) return;
+            std::lock_guard lock(m);
+            if (held) std::thread([&] { held->json("1"); }).join();
+        });
+    driver.join();
+    EXPECT_TRUE(held);
+    shell->reset();
+    // What the answer left behind runs in the next loop, on this thread, and finds its shell gone.
+    drive([](WebKitShell& s) { EXPECT_EQ(page(s, "return 1;"), 1); });
 }
 
 TEST(WebKitShell, CommandRoundTripOverTheScheme) {

@@ -3,6 +3,7 @@
 // managed state and set-up on a profile and a sound server, and calls, clicks and snapshots of its page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -82,8 +83,13 @@ inline void drive_program(const fs::path& profile, const std::string& server, co
             [&](DesktopShell&) {
                 setup(app, SetupOptions{.resource_dir = std::nullopt, .startup_sweep = false});
                 driver = std::thread([&] {
-                    if ((*shell)->wait_until_loaded("main", 30s) && script_ran(**shell, "main")) body(**shell);
-                    else ADD_FAILURE() << "main page did not load";
+                    // A throw here would end the process at once, taking the failure with it.
+                    try {
+                        if ((*shell)->wait_until_loaded("main", 30s) && script_ran(**shell, "main")) body(**shell);
+                        else ADD_FAILURE() << "main page did not load";
+                    } catch (const std::exception& e) {
+                        ADD_FAILURE() << "the test body threw: " << e.what();
+                    }
                     (*shell)->exit(0);
                 });
             },
@@ -131,9 +137,16 @@ inline json invoke(WebKitShell& shell, std::string_view name, const json& args =
 struct Rect {
     int x0, y0, x1, y1;
 };
-inline Rect rect_of(WebKitShell& shell, std::string_view selector) {
-    auto r = page(shell, "const b = document.querySelector(" + json(std::string(selector)).dump() +
-                             ").getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom].map(Math.round);");
+// The element's box in the page of LABEL; an empty box (with a failure) when the page did not answer one.
+inline Rect rect_of(WebKitShell& shell, std::string_view selector, std::string_view label = "main") {
+    auto r = page(shell,
+                  "const b = document.querySelector(" + json(std::string(selector)).dump() +
+                      ").getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom].map(Math.round);",
+                  label);
+    if (!r.is_array() || r.size() != 4 || !std::all_of(r.begin(), r.end(), [](const json& v) { return v.is_number_integer(); })) {
+        ADD_FAILURE() << "no box for " << selector << ": " << r.dump();
+        return {0, 0, 0, 0};
+    }
     return {r[0], r[1], r[2], r[3]};
 }
 
@@ -143,8 +156,8 @@ inline int count_colour(const Image& image, Rect r, uint32_t colour) {
 
 inline int dark_pixels(const Image& image, Rect r) {
     int dark = 0;
-    for (int y = r.y0; y < r.y1; ++y)
-        for (int x = r.x0; x < r.x1; ++x) {
+    for (int y = std::max(r.y0, 0); y < std::min(r.y1, image.height()); ++y)
+        for (int x = std::max(r.x0, 0); x < std::min(r.x1, image.width()); ++x) {
             const uint32_t c = image.at(x, y);
             dark += ((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255) < 3 * 0x80;
         }
