@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -135,13 +137,19 @@ struct StoreStep {
     fs::path path;
 };
 
+// Every step OP takes, the removals it leaves to threads of their own included: the seam's scope waits
+// for those, and they call the hook beside OP's own thread.
 std::vector<StoreStep> steps_of(const std::function<void()>& op) {
+    std::mutex mutex;
     std::vector<StoreStep> steps;
-    syncsafe::seam::Scoped seam([&](syncsafe::seam::Step kind, const fs::path& path) {
-        steps.push_back({kind, path});
-        return 0;
-    });
-    op();
+    {
+        syncsafe::seam::Scoped seam([&](syncsafe::seam::Step kind, const fs::path& path) {
+            std::lock_guard lock(mutex);
+            steps.push_back({kind, path});
+            return 0;
+        });
+        op();
+    }
     return steps;
 }
 
@@ -160,15 +168,18 @@ void remove_half(const fs::path& folder) {
 bool killed_at(const std::function<void()>& op, std::size_t at, bool half = false) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::size_t step = 0;
-        syncsafe::seam::Scoped seam([&](syncsafe::seam::Step kind, const fs::path& path) {
-            if (++step == at) {
-                if (half && kind == syncsafe::seam::Step::RemoveDirAll) remove_half(path);
-                ::kill(::getpid(), SIGKILL);
-            }
-            return 0;
-        });
-        op();
+        std::atomic<std::size_t> step = 0;
+        {
+            // The scope's end waits for the removals OP left running, so a kill point among their steps is met.
+            syncsafe::seam::Scoped seam([&](syncsafe::seam::Step kind, const fs::path& path) {
+                if (++step == at) {
+                    if (half && kind == syncsafe::seam::Step::RemoveDirAll) remove_half(path);
+                    ::kill(::getpid(), SIGKILL);
+                }
+                return 0;
+            });
+            op();
+        }
         ::_exit(0);
     }
     int status = 0;

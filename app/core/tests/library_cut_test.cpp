@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "app_core/sessions/run_guard.hpp"
@@ -668,6 +669,26 @@ TEST_F(Cut, ATruncationsRemovedAudioIsGoneOnceTheRemovalsAreWaitedFor) {
     // What an exit waits for: the far chunks' folders, moved into the trash, are removed by then.
     ASSERT_TRUE(app_core::sessions::wait_background_removals(std::chrono::minutes(1)));
     const fs::path trash = profile / "sessions" / app_core::sessions::TRASH_FOLDER;
+    EXPECT_TRUE(!fs::exists(trash) || fs::is_empty(trash));
+}
+
+// The removal a truncation leaves to a thread of its own goes through the store's seam: the seam's scope
+// lasts until it has ended, so its hook, which refers to this frame, sees every step and is never
+// called once the scope is gone.
+TEST_F(Cut, TheSeamsScopeOutlastsTheRemovalATruncationLeftRunning) {
+    add("trash-seam");
+    const fs::path trash = profile / "sessions" / app_core::sessions::TRASH_FOLDER;
+    std::mutex mutex;
+    std::vector<fs::path> removed;
+    {
+        syncsafe::seam::Scoped seam([&](syncsafe::seam::Step step, const fs::path& p) {
+            std::lock_guard lock(mutex);
+            if (step == syncsafe::seam::Step::RemoveDirAll && p.parent_path() == trash) removed.push_back(p);
+            return 0;
+        });
+        ASSERT_EQ(truncate("trash-seam", 300000), R"({"chunks_removed":2,"chunks_kept":1,"duration_seconds":300})");
+    }
+    EXPECT_EQ(removed.size(), 1u);
     EXPECT_TRUE(!fs::exists(trash) || fs::is_empty(trash));
 }
 

@@ -115,16 +115,14 @@ void start_mic_meter(AppHandle& app, const std::string& request_id, std::uint32_
         locked.entries()[request_id] = MicMeterEntry{std::move(tx), generation};
     }
     const std::string event_name = std::string(MIC_LEVEL_EVENT_PREFIX) + request_id;
-    registry.thread_started();
-    try {
-        std::thread([&app, &registry, rx = std::move(rx), event_name, request_id, source_id, generation]() mutable {
-            audio_engine::name_current_thread(MIC_METER_THREAD);
+    const bool started = background::start(
+        MIC_METER_THREAD,
+        [&app, rx = std::move(rx), event_name, request_id, source_id, generation]() mutable {
             run_level_meter(app, std::move(rx), event_name, request_id, source_id, generation);
-            registry.thread_ended();
-        }).detach();
-    } catch (const std::exception& e) {
-        registry.thread_ended();
-        report_failure(app, request_id, source_id, AudioEngineError::io(fmt::format("meter thread: {}", e.what())));
+        },
+        &registry.threads());
+    if (!started) {
+        report_failure(app, request_id, source_id, AudioEngineError::io("meter thread: no thread could be started"));
         remove_own_entry(request_id, generation);
     }
 }

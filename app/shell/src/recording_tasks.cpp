@@ -11,7 +11,7 @@
 
 #include "app_core/bt_prefs.hpp"
 #include "app_core/commands/recording/stop_thread.hpp"
-#include "app_core/work_counter.hpp"
+#include "background/work.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/runtime.hpp"
 
@@ -152,16 +152,16 @@ asio::awaitable<void> chunk_rotation(AppHandle& app, std::filesystem::path root,
 }
 
 // The recording tasks still running, so that a tool can wait for them before its handle goes away.
-app_core::WorkCounter& running() {
-    static app_core::WorkCounter r;
-    return r;
+background::Group& running() {
+    static auto* r = new background::Group;  // outlives a task still ending at exit
+    return *r;
 }
 
 TaskDone counted(TaskDone done) {
-    running().begin();
-    return [done = std::move(done)] {
+    auto ticket = std::make_shared<background::Ticket>("recording task", &running());
+    return [done = std::move(done), ticket = std::move(ticket)] {
         if (done) done();
-        running().end();
+        ticket->end();
     };
 }
 

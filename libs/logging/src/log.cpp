@@ -2,14 +2,17 @@
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
-#include <mutex>
+
+#include "background/hook.hpp"
 
 namespace logging {
 namespace {
 
-std::mutex sink_mutex;
-std::shared_ptr<const Sink> current_sink;
+// Leaked: a thread may still log while static objects are destroyed at exit.
+background::Hook<void(Level, std::string_view, std::string_view)>& sink() {
+    static auto* hook = new background::Hook<void(Level, std::string_view, std::string_view)>;
+    return *hook;
+}
 std::atomic<int> max_level_value{static_cast<int>(Level::Info)};
 
 void default_sink(Level level, std::string_view target, std::string_view message) {
@@ -31,28 +34,14 @@ std::string_view level_name(Level level) {
     return "INFO";
 }
 
-Sink set_sink(Sink sink) {
-    auto next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
-    std::lock_guard lock(sink_mutex);
-    auto prev = std::move(current_sink);
-    current_sink = std::move(next);
-    return prev ? *prev : Sink{};
-}
+Sink set_sink(Sink next) { return sink().exchange(std::move(next)); }
 
 void set_max_level(Level level) { max_level_value.store(static_cast<int>(level)); }
 Level max_level() { return static_cast<Level>(max_level_value.load(std::memory_order_relaxed)); }
 
 void write(Level level, std::string_view target, std::string_view message) {
     if (!enabled(level)) return;
-    std::shared_ptr<const Sink> sink;
-    {
-        std::lock_guard lock(sink_mutex);
-        sink = current_sink;
-    }
-    if (sink)
-        (*sink)(level, target, message);
-    else
-        default_sink(level, target, message);
+    sink().call_or(default_sink, level, target, message);
 }
 
 }  // namespace logging

@@ -3,12 +3,18 @@
 #include <mutex>
 #include <optional>
 
+#include "background/hook.hpp"
+
 namespace providers_http::seam {
 namespace {
 
 std::mutex mutex;
 std::optional<std::chrono::milliseconds> limit_override;
-Sleeper sleeper_override;
+// Leaked: a request may still wait while static objects are destroyed at exit.
+background::Hook<bool(std::chrono::seconds, const StopToken&)>& sleeper_override() {
+    static auto* hook = new background::Hook<bool(std::chrono::seconds, const StopToken&)>;
+    return *hook;
+}
 
 }  // namespace
 
@@ -21,13 +27,10 @@ ScopedTimeLimit::~ScopedTimeLimit() {
     limit_override.reset();
 }
 
-ScopedSleeper::ScopedSleeper(Sleeper sleeper) {
-    std::lock_guard lock(mutex);
-    sleeper_override = std::move(sleeper);
-}
+ScopedSleeper::ScopedSleeper(Sleeper sleeper) : previous_(sleeper_override().exchange(std::move(sleeper))) {}
 ScopedSleeper::~ScopedSleeper() {
-    std::lock_guard lock(mutex);
-    sleeper_override = nullptr;
+    (void)work_.wait();
+    sleeper_override().exchange(std::move(previous_));
 }
 
 std::chrono::milliseconds time_limit(std::chrono::milliseconds nominal) {
@@ -36,14 +39,8 @@ std::chrono::milliseconds time_limit(std::chrono::milliseconds nominal) {
 }
 
 bool rate_limit_wait(std::chrono::seconds wait, const StopToken& stop) {
-    Sleeper sleeper;
-    {
-        std::lock_guard lock(mutex);
-        sleeper = sleeper_override;
-    }
-    if (sleeper) return sleeper(wait, stop);
-    if (stop.stop_requested()) return false;
-    return stop.sleep_for(wait);
+    return sleeper_override().call_or(
+        [](std::chrono::seconds w, const StopToken& s) { return !s.stop_requested() && s.sleep_for(w); }, wait, stop);
 }
 
 }  // namespace providers_http::seam

@@ -1,58 +1,40 @@
 #include "syncsafe/seam.hpp"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <thread>
+
+#include "background/hook.hpp"
 
 namespace syncsafe::seam {
 namespace {
 
-std::mutex seam_mutex;
-std::shared_ptr<const FaultHook> fault_hook;
-std::shared_ptr<const Sleeper> sleeper;
-// Lets the normal path skip the mutex entirely.
-std::atomic<bool> installed{false};
+// Leaked: the store may still be used from a thread that ends after static objects are destroyed.
+background::Hook<int(Step, const std::filesystem::path&)>& fault_hook() {
+    static auto* hook = new background::Hook<int(Step, const std::filesystem::path&)>;
+    return *hook;
+}
+background::Hook<void(std::uint64_t)>& sleeper() {
+    static auto* hook = new background::Hook<void(std::uint64_t)>;
+    return *hook;
+}
 
 }  // namespace
 
-Scoped::Scoped(FaultHook hook, Sleeper sleep) {
-    std::lock_guard lock(seam_mutex);
-    fault_hook = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
-    sleeper = sleep ? std::make_shared<const Sleeper>(std::move(sleep)) : nullptr;
-    installed.store(true);
-}
+Scoped::Scoped(FaultHook hook, Sleeper sleep)
+    : previous_hook_(fault_hook().exchange(std::move(hook))), previous_sleeper_(sleeper().exchange(std::move(sleep))) {}
 
 Scoped::~Scoped() {
-    std::lock_guard lock(seam_mutex);
-    fault_hook.reset();
-    sleeper.reset();
-    installed.store(false);
+    // Work this scope's code started (a removal on a thread of its own) still goes through the hook.
+    (void)work_.wait();
+    fault_hook().exchange(std::move(previous_hook_));
+    sleeper().exchange(std::move(previous_sleeper_));
 }
 
 int injected_fault(Step step, const std::filesystem::path& path) {
-    if (!installed.load(std::memory_order_relaxed)) return 0;
-    std::shared_ptr<const FaultHook> hook;
-    {
-        std::lock_guard lock(seam_mutex);
-        hook = fault_hook;
-    }
-    return hook ? (*hook)(step, path) : 0;
+    return fault_hook().call_or([](Step, const std::filesystem::path&) { return 0; }, step, path);
 }
 
 void sleep_ms(std::uint64_t delay_ms) {
-    if (installed.load(std::memory_order_relaxed)) {
-        std::shared_ptr<const Sleeper> s;
-        {
-            std::lock_guard lock(seam_mutex);
-            s = sleeper;
-        }
-        if (s) {
-            (*s)(delay_ms);
-            return;
-        }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    sleeper().call_or([](std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }, delay_ms);
 }
 
 }  // namespace syncsafe::seam

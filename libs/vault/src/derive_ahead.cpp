@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "background/work.hpp"
 #include "vault/base64.hpp"
 #include "vault/seam.hpp"
 
@@ -36,13 +37,10 @@ bool same_passphrase(std::string_view a, std::string_view b) { return a.size() =
 void start(std::optional<Held>& slot, std::string_view passphrase, std::string salt, const KdfParams& params) {
     std::promise<Derived> promise;
     Held next{Secret(passphrase), salt, params, promise.get_future()};
-    try {
-        std::thread([promise = std::move(promise), passphrase = Secret(passphrase), salt = std::move(salt), params]() mutable {
-            promise.set_value(derive_key(passphrase.view(), salt, params));
-        }).detach();
-    } catch (const std::system_error&) {
-        return;
-    }
+    const bool started = background::start("tamsu-derive", [promise = std::move(promise), passphrase = Secret(passphrase), salt, params]() mutable {
+        promise.set_value(derive_key(passphrase.view(), salt, params));
+    });
+    if (!started) return;
     std::lock_guard lock(held_mutex);
     slot = std::move(next);
 }

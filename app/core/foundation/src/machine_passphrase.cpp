@@ -1,16 +1,19 @@
 #include "app_core/machine_passphrase.hpp"
 
-#include <mutex>
 #include <utility>
 
+#include "background/hook.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
 
 namespace app_core::migrate_v3 {
 namespace {
 
-std::mutex source_mutex;
-MachineIdSource current_source;  // empty: the standard files
+// None installed: the standard files. Leaked, as a thread may read it while statics are destroyed.
+background::Hook<std::string()>& current_source() {
+    static auto* hook = new background::Hook<std::string()>;
+    return *hook;
+}
 
 }  // namespace
 
@@ -28,23 +31,15 @@ std::string read_first_machine_id(const std::vector<std::filesystem::path>& file
     return {};
 }
 
-ScopedMachineIdSource::ScopedMachineIdSource(MachineIdSource source) {
-    std::lock_guard lock(source_mutex);
-    previous_ = std::exchange(current_source, std::move(source));
-}
+ScopedMachineIdSource::ScopedMachineIdSource(MachineIdSource source) : previous_(current_source().exchange(std::move(source))) {}
 
 ScopedMachineIdSource::~ScopedMachineIdSource() {
-    std::lock_guard lock(source_mutex);
-    current_source = std::move(previous_);
+    (void)work_.wait();
+    current_source().exchange(std::move(previous_));
 }
 
 std::string read_machine_guid() {
-    MachineIdSource source;
-    {
-        std::lock_guard lock(source_mutex);
-        source = current_source;
-    }
-    const std::string raw = source ? source() : read_first_machine_id(machine_id_files());
+    const std::string raw = current_source().call_or([] { return read_first_machine_id(machine_id_files()); });
     return std::string(text::trim_ascii_space(raw));
 }
 

@@ -4,11 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "app_core/sessions/list_session_dirs.hpp"
+#include "background/work.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/boundary.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -42,14 +39,9 @@ bool remove_unheld(const fs::path& folder) {
 }
 
 // Removals still running on their threads, so an exit can wait for them.
-struct InFlight {
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::size_t running = 0;
-};
-InFlight& removals() {
-    static auto* in_flight = new InFlight;  // outlives every removal thread, even one past exit
-    return *in_flight;
+background::Group& removals() {
+    static auto* group = new background::Group;  // outlives every removal thread, even one past exit
+    return *group;
 }
 
 }  // namespace
@@ -82,29 +74,22 @@ syncsafe::Result<HeldFolder> hold_folder(const fs::path& folder) {
 
 void remove_in_background(fs::path folder, HeldFolder held) {
     // Plain removal, quiet: the folder is no longer the library's, and a failure only leaves it to
-    // the sweep.
-    auto& in_flight = removals();
-    {
-        std::lock_guard lock(in_flight.mutex);
-        ++in_flight.running;
-    }
-    std::thread([folder = std::move(folder), held = std::move(held), &in_flight]() mutable {
-        (void)syncsafe::remove_dir_all(folder);
-        held = HeldFolder();
-        std::lock_guard lock(in_flight.mutex);
-        if (--in_flight.running == 0) in_flight.ended.notify_all();
-    }).detach();
+    // the sweep (as does a removal with no thread to run on: the hold ends with the lambda).
+    (void)background::start(
+        "tamsu-remove",
+        [folder = std::move(folder), held = std::move(held)]() mutable {
+            (void)syncsafe::remove_dir_all(folder);
+            held = HeldFolder();
+        },
+        &removals());
 }
 
-bool wait_background_removals(std::chrono::milliseconds limit) {
-    auto& in_flight = removals();
-    std::unique_lock lock(in_flight.mutex);
-    return in_flight.ended.wait_for(lock, limit, [&] { return in_flight.running == 0; });
-}
+bool wait_background_removals(std::chrono::milliseconds limit) { return removals().wait_idle(limit); }
 
 void close_in_background(std::vector<syncsafe::File> files) {
     if (files.empty()) return;
-    std::thread([files = std::move(files)]() mutable { files.clear(); }).detach();
+    // Without a thread to spare they close here, as the work is dropped.
+    (void)background::start("tamsu-close", [files = std::move(files)]() mutable { files.clear(); });
 }
 
 std::size_t remove_abandoned_folders(const fs::path& sessions) {

@@ -18,6 +18,7 @@
 #include "app_core/vault_files.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "app_core/wiring.hpp"
+#include "background/work.hpp"
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "records/history_lines.hpp"
@@ -288,14 +289,12 @@ void run(AppState& app, VaultState& vault, const commands::settings::SourceListe
         if (backfill_flag.exchange(true)) return;  // this process's backfill is still working
     }
     std::function<void()> start_hook = app_core::wiring::current()->backfill_start;
-    try {
-        std::thread([profile = app.profile_dir(), path, start_hook] {
-            pthread_setname_np(pthread_self(), "tamsu-backfill");
-            if (start_hook) start_hook();
-            speech_levels_backfill(profile, profile / "sessions", path);
-        }).detach();
-    } catch (const std::system_error& e) {
-        logging::warn(LOG_TARGET, "migration {}: failed (will retry next unlock): {}", BACKFILL_ID, e.what());
+    const bool started = background::start("tamsu-backfill", [profile = app.profile_dir(), path, start_hook] {
+        if (start_hook) start_hook();
+        speech_levels_backfill(profile, profile / "sessions", path);
+    });
+    if (!started) {
+        logging::warn(LOG_TARGET, "migration {}: failed (will retry next unlock): no thread to run it on", BACKFILL_ID);
         clear_backfill_flag();
     }
 }

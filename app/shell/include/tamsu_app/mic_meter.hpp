@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "app_core/work_counter.hpp"
+#include "background/work.hpp"
 #include "audio_engine/channel.hpp"
 #include "tamsu_app/app_handle.hpp"
 
@@ -63,8 +63,7 @@ public:
     std::uint64_t next_generation();
 
     // Meter threads: counted from just before a thread starts until its body has returned.
-    void thread_started() { threads_.begin(); }
-    void thread_ended() { threads_.end(); }
+    background::Group& threads() { return threads_; }
     std::size_t running_threads() { return static_cast<std::size_t>(threads_.running()); }
     // False when meter threads still ran after `bound`.
     bool wait_for_threads(std::chrono::milliseconds bound) { return threads_.wait_idle(bound); }
@@ -74,7 +73,7 @@ private:
     std::mutex mutex_;
     Map entries_;
     std::uint64_t generation_ = 0;
-    app_core::WorkCounter threads_;
+    background::Group threads_;
 };
 
 // With the registry locked by the caller: removes the entry of `request_id` and answers its stop sender.

@@ -15,7 +15,8 @@ std::string_view level_name(Level level);  // "ERROR", "WARN", "INFO", "DEBUG", 
 
 using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
 
-// Installs a sink and returns the previous one (an empty function means the default).
+// Installs a sink and returns the previous one (an empty function means the default), once no other
+// thread is still writing through that one: a sink may refer to the frame that installed it.
 Sink set_sink(Sink sink);
 // Records above this level are dropped before formatting.
 void set_max_level(Level level);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "background/work.hpp"
 #include "providers_http/stop_token.hpp"
 
 namespace providers_http::seam {
@@ -19,12 +20,18 @@ public:
     ScopedTimeLimit& operator=(const ScopedTimeLimit&) = delete;
 };
 
+// The end waits for the work begun meanwhile (background::start) and for waits in progress, which may
+// still call the sleeper.
 class ScopedSleeper {
 public:
     explicit ScopedSleeper(Sleeper sleeper);
     ~ScopedSleeper();
     ScopedSleeper(const ScopedSleeper&) = delete;
     ScopedSleeper& operator=(const ScopedSleeper&) = delete;
+
+private:
+    background::WaitAtEnd work_;  // first: its mark is taken before the sleeper is installed
+    Sleeper previous_;
 };
 
 // For use inside the library: the limit in force for a nominal one, and the rate-limit wait.

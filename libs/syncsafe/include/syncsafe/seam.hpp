@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "background/work.hpp"
+
 namespace syncsafe::seam {
 
 // Watch: a kernel watch placed on a folder, which changes nothing on disk.
@@ -16,13 +18,20 @@ enum class Step { Write, SyncFile, Read, CreateDirAll, RemoveFile, RemoveDirAll,
 using FaultHook = std::function<int(Step, const std::filesystem::path&)>;
 using Sleeper = std::function<void(std::uint64_t delay_ms)>;
 
-// Installs a hook and a sleeper for the lifetime of the object, then restores the real ones.
+// Installs a hook and a sleeper for the lifetime of the object, then restores the ones before. The end
+// waits for the work begun meanwhile on threads of its own (background::start), which may still call
+// the hook, and for every call of the hook still in progress: a hook may refer to its test's frame.
 class Scoped {
 public:
     explicit Scoped(FaultHook hook, Sleeper sleeper = {});
     ~Scoped();
     Scoped(const Scoped&) = delete;
     Scoped& operator=(const Scoped&) = delete;
+
+private:
+    background::WaitAtEnd work_;  // first: its mark is taken before the hook is installed
+    FaultHook previous_hook_;
+    Sleeper previous_sleeper_;
 };
 
 // For use inside the store: the errno injected for this try, or 0.

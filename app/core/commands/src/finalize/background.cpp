@@ -1,28 +1,22 @@
 #include "app_core/commands/finalize/background.hpp"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
-#include "app_core/work_counter.hpp"
+#include "background/work.hpp"
 #include "logging/log.hpp"
 
 namespace app_core::commands::finalize {
 namespace {
 
-WorkCounter& runs() {
-    static WorkCounter r;
-    return r;
+background::Group& runs() {
+    static auto* r = new background::Group;  // outlives a run still ending at exit
+    return *r;
 }
 
 }  // namespace
 
 bool start_background_run(const char* thread_name, std::function<void()> work) {
-    runs().begin();
-    try {
-        std::thread([thread_name, work = std::move(work)] {
-            pthread_setname_np(pthread_self(), thread_name);
+    const bool started = background::start(
+        thread_name,
+        [thread_name, work = std::move(work)] {
             try {
                 work();
             } catch (const std::exception& e) {
@@ -30,14 +24,10 @@ bool start_background_run(const char* thread_name, std::function<void()> work) {
             } catch (...) {
                 logging::warn("app_core::commands::finalize", "{} ended by an exception", thread_name);
             }
-            runs().end();
-        }).detach();
-    } catch (const std::system_error& e) {
-        runs().end();
-        logging::warn("app_core::commands::finalize", "{} could not start: {}", thread_name, e.what());
-        return false;
-    }
-    return true;
+        },
+        &runs());
+    if (!started) logging::warn("app_core::commands::finalize", "{} could not start: no thread to run it on", thread_name);
+    return started;
 }
 
 bool wait_background_runs(std::chrono::milliseconds limit) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "background/work.hpp"
+
 #include "records/machine_settings.hpp"
 #include "vault/secret.hpp"
 
@@ -24,7 +26,9 @@ const std::vector<std::filesystem::path>& machine_id_files();
 // The first of the files whose content, trimmed of white space, is not empty; else the empty text.
 std::string read_first_machine_id(const std::vector<std::filesystem::path>& files);
 
-// Replaces the process's machine-id source for the lifetime of the object (tests, the dev tool).
+// Replaces the process's machine-id source for the lifetime of the object (tests, the dev tool). The
+// end waits for the work begun meanwhile (background::start) and for reads in progress, which may
+// still call the source.
 class ScopedMachineIdSource {
 public:
     explicit ScopedMachineIdSource(MachineIdSource source);
@@ -33,6 +37,7 @@ public:
     ScopedMachineIdSource& operator=(const ScopedMachineIdSource&) = delete;
 
 private:
+    background::WaitAtEnd work_;  // first: its mark is taken before the source is installed
     MachineIdSource previous_;
 };
 
