@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <latch>
 #include <stdexcept>
+#include <thread>
 
 #include "app_core/sessions/listing_cache.hpp"
 #include "app_core/events.hpp"
@@ -94,6 +97,25 @@ TEST(EventBus, UnlistenStopsDeliveryAndListenersMayUnlistenThemselves) {
     EXPECT_TRUE(bus.emit("x", "{}"));
     EXPECT_TRUE(bus.emit("x", "{}"));
     EXPECT_EQ(calls, 1);
+}
+
+// A listener refers to its frame: once unlisten returns, an emit on another thread is no longer inside it.
+TEST(EventBus, UnlistenWaitsForAnEmitStillInsideTheListener) {
+    EventBus bus;
+    std::latch entered(1), release(1);
+    std::atomic<bool> ended = false;
+    const auto id = bus.listen("x", [&](std::string_view) {
+        entered.count_down();
+        release.wait();
+        ended = true;
+    });
+    std::thread emitter([&] { EXPECT_TRUE(bus.emit("x", "{}")); });
+    entered.wait();
+    std::thread releaser([&] { release.count_down(); });
+    bus.unlisten(id);
+    EXPECT_TRUE(ended);
+    emitter.join();
+    releaser.join();
 }
 
 }  // namespace

@@ -12,18 +12,27 @@ void EventBus::set_page_sink(std::shared_ptr<PageSink> sink) {
 ListenerId EventBus::listen(std::string event, Listener listener) {
     std::lock_guard lock(mutex_);
     const ListenerId id = next_id_++;
-    listeners_.push_back({id, std::move(event), std::make_shared<Listener>(std::move(listener))});
+    auto hook = std::make_shared<ListenerHook>();
+    hook->exchange(std::move(listener));
+    listeners_.push_back({id, std::move(event), std::move(hook)});
     return id;
 }
 
 void EventBus::unlisten(ListenerId id) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
+    std::vector<std::shared_ptr<ListenerHook>> removed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& e : listeners_)
+            if (e.id == id) removed.push_back(e.listener);
+        std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
+    }
+    // An emit on another thread may be inside the listener, or about to enter it.
+    for (auto& hook : removed) (void)hook->exchange({});
 }
 
 Delivery EventBus::emit(std::string_view event, std::string_view payload) {
     std::shared_ptr<PageSink> sink;
-    std::vector<std::shared_ptr<Listener>> targets;
+    std::vector<std::shared_ptr<ListenerHook>> targets;
     {
         std::lock_guard lock(mutex_);
         sink = sink_;
@@ -37,7 +46,7 @@ Delivery EventBus::emit(std::string_view event, std::string_view payload) {
     if (sink) keep_first(sink->deliver(event, payload));
     for (const auto& listener : targets) {
         try {
-            (*listener)(payload);
+            listener->call_or([](std::string_view) {}, payload);
         } catch (const std::exception& e) {
             keep_first(std::unexpected(std::string("listener failed: ") + e.what()));
         } catch (...) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "background/hook.hpp"
+
 namespace app_core::events {
 
 using Delivery = std::expected<void, std::string>;
@@ -30,6 +32,7 @@ public:
     // Without a sink (before the shell exists, or in tools) events reach the listeners only.
     void set_page_sink(std::shared_ptr<PageSink> sink);
     ListenerId listen(std::string event, Listener listener);
+    // Once it returns the listener is not running on any other thread, and never runs again.
     void unlisten(ListenerId id);
 
     // Pages first, then the listeners of that event; every one is tried and the first failure is
@@ -37,10 +40,11 @@ public:
     Delivery emit(std::string_view event, std::string_view payload);
 
 private:
+    using ListenerHook = background::Hook<void(std::string_view)>;
     struct Entry {
         ListenerId id;
         std::string event;
-        std::shared_ptr<Listener> listener;
+        std::shared_ptr<ListenerHook> listener;
     };
     std::mutex mutex_;
     std::shared_ptr<PageSink> sink_;
