@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "background/work.hpp"
+
 namespace tamsu_app::runtime {
 namespace {
 
@@ -87,6 +89,13 @@ BlockingPool& blocking_pool() {
 
 asio::any_io_executor executor() { return workers().context.get_executor(); }
 
-void spawn_blocking(std::move_only_function<void()> job) { blocking_pool().submit(std::move(job)); }
+void spawn_blocking(std::move_only_function<void()> job) {
+    // Counted from here until it has run and let go of what it held: a test, and a tool's exit, wait for it.
+    blocking_pool().submit([job = std::move(job), ticket = background::Ticket("blocking job")]() mutable {
+        job();
+        job = nullptr;
+        ticket.end();
+    });
+}
 
 }  // namespace tamsu_app::runtime

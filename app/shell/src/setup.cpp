@@ -9,6 +9,7 @@
 #include "app_core/commands/settings/settings.hpp"
 #include "app_core/model_places.hpp"
 #include "app_core/vault_lifecycle.hpp"
+#include "background/work.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/program_wiring.hpp"
 #include "tamsu_app/recording_exit.hpp"
@@ -66,10 +67,9 @@ void start_topology(AppHandle& app) {
     handle->subscription.emplace((*hub)->subscribe(std::move(tx)));
     handle->hub = std::move(*hub);
     app.manage(handle);
-    std::thread([rx = std::move(rx), &app]() mutable {
-        pthread_setname_np(pthread_self(), UI_TOPOLOGY_THREAD);
-        run_ui_topology(std::move(rx), app);
-    }).detach();
+    // It ends once the hub's subscription goes with the handle; the gate keeps it off a handle whose end has begun.
+    if (!background::start(UI_TOPOLOGY_THREAD, [rx = std::move(rx), &app, gate = app.job_gate()]() mutable { run_ui_topology(std::move(rx), app, gate); }))
+        logging::warn(LOG_TARGET, "topology hub: no thread for the interface's device changes");
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ void export_model_dirs(const fs::path& resource_dir) {
     }
 }
 
-void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app) {
+void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app, const std::shared_ptr<JobGate>& gate) {
     while (auto event = events.recv()) {
         if (!is_device_change(*event)) continue;
         // Whatever else arrives before the window ends belongs to the same change.
@@ -132,6 +132,8 @@ void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app) {
                 std::this_thread::sleep_until(end);
                 break;
             }
+        auto pass = JobGate::enter(gate);
+        if (!pass) return;
         app_core::commands::settings::clear_mic_id_cache();
         (void)app.bus().emit(AUDIO_SOURCES_CHANGED, "null");
     }

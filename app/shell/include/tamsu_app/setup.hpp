@@ -48,7 +48,8 @@ void setup(AppHandle& app, const SetupOptions& options = {});
 void export_model_dirs(const std::filesystem::path& resource_dir);
 
 // The body of "tamsu-ui-topology": a device arrival or removal, and whatever follows within the settling
-// time, becomes one "audio-sources-changed"; other events alone become nothing. Ends with the channel.
-void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app);
+// time, becomes one "audio-sources-changed"; other events alone become nothing. Ends with the channel, or
+// at the first change after the handle's end has begun (GATE).
+void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app, const std::shared_ptr<JobGate>& gate);
 
 }  // namespace tamsu_app

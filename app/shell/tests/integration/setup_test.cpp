@@ -88,7 +88,7 @@ struct Counted {
     // Sends the events, closes the channel and waits for the thread to end.
     int run(std::vector<audio_engine::DeviceEvent> events) {
         auto [tx, rx] = audio_engine::channel<audio_engine::DeviceEvent>();
-        std::thread t([&app = app, rx = std::move(rx)]() mutable { tamsu_app::run_ui_topology(std::move(rx), app); });
+        std::thread t([&app = app, rx = std::move(rx)]() mutable { tamsu_app::run_ui_topology(std::move(rx), app, app.job_gate()); });
         for (auto& e : events) tx.send(std::move(e));
         { auto gone = std::move(tx); }
         t.join();
