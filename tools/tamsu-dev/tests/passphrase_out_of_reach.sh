@@ -14,15 +14,7 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Waits (bounded) until FILE has at least N lines.
-wait_lines() {
-    for _ in $(seq 600); do
-        [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ] && return 0
-        sleep 0.1
-    done
-    fail "$1 never reached $2 lines"
-}
+source "$(dirname "$0")/waits.sh"
 
 export TAMSU_VAULT_PASSPHRASE='Qm2!xLp9@Rt4-out-of-reach'
 RUNNER=$(id -u)
