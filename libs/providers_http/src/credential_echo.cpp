@@ -276,7 +276,7 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // What betrays a secret, folded as the views are.
 struct Needles {
-    TextSet anywhere;     // in the packed views, wherever they stand
+    TextSet anywhere;                       // in the packed views, wherever they stand
     std::vector<std::string> alone;         // in the spaced views, with no letter or digit beside them
     std::vector<std::string> alone_base64;  // in the packed views, with no base64 symbol beside them
 };
@@ -296,26 +296,26 @@ void add_standing_alone(Needles& n, std::string_view run) {
 
 // A run long enough to count wherever it stands: itself, packed, and its base64 at each offset.
 void add_anywhere(Needles& n, std::string_view run) {
-    if (auto packed = fold(run, true); !packed.empty()) n.anywhere.insert(std::move(packed));
+    auto packed = fold(run, true);
+    if (packed.empty()) return;  // white space alone is no part of a secret
+    n.anywhere.insert(std::move(packed));
     for (auto& core : base64_cores(run)) n.anywhere.insert(std::move(core));
 }
 
 // Every run of the secret that is long enough to betray it; for a secret that only puts a scheme or
 // a user name before another listed secret ("Bearer <key>", "<user>:<password>"), the whole of it,
 // its runs being looked for through the secret it ends with.
-Needles needles_of(std::string_view secret, bool whole_only) {
-    Needles n;
+void add_needles(Needles& n, std::string_view secret, bool whole_only) {
     const std::size_t chars = char_offsets(secret).size() - 1;
     if (whole_only) {
         if (chars < RUN_CHARS) add_standing_alone(n, text::trim_ascii_space(secret));
         else add_anywhere(n, secret);
-        return n;
+        return;
     }
     const std::size_t shortest = shortest_run(chars);
     for (std::size_t length = shortest; length < RUN_CHARS && length <= chars; ++length)
         for (const auto run : runs_of(secret, length)) add_standing_alone(n, run);
     for (const auto run : runs_of(secret, RUN_CHARS)) add_anywhere(n, run);
-    return n;
 }
 
 // Whether a text holds one of the needles: each of the text's windows of a needle's length looked up,
@@ -354,10 +354,9 @@ bool prefixes_another(std::string_view secret, std::span<const std::string> secr
 
 bool repeats_credential(std::string_view text, std::span<const std::string> secrets) {
     if (text.empty() || secrets.empty()) return false;
-    const auto views = views_of(text);
-    for (const auto& secret : secrets)
-        if (found(views, needles_of(secret, prefixes_another(secret, secrets)))) return true;
-    return false;
+    Needles needles;
+    for (const auto& secret : secrets) add_needles(needles, secret, prefixes_another(secret, secrets));
+    return found(views_of(text), needles);
 }
 
 std::string withhold_credential_echo(std::string text, std::span<const std::string> secrets) {
