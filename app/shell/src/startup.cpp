@@ -32,6 +32,7 @@
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 #include "vault/dump_guard.hpp"
+#include "vault/environment_secret.hpp"
 
 #ifndef TAMSU_GIT_REVISION
 #define TAMSU_GIT_REVISION "0000000"
@@ -146,6 +147,9 @@ int run_program(const ProgramPlatform& platform) {
     // 0. The vault's passphrase and keys will be in memory: no core dump and no other process of the
     //    user may read them.
     if (!vault::forbid_core_dumps()) std::fprintf(stderr, "[startup] could not mark the process not dumpable\n");
+    //    A passphrase handed over in the environment (for the developer tool) is not left readable
+    //    there, nor passed to a child.
+    for (const char* name : app_core::commands::lifecycle::SECRET_VARIABLES) (void)vault::take_environment_secret(name);
     // 1. Before logging exists, the compositor choice goes to standard error.
     std::fprintf(stderr, "[startup] webkit compositor: %s\n",
                  std::string(compositor_mode(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))).c_str());

@@ -6,21 +6,21 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace providers_http {
 namespace {
 
-// Under this a key could be part of ordinary words, so it counts only where it stands alone.
-constexpr std::size_t SHORT_SECRET_BYTES = 8;
 // Layers of escaping undone: an answer quoting a JSON text that quotes a URL is three.
 constexpr int DECODE_LAYERS = 4;
 
-bool is_word_byte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
-bool is_base64_byte(unsigned char c) { return is_word_byte(c) || c == '+' || c == '/' || c == '-' || c == '_' || c == '='; }
+bool is_base64_byte(unsigned char c) { return text::is_ascii_alphanumeric(c) || c == '+' || c == '/' || c == '-' || c == '_' || c == '='; }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -216,42 +216,136 @@ std::vector<std::string> base64_cores(std::string_view secret) {
     return out;
 }
 
-// An occurrence with no byte of `word` beside it.
-bool stands_alone(std::string_view haystack, std::string_view needle, bool (*word)(unsigned char)) {
+// A run this long counts wherever it stands.
+constexpr std::size_t RUN_CHARS = 8;
+// No shorter run counts: half of a secret under 8 characters is 1 to 3 characters, as ordinary as a
+// number or a syllable. A secret this short or shorter counts whole only.
+constexpr std::size_t MIN_RUN_CHARS = 4;
+
+// The shortest run of a secret of `chars` characters that counts: 8, or half of it when that is
+// shorter, never under MIN_RUN_CHARS nor past the whole.
+std::size_t shortest_run(std::size_t chars) { return std::min(chars, std::max(MIN_RUN_CHARS, std::min(RUN_CHARS, (chars + 1) / 2))); }
+
+// The byte offset of each character of the text, and its end.
+std::vector<std::size_t> char_offsets(std::string_view s) {
+    std::vector<std::size_t> out;
+    for (std::size_t at = 0; at < s.size(); at += text::decode_at(s, at).length) out.push_back(at);
+    out.push_back(s.size());
+    return out;
+}
+
+// Every run of `chars` consecutive characters of the text (none when it is shorter).
+std::vector<std::string_view> runs_of(std::string_view s, std::size_t chars) {
+    const auto at = char_offsets(s);
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i + chars < at.size(); ++i) out.push_back(s.substr(at[i], at[i + chars] - at[i]));
+    return out;
+}
+
+// A letter or digit of any script touches the byte range [from, to) of the text.
+bool touches_word(std::string_view s, std::size_t from, std::size_t to) {
+    if (to < s.size() && text::is_alphanumeric(text::decode_at(s, to).value)) return true;
+    if (from == 0) return false;
+    std::size_t lead = from - 1;
+    while (lead > 0 && from - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xc0) == 0x80) --lead;
+    return text::is_alphanumeric(text::decode_at(s, lead).value);
+}
+
+bool stands_alone_in_words(std::string_view haystack, std::string_view needle) {
+    for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1))
+        if (!touches_word(haystack, at, at + needle.size())) return true;
+    return false;
+}
+
+// An occurrence with no base64 symbol beside it.
+bool stands_alone_in_base64(std::string_view haystack, std::string_view needle) {
     for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) {
-        const bool before = at > 0 && word(static_cast<unsigned char>(haystack[at - 1]));
+        const bool before = at > 0 && is_base64_byte(static_cast<unsigned char>(haystack[at - 1]));
         const auto after_at = at + needle.size();
-        const bool after = after_at < haystack.size() && word(static_cast<unsigned char>(haystack[after_at]));
+        const bool after = after_at < haystack.size() && is_base64_byte(static_cast<unsigned char>(haystack[after_at]));
         if (!before && !after) return true;
     }
     return false;
 }
 
-bool repeats(const std::vector<View>& views, std::string_view secret) {
-    if (secret.size() < SHORT_SECRET_BYTES) {
-        const std::string needle = fold(secret, false);
-        if (needle.empty() || needle == " ") return false;
-        std::vector<std::string> encoded;
-        for (const bool url : {false, true}) {
-            auto full = fold(base64(secret, url), true);
-            encoded.push_back(full);
-            while (!full.empty() && full.back() == '=') full.pop_back();
-            encoded.push_back(std::move(full));
-        }
-        for (const auto& v : views) {
-            if (stands_alone(v.spaced, needle, is_word_byte)) return true;
-            for (const auto& e : encoded)
-                if (stands_alone(v.packed, e, is_base64_byte)) return true;
-        }
-        return false;
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// What betrays a secret, folded as the views are.
+struct Needles {
+    TextSet anywhere;                       // in the packed views, wherever they stand
+    std::vector<std::string> alone;         // in the spaced views, with no letter or digit beside them
+    std::vector<std::string> alone_base64;  // in the packed views, with no base64 symbol beside them
+};
+
+// A run too short to count wherever it stands: itself and its base64 are looked for standing alone.
+void add_standing_alone(Needles& n, std::string_view run) {
+    const std::string spaced = fold(run, false);
+    if (spaced.empty() || spaced.front() == ' ' || spaced.back() == ' ') return;
+    n.alone.push_back(spaced);
+    for (const bool url : {false, true}) {
+        auto full = fold(base64(run, url), true);
+        n.alone_base64.push_back(full);
+        while (!full.empty() && full.back() == '=') full.pop_back();
+        n.alone_base64.push_back(std::move(full));
     }
-    const std::string needle = fold(secret, true);
-    if (needle.empty()) return false;
-    const auto cores = base64_cores(secret);
+}
+
+// A run long enough to count wherever it stands: itself, packed, and its base64 at each offset.
+void add_anywhere(Needles& n, std::string_view run) {
+    auto packed = fold(run, true);
+    if (packed.empty()) return;  // white space alone is no part of a secret
+    n.anywhere.insert(std::move(packed));
+    for (auto& core : base64_cores(run)) n.anywhere.insert(std::move(core));
+}
+
+// Every run of the secret that is long enough to betray it; for a secret that only puts a scheme or
+// a user name before another listed secret ("Bearer <key>", "<user>:<password>"), the whole of it,
+// its runs being looked for through the secret it ends with.
+void add_needles(Needles& n, std::string_view secret, bool whole_only) {
+    const std::size_t chars = char_offsets(secret).size() - 1;
+    if (whole_only) {
+        if (chars < RUN_CHARS) add_standing_alone(n, text::trim_ascii_space(secret));
+        else add_anywhere(n, secret);
+        return;
+    }
+    const std::size_t shortest = shortest_run(chars);
+    for (std::size_t length = shortest; length < RUN_CHARS && length <= chars; ++length)
+        for (const auto run : runs_of(secret, length)) add_standing_alone(n, run);
+    for (const auto run : runs_of(secret, RUN_CHARS)) add_anywhere(n, run);
+}
+
+// Whether a text holds one of the needles: each of the text's windows of a needle's length looked up,
+// as a long secret has hundreds of runs.
+bool holds_any(std::string_view text, const TextSet& needles) {
+    std::set<std::size_t> lengths;
+    for (const auto& needle : needles) lengths.insert(needle.size());
+    for (const auto length : lengths)
+        for (std::size_t at = 0; at + length <= text.size(); ++at)
+            if (needles.contains(text.substr(at, length))) return true;
+    return false;
+}
+
+bool found(const std::vector<View>& views, const Needles& n) {
     for (const auto& v : views) {
-        if (v.packed.find(needle) != std::string::npos) return true;
-        for (const auto& core : cores)
-            if (v.packed.find(core) != std::string::npos) return true;
+        if (holds_any(v.packed, n.anywhere)) return true;
+        for (const auto& needle : n.alone)
+            if (stands_alone_in_words(v.spaced, needle)) return true;
+        for (const auto& needle : n.alone_base64)
+            if (stands_alone_in_base64(v.packed, needle)) return true;
+    }
+    return false;
+}
+
+// Whether the secret is another listed secret with a scheme or a user name put before it.
+bool prefixes_another(std::string_view secret, std::span<const std::string> secrets) {
+    for (const auto& other : secrets) {
+        if (other.empty() || other.size() >= secret.size() || !secret.ends_with(other)) continue;
+        const char separator = secret[secret.size() - other.size() - 1];
+        if (separator == ' ' || separator == ':') return true;
     }
     return false;
 }
@@ -260,10 +354,9 @@ bool repeats(const std::vector<View>& views, std::string_view secret) {
 
 bool repeats_credential(std::string_view text, std::span<const std::string> secrets) {
     if (text.empty() || secrets.empty()) return false;
-    const auto views = views_of(text);
-    for (const auto& secret : secrets)
-        if (repeats(views, secret)) return true;
-    return false;
+    Needles needles;
+    for (const auto& secret : secrets) add_needles(needles, secret, prefixes_another(secret, secrets));
+    return found(views_of(text), needles);
 }
 
 std::string withhold_credential_echo(std::string text, std::span<const std::string> secrets) {

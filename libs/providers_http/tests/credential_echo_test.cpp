@@ -50,8 +50,6 @@ TEST(CredentialEcho, EveryFormOfTheKeyIsFound) {
         {"JSON holding URL-encoded", R"({"q":"sk-Live%2FAb%2BCd%3DEf12"})", true},
         {"JSON-escaped twice", R"({"e":"{\"key\":\"sk-Live\\\/Ab+Cd=Ef12\"}"})", true},
         {"HTML of URL-encoded", "sk-Live&#37;2FAb%2BCd%3DEf12", true},
-        {"one character off", "sk-Live/Ab+Cd=Ef13", false},
-        {"the start alone", "sk-Live/Ab+Cd", false},
         {"unrelated", R"({"error":{"message":"Invalid request","code":400}})", false},
         {"empty", "", false},
     };
@@ -74,6 +72,84 @@ TEST(CredentialEcho, AShortKeyIsFoundWhereItStandsAlone) {
     };
     const std::vector<std::string> secrets{SHORT};
     for (const auto& row : rows) EXPECT_EQ(repeats_credential(row.text, secrets), row.repeats) << row.form << ": " << row.text;
+}
+
+struct RunRow {
+    const char* form;
+    std::string secret;
+    std::string text;
+    bool repeats;
+};
+
+// A run of 8 characters of a secret, or half of a shorter one, betrays it in every form a whole one
+// is found in; a run one character shorter does not, and a run under 8 characters only where it
+// stands alone.
+TEST(CredentialEcho, ALongEnoughRunOfASecretIsFound) {
+    const std::string key = "wh/Tok+SEC=RET_5abcde";  // 21 characters: a run of 8 counts
+    const std::string mid = "Ab3dEf6hIj9k";            // 12: half is 6
+    const std::string nine = "q7Zx2mWp4";              // 9: half is 5
+    const std::string six = "k9xQ2z";                  // 6: half is 3, so 4
+    const std::string four = "k9xQ";                   // 4: whole only
+    const std::vector<RunRow> rows{
+        {"80 %, as the receiver echoed it", key, "token starts with wh/Tok+SEC=RET_5", true},
+        {"a run of 8 at the start", key, "token starts with wh/Tok+S", true},
+        {"a run of 8 inside", key, "got SEC=RET_ here", true},
+        {"a run of 8 at the end", key, "ends with =RET_5abcde", true},
+        {"a run of 8 inside a word", key, "xxSEC=RET_xx", true},
+        {"a run of 7 at the start", key, "token starts with wh/Tok+", false},
+        {"a run of 7 inside", key, "got SEC=RET here", false},
+        {"two runs of 7 apart", key, "wh/Tok+ and SEC=RET", false},
+        {"8 upper-cased", key, "TOKEN WH/TOK+S", true},
+        {"8 split by a line break", key, "wh/Tok\r\n+S", true},
+        {"8 JSON-escaped", key, R"({"t":"wh\/Tok+S"})", true},
+        {"8 \\u-escaped", key, R"({"t":"wh\u002fTok\u002bS"})", true},
+        {"8 URL-encoded", key, "t=wh%2FTok%2BS", true},
+        {"8 as HTML entities", key, "wh&sol;Tok&#43;S", true},
+        {"8 in base64 at offset 0", key, "dG9rZW4gc3RhcnRzIHdpdGggd2gvVG9rK1M=", true},
+        {"8 in base64 at offset 1", key, "eHRva2VuIHN0YXJ0cyB3aXRoIHdoL1RvaytT", true},
+        {"8 in base64 at offset 2", key, "eHl0b2tlbiBzdGFydHMgd2l0aCB3aC9Ub2srUw==", true},
+        {"7 in base64", key, "d2gvVG9rKw==", false},
+        {"half, standing alone", mid, "key Ab3dEf is wrong", true},
+        {"half, cut with an ellipsis", mid, "key Ab3dEf\u2026", true},
+        {"half, the rest starred", mid, "key Ab3dEf******", true},
+        {"half, in base64", mid, R"({"k":"QWIzZEVm"})", true},
+        {"half, URL-encoded", mid, "k=Ab3d%45f", true},
+        {"half inside a word", mid, "xAb3dEfy", false},
+        {"one under half", mid, "key Ab3dE is wrong", false},
+        {"8 of 12 inside a word", mid, "xAb3dEf6hy", true},
+        {"8 of 9", nine, "got q7Zx2mWp", true},
+        {"8 of 9 inside a word", nine, "aq7Zx2mWpb", true},
+        {"5 of 9 (half)", nine, "got q7Zx2.", true},
+        {"4 of 9", nine, "got q7Zx.", false},
+        {"4 of 6", six, "got k9xQ", true},
+        {"3 of 6", six, "got k9x", false},
+        {"4 of 6 inside a word", six, "ak9xQb", false},
+        {"3 of 4", four, "got k9x", false},
+        {"4 of 4", four, "got k9xQ!", true},
+        {"ordinary words", key, R"({"error":{"message":"Invalid request: the token is not valid for this endpoint"}})", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(repeats_credential(row.text, std::vector<std::string>{row.secret}), row.repeats) << row.form << ": " << row.text;
+}
+
+// A secret made of ordinary words betrays itself by half of it standing alone, not by a shorter word
+// nor by its words inside others. A scheme or a user name put before another secret is no part of
+// it: an answer naming them is shown.
+TEST(CredentialEcho, WordsAndSchemesAreNoRunsOfASecret) {
+    const std::vector<std::string> words{"tokensecret1"};
+    EXPECT_FALSE(repeats_credential("the token is invalid", words));
+    EXPECT_FALSE(repeats_credential("ask the secretary", words));
+    EXPECT_TRUE(repeats_credential("the secret is invalid", words));
+    // "Bearer" is half of "Bearer k9xQ2", "alice-ad" a run of 8 of the Basic pair.
+    const std::vector<std::string> bearer{"Bearer k9xQ2", "k9xQ2"};
+    EXPECT_FALSE(repeats_credential("Missing Bearer token", bearer));
+    EXPECT_FALSE(repeats_credential("expected \"Authorization: Bearer <key>\"", bearer));
+    EXPECT_TRUE(repeats_credential("Bearer k9xQ...", bearer));
+    const std::vector<std::string> basic{"alice-admin:Zq8vR3", "Zq8vR3"};
+    EXPECT_FALSE(repeats_credential("user alice-admin may not post", basic));
+    EXPECT_TRUE(repeats_credential("password Zq8v... is wrong", basic));
+    // A secret that holds another without a separator is a secret of its own: its runs count.
+    EXPECT_TRUE(repeats_credential("got Xy7wQ9pL", std::vector<std::string>{"Xy7wQ9pLk9xQ2zAb3d", "k9xQ2zAb3d"}));
 }
 
 TEST(CredentialEcho, AnAnswerRepeatingAnyOfTheSecretsIsWithheldWhole) {

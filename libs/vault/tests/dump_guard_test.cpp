@@ -7,11 +7,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "vault/dump_guard.hpp"
+#include "vault/environment_secret.hpp"
 #include "vault/secret.hpp"
 
 namespace {
@@ -74,4 +76,56 @@ TEST(DumpGuard, AProcessThatForbidsDumpsLeavesNoCore) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     EXPECT_FALSE(WCOREDUMP(status));
+}
+
+namespace {
+
+constexpr const char* HANDED_OVER = "TAMSU_TEST_HANDED_OVER_SECRET";
+constexpr std::string_view HANDED_VALUE = "Qm2!xLp9@Rt4-handed-over";
+
+std::string start_environment() {
+    std::ifstream in("/proc/self/environ", std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// In the re-run child, which started with the variable: the exit code says which check failed.
+[[noreturn]] void take_from_start_environment() {
+    if (start_environment().find(HANDED_VALUE) == std::string::npos) ::_exit(2);
+    const auto taken = vault::take_environment_secret(HANDED_OVER);
+    if (!taken || taken->view() != HANDED_VALUE) ::_exit(3);
+    if (std::getenv(HANDED_OVER) != nullptr) ::_exit(4);
+    const auto after = start_environment();
+    if (after.find(HANDED_VALUE) != std::string::npos || after.find(HANDED_OVER) != std::string::npos) ::_exit(5);
+    if (vault::take_environment_secret(HANDED_OVER)) ::_exit(6);
+    ::_exit(0);
+}
+
+}  // namespace
+
+// A variable the process started with is gone from /proc/self/environ once taken, its name too: the
+// bytes are overwritten where the process got them, not only unlinked from the environment.
+TEST(EnvironmentSecret, ATakenVariableLeavesTheEnvironmentTheProcessStartedWith) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The re-run child starts with the parent's environment; it must not set the variable again, or
+    // its own copy would be a new string and the starting one left in place.
+    if (std::getenv(HANDED_OVER) == nullptr) {
+        ASSERT_EQ(::setenv(HANDED_OVER, std::string(HANDED_VALUE).c_str(), 1), 0);
+    }
+    EXPECT_EXIT(take_from_start_environment(), ::testing::ExitedWithCode(0), "");
+    ASSERT_TRUE(vault::take_environment_secret(HANDED_OVER));
+}
+
+// A variable set while the process runs is taken as well, its string overwritten; one not set is none.
+TEST(EnvironmentSecret, AVariableSetLaterIsTakenAndWiped) {
+    ASSERT_EQ(::setenv(HANDED_OVER, "later-secret", 1), 0);
+    const char* entry = std::getenv(HANDED_OVER) - std::strlen(HANDED_OVER) - 1;
+    const auto taken = vault::take_environment_secret(HANDED_OVER);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->view(), "later-secret");
+    EXPECT_EQ(std::getenv(HANDED_OVER), nullptr);
+    // setenv's strings are never freed: the entry's bytes can still be read, and are zeros.
+    EXPECT_EQ(std::string_view(entry, 1), std::string_view("\0", 1));
+    EXPECT_FALSE(vault::take_environment_secret(HANDED_OVER));
 }

@@ -11,15 +11,7 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Waits (bounded) until FILE has at least N lines.
-wait_lines() {
-    for _ in $(seq 600); do
-        [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ] && return 0
-        sleep 0.1
-    done
-    fail "$1 never reached $2 lines"
-}
+source "$(dirname "$0")/waits.sh"
 
 cd "$WORK"
 echo '[{"method":"POST","path":"/hook","replies":[{"status":200,"hold":true}]}]' > hold.json

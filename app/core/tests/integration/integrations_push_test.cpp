@@ -1,6 +1,7 @@
 // Pushes of generated sessions to real HTTP servers on 127.0.0.1 that record every request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -237,6 +238,48 @@ TEST_F(Push, ATokenEchoedInAnyFormIsWithheldAndTheQueryKeyIsMasked) {
     for (const std::string secret : {"S3cr3t", "s3cr3t", "k7q", "d2gvVG9r"}) {
         for (const auto& line : logs.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
         EXPECT_EQ(history_bytes().find(secret), std::string::npos) << secret;
+    }
+}
+
+// A receiver that echoes part of the token: a run of 8 of its characters (or half of a token under
+// 16), in any form, withholds the answer from the push's answer, the history line and the log; a
+// run one character shorter is shown as it came.
+TEST_F(Push, APartOfTheTokenEchoedIsWithheldFromTheAnswerHistoryAndLog) {
+    const std::string token = "wh/Tok+SEC=RET_5abcde";  // 21 characters
+    const std::string shorter = "Ab3dEf6hIj9k";         // 12: half is 6
+    struct Row {
+        std::string token;
+        std::string body;
+        std::string run;  // what of the token the body holds, as it is
+        bool withheld;
+    };
+    const std::vector<Row> rows{
+        {token, "token starts with wh/Tok+SEC=RET_5", "wh/Tok+SEC=RET_5", true},
+        {token, "token starts with wh/Tok+S", "wh/Tok+S", true},
+        {token, "token ends with RET_5abcde", "RET_5abcde", true},
+        {token, R"({"error":"token starts with wh\/Tok+S"})", "Tok+S", true},
+        {token, "token=wh%2FTok%2BS", "Tok", true},
+        {token, "token starts with WH/TOK+S", "WH/TOK+S", true},
+        {token, "auth dG9rZW4gc3RhcnRzIHdpdGggd2gvVG9rK1M=", "d2gvVG9rK1M", true},
+        {token, "token starts with wh/Tok+", "wh/Tok+", false},
+        {token, "token holds SEC=RET", "SEC=RET", false},
+        {shorter, "token Ab3dEf... is not valid", "Ab3dEf", true},
+        {shorter, "token Ab3dE... is not valid", "Ab3dE", false},
+    };
+    add_session("s1");
+    for (const auto& row : rows) {
+        FakeProvider server;
+        server.on("POST", "/h", {status_reply(400, row.body)});
+        const auto hook = hook_at(server.base_url() + "/h", bearer_input(row.token));
+        LogCapture logs;
+        const auto text = push("s1", hook);
+        const std::string shown = row.withheld ? WITHHELD : row.body;
+        EXPECT_EQ(text, "provider: webhook returned 400 Bad Request: " + shown) << row.body;
+        EXPECT_EQ(history().at(0).status, "error: " + text) << row.body;
+        EXPECT_TRUE(std::ranges::any_of(logs.lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; })) << row.body;
+        if (!row.withheld) continue;
+        for (const auto& line : logs.lines()) EXPECT_EQ(line.find(row.run), std::string::npos) << line;
+        EXPECT_EQ(history_bytes().find(row.run), std::string::npos) << row.body;
     }
 }
 

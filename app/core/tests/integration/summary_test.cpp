@@ -35,10 +35,10 @@ const Json REPLY = Json::parse(R"({"tldr":"Release ships Friday.","action_items"
 
 struct Fixture : app_core_test::SummarySession {
     FakeProvider fake;
-    Fixture(ProviderKind kind = ProviderKind::openai) {
+    explicit Fixture(ProviderKind kind = ProviderKind::openai, const std::string& key = KEY) {
         fake.on("POST", "/v1/chat/completions", {testing_support::openai_chat_reply(REPLY.dump())});
         fake.on("POST", "/api/gateway/v1/chat/completions", {testing_support::openai_chat_reply(REPLY.dump())});
-        make(kind, records::ProviderConfig{KEY, std::nullopt, kind == ProviderKind::tamsu_gateway ? fake.base_url() : fake.base_url() + "/v1"});
+        make(kind, records::ProviderConfig{key, std::nullopt, kind == ProviderKind::tamsu_gateway ? fake.base_url() : fake.base_url() + "/v1"});
     }
     std::expected<records::SessionSummary, app_core::error::AppError> generate(summary::SummaryRequest r = {SESSION}) {
         return summary::generate_summary(app, vault, r);
@@ -247,25 +247,46 @@ TEST(GenerateSummary, Failures) {
     }
 }
 
-// A provider that echoes the key in its 401 body: the command's answer, the log lines and the files of
-// the profile hold the key nowhere.
+// A provider that echoes the key, or a run of 8 of its characters, in its 401 body: the command's
+// answer, the log lines and the files of the profile hold none of it. A run of 7 is shown.
 TEST(SummaryCommands, AKeyEchoedByTheProviderReachesNoAnswerLogOrFile) {
-    Fixture f;
-    f.fake.on("POST", "/v1/chat/completions", {testing_support::status_reply(401, R"({"error":{"message":"Incorrect API key provided: )" + KEY + R"("}})")});
-    app_core::events::EventBus bus;
-    app_core::commands::Context ctx{f.app, f.vault, bus, nullptr, {}};
-    app_core_test::LogCapture log;
-    auto regenerated = app_core::commands::run_command("summary_regenerate", ctx, {{"sessionId", SESSION}, {"promptId", nullptr}});
-    ASSERT_FALSE(regenerated);
-    const std::string answer = regenerated.error().dump();
-    EXPECT_NE(answer.find(providers_http::CREDENTIAL_WITHHELD), std::string::npos) << answer;
-    EXPECT_EQ(answer.find(KEY), std::string::npos) << answer;
-    ASSERT_FALSE(log.lines().empty());
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find(KEY), std::string::npos) << line;
-    EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const auto& l) { return l.find("summary regenerate: failed for") != std::string::npos; }));
-    for (const auto& e : fs::recursive_directory_iterator(f.app.profile_dir())) {
-        if (!e.is_regular_file()) continue;
-        EXPECT_EQ(testing_support::read_file(e.path()).find(KEY), std::string::npos) << e.path();
+    const std::string key = "sk-Prov/Key+SECRET=9vWxyz";  // 25 characters
+    struct Row {
+        std::string echoed;
+        std::string run;  // what of the key the answer holds, as it is
+        bool withheld;
+    };
+    const std::vector<Row> rows{
+        {key, key, true},
+        {"token starts with sk-Prov/Key+SECRET=9", "sk-Prov/Key+SECRET=9", true},
+        {"token ends with RET=9vWxyz", "RET=9vWxyz", true},
+        {R"(token starts with sk-Prov\/K)", "sk-Prov", true},
+        {"token starts with sk-Prov%2FK", "sk-Prov", true},
+        {"token starts with sk-Prov", "sk-Prov", false},
+    };
+    for (const auto& row : rows) {
+        Fixture f(ProviderKind::openai, key);
+        const std::string body = R"({"error":{"message":"Incorrect API key provided: )" + row.echoed + R"("}})";
+        f.fake.on("POST", "/v1/chat/completions", {testing_support::status_reply(401, body)});
+        app_core::events::EventBus bus;
+        app_core::commands::Context ctx{f.app, f.vault, bus, nullptr, {}};
+        app_core_test::LogCapture log;
+        auto regenerated = app_core::commands::run_command("summary_regenerate", ctx, {{"sessionId", SESSION}, {"promptId", nullptr}});
+        ASSERT_FALSE(regenerated);
+        const std::string answer = regenerated.error().dump();
+        EXPECT_EQ(answer.find(providers_http::CREDENTIAL_WITHHELD) != std::string::npos, row.withheld) << answer;
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const auto& l) { return l.find("summary regenerate: failed for") != std::string::npos; }));
+        if (!row.withheld) {
+            EXPECT_NE(answer.find("Incorrect API key provided: token starts with sk-Prov"), std::string::npos) << answer;
+            continue;
+        }
+        EXPECT_EQ(answer.find(row.run), std::string::npos) << answer;
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find(row.run), std::string::npos) << line;
+        for (const auto& e : fs::recursive_directory_iterator(f.app.profile_dir())) {
+            if (!e.is_regular_file()) continue;
+            EXPECT_EQ(testing_support::read_file(e.path()).find(row.run), std::string::npos) << e.path();
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,14 @@ namespace fs = std::filesystem;
 namespace st = tamsu_app::startup;
 
 constexpr const char* ROOT_VAR = "TAMSU_STARTUP_TEST_ROOT";
+// Handed over in the environment the program starts with, as a shell that exported it for the
+// developer tool would.
+constexpr const char* PASSPHRASE = "Qm2!xLp9@Rt4-startup";
+
+// "seen" when /proc/self/environ (the environment as the process started with it) holds the text.
+const char* in_start_environment(std::string_view text) {
+    return testing_support::read_file("/proc/self/environ").find(text) == std::string::npos ? "gone" : "seen";
+}
 
 std::string env_or_dash(const char* name) {
     const char* v = std::getenv(name);
@@ -51,9 +60,13 @@ std::string env_or_dash(const char* name) {
         ++refusals;
         std::fprintf(stderr, "refusal: %s|%s\n", std::string(title).c_str(), std::string(text).c_str());
     };
+    const char* passphrase_at_start = in_start_environment(PASSPHRASE);
     const int status = st::run_program(p);
     std::fprintf(stderr, "status=%d openblas=%s omp=%s trace=%s shells=%d refusals=%d\n", status, env_or_dash("OPENBLAS_NUM_THREADS").c_str(),
                  env_or_dash("OMP_NUM_THREADS").c_str(), env_or_dash("TAMSU_LIVE_TRACE").c_str(), shells, refusals);
+    std::fprintf(stderr, "dumpable=%d passphrase: at start %s, after %s, variable %s, getenv %s\n", ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0),
+                 passphrase_at_start, in_start_environment(PASSPHRASE), in_start_environment("TAMSU_VAULT_PASSPHRASE"),
+                 env_or_dash("TAMSU_VAULT_PASSPHRASE").c_str());
     std::fflush(stderr);
     std::_Exit(status);
 }
@@ -76,7 +89,8 @@ protected:
             {"TAMSU_PROFILE_DIR", (root / "profile").string()},
             {"OPENBLAS_NUM_THREADS", std::nullopt},
             {"OMP_NUM_THREADS", std::nullopt},
-            {"TAMSU_LIVE_TRACE", std::nullopt}});
+            {"TAMSU_LIVE_TRACE", std::nullopt},
+            {"TAMSU_VAULT_PASSPHRASE", PASSPHRASE}});
         fs::create_directories(profile());
         std::ofstream(profile() / "settings.json") << R"({"schema_version":1})";
     }
@@ -93,8 +107,12 @@ protected:
     fs::path root;
 };
 
+// A normal start also makes the process not dumpable and overwrites a passphrase handed over in the
+// environment where the process started with it.
 TEST_F(StartupRun, ANormalStartSetsTheEnvironmentClaimsTheProfileAndLogsTheBanner) {
-    EXPECT_EXIT(run_and_report(), ::testing::ExitedWithCode(0), "status=0 openblas=1 omp=1 trace=- shells=1 refusals=0");
+    EXPECT_EXIT(run_and_report(), ::testing::ExitedWithCode(0),
+                "status=0 openblas=1 omp=1 trace=- shells=1 refusals=0\n"
+                "dumpable=0 passphrase: at start seen, after gone, variable gone, getenv -");
     const std::string lock = testing_support::read_file(app_core::single_instance::lock_path(profile()));
     EXPECT_TRUE(app_core::single_instance::parse_pid(lock).has_value()) << lock;
     EXPECT_NE(lock, std::to_string(::getpid()));

@@ -49,9 +49,9 @@ bool run_line(const std::string& line, const app_core::mcp::server::McpApp& mcp)
         app_core::commands::lifecycle::lock_vault(*mcp.vault);
         std::cout << "null" << std::endl;
     } else if (verb == "unlock") {
-        const char* pass = std::getenv("TAMSU_VAULT_PASSPHRASE");
+        const auto pass = environment_secret("TAMSU_VAULT_PASSPHRASE");
         auto answer = app_core::commands::vault::run_vault_command("unlock_vault", *mcp.app, *mcp.vault,
-                                                                   nlohmann::json{{"passphrase", pass ? pass : ""}});
+                                                                   nlohmann::json{{"passphrase", pass ? std::string(pass->view()) : ""}});
         if (answer) std::cout << answer->dump() << std::endl;
         else std::cerr << answer.error().value("message", answer.error().dump()) << std::endl;
     } else if (verb == "sleep") {

@@ -5,6 +5,7 @@
 
 #include "app_core/startup/wire.hpp"
 #include "shared/registry.hpp"
+#include "shared/vault_access.hpp"
 #include "syncsafe/boundary.hpp"
 
 namespace tamsu_dev {
@@ -70,6 +71,8 @@ Args positionals(const Args& args, const std::vector<std::string_view>& valued_o
 
 int main(int argc, char** argv) {
     using namespace tamsu_dev;
+    // Before any thread starts: a passphrase handed over in the environment is no longer readable there.
+    take_environment_secrets();
     Registry registry;
     register_all(registry);
     if (argc < 2) return usage(registry);

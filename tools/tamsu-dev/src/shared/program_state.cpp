@@ -20,6 +20,7 @@ namespace tamsu_dev {
 constexpr auto BACKGROUND_BOUND = std::chrono::hours(1);
 
 ProgramState program_state(const std::filesystem::path& profile, const Args& args) {
+    forbid_core_dumps_here();
     return {std::make_shared<app_core::state::AppState>(profile), std::make_shared<app_core::state::VaultState>(),
             audio_with_migrations(args)};
 }

@@ -21,7 +21,7 @@ struct ProgramState {
 };
 
 // A locked vault over PROFILE and the sound server, with the vault's migration hooks installed, so
-// build it before the vault opens.
+// build it before the vault opens. The process is not dumpable from then on, as the program is.
 ProgramState program_state(const std::filesystem::path& profile, const Args& args);
 
 // Manages the program's state on HANDLE; the error text when an option cannot be read.

@@ -1,7 +1,9 @@
 #include "shared/vault_access.hpp"
 
 #include <cstdio>
-#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "app_core/startup/wire.hpp"
 #include "app_core/paths.hpp"
@@ -9,21 +11,49 @@
 #include "app_core/vault_files.hpp"
 #include "platform_linux/pulse_backend.hpp"
 #include "vault/dump_guard.hpp"
+#include "vault/environment_secret.hpp"
 
 namespace tamsu_dev {
 namespace {
 
-// As the program does at its start: a subcommand that takes a passphrase or opens the vault holds
-// secrets from then on.
-void forbid_core_dumps_here() {
-    if (!vault::forbid_core_dumps()) std::fprintf(stderr, "could not mark the process not dumpable\n");
+// The secrets taken out of the environment, by variable name: a subcommand may ask for one more than
+// once (`mcp serve` at each `unlock`). Never destroyed, so that a thread still reading at the exit
+// finds it whole.
+struct HeldSecrets {
+    std::mutex mutex;
+    std::map<std::string, vault::Secret, std::less<>> by_name;
+};
+HeldSecrets& held_secrets() {
+    static auto* held = new HeldSecrets();
+    return *held;
 }
 
 }  // namespace
 
+void forbid_core_dumps_here() {
+    if (!vault::forbid_core_dumps()) std::fprintf(stderr, "could not mark the process not dumpable\n");
+}
+
+void take_environment_secrets() {
+    for (const char* name : app_core::commands::lifecycle::SECRET_VARIABLES) (void)environment_secret(name);
+}
+
+std::optional<vault::Secret> environment_secret(const char* name) {
+    auto& held = held_secrets();
+    std::lock_guard lock(held.mutex);
+    auto it = held.by_name.find(name);
+    if (it == held.by_name.end()) {
+        auto taken = vault::take_environment_secret(name);
+        if (!taken) return std::nullopt;
+        forbid_core_dumps_here();
+        it = held.by_name.emplace(name, std::move(*taken)).first;
+    }
+    return it->second.clone();
+}
+
 std::optional<vault::Secret> Secrets::next(const char* env) {
     forbid_core_dumps_here();
-    if (const char* v = std::getenv(env)) return vault::Secret(v);
+    if (auto v = environment_secret(env)) return v;
     if (!loaded_) {
         stdin_ = vault::Secret(read_stdin());
         loaded_ = true;
@@ -100,9 +130,9 @@ std::optional<int> open_vault_from_environment(app_core::commands::lifecycle::Ap
     forbid_core_dumps_here();
     app_core::commands::lifecycle::start_up(app, vault);
     if (vault.is_unlocked()) return std::nullopt;
-    const char* pass = std::getenv("TAMSU_VAULT_PASSPHRASE");
+    const auto pass = environment_secret("TAMSU_VAULT_PASSPHRASE");
     if (!pass) return std::nullopt;
-    return unlock_with(app, vault, vault::Secret(pass));
+    return unlock_with(app, vault, *pass);
 }
 
 }  // namespace tamsu_dev

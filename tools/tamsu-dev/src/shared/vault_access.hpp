@@ -14,6 +14,18 @@
 
 namespace tamsu_dev {
 
+// As the program does at its start: a subcommand that takes a passphrase, opens a vault or serves the
+// program's state holds secrets from then on. The process is not dumpable (PR_SET_DUMPABLE 0).
+void forbid_core_dumps_here();
+
+// At the tool's start, while it has one thread: each of the variables a secret may be handed over in
+// (lifecycle::SECRET_VARIABLES) that is set is held and taken out of the environment, its bytes
+// overwritten; the process is then not dumpable.
+void take_environment_secrets();
+// A copy of the secret the variable held when it was taken (taking it now when it was not); none
+// when it was not set.
+std::optional<vault::Secret> environment_secret(const char* name);
+
 // Secrets in the order they are asked for: the environment first, then the next line of stdin.
 class Secrets {
 public:

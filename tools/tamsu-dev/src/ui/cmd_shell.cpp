@@ -142,6 +142,8 @@ constexpr std::string_view UI_USAGE =
 // The program behind the loopback bridge: with a profile, its managed state, set-up and exit; the
 // pages' commands go through the dispatcher. Without one every command is unknown.
 int ui_serve(const Args& args) {
+    // As the program at its start: the bridge's token, and the vault once opened, are secrets.
+    forbid_core_dumps_here();
     // SIGINT and SIGTERM end the loop.
     if (!catch_stop_signals()) return fail("ui serve: pipe failed");
     tamsu_app::startup::raise_open_file_limit();

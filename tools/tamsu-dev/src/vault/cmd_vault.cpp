@@ -47,6 +47,8 @@ int vault_cmd(const Args& args) {
     if (const auto* file = option(args, "--machine-id-file"))
         machine_id.emplace([path = *file] { return app_core::migrate_v3::read_first_machine_id({path}); });
 
+    // Every verb opens, creates or re-keys the vault, or may (a machine-mode vault opens at `status`).
+    forbid_core_dumps_here();
     lc::VaultState vault;
     Secrets secrets;
     auto run = [&](std::string_view name, const json& a = json::object()) {

@@ -2,6 +2,7 @@
 // The vault's life while the program runs: creation under a user passphrase or the machine
 // passphrase, unlock, lock, reset, re-seal after a change, re-keying, and the unattended unlock of a
 // machine-mode vault at start-up. Every failure is an AppError; nothing here logs a secret.
+#include <array>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -20,6 +21,11 @@ using state::VaultState;
 
 template <class T = void>
 using Result = std::expected<T, AppError>;
+
+// The environment variables a passphrase or an API key may be handed to the developer tool in. The
+// program and the tool take them out of their environment at the start
+// (vault::take_environment_secret), so that no child inherits them and /proc/PID/environ shows none.
+inline constexpr std::array<const char*, 3> SECRET_VARIABLES{"TAMSU_VAULT_PASSPHRASE", "TAMSU_VAULT_NEW_PASSPHRASE", "TAMSU_VAULT_API_KEY"};
 
 // The steps other parts of the program run around an unlock; each is optional (unset: nothing runs).
 // The process's are those of its wiring (app_core::wiring).
