@@ -7,7 +7,7 @@ import { readyProfile } from "../harness.mjs";
 import { useDefaultFolder } from "../gatesLib.mjs";
 import { firstRunStates, PASS, unlockStates } from "../gateScreens.mjs";
 import { PageUi } from "../ui.mjs";
-import { enterRecordView, soundSetup } from "../recordingLib.mjs";
+import { enterRecordView, snapshot, soundSetup } from "../recordingLib.mjs";
 import { installGeneratedParakeet } from "../sessions.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { auditScreen, seriousViolations } from "../axe.mjs";
@@ -390,7 +390,7 @@ flow("keyboard: search opens a hit, Settings' tabs move with the arrows, a subme
   assert.deepEqual(await seriousViolations(page), []);
 });
 
-flow("keyboard: Start, Pause, Resume and Finish each leave the focus on the control that follows, not on the page", async (ctx, p) => {
+flow("keyboard: Start, Pause, Resume and Finish each leave the focus on the control that follows (Finish: the meeting's row), not on the page", async (ctx, p) => {
   readyProfile(p);
   const sound = await soundSetup(p);
   await p.serve(["--server", sound.pulse.server]);
@@ -407,8 +407,12 @@ flow("keyboard: Start, Pause, Resume and Finish each leave the focus on the cont
   await page.waitForSelector('button:has-text("Resume"):focus');
   await page.keyboard.press("Tab");
   assert.equal((await focused(page)).text, "✦ Finish & summarize");
+  const { session_id: id } = await snapshot(page);
   await page.keyboard.press("Enter");
   await page.waitForSelector(".main__body[data-route=library]");
-  await page.waitForFunction(() => document.activeElement !== document.body && document.activeElement !== null);
-  assert.equal(await page.evaluate(() => document.activeElement.id || document.activeElement.className), "main-content");
+  // The meeting's row in the library, not the main area (which shows no ring).
+  await page.waitForFunction(() => document.activeElement !== document.body && document.activeElement?.id !== "main-content");
+  const f = await focused(page);
+  console.log(`focus after Finish & summarize: ${f.element} ${f.session}`);
+  assert.deepEqual([f.element.split(".")[1], f.session, f.ring], ["session-row", id, true]);
 });

@@ -16,10 +16,11 @@ export const firstStop = (root: HTMLElement | null | undefined): HTMLElement | n
 let pending: (() => void) | null = null;
 
 /**
- * Until the user's next key or pointer press, the first time the focus is dropped while `find`
- * answers an element, that element takes it. The page may still be redrawing: each change is looked
- * at, so a target that appears later (a list reloaded, a step loaded) is waited for. One landing is
- * pending at a time: a new one replaces the last. Answers a function that cancels it.
+ * Until the user's next key or pointer press, whenever the focus is dropped while `find` answers an
+ * element, that element takes it. The page may still be redrawing: each change is looked at, so a
+ * target that appears later (a list reloaded, a step loaded) is waited for, and one redrawn after it
+ * took the focus takes it again. One landing is pending at a time: a new one replaces the last.
+ * Answers a function that cancels it.
  */
 export function landFocus(find: () => HTMLElement | null | undefined): () => void {
   pending?.();
@@ -32,10 +33,7 @@ export function landFocus(find: () => HTMLElement | null | undefined): () => voi
   };
   const check = () => {
     if (!focusDropped()) return;
-    const target = find();
-    if (!target) return;
-    target.focus();
-    if (document.activeElement === target) end();
+    find()?.focus();
   };
   pending = end;
   // A control enabled or shown again counts as a change: it may be the target.
