@@ -83,3 +83,13 @@ export async function providerModelStep(ui, within, url) {
   await ui.click(`${within} .provider-card button`, "Test connection & list models →");
   await ui.waitFor(`${within} .provider-card__model`);
 }
+
+/** One Settings section audited; Providers a screenful at a time, then with its provider card
+ * listing the models of the server at `providerUrl`. */
+export async function settingsSectionStates(ui, audit, section, providerUrl) {
+  if (section !== "Providers") return audit(`settings-${section}`);
+  await providersParts(ui, audit);
+  await providerModelStep(ui, ".settings[data-section=Providers]", providerUrl);
+  await audit("settings-providers-model-step");
+  await ui.click(".provider-card button", "Cancel");
+}

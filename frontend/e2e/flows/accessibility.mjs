@@ -12,7 +12,7 @@ import { installGeneratedParakeet } from "../sessions.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { auditScreen, seriousViolations } from "../axe.mjs";
 import { SCREEN } from "../screens.mjs";
-import { interruptedMeeting, libraryTagStates, presetTags, providerModelStep, providersParts } from "../a11yStates.mjs";
+import { interruptedMeeting, libraryTagStates, presetTags, settingsSectionStates } from "../a11yStates.mjs";
 import { providerServerFor } from "../providerServer.mjs";
 
 const SETTINGS = ["Recordings", "Display", "Tags", "Prompts", "Providers", "Integrations", "Storage", "Voiceprints", "Calendars", "MCP", "Profile", "About"];
@@ -129,14 +129,7 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   for (const section of SETTINGS) {
     await page.click(`.settings-tab:text-is("${section}")`);
     await page.waitForSelector(`.settings[data-section=${section}]`);
-    if (section !== "Providers") await audit(`settings-${section}`);
-    else {
-      // Measured in view, part by part, then with the provider card listing the server's models.
-      await providersParts(ui, audit);
-      await providerModelStep(ui, ".settings[data-section=Providers]", server.url);
-      await audit("settings-providers-model-step");
-      await ui.click(".provider-card button", "Cancel");
-    }
+    await settingsSectionStates(ui, audit, section, server.url);
     // Only Recordings speaks of the sound server; no section carries an audio error.
     assert.equal(await page.locator(".settings .no-sound-server").count(), section === "Recordings" ? 1 : 0, section);
     assert.equal(await page.locator(".settings__error").count(), 0, section);

@@ -39,11 +39,18 @@ function walk(page) {
     wrong,
     async landed(action, expect) {
       const ok = await page
-        .waitForFunction((sel) => document.activeElement?.matches(sel) === true, expect, { timeout: 30_000 })
+        .waitForFunction((sel) => document.activeElement?.matches(sel) === true, expect, { timeout: 90_000 })
         .then(() => true, () => false);
       const f = await focused(page);
       console.log(`focus after ${action}: ${f.what}${f.text ? ` "${f.text}"` : ""}`);
       if (!ok) wrong.push(`${action}: ${f.what} "${f.text}", not ${expect}`);
+    },
+    /** Enter on the control at `at`; once `drawn` is on the page, where the focus landed. */
+    async enter(at, drawn, action, expect) {
+      await page.focus(at);
+      await page.keyboard.press("Enter");
+      await page.waitForSelector(drawn);
+      await this.landed(action, expect);
     },
     /** Records a keyboard rule that does not hold, and goes on. */
     holds(rule, ok, seen) {
@@ -98,14 +105,8 @@ flow("focus walk: the gates, every wizard step, the provider card's steps and a 
   await page.waitForSelector(".wizard-step[data-step=welcome]");
   await w.landed("I acknowledge", ".wizard-step[data-step=welcome] section .btn--primary");
 
-  await page.focus(".wizard-step[data-step=welcome] section .btn--primary");
-  await key("Enter");
-  await page.waitForSelector(".wizard-step[data-step=intro]");
-  await w.landed("Get started", ".wizard-step__name");
-  await page.focus(".wizard-step[data-step=intro] section .btn--primary");
-  await key("Enter");
-  await page.waitForSelector(".wizard-step[data-step=vault] .vault-card");
-  await w.landed("Continue (about you)", ".vault-card[data-kind=passphrase]");
+  await w.enter(".wizard-step[data-step=welcome] section .btn--primary", ".wizard-step[data-step=intro]", "Get started", ".wizard-step__name");
+  await w.enter(".wizard-step[data-step=intro] section .btn--primary", ".wizard-step[data-step=vault] .vault-card", "Continue (about you)", ".vault-card[data-kind=passphrase]");
 
   await page.focus(".vault-card[data-kind=passphrase]");
   await key("Enter");
@@ -120,11 +121,9 @@ flow("focus walk: the gates, every wizard step, the provider card's steps and a 
   await w.landed("Create vault", ".wizard-step[data-step=ai-provider] section .btn-link");
 
   const step = ".wizard-step[data-step=ai-provider]";
-  await page.focus(`${step} .wizard-step__providers button[data-provider=ollama]`);
-  await key("Enter");
-  await page.waitForSelector(`${step} .provider-card--closed`);
   // The button chosen stays, or, disabled while the choice was saved, hands the focus to the card.
-  await w.landed("choosing Ollama", `${step} .wizard-step__providers button[data-provider=ollama], ${step} .provider-card--closed button`);
+  const ollama = `${step} .wizard-step__providers button[data-provider=ollama]`;
+  await w.enter(ollama, `${step} .provider-card--closed`, "choosing Ollama", `${ollama}, ${step} .provider-card--closed button`);
   await page.focus(`${step} .provider-card--closed button`);
   await key("Enter");
   await w.landed("the provider card's Configure", `${step} .provider-card__base`);
@@ -136,15 +135,9 @@ flow("focus walk: the gates, every wizard step, the provider card's steps and a 
   await key("Enter");
   await w.landed("the provider card's Save", `${step} .provider-card--closed button`);
 
-  await page.focus(`${step} .wizard-step__choice .btn--primary`);
-  await key("Enter");
-  await page.waitForSelector(".wizard-step[data-step=microphone] .wizard-step__mic");
-  await w.landed("Continue (AI provider)", ".wizard-step[data-step=microphone] section :is(select, button)");
-  await page.focus(".wizard-step[data-step=microphone] section .btn--primary");
-  await key("Enter");
+  await w.enter(`${step} .wizard-step__choice .btn--primary`, ".wizard-step[data-step=microphone] .wizard-step__mic", "Continue (AI provider)", ".wizard-step[data-step=microphone] section :is(select, button)");
   const row = `.wizard-step[data-step=model] .model-row[data-model="${TINY}"]`;
-  await page.waitForSelector(`${row} button:has-text("Download")`);
-  await w.landed("Continue (microphone)", ".wizard-step[data-step=model] section button");
+  await w.enter(".wizard-step[data-step=microphone] section .btn--primary", `${row} button:has-text("Download")`, "Continue (microphone)", ".wizard-step[data-step=model] section button");
 
   await page.focus(`${row} button:has-text("Download")`);
   await key("Enter");

@@ -12,7 +12,7 @@ import { useDefaultFolder } from "../gatesLib.mjs";
 import { firstRunStates, PASS, unlockStates } from "../gateScreens.mjs";
 import { soundSetup } from "../recordingLib.mjs";
 import { windowViolations } from "../axe.mjs";
-import { interruptedMeeting, libraryTagStates, presetTags, providerModelStep, providersParts } from "../a11yStates.mjs";
+import { interruptedMeeting, libraryTagStates, presetTags, settingsSectionStates } from "../a11yStates.mjs";
 import { providerServerFor } from "../providerServer.mjs";
 import { flow } from "../lib.mjs";
 import { artefactDir } from "../screens.mjs";
@@ -133,13 +133,7 @@ flow("window: the meeting pane scrolls in one place with the bubbles clear of it
   for (const section of SETTINGS) {
     await ui.click(".settings-tab", section);
     await ui.waitFor(`.settings[data-section=${section}]`);
-    if (section !== "Providers") await audit(`settings-${section}`);
-    else {
-      await providersParts(ui, audit);
-      await providerModelStep(ui, ".settings[data-section=Providers]", server.url);
-      await audit("settings-providers-model-step");
-      await ui.click(".provider-card button", "Cancel");
-    }
+    await settingsSectionStates(ui, audit, section, server.url);
   }
   assert.deepEqual(found, []);
   window.write("quit");
