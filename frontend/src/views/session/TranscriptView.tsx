@@ -214,7 +214,6 @@ export function TranscriptView(p: TranscriptViewProps) {
     }
   };
 
-
   if (!p.markdown) {
     const card = (
       <div className="empty-card" role="status">
