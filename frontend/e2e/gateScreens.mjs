@@ -1,9 +1,10 @@
 // The start-up gates and first screens walked with the steps of ui.mjs, so that chromium and the real
 // window show the same states: the terms (each document, and agreed), the consent checklist, each set-up step with each strength
-// of the passphrase form, a live and a paused recording, Providers with the speech model active, and
-// the unlock screen with a wrong passphrase's error and the reset dialog. `audit(name)` checks and
+// of the passphrase form, the provider card listing a server's models, a live and a paused recording,
+// Providers with the speech model active (a screenful at a time), and the unlock screen with a wrong passphrase's error and the reset dialog. `audit(name)` checks and
 // keeps each state.
 import { until } from "./harness.mjs";
+import { providerModelStep, providersParts } from "./a11yStates.mjs";
 
 export const PASS = "violet-harbour-57-Quokka-tangent";
 
@@ -11,9 +12,9 @@ export const PASS = "violet-harbour-57-Quokka-tangent";
 const PASSPHRASES = [[0, "abc"], [1, "kitten42"], [2, "kitten42Xq"], [3, "kitten42Xq9z"], [4, PASS]];
 
 /** From the terms on a fresh profile (its default folder, a speech model installed, a sound server
- * with "Desk mic"): every gate and set-up step, a vault of this machine, then a recording started,
- * paused and Settings → Providers. */
-export async function firstRunStates(ui, audit) {
+ * with "Desk mic", a model server at `providerUrl`): every gate and set-up step, a vault of this
+ * machine, then a recording started, paused and Settings → Providers. */
+export async function firstRunStates(ui, audit, providerUrl) {
   await ui.waitFor(".gate--eula .terms__doc :first-child");
   await audit("terms");
   await ui.click(".doc-tab", "Privacy Policy");
@@ -41,6 +42,12 @@ export async function firstRunStates(ui, audit) {
   await ui.click(".vault-card[data-kind=machine]");
   await ui.waitFor(".wizard-step[data-step=ai-provider]");
   await audit("wizard-ai-provider");
+  const step = ".wizard-step[data-step=ai-provider]";
+  await ui.click(`${step} .wizard-step__providers button[data-provider=ollama]`);
+  await providerModelStep(ui, step, providerUrl);
+  await audit("wizard-ai-provider-models");
+  await ui.click(`${step} .provider-card button`, "Cancel");
+  await ui.waitFor(`${step} .provider-card--closed`);
   await ui.click("button", "Skip — I’ll use copy-paste");
   await micListed(ui, ".wizard-step[data-step=microphone] select");
   await audit("wizard-microphone");
@@ -64,7 +71,7 @@ export async function firstRunStates(ui, audit) {
   await ui.click(".rail button.nav-item", "Settings");
   await ui.click(".settings-tab", "Providers");
   await ui.waitFor(".settings[data-section=Providers] .model-row--active");
-  await audit("settings-providers-model-active");
+  await providersParts(ui, audit, "settings-providers-model-active");
 }
 
 // A closed select's options have no boxes in WebKitGTK: the wait is for the list's entry.

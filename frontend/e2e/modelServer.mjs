@@ -1,10 +1,17 @@
 // A model host on 127.0.0.1 for the download flows: serves files under /hub/NAME, each in a mode
 // set by the flow: "ok" (the whole file), "stall" (the first MiB, then a trickle that never ends,
 // so the back end keeps reading and sees a cancel) or "missing" (404).
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { belowPrefix, privatePrefix } from "./privatePrefix.mjs";
+
+/** A generated Whisper model file (random weights) at `path`; answers its bytes. */
+export function generatedWhisper(p, path) {
+  execFileSync(p.dev, ["test-model", "whisper", path], { env: p.env, stdio: "ignore" });
+  return readFileSync(path);
+}
 
 const FIRST_BYTES = 1 << 20;
 const TRICKLE_BYTES = 4096;

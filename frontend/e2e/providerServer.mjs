@@ -32,3 +32,14 @@ export async function startProviderServer(models) {
     close: () => new Promise((r) => server.close(r)),
   };
 }
+
+/** The server for a flow's profile: closed when the profile's clean-up stops what the flow started. */
+export async function providerServerFor(p, models) {
+  const server = await startProviderServer(models);
+  const stop = p.stop.bind(p);
+  p.stop = async () => {
+    await stop();
+    await server.close();
+  };
+  return server;
+}

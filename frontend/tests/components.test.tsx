@@ -1,6 +1,7 @@
 import { act } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialog } from "../src/components/ConfirmDialog";
+import { landFocus } from "../src/components/focusLanding";
 import { MarkdownView } from "../src/components/MarkdownView";
 import { NoticeStack } from "../src/components/NoticeStack";
 import { currentNotices, dismissNotice, showNotice } from "../src/stores/notices";
@@ -20,6 +21,24 @@ describe("ConfirmDialog", () => {
     expect(document.activeElement).toBe(input);
     type(input, typed);
     expect(h.host.querySelector<HTMLButtonElement>(".btn--primary")!.disabled).toBe(disabled);
+  });
+
+  it.each([
+    ["delete", 0],
+    ["DELETE ", 0],
+    ["DELETE", 1],
+  ])("Enter in the field with %j typed confirms %i time(s)", async (typed, times) => {
+    const onConfirm = vi.fn();
+    render(<ConfirmDialog title="Delete" typedConfirm="DELETE" danger onCancel={() => {}} onConfirm={onConfirm} />);
+    const input = h.host.querySelector("input")!;
+    type(input, typed);
+    await act(async () => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    expect(onConfirm).toHaveBeenCalledTimes(times);
+  });
+
+  it("a dialog for what cannot be undone opens on Cancel, so a second Enter does not confirm", () => {
+    render(<ConfirmDialog title="Split here?" confirmLabel="Split here" focusCancel onCancel={() => {}} onConfirm={() => {}} />);
+    expect(document.activeElement?.textContent).toBe("Cancel");
   });
 
   it("a failing confirm shows its message and can be tried again; a success stays busy", async () => {
@@ -42,6 +61,45 @@ describe("ConfirmDialog", () => {
     expect(onCancel).not.toHaveBeenCalled();
     act(() => h.host.querySelector<HTMLElement>(".modal-backdrop")!.click());
     expect(onCancel).toHaveBeenCalledOnce();
+  });
+});
+
+describe("landFocus", () => {
+  const button = (text: string) => {
+    const b = document.createElement("button");
+    b.textContent = text;
+    h.host.appendChild(b);
+    return b;
+  };
+  const changes = () => new Promise((r) => setTimeout(r, 0));
+
+  it("waits while the focus is somewhere, and for a target drawn later; the focus dropped, the target takes it", async () => {
+    const opener = button("opener");
+    opener.focus();
+    landFocus(() => h.host.querySelector<HTMLElement>(".next"));
+    button("unrelated");
+    await changes();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+    await changes();
+    const next = button("next");
+    next.className = "next";
+    await changes();
+    expect(document.activeElement).toBe(next);
+    // Redrawn once more (a second reload), the new one takes it again.
+    next.remove();
+    const again = button("next");
+    again.className = "next";
+    await changes();
+    expect(document.activeElement).toBe(again);
+  });
+
+  it.each(["keydown", "pointerdown"])("ends at the user's next %s", async (kind) => {
+    landFocus(() => h.host.querySelector<HTMLElement>(".next"));
+    window.dispatchEvent(new Event(kind));
+    button("next").className = "next";
+    await changes();
+    expect(document.activeElement).toBe(document.body);
   });
 });
 

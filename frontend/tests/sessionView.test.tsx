@@ -25,6 +25,7 @@ interface World {
   provider: string;
   notes: string;
   title: string | null;
+  transcript: string;
 }
 let w: World;
 let calls: Call[];
@@ -40,6 +41,7 @@ beforeEach(async () => {
     provider: "Configured",
     notes: "* a\n* b\n\n<b>x</b>\n| a | b |\n| --- | --- |\n| 1 | 2 |",
     title: "Weekly",
+    transcript: TRANSCRIPT,
   };
   calls = fakeShell(answers());
   await refreshTags();
@@ -49,7 +51,7 @@ function answers(): Record<string, (args: any) => unknown> {
   return {
     read_session: () => {
       if (w.readFails) throw { kind: "Io", message: "manifest unreadable" };
-      return { session_id: "s", has_transcript: true, has_dedup: false, has_summary: true, manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 1800 }, { duration_seconds: 2100 }] }, transcript_md: TRANSCRIPT };
+      return { session_id: "s", has_transcript: true, has_dedup: false, has_summary: true, manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 1800 }, { duration_seconds: 2100 }] }, transcript_md: w.transcript };
     },
     session_meta_get: () => ({ title: w.title, tag_ids: ["t1"], attendees: [{ display_name: "Bo", role: "other" }, { display_name: "Me", role: "self" }], sent_integration_ids: [] }),
     summary_load: () => {
@@ -367,6 +369,29 @@ describe("SessionView", () => {
     const n = currentNotices().find((x) => x.id === "cut-s1")!;
     expect(n.title).toBe("Split into a new meeting");
     expect(n.body).toBe("2 chunk(s) moved to “Split recording”. Both need their summaries regenerated.");
+  });
+
+  it("transcript by keyboard: one Tab stop, the arrows move it; a cut from the keyboard opens on Cancel and leaves the focus on the line before", async () => {
+    await open({ focus: { tab: "transcript" } });
+    const turns = () => [...host().querySelectorAll<HTMLElement>(".transcript-list .turn")];
+    const key = (el: Element, k: string, extra: KeyboardEventInit = {}) => act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, ...extra })));
+    expect(turns().map((t) => t.tabIndex)).toEqual([0, -1]);
+    act(() => turns()[0].focus());
+    key(turns()[0], "ArrowDown");
+    await settle();
+    expect(document.activeElement).toBe(turns()[1]);
+    expect(turns().map((t) => t.tabIndex)).toEqual([-1, 0]);
+    key(turns()[1], "F10", { shiftKey: true });
+    act(() => button("Delete from here").click());
+    expect(pendingConfirm()).toMatchObject({ title: "Delete everything from 00:01:00 on?", focusCancel: true });
+    // The cut takes the line and what follows; the reload draws the meeting without it.
+    w.transcript = "[00:00:05] **Ana**: hello there\n";
+    await act(async () => settleConfirm(true));
+    await settle();
+    await settle();
+    expect(sent("truncate_session_after")).toEqual([{ sessionId: "s1", cutMs: 60000 }]);
+    expect(turns()).toHaveLength(1);
+    expect(document.activeElement).toBe(turns()[0]);
   });
 });
 

@@ -1,8 +1,8 @@
 import { act } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ColorPicker } from "../src/components/tags/ColorPicker";
-import { isHexColor, offersCreate } from "../src/components/tags/tagColors";
-import { TagCombobox } from "../src/components/tags/TagCombobox";
+import { isHexColor, offersCreate, TAG_PALETTE } from "../src/components/tags/tagColors";
+import { emptyMenuText, TagCombobox } from "../src/components/tags/TagCombobox";
 import { TagSettingsDialog } from "../src/components/tags/TagSettingsDialog";
 import { refreshTags, type Tag } from "../src/stores/tags";
 import { ImportMeetingDialog } from "../src/views/library/ImportMeetingDialog";
@@ -31,6 +31,14 @@ describe("tag rules", () => {
     ["Clien", ["Client"], true],
     [" new ", [], true],
   ])("create entry for %j among %j: %j", (q, names, want) => expect(offersCreate(q, names)).toBe(want));
+
+  it.each([
+    [0, 0, false, "no tags yet — type a name to create one"],
+    [2, 0, false, "all tags applied"],
+    [2, 1, false, null],
+    [0, 0, true, null],
+    [2, 0, true, null],
+  ])("%i tags, %i offered, creation %s: the list says %j", (tags, offered, creation, want) => expect(emptyMenuText(tags, offered, creation)).toBe(want));
 });
 
 describe("tag pieces", () => {
@@ -65,8 +73,12 @@ describe("tag pieces", () => {
     render(<TagCombobox exclude={["t2"]} onPick={onPick} />);
     await settle();
     const input = $<HTMLInputElement>(".tag-combobox__input")!;
+    // Focus passing through opens nothing; a click does.
     act(() => input.focus());
-    act(() => input.dispatchEvent(new FocusEvent("focusin", { bubbles: true })));
+    await settle();
+    expect($(".tag-combobox__menu")).toBeNull();
+    expect(input.getAttribute("aria-expanded")).toBe("false");
+    act(() => input.click());
     await settle();
     expect([...host().querySelectorAll('[role="option"]')].map((o) => o.textContent)).toEqual(["Client2×"]);
     typeInto(input, "CLIENT");
@@ -76,11 +88,50 @@ describe("tag pieces", () => {
     await settle();
     act(() => button('+ create "Vendor"').click());
     expect(host().textContent).toContain('Color for "Vendor"');
-    await act(async () => button("Create & add").click());
+    // The form is beside the list, not an option of it: with no option left there is no list.
+    expect($('[role="listbox"]')).toBeNull();
+    const create = button("Create & add");
+    act(() => create.focus());
+    await act(async () => create.click());
     await settle();
     // The existing tags are all the first preset: the new one takes the next, so the two tell apart.
     expect(calls.find((c) => c.name === "create_tag")!.args).toEqual({ req: { name: "Vendor", color_hex: "#FFC13B" } });
     expect(onPick).toHaveBeenCalledWith(expect.objectContaining({ id: "t9", name: "Vendor" }));
+    // The button went with the list: the field has the focus back, and the list stays shut.
+    expect(document.activeElement).toBe(input);
+    expect($(".tag-combobox__menu")).toBeNull();
+  });
+
+  it("with every tag on the meeting the list says so, is no empty listbox, and closes when the focus leaves", async () => {
+    render(
+      <>
+        <TagCombobox exclude={["t1", "t2"]} onPick={() => undefined} />
+        <button type="button">after</button>
+      </>,
+    );
+    await settle();
+    const input = $<HTMLInputElement>(".tag-combobox__input")!;
+    act(() => input.focus());
+    act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
+    await settle();
+    expect($(".tag-combobox__menu")!.textContent).toBe("all tags applied");
+    expect($('[role="listbox"]')).toBeNull();
+    expect(document.getElementById(input.getAttribute("aria-controls")!)).not.toBeNull();
+    act(() => button("after").focus());
+    expect($(".tag-combobox__menu")).toBeNull();
+  });
+
+  it("the swatches are one radio group named by colour: one Tab stop, the arrows choose", () => {
+    const onChange = vi.fn();
+    render(<ColorPicker value={TAG_PALETTE[1]} onChange={onChange} />);
+    const radios = [...host().querySelectorAll<HTMLElement>('[role="radiogroup"] [role="radio"]')];
+    expect(radios.map((r) => r.getAttribute("aria-label"))).toEqual(["Gold", "Amber", "Indigo", "Navy", "Charcoal", "Brick red", "Green", "Stone grey"]);
+    expect(radios.map((r) => r.tabIndex)).toEqual([-1, 0, -1, -1, -1, -1, -1, -1]);
+    expect(radios[1].getAttribute("aria-checked")).toBe("true");
+    act(() => radios[1].focus());
+    act(() => radios[1].dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })));
+    expect(onChange).toHaveBeenLastCalledWith(TAG_PALETTE[2]);
+    expect(document.activeElement).toBe(radios[2]);
   });
 
   it("the combobox from the keyboard: the arrows move the active option, Enter takes it, and Enter on the creation entry then creates", async () => {
@@ -89,7 +140,6 @@ describe("tag pieces", () => {
     await settle();
     const input = $<HTMLInputElement>(".tag-combobox__input")!;
     act(() => input.focus());
-    act(() => input.dispatchEvent(new FocusEvent("focusin", { bubbles: true })));
     await settle();
     const key = (k: string) => act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
     const options = () => [...host().querySelectorAll('[role="option"]')];

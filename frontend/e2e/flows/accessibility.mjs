@@ -7,11 +7,13 @@ import { readyProfile } from "../harness.mjs";
 import { useDefaultFolder } from "../gatesLib.mjs";
 import { firstRunStates, PASS, unlockStates } from "../gateScreens.mjs";
 import { PageUi } from "../ui.mjs";
-import { enterRecordView, soundSetup } from "../recordingLib.mjs";
+import { enterRecordView, snapshot, soundSetup } from "../recordingLib.mjs";
 import { installGeneratedParakeet } from "../sessions.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { auditScreen, seriousViolations } from "../axe.mjs";
 import { SCREEN } from "../screens.mjs";
+import { interruptedMeeting, libraryTagStates, presetTags, settingsSectionStates } from "../a11yStates.mjs";
+import { providerServerFor } from "../providerServer.mjs";
 
 const SETTINGS = ["Recordings", "Display", "Tags", "Prompts", "Providers", "Integrations", "Storage", "Voiceprints", "Calendars", "MCP", "Profile", "About"];
 
@@ -28,10 +30,20 @@ function library(p) {
   );
 }
 
-/** A ready profile with the two meetings, served, and the main page open at the default window size. */
-async function openWithLibrary(ctx, p) {
-  readyProfile(p);
+/** The library with tags of every preset colour on the open meeting, an interrupted recording, and
+ * Ollama as the summaries' provider (at `providerUrl` once tested). */
+function fullLibrary(p) {
   const session = library(p);
+  presetTags(p, session);
+  interruptedMeeting(p);
+  p.command("write_settings", { settings: { ...p.command("read_settings"), default_summary_provider: "ollama" } });
+  return session;
+}
+
+/** A ready profile with the meetings, served, and the main page open at the default window size. */
+async function openWithLibrary(ctx, p, fill = library) {
+  readyProfile(p);
+  const session = fill(p);
   await p.serve();
   const page = await openPage(ctx, p, "main", SCREEN);
   await page.waitForSelector(".app .rail");
@@ -41,7 +53,9 @@ async function openWithLibrary(ctx, p) {
 const rail = (page, key) => page.click(`.rail .nav-item[data-key=${key}]`);
 
 flow("accessibility: every view, settings section and dialog in both themes has no serious or critical WCAG 2.1 AA violation", async (ctx, p) => {
-  const { page, session } = await openWithLibrary(ctx, p);
+  const server = await providerServerFor(p, ["llama3.1", "qwen2"]);
+  const { page, session } = await openWithLibrary(ctx, p, fullLibrary);
+  const ui = new PageUi(page);
   const found = [];
   const audit = async (name) => found.push(...(await auditScreen(page, name)));
 
@@ -54,6 +68,7 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   );
   await audit("library");
   await page.click(`.session-row[data-session="${session}"]`);
+  await libraryTagStates(ui, audit, session);
   await page.click("button[role=tab]:has-text('Summary')");
   await page.waitForSelector(".session-tab[data-tab=summary] .markdown-view");
   await audit("session-summary");
@@ -114,7 +129,7 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   for (const section of SETTINGS) {
     await page.click(`.settings-tab:text-is("${section}")`);
     await page.waitForSelector(`.settings[data-section=${section}]`);
-    await audit(`settings-${section}`);
+    await settingsSectionStates(ui, audit, section, server.url);
     // Only Recordings speaks of the sound server; no section carries an audio error.
     assert.equal(await page.locator(".settings .no-sound-server").count(), section === "Recordings" ? 1 : 0, section);
     assert.equal(await page.locator(".settings__error").count(), 0, section);
@@ -123,16 +138,17 @@ flow("accessibility: every view, settings section and dialog in both themes has 
   assert.deepEqual(found, []);
 });
 
-flow("accessibility: the terms and consent gates, every wizard step with its selects, a live recording and Providers with a model active, in both themes", async (ctx, p) => {
+flow("accessibility: the terms and consent gates, every wizard step with its selects and the provider card's models, a live recording and Providers with a model active, in both themes", async (ctx, p) => {
   useDefaultFolder(p);
   installGeneratedParakeet(p);
   const sound = await soundSetup(p);
+  const server = await providerServerFor(p, ["llama3.1", "qwen2"]);
   await p.serve(["--server", sound.pulse.server]);
   const page = await openPage(ctx, p, "main", SCREEN);
   const found = [];
   const audit = async (name) => found.push(...(await auditScreen(page, name)));
 
-  await firstRunStates(new PageUi(page), audit);
+  await firstRunStates(new PageUi(page), audit, server.url);
   assert.deepEqual(found, []);
 });
 
@@ -367,7 +383,7 @@ flow("keyboard: search opens a hit, Settings' tabs move with the arrows, a subme
   assert.deepEqual(await seriousViolations(page), []);
 });
 
-flow("keyboard: Start, Pause, Resume and Finish each leave the focus on the control that follows, not on the page", async (ctx, p) => {
+flow("keyboard: Start, Pause, Resume and Finish each leave the focus on the control that follows (Finish: the meeting's row), not on the page", async (ctx, p) => {
   readyProfile(p);
   const sound = await soundSetup(p);
   await p.serve(["--server", sound.pulse.server]);
@@ -384,8 +400,12 @@ flow("keyboard: Start, Pause, Resume and Finish each leave the focus on the cont
   await page.waitForSelector('button:has-text("Resume"):focus');
   await page.keyboard.press("Tab");
   assert.equal((await focused(page)).text, "✦ Finish & summarize");
+  const { session_id: id } = await snapshot(page);
   await page.keyboard.press("Enter");
   await page.waitForSelector(".main__body[data-route=library]");
-  await page.waitForFunction(() => document.activeElement !== document.body && document.activeElement !== null);
-  assert.equal(await page.evaluate(() => document.activeElement.id || document.activeElement.className), "main-content");
+  // The meeting's row in the library, not the main area (which shows no ring).
+  await page.waitForFunction(() => document.activeElement !== document.body && document.activeElement?.id !== "main-content");
+  const f = await focused(page);
+  console.log(`focus after Finish & summarize: ${f.element} ${f.session}`);
+  assert.deepEqual([f.element.split(".")[1], f.session, f.ring], ["session-row", id, true]);
 });

@@ -70,7 +70,7 @@ flow("history: runs of a saved workflow go from the queue, step by step, into th
     const steps = await page.$$eval(".history__step", (s) => s.map((e) => e.textContent));
     assert.equal(steps.length, 2);
     for (const [i, s] of steps.entries()) assert.match(s, new RegExp(`^${i + 1}\\. Send to Team hook \\d+ ms ok$`));
-    assert.equal(await page.$eval(".history__step .hist-ok", (e) => getComputedStyle(e).color), await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--success").trim()).then(hexToRgb));
+    assert.equal(await page.$eval(".history__step .hist-ok", (e) => getComputedStyle(e).color), await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--success-text").trim()).then(hexToRgb));
 
     // A title link opens the meeting.
     await page.click("tr[data-kind=run] >> nth=0 >> td >> nth=1 >> button");

@@ -81,7 +81,7 @@ flow("layout: the start form's tag list pushes Start recording down rather than 
     for (const name of ["Client", "Project", "Hiring", "Board"]) p.command("create_tag", { req: { name, color_hex: "#3a7bd5" } });
   });
   await page.click(".nav-item--record");
-  await page.focus(".rec-start .tag-combobox__input");
+  await page.click(".rec-start .tag-combobox__input");
   await page.waitForSelector(".rec-start .tag-combobox__menu [role=option]");
   const hit = await page.$eval(".rec-start__go", (b) => {
     b.scrollIntoView({ block: "center" });

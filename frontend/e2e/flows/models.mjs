@@ -1,21 +1,14 @@
 // Transcription models and tuning in the settings: downloads from a model host on 127.0.0.1, use and
 // delete with their confirmations, and the tuning fields' clamps.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { readyProfile, setMachineSettings, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
-import { startModelServer } from "../modelServer.mjs";
+import { generatedWhisper, startModelServer } from "../modelServer.mjs";
 
 const TINY = "ggml-tiny.en.bin";
 const BASE = "ggml-base.en.bin";
-
-/** A generated Whisper model file (random weights) at `path`. */
-function generatedModel(p, path) {
-  execFileSync(p.dev, ["test-model", "whisper", path], { env: p.env, stdio: "ignore" });
-  return readFileSync(path);
-}
 
 async function openModels(ctx, p) {
   const page = await openPage(ctx, p);
@@ -32,7 +25,7 @@ flow("models: a download shows its progress; Cancel and a failing host end it wi
   readyProfile(p);
   const host = await startModelServer();
   try {
-    host.serve(TINY, generatedModel(p, join(p.root, "tiny.bin")), "stall");
+    host.serve(TINY, generatedWhisper(p, join(p.root, "tiny.bin")), "stall");
     p.env.TAMSU_MODEL_HUB_URL = host.hubUrl;
     p.env.TAMSU_WHISPER_MODEL_DIR = "";
     await p.serve(["--digests", host.writeDigests(join(p.root, "digests.json"))]);
@@ -70,8 +63,8 @@ flow("models: a download shows its progress; Cancel and a failing host end it wi
 flow("models: Use activates a model; Delete asks with the body of its case and a cancel keeps it", async (ctx, p) => {
   readyProfile(p);
   mkdirSync(join(p.dir, "models"), { recursive: true });
-  generatedModel(p, join(p.dir, "models", TINY));
-  generatedModel(p, join(p.dir, "models", BASE));
+  generatedWhisper(p, join(p.dir, "models", TINY));
+  generatedWhisper(p, join(p.dir, "models", BASE));
   p.env.TAMSU_WHISPER_MODEL_DIR = "";
   p.env.TAMSU_PARAKEET_MODEL_DIR = "";
   p.command("set_active_asr_model", { id: TINY });

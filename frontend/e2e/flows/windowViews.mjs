@@ -1,8 +1,10 @@
 // The views in the program's real WebKitGTK window (`tamsu-dev ui window` on a private X server): the
 // meeting pane's one scroller with the bubbles clear of its scrollbar, and axe-core's WCAG 2.1 A and AA
-// rules run inside the window's page over the library, a meeting's tabs, its dialogs, search, the
-// record form, every Settings section, the start-up gates, each set-up step, a live and a paused
-// recording and the unlock screen, in both themes, each kept as webkit-NAME-THEME.png.
+// rules run inside the window's page over the library (tags of every preset colour, an interrupted
+// row, the tag field of a meeting with every tag), a meeting's tabs, its dialogs, search, the record
+// form, every Settings section (Providers a screenful at a time, and its card listing models), the
+// start-up gates, each set-up step, a live and a paused recording and the unlock screen, in both
+// themes, each kept as webkit-NAME-THEME.png.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { readyProfile } from "../harness.mjs";
@@ -10,6 +12,8 @@ import { useDefaultFolder } from "../gatesLib.mjs";
 import { firstRunStates, PASS, unlockStates } from "../gateScreens.mjs";
 import { soundSetup } from "../recordingLib.mjs";
 import { windowViolations } from "../axe.mjs";
+import { interruptedMeeting, libraryTagStates, presetTags, settingsSectionStates } from "../a11yStates.mjs";
+import { providerServerFor } from "../providerServer.mjs";
 import { flow } from "../lib.mjs";
 import { artefactDir } from "../screens.mjs";
 import { installGeneratedParakeet, longMeeting, meetingPaneScrollers } from "../sessions.mjs";
@@ -59,12 +63,17 @@ flow("window: the meeting pane scrolls in one place with the bubbles clear of it
   const tag = p.command("create_tag", { req: { name: "Customer", color_hex: "#3a7bd5" } });
   const id = longMeeting(p);
   p.command("session_meta_update", { req: { session_id: id, tag_ids: [tag.id] } });
+  presetTags(p, id);
+  interruptedMeeting(p);
+  const server = await providerServerFor(p, ["llama3.1", "qwen2"]);
+  p.command("write_settings", { settings: { ...p.command("read_settings"), default_summary_provider: "ollama" } });
   const { window, ui } = await inWindow(p);
   const found = [];
   const audit = async (name) => found.push(...(await auditWindow(ui, name)));
 
   await ui.waitFor(`.session-view[data-session="${id}"]`);
   await audit("library-summary");
+  await libraryTagStates(ui, audit, id);
   await ui.click(".detail-tabs [role=tab]", "Transcript");
   await ui.waitFor(".transcript-list .turn");
   const pane = await ui.eval(`return (${meetingPaneScrollers.toString()})();`);
@@ -102,7 +111,7 @@ flow("window: the meeting pane scrolls in one place with the bubbles clear of it
   await ui.waitFor(".rec-view");
   await audit("record");
   // The start form's tag list opens in the column: Start recording stays uncovered.
-  await ui.eval("document.querySelector('.rec-start .tag-combobox__input').focus(); return true;");
+  await ui.click(".rec-start .tag-combobox__input");
   await ui.waitFor(".rec-start .tag-combobox__menu [role=option]");
   const startHit = await ui.eval(
     "const b = document.querySelector('.rec-start__go'); b.scrollIntoView({ block: 'center' }); const r = b.getBoundingClientRect();" +
@@ -124,7 +133,7 @@ flow("window: the meeting pane scrolls in one place with the bubbles clear of it
   for (const section of SETTINGS) {
     await ui.click(".settings-tab", section);
     await ui.waitFor(`.settings[data-section=${section}]`);
-    await audit(`settings-${section}`);
+    await settingsSectionStates(ui, audit, section, server.url);
   }
   assert.deepEqual(found, []);
   window.write("quit");
@@ -135,13 +144,14 @@ flow("window: the terms and consent gates, every set-up step, a live and a pause
   useDefaultFolder(p);
   installGeneratedParakeet(p);
   const { pulse } = await soundSetup(p);
+  const server = await providerServerFor(p, ["llama3.1", "qwen2"]);
   // The web engine's audio goes to the private sound server too.
   p.env.PULSE_SERVER = pulse.server;
   const { ui } = await inWindow(p, ["--server", pulse.server]);
   const found = [];
   const audit = async (name) => found.push(...(await auditWindow(ui, name)));
 
-  await firstRunStates(ui, audit);
+  await firstRunStates(ui, audit, server.url);
   assert.deepEqual(found, []);
 });
 

@@ -18,11 +18,12 @@ export function ConfirmDialog(p: ConfirmDialogProps) {
   const [error, setError] = useState<string | null>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
   const enabled = (!p.typedConfirm || typed === p.typedConfirm) && !busy;
 
   useEffect(() => {
-    (p.typedConfirm ? inputRef.current : confirmRef.current)?.focus();
-  }, [p.typedConfirm]);
+    (p.typedConfirm ? inputRef.current : p.focusCancel ? (cancelRef.current ?? confirmRef.current) : confirmRef.current)?.focus();
+  }, [p.typedConfirm, p.focusCancel]);
 
   const confirm = async () => {
     if (!enabled) return;
@@ -57,6 +58,13 @@ export function ConfirmDialog(p: ConfirmDialogProps) {
               value={typed}
               disabled={busy}
               onChange={(e) => setTyped(e.target.value)}
+              onKeyDown={(e) => {
+                // The word typed, Enter confirms as the button would.
+                if (e.key === "Enter" && enabled) {
+                  e.preventDefault();
+                  void confirm();
+                }
+              }}
             />
           </label>
         )}
@@ -71,7 +79,7 @@ export function ConfirmDialog(p: ConfirmDialogProps) {
             {busy ? (p.busyLabel ?? "Working…") : (p.confirmLabel ?? "OK")}
           </button>
           {cancelLabel !== "" && (
-            <button className="btn" disabled={busy} onClick={p.onCancel}>
+            <button ref={cancelRef} className="btn" disabled={busy} onClick={p.onCancel}>
               {cancelLabel}
             </button>
           )}
@@ -94,6 +102,7 @@ export function ConfirmHost() {
       cancelLabel={spec.cancelLabel}
       danger={spec.danger}
       typedConfirm={spec.typedConfirm}
+      focusCancel={spec.focusCancel}
       elevated
       onCancel={() => settleConfirm(false)}
       onConfirm={() => settleConfirm(true)}

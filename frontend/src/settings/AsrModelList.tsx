@@ -18,6 +18,8 @@ import {
   type DownloadProgress,
 } from "./asrModels";
 import { userAction } from "../stores/notices";
+import { landFocus } from "../components/focusLanding";
+import { tabStops } from "../components/useDialogFocus";
 
 export const ASR_MODELS_CHANGED = "tamsu:asr-models-changed";
 
@@ -29,6 +31,19 @@ export function AsrModelList() {
   const [failed, setFailed] = useState<string | null>(null);
   const [download, setDownload] = useState<{ modelId: string; requestId: string } | null>(null);
   const requestRef = useRef<string | undefined>(undefined);
+  const list = useRef<HTMLDivElement>(null);
+  // A download replaces the row's button (by Cancel, then by Use or Delete): the focus follows to the
+  // row's next control that is not a destructive one, else to the next such control after the row.
+  const landOnRow = (id: string) =>
+    landFocus(() => {
+      const row = [...(list.current?.querySelectorAll<HTMLElement>("[data-model]") ?? [])].find((e) => e.dataset.model === id);
+      if (!row) return null;
+      const safe = (e: HTMLElement) => !e.classList.contains("btn--danger");
+      return (
+        tabStops(row).find(safe) ??
+        tabStops(document.body).find((e) => safe(e) && !row.contains(e) && !!(row.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING))
+      );
+    });
 
   const load = useCallback(async () => {
     try {
@@ -76,12 +91,15 @@ export function AsrModelList() {
     setError(null);
     setFailed(null);
     setProgress(0);
+    landOnRow(r.id);
     try {
       await api.downloadAsrModel(requestId, r.id);
+      landOnRow(r.id);
       await load();
     } catch (e) {
       setFailed(r.id);
       setError(downloadFailureText(r.display, e));
+      landOnRow(r.id);
     } finally {
       requestRef.current = undefined;
       setBusy(null);
@@ -103,7 +121,7 @@ export function AsrModelList() {
     );
 
   return (
-    <div className="asr-models">
+    <div className="asr-models" ref={list}>
       <p className="asr-models__note">One model is active at a time; switching applies to the next recording.</p>
       {error && <p className="asr-models__error">{error}</p>}
       {groupModels(rows).map((g) => (
@@ -132,7 +150,8 @@ export function AsrModelList() {
                   <>
                     <span className="model-row__progress">{progressText(progress)}</span>
                     {r.engine !== "speechanalyzer" && (
-                      <button className="btn" onClick={cancel}>
+                      // Its own key: React would otherwise turn this button into the row's next one, focus and all.
+                      <button key="cancel" className="btn" onClick={cancel}>
                         Cancel
                       </button>
                     )}

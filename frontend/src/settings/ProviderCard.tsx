@@ -1,9 +1,10 @@
 // One AI provider's configuration: key and base URL tested by listing models, then the model, then saved.
-import { useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { api } from "../api/client";
 import { errorText } from "../api/format";
 import { clearedCustom, isProviderConfigured, modelOptions, preselectModel, providerDefault, providerKind, type ProviderRow } from "./providers";
 import { LabeledField } from "./SettingsLayout";
+import { firstStop, landFocus } from "../components/focusLanding";
 import "../styles/settings.css";
 
 type Step = "closed" | "key" | "model";
@@ -18,6 +19,10 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
   const [model, setModel] = useState(row.model ?? "");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const modelLabel = useId();
+  // Each step replaces the button that led to it: the focus goes to the new step's first control.
+  const card = useRef<HTMLDivElement>(null);
+  useEffect(() => landFocus(() => firstStop(card.current)), [step]);
 
   const reset = () => {
     setStep("closed");
@@ -69,7 +74,7 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
     const modelText = row.model ? `model: ${row.model}` : `default model: ${def.model}`;
     const baseText = row.base_url ? ` · ${row.base_url}` : def.baseUrl ? ` · ${def.baseUrl}` : "";
     return (
-      <div className="provider-card provider-card--closed" data-provider={row.name}>
+      <div className="provider-card provider-card--closed" data-provider={row.name} ref={card}>
         <div className="provider-card__info">
           <div>
             {configured && (
@@ -101,7 +106,7 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
 
   if (step === "key") {
     return (
-      <div className="provider-card provider-card--open" data-provider={row.name} data-step="key">
+      <div className="provider-card provider-card--open" data-provider={row.name} data-step="key" ref={card}>
         <div className="provider-card__title">{row.name} — step 1 of 2</div>
         {def.needsKey && (
           <LabeledField label={row.has_key ? "API key (leave blank to use the stored key)" : "API key"}>
@@ -143,12 +148,12 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
 
   const listed = models.includes(model);
   return (
-    <div className="provider-card provider-card--open" data-provider={row.name} data-step="model">
+    <div className="provider-card provider-card--open" data-provider={row.name} data-step="model" ref={card}>
       <div className="provider-card__title">{row.name} — step 2 of 2</div>
-      <LabeledField label={`Model (${models.length} available)`}>
+      <LabeledField label={`Model (${models.length} available)`} labelId={modelLabel}>
         {models.length > 0 ? (
           <>
-            <select className="input provider-card__model" value={model} onChange={(e) => setModel(e.target.value)}>
+            <select className="input provider-card__model" aria-labelledby={modelLabel} value={model} onChange={(e) => setModel(e.target.value)}>
               {modelOptions(models, model).map((o) => (
                 <option key={o.value} value={o.value}>
                   {o.label}
@@ -163,7 +168,7 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
             />
           </>
         ) : (
-          <input className="input provider-card__custom" placeholder={def.model} value={model} onChange={(e) => setModel(e.target.value)} />
+          <input className="input provider-card__custom" aria-labelledby={modelLabel} placeholder={def.model} value={model} onChange={(e) => setModel(e.target.value)} />
         )}
       </LabeledField>
       <div className="settings-buttons">

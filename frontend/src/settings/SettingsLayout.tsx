@@ -31,10 +31,13 @@ export function ToggleSwitch(p: { on: boolean; label: string; change: (on: boole
 }
 
 
-export function LabeledField(p: { label: ReactNode; children?: ReactNode }) {
+/** `labelId` names the label, for a control that takes it as its name (a select has no placeholder). */
+export function LabeledField(p: { label: ReactNode; labelId?: string; children?: ReactNode }) {
   return (
     <div className="labeled-field">
-      <div className="labeled-field__label">{p.label}</div>
+      <div className="labeled-field__label" id={p.labelId}>
+        {p.label}
+      </div>
       {p.children}
     </div>
   );

@@ -8,6 +8,8 @@ export interface ConfirmSpec {
   cancelLabel?: string;
   danger?: boolean;
   typedConfirm?: string;
+  /** For an action that cannot be undone: the dialog opens on Cancel, so a second Enter does not confirm. */
+  focusCancel?: boolean;
 }
 interface Pending {
   spec: ConfirmSpec;

@@ -29,6 +29,7 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
   const [error, setError] = useState<string | null>(null);
   const [active, setActive] = useState(-1);
   const box = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLInputElement>(null);
   const latest = useRef("");
   const listId = useId();
 
@@ -59,7 +60,15 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
 
   const options = (q === "" ? all : found).filter((t) => !exclude.includes(t.id));
   const showCreate = offersCreate(query, options.map((o) => o.name));
+  const empty = emptyMenuText(all.length, options.length, showCreate);
+  // A list only while it has options: one without any is no list (the form and the note stand beside it).
+  const listed = options.length > 0 || (showCreate && !createMode);
 
+  const close = () => {
+    setOpen(false);
+    setCreateMode(false);
+    setActive(-1);
+  };
   const choose = (t: Tag) => {
     onPick(t);
     setQuery("");
@@ -89,9 +98,7 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
     } else if (e.key === "Escape" && open) {
       e.preventDefault();
       e.stopPropagation();
-      setOpen(false);
-      setCreateMode(false);
-      setActive(-1);
+      close();
     }
   };
   const optionId = (i: number) => `${listId}-${i}`;
@@ -105,6 +112,8 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
       setQuery("");
       setOpen(false);
       setCreateMode(false);
+      // The form's button goes with the list: the field takes the focus back, ready for the next tag.
+      input.current?.focus();
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -113,19 +122,26 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
   };
 
   return (
-    <div className="tag-combobox" ref={box}>
+    <div
+      className="tag-combobox"
+      ref={box}
+      // The list closes when the focus leaves for a control outside it (a press outside closes it too).
+      onBlur={(e) => e.relatedTarget instanceof Node && !box.current?.contains(e.relatedTarget) && close()}
+    >
       <input
+        ref={input}
         className="tag-combobox__input"
         placeholder="+ add tag"
         aria-label="Add a tag"
         role="combobox"
         aria-expanded={open}
-        aria-controls={listId}
+        aria-controls={listed ? listId : `${listId}-menu`}
         aria-autocomplete="list"
-        aria-activedescendant={open && active >= 0 && active < entries ? optionId(active) : undefined}
+        aria-activedescendant={open && !createMode && active >= 0 && active < entries ? optionId(active) : undefined}
         value={query}
         disabled={disabled}
-        onFocus={() => setOpen(true)}
+        // The list opens on the user's asking (a click, typing, the arrows), not on focus passing through.
+        onClick={() => setOpen(true)}
         onKeyDown={onKey}
         onChange={(e) => {
           setQuery(e.target.value);
@@ -135,36 +151,41 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
         }}
       />
       {open && (
-        <div className="tag-combobox__menu" role="listbox" id={listId} aria-label="Tags">
-          {options.map((t, i) => (
-            <button
-              key={t.id}
-              id={optionId(i)}
-              type="button"
-              tabIndex={-1}
-              className={`tag-combobox__option btn-plain${i === active ? " tag-combobox__option--active" : ""}`}
-              role="option"
-              aria-selected={i === active}
-              onClick={() => choose(t)}
-            >
-              <span className="tag-chip__dot" style={tagColorStyle(t.color_hex)} />
-              <span style={{ flex: 1 }}>{t.name}</span>
-              <span className="meta">{t.use_count}×</span>
-            </button>
-          ))}
-          {showCreate && !createMode && (
-            <button
-              id={optionId(options.length)}
-              type="button"
-              tabIndex={-1}
-              role="option"
-              aria-selected={active === options.length}
-              className={`tag-combobox__option tag-combobox__create btn-plain${active === options.length ? " tag-combobox__option--active" : ""}`}
-              onClick={startCreate}
-            >
-              + create "{q}"
-            </button>
+        <div className="tag-combobox__menu" id={`${listId}-menu`}>
+          {listed && (
+            <div role="listbox" id={listId} aria-label="Tags">
+              {options.map((t, i) => (
+                <button
+                  key={t.id}
+                  id={optionId(i)}
+                  type="button"
+                  tabIndex={-1}
+                  className={`tag-combobox__option btn-plain${i === active ? " tag-combobox__option--active" : ""}`}
+                  role="option"
+                  aria-selected={i === active}
+                  onClick={() => choose(t)}
+                >
+                  <span className="tag-chip__dot" style={tagColorStyle(t.color_hex)} />
+                  <span style={{ flex: 1 }}>{t.name}</span>
+                  <span className="meta">{t.use_count}×</span>
+                </button>
+              ))}
+              {showCreate && !createMode && (
+                <button
+                  id={optionId(options.length)}
+                  type="button"
+                  tabIndex={-1}
+                  role="option"
+                  aria-selected={active === options.length}
+                  className={`tag-combobox__option tag-combobox__create btn-plain${active === options.length ? " tag-combobox__option--active" : ""}`}
+                  onClick={startCreate}
+                >
+                  + create "{q}"
+                </button>
+              )}
+            </div>
           )}
+          {/* The form is no option of the list: it holds controls of its own. */}
           {showCreate && createMode && (
             <div className="tag-combobox__option tag-combobox__create-form" style={{ flexDirection: "column" }} onMouseDown={(e) => e.stopPropagation()}>
               <span>Color for "{q}"</span>
@@ -180,9 +201,19 @@ export function TagCombobox({ exclude, onPick, disabled }: { exclude: string[]; 
               </div>
             </div>
           )}
-          {options.length === 0 && !showCreate && <div className="tag-combobox__option meta">no tags yet — type a name to create one</div>}
+          {empty && (
+            <div className="tag-combobox__option meta" role="status">
+              {empty}
+            </div>
+          )}
         </div>
       )}
     </div>
   );
+}
+
+/** What the open list says when it offers nothing: no tag exists yet, or every tag is on already. */
+export function emptyMenuText(tagCount: number, optionCount: number, offersCreation: boolean): string | null {
+  if (optionCount > 0 || offersCreation) return null;
+  return tagCount === 0 ? "no tags yet — type a name to create one" : "all tags applied";
 }

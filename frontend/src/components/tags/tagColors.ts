@@ -1,5 +1,7 @@
 // The preset tag colours and the hex pattern a typed colour must match.
 export const TAG_PALETTE = ["#F2A900", "#FFC13B", "#3B4B9B", "#2E3D8C", "#24262B", "#B23A2A", "#1E8E3E", "#6c6960"];
+/** What a person calls each preset, in the palette's order: the swatches' names. */
+export const TAG_PALETTE_NAMES = ["Gold", "Amber", "Indigo", "Navy", "Charcoal", "Brick red", "Green", "Stone grey"];
 export const DEFAULT_TAG_COLOR = "#F2A900";
 export const isHexColor = (s: string) => /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6})$/.test(s);
 

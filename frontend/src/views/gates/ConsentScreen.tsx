@@ -1,8 +1,9 @@
 // The second gate: four statements about recording and voice identification, all acknowledged.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/client";
 import "../../styles/gates.css";
 import { useSubmit } from "./useSubmit";
+import { firstStop, landFocus } from "../../components/focusLanding";
 
 export interface ConsentItem {
   key: string;
@@ -37,10 +38,12 @@ export function ConsentScreen({ onAccepted }: { onAccepted: () => void }) {
   const [checked, setChecked] = useState<Record<string, boolean>>({});
   const { busy: saving, error, run: accept } = useSubmit(() => api.acceptConsent(), onAccepted);
   const all = CONSENT_ITEMS.every((i) => checked[i.key]);
-
+  // Reached from the terms' button, which is gone now: the first statement takes the focus.
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => landFocus(() => firstStop(root.current)), []);
 
   return (
-    <div className="gate gate--consent consent">
+    <div className="gate gate--consent consent" ref={root}>
       <h1 className="h1">Before you start</h1>
       <p className="meta">Tamsu records and transcribes meetings. Please read and acknowledge each item. All are required to use the app.</p>
       {CONSENT_ITEMS.map((i) => (

@@ -1,6 +1,6 @@
 // The set-up wizard: name and data folder, vault, AI provider, microphone and model (first run),
 // or only the microphone (reconfigure from Settings).
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api, envProfileDir } from "../../api/client";
 import { errorText } from "../../api/format";
 import "../../styles/gates.css";
@@ -12,6 +12,7 @@ import { TranscriptionStep } from "./TranscriptionStep";
 import { VaultChoiceStep } from "./VaultChoiceStep";
 import { WelcomeStep } from "./WelcomeStep";
 import { ignoreBackgroundFailure } from "../../api/failures";
+import { firstStop, landFocus } from "../../components/focusLanding";
 
 export interface SetupWizardProps {
   mode: WizardMode;
@@ -37,6 +38,9 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
   const [mic, setMic] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [vaultForm, setVaultForm] = useState(false);
+  // A step replaces the control that moved on to it: the focus goes to the new step's first control.
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => landFocus(() => firstStop(root.current?.querySelector<HTMLElement>(":scope > section"))), [step, vaultForm]);
 
   useEffect(() => {
     let live = true;
@@ -94,7 +98,7 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
   const loading = step === "loading" || (mode === "first-run" && !boot);
   if (loading)
     return (
-      <div className="hero wizard-step gate gate--welcome" data-mode={mode}>
+      <div className="hero wizard-step gate gate--welcome" data-mode={mode} ref={root}>
         <p className="meta">Loading…</p>
         {error && <p className="gate__error">{error}</p>}
       </div>
@@ -102,7 +106,7 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
 
   const heading = stepHeading(step, mode);
   return (
-    <div className="hero wizard-step gate gate--welcome" data-mode={mode} data-step={step}>
+    <div className="hero wizard-step gate gate--welcome" data-mode={mode} data-step={step} ref={root}>
       <div className="wizard-step__head">
         <span className="wizard-step__logo" />
         {heading && (

@@ -5,6 +5,7 @@ import { api } from "../../api/client";
 import { errorText, formatDuration } from "../../api/format";
 import { TagToggle } from "../../components/tags/TagChip";
 import { listMove } from "../../components/useMenuKeys";
+import { landFocus } from "../../components/focusLanding";
 import { useTags } from "../../components/tags/TagCombobox";
 import { subscribeLibraryChanged } from "../../stores/libraryChanged";
 import type { ProcessingMode } from "../../stores/processing";
@@ -221,6 +222,8 @@ export function LibraryView(p: LibraryViewProps) {
               onStartSummarize={p.onStartSummarize}
               onNavigateToProviders={p.onNavigateToProviders}
               onDeleted={(id) => {
+                // The meeting's pane goes with it: the focus goes to the list's row, the one now open.
+                landFocus(() => scroller.current?.querySelector<HTMLElement>(`.session-row[tabindex="0"]:not([data-session="${id}"])`));
                 if (id === p.selectedId) p.onSelect("");
                 void load(false);
               }}

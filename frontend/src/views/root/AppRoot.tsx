@@ -35,6 +35,7 @@ import { NavRail } from "./NavRail";
 import { RELEASE_NOTES_URL, type Route } from "./routes";
 import { openLink } from "../../components/openLink";
 import { ignoreBackgroundFailure } from "../../api/failures";
+import { landFocus } from "../../components/focusLanding";
 
 export type Phase = "loading" | "eula" | "consent" | "welcome" | "unlock" | "main";
 
@@ -276,6 +277,8 @@ export function AppRoot() {
               onSettings={() => setRoute({ name: "settings" })}
               onProcessing={(sessionId, title) => {
                 handoff.current.add(sessionId);
+                // The record view goes: the focus goes to the meeting's row in the library, once drawn.
+                landFocus(() => document.querySelector<HTMLElement>(`.library__list .session-row[data-session="${sessionId}"]`));
                 startFinalizePoller(sessionId, title);
                 void startProcessing({ sessionId, title, mode: "cascade" });
                 setRoute({ name: "library", sessionId });

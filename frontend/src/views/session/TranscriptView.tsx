@@ -4,6 +4,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { api } from "../../api/client";
 import { errorText, formatDuration } from "../../api/format";
+import { landFocus } from "../../components/focusLanding";
 import { LiveFinalizingTranscript } from "../../components/live/LiveFinalizingTranscript";
 import { useMenuKeys } from "../../components/useMenuKeys";
 import { askConfirm } from "../../stores/confirm";
@@ -32,7 +33,7 @@ export function TranscriptView(p: TranscriptViewProps) {
   const turns = useMemo(() => mergeTurns(parseTranscriptMarkdown(p.markdown)), [p.markdown]);
   const scroller = useRef<HTMLDivElement>(null);
   const [found, setFound] = useState(-1);
-  const [menu, setMenu] = useState<{ x: number; y: number; turn: TranscriptLine } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; turn: TranscriptLine; index: number } | null>(null);
   const findAt = useRef(-1);
   const virt = useVirtualizer({
     count: turns.length,
@@ -41,11 +42,58 @@ export function TranscriptView(p: TranscriptViewProps) {
     overscan: 8,
   });
 
+  // The transcript is one Tab stop, the current line (the last one focused, else the first that takes
+  // focus); the arrows, Home and End move between the lines. A current line scrolled out of the
+  // drawn rows leaves the stop to the list, which hands it to the first line in view.
+  const takesFocus = (t: TranscriptLine) => !!(t.side && t.stamp && (p.seek || p.sessionId));
+  const stops = useMemo(() => turns.flatMap((t, i) => (takesFocus(t) ? [i] : [])), [turns, p.seek, p.sessionId]);
+  const [cursor, setCursor] = useState<number | null>(null);
+  const current = cursor !== null && stops.includes(cursor) ? cursor : (stops[0] ?? -1);
+  const lineAt = (i: number) => scroller.current?.querySelector<HTMLElement>(`[data-index="${i}"] > .turn`) ?? null;
+  const focusLine = useRef<number | null>(null);
+  useEffect(() => {
+    // The line an arrow moved to takes the focus once the virtualizer has drawn it.
+    if (focusLine.current === null) return;
+    const line = lineAt(focusLine.current);
+    if (!line) return;
+    focusLine.current = null;
+    line.focus();
+  });
+  const moveTo = (i: number) => {
+    setCursor(i);
+    focusLine.current = i;
+    virt.scrollToIndex(i);
+  };
+  const onLinesKey = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    const from = e.target instanceof HTMLElement && e.target.classList.contains("turn") ? stops.indexOf(Number(e.target.parentElement?.dataset.index)) : -1;
+    if (from < 0) return;
+    const to = e.key === "ArrowDown" ? from + 1 : e.key === "ArrowUp" ? from - 1 : e.key === "Home" ? 0 : e.key === "End" ? stops.length - 1 : null;
+    if (to === null) return;
+    e.preventDefault();
+    if (to >= 0 && to < stops.length) moveTo(stops[to]);
+  };
+  const onLinesFocus = (e: React.FocusEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget) {
+      const i = Number((e.target as HTMLElement).parentElement?.dataset.index);
+      if ((e.target as HTMLElement).classList.contains("turn") && stops.includes(i)) setCursor(i);
+      return;
+    }
+    // The list itself took the stop: the first line in view takes the focus from it.
+    const top = e.currentTarget.getBoundingClientRect().top;
+    const inView = virt.getVirtualItems().find((v) => stops.includes(v.index) && (lineAt(v.index)?.getBoundingClientRect().bottom ?? -Infinity) > top);
+    if (inView) {
+      setCursor(inView.index);
+      lineAt(inView.index)?.focus();
+    }
+  };
+  const currentDrawn = virt.getVirtualItems().some((v) => v.index === current);
+
   // The focus turn flashes and comes to the centre when it changes.
   const focus = useMemo(() => focusTurn(turns, p.focusSeekMs, p.focusQuery), [turns, p.focusSeekMs, p.focusQuery]);
   useEffect(() => {
     if (focus < 0) return;
     setFound(focus);
+    if (takesFocus(turns[focus])) setCursor(focus);
     const raf = requestAnimationFrame(() => virt.scrollToIndex(focus, { align: "center", behavior: "smooth" }));
     const t = setTimeout(() => setFound(-1), 2400);
     return () => {
@@ -103,7 +151,7 @@ export function TranscriptView(p: TranscriptViewProps) {
     };
   }, [menu]);
 
-  const cut = async (turn: TranscriptLine, kind: "split" | "delete") => {
+  const cut = async (turn: TranscriptLine, index: number, kind: "split" | "delete") => {
     // The dialog hands focus back to the line the menu was opened on.
     menuKeys.restore();
     setMenu(null);
@@ -121,6 +169,7 @@ export function TranscriptView(p: TranscriptViewProps) {
               </p>
             ),
             confirmLabel: "Split here",
+            focusCancel: true,
           }
         : {
             title: `Delete everything from ${stamp} on?`,
@@ -131,11 +180,14 @@ export function TranscriptView(p: TranscriptViewProps) {
             ),
             confirmLabel: "Delete from here",
             danger: true,
+            focusCancel: true,
           },
     );
     if (!ok) return;
     const cutMs = stampSeconds(stamp) * 1000;
     const id = `cut-${sid}`;
+    // The cut line goes with the part after the cut: the focus goes to the line before it, which stays.
+    const neighbour = Math.max(0, index - 1);
     try {
       if (kind === "split") {
         const a = await api.splitSessionAt(sid, cutMs);
@@ -154,13 +206,13 @@ export function TranscriptView(p: TranscriptViewProps) {
           body: `${a?.chunks_removed ?? 0} chunk(s) removed. Regenerate the summary when you're ready.`,
         });
       }
+      setCursor(neighbour);
+      landFocus(() => lineAt(neighbour));
       p.onCut?.();
     } catch (e) {
       showNotice({ id, severity: "error", title: kind === "split" ? "Could not split" : "Could not trim", body: errorText(e) });
     }
   };
-
-  const lineFocusable = turns.some((t) => t.side && t.stamp && (p.seek || p.sessionId));
 
   if (!p.markdown) {
     const card = (
@@ -188,7 +240,9 @@ export function TranscriptView(p: TranscriptViewProps) {
       role="region"
       aria-label="Transcript"
       // Lines without a time stamp take no focus; the list itself then scrolls from the keyboard.
-      tabIndex={lineFocusable ? undefined : 0}
+      tabIndex={stops.length > 0 && currentDrawn ? undefined : 0}
+      onKeyDown={onLinesKey}
+      onFocus={onLinesFocus}
     >
       <div style={{ height: virt.getTotalSize(), position: "relative", width: "100%" }}>
         {virt.getVirtualItems().map((v) => (
@@ -203,7 +257,8 @@ export function TranscriptView(p: TranscriptViewProps) {
               found={found === v.index}
               side={turns[v.index].speaker ? p.sides[turns[v.index].speaker!] : undefined}
               seek={p.seek}
-              onMenu={p.sessionId ? (x, y) => setMenu({ x, y, turn: turns[v.index] }) : undefined}
+              tabStop={v.index === current}
+              onMenu={p.sessionId ? (x, y) => setMenu({ x, y, turn: turns[v.index], index: v.index }) : undefined}
             />
           </div>
         ))}
@@ -218,10 +273,10 @@ export function TranscriptView(p: TranscriptViewProps) {
           style={{ left: Math.min(menu.x, window.innerWidth - 190), top: Math.min(menu.y, window.innerHeight - 90) }}
           onClick={(e) => e.stopPropagation()}
         >
-          <button className="ctx-menu__item" role="menuitem" onClick={() => void cut(menu.turn, "split")}>
+          <button className="ctx-menu__item" role="menuitem" onClick={() => void cut(menu.turn, menu.index, "split")}>
             Split into new meeting
           </button>
-          <button className="ctx-menu__item ctx-menu__item--danger" role="menuitem" onClick={() => void cut(menu.turn, "delete")}>
+          <button className="ctx-menu__item ctx-menu__item--danger" role="menuitem" onClick={() => void cut(menu.turn, menu.index, "delete")}>
             Delete from here
           </button>
         </div>
@@ -235,6 +290,7 @@ function Turn(p: {
   found: boolean;
   side?: string;
   seek?: (s: number) => void;
+  tabStop: boolean;
   onMenu?: (x: number, y: number) => void;
 }) {
   const t = p.turn;
@@ -269,7 +325,7 @@ function Turn(p: {
       style={style}
       data-speaker={t.speaker ?? undefined}
       role={jump ? "button" : undefined}
-      tabIndex={jump || menu ? 0 : undefined}
+      tabIndex={jump || menu ? (p.tabStop ? 0 : -1) : undefined}
       title={jump ? `Jump to ${t.stamp}` : undefined}
       aria-haspopup={menu ? "menu" : undefined}
       onClick={jump}

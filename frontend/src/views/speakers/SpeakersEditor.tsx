@@ -7,6 +7,7 @@ import { errorText } from "../../api/format";
 import { askConfirm } from "../../stores/confirm";
 import { diarizeOnce, diarizeRunning } from "../../stores/diarize";
 import { subscribeLibraryChanged } from "../../stores/libraryChanged";
+import { landFocus } from "../../components/focusLanding";
 import "../../styles/speakers.css";
 import { AddParticipantDialog } from "./AddParticipantDialog";
 import { LabelSpeakerDialog } from "./LabelSpeakerDialog";
@@ -56,6 +57,15 @@ export function SpeakersEditor(p: SpeakersEditorProps) {
   const [success, setSuccess] = useState<string | null>(null);
   const changed = useRef(p.onChanged);
   changed.current = p.onChanged;
+  const panel = useRef<HTMLDivElement>(null);
+  // A saved label moves the speaker's row to another section, drawn anew: the focus follows it there
+  // (or, the cluster removed, goes to the first row left, else the panel's first control).
+  const landOnSpeaker = (cluster: number) =>
+    landFocus(() => {
+      const rows = [...(panel.current?.querySelectorAll<HTMLElement>(".participant-row") ?? [])];
+      const row = rows.find((r) => r.dataset.cluster === String(cluster)) ?? rows[0];
+      return row?.querySelector<HTMLElement>(".participant-row__main") ?? panel.current?.querySelector<HTMLElement>("button:not([disabled])");
+    });
 
   const load = useCallback(async () => {
     try {
@@ -189,8 +199,11 @@ export function SpeakersEditor(p: SpeakersEditorProps) {
           speaker={labelling}
           onClose={() => setLabelling(null)}
           onSaved={async () => {
+            const cluster = labelling.cluster_id;
             setLabelling(null);
             await afterChange();
+            // Only now: the row drawn before the reload is the dialog's opener, not the landing.
+            landOnSpeaker(cluster);
           }}
         />
       )}
@@ -216,11 +229,11 @@ export function SpeakersEditor(p: SpeakersEditorProps) {
 
   const diarizeLabel = running ? "Diarizing…" : null;
 
-  if (speakers === null) return <div className="speakers">{banner}<p className="meta">Loading…</p></div>;
+  if (speakers === null) return <div className="speakers" ref={panel}>{banner}<p className="meta">Loading…</p></div>;
 
   if (speakers.length === 0)
     return (
-      <div className="speakers">
+      <div className="speakers" ref={panel}>
         {banner}
         <div className="speakers__empty">
           {loadFailure ? <p className="speakers__error">{loadFailure}</p> : <p>No participants matched yet. Group voices on-device.</p>}
@@ -238,7 +251,7 @@ export function SpeakersEditor(p: SpeakersEditorProps) {
 
   const invite = missingInvitees(p.invitees, speakers);
   return (
-    <div className="speakers">
+    <div className="speakers" ref={panel}>
       {banner}
       {groups(speakers).map((g) => (
         <div className="side-group" key={g.title ?? "all"} data-group={g.title ?? ""}>
