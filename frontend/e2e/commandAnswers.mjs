@@ -13,7 +13,7 @@
 // fails, unless UNCHECKED names it with the reason. Run with TAMSU_DEV set to the tamsu-dev binary.
 import ts from "typescript";
 
-import { commandTable, commandTypes, cppText, fail } from "./commandTable.mjs";
+import { commandTable, commandTypes, cppText, fail, variantsByTag } from "./commandTable.mjs";
 
 // Commands whose answers are not held to a C++ record, and why. Keep this short.
 const UNCHECKED = {};
@@ -111,14 +111,8 @@ function admitsRest(shape, type, rest, path, out, refs) {
       const objects = rest.filter(isObject);
       if (!objects.length) return differ();
       const inner = new Map(refs).set(shape.name, shape);
-      const byName = new Map();
-      for (const m of objects) {
-        const tag = m.getProperty(shape.tag);
-        const names = tag ? members(propType(tag)) : [];
-        if (!names.length || !names.every((n) => n.isStringLiteral()))
-          return say(`is ${cppText(shape)} in C++ and ${tsText(type)}, with no literal "${shape.tag}", in commands.ts`);
-        for (const n of names) byName.set(n.value, m);
-      }
+      const byName = variantsByTag(check, decl, objects, shape.tag);
+      if (!byName) return say(`is ${cppText(shape)} in C++ and ${tsText(type)}, with no literal "${shape.tag}", in commands.ts`);
       for (const name of byName.keys())
         if (!shape.variants.some((v) => v.name === name)) say(`has the variant "${name}" in commands.ts, which C++ never sends`);
       for (const variant of shape.variants) {

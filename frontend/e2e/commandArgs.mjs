@@ -13,7 +13,7 @@
 // Run with TAMSU_DEV set to the tamsu-dev binary.
 import ts from "typescript";
 
-import { commandTable, commandTypes, cppText, fail } from "./commandTable.mjs";
+import { commandTable, commandTypes, cppText, fail, variantsByTag } from "./commandTable.mjs";
 
 const { check, decl, types: tsArgs } = commandTypes("args");
 const F = ts.TypeFlags;
@@ -86,14 +86,8 @@ function compareRest(shape, type, rest, path, out, refs, seen) {
     case "tagged": {
       if (kind !== "object" && kind !== "objects") return differ();
       const inner = new Map(refs).set(shape.name, shape);
-      const byName = new Map();
-      for (const m of rest) {
-        const tag = m.getProperty(shape.tag);
-        const names = tag ? members(propType(tag)) : [];
-        if (!names.length || !names.every((n) => n.isStringLiteral()))
-          return say(`is ${cppText(shape)} in C++ and ${tsText(type)}, with no literal "${shape.tag}", in commands.ts`);
-        for (const n of names) byName.set(n.value, m);
-      }
+      const byName = variantsByTag(check, decl, rest, shape.tag);
+      if (!byName) return say(`is ${cppText(shape)} in C++ and ${tsText(type)}, with no literal "${shape.tag}", in commands.ts`);
       for (const name of byName.keys())
         if (!shape.variants.some((v) => v.name === name)) say(`has the variant "${name}" in commands.ts, which C++ refuses`);
       for (const variant of shape.variants) {

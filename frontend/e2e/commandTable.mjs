@@ -72,3 +72,17 @@ export function cppText(shape) {
       return shape.type;
   }
 }
+
+/** The members of a union of TypeScript object types by the name their TAG key holds (a literal or a
+ * union of them); null when a member holds no literal there. */
+export function variantsByTag(check, decl, objects, tag) {
+  const byName = new Map();
+  for (const m of objects) {
+    const prop = m.getProperty(tag);
+    const t = prop && check.getTypeOfSymbolAtLocation(prop, decl);
+    const names = t ? (t.isUnion() ? t.types : [t]) : [];
+    if (!names.length || !names.every((n) => n.isStringLiteral())) return null;
+    for (const n of names) byName.set(n.value, m);
+  }
+  return byName;
+}

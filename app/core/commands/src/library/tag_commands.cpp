@@ -20,15 +20,21 @@ struct SearchTagsArgs {
 
 Reply<std::vector<records::Tag>> list_tags_command(Context& ctx) { return library::list_tags(ctx.app.profile_dir()); }
 
-Reply<records::Tag> create_tag_command(Context& ctx, const ReqArgs<records::CreateTagRequest>& args) { return library::create_tag(ctx.app.profile_dir(), args.req); }
+Reply<records::Tag> create_tag_command(Context& ctx, const ReqArgs<records::CreateTagRequest>& args) {
+    return library::create_tag(ctx.app.profile_dir(), args.req);
+}
 
-Reply<records::Tag> update_tag_command(Context& ctx, const ReqArgs<records::UpdateTagRequest>& args) { return library::update_tag(ctx.app.profile_dir(), args.req); }
+Reply<records::Tag> update_tag_command(Context& ctx, const ReqArgs<records::UpdateTagRequest>& args) {
+    return library::update_tag(ctx.app.profile_dir(), args.req);
+}
 
 Reply<DeleteTagOutcome> delete_tag_command(Context& ctx, const DeleteTagArgs& args) {
     return library::delete_tag(ctx.app.profile_dir(), args.id, args.force);
 }
 
-Reply<std::vector<records::Tag>> search_tags_command(Context& ctx, const SearchTagsArgs& args) { return library::search_tags(ctx.app.profile_dir(), args.query); }
+Reply<std::vector<records::Tag>> search_tags_command(Context& ctx, const SearchTagsArgs& args) {
+    return library::search_tags(ctx.app.profile_dir(), args.query);
+}
 
 Reply<std::vector<records::Contact>> list_contacts_command(Context& ctx) { return sessions::list_contacts(ctx.app.profile_dir()); }
 

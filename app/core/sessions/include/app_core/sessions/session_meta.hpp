@@ -96,7 +96,8 @@ struct jsonrec::Record<app_core::sessions::SessionView> {
     using T = app_core::sessions::SessionView;
     static constexpr std::string_view name = "struct SessionView";
     static constexpr auto fields =
-        std::make_tuple(field("session_id", &T::session_id), field("manifest_json", &T::manifest_json).codec<app_core::sessions::StoredManifestCodec>(),
+        std::make_tuple(field("session_id", &T::session_id),
+                        field("manifest_json", &T::manifest_json).codec<app_core::sessions::StoredManifestCodec>(),
                         field("transcript_md", &T::transcript_md), field("has_dedup", &T::has_dedup),
                         field("has_transcript", &T::has_transcript), field("has_summary", &T::has_summary));
 };

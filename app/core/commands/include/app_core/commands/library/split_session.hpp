@@ -44,5 +44,6 @@ template <>
 struct jsonrec::Record<app_core::commands::library::SplitOutcome> {
     using T = app_core::commands::library::SplitOutcome;
     static constexpr std::string_view name = "struct SplitOutcome";
-    static constexpr auto fields = std::make_tuple(field("new_session_id", &T::new_session_id), field("chunks_moved", &T::chunks_moved), field("chunks_kept", &T::chunks_kept));
+    static constexpr auto fields = std::make_tuple(field("new_session_id", &T::new_session_id), field("chunks_moved", &T::chunks_moved),
+                                                   field("chunks_kept", &T::chunks_kept));
 };

@@ -39,5 +39,6 @@ template <>
 struct jsonrec::Record<app_core::commands::library::TruncateOutcome> {
     using T = app_core::commands::library::TruncateOutcome;
     static constexpr std::string_view name = "struct TruncateOutcome";
-    static constexpr auto fields = std::make_tuple(field("chunks_removed", &T::chunks_removed), field("chunks_kept", &T::chunks_kept), field("duration_seconds", &T::duration_seconds));
+    static constexpr auto fields = std::make_tuple(field("chunks_removed", &T::chunks_removed), field("chunks_kept", &T::chunks_kept),
+                                                   field("duration_seconds", &T::duration_seconds));
 };

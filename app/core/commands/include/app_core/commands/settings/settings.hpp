@@ -127,5 +127,6 @@ template <>
 struct jsonrec::Record<app_core::commands::settings::ProfileProbe> {
     using T = app_core::commands::settings::ProfileProbe;
     static constexpr std::string_view name = "struct ProfileProbe";
-    static constexpr auto fields = std::make_tuple(field("is_current", &T::is_current), field("has_profile", &T::has_profile), field("empty", &T::empty));
+    static constexpr auto fields =
+        std::make_tuple(field("is_current", &T::is_current), field("has_profile", &T::has_profile), field("empty", &T::empty));
 };
