@@ -11,58 +11,12 @@
 //   a unit enumeration: the union of its names, or of some of them; a tagged enumeration: the union of
 //   its variants (or some), each an object whose tag key holds the variant's name.
 // Run with TAMSU_DEV set to the tamsu-dev binary.
-import { dirname } from "node:path";
-import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
-import { COMMANDS_TS, commandTable, fail } from "./commandTable.mjs";
+import { commandTable, commandTypes, cppText, fail, variantsByTag } from "./commandTable.mjs";
 
-const TSCONFIG = fileURLToPath(new URL("../tsconfig.json", import.meta.url));
-
-const tableShapes = () => commandTable("--args");
-
-function checker() {
-  const config = ts.readConfigFile(TSCONFIG, ts.sys.readFile);
-  if (config.error) fail(ts.flattenDiagnosticMessageText(config.error.messageText, "\n"));
-  const parsed = ts.parseJsonConfigFileContent(config.config, ts.sys, dirname(TSCONFIG));
-  const program = ts.createProgram([COMMANDS_TS], parsed.options);
-  const source = program.getSourceFile(COMMANDS_TS);
-  const check = program.getTypeChecker();
-  const decl = source.statements.find((s) => ts.isInterfaceDeclaration(s) && s.name.text === "Commands");
-  if (!decl) fail(`${COMMANDS_TS}: no interface Commands`);
-  const commands = check.getDeclaredTypeOfSymbol(check.getSymbolAtLocation(decl.name));
-  const args = new Map();
-  for (const prop of check.getPropertiesOfType(commands)) {
-    const entry = check.getTypeOfSymbolAtLocation(prop, decl);
-    const argsProp = entry.getProperty("args");
-    if (argsProp) args.set(prop.name, check.getTypeOfSymbolAtLocation(argsProp, decl));
-  }
-  return { check, decl, args };
-}
-
-const { check, decl, args: tsArgs } = checker();
+const { check, decl, types: tsArgs } = commandTypes("args");
 const F = ts.TypeFlags;
-
-function cppText(shape) {
-  switch (shape.type) {
-    case "nullable":
-      return `${cppText(shape.of)} | null`;
-    case "array":
-      return `${cppText(shape.items)}[]`;
-    case "map":
-      return `Record<string, ${cppText(shape.values)}>`;
-    case "enum":
-      return shape.values.map((v) => JSON.stringify(v)).join(" | ");
-    case "record":
-      return "an object";
-    case "tagged":
-      return `objects tagged by "${shape.tag}"`;
-    case "ref":
-      return shape.name;
-    default:
-      return shape.type;
-  }
-}
 
 const tsText = (t) => check.typeToString(t, decl, ts.TypeFormatFlags.NoTruncation);
 const members = (t) => (t.isUnion() ? t.types : [t]);
@@ -132,14 +86,8 @@ function compareRest(shape, type, rest, path, out, refs, seen) {
     case "tagged": {
       if (kind !== "object" && kind !== "objects") return differ();
       const inner = new Map(refs).set(shape.name, shape);
-      const byName = new Map();
-      for (const m of rest) {
-        const tag = m.getProperty(shape.tag);
-        const names = tag ? members(propType(tag)) : [];
-        if (!names.length || !names.every((n) => n.isStringLiteral()))
-          return say(`is ${cppText(shape)} in C++ and ${tsText(type)}, with no literal "${shape.tag}", in commands.ts`);
-        for (const n of names) byName.set(n.value, m);
-      }
+      const byName = variantsByTag(check, decl, rest, shape.tag);
+      if (!byName) return say(`is ${cppText(shape)} in C++ and ${tsText(type)}, with no literal "${shape.tag}", in commands.ts`);
       for (const name of byName.keys())
         if (!shape.variants.some((v) => v.name === name)) say(`has the variant "${name}" in commands.ts, which C++ refuses`);
       for (const variant of shape.variants) {
@@ -170,7 +118,7 @@ function compareFields(fields, type, path, out, refs, seen, known) {
     if (!known.has(prop.name) && !fields.some((f) => f.key === prop.name)) out.push(`${path}.${prop.name} is in commands.ts and not read by C++`);
 }
 
-const table = tableShapes();
+const table = commandTable("--args");
 const faults = [];
 let checked = 0;
 for (const row of table) {

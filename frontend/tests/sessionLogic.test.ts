@@ -8,6 +8,7 @@ import {
   metaText,
   playbackType,
   playerClock,
+  recordingMark,
 } from "../src/views/session/sessionLogic";
 import { copiedLabel, copyPayload, exportFileName, polishBody, stripTldr, TRANSCRIPT_COPY_PROMPT } from "../src/views/session/summaryLogic";
 
@@ -44,6 +45,22 @@ describe("meta text", () => {
     ["s1", { chunks: [{ duration_seconds: 16 }] }, true, "0:16"],
     ["s1", { chunks: [{ duration_seconds: 60 }, { duration_seconds: 46 }] }, true, "1:46"],
   ])("%s %j %j", (id, m, has, want) => expect(metaText(id, m, has)).toBe(want));
+
+  it.each([
+    // A chunk without a duration: being recorded here, or left open by a program that died.
+    [{ chunks: [{ duration_seconds: 30 }, { duration_seconds: null }] }, true, "recording", "0:30 · still recording"],
+    [{ chunks: [{ duration_seconds: 30 }, { duration_seconds: null }] }, false, "interrupted", "0:30 · interrupted"],
+    [{ chunks: [{}] }, false, "interrupted", "— · interrupted"],
+    // Recovered since: every chunk closed, the manifest or a stretch of it marked.
+    [{ chunks: [{ duration_seconds: 6 }], interrupted: true }, false, "interrupted", "0:06 · interrupted"],
+    [{ chunks: [{ duration_seconds: 6 }], recording_segments: [{}, { interrupted: true }] }, false, "interrupted", "0:06 · interrupted"],
+    // Paused between chunks, still this program's recording.
+    [{ chunks: [{ duration_seconds: 6 }] }, true, "recording", "0:06 · still recording"],
+    [{ chunks: [{ duration_seconds: 6 }], recording_segments: [{ interrupted: false }] }, false, null, "0:06"],
+  ])("%j, recording here %j: %s", (m, here, mark, want) => {
+    expect(recordingMark(m, here)).toBe(mark);
+    expect(metaText("s1", m, true, recordingMark(m, here))).toBe(want);
+  });
 });
 
 describe("date editor", () => {

@@ -149,7 +149,7 @@ TEST_F(Dedup, ErrorsAndTheCommand) {
     EXPECT_TRUE(events.empty());
     auto ok = app_core::commands::run_command("dedup", ctx, {{"req", {{"session_id", "D"}}}});
     ASSERT_TRUE(ok);
-    EXPECT_EQ(std::get<nlohmann::ordered_json>(*ok).dump(), R"({"dropped":0,"kept":1})");
+    EXPECT_EQ(app_core::commands::answer_value(*ok).dump(), R"({"dropped":0,"kept":1})");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("\"D\""), std::string::npos);
 }

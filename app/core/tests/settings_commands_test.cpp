@@ -36,7 +36,7 @@ struct Fixture : ::testing::Test {
         auto r = cmds::run_command(name, ctx, args);
         EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().dump());
         if (!r) return nullptr;
-        return std::get<nlohmann::ordered_json>(*r);
+        return app_core::commands::answer_value(*r);
     }
     // The error's message text (or the plain text of an argument error).
     std::string err(std::string_view name, const json& args = json::object()) {

@@ -208,6 +208,12 @@ nlohmann::ordered_json command_args_shape(const CommandEntry& entry) {
     return shape ? shape() : nlohmann::ordered_json(nullptr);
 }
 
+nlohmann::ordered_json command_answer_shape(const CommandEntry& entry) {
+    const commands::Binding* binding = commands::find_binding(entry);
+    const core::AnswerShape shape = binding ? binding->answer : core::find_answer_shape(entry);
+    return shape ? shape() : nlohmann::ordered_json(nullptr);
+}
+
 bool dispatch_command(AppHandle& app, Invoke& call) {
     const CommandEntry* entry = find_command(call.name);
     if (entry == nullptr) return false;

@@ -1,7 +1,5 @@
 #include "tamsu_app/live_transcript.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "app_core/paths.hpp"
 #include "recording/live/live_transcript.hpp"
 
@@ -24,17 +22,10 @@ std::expected<std::vector<LiveTranscriptEntry>, app_core::error::AppError> read_
     for (const auto& line : *lines) {
         const bool missed = line.kind == lt::LiveLineKind::PossibleMissedSpeech;
         if (!line.final && !missed) continue;
-        out.push_back({line.track == audio_engine::CaptureTrack::System ? "system" : "mic", line.start_ms, line.end_ms,
-                       line.text, missed ? "possible_missed_speech" : "final"});
+        out.push_back({line.track == audio_engine::CaptureTrack::System ? LiveTrack::system : LiveTrack::mic, line.start_ms, line.end_ms,
+                       line.text, missed ? LiveLine::possible_missed_speech : LiveLine::final});
     }
     return out;
-}
-
-std::string live_transcript_answer(const std::vector<LiveTranscriptEntry>& entries) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& e : entries)
-        out.push_back({{"track", e.track}, {"start_ms", e.start_ms}, {"end_ms", e.end_ms}, {"text", e.text}, {"kind", e.kind}});
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace tamsu_app

@@ -2,7 +2,7 @@
 // program's own commands.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
@@ -88,6 +88,34 @@ flow("library: with a recording running and nothing selected, the newest finishe
   await page.waitForSelector(`.session-view[data-session="${ids.gamma}"]`);
   assert.equal(await page.$eval(".session-row--active", (e) => e.dataset.session), ids.gamma);
   assert.equal((await pageInvoke(page, "recording_snapshot"))[1].state, "recording");
+});
+
+flow("session view: a meeting whose program was killed mid-recording opens after the restart, within the heartbeat's life, and reads interrupted", async (ctx, p) => {
+  const { pulse } = await soundSetup(p);
+  readyProfile(p);
+  await p.serve(["--server", pulse.server]);
+  let page = await openPage(ctx, p);
+  const mic = (await pageInvoke(page, "list_audio_sources"))[1].find((s) => s.kind === "mic");
+  const [status, started] = await pageInvoke(page, "start_recording", { req: { mic_source_id: mic.id, system_source_id: null, session_id: null, title: null } });
+  assert.equal(status, 200, JSON.stringify(started));
+  const crashed = started.session_id;
+  const dir = sessionDir(p, crashed);
+  // A fresh heartbeat: the next start's sweep takes the session for one still being recorded and leaves it.
+  await until(() => existsSync(join(dir, "heartbeat")), "the recording's heartbeat");
+  assert.equal(JSON.parse(readFileSync(join(dir, "manifest.json"), "utf8")).chunks[0].duration_seconds, null);
+  await page.close();
+  // Killed as a crash ends it: nothing closes the open chunk.
+  const killed = new Promise((r) => p.server.once("exit", r));
+  p.server.kill("SIGKILL");
+  await killed;
+
+  await p.serve(["--server", pulse.server]);
+  page = await openPage(ctx, p);
+  await page.click(`.session-row[data-session="${crashed}"]`);
+  await page.waitForSelector(`.session-view .session-error, .session-view[data-session="${crashed}"] .session-meta`);
+  assert.equal(await page.locator(".session-view .session-error").count(), 0, await page.locator(".session-view").first().textContent());
+  assert.equal(JSON.parse(readFileSync(join(dir, "manifest.json"), "utf8")).chunks[0].duration_seconds, null, "the sweep left the session as the crash did");
+  assert.match(await page.textContent(".session-view .session-meta"), /^— · interrupted · not summarized yet$/);
 });
 
 flow("library: 1,000 sessions scroll to the last row, drawing only what shows", async (ctx, p) => {

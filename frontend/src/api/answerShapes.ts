@@ -30,10 +30,9 @@ const finalizeStatus = record<A.FinalizeStatus>({ stage: str, progress: optional
 const prompt = record<A.Prompt>({ id: str, name: str, output: oneOf("classic", "sectioned"), directive_md: str, builtin: bool });
 const analysis = record<A.AnalysisRecord>({ prompt_id: str, prompt_name: str, markdown: str, generated_at_unix_seconds: num });
 const chapter = record<A.Chapter>({ title: str, start_hms: str, summary: maybeText });
-const diarizer = record<A.DiarizerStatus>({ machine: str, choice: oneOf("kmeans", "voxseg") });
+const diarizer = record<A.DiarizerStatus>({ machine: str, choice: str });
 const mcp = record<A.McpStatus>({ enabled: bool, running: bool, port: num, token: nullable(str), endpoint: str, claude_command: nullable(str) });
 const payloads = record<A.Payloads>({ summary: bool, notes: bool, transcript: bool });
-const vaultKind = oneOf("machine", "passphrase");
 
 const leaf = byType<A.LeafNode>({
   has_tag: record({ type: oneOf("has_tag"), tag_id: str }),
@@ -105,8 +104,10 @@ const speaker = record<A.SpeakerRecord>({
 
 const manifest = record<A.ManifestLike>({
   created_at_unix_seconds: optional(num),
-  chunks: optional(list(record({ duration_seconds: optional(num) }))),
+  chunks: optional(list(record({ duration_seconds: optional(nullable(num)) }))),
   diarization_unavailable: optional(bool),
+  interrupted: optional(bool),
+  recording_segments: optional(list(record({ interrupted: optional(bool) }))),
 });
 
 export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
@@ -133,14 +134,14 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
   list_css_themes: strings,
   read_css_theme: str,
   vault_status: record<A.VaultStatus>({ vault_exists: bool, unlocked: bool }),
-  vault_kind: vaultKind,
+  vault_kind: str,
   init_vault: anything,
   init_vault_machine_mode: anything,
   unlock_vault: anything,
   lock_vault: anything,
   reset_vault: anything,
   change_vault_passphrase: anything,
-  switch_vault_mode: vaultKind,
+  switch_vault_mode: str,
 
   list_providers: list(record<A.ProviderRow>({ name: str, has_key: bool, model: nullable(str), base_url: nullable(str) })),
   set_provider: anything,
@@ -201,7 +202,7 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
   resume_recording: anything,
   stop_recording: anything,
   cancel_recording: anything,
-  current_recording: str,
+  current_recording: nullable(str),
   recording_snapshot: nullable(snapshot),
   switch_recording_mic: anything,
   set_mic_muted: anything,
@@ -209,7 +210,7 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
   start_mic_meter: anything,
   stop_mic_meter: anything,
   speech_levels_list: list(
-    record<A.SpeechLevel>({ device: str, effective_dbfs: nullable(num), override_dbfs: nullable(num), source: str, samples: num }),
+    record<A.SpeechLevel>({ device: str, effective_dbfs: nullable(num), override_dbfs: nullable(num), source: nullable(str), samples: num }),
   ),
   speech_level_set_override: anything,
   calibrate_speech_level: anything,
@@ -375,7 +376,7 @@ export const ANSWERS: { [K in CommandName]: Check<Answer<K>> } = {
       name: str,
       enabled: bool,
       kind: str,
-      webhook_url: str,
+      webhook_url: nullable(str),
       auth_kind: oneOf("none", "bearer", "header"),
       auth_header_name: nullable(str),
       payloads,

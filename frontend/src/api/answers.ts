@@ -157,10 +157,15 @@ export interface AttendeeRecord {
   role: "self" | "other";
 }
 
+/** The parts of manifest.json the session view reads. A chunk still being recorded, or left open by a
+ * recording that never stopped, has no duration yet. */
 export interface ManifestLike {
   created_at_unix_seconds?: number;
-  chunks?: Array<{ duration_seconds?: number }>;
+  chunks?: Array<{ duration_seconds?: number | null }>;
   diarization_unavailable?: boolean;
+  /** Set, on the manifest or on one of its stretches of recording, once a recording that never stopped was recovered. */
+  interrupted?: boolean;
+  recording_segments?: Array<{ interrupted?: boolean }>;
 }
 
 export interface Payloads {
@@ -174,7 +179,7 @@ export interface Destination {
   name: string;
   enabled: boolean;
   kind: string;
-  webhook_url: string;
+  webhook_url: string | null;
   auth_kind: "none" | "bearer" | "header";
   auth_header_name: string | null;
   payloads: Payloads;
@@ -236,7 +241,8 @@ export interface SpeechLevel {
   device: string;
   effective_dbfs: number | null;
   override_dbfs: number | null;
-  source: string;
+  /** None while the device has no level. */
+  source: string | null;
   samples: number;
 }
 
@@ -385,7 +391,8 @@ export interface AudioSourceRow {
 
 export interface DiarizerStatus {
   machine: string;
-  choice: "kmeans" | "voxseg";
+  /** As stored: anything but "voxseg" separates speakers with k-means. */
+  choice: string;
 }
 
 export interface McpStatus {

@@ -137,14 +137,15 @@ export interface Commands {
   list_css_themes: Cmd<None, string[]>;
   read_css_theme: Cmd<{ name: string }, string>;
   vault_status: Cmd<None, A.VaultStatus>;
-  vault_kind: Cmd<None, "machine" | "passphrase">;
+  /** As the profile's file holds it: anything but "machine" is a passphrase vault. */
+  vault_kind: Cmd<None, string>;
   init_vault: Done<{ passphrase: string }>;
   init_vault_machine_mode: Done;
   unlock_vault: Done<{ passphrase: string }>;
   lock_vault: Done;
   reset_vault: Done;
   change_vault_passphrase: Done<{ oldPassphrase: string; newPassphrase: string }>;
-  switch_vault_mode: Cmd<{ newPassphrase: string | null }, "machine" | "passphrase">;
+  switch_vault_mode: Cmd<{ newPassphrase: string | null }, string>;
 
   // Providers, prompts, summaries and analyses.
   list_providers: Cmd<None, A.ProviderRow[]>;
@@ -180,7 +181,8 @@ export interface Commands {
   resume_recording: Done;
   stop_recording: Done;
   cancel_recording: Done;
-  current_recording: Cmd<None, string>;
+  /** The recording's state label; null when nothing records. */
+  current_recording: Cmd<None, string | null>;
   recording_snapshot: Cmd<None, A.RecordingSnapshot | null>;
   switch_recording_mic: Done<{ sourceId: number }>;
   set_mic_muted: Done<{ muted: boolean }>;

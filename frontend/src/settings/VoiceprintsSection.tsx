@@ -132,7 +132,7 @@ export function VoiceprintsSection() {
           <select
             className="input voiceprints__choice"
             disabled={!status}
-            value={status?.choice ?? "kmeans"}
+            value={status?.choice === "voxseg" ? "voxseg" : "kmeans"}
             onChange={(e) => void choose(e.target.value as "kmeans" | "voxseg")}
           >
             <option value="kmeans">k-means</option>

@@ -29,7 +29,7 @@ export function payloadSummary(p: Payloads): string {
 /** "webhook · URL · auth: bearer · sends: summary, transcript". */
 export function metaLine(d: Destination): string {
   const auth = d.auth_kind === "header" ? `header ${d.auth_header_name ?? ""}` : d.auth_kind;
-  return `${d.kind} · ${d.webhook_url} · auth: ${auth} · sends: ${payloadSummary(d.payloads)}`;
+  return `${d.kind} · ${d.webhook_url ?? "no URL"} · auth: ${auth} · sends: ${payloadSummary(d.payloads)}`;
 }
 
 /** The editor's starting fields: the destination's, or a new one's defaults. Secret fields start empty. */

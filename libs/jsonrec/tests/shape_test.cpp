@@ -1,9 +1,12 @@
 // The shapes the record layer describes its types with, as another program reads them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <vector>
 
 #include "fixtures.hpp"
+#include "jsonrec/jsonrec.hpp"
 #include "jsonrec/shape.hpp"
 
 namespace {
@@ -21,6 +24,12 @@ struct Tree : jsonrec::TaggedVariant<Leaf, Branch> {
 };
 struct Labels {
     std::map<std::string, std::optional<double>> by_key;
+};
+// Read with its note left out; written with it, and without the hint when that is empty.
+struct Written {
+    std::optional<std::string> note;
+    std::string hint;
+    std::uint32_t count = 0;
 };
 
 }  // namespace
@@ -47,6 +56,14 @@ struct jsonrec::Record<Labels> {
     static constexpr auto fields = std::make_tuple(field("by_key", &Labels::by_key));
 };
 
+template <>
+struct jsonrec::Record<Written> {
+    static constexpr bool empty(const std::string& s) { return s.empty(); }
+    static constexpr std::string_view name = "struct Written";
+    static constexpr auto fields = std::make_tuple(field("note", &Written::note), field("hint", &Written::hint).with_default().omit_if(&empty),
+                                                   field("count", &Written::count).with_default());
+};
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -68,6 +85,21 @@ TEST(Shape, NestedRecordsMapsAndKeptValues) {
     EXPECT_EQ(jsonrec::shape_of<Labels>()["fields"][0]["shape"],
               ordered_json::parse(R"({"type":"map","values":{"type":"nullable","of":{"type":"number"}}})"));
     EXPECT_EQ(jsonrec::shape_of<fixture::Holder>()["fields"][0], ordered_json::parse(R"({"key":"raw","optional":true,"shape":{"type":"any"}})"));
+}
+
+TEST(Shape, AsWrittenOnlyAFieldTheWriterMayOmitMayBeLeftOut) {
+    const auto read = jsonrec::shape_of<Written>()["fields"];
+    const auto written = jsonrec::written_shape_of<Written>()["fields"];
+    const auto flags = [](const ordered_json& fields) {
+        std::vector<bool> out;
+        for (const auto& f : fields) out.push_back(f["optional"].get<bool>());
+        return out;
+    };
+    EXPECT_EQ(flags(read), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(flags(written), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(written[0]["shape"], ordered_json::parse(R"({"type":"nullable","of":{"type":"string"}})"));
+    // What the shape says is what the writer does: none as null, the empty hint left out.
+    EXPECT_EQ(*jsonrec::write_compact(Written{}), R"({"note":null,"count":0})");
 }
 
 TEST(Shape, ATaggedEnumerationThatHoldsItselfIsReferredToInside) {

@@ -7,21 +7,13 @@
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "embeddings/embedder.hpp"
+#include "jsonrec/jsonrec.hpp"
 #include "voiceprints/model.hpp"
 
 namespace app_core::models {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string_view place_name(PlaceKind kind) {
-    switch (kind) {
-        case PlaceKind::Profile: return "profile";
-        case PlaceKind::System: return "system";
-        case PlaceKind::Variable: break;
-    }
-    return "program";
-}
 
 // A family over its places: installed where the first complete place is; else the place that lacks
 // the fewest files (the profile on a tie) and what it lacks. PROGRAM is where the engine's own look-up
@@ -35,7 +27,7 @@ ModelFamilyState over_places(std::string name, const ModelFamily& family, const 
     std::optional<std::vector<std::string>> fewest;
     for (const auto& place : looked) {
         auto missing = missing_in(family, place.folder);
-        s.places.push_back({std::string(place_name(place.kind)), place.folder.string(), missing});
+        s.places.push_back({place.kind, place.folder.string(), missing});
         if (!fewest || missing.size() < fewest->size()) {
             s.folder = place.folder.string();
             fewest = missing;
@@ -82,18 +74,7 @@ std::vector<ModelFamilyState> model_families(const state::AppState& app, const s
 }
 
 nlohmann::ordered_json to_json(const std::vector<ModelFamilyState>& families) {
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& f : families) {
-        auto places = nlohmann::ordered_json::array();
-        for (const auto& p : f.places) places.push_back({{"place", p.place}, {"folder", p.folder}, {"missing", p.missing}});
-        out.push_back({{"family", f.family},
-                       {"installed", f.installed},
-                       {"folder", f.folder ? nlohmann::ordered_json(*f.folder) : nlohmann::ordered_json(nullptr)},
-                       {"missing", f.missing},
-                       {"command", f.command ? nlohmann::ordered_json(*f.command) : nlohmann::ordered_json(nullptr)},
-                       {"places", std::move(places)}});
-    }
-    return out;
+    return nlohmann::ordered_json::parse(jsonrec::write_compact(families).value());
 }
 
 }  // namespace app_core::models

@@ -8,6 +8,7 @@
 #include "app_core/machine_settings.hpp"
 #include "app_core/model_places.hpp"
 #include "app_core/paths.hpp"
+#include "jsonrec/jsonrec.hpp"
 #include "providers_local/streaming/vad.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -148,23 +149,10 @@ std::expected<void, AppError> set_active_asr_model(const AppState& app, std::str
     return {};
 }
 
-nlohmann::ordered_json to_json(const AsrModelListItem& item) {
-    return {{"id", item.id},
-            {"engine", item.engine},
-            {"display", item.display},
-            {"installed", item.installed},
-            {"active", item.active},
-            {"bundled_floor", item.bundled_floor},
-            {"profile_copy", item.profile_copy},
-            {"multilingual", item.multilingual},
-            {"bytes", item.bytes},
-            {"license", item.license}};
-}
+nlohmann::ordered_json to_json(const AsrModelListItem& item) { return nlohmann::ordered_json::parse(jsonrec::write_compact(item).value()); }
 
 nlohmann::ordered_json to_json(const std::vector<AsrModelListItem>& items) {
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& item : items) out.push_back(to_json(item));
-    return out;
+    return nlohmann::ordered_json::parse(jsonrec::write_compact(items).value());
 }
 
 nlohmann::ordered_json to_json(const std::vector<InstalledAsrModel>& models) {

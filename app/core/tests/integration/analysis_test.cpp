@@ -38,7 +38,7 @@ struct Fixture : app_core_test::SummarySession {
 };
 
 std::string answer_text(const app_core::commands::Answer& a) {
-    return a ? std::get<nlohmann::ordered_json>(*a).dump() : a.error().dump();
+    return a ? app_core::commands::answer_value(*a).dump() : a.error().dump();
 }
 
 }  // namespace

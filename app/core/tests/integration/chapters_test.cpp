@@ -41,7 +41,7 @@ struct Session : app_core_test::ProviderSession {
 
 std::string answer_text(const cmds::Answer& a) {
     if (!a) return "error: " + a.error().dump();
-    return std::get<nlohmann::ordered_json>(*a).dump();
+    return app_core::commands::answer_value(*a).dump();
 }
 
 }  // namespace

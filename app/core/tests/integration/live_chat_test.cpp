@@ -208,7 +208,7 @@ TEST(LiveChatTurn, AnthropicAnswersInOneFragmentBeforeTheAnswer) {
                                     {{"req", {{"session_id", "s1"}, {"user_text", "sum up"}, {"provider", "anthropic"}}}, {"onToken", 7}});
     ASSERT_TRUE(answer) << answer.error().dump();
     EXPECT_EQ(seen, (std::vector<std::string>{R"(7 {"index":0,"message":"Whole reply, at once."})", R"(7 {"end":1})"}));
-    const auto out = std::get<nlohmann::ordered_json>(*answer);
+    const auto out = app_core::commands::answer_value(*answer);
     EXPECT_EQ(out.begin().key(), "reply");
     EXPECT_EQ(out["reply"], "Whole reply, at once.");
     EXPECT_EQ(out["chat"].dump(), *load_live_chat(c.app, "s1")->serialize_app());
@@ -309,15 +309,15 @@ TEST(LiveChatCommands, ArgumentsLoadAndDelete) {
     auto sent = cmds::run_command("live_chat_send_stream", ctx,
                                   {{"req", {{"session_id", "s1"}, {"user_text", "ok?"}, {"provider", nullptr}, {"tail_end_ms", nullptr}}}});
     ASSERT_TRUE(sent) << sent.error().dump();
-    EXPECT_EQ(std::get<nlohmann::ordered_json>(*sent)["reply"], "fine");
+    EXPECT_EQ(app_core::commands::answer_value(*sent)["reply"], "fine");
 
     auto loaded = cmds::run_command("live_chat_load", ctx, {{"sessionId", "s1"}});
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(std::get<nlohmann::ordered_json>(*loaded).dump(), *load_live_chat(c.app, "s1")->serialize_app());
+    EXPECT_EQ(app_core::commands::answer_value(*loaded).dump(), *load_live_chat(c.app, "s1")->serialize_app());
     auto deleted = cmds::run_command("live_chat_delete", ctx, {{"sessionId", "s1"}});
     ASSERT_TRUE(deleted);
-    EXPECT_TRUE(std::get<nlohmann::ordered_json>(*deleted).is_null());
-    EXPECT_EQ(std::get<nlohmann::ordered_json>(*cmds::run_command("live_chat_load", ctx, {{"sessionId", "s1"}})).dump(),
+    EXPECT_TRUE(app_core::commands::answer_value(*deleted).is_null());
+    EXPECT_EQ(app_core::commands::answer_value(*cmds::run_command("live_chat_load", ctx, {{"sessionId", "s1"}})).dump(),
               R"({"messages":[],"transcript_cursor_ms":0,"transcript_seeded":false})");
 }
 

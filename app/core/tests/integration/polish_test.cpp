@@ -177,7 +177,7 @@ TEST(PolishTranscript, TheCommandAnswersTheCounts) {
     app_core::commands::Context ctx{s.app, s.vault, bus, nullptr, {}};
     auto answer = app_core::commands::run_command("polish", ctx, {{"req", {{"session_id", "s1"}, {"provider", "ollama"}, {"model", "ignored"}}}});
     ASSERT_TRUE(answer) << answer.error().dump();
-    EXPECT_EQ(std::get<nlohmann::ordered_json>(*answer).dump(),
+    EXPECT_EQ(app_core::commands::answer_value(*answer).dump(),
               R"({"batches":1,"segments_polished":1,"segments_unchanged":0,"failed_batches":0})");
     EXPECT_EQ(Json::parse(s.fake.requests()[0].body)["model"], "stored-model");
 }

@@ -51,7 +51,7 @@ protected:
     nlohmann::ordered_json ok(std::string_view name, const json& args = json::object()) {
         auto r = cmds::run_command(name, ctx, args);
         EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().dump());
-        return r ? std::get<nlohmann::ordered_json>(*r) : nullptr;
+        return r ? app_core::commands::answer_value(*r) : nullptr;
     }
 
     testing_support::TempDir dir;

@@ -358,7 +358,7 @@ TEST(ProviderStatus, StateOfTheDefaultProvider) {
         app_core::commands::Context ctx{s.app, s.vault, bus, nullptr, {}};
         auto answer = app_core::commands::run_command("summary_provider_status", ctx, Json::object());
         ASSERT_TRUE(answer);
-        EXPECT_EQ(std::get<nlohmann::ordered_json>(*answer).dump(), c.json);
+        EXPECT_EQ(app_core::commands::answer_value(*answer).dump(), c.json);
     }
 }
 
@@ -371,7 +371,7 @@ TEST(SummaryCommands, EditRegenerateAndLoad) {
     bus.listen("library:changed", [&](std::string_view payload) { events.emplace_back(payload); });
     app_core::commands::Context ctx{f.app, f.vault, bus, nullptr, {}};
     auto run = [&](const char* name, Json args) { return app_core::commands::run_command(name, ctx, args); };
-    auto text = [](const app_core::commands::Answer& a) { return a ? std::get<nlohmann::ordered_json>(*a).dump() : a.error().dump(); };
+    auto text = [](const app_core::commands::Answer& a) { return a ? app_core::commands::answer_value(*a).dump() : a.error().dump(); };
 
     EXPECT_EQ(text(run("summary_load", {{"sessionId", SESSION}})), "null");
     ASSERT_TRUE(f.generate());

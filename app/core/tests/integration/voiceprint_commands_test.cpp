@@ -30,7 +30,7 @@ protected:
     cmds::Answer run(const std::string& name, const std::string& args) {
         return cmds::run_command(name, ctx, json::parse(args));
     }
-    std::string answer_text(const cmds::Answer& a) { return a ? std::get<nlohmann::ordered_json>(*a).dump() : a.error().dump(); }
+    std::string answer_text(const cmds::Answer& a) { return a ? app_core::commands::answer_value(*a).dump() : a.error().dump(); }
     std::string message(const cmds::Answer& a) {
         if (a) return "<answered>";
         return a.error().is_string() ? a.error().get<std::string>() : a.error()["message"].get<std::string>();
@@ -93,7 +93,7 @@ TEST_F(VoiceprintCommands, EnrolAndRematchThroughTheRunner) {
     EXPECT_EQ(answer_text(run("rematch_all_sessions", "{}")), R"({"sessions_scanned":1,"clusters_matched":0})");
     auto a = run("enroll_voiceprint_from_speaker", R"({"req":{"session_id":"s1","cluster_id":0,"display_name":"Ann"}})");
     ASSERT_TRUE(a) << a.error().dump();
-    const auto answer = std::get<nlohmann::ordered_json>(*a);
+    const auto answer = app_core::commands::answer_value(*a);
     std::vector<std::string> keys;
     for (const auto& [k, v] : answer.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"voiceprint_id", "vector_dim", "samples_ms"}));
@@ -101,7 +101,7 @@ TEST_F(VoiceprintCommands, EnrolAndRematchThroughTheRunner) {
     EXPECT_EQ(sink->payloads_of("library:changed").size(), 1u);
     auto list = run("list_voiceprints", "{}");
     ASSERT_TRUE(list);
-    EXPECT_EQ(std::get<nlohmann::ordered_json>(*list)[0]["display_name"], "Ann");
+    EXPECT_EQ(app_core::commands::answer_value(*list)[0]["display_name"], "Ann");
     EXPECT_EQ(message(run("enroll_voiceprint_from_speaker", R"({"req":{"session_id":"s1","cluster_id":0,"display_name":"  "}})")),
               "config: display name is required");
     EXPECT_EQ(message(run("delete_voiceprint", R"({"id":"zz"})")), "config: no voiceprint zz");

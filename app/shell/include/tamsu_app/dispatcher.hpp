@@ -34,6 +34,9 @@ bool command_available(const CommandEntry& entry);
 // The shape of the command's argument record (jsonrec/shape.hpp); null when its handler reads its
 // arguments one by one.
 nlohmann::ordered_json command_args_shape(const CommandEntry& entry);
+// The shape of the command's answer as written (app_core/commands/common/answer_shape.hpp); null when
+// its body does not say.
+nlohmann::ordered_json command_answer_shape(const CommandEntry& entry);
 std::string not_available_text(std::string_view name);
 
 // The event that carries the frames of the caller's channel ID to its window: "channel:<id>", each

@@ -11,15 +11,31 @@
 #include <type_traits>
 
 #include "app_core/commands/common/registry.hpp"
+#include "app_core/commands/finalize/status_files.hpp"
+#include "app_core/commands/library/split_session.hpp"
+#include "app_core/commands/library/storage.hpp"
+#include "app_core/commands/library/truncate_session.hpp"
+#include "app_core/commands/speech_levels/speech_levels.hpp"
+#include "app_core/commands/update/update_check.hpp"
 #include "app_core/error.hpp"
+#include "app_core/model_families.hpp"
+#include "app_core/models.hpp"
+#include "app_core/sessions/listing.hpp"
+#include "app_core/sessions/session_speakers.hpp"
 #include "app_core/state.hpp"
+#include "commands/answers.hpp"
 #include "commands/arguments.hpp"
+#include "records/answers.hpp"
 #include "tamsu_app/app_handle.hpp"
 #include "tamsu_app/dispatcher.hpp"
+#include "tamsu_app/live_transcript.hpp"
 
 namespace tamsu_app::commands {
 
 using app_core::commands::Answer;
+using app_core::commands::failure;
+using app_core::commands::Outcome;
+using app_core::commands::Reply;
 using app_core::commands::Value;
 using nlohmann::ordered_json;
 
@@ -55,17 +71,23 @@ struct Binding {
     app_core::commands::CommandName name;
     Handler run;
     JoinFailure join = {};
-    app_core::commands::ArgsShape args = nullptr;  // the shape of its argument record, when it reads one
+    app_core::commands::ArgsShape args = nullptr;      // the shape of its argument record, when it reads one
+    app_core::commands::AnswerShape answer = nullptr;  // the shape of its answer, when its body says
 };
 
 namespace detail {
 
-// The argument record a body takes: its second parameter, none when it has only the call.
-template <class Args>
-Args args_of(Answer (*)(Call&, const Args&));
-app_core::commands::NoArgs args_of(Answer (*)(Call&));
+// The argument record a body takes: its second parameter, none when it has only the call; and what it returns.
+template <class R, class Args>
+Args args_of(R (*)(Call&, const Args&));
+template <class R>
+app_core::commands::NoArgs args_of(R (*)(Call&));
 template <auto Body>
 using ArgsOf = decltype(args_of(Body));
+template <class R, class... P>
+R result_of(R (*)(P...));
+template <auto Body>
+using ResultOf = decltype(result_of(Body));
 
 // Reads BODY's argument record from the call's JSON, then runs it; a failed read is the answer.
 template <auto Body>
@@ -74,17 +96,19 @@ Answer read_then_run(Call& call, const nlohmann::json& json) {
     auto args = app_core::commands::read_args<Args>(call.entry.name, json);
     if (!args) return std::unexpected(std::move(args.error()));
     if constexpr (std::is_same_v<Args, app_core::commands::NoArgs>)
-        return Body(call);
+        return app_core::commands::to_answer(Body(call));
     else
-        return Body(call, *args);
+        return app_core::commands::to_answer(Body(call, *args));
 }
 
 }  // namespace detail
 
-// NAME's line: BODY with its argument record read for it and described by its shape.
+// NAME's line: BODY with its argument record read for it and described by its shape, and its answer's
+// shape when BODY says what it answers (app_core/commands/common/answer_shape.hpp).
 template <auto Body>
 constexpr Binding bind(app_core::commands::CommandName name, JoinFailure join = {}) {
-    return Binding{name, detail::read_then_run<Body>, join, &app_core::commands::args_shape<detail::ArgsOf<Body>>};
+    return Binding{name, detail::read_then_run<Body>, join, &app_core::commands::args_shape<detail::ArgsOf<Body>>,
+                   app_core::commands::answer_shape_of<detail::ResultOf<Body>>()};
 }
 
 // The shell's own handler of ENTRY; null when it has none (the command's family is not the shell).
@@ -101,72 +125,72 @@ Answer error_or_null(const std::expected<void, T>& r) {
 inline ordered_json path_text(const std::filesystem::path& p) { return ordered_json(p.string()); }
 
 // Each family's handlers, gathered by bindings.cpp.
-Answer accept_eula(Call&);
-Answer eula_status(Call&);
-Answer accept_consent(Call&);
-Answer consent_status(Call&);
-Answer open_external(Call&, const UrlArgs&);
+Reply<void> accept_eula(Call&);
+Reply<bool> eula_status(Call&);
+Reply<void> accept_consent(Call&);
+Reply<bool> consent_status(Call&);
+Reply<void> open_external(Call&, const UrlArgs&);
 Answer open_logs_dir(Call&);
 Answer open_profile_dir(Call&);
-Answer env_profile_dir(Call&);
-Answer build_info(Call&);
-Answer check_for_update(Call&);
+Reply<std::optional<std::string>> env_profile_dir(Call&);
+Reply<BuildInfo> build_info(Call&);
+Reply<app_core::commands::update::UpdateInfo> check_for_update(Call&);
 
 Answer show_main_window(Call&);
 Answer show_mini_window(Call&);
 Answer show_reminder_window(Call&, const ReminderArgs&);
 Answer reminder_action(Call&, const ReminderActionArgs&);
-Answer reminder_payload(Call&);
+Outcome<std::optional<std::string>> reminder_payload(Call&);
 
-Answer list_asr_models(Call&);
-Answer asr_model_available(Call&);
-Answer model_families_status(Call&);
+Outcome<std::vector<app_core::models::AsrModelListItem>> list_asr_models(Call&);
+Outcome<bool> asr_model_available(Call&);
+Outcome<std::vector<app_core::models::ModelFamilyState>> model_families_status(Call&);
 Answer set_active_asr_model(Call&, const IdArgs&);
 Answer delete_asr_model(Call&, const IdArgs&);
 Answer cancel_asr_download(Call&, const RequestArgs&);
 Answer download_asr_model(Call&, const DownloadArgs&);
 
-Answer mcp_status(Call&);
-Answer mcp_apply(Call&);
-Answer mcp_regenerate_token(Call&);
-Answer mcp_port_available(Call&, const PortArgs&);
+Outcome<records::McpStatus> mcp_status(Call&);
+Outcome<records::McpStatus> mcp_apply(Call&);
+Outcome<records::McpStatus> mcp_regenerate_token(Call&);
+Outcome<bool> mcp_port_available(Call&, const PortArgs&);
 
 Answer calibrate_speech_level(Call&, const CalibrateArgs&);
 Answer speech_level_set_override(Call&, const LevelOverrideArgs&);
-Answer speech_levels_list(Call&);
-Answer list_provider_models(Call&, const ProviderModelsArgs&);
-Answer recordings_stats(Call&);
-Answer recordings_delete_all(Call&);
+Outcome<std::vector<app_core::commands::speech_levels::SpeechLevelEntry>> speech_levels_list(Call&);
+Outcome<std::vector<std::string>> list_provider_models(Call&, const ProviderModelsArgs&);
+Outcome<app_core::commands::library::RecordingsStats> recordings_stats(Call&);
+Outcome<app_core::commands::library::DeleteRecordingsOutcome> recordings_delete_all(Call&);
 
-Answer read_finalize_status(Call&, const SessionArgs&);
+Outcome<std::optional<app_core::commands::finalize::FinalizeStatus>> read_finalize_status(Call&, const SessionArgs&);
 Answer mark_session_complete(Call&, const SessionArgs&);
-Answer finalize_recovery(Call&, const SessionArgs&);
+Outcome<app_core::commands::finalize::FinalizeRecovery> finalize_recovery(Call&, const SessionArgs&);
 Answer retry_finalize(Call&, const SessionArgs&);
 Answer recording_finalize_and_summarize(Call&, const FinalizeArgs&);
 Answer recording_resume_finalize(Call&, const FinalizeArgs&);
-Answer repair_session(Call&, const SessionArgs&);
+Outcome<std::uint32_t> repair_session(Call&, const SessionArgs&);
 Answer start_mic_meter(Call&, const MeterArgs&);
 Answer stop_mic_meter(Call&, const RequestArgs&);
-Answer read_live_transcript(Call&, const SessionArgs&);
-Answer start_recording(Call&, const StartArgs&);
+Outcome<std::vector<LiveTranscriptEntry>> read_live_transcript(Call&, const SessionArgs&);
+Outcome<records::RecordingStatus> start_recording(Call&, const StartArgs&);
 Answer stop_recording(Call&);
 Answer cancel_recording(Call&);
 Answer pause_recording(Call&);
 Answer resume_recording(Call&);
-Answer current_recording(Call&);
-Answer recording_snapshot(Call&);
+Outcome<std::optional<std::string>> current_recording(Call&);
+Outcome<std::optional<records::RecordingStatus>> recording_snapshot(Call&);
 Answer set_mic_muted(Call&, const MutedArgs&);
 Answer switch_recording_mic(Call&, const SourceArgs&);
 Answer maybe_rotate_chunk(Call&, const RotationArgs&);
 
-Answer list_sessions(Call&);
-Answer import_audio_meeting(Call&, const ImportArgs&);
+Outcome<std::vector<app_core::sessions::SessionListItem>> list_sessions(Call&);
+Outcome<records::ImportAudioAnswer> import_audio_meeting(Call&, const ImportArgs&);
 Answer save_text_file(Call&, const SaveTextArgs&);
 Answer delete_session(Call&, const SessionArgs&);
-Answer truncate_session_after(Call&, const CutArgs&);
-Answer split_session_at(Call&, const CutArgs&);
+Outcome<app_core::commands::library::TruncateOutcome> truncate_session_after(Call&, const CutArgs&);
+Outcome<app_core::commands::library::SplitOutcome> split_session_at(Call&, const CutArgs&);
 
-Answer list_session_speakers(Call&, const SessionArgs&);
+Outcome<std::vector<app_core::sessions::SessionSpeaker>> list_session_speakers(Call&, const SessionArgs&);
 Answer add_session_speaker(Call&, const AddSpeakerArgs&);
 Answer set_session_speaker_label(Call&, const SpeakerLabelArgs&);
 Answer remove_speaker_cluster(Call&, const ClusterArgs&);

@@ -10,8 +10,6 @@ namespace {
 
 namespace core = app_core::commands;
 
-Answer parsed(std::string text) { return Value(ordered_json::parse(text)); }
-
 // An optional text argument that counts only when it holds something.
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
     if (text && text->empty()) return std::nullopt;
@@ -35,34 +33,34 @@ Answer speech_level_set_override(Call& call, const LevelOverrideArgs& args) {
     return error_or_null(core::speech_levels::speech_level_set_override(**state, args.device, args.dbfs));
 }
 
-Answer speech_levels_list(Call& call) {
+Outcome<std::vector<core::speech_levels::SpeechLevelEntry>> speech_levels_list(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return parsed(core::speech_levels::to_json(core::speech_levels::speech_levels_list(**state)));
+    return core::speech_levels::speech_levels_list(**state);
 }
 
-Answer list_provider_models(Call& call, const ProviderModelsArgs& args) {
+Outcome<std::vector<std::string>> list_provider_models(Call& call, const ProviderModelsArgs& args) {
     auto vault = call.need<app_core::state::VaultState>("vault", "app_core::state::VaultState");
     if (!vault) return std::unexpected(vault.error());
     auto ids = core::llm::list_provider_models(**vault, args.provider, non_empty(args.api_key), non_empty(args.base_url));
-    if (!ids) return core::error_answer(ids.error());
-    return Value(ordered_json(*ids));
+    if (!ids) return failure(ids.error());
+    return std::move(*ids);
 }
 
-Answer recordings_stats(Call& call) {
+Outcome<core::library::RecordingsStats> recordings_stats(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto stats = core::library::stats((*state)->profile_dir());
-    if (!stats) return core::error_answer(stats.error());
-    return parsed(core::library::to_json(*stats));
+    if (!stats) return failure(stats.error());
+    return *stats;
 }
 
-Answer recordings_delete_all(Call& call) {
+Outcome<core::library::DeleteRecordingsOutcome> recordings_delete_all(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto outcome = core::library::delete_all_recordings((*state)->profile_dir(), call.app.bus());
-    if (!outcome) return core::error_answer(outcome.error());
-    return parsed(core::library::to_json(*outcome));
+    if (!outcome) return failure(outcome.error());
+    return *outcome;
 }
 
 }  // namespace tamsu_app::commands

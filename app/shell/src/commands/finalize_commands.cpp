@@ -70,11 +70,10 @@ nlohmann::ordered_json FinalizeRequestCodec::shape(jsonrec::ShapeScope& scope) {
               key("model", true, jsonrec::shape_of<std::optional<std::string>>(scope))}}};
 }
 
-Answer read_finalize_status(Call& call, const SessionArgs& args) {
+Outcome<std::optional<fin::FinalizeStatus>> read_finalize_status(Call& call, const SessionArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    auto status = app_core::commands::finalize::read_finalize_status_view(app_core::paths::session_dir((*state)->profile_dir(), args.session_id));
-    return status ? parsed(fin::encode_status(*status)) : null_answer();
+    return fin::read_finalize_status_view(app_core::paths::session_dir((*state)->profile_dir(), args.session_id));
 }
 
 Answer mark_session_complete(Call& call, const SessionArgs& args) {
@@ -86,10 +85,10 @@ Answer mark_session_complete(Call& call, const SessionArgs& args) {
     return null_answer();
 }
 
-Answer finalize_recovery(Call& call, const SessionArgs& args) {
+Outcome<fin::FinalizeRecovery> finalize_recovery(Call& call, const SessionArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return parsed(fin::encode_recovery(fin::read_finalize_recovery(app_core::paths::session_dir((*state)->profile_dir(), args.session_id))));
+    return fin::read_finalize_recovery(app_core::paths::session_dir((*state)->profile_dir(), args.session_id));
 }
 
 Answer retry_finalize(Call& call, const SessionArgs& args) {
@@ -111,12 +110,12 @@ Answer recording_resume_finalize(Call& call, const FinalizeArgs& args) {
     return outcome_answer(fin::resume_finalize(*ctx, args.req, emit_session_progress(call.app, args.req.session_id)));
 }
 
-Answer repair_session(Call& call, const SessionArgs& args) {
+Outcome<std::uint32_t> repair_session(Call& call, const SessionArgs& args) {
     auto ctx = context_of(call);
     if (!ctx) return std::unexpected(ctx.error());
     auto count = core::run_blocking_task("tamsu-repair", [&] { return repair(*ctx, args.session_id); });
-    if (!count) return core::error_answer(AppError::provider("os thread panicked"));
-    return Value(ordered_json(*count));
+    if (!count) return failure(AppError::provider("os thread panicked"));
+    return *count;
 }
 
 }  // namespace tamsu_app::commands

@@ -30,12 +30,6 @@ bool chosen(Call& call, DialogKind kind, const std::string& path) {
     return shell != nullptr && shell->chosen_paths().chosen(kind, call.window, path);
 }
 
-template <class Outcome>
-Answer parsed_outcome(const std::expected<Outcome, AppError>& outcome) {
-    if (!outcome) return core::error_answer(outcome.error());
-    return Value(ordered_json::parse(app_core::commands::library::to_json(*outcome)));
-}
-
 // What a cut looks up, in that order: the profile, vault and recording slot.
 struct Cut {
     std::shared_ptr<app_core::state::AppState> state;
@@ -52,25 +46,35 @@ std::expected<Cut, nlohmann::json> cut_of(Call& call) {
     return Cut{std::move(*state), std::move(*vault), std::move(*active)};
 }
 
-}  // namespace
-
-Answer list_sessions(Call& call) {
-    auto state = call.app_state();
-    if (!state) return std::unexpected(state.error());
-    return core::record_answer(app_core::sessions::list_sessions((*state)->profile_dir()));
+// A cut's outcome, or its error.
+template <class T>
+Outcome<T> cut_outcome(const std::expected<T, AppError>& outcome) {
+    if (!outcome) return failure(outcome.error());
+    return *outcome;
 }
 
-Answer import_audio_meeting(Call& call, const ImportArgs& args) {
+}  // namespace
+
+Outcome<std::vector<app_core::sessions::SessionListItem>> list_sessions(Call& call) {
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto listed = app_core::sessions::list_sessions((*state)->profile_dir());
+    if (!listed) return failure(listed.error());
+    return std::move(*listed);
+}
+
+Outcome<records::ImportAudioAnswer> import_audio_meeting(Call& call, const ImportArgs& args) {
     const records::ImportAudioRequest& req = args.req;
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    if (!chosen(call, DialogKind::Open, req.audio_path))
-        return core::error_answer(AppError::config("import audio: file was not chosen in the open dialog"));
+    if (!chosen(call, DialogKind::Open, req.audio_path)) return failure(AppError::config("import audio: file was not chosen in the open dialog"));
     // A FIFO or a device would keep the decoder waiting for ever.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(req.audio_path, ec))
-        return core::error_answer(AppError::config(fmt::format("import audio: not a regular file: {}", req.audio_path)));
-    return core::record_answer(core::import::import_audio_command(**state, call.app.bus(), app_core::commands::pipeline::services(**state), req));
+        return failure(AppError::config(fmt::format("import audio: not a regular file: {}", req.audio_path)));
+    auto imported = core::import::import_audio_command(**state, call.app.bus(), app_core::commands::pipeline::services(**state), req);
+    if (!imported) return failure(imported.error());
+    return std::move(*imported);
 }
 
 Answer save_text_file(Call& call, const SaveTextArgs& args) {
@@ -86,16 +90,16 @@ Answer delete_session(Call& call, const SessionArgs& args) {
     return core::null_or_error(core::library::delete_session_command(**state, call.app.bus(), **active, app_core::commands::pipeline::services(**state), args.session_id));
 }
 
-Answer truncate_session_after(Call& call, const CutArgs& args) {
+Outcome<core::library::TruncateOutcome> truncate_session_after(Call& call, const CutArgs& args) {
     auto c = cut_of(call);
     if (!c) return std::unexpected(c.error());
-    return parsed_outcome(core::library::truncate_session_command(*c->state, *c->vault, call.app.bus(), *c->active, args.session_id, args.cut_ms));
+    return cut_outcome(core::library::truncate_session_command(*c->state, *c->vault, call.app.bus(), *c->active, args.session_id, args.cut_ms));
 }
 
-Answer split_session_at(Call& call, const CutArgs& args) {
+Outcome<core::library::SplitOutcome> split_session_at(Call& call, const CutArgs& args) {
     auto c = cut_of(call);
     if (!c) return std::unexpected(c.error());
-    return parsed_outcome(core::library::split_session_command(*c->state, *c->vault, call.app.bus(), *c->active, args.session_id, args.cut_ms));
+    return cut_outcome(core::library::split_session_command(*c->state, *c->vault, call.app.bus(), *c->active, args.session_id, args.cut_ms));
 }
 
 }  // namespace tamsu_app::commands

@@ -21,28 +21,25 @@ std::expected<app_core::mcp::server::McpApp, nlohmann::json> server_of(Call& cal
     return std::move(*server);
 }
 
-Answer status_answer(const mcp::Result<records::McpStatus>& status) {
-    if (!status) return app_core::commands::error_answer(status.error());
-    return Value(ordered_json::parse(status->serialize()));
-}
-
 template <mcp::Result<records::McpStatus> (*Op)(const mcp::McpApp&)>
-Answer with_server(Call& call) {
+Outcome<records::McpStatus> with_server(Call& call) {
     auto server = server_of(call);
     if (!server) return std::unexpected(server.error());
-    return status_answer(Op(*server));
+    auto status = Op(*server);
+    if (!status) return failure(status.error());
+    return std::move(*status);
 }
 
 }  // namespace
 
-Answer mcp_status(Call& call) { return with_server<mcp::mcp_status>(call); }
-Answer mcp_apply(Call& call) { return with_server<mcp::mcp_apply>(call); }
-Answer mcp_regenerate_token(Call& call) { return with_server<mcp::mcp_regenerate_token>(call); }
+Outcome<records::McpStatus> mcp_status(Call& call) { return with_server<mcp::mcp_status>(call); }
+Outcome<records::McpStatus> mcp_apply(Call& call) { return with_server<mcp::mcp_apply>(call); }
+Outcome<records::McpStatus> mcp_regenerate_token(Call& call) { return with_server<mcp::mcp_regenerate_token>(call); }
 
-Answer mcp_port_available(Call& call, const PortArgs& args) {
+Outcome<bool> mcp_port_available(Call& call, const PortArgs& args) {
     auto handle = call.need<McpHandle>("mcp", "app_core::mcp::server::McpHandle");
     if (!handle) return std::unexpected(handle.error());
-    return Value(ordered_json(app_core::mcp::server::port_available(**handle, args.value)));
+    return app_core::mcp::server::port_available(**handle, args.value);
 }
 
 }  // namespace tamsu_app::commands

@@ -17,12 +17,12 @@ Answer stop_mic_meter(Call&, const RequestArgs& args) {
     return null_answer();
 }
 
-Answer read_live_transcript(Call& call, const SessionArgs& args) {
+Outcome<std::vector<LiveTranscriptEntry>> read_live_transcript(Call& call, const SessionArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto entries = tamsu_app::read_live_transcript((*state)->profile_dir(), args.session_id);
-    if (!entries) return core::error_answer(entries.error());
-    return Value(ordered_json::parse(live_transcript_answer(*entries)));
+    if (!entries) return failure(entries.error());
+    return std::move(*entries);
 }
 
 }  // namespace tamsu_app::commands

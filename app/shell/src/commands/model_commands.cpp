@@ -13,24 +13,24 @@ namespace models = app_core::models;
 
 }  // namespace
 
-Answer list_asr_models(Call& call) {
+Outcome<std::vector<models::AsrModelListItem>> list_asr_models(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return Value(models::to_json(models::list_asr_models(**state)));
+    return models::list_asr_models(**state);
 }
 
-Answer asr_model_available(Call& call) {
+Outcome<bool> asr_model_available(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     const auto& app = **state;
-    return Value(ordered_json(models::active_asr_model(app.load_machine_settings(), app_core::paths::models_dir(app.profile_dir())).has_value()));
+    return models::active_asr_model(app.load_machine_settings(), app_core::paths::models_dir(app.profile_dir())).has_value();
 }
 
 // The other model families: installed or not, and the command that installs each.
-Answer model_families_status(Call& call) {
+Outcome<std::vector<models::ModelFamilyState>> model_families_status(Call& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return Value(models::to_json(models::model_families(**state, scripts_dir())));
+    return models::model_families(**state, scripts_dir());
 }
 
 Answer set_active_asr_model(Call& call, const IdArgs& args) {

@@ -26,14 +26,9 @@ std::expected<std::shared_ptr<rec::ActiveRecordingHandle>, nlohmann::json> handl
     return call.need<rec::ActiveRecordingHandle>("active", "app_core::commands::recording::ActiveRecordingHandle");
 }
 
-Answer status_answer(const std::optional<records::RecordingStatus>& status) {
-    if (!status) return null_answer();
-    return Value(ordered_json::parse(status->serialize()));
-}
-
 }  // namespace
 
-Answer start_recording(Call& call, const StartArgs& args) {
+Outcome<records::RecordingStatus> start_recording(Call& call, const StartArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto handle = handle_of(call);
@@ -53,7 +48,7 @@ Answer start_recording(Call& call, const StartArgs& args) {
         (void)call.app.bus().emit(AUDIO_SOURCES_CHANGED, "null");
         started = rec::start_recording(env, args.req);
     }
-    if (!started) return core::error_answer(started.error());
+    if (!started) return failure(started.error());
 
     auto& bus = call.app.bus();
     rec::emit_recording_state(bus, "recording");
@@ -63,7 +58,7 @@ Answer start_recording(Call& call, const StartArgs& args) {
     if (started->live) spawn_live_event_forwarder(call.app, std::move(started->live));
     spawn_notice_drain(call.app, root);
     spawn_chunk_rotation(call.app, root);
-    return status_answer(started->status);
+    return started->status;
 }
 
 Answer stop_recording(Call& call) {
@@ -112,17 +107,16 @@ Answer change_state(Call& call, bool pause) {
 Answer pause_recording(Call& call) { return change_state(call, true); }
 Answer resume_recording(Call& call) { return change_state(call, false); }
 
-Answer current_recording(Call& call) {
+Outcome<std::optional<std::string>> current_recording(Call& call) {
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
-    auto label = rec::current_recording(**handle);
-    return label ? Value(ordered_json(*label)) : null_answer();
+    return rec::current_recording(**handle);
 }
 
-Answer recording_snapshot(Call& call) {
+Outcome<std::optional<records::RecordingStatus>> recording_snapshot(Call& call) {
     auto handle = handle_of(call);
     if (!handle) return std::unexpected(handle.error());
-    return status_answer(rec::recording_snapshot(**handle));
+    return rec::recording_snapshot(**handle);
 }
 
 Answer set_mic_muted(Call& call, const MutedArgs& args) {

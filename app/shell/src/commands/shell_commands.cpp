@@ -20,23 +20,23 @@ using app_core::error::AppError;
 namespace core = app_core::commands;
 
 template <class T>
-Answer flag_or_error(const std::expected<void, T>& r) {
-    if (!r) return core::error_answer(AppError::io(r.error().message()));
-    return null_answer();
+Reply<void> flag_or_error(const std::expected<void, T>& r) {
+    if (!r) return std::unexpected(AppError::io(r.error().message()));
+    return {};
 }
 
 }  // namespace
 
-Answer accept_eula(Call&) { return flag_or_error(app_core::consent::accept_eula()); }
-Answer eula_status(Call&) { return Value(ordered_json(app_core::consent::eula_status())); }
-Answer accept_consent(Call&) { return flag_or_error(app_core::consent::accept_consent()); }
-Answer consent_status(Call&) { return Value(ordered_json(app_core::consent::consent_status())); }
+Reply<void> accept_eula(Call&) { return flag_or_error(app_core::consent::accept_eula()); }
+Reply<bool> eula_status(Call&) { return app_core::consent::eula_status(); }
+Reply<void> accept_consent(Call&) { return flag_or_error(app_core::consent::accept_consent()); }
+Reply<bool> consent_status(Call&) { return app_core::consent::consent_status(); }
 
-Answer open_external(Call&, const UrlArgs& args) {
-    if (!is_web_address(args.value)) return core::error_answer(AppError::config("only http(s) URLs may be opened"));
+Reply<void> open_external(Call&, const UrlArgs& args) {
+    if (!is_web_address(args.value)) return std::unexpected(AppError::config("only http(s) URLs may be opened"));
     if (auto started = start_detached(OPENER_PROGRAM, args.value); !started)
-        return core::error_answer(AppError::config("open browser: " + started.error()));
-    return null_answer();
+        return std::unexpected(AppError::config("open browser: " + started.error()));
+    return {};
 }
 
 Answer open_logs_dir(Call& call) {
@@ -56,22 +56,20 @@ Answer open_profile_dir(Call& call) {
     return Value(path_text(dir));
 }
 
-Answer env_profile_dir(Call&) {
+Reply<std::optional<std::string>> env_profile_dir(Call&) {
     const char* value = std::getenv("TAMSU_PROFILE_DIR");
-    if (value == nullptr || *value == '\0' || !text::valid_utf8(value)) return null_answer();
-    return Value(ordered_json(value));
+    if (value == nullptr || *value == '\0' || !text::valid_utf8(value)) return std::nullopt;
+    return std::string(value);
 }
 
-Answer build_info(Call&) {
-    return Value(ordered_json{{"version", app_core::commands::update::APP_VERSION}, {"sha", startup::build_revision()}, {"tagged", true}});
+Reply<BuildInfo> build_info(Call&) {
+    return BuildInfo{std::string(app_core::commands::update::APP_VERSION), std::string(startup::build_revision()), true};
 }
 
-Answer check_for_update(Call& call) {
+Reply<app_core::commands::update::UpdateInfo> check_for_update(Call& call) {
     // Tests point the check at a local server by managing their own options.
     auto options = call.app.state<app_core::commands::update::UpdateCheckOptions>();
-    auto info = app_core::commands::update::fetch_update_info(options ? *options : app_core::commands::update::UpdateCheckOptions{});
-    if (!info) return core::error_answer(info.error());
-    return Value(app_core::commands::update::to_json(*info));
+    return app_core::commands::update::fetch_update_info(options ? *options : app_core::commands::update::UpdateCheckOptions{});
 }
 
 }  // namespace tamsu_app::commands

@@ -5,7 +5,6 @@
 
 #include "app_core/sessions/session_speakers.hpp"
 #include "app_core/sessions/session_transcript.hpp"
-#include "app_core/commands/common/record_answer.hpp"
 #include "app_core/commands/voiceprints/speaker_map.hpp"
 #include "app_core/library_events.hpp"
 #include "commands/call.hpp"
@@ -38,10 +37,12 @@ Answer edited(Call& call, const app_core::state::AppState& state, const std::str
 
 }  // namespace
 
-Answer list_session_speakers(Call& call, const SessionArgs& args) {
+Outcome<std::vector<sessions::SessionSpeaker>> list_session_speakers(Call& call, const SessionArgs& args) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
-    return core::record_answer(sessions::list_session_speakers((*state)->profile_dir(), args.session_id));
+    auto speakers = sessions::list_session_speakers((*state)->profile_dir(), args.session_id);
+    if (!speakers) return failure(speakers.error());
+    return std::move(*speakers);
 }
 
 Answer add_session_speaker(Call& call, const AddSpeakerArgs& args) {

@@ -70,11 +70,10 @@ Answer reminder_action(Call& call, const ReminderActionArgs& args) {
     return null_answer();
 }
 
-Answer reminder_payload(Call& call) {
+Outcome<std::optional<std::string>> reminder_payload(Call& call) {
     auto reminder = call.need<ReminderState>("reminder", "tamsu_app::ReminderState");
     if (!reminder) return std::unexpected(reminder.error());
-    const auto title = (*reminder)->get();
-    return Value(title ? ordered_json(*title) : ordered_json(nullptr));
+    return (*reminder)->get();
 }
 
 }  // namespace tamsu_app::commands

@@ -2,7 +2,7 @@
 // actions menu beside the title.
 import { useState, type ReactNode } from "react";
 import { formatFullDateTime } from "../library/libraryLogic";
-import { dateEditResult, dateFields, metaText, type ManifestLike } from "./sessionLogic";
+import { dateEditResult, dateFields, metaText, type ManifestLike, type RecordingMark } from "./sessionLogic";
 
 interface DateEdit {
   initial: { date: string; time: string };
@@ -16,6 +16,7 @@ export interface SessionHeaderProps {
   created: number | null;
   title: string;
   hasSummary: boolean;
+  mark: RecordingMark;
   /** Saves a new title; blank clears it. */
   onTitle: (title: string) => Promise<void>;
   onCreated: (unixSeconds: number) => Promise<void>;
@@ -68,7 +69,7 @@ export function SessionHeader(p: SessionHeaderProps) {
           </button>
         )}
         {" · "}
-        <span className="session-meta">{metaText(p.sessionId, p.manifest, p.hasSummary)}</span>
+        <span className="session-meta">{metaText(p.sessionId, p.manifest, p.hasSummary, p.mark)}</span>
       </div>
       <div className="summary-pane__title-row">
         {titleEdit !== null ? (

@@ -5,6 +5,7 @@ import { errorText, failureCause } from "../../api/format";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { showNotice } from "../../stores/notices";
 import { isProcessing, startProcessing, subscribeProcessing, type ProcessingMode } from "../../stores/processing";
+import { currentRecordingSnapshot, recordingActive, subscribeRecordingSnapshot } from "../../stores/recordingSnapshot";
 import { currentFinalizePhase, subscribeFinalizePhase } from "../finalize/finalizeStore";
 import { ChaptersPanel } from "./ChaptersPanel";
 import { CopyButton } from "./CopyButton";
@@ -15,7 +16,7 @@ import { SessionHeader } from "./SessionHeader";
 import { SessionPlayer, type PlayerHandle } from "./SessionPlayer";
 import { onTabListKey } from "../../components/useMenuKeys";
 import { SessionTags } from "./SessionTags";
-import { SESSION_TABS } from "./sessionLogic";
+import { recordingMark, SESSION_TABS } from "./sessionLogic";
 import { SummaryPanel } from "./SummaryPanel";
 import { TranscriptView } from "./TranscriptView";
 import { MeetingChatPanel } from "../chat/MeetingChatPanel";
@@ -48,6 +49,13 @@ function useFinalizingPhase(sessionId: string): boolean {
   });
 }
 
+function useRecordingHere(sessionId: string): boolean {
+  return useSyncExternalStore(subscribeRecordingSnapshot, () => {
+    const s = currentRecordingSnapshot();
+    return recordingActive(s) && s?.session_id === sessionId;
+  });
+}
+
 export function SessionView(p: SessionViewProps) {
   const id = p.sessionId;
   const d = useSessionDetail(id);
@@ -55,6 +63,7 @@ export function SessionView(p: SessionViewProps) {
   const { tab, choose, focusQuery, focusSeekMs } = useSessionTab(id, d, side, p.focus);
   const held = useProcessingHeld(id);
   const finalizingPhase = useFinalizingPhase(id);
+  const recordingHere = useRecordingHere(id);
   const [error, setError] = useState<string | null>(null);
   const summaryEdit = useSummaryEdit(id, d.reload, setError);
   const notes = useSessionNotes(id, tab === "notes");
@@ -178,6 +187,7 @@ export function SessionView(p: SessionViewProps) {
         created={created}
         title={title}
         hasSummary={hasSummary}
+        mark={recordingMark(manifest, recordingHere)}
         // Blanks clear the title: the back end keeps the old one for a null title.
         onTitle={(t) => updateMeta({ title: t })}
         onCreated={(at) => updateMeta({ created_at_unix_seconds: at })}

@@ -30,10 +30,24 @@ export function defaultSessionTab(
 /** Whether a transcript holds any words: headings alone (a notes-only meeting's) do not count. */
 export const hasSpokenText = (md: string | null) => (md ?? "").split("\n").some((l) => l.trim() !== "" && !l.trimStart().startsWith("#"));
 
-export function metaText(sessionId: string, manifest: ManifestLike | null | undefined, hasSummary: boolean): string {
+/** Where the meeting's recording stands, when not at a clean stop: still recording in this program, or
+ * interrupted — a chunk left without a duration by a program that ended without stopping it, or a
+ * recording recovered after that, as the library row's badge says. */
+export type RecordingMark = "recording" | "interrupted" | null;
+
+export function recordingMark(manifest: ManifestLike | null | undefined, recordingHere: boolean): RecordingMark {
+  if (recordingHere) return "recording";
+  if ((manifest?.chunks ?? []).some((c) => typeof c.duration_seconds !== "number")) return "interrupted";
+  if (manifest?.interrupted || (manifest?.recording_segments ?? []).some((s) => s.interrupted)) return "interrupted";
+  return null;
+}
+
+export function metaText(sessionId: string, manifest: ManifestLike | null | undefined, hasSummary: boolean, mark: RecordingMark = null): string {
   const total = (manifest?.chunks ?? []).reduce((a, c) => a + (typeof c.duration_seconds === "number" ? c.duration_seconds : 0), 0);
   // The same clock as the library row and the player: minutes rounded up read 2m for 1:46.
   let t = formatDuration(total);
+  if (mark === "recording") t += " · still recording";
+  if (mark === "interrupted") t += " · interrupted";
   if (!hasSummary) t += " · not summarized yet";
   if (isImported(sessionId)) t += " · Imported";
   return t;

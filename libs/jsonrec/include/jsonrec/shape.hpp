@@ -7,9 +7,12 @@
 //   "enum" {"values"}: one of these strings (a unit enumeration);
 //   "record" {"name", "fields": [{"key", "optional", "shape"}], "extra"?}: "optional" when the key may
 //     be left out (std::optional fields, fields with a default); "extra" when other keys are kept;
+//     described as written (written_shape_of), "optional" when the writer may leave the key out (a field
+//     with an omit_if) and "extra" when it writes other keys;
 //   "tagged" {"name", "tag", "variants": [{"name", "fields"}]}: an object whose key "tag" names the variant;
 //   "ref" {"name"}: the record or tagged enumeration of that name, already being described further out.
-// A codec of its own may say what it reads with `template <class Scope> static nlohmann::ordered_json shape(Scope&)`.
+// A codec of its own may say what it reads with `template <class Scope> static nlohmann::ordered_json shape(Scope&)`,
+// and what it writes too where that differs (the scope's `written`).
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -32,6 +35,7 @@ namespace jsonrec {
 // is described once and referred to inside.
 struct ShapeScope {
     std::set<std::string_view> open;
+    bool written = false;  // what the writer writes rather than what the reader takes
 };
 
 namespace detail {
@@ -60,7 +64,8 @@ nlohmann::ordered_json field_shape(const F& f, ShapeScope& scope) {
         shape = FieldCodec::shape(scope);
     else
         shape = shape_of<Member>(scope);
-    return {{"key", f.key}, {"optional", f.presence != Presence::Required}, {"shape", std::move(shape)}};
+    const bool optional = scope.written ? f.omit != nullptr : f.presence != Presence::Required;
+    return {{"key", f.key}, {"optional", optional}, {"shape", std::move(shape)}};
 }
 
 template <class T>
@@ -133,6 +138,14 @@ nlohmann::ordered_json shape_of(ShapeScope& scope) {
 template <class T>
 nlohmann::ordered_json shape_of() {
     ShapeScope scope;
+    return shape_of<T>(scope);
+}
+
+// The JSON the writer makes of a T: every field is written, null for none, unless its omit_if leaves it out.
+template <class T>
+nlohmann::ordered_json written_shape_of() {
+    ShapeScope scope;
+    scope.written = true;
     return shape_of<T>(scope);
 }
 

@@ -99,6 +99,15 @@ struct jsonrec::Codec<records::AecMode> {
         out = records::aec_mode_from_name(name);
     }
     static void write(Writer& w, records::AecMode v) { w.string(records::aec_mode_name(v)); }
+    // Read from any string; written as one of the names.
+    template <class Scope>
+    static nlohmann::ordered_json shape(Scope& scope) {
+        if (!scope.written) return {{"type", "string"}};
+        nlohmann::ordered_json names = nlohmann::ordered_json::array();
+        for (auto mode : {records::AecMode::disabled, records::AecMode::always, records::AecMode::capture, records::AecMode::unknown})
+            names.push_back(records::aec_mode_name(mode));
+        return {{"type", "enum"}, {"values", std::move(names)}};
+    }
 };
 
 namespace records::detail {

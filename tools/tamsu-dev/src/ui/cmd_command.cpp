@@ -258,18 +258,28 @@ int command_names_cmd(const Args&) {
 }
 
 // Fails, one line per disagreement, when a family's handlers and the table disagree. --args adds each
-// command's argument record as its shape ("args"; null for a handler that reads its own).
+// command's argument record as its shape ("args"; null for a handler that reads its own), --answers
+// the shape of its answer as written ("answer"; null for a body that does not say).
 int commands_table_cmd(const Args& args) {
-    const bool with_args = args.size() == 1 && args[0] == "--args";
-    if (!args.empty() && !with_args) return fail("usage: commands-table [--args]");
+    bool with_args = false, with_answers = false;
+    for (const auto& a : args) {
+        if (a == "--args")
+            with_args = true;
+        else if (a == "--answers")
+            with_answers = true;
+        else
+            return fail("usage: commands-table [--args] [--answers]");
+    }
     if (const auto faults = app_core::commands::command_table_faults(); !faults.empty())
         return fail(fmt::format("{}", fmt::join(faults, "\n")));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& e : tamsu_app::command_table())
-        out.push_back({{"name", e.name}, {"runs", tamsu_app::runs_name(e.runs)}, {"family", e.family},
-                       {"changes_recording", e.changes_recording}, {"available", tamsu_app::command_available(e)}});
-    if (with_args)
-        for (auto& row : out) row["args"] = tamsu_app::command_args_shape(*tamsu_app::find_command(row["name"].get<std::string>()));
+    for (const auto& e : tamsu_app::command_table()) {
+        nlohmann::ordered_json row = {{"name", e.name}, {"runs", tamsu_app::runs_name(e.runs)}, {"family", e.family},
+                                      {"changes_recording", e.changes_recording}, {"available", tamsu_app::command_available(e)}};
+        if (with_args) row["args"] = tamsu_app::command_args_shape(e);
+        if (with_answers) row["answer"] = tamsu_app::command_answer_shape(e);
+        out.push_back(std::move(row));
+    }
     return print(out.dump());
 }
 
@@ -282,5 +292,5 @@ void tamsu_dev::register_command(Registry& r) {
     r.add("commands", std::string("commands ") + OPTIONS + "  (runs NAME JSON and sleep S lines from standard input)",
         commands_cmd);
     r.add("command-names", "command-names  (the commands this build answers)", command_names_cmd);
-    r.add("commands-table", "commands-table [--args]  (the 149 commands: name, runs, family, changes_recording, available; --args: the shape of each one's arguments)", commands_table_cmd);
+    r.add("commands-table", "commands-table [--args] [--answers]  (the 149 commands: name, runs, family, changes_recording, available; --args: the shape of each one's arguments; --answers: of its answer as written)", commands_table_cmd);
 }

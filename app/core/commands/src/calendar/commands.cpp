@@ -3,7 +3,6 @@
 
 #include "app_core/commands/calendar/refresh.hpp"
 #include "app_core/commands/calendar/subscriptions.hpp"
-#include "app_core/commands/common/listing.hpp"
 
 namespace app_core::commands::calendar {
 namespace {
@@ -15,26 +14,25 @@ struct DismissArgs {
                                                        jsonrec::field("uid", &DismissArgs::uid));
 };
 
-Answer update_calendar_subscription(Context& ctx, const ReqArgs<UpdateSubscriptionRequest>& args) {
-    return record_answer(update_subscription(ctx.app, ctx.vault, args.req));
+// Each answers its operation's record (null for none) or its error.
+auto update_calendar_subscription(Context& ctx, const ReqArgs<UpdateSubscriptionRequest>& args) {
+    return update_subscription(ctx.app, ctx.vault, args.req);
 }
 
-Answer list_calendar_subscriptions(Context& ctx) { return record_answer(list_subscriptions(ctx.vault)); }
+auto list_calendar_subscriptions(Context& ctx) { return list_subscriptions(ctx.vault); }
 
-Answer add_calendar_subscription(Context& ctx, const ReqArgs<AddSubscriptionRequest>& args) {
-    return record_answer(add_subscription(ctx.app, ctx.vault, args.req));
+auto add_calendar_subscription(Context& ctx, const ReqArgs<AddSubscriptionRequest>& args) { return add_subscription(ctx.app, ctx.vault, args.req); }
+
+auto delete_calendar_subscription(Context& ctx, const IdArgs& args) { return delete_subscription(ctx.app, ctx.vault, args.id); }
+
+auto dismiss_calendar_event(Context& ctx, const DismissArgs& args) { return dismiss_event(ctx.app, ctx.vault, args.subscription_id, args.uid); }
+
+Reply<std::vector<records::CalendarEvent>> list_upcoming_events(Context& ctx, const ReqArgs<UpcomingRequest>& args) {
+    return list_upcoming(ctx.app, ctx.vault, args.req);
 }
-
-Answer delete_calendar_subscription(Context& ctx, const IdArgs& args) { return null_or_error(delete_subscription(ctx.app, ctx.vault, args.id)); }
-
-Answer dismiss_calendar_event(Context& ctx, const DismissArgs& args) {
-    return null_or_error(dismiss_event(ctx.app, ctx.vault, args.subscription_id, args.uid));
-}
-
-Answer list_upcoming_events(Context& ctx, const ReqArgs<UpcomingRequest>& args) { return listing_answer(list_upcoming(ctx.app, ctx.vault, args.req)); }
 
 // Spawned: the feeds are fetched on a worker thread that refresh_calendars joins.
-Answer refresh(Context& ctx) { return record_answer(refresh_calendars(ctx.app, ctx.vault)); }
+auto refresh(Context& ctx) { return refresh_calendars(ctx.app, ctx.vault); }
 
 }  // namespace
 

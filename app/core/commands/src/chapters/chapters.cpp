@@ -78,18 +78,13 @@ std::expected<std::optional<records::SessionChapters>, AppError> load_chapters(c
 
 std::vector<Command> chapter_commands() {
     std::vector<Command> t;
-    t.push_back({"extract_session_chapters", with_args<ReqArgs<ChaptersRequest>>([](Context& ctx, const ReqArgs<ChaptersRequest>& a) -> Answer {
+    t.push_back({"extract_session_chapters",
+                 with_args<ReqArgs<ChaptersRequest>>([](Context& ctx, const ReqArgs<ChaptersRequest>& a) -> Reply<ChaptersOutcome> {
                      auto outcome = run_blocking_task("tamsu-chapters", [&] { return extract_chapters(ctx.app, ctx.vault, a.req); });
-                     if (!outcome) return error_answer(AppError::config(fmt::format("chapters task failed: {}", outcome.error().text)));
-                     if (!*outcome) return error_answer(outcome->error());
-                     return Value(nlohmann::ordered_json::parse((*outcome)->serialize()));
+                     if (!outcome) return std::unexpected(AppError::config(fmt::format("chapters task failed: {}", outcome.error().text)));
+                     return std::move(*outcome);
                  })});
-    t.push_back({"load_session_chapters", with_args<SessionArgs>([](Context& ctx, const SessionArgs& a) -> Answer {
-                     auto record = load_chapters(ctx.app, a.session_id);
-                     if (!record) return error_answer(record.error());
-                     if (!*record) return Value(nlohmann::ordered_json(nullptr));
-                     return Value(nlohmann::ordered_json::parse(records::compact_answer(**record)));
-                 })});
+    t.push_back({"load_session_chapters", with_args<SessionArgs>([](Context& ctx, const SessionArgs& a) { return load_chapters(ctx.app, a.session_id); })});
     return t;
 }
 

@@ -32,6 +32,7 @@ std::vector<Command> vault_table() {
                             return Value(std::move(*answer));
                         }};
         command.args = c.args;
+        command.answer = c.answer;
         out.push_back(std::move(command));
     }
     return out;
@@ -64,6 +65,7 @@ struct Table {
     std::mutex mutex;
     std::array<Handler, COMMAND_COUNT> handlers;
     std::array<ArgsShape, COMMAND_COUNT> shapes{};
+    std::array<AnswerShape, COMMAND_COUNT> answers{};
     std::vector<std::string> faults;
     Table();
 };
@@ -77,6 +79,7 @@ Table::Table() {
             registrations.push_back({family, &c.name.entry()});
             handlers[slot_of(c.name.entry())] = std::move(c.run);
             shapes[slot_of(c.name.entry())] = c.args;
+            answers[slot_of(c.name.entry())] = c.answer;
         }
     }
     faults = command_table_faults(registrations);
@@ -96,6 +99,7 @@ void register_commands(std::vector<Command> commands) {
         t.handlers[slot_of(c.name.entry())] = std::move(c.run);
         // A stand-in that reads its own arguments leaves the shape the family declared.
         if (c.args) t.shapes[slot_of(c.name.entry())] = c.args;
+        if (c.answer) t.answers[slot_of(c.name.entry())] = c.answer;
     }
 }
 
@@ -128,6 +132,12 @@ ArgsShape find_args_shape(const CommandEntry& entry) {
     return t.shapes[slot_of(entry)];
 }
 
+AnswerShape find_answer_shape(const CommandEntry& entry) {
+    Table& t = seeded();
+    std::lock_guard lock(t.mutex);
+    return t.answers[slot_of(entry)];
+}
+
 std::vector<std::string> command_table_faults() { return seeded().faults; }
 
 std::vector<std::string> command_table_faults(std::span<const Registration> registrations) {
@@ -158,6 +168,14 @@ std::unexpected<nlohmann::json> arg_error(std::string_view command, std::string_
     return std::unexpected(nlohmann::json(fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reason)));
 }
 
-Answer error_answer(const error::AppError& error) { return std::unexpected(error::serialize_command_error(error)); }
+nlohmann::ordered_json answer_value(const Value& value) {
+    if (const auto* json = std::get_if<nlohmann::ordered_json>(&value)) return *json;
+    if (const auto* text = std::get_if<JsonText>(&value)) return nlohmann::ordered_json::parse(text->text);
+    return nullptr;
+}
+
+Answer error_answer(const error::AppError& error) { return failure(error); }
+
+std::unexpected<nlohmann::ordered_json> failure(const error::AppError& error) { return std::unexpected(error::serialize_command_error(error)); }
 
 }  // namespace app_core::commands

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app_core/commands/finalize/stages.hpp"
+#include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -19,8 +20,6 @@ std::uint64_t unix_now() {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
-
-std::string json_text(std::string_view s) { return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // One top-level object, strictly: a key twice, invalid JSON or trailing text gives nothing.
 std::optional<json> parse_object(std::string_view bytes) {
@@ -40,11 +39,7 @@ bool fits_u64(const json& v) { return v.is_number_unsigned(); }
 
 }  // namespace
 
-std::string encode_status(const FinalizeStatus& s) {
-    std::string out = R"({"stage":)" + json_text(s.stage) + R"(,"progress":)" + float_json(s.progress);
-    if (s.message) out += R"(,"message":)" + json_text(*s.message);
-    return out + R"(,"updated_at_unix":)" + std::to_string(s.updated_at_unix) + "}";
-}
+std::string encode_status(const FinalizeStatus& s) { return jsonrec::write_compact(s).value(); }
 
 std::optional<FinalizeStatus> decode_status(std::string_view bytes) {
     auto obj = parse_object(bytes);
@@ -65,11 +60,7 @@ std::optional<FinalizeStatus> decode_status(std::string_view bytes) {
     return out;
 }
 
-std::string encode_recovery(const FinalizeRecovery& r) {
-    std::string out = R"({"attempts":)" + std::to_string(r.attempts) + R"(,"failed":)" + (r.failed ? "true" : "false");
-    if (r.reason) out += R"(,"reason":)" + json_text(*r.reason);
-    return out + R"(,"updated_at_unix":)" + std::to_string(r.updated_at_unix) + "}";
-}
+std::string encode_recovery(const FinalizeRecovery& r) { return jsonrec::write_compact(r).value(); }
 
 FinalizeRecovery decode_recovery(std::string_view bytes) {
     auto obj = parse_object(bytes);

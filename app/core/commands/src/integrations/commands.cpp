@@ -28,19 +28,19 @@ auto guarded(error::ErrorKind kind, std::string_view prefix, F&& work) -> declty
 constexpr std::string_view TASK_FAILED = "integrations task failed: ";
 constexpr std::string_view PUSH_JOIN_FAILED = "blocking-pool join error: ";
 
-Answer list_integrations_cmd(Context& ctx) { return record_answer(list_integrations(ctx.vault)); }
+Reply<std::vector<records::IntegrationView>> list_integrations_cmd(Context& ctx) { return list_integrations(ctx.vault); }
 
-Answer integration_history_cmd(Context& ctx, const HistoryPageArgs& args) {
+Reply<std::vector<records::HistoryEntry>> integration_history_cmd(Context& ctx, const HistoryPageArgs& args) {
     const HistoryPage page = history_page(args, HISTORY_PAGE_MAX);
-    return listing_answer(read_history(ctx.app, page.limit, page.skip));
+    return read_history(ctx.app, page.limit, page.skip);
 }
 
-Answer upsert_integration_cmd(Context& ctx, const ReqArgs<UpsertIntegration>& args) {
-    return record_answer(guarded(error::ErrorKind::Config, TASK_FAILED, [&] { return upsert_integration(ctx.app, ctx.vault, args.req); }));
+Reply<records::IntegrationView> upsert_integration_cmd(Context& ctx, const ReqArgs<UpsertIntegration>& args) {
+    return guarded(error::ErrorKind::Config, TASK_FAILED, [&] { return upsert_integration(ctx.app, ctx.vault, args.req); });
 }
 
-Answer delete_integration_cmd(Context& ctx, const IdArgs& args) {
-    return null_or_error(guarded(error::ErrorKind::Config, TASK_FAILED, [&] { return delete_integration(ctx.app, ctx.vault, args.id); }));
+Reply<void> delete_integration_cmd(Context& ctx, const IdArgs& args) {
+    return guarded(error::ErrorKind::Config, TASK_FAILED, [&] { return delete_integration(ctx.app, ctx.vault, args.id); });
 }
 
 struct PushArgs {
@@ -51,9 +51,9 @@ struct PushArgs {
 };
 
 // The push runs on a thread of its own (integration_push); this task waits for it.
-Answer integration_push_cmd(Context& ctx, const PushArgs& args) {
-    return null_or_error(guarded(error::ErrorKind::Provider, PUSH_JOIN_FAILED,
-                                 [&] { return integration_push(ctx.app, ctx.vault, args.session_id, args.integration_id); }));
+Reply<void> integration_push_cmd(Context& ctx, const PushArgs& args) {
+    return guarded(error::ErrorKind::Provider, PUSH_JOIN_FAILED,
+                   [&] { return integration_push(ctx.app, ctx.vault, args.session_id, args.integration_id); });
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "app_core/commands/library/tags.hpp"
 #include "app_core/sessions/session.hpp"
 #include "app_core/sessions/session_meta.hpp"
-#include "app_core/commands/common/record_answer.hpp"
 #include "app_core/library_events.hpp"
 
 namespace app_core::commands::library {
@@ -15,9 +14,9 @@ namespace {
 using error::AppError;
 
 // The edit's answer, after the event when it succeeded.
-Answer updated(Context& ctx, const std::string& session_id, const std::expected<void, AppError>& edit) {
+Reply<void> updated(Context& ctx, const std::string& session_id, const std::expected<void, AppError>& edit) {
     if (edit) library_events::emit_library_changed(ctx.bus, library_events::LibraryChangeKind::Updated, session_id);
-    return null_or_error(edit);
+    return edit;
 }
 
 using jsonrec::field;
@@ -28,27 +27,31 @@ struct AssignTagsArgs {
     static constexpr auto arg_fields = std::make_tuple(field("sessionId", &AssignTagsArgs::session_id), field("tagIds", &AssignTagsArgs::tag_ids));
 };
 
-Answer session_meta_get(Context& ctx, const SessionArgs& args) { return record_answer(sessions::session_meta_get(ctx.app.profile_dir(), args.session_id)); }
+Reply<sessions::SessionMetaView> session_meta_get(Context& ctx, const SessionArgs& args) {
+    return sessions::session_meta_get(ctx.app.profile_dir(), args.session_id);
+}
 
-Answer session_meta_update(Context& ctx, const ReqArgs<records::SessionMetaUpdate>& args) {
+Reply<void> session_meta_update(Context& ctx, const ReqArgs<records::SessionMetaUpdate>& args) {
     return updated(ctx, args.req.session_id, sessions::update_meta(ctx.app.profile_dir(), args.req));
 }
 
-Answer session_assign_tags(Context& ctx, const AssignTagsArgs& args) {
+Reply<void> session_assign_tags(Context& ctx, const AssignTagsArgs& args) {
     return updated(ctx, args.session_id, commands::library::assign_tags(ctx.app.profile_dir(), args.session_id, args.tag_ids));
 }
 
-Answer session_notes_load(Context& ctx, const SessionArgs& args) { return Value(nlohmann::ordered_json(sessions::read_notes(ctx.app, args.session_id))); }
+Reply<std::string> session_notes_load(Context& ctx, const SessionArgs& args) { return sessions::read_notes(ctx.app, args.session_id); }
 
-Answer session_notes_save(Context& ctx, const SessionMarkdownArgs& args) {
+Reply<void> session_notes_save(Context& ctx, const SessionMarkdownArgs& args) {
     return updated(ctx, args.session_id, sessions::save_notes(ctx.app.profile_dir(), args.session_id, args.markdown));
 }
 
-Answer create_note_session(Context& ctx, const ReqArgs<records::CreateNoteRequest>& args) {
-    return record_answer(import::create_note_session(ctx.app, args.req));
+Reply<std::string> create_note_session(Context& ctx, const ReqArgs<records::CreateNoteRequest>& args) {
+    return import::create_note_session(ctx.app, args.req);
 }
 
-Answer read_session(Context& ctx, const SessionArgs& args) { return record_answer(sessions::read_session(ctx.app.profile_dir(), args.session_id)); }
+Reply<sessions::SessionView> read_session(Context& ctx, const SessionArgs& args) {
+    return sessions::read_session(ctx.app.profile_dir(), args.session_id);
+}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "app_core/commands/library/delete_session.hpp"
 #include "app_core/paths.hpp"
 #include "cut_access.hpp"
+#include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "numeric/saturating.hpp"
 #include "records/transcript.hpp"
@@ -114,10 +115,7 @@ CutResult<std::string> reserve_new_folder(const fs::path& sessions, const std::s
 
 }  // namespace
 
-std::string to_json(const SplitOutcome& o) {
-    return nlohmann::ordered_json{{"new_session_id", o.new_session_id}, {"chunks_moved", o.chunks_moved}, {"chunks_kept", o.chunks_kept}}
-        .dump();
-}
+std::string to_json(const SplitOutcome& o) { return jsonrec::write_compact(o).value(); }
 
 std::uint64_t tail_duration_seconds(const CutTails& tails, std::uint32_t rate) {
     std::uint64_t longest = 0;

@@ -158,17 +158,8 @@ std::expected<DeleteRecordingsOutcome, AppError> delete_all_recordings(const fs:
     return outcome;
 }
 
-std::string to_json(const RecordingsStats& s) {
-    return nlohmann::ordered_json{{"session_count", s.session_count},
-                                  {"wav_bytes", s.wav_bytes},
-                                  {"opus_bytes", s.opus_bytes},
-                                  {"deletable_session_count", s.deletable_session_count},
-                                  {"deletable_bytes", s.deletable_bytes}}
-        .dump();
-}
+std::string to_json(const RecordingsStats& s) { return jsonrec::write_compact(s).value(); }
 
-std::string to_json(const DeleteRecordingsOutcome& o) {
-    return nlohmann::ordered_json{{"deleted_sessions", o.deleted_sessions}, {"freed_bytes", o.freed_bytes}}.dump();
-}
+std::string to_json(const DeleteRecordingsOutcome& o) { return jsonrec::write_compact(o).value(); }
 
 }  // namespace app_core::commands::library

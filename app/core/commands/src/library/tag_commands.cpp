@@ -1,7 +1,6 @@
 // The tag and contact commands. None of them sends an event.
 #include "app_core/commands/library/commands.hpp"
 #include "app_core/sessions/participants.hpp"
-#include "app_core/commands/common/record_answer.hpp"
 #include "app_core/commands/library/tags.hpp"
 
 namespace app_core::commands::library {
@@ -19,19 +18,25 @@ struct SearchTagsArgs {
     static constexpr auto arg_fields = std::make_tuple(field("query", &SearchTagsArgs::query));
 };
 
-Answer list_tags_command(Context& ctx) { return record_answer(library::list_tags(ctx.app.profile_dir())); }
+Reply<std::vector<records::Tag>> list_tags_command(Context& ctx) { return library::list_tags(ctx.app.profile_dir()); }
 
-Answer create_tag_command(Context& ctx, const ReqArgs<records::CreateTagRequest>& args) { return record_answer(library::create_tag(ctx.app.profile_dir(), args.req)); }
-
-Answer update_tag_command(Context& ctx, const ReqArgs<records::UpdateTagRequest>& args) { return record_answer(library::update_tag(ctx.app.profile_dir(), args.req)); }
-
-Answer delete_tag_command(Context& ctx, const DeleteTagArgs& args) {
-    return record_answer(library::delete_tag(ctx.app.profile_dir(), args.id, args.force));
+Reply<records::Tag> create_tag_command(Context& ctx, const ReqArgs<records::CreateTagRequest>& args) {
+    return library::create_tag(ctx.app.profile_dir(), args.req);
 }
 
-Answer search_tags_command(Context& ctx, const SearchTagsArgs& args) { return record_answer(library::search_tags(ctx.app.profile_dir(), args.query)); }
+Reply<records::Tag> update_tag_command(Context& ctx, const ReqArgs<records::UpdateTagRequest>& args) {
+    return library::update_tag(ctx.app.profile_dir(), args.req);
+}
 
-Answer list_contacts_command(Context& ctx) { return record_answer(sessions::list_contacts(ctx.app.profile_dir())); }
+Reply<DeleteTagOutcome> delete_tag_command(Context& ctx, const DeleteTagArgs& args) {
+    return library::delete_tag(ctx.app.profile_dir(), args.id, args.force);
+}
+
+Reply<std::vector<records::Tag>> search_tags_command(Context& ctx, const SearchTagsArgs& args) {
+    return library::search_tags(ctx.app.profile_dir(), args.query);
+}
+
+Reply<std::vector<records::Contact>> list_contacts_command(Context& ctx) { return sessions::list_contacts(ctx.app.profile_dir()); }
 
 }  // namespace
 

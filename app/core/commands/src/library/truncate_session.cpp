@@ -7,6 +7,7 @@
 #include "app_core/commands/library/delete_session.hpp"
 #include "app_core/paths.hpp"
 #include "cut_access.hpp"
+#include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 #include "syncsafe/confine.hpp"
 
@@ -15,10 +16,7 @@ namespace app_core::commands::library {
 namespace fs = std::filesystem;
 using error::AppError;
 
-std::string to_json(const TruncateOutcome& o) {
-    return nlohmann::ordered_json{{"chunks_removed", o.chunks_removed}, {"chunks_kept", o.chunks_kept}, {"duration_seconds", o.duration_seconds}}
-        .dump();
-}
+std::string to_json(const TruncateOutcome& o) { return jsonrec::write_compact(o).value(); }
 
 CutResult<TruncateOutcome> truncate_session_after(state::AppState& app, std::string_view session_id, std::uint64_t cut_ms) {
     auto cut = prepare_cut(app, session_id, cut_ms, "truncate");

@@ -221,8 +221,6 @@ std::expected<records::LiveChatReply, AppError> live_chat_send_once(const state:
 
 namespace {
 
-Value parsed(const std::string& text) { return Value(nlohmann::ordered_json::parse(text)); }
-
 struct SendArgs {
     LiveChatSendRequest req;
     std::optional<llm_stream::ChannelId> on_token;  // none: the reply comes whole, as the answer
@@ -233,26 +231,18 @@ struct SendArgs {
 
 std::vector<Command> live_chat_commands() {
     std::vector<Command> t;
-    t.push_back({"live_chat_send_stream", with_args<SendArgs>([](Context& ctx, const SendArgs& args) -> Answer {
+    t.push_back({"live_chat_send_stream", with_args<SendArgs>([](Context& ctx, const SendArgs& args) -> Reply<records::LiveChatReply> {
                      auto reply = run_blocking_task("tamsu-live-chat", [&] {
                          if (!args.on_token) return live_chat_send_once(ctx.app, ctx.vault, args.req);
                          // Closed (its end frame sent) when this returns, before the command answers.
                          llm_stream::PageChannel page(args.on_token->id, ctx.to_caller);
                          return live_chat_send_stream(ctx.app, ctx.vault, args.req, page);
                      });
-                     if (!reply) return error_answer(AppError::config(fmt::format("live chat task failed: {}", reply.error().text)));
-                     if (!*reply) return error_answer(reply->error());
-                     return parsed((*reply)->serialize());
+                     if (!reply) return std::unexpected(AppError::config(fmt::format("live chat task failed: {}", reply.error().text)));
+                     return std::move(*reply);
                  })});
-    t.push_back({"live_chat_load", with_args<SessionArgs>([](Context& ctx, const SessionArgs& args) -> Answer {
-                     auto chat = load_live_chat(ctx.app, args.session_id);
-                     if (!chat) return error_answer(chat.error());
-                     return parsed(records::compact_answer(*chat));
-                 })});
-    t.push_back({"live_chat_delete", with_args<SessionArgs>([](Context& ctx, const SessionArgs& args) -> Answer {
-                     if (auto removed = delete_live_chat(ctx.app, args.session_id); !removed) return error_answer(removed.error());
-                     return Value(nlohmann::ordered_json(nullptr));
-                 })});
+    t.push_back({"live_chat_load", with_args<SessionArgs>([](Context& ctx, const SessionArgs& args) { return load_live_chat(ctx.app, args.session_id); })});
+    t.push_back({"live_chat_delete", with_args<SessionArgs>([](Context& ctx, const SessionArgs& args) { return delete_live_chat(ctx.app, args.session_id); })});
     return t;
 }
 

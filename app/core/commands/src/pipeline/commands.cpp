@@ -64,42 +64,33 @@ std::expected<T, AppError> on_own_thread(const char* name, AppError panicked, F 
     return std::move(*ran);
 }
 
-Answer transcribe_cmd(Context& ctx, const ReqArgs<SessionRequest<true>>& args) {
+Reply<std::uint64_t> transcribe_cmd(Context& ctx, const ReqArgs<SessionRequest<true>>& args) {
     const TranscribeRequest& req = args.req.value;
-    auto count = on_own_thread<std::uint64_t>("tamsu-transcribe", AppError::provider("os thread panicked"),
-                                              [&] { return transcribe_session(ctx.app, req); });
-    if (!count) return error_answer(count.error());
-    return Value(nlohmann::ordered_json(*count));
+    return on_own_thread<std::uint64_t>("tamsu-transcribe", AppError::provider("os thread panicked"),
+                                        [&] { return transcribe_session(ctx.app, req); });
 }
 
-Answer dedup_cmd(Context& ctx, const ReqArgs<SessionRequest<false>>& args) {
+Reply<DedupCounts> dedup_cmd(Context& ctx, const ReqArgs<SessionRequest<false>>& args) {
     const std::string& id = args.req.value.session_id;
     auto counts = on_own_thread<DedupCounts>("tamsu-dedup", AppError::transcript("os thread panicked"),
                                              [&] { return run_dedup(ctx.app, id); });
-    if (!counts) return error_answer(counts.error());
-    library_events::emit_library_changed(ctx.bus, library_events::LibraryChangeKind::Updated, id);
-    nlohmann::ordered_json out;
-    out["dropped"] = counts->dropped;
-    out["kept"] = counts->kept;
-    return Value(std::move(out));
+    if (counts) library_events::emit_library_changed(ctx.bus, library_events::LibraryChangeKind::Updated, id);
+    return counts;
 }
 
-Answer polish_cmd(Context& ctx, const ReqArgs<PolishRequest>& args) {
+Reply<PolishStats> polish_cmd(Context& ctx, const ReqArgs<PolishRequest>& args) {
     auto stats = run_blocking_task("tamsu-polish", [&] { return polish_transcript(ctx.app, ctx.vault, args.req); });
-    if (!stats) return error_answer(AppError::config("polish task failed: " + stats.error().text));
-    if (!*stats) return error_answer(stats->error());
-    return Value(nlohmann::ordered_json::parse(polish_stats_json(**stats)));
+    if (!stats) return std::unexpected(AppError::config("polish task failed: " + stats.error().text));
+    return std::move(*stats);
 }
 
-Answer has_playback_cmd(Context& ctx, const SessionArgs& args) {
-    return Value(nlohmann::ordered_json(session_has_playback_audio(ctx.app, ctx.vault, args.session_id)));
-}
+Reply<bool> has_playback_cmd(Context& ctx, const SessionArgs& args) { return session_has_playback_audio(ctx.app, ctx.vault, args.session_id); }
 
-Answer playback_bytes_cmd(Context& ctx, const SessionArgs& args) {
+Reply<Binary> playback_bytes_cmd(Context& ctx, const SessionArgs& args) {
     auto bytes = run_blocking_task("tamsu-playback", [&] { return session_playback_audio_bytes(ctx.app, ctx.vault, args.session_id); });
-    if (!bytes) return error_answer(AppError::config("playback task failed: " + bytes.error().text));
-    if (!*bytes) return error_answer(bytes->error());
-    return Value(Binary{std::move(**bytes)});
+    if (!bytes) return std::unexpected(AppError::config("playback task failed: " + bytes.error().text));
+    if (!*bytes) return std::unexpected(bytes->error());
+    return Binary{std::move(**bytes)};
 }
 
 }  // namespace

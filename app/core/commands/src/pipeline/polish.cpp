@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_core/commands/pipeline/dedup.hpp"
+#include "jsonrec/jsonrec.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/settings.hpp"
 #include "logging/log.hpp"
@@ -47,10 +48,7 @@ std::expected<std::vector<std::optional<std::vector<std::string>>>, AppError> ru
 
 }  // namespace
 
-std::string polish_stats_json(const PolishStats& s) {
-    return fmt::format(R"({{"batches":{},"segments_polished":{},"segments_unchanged":{},"failed_batches":{}}})", s.batches,
-                       s.segments_polished, s.segments_unchanged, s.failed_batches);
-}
+std::string polish_stats_json(const PolishStats& s) { return jsonrec::write_compact(s).value(); }
 
 std::vector<PolishBatch> polish_batches(const records::SessionTranscript& transcript) {
     std::vector<PolishBatch> out;

@@ -14,15 +14,12 @@
 namespace app_core::commands::search {
 namespace {
 
-Answer search_sessions(Context& ctx, const ReqArgs<SearchRequest>& args) {
-    std::expected<std::vector<SearchHit>, error::AppError> hits;
+Reply<std::vector<SearchHit>> search_sessions(Context& ctx, const ReqArgs<SearchRequest>& args) {
     try {
-        hits = search_library(ctx.app, args.req);
+        return search_library(ctx.app, args.req);
     } catch (const std::exception& e) {
-        return error_answer(error::AppError::config(fmt::format("search task failed: {}", e.what())));
+        return std::unexpected(error::AppError::config(fmt::format("search task failed: {}", e.what())));
     }
-    if (!hits) return error_answer(hits.error());
-    return Value(JsonText{write_hits(*hits)});
 }
 
 struct AskArgs {
@@ -31,10 +28,10 @@ struct AskArgs {
     static constexpr auto arg_fields = std::make_tuple(jsonrec::field("req", &AskArgs::req), jsonrec::field("onToken", &AskArgs::on_token));
 };
 
-Answer qa_ask_stream(Context& ctx, const AskArgs& args) {
+Reply<qa::QaAnswer> qa_ask_stream(Context& ctx, const AskArgs& args) {
     const qa::QaAskRequest& req = args.req;
     // Refused before the channel opens, so a blank question leaves the page no frame at all.
-    if (text::trim_white_space(req.query).empty()) return error_answer(error::AppError::config("query is empty"));
+    if (text::trim_white_space(req.query).empty()) return std::unexpected(error::AppError::config("query is empty"));
     std::expected<qa::QaAnswer, error::AppError> answer;
     {
         // Closed (its end frame sent) when this block ends, before the command answers.
@@ -44,8 +41,7 @@ Answer qa_ask_stream(Context& ctx, const AskArgs& args) {
             (void)ctx.bus.emit(QA_INDEXING_EVENT, fmt::format(R"({{"channel":{},"done":{},"total":{}}})", id, done, total));
         });
     }
-    if (!answer) return error_answer(answer.error());
-    return Value(nlohmann::ordered_json::parse(qa::write_qa_answer(*answer)));
+    return answer;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/participants.hpp"
 #include "app_core/sessions/session_manifest.hpp"
+#include "jsonrec/jsonrec.hpp"
 #include "jsonrec/utf8.hpp"
 #include "jsonrec/writer.hpp"
 #include "records/manifest_store.hpp"
@@ -174,46 +175,6 @@ std::expected<std::vector<SearchHit>, error::AppError> search_library_fresh(cons
     return hits;
 }
 
-std::string write_hits(const std::vector<SearchHit>& hits) {
-    jsonrec::Writer w(false);
-    const auto text_or_null = [&w](const std::optional<std::string>& t) { t ? w.string(*t) : w.null(); };
-    w.begin_array();
-    for (const auto& h : hits) {
-        w.element();
-        w.begin_object();
-        w.key("session_id");
-        w.string(h.session_id);
-        w.key("title");
-        text_or_null(h.title);
-        w.key("created_at_unix_seconds");
-        w.i64(h.created_at_unix_seconds);
-        w.key("tag_ids");
-        w.begin_array();
-        for (const auto& id : h.tag_ids) {
-            w.element();
-            w.string(id);
-        }
-        w.end_array();
-        w.key("snippet");
-        text_or_null(h.snippet);
-        w.key("match_source");
-        w.string(h.match_source);
-        w.key("matches");
-        w.begin_array();
-        for (const auto& m : h.matches) {
-            w.element();
-            w.begin_object();
-            w.key("source");
-            w.string(m.source);
-            w.key("snippet");
-            w.string(m.snippet);
-            w.end_object();
-        }
-        w.end_array();
-        w.end_object();
-    }
-    w.end_array();
-    return w.take();
-}
+std::string write_hits(const std::vector<SearchHit>& hits) { return jsonrec::write_compact(hits).value(); }
 
 }  // namespace app_core::commands::search

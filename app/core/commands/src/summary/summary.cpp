@@ -62,12 +62,6 @@ std::expected<void, AppError> store_summary(const state::AppState& app, std::str
 
 }  // namespace
 
-nlohmann::ordered_json ProviderStatus::to_json() const {
-    return {{"state", state},
-            {"provider", provider ? nlohmann::ordered_json(llm::kind_id(*provider)) : nlohmann::ordered_json(nullptr)},
-            {"hint", hint ? nlohmann::ordered_json(*hint) : nlohmann::ordered_json(nullptr)}};
-}
-
 std::expected<SessionSummary, AppError> generate_summary(const state::AppState& app, state::VaultState& vault, const SummaryRequest& request) {
     const std::string& id = request.session_id;
     auto manifest =

@@ -3,20 +3,11 @@
 #include "app_core/commands/summary/summary.hpp"
 
 #include "app_core/commands/common/blocking_task.hpp"
-#include "app_core/commands/common/record_answer.hpp"
 #include "app_core/library_events.hpp"
 
 namespace app_core::commands::summary {
 namespace {
 
-using nlohmann::ordered_json;
-
-template <class T>
-Answer optional_record_answer(const std::expected<std::optional<T>, AppError>& r) {
-    if (!r) return error_answer(r.error());
-    if (!*r) return Value(ordered_json(nullptr));
-    return record_answer(**r);
-}
 
 struct RegenerateArgs {
     std::string session_id;
@@ -45,32 +36,32 @@ void changed(Context& ctx, const std::string& session_id) {
 
 std::vector<Command> summary_commands() {
     std::vector<Command> t;
-    t.push_back({"summary_load", with_args<SessionArgs>([](Context& ctx, const SessionArgs& a) -> Answer {
-                     return optional_record_answer(load_summary(ctx.app, a.session_id));
+    t.push_back({"summary_load", with_args<SessionArgs>([](Context& ctx, const SessionArgs& a) -> Reply<std::optional<records::SessionSummary>> {
+                     return load_summary(ctx.app, a.session_id);
                  })});
-    t.push_back({"summary_save_edit", with_args<SessionMarkdownArgs>([](Context& ctx, const SessionMarkdownArgs& a) -> Answer {
-                     if (auto saved = save_summary_edit(ctx.app, a.session_id, a.markdown); !saved) return error_answer(saved.error());
-                     changed(ctx, a.session_id);
-                     return Value(ordered_json(nullptr));
+    t.push_back({"summary_save_edit", with_args<SessionMarkdownArgs>([](Context& ctx, const SessionMarkdownArgs& a) -> Reply<void> {
+                     auto saved = save_summary_edit(ctx.app, a.session_id, a.markdown);
+                     if (saved) changed(ctx, a.session_id);
+                     return saved;
                  })});
-    t.push_back({"summary_regenerate", with_args<RegenerateArgs>([](Context& ctx, const RegenerateArgs& a) -> Answer {
+    t.push_back({"summary_regenerate", with_args<RegenerateArgs>([](Context& ctx, const RegenerateArgs& a) -> Reply<records::SessionSummary> {
                      auto ran = run_blocking_task("tamsu-summary", [&] { return regenerate_task(ctx.app, ctx.vault, a.session_id, a.prompt_id); });
                      if (!ran)
-                         return error_answer(AppError::provider(ran.error().threw ? "os thread panicked"
-                                                                                  : "blocking-pool join error: " + ran.error().text));
-                     if (!*ran) return error_answer(as_provider(ran->error()));
+                         return std::unexpected(AppError::provider(ran.error().threw ? "os thread panicked"
+                                                                                     : "blocking-pool join error: " + ran.error().text));
+                     if (!*ran) return std::unexpected(as_provider(ran->error()));
                      changed(ctx, a.session_id);
-                     return record_answer(**ran);
+                     return std::move(*ran);
                  })});
-    t.push_back({"summary_provider_status", no_args([](Context& ctx) -> Answer { return Value(provider_status(ctx.app, ctx.vault).to_json()); })});
-    t.push_back({"run_analysis", with_args<ReqArgs<RunAnalysisRequest>>([](Context& ctx, const ReqArgs<RunAnalysisRequest>& a) -> Answer {
+    t.push_back({"summary_provider_status",
+                 no_args([](Context& ctx) -> Reply<ProviderStatus> { return provider_status(ctx.app, ctx.vault); })});
+    t.push_back({"run_analysis", with_args<ReqArgs<RunAnalysisRequest>>([](Context& ctx, const ReqArgs<RunAnalysisRequest>& a) -> Reply<records::AnalysisResult> {
                      auto ran = run_blocking_task("tamsu-analysis", [&] { return run_analysis(ctx.app, ctx.vault, a.req); });
-                     if (!ran) return error_answer(AppError::config("analysis task failed: " + ran.error().text));
-                     if (!*ran) return error_answer(ran->error());
-                     return record_answer(**ran);
+                     if (!ran) return std::unexpected(AppError::config("analysis task failed: " + ran.error().text));
+                     return std::move(*ran);
                  })});
-    t.push_back({"analysis_load", with_args<AnalysisLoadArgs>([](Context& ctx, const AnalysisLoadArgs& a) -> Answer {
-                     return optional_record_answer(load_analyses(ctx.app, a.session_id, a.prompt_id));
+    t.push_back({"analysis_load", with_args<AnalysisLoadArgs>([](Context& ctx, const AnalysisLoadArgs& a) -> Reply<std::optional<records::AnalysisResult>> {
+                     return load_analyses(ctx.app, a.session_id, a.prompt_id);
                  })});
     return t;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "jsonrec/jsonrec.hpp"
 #include "text/unicode.hpp"
 
 namespace app_core::commands::update {
@@ -171,12 +172,6 @@ std::expected<UpdateInfo, AppError> fetch_update_info(const UpdateCheckOptions& 
     return update_info_from_manifest(body);
 }
 
-nlohmann::ordered_json to_json(const UpdateInfo& info) {
-    return {{"current", info.current},
-            {"latest", info.latest},
-            {"update_available", info.update_available},
-            {"notes", info.notes},
-            {"url", info.url ? nlohmann::ordered_json(*info.url) : nlohmann::ordered_json(nullptr)}};
-}
+nlohmann::ordered_json to_json(const UpdateInfo& info) { return nlohmann::ordered_json::parse(jsonrec::write_compact(info).value()); }
 
 }  // namespace app_core::commands::update

@@ -8,6 +8,13 @@
 #include "jsonrec/jsonrec.hpp"
 #include "logging/log.hpp"
 
+template <>
+struct jsonrec::Record<app_core::commands::lifecycle::VaultStatus> {
+    using T = app_core::commands::lifecycle::VaultStatus;
+    static constexpr std::string_view name = "struct VaultStatus";
+    static constexpr auto fields = std::make_tuple(field("vault_exists", &T::vault_exists), field("unlocked", &T::unlocked));
+};
+
 namespace app_core::commands::vault {
 namespace {
 
@@ -58,11 +65,6 @@ struct SetProviderArgs {
         std::make_tuple(jsonrec::field("provider", &SetProviderArgs::provider), jsonrec::field("config", &SetProviderArgs::config));
 };
 
-template <class T>
-Answer answer(const lc::Result<T>& r, nlohmann::ordered_json (*to_json)(const T&)) {
-    if (!r) return std::unexpected(error::serialize_command_error(r.error()));
-    return to_json(*r);
-}
 Answer answer_null(const lc::Result<>& r) {
     if (!r) return std::unexpected(error::serialize_command_error(r.error()));
     return nlohmann::ordered_json(nullptr);
@@ -91,10 +93,9 @@ Answer unlock_vault(AppState& app, VaultState& vault, PassphraseArgs& args) {
     return nlohmann::ordered_json(nullptr);
 }
 
-Answer switch_vault_mode(AppState& app, VaultState& vault, SwitchModeArgs& args) {
+lc::Result<std::string> switch_vault_mode(AppState& app, VaultState& vault, SwitchModeArgs& args) {
     const auto& next = args.new_passphrase;
-    auto r = lc::switch_vault_mode(app, vault, next ? std::optional<std::string_view>(next->view()) : std::nullopt);
-    return answer<std::string>(r, [](const std::string& kind) { return nlohmann::ordered_json(kind); });
+    return lc::switch_vault_mode(app, vault, next ? std::optional<std::string_view>(next->view()) : std::nullopt);
 }
 
 Answer change_vault_passphrase(AppState& app, VaultState& vault, ChangePassphraseArgs& args) {
@@ -107,11 +108,7 @@ Answer set_provider(AppState& app, VaultState& vault, SetProviderArgs& args) {
     return answer_null(r);
 }
 
-Answer list_providers(AppState&, VaultState& vault, commands::NoArgs&) {
-    return answer<std::vector<lc::ProviderStatus>>(lc::list_providers(vault), [](const std::vector<lc::ProviderStatus>& list) {
-        return nlohmann::ordered_json::parse(jsonrec::write_compact(list).value());
-    });
-}
+lc::Result<std::vector<lc::ProviderStatus>> list_providers(AppState&, VaultState& vault, commands::NoArgs&) { return lc::list_providers(vault); }
 
 Answer init_vault_machine_mode(AppState& app, VaultState& vault, commands::NoArgs&) { return answer_null(lc::init_vault_machine_mode(app, vault)); }
 
@@ -122,12 +119,10 @@ Answer lock_vault(AppState&, VaultState& vault, commands::NoArgs&) {
 
 Answer reset_vault(AppState& app, VaultState& vault, commands::NoArgs&) { return answer_null(lc::reset_vault(app, vault)); }
 
-Answer vault_status(AppState& app, VaultState& vault, commands::NoArgs&) {
-    auto s = lc::vault_status(app, vault);
-    return nlohmann::ordered_json{{"vault_exists", s.vault_exists}, {"unlocked", s.unlocked}};
-}
+lc::Result<lc::VaultStatus> vault_status(AppState& app, VaultState& vault, commands::NoArgs&) { return lc::vault_status(app, vault); }
 
-Answer vault_kind(AppState& app, VaultState&, commands::NoArgs&) { return nlohmann::ordered_json(lc::read_vault_kind(app)); }
+// The file's kind as it stands; anything but "machine" is taken as a passphrase vault.
+lc::Result<std::string> vault_kind(AppState& app, VaultState&, commands::NoArgs&) { return lc::read_vault_kind(app); }
 
 }  // namespace
 

@@ -10,11 +10,41 @@
 #include "app_core/commands/voiceprints/store.hpp"
 #include "app_core/library_events.hpp"
 
+// The answers, as the commands write them.
+namespace vp = app_core::commands::voiceprints;
+template <>
+struct jsonrec::Record<vp::DiarizeSummary> {
+    static constexpr std::string_view name = "struct DiarizeSummary";
+    static constexpr auto fields = std::make_tuple(field("speakers", &vp::DiarizeSummary::speakers),
+                                                   field("segments_labeled", &vp::DiarizeSummary::segments_labeled));
+};
+template <>
+struct jsonrec::Record<vp::RematchResult> {
+    static constexpr std::string_view name = "struct RematchResult";
+    static constexpr auto fields = std::make_tuple(field("sessions_scanned", &vp::RematchResult::sessions_scanned),
+                                                   field("clusters_matched", &vp::RematchResult::clusters_matched));
+};
+template <>
+struct jsonrec::Record<vp::EnrollResult> {
+    static constexpr std::string_view name = "struct EnrollResult";
+    static constexpr auto fields = std::make_tuple(field("voiceprint_id", &vp::EnrollResult::voiceprint_id),
+                                                   field("vector_dim", &vp::EnrollResult::vector_dim),
+                                                   field("samples_ms", &vp::EnrollResult::samples_ms));
+};
+template <>
+struct jsonrec::Record<vp::VoiceprintInfo> {
+    using T = vp::VoiceprintInfo;
+    static constexpr std::string_view name = "struct VoiceprintInfo";
+    static constexpr auto fields = std::make_tuple(field("id", &T::id), field("display_name", &T::display_name), field("email", &T::email),
+                                                   field("created_at_unix_seconds", &T::created_at_unix_seconds),
+                                                   field("session_count", &T::session_count), field("vector_dim", &T::vector_dim),
+                                                   field("sample_count", &T::sample_count));
+};
+
 namespace app_core::commands::voiceprints {
 namespace {
 
 using error::AppError;
-using nlohmann::ordered_json;
 
 struct DiarizeArgs {
     std::string session_id;
@@ -37,7 +67,7 @@ void announce_update(Context& ctx, std::string_view session_id) {
     library_events::emit_library_changed(ctx.bus, library_events::LibraryChangeKind::Updated, session_id);
 }
 
-Answer diarize(Context& ctx, const DiarizeArgs& args) {
+Reply<DiarizeSummary> diarize(Context& ctx, const DiarizeArgs& args) {
     const std::string& id = args.session_id;
     auto summary = blocking_job("diarize task failed: ", [&]() -> std::expected<DiarizeSummary, AppError> {
         auto s = diarize_session(ctx.app, id, args.expected_speakers, args.track);
@@ -46,68 +76,42 @@ Answer diarize(Context& ctx, const DiarizeArgs& args) {
         (void)sessions::rerender_transcript(ctx.app, id);
         return s;
     });
-    if (!summary) return error_answer(summary.error());
-    announce_update(ctx, id);
-    return Value(ordered_json{{"speakers", summary->speakers}, {"segments_labeled", summary->segments_labeled}});
+    if (summary) announce_update(ctx, id);
+    return summary;
 }
 
-Answer rematch_all(Context& ctx) {
-    auto result = blocking_job("rematch-all task failed: ", [&]() -> std::expected<RematchResult, AppError> {
+Reply<RematchResult> rematch_all(Context& ctx) {
+    return blocking_job("rematch-all task failed: ", [&]() -> std::expected<RematchResult, AppError> {
         return rematch_all_sessions(ctx.app, ctx.vault);
     });
-    if (!result) return error_answer(result.error());
-    return Value(ordered_json{{"sessions_scanned", result->sessions_scanned}, {"clusters_matched", result->clusters_matched}});
 }
 
-Answer enroll(Context& ctx, const ReqArgs<records::EnrollFromSpeakerRequest>& args) {
+Reply<EnrollResult> enroll(Context& ctx, const ReqArgs<records::EnrollFromSpeakerRequest>& args) {
     const records::EnrollFromSpeakerRequest& req = args.req;
     auto result = blocking_job("enroll task failed: ", [&]() -> std::expected<EnrollResult, AppError> {
         auto r = enroll_from_speaker(ctx.app, ctx.vault, req);
         if (r) (void)sessions::rerender_transcript(ctx.app, req.session_id);
         return r;
     });
-    if (!result) return error_answer(result.error());
-    announce_update(ctx, req.session_id);
-    return Value(ordered_json{
-        {"voiceprint_id", result->voiceprint_id}, {"vector_dim", result->vector_dim}, {"samples_ms", result->samples_ms}});
+    if (result) announce_update(ctx, req.session_id);
+    return result;
 }
 
-Answer sample_audio(Context& ctx, const ClusterArgs& a) {
+Reply<Binary> sample_audio(Context& ctx, const ClusterArgs& a) {
     auto bytes = blocking_job("sample task failed: ", [&] { return speaker_sample_audio(ctx.app, a.session_id, a.cluster_id); });
-    if (!bytes) return error_answer(bytes.error());
-    return Value(Binary{std::move(*bytes)});
+    if (!bytes) return std::unexpected(bytes.error());
+    return Binary{std::move(*bytes)};
 }
 
-Answer sample_text(Context& ctx, const ClusterArgs& a) {
-    auto text = blocking_job("sample text task failed: ", [&] { return speaker_sample_text(ctx.app, a.session_id, a.cluster_id); });
-    if (!text) return error_answer(text.error());
-    return Value(ordered_json(*text));
+Reply<std::string> sample_text(Context& ctx, const ClusterArgs& a) {
+    return blocking_job("sample text task failed: ", [&] { return speaker_sample_text(ctx.app, a.session_id, a.cluster_id); });
 }
 
-Answer list(Context& ctx) {
-    auto list = list_voiceprints(ctx.vault);
-    if (!list) return error_answer(list.error());
-    ordered_json out = ordered_json::array();
-    for (const auto& v : *list)
-        out.push_back(ordered_json{{"id", v.id},
-                                   {"display_name", v.display_name},
-                                   {"email", v.email ? ordered_json(*v.email) : ordered_json(nullptr)},
-                                   {"created_at_unix_seconds", v.created_at_unix_seconds},
-                                   {"session_count", v.session_count},
-                                   {"vector_dim", v.vector_dim},
-                                   {"sample_count", v.sample_count}});
-    return Value(std::move(out));
-}
+Reply<std::vector<VoiceprintInfo>> list(Context& ctx) { return list_voiceprints(ctx.vault); }
 
-Answer remove(Context& ctx, const IdArgs& args) {
-    if (auto r = delete_voiceprint(ctx.app, ctx.vault, args.id); !r) return error_answer(r.error());
-    return Value(ordered_json(nullptr));
-}
+Reply<void> remove(Context& ctx, const IdArgs& args) { return delete_voiceprint(ctx.app, ctx.vault, args.id); }
 
-Answer rename(Context& ctx, const ReqArgs<records::VoiceprintRenameRequest>& args) {
-    if (auto r = rename_voiceprint(ctx.app, ctx.vault, args.req); !r) return error_answer(r.error());
-    return Value(ordered_json(nullptr));
-}
+Reply<void> rename(Context& ctx, const ReqArgs<records::VoiceprintRenameRequest>& args) { return rename_voiceprint(ctx.app, ctx.vault, args.req); }
 
 }  // namespace
 

@@ -12,27 +12,27 @@ namespace {
 
 namespace wf = workflow_engine;
 
-Answer workflows_list(Context& ctx) {
+Reply<std::vector<records::Workflow>> workflows_list(Context& ctx) {
     auto file = wf::load_workflows(ctx.app.profile_dir());
-    if (!file) return error_answer(file.error());
-    return listing_answer(std::move(file->workflows));
+    if (!file) return std::unexpected(file.error());
+    return std::move(file->workflows);
 }
 
-Answer workflow_upsert(Context& ctx, ReqArgs<records::Workflow>& args) {
-    return record_answer(wf::upsert_workflow(ctx.app.profile_dir(), std::move(args.req)));
+Reply<records::Workflow> workflow_upsert(Context& ctx, ReqArgs<records::Workflow>& args) {
+    return wf::upsert_workflow(ctx.app.profile_dir(), std::move(args.req));
 }
 
-Answer workflow_delete(Context& ctx, const IdArgs& args) { return null_or_error(wf::delete_workflow(ctx.app.profile_dir(), args.id)); }
+Reply<void> workflow_delete(Context& ctx, const IdArgs& args) { return wf::delete_workflow(ctx.app.profile_dir(), args.id); }
 
-Answer workflow_queue_state(Context& ctx) {
+Reply<std::vector<records::QueuedRun>> workflow_queue_state(Context& ctx) {
     auto queue = wf::load_queue(ctx.app.profile_dir());
-    if (!queue) return error_answer(queue.error());
-    return listing_answer(std::move(queue->runs));
+    if (!queue) return std::unexpected(queue.error());
+    return std::move(queue->runs);
 }
 
-Answer workflow_history_read(Context& ctx, const HistoryPageArgs& args) {
+Reply<std::vector<records::WorkflowRunRecord>> workflow_history_read(Context& ctx, const HistoryPageArgs& args) {
     const HistoryPage page = history_page(args, wf::HISTORY_PAGE_MAX);
-    return listing_answer(wf::read_history(ctx.app.profile_dir(), page.limit, page.skip));
+    return wf::read_history(ctx.app.profile_dir(), page.limit, page.skip);
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app_core/model_places.hpp"
 #include "app_core/state.hpp"
+#include "jsonrec/codec.hpp"
 
 namespace app_core::models {
 
 struct ModelFamilyPlace {
-    std::string place;                 // "profile", "system" (/var/lib/tamsu/models) or "program" (its resource folder, or its variable's)
+    PlaceKind place = PlaceKind::Profile;  // "profile", "system" (/var/lib/tamsu/models) or "program" (its resource folder, or its variable's)
     std::string folder;
     std::vector<std::string> missing;  // the files that are not there
 };
@@ -35,3 +37,23 @@ std::vector<ModelFamilyState> model_families(const state::AppState& app, const s
 nlohmann::ordered_json to_json(const std::vector<ModelFamilyState>& families);
 
 }  // namespace app_core::models
+
+template <>
+struct jsonrec::UnitEnum<app_core::models::PlaceKind> {
+    static constexpr std::array<std::string_view, 3> names{"profile", "system", "program"};
+};
+
+template <>
+struct jsonrec::Record<app_core::models::ModelFamilyPlace> {
+    using T = app_core::models::ModelFamilyPlace;
+    static constexpr std::string_view name = "struct ModelFamilyPlace";
+    static constexpr auto fields = std::make_tuple(field("place", &T::place), field("folder", &T::folder), field("missing", &T::missing));
+};
+
+template <>
+struct jsonrec::Record<app_core::models::ModelFamilyState> {
+    using T = app_core::models::ModelFamilyState;
+    static constexpr std::string_view name = "struct ModelFamilyState";
+    static constexpr auto fields = std::make_tuple(field("family", &T::family), field("installed", &T::installed), field("folder", &T::folder),
+                                                   field("missing", &T::missing), field("command", &T::command), field("places", &T::places));
+};

@@ -15,6 +15,7 @@
 #include "app_core/error.hpp"
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
+#include "jsonrec/codec.hpp"
 #include "providers_local/catalog.hpp"
 #include "providers_local/download.hpp"
 #include "records/machine_settings.hpp"
@@ -102,3 +103,13 @@ nlohmann::ordered_json to_json(const std::vector<AsrModelListItem>& items);
 nlohmann::ordered_json to_json(const std::vector<InstalledAsrModel>& models);
 
 }  // namespace app_core::models
+
+template <>
+struct jsonrec::Record<app_core::models::AsrModelListItem> {
+    using T = app_core::models::AsrModelListItem;
+    static constexpr std::string_view name = "struct AsrModelListItem";
+    static constexpr auto fields =
+        std::make_tuple(field("id", &T::id), field("engine", &T::engine), field("display", &T::display), field("installed", &T::installed),
+                        field("active", &T::active), field("bundled_floor", &T::bundled_floor), field("profile_copy", &T::profile_copy),
+                        field("multilingual", &T::multilingual), field("bytes", &T::bytes), field("license", &T::license));
+};

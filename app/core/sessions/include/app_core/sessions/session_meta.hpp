@@ -15,6 +15,8 @@
 #include "app_core/error.hpp"
 #include "app_core/machine.hpp"
 #include "jsonrec/codec.hpp"
+#include "jsonrec/shape.hpp"
+#include "records/manifest.hpp"
 #include "records/manifest_parts.hpp"
 #include "records/session_meta_update.hpp"
 
@@ -73,6 +75,20 @@ std::expected<void, error::AppError> save_notes(const std::filesystem::path& pro
 std::expected<void, error::AppError> mark_integration_sent(const std::filesystem::path& profile, std::string_view session_id,
                                                            std::string_view integration_id);
 
+// manifest.json as stored, written back as it was read. What it holds is what the program's manifest
+// writer wrote, so its shape is the manifest's as the manifest reader takes it: a key the reader does
+// without may be missing from an older file.
+struct StoredManifestCodec : jsonrec::Codec<nlohmann::json> {
+    template <class Scope>
+    static nlohmann::ordered_json shape(Scope& scope) {
+        const bool written = scope.written;
+        scope.written = false;
+        auto out = jsonrec::shape_of<records::SessionManifest>(scope);
+        scope.written = written;
+        return out;
+    }
+};
+
 }  // namespace app_core::sessions
 
 template <>
@@ -80,7 +96,8 @@ struct jsonrec::Record<app_core::sessions::SessionView> {
     using T = app_core::sessions::SessionView;
     static constexpr std::string_view name = "struct SessionView";
     static constexpr auto fields =
-        std::make_tuple(field("session_id", &T::session_id), field("manifest_json", &T::manifest_json),
+        std::make_tuple(field("session_id", &T::session_id),
+                        field("manifest_json", &T::manifest_json).codec<app_core::sessions::StoredManifestCodec>(),
                         field("transcript_md", &T::transcript_md), field("has_dedup", &T::has_dedup),
                         field("has_transcript", &T::has_transcript), field("has_summary", &T::has_summary));
 };

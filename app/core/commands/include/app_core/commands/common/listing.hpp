@@ -1,13 +1,10 @@
 #pragma once
-// Answers of the listing commands: a history page's `limit` and `skip`, and a listing answered as its
-// writer's text.
+// The arguments of the listing commands: a history page's `limit` and `skip`.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <tuple>
 
-#include "app_core/commands/common/record_answer.hpp"
 #include "app_core/commands/common/registry.hpp"
 
 namespace app_core::commands {
@@ -27,13 +24,6 @@ struct HistoryPageArgs {
 // The limit held to the store's page maximum and the skip passed on unchanged.
 inline HistoryPage history_page(const HistoryPageArgs& args, std::size_t max) {
     return HistoryPage{static_cast<std::size_t>(std::min<std::uint64_t>(args.limit, max)), static_cast<std::size_t>(args.skip)};
-}
-
-// A listing that cannot fail (a history page, the list of a file already loaded), answered as the
-// writer's text like an operation's record.
-template <class T>
-Answer listing_answer(T listing) {
-    return record_answer(std::expected<T, error::AppError>(std::move(listing)));
 }
 
 }  // namespace app_core::commands

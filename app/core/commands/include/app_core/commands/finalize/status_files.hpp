@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "jsonrec/codec.hpp"
+
 namespace app_core::commands::finalize {
 
 namespace fs = std::filesystem;
@@ -66,3 +68,30 @@ private:
 void status_keepalive(fs::path session_dir, StopSignal& stop, std::chrono::milliseconds tick = std::chrono::seconds(1));
 
 }  // namespace app_core::commands::finalize
+
+// The file forms, which read_finalize_status and finalize_recovery answer: a message or reason that is
+// none is left out.
+namespace app_core::commands::finalize::detail {
+constexpr bool no_text(const std::optional<std::string>& v) { return !v; }
+}  // namespace app_core::commands::finalize::detail
+
+template <>
+struct jsonrec::Record<app_core::commands::finalize::FinalizeStatus> {
+    using T = app_core::commands::finalize::FinalizeStatus;
+    static constexpr std::string_view name = "struct FinalizeStatus";
+    static constexpr auto fields =
+        std::make_tuple(field("stage", &T::stage), field("progress", &T::progress),
+                        field("message", &T::message).omit_if(&app_core::commands::finalize::detail::no_text),
+                        field("updated_at_unix", &T::updated_at_unix));
+};
+
+template <>
+struct jsonrec::Record<app_core::commands::finalize::FinalizeRecovery> {
+    using T = app_core::commands::finalize::FinalizeRecovery;
+    static constexpr std::string_view name = "struct FinalizeRecovery";
+    static constexpr auto fields =
+        std::make_tuple(field("attempts", &T::attempts), field("failed", &T::failed),
+                        field("reason", &T::reason).omit_if(&app_core::commands::finalize::detail::no_text),
+                        field("updated_at_unix", &T::updated_at_unix));
+};
+

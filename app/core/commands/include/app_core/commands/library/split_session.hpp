@@ -9,6 +9,7 @@
 #include "app_core/commands/recording/recording.hpp"
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
+#include "jsonrec/codec.hpp"
 
 namespace app_core::commands::library {
 
@@ -38,3 +39,11 @@ CutResult<SplitOutcome> split_session_command(state::AppState& app, state::Vault
                                               recording::ActiveRecordingHandle& active, std::string_view session_id, std::uint64_t cut_ms);
 
 }  // namespace app_core::commands::library
+
+template <>
+struct jsonrec::Record<app_core::commands::library::SplitOutcome> {
+    using T = app_core::commands::library::SplitOutcome;
+    static constexpr std::string_view name = "struct SplitOutcome";
+    static constexpr auto fields = std::make_tuple(field("new_session_id", &T::new_session_id), field("chunks_moved", &T::chunks_moved),
+                                                   field("chunks_kept", &T::chunks_kept));
+};

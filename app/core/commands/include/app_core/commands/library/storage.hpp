@@ -9,6 +9,7 @@
 
 #include "app_core/error.hpp"
 #include "app_core/events.hpp"
+#include "jsonrec/codec.hpp"
 
 namespace app_core::commands::library {
 
@@ -56,3 +57,20 @@ std::string to_json(const RecordingsStats& s);
 std::string to_json(const DeleteRecordingsOutcome& o);
 
 }  // namespace app_core::commands::library
+
+template <>
+struct jsonrec::Record<app_core::commands::library::RecordingsStats> {
+    using T = app_core::commands::library::RecordingsStats;
+    static constexpr std::string_view name = "struct RecordingsStats";
+    static constexpr auto fields = std::make_tuple(field("session_count", &T::session_count), field("wav_bytes", &T::wav_bytes),
+                                                   field("opus_bytes", &T::opus_bytes),
+                                                   field("deletable_session_count", &T::deletable_session_count),
+                                                   field("deletable_bytes", &T::deletable_bytes));
+};
+
+template <>
+struct jsonrec::Record<app_core::commands::library::DeleteRecordingsOutcome> {
+    using T = app_core::commands::library::DeleteRecordingsOutcome;
+    static constexpr std::string_view name = "struct DeleteRecordingsOutcome";
+    static constexpr auto fields = std::make_tuple(field("deleted_sessions", &T::deleted_sessions), field("freed_bytes", &T::freed_bytes));
+};

@@ -9,6 +9,7 @@
 #include "app_core/commands/recording/recording.hpp"
 #include "app_core/events.hpp"
 #include "app_core/state.hpp"
+#include "jsonrec/codec.hpp"
 
 namespace app_core::commands::library {
 
@@ -33,3 +34,11 @@ CutResult<TruncateOutcome> truncate_session_command(state::AppState& app, state:
                                                     std::uint64_t cut_ms);
 
 }  // namespace app_core::commands::library
+
+template <>
+struct jsonrec::Record<app_core::commands::library::TruncateOutcome> {
+    using T = app_core::commands::library::TruncateOutcome;
+    static constexpr std::string_view name = "struct TruncateOutcome";
+    static constexpr auto fields = std::make_tuple(field("chunks_removed", &T::chunks_removed), field("chunks_kept", &T::chunks_kept),
+                                                   field("duration_seconds", &T::duration_seconds));
+};

@@ -9,6 +9,7 @@
 
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
+#include "jsonrec/codec.hpp"
 
 namespace app_core::commands::pipeline {
 
@@ -25,3 +26,11 @@ std::unordered_map<std::uint32_t, std::uint32_t> chunk_offsets_by_index(const st
 std::unordered_map<std::uint32_t, std::string> speaker_names_by_cluster(const std::filesystem::path& session_dir);
 
 }  // namespace app_core::commands::pipeline
+
+// The answer of dedup.
+template <>
+struct jsonrec::Record<app_core::commands::pipeline::DedupCounts> {
+    using T = app_core::commands::pipeline::DedupCounts;
+    static constexpr std::string_view name = "struct DedupCounts";
+    static constexpr auto fields = std::make_tuple(field("dropped", &T::dropped), field("kept", &T::kept));
+};

@@ -50,6 +50,16 @@ std::expected<PolishStats, AppError> polish_transcript(AppState& app, VaultState
 
 }  // namespace app_core::commands::pipeline
 
+// The answer of polish.
+template <>
+struct jsonrec::Record<app_core::commands::pipeline::PolishStats> {
+    using T = app_core::commands::pipeline::PolishStats;
+    static constexpr std::string_view name = "struct PolishStats";
+    static constexpr auto fields = std::make_tuple(field("batches", &T::batches), field("segments_polished", &T::segments_polished),
+                                                   field("segments_unchanged", &T::segments_unchanged),
+                                                   field("failed_batches", &T::failed_batches));
+};
+
 template <>
 struct jsonrec::Record<app_core::commands::pipeline::PolishRequest> {
     using T = app_core::commands::pipeline::PolishRequest;

@@ -19,6 +19,7 @@
 
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
+#include "jsonrec/codec.hpp"
 #include "records/search_request.hpp"
 
 namespace app_core::commands::search {
@@ -81,3 +82,20 @@ std::string json_string_list(const nlohmann::json* value);
 std::string write_hits(const std::vector<SearchHit>& hits);
 
 }  // namespace app_core::commands::search
+
+template <>
+struct jsonrec::Record<app_core::commands::search::SearchMatch> {
+    using T = app_core::commands::search::SearchMatch;
+    static constexpr std::string_view name = "struct SearchMatch";
+    static constexpr auto fields = std::make_tuple(field("source", &T::source), field("snippet", &T::snippet));
+};
+
+template <>
+struct jsonrec::Record<app_core::commands::search::SearchHit> {
+    using T = app_core::commands::search::SearchHit;
+    static constexpr std::string_view name = "struct SearchHit";
+    static constexpr auto fields =
+        std::make_tuple(field("session_id", &T::session_id), field("title", &T::title),
+                        field("created_at_unix_seconds", &T::created_at_unix_seconds), field("tag_ids", &T::tag_ids),
+                        field("snippet", &T::snippet), field("match_source", &T::match_source), field("matches", &T::matches));
+};

@@ -106,3 +106,27 @@ void request_restart();
 std::vector<Command> settings_commands();
 
 }  // namespace app_core::commands::settings
+
+template <>
+struct jsonrec::Record<app_core::commands::settings::AudioSourceView> {
+    using T = app_core::commands::settings::AudioSourceView;
+    static constexpr std::string_view name = "struct AudioSourceView";
+    static constexpr auto fields =
+        std::make_tuple(field("id", &T::id), field("kind", &T::kind), field("node_name", &T::node_name), field("description", &T::description));
+};
+
+template <>
+struct jsonrec::Record<app_core::commands::settings::BootstrapStatus> {
+    using T = app_core::commands::settings::BootstrapStatus;
+    static constexpr std::string_view name = "struct BootstrapStatus";
+    static constexpr auto fields = std::make_tuple(field("has_bootstrap", &T::has_bootstrap), field("profile_dir", &T::profile_dir),
+                                                   field("platform_default", &T::platform_default), field("env_override", &T::env_override));
+};
+
+template <>
+struct jsonrec::Record<app_core::commands::settings::ProfileProbe> {
+    using T = app_core::commands::settings::ProfileProbe;
+    static constexpr std::string_view name = "struct ProfileProbe";
+    static constexpr auto fields =
+        std::make_tuple(field("is_current", &T::is_current), field("has_profile", &T::has_profile), field("empty", &T::empty));
+};

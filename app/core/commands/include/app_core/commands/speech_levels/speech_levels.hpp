@@ -63,7 +63,7 @@ std::expected<void, AppError> speech_level_set_override(const AppState& app, con
 struct SpeechLevelEntry {
     std::string device;
     std::optional<float> effective_dbfs;
-    std::optional<recording::speech_levels::EffectiveSource> source;
+    std::optional<::recording::speech_levels::EffectiveSource> source;
     std::uint64_t samples = 0;  // the whole history, both voice-processing flags
     std::optional<float> override_dbfs;
 

@@ -40,7 +40,6 @@ struct ProviderStatus {
     std::string state;  // "None", "VaultLocked", "Missing" or "Configured"
     std::optional<ProviderKind> provider;
     std::optional<std::string> hint;  // none when configured
-    nlohmann::ordered_json to_json() const;
 };
 
 std::expected<records::SessionSummary, AppError> generate_summary(const state::AppState& app, state::VaultState& vault,
@@ -73,6 +72,13 @@ using records::slugify;
 std::vector<Command> summary_commands();
 
 }  // namespace app_core::commands::summary
+
+template <>
+struct jsonrec::Record<app_core::commands::summary::ProviderStatus> {
+    using T = app_core::commands::summary::ProviderStatus;
+    static constexpr std::string_view name = "struct ProviderStatus";
+    static constexpr auto fields = std::make_tuple(field("state", &T::state), field("provider", &T::provider), field("hint", &T::hint));
+};
 
 template <>
 struct jsonrec::Record<app_core::commands::summary::RunAnalysisRequest> {

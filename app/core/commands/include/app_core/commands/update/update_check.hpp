@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app_core/error.hpp"
+#include "jsonrec/codec.hpp"
 
 namespace app_core::commands::update {
 
@@ -61,3 +62,11 @@ bool update_is_available(std::optional<std::int64_t> released_at_unix, std::stri
 nlohmann::ordered_json to_json(const UpdateInfo& info);
 
 }  // namespace app_core::commands::update
+
+template <>
+struct jsonrec::Record<app_core::commands::update::UpdateInfo> {
+    using T = app_core::commands::update::UpdateInfo;
+    static constexpr std::string_view name = "struct UpdateInfo";
+    static constexpr auto fields = std::make_tuple(field("current", &T::current), field("latest", &T::latest),
+                                                   field("update_available", &T::update_available), field("notes", &T::notes), field("url", &T::url));
+};

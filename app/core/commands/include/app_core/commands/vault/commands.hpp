@@ -8,11 +8,16 @@
 #include <expected>
 #include <functional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "app_core/commands/common/answer_shape.hpp"
 #include "app_core/commands/common/args.hpp"
 #include "app_core/commands/common/command_table.hpp"
+#include "app_core/error.hpp"
 #include "app_core/vault_lifecycle.hpp"
+#include "jsonrec/jsonrec.hpp"
 
 namespace app_core::commands::vault {
 
@@ -23,17 +28,34 @@ struct VaultCommand {
     CommandName name;
     Handler run;
     ArgsShape args;
+    AnswerShape answer = nullptr;  // unset: the body does not say what it answers (answer_shape.hpp)
 
-    // BODY runs with the arguments read into ARGS, the record of this command's keys.
-    template <class Args>
-    VaultCommand(CommandName n, Answer (*body)(state::AppState&, state::VaultState&, Args&))
+    // BODY runs with the arguments read into ARGS, the record of this command's keys. A body that
+    // returns std::expected<T, error::AppError> answers T as written, or the error's command form.
+    template <class Args, class R>
+    VaultCommand(CommandName n, R (*body)(state::AppState&, state::VaultState&, Args&))
         : name(n),
           run([command = n.entry().name, body](state::AppState& app, state::VaultState& vault, const nlohmann::json& a) -> Answer {
               auto read = read_args<Args>(command, a);
               if (!read) return std::unexpected(std::move(read.error()));
-              return body(app, vault, *read);
+              return vault_answer(body(app, vault, *read));
           }),
-          args(&args_shape<Args>) {}
+          args(&args_shape<Args>), answer(answer_shape_of<R>()) {}
+
+private:
+    template <class R>
+    static Answer vault_answer(R&& result) {
+        using Plain = std::remove_cvref_t<R>;
+        if constexpr (!TypedReply<Plain>::value) {
+            return std::forward<R>(result);
+        } else {
+            if (!result) return std::unexpected(error::serialize_command_error(result.error()));
+            if constexpr (std::is_void_v<typename TypedReply<Plain>::type>)
+                return nlohmann::ordered_json(nullptr);
+            else
+                return nlohmann::ordered_json::parse(jsonrec::write_compact(*result).value());
+        }
+    }
 };
 
 // init_vault, init_vault_machine_mode, unlock_vault, lock_vault, reset_vault, vault_status,
