@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "eviction.hpp"
 #include "http_front/chunked_body.hpp"
 #include "logging/log.hpp"
 #include "served_connection.hpp"
@@ -24,8 +25,6 @@
 
 namespace http_front {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadPiece = 64 * 1024;
 // After a refusal the rest of what the client sends is read and dropped for a while, so that its
@@ -48,6 +47,8 @@ struct Conn {
     Phase phase = Phase::Idle;
     Clock::time_point deadline;
     Clock::time_point last_active;  // the accept, the last bytes received or the last answer
+    Clock::time_point began;        // the current request's first byte
+    bool heard = false;             // bytes have been read from it
     std::size_t reserved = 0;       // body bytes counted against the bodies in flight
     std::string in;  // received and not yet taken
     std::optional<Head> head;
@@ -92,6 +93,7 @@ struct Front::Loop {
     bool listener_watched = false;
     std::optional<Clock::time_point> accept_retry;  // when the listener, resting, is watched again
     bool out_of_descriptors = false;                // from a failed accept to the next one that works
+    bool waiting_for_room = false;                  // resting until an unread connection is read or ages
     std::size_t connection_limit;
     std::atomic<bool> stopping{false};
     std::unordered_map<int, std::unique_ptr<Conn>> conns;
@@ -128,6 +130,7 @@ struct Front::Loop {
     }
     void unwatch(int fd) { ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr); }
     void watch_listener(bool on) {
+        if (on) waiting_for_room = false;
         if (!listener_open || on == listener_watched) return;
         on ? watch(listen_fd) : unwatch(listen_fd);
         listener_watched = on;
@@ -188,16 +191,45 @@ struct Front::Loop {
         release(c);
     }
 
-    // The connection to give up for a new one: the one quiet longest, idle ones before those with a
-    // request begun; none while every one is being served.
-    Conn* quietest() {
-        Conn* best = nullptr;
-        const auto waiting = [](const Conn& c) { return c.phase == Conn::Phase::Idle || c.phase == Conn::Phase::Draining; };
-        for (auto& [fd, c] : conns) {
-            if (c->phase == Conn::Phase::Serving) continue;
-            if (!best || std::pair(!waiting(*c), c->last_active) < std::pair(!waiting(*best), best->last_active)) best = c.get();
+    static Holding holding(const Conn& c) {
+        using Stage = Holding::Stage;
+        switch (c.phase) {
+            case Conn::Phase::Idle:
+                return c.heard ? Holding{Stage::Idle, c.last_active} : Holding{Stage::Unread, c.last_active};
+            case Conn::Phase::Head:
+                return {Stage::Head, c.began};
+            case Conn::Phase::Body:
+                return {Stage::Body, c.last_active};
+            case Conn::Phase::Serving:
+                return {Stage::Serving, c.last_active};
+            case Conn::Phase::Draining:
+                return {Stage::Draining, c.last_active};
         }
-        return best;
+        return {};
+    }
+
+    // The connection to give up for a new one, if any may go; else, while connections just accepted
+    // are spared, when the first of them may.
+    struct Room {
+        Conn* victim = nullptr;
+        std::optional<Clock::time_point> spared_until;
+    };
+    Room giving_way(Clock::time_point now) {
+        Room room;
+        std::optional<EvictionRank> best;
+        for (auto& [fd, c] : conns) {
+            const Holding h = holding(*c);
+            if (const auto rank = eviction_rank(h, now)) {
+                if (!best || *rank < *best) {
+                    best = rank;
+                    room.victim = c.get();
+                }
+            } else if (h.stage == Holding::Stage::Unread && (!room.spared_until || h.since + kUnreadGrace < *room.spared_until)) {
+                room.spared_until = h.since + kUnreadGrace;
+            }
+        }
+        if (room.victim) room.spared_until.reset();
+        return room;
     }
 
     void stall_accepting(Clock::time_point now) {
@@ -211,6 +243,18 @@ struct Front::Loop {
 
     void accept_all(Clock::time_point now) {
         for (;;) {
+            Room room;
+            if (conns.size() >= connection_limit) {
+                room = giving_way(now);
+                // Only connections just accepted could go: the new one waits in the listen queue
+                // until one of them is read or has aged.
+                if (room.spared_until) {
+                    watch_listener(false);
+                    waiting_for_room = true;
+                    accept_retry = *room.spared_until;
+                    return;
+                }
+            }
             const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 // Out of descriptors: rest instead of spinning, until a connection closes or the
@@ -220,22 +264,26 @@ struct Front::Loop {
             }
             out_of_descriptors = false;
             if (conns.size() >= connection_limit) {
-                Conn* victim = quietest();
-                if (!victim) {
+                // Every connection is being served: the new one closes at once.
+                if (!room.victim) {
                     ::close(fd);
                     continue;
                 }
-                close_conn(*victim);
+                close_conn(*room.victim);
             }
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto c = std::make_unique<Conn>();
-            c->fd = fd;
-            c->deadline = now + options.idle_limit;
-            c->last_active = now;
-            conns.emplace(fd, std::move(c));
+            auto owned = std::make_unique<Conn>();
+            Conn& c = *owned;
+            c.fd = fd;
+            c.deadline = now + options.idle_limit;
+            c.last_active = now;
+            conns.emplace(fd, std::move(owned));
             ++owner.connections_;
             watch(fd);
+            // A client usually sends its request with the connection: read now, it has no claim to be
+            // spared once heard.
+            on_readable(c, now);
         }
     }
 
@@ -248,6 +296,11 @@ struct Front::Loop {
         // The peer is gone, or ended its side before its request was whole: nobody to answer.
         if (n <= 0) return close_conn(c);
         c.last_active = now;
+        // A connection heard may give way now: the listener rests no longer for it.
+        if (!std::exchange(c.heard, true) && waiting_for_room && !stopping) {
+            accept_retry.reset();
+            watch_listener(true);
+        }
         if (c.phase == Conn::Phase::Draining) {
             if ((c.drained += static_cast<std::size_t>(n)) > kDrainBudget) close_conn(c);
             return;
@@ -265,6 +318,7 @@ struct Front::Loop {
                 c.in.erase(0, std::min(start, c.in.size()));
                 if (c.in.empty()) return;
                 c.phase = Conn::Phase::Head;
+                c.began = now;
                 ++owner.requests_begun_;
                 c.deadline = now + options.head_deadline;
             }
@@ -361,6 +415,7 @@ struct Front::Loop {
             back.swap(returned);
         }
         for (const auto& [fd, keep] : back) {
+            ++owner.requests_served_;
             const auto it = conns.find(fd);
             if (it == conns.end()) continue;
             Conn& c = *it->second;

@@ -18,6 +18,7 @@
 #include "testing/ambiguous_framings.hpp"
 #include "testing/drip_clients.hpp"
 #include "testing/eventually.hpp"
+#include "testing/open_file_limit.hpp"
 
 namespace {
 
@@ -202,48 +203,68 @@ TEST(Front, BodiesInFlightTogetherAreHeldToTheirLimit) {
     EXPECT_TRUE(testing_support::eventually([&] { return f.front().bodies_in_flight() == 0; }, 30s));
 }
 
-TEST(Front, PastTheConnectionCapTheQuietestConnectionMakesRoom) {
-    RunningFront f({.workers = 1, .idle_limit = 60s, .max_connections = 3});
-    Client oldest(f.port());
-    ASSERT_TRUE(testing_support::eventually([&] { return f.front().connections() == 1; }, 30s));
-    Client begun(f.port());
-    begun.send("POST /echo HTTP/1.1\r\nHost: h\r\n");
-    Client idle(f.port());
-    ASSERT_TRUE(testing_support::eventually([&] { return f.front().connections() == 3 && f.front().requests_begun() == 1; }, 30s));
-    // The oldest idle connection goes first, then the other idle one, before the one with a request begun.
-    Client newer(f.port());
-    EXPECT_TRUE(oldest.ended());
-    newer.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(newer.answer(), "HTTP/1.1 200 OK");
-    Client newest(f.port());
-    EXPECT_TRUE(idle.ended());
-    begun.send("Content-Length: 2\r\n\r\nok");
-    EXPECT_EQ(begun.answer(), "HTTP/1.1 200 OK");
+TEST(Front, PastTheConnectionCapTheConnectionHoldingLeastMakesRoom) {
+    RunningFront f({.workers = 1, .idle_limit = 60s, .head_deadline = 60s, .max_connections = 3});
+    const std::string hello = "GET /hello HTTP/1.1\r\nHost: h\r\n\r\n";
+    Client kept(f.port());
+    kept.send(hello);
+    ASSERT_EQ(kept.answer(), "HTTP/1.1 200 OK");
+    Client older_head(f.port());
+    older_head.send("POST /echo HTTP/1.1\r\n");
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().requests_begun() == 2; }, 30s));
+    Client newer_head(f.port());
+    newer_head.send("POST /echo HTTP/1.1\r\n");
+    // Every slot holds a connection heard from, the kept-alive one handed back by its worker.
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().requests_begun() == 3 && f.front().requests_served() == 1; }, 30s));
+    // Partial heads go first, the one held longest first, however recently it was heard.
+    older_head.send("X-Pad: a\r\n");
+    Client first(f.port());
+    first.send(hello);
+    EXPECT_EQ(first.answer(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(older_head.ended());
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().requests_served() == 2; }, 30s));
+    Client second(f.port());
+    second.send(hello);
+    EXPECT_EQ(second.answer(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(newer_head.ended());
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().requests_served() == 3; }, 30s));
+    // Then the idle connection quiet longest.
+    Client third(f.port());
+    third.send(hello);
+    EXPECT_EQ(third.answer(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(kept.ended());
     EXPECT_LE(f.front().connections(), 3u);
 }
 
-// The process's own open-file limit lowered for a test, and put back after it.
-class FewerFiles {
-public:
-    explicit FewerFiles(rlim_t spare) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlim_t open = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
-        rlimit lower = saved_;
-        lower.rlim_cur = open + spare;
-        ::setrlimit(RLIMIT_NOFILE, &lower);
-    }
-    ~FewerFiles() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+// A body under way outlasts idle connections and partial heads.
+TEST(Front, PastTheConnectionCapABodyUnderWayIsKept) {
+    RunningFront f({.workers = 1, .idle_limit = 60s, .head_deadline = 60s, .body_deadline = 60s, .max_connections = 2});
+    Client body(f.port());
+    body.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab");
+    Client head(f.port());
+    head.send("POST /echo HTTP/1.1\r\n");
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().requests_begun() == 2; }, 30s));
+    Client good(f.port());
+    good.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(good.answer(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(head.ended());
+    body.send("cd");
+    EXPECT_EQ(body.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body.body(), "abcd");
+}
 
-private:
-    rlimit saved_{};
-};
+// The process's own open-file limit lowered to SPARE more than it has open, for a test.
+rlim_t open_files_and(rlim_t spare) {
+    rlim_t open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    return open + spare;
+}
 
 TEST(Front, AListenerOutOfDescriptorsAcceptsAgainOnceAnyIsFree) {
     RunningFront f({.workers = 1, .idle_limit = 60s});
     std::vector<int> taken;
     {
-        FewerFiles limit(16);
+        testing_support::ScopedFileLimit limit(open_files_and(16));
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
         ASSERT_EQ(errno, EMFILE);
         // One descriptor left: the client's end of a connection takes it, the front's end finds none.
