@@ -27,6 +27,8 @@ namespace http_front {
 namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
+// Received bytes a connection keeps room for once it has taken them all.
+constexpr std::size_t kKeptInput = 4 * 1024;
 // After a refusal the rest of what the client sends is read and dropped for a while, so that its
 // answer is not lost to a reset while it is still sending; none of it is kept.
 constexpr std::size_t kDrainBudget = 8 * 1024 * 1024;
@@ -35,10 +37,9 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 // anywhere in the process makes room, not only one of the front's own connections.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr std::string_view kLogTarget = "http_front";
-// A request past this hands its memory back once served.
-constexpr std::size_t kLargeRequest = 1024 * 1024;
-// What the head the library reads again may add to the one received (its Content-Length line).
-constexpr std::size_t kHeadRoom = 64;
+// Blocks from this size up come straight from the system and go back to it when freed, and an arena
+// keeps at most this much free at its end: the allocator's first settings.
+constexpr std::size_t kLargeBlock = 128 * 1024;
 
 // A connection as the front holds it between requests and while one arrives.
 struct Conn {
@@ -70,6 +71,19 @@ bool coded_body(const httplib::Request& req) {
     const auto codings = req.headers.equal_range("Content-Encoding");
     return std::any_of(codings.first, codings.second, [](const auto& field) {
         return text::ascii_lower(field.second) != "identity";
+    });
+}
+
+// Bodies of many MiB pass through the front and then through the workers' threads. By default the
+// allocator raises its threshold for blocks from the system to the largest block freed, and keeps up
+// to twice that free at the end of each thread's arena, out of malloc_trim's reach: with a worker per
+// body that is many times the bodies in flight. Fixed, a large block goes back to the system when
+// freed. The setting is the process's, made once by the first front.
+void fix_large_blocks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
+        ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kLargeBlock));
     });
 }
 
@@ -106,6 +120,7 @@ struct Front::Loop {
     Loop(Front& o, int fd, Router& r, Screen s, FrontOptions opts)
         : owner(o), listen_fd(fd), router(r), screen(std::move(s)), options(std::move(opts)),
           connection_limit(connection_cap(options.max_connections)) {
+        fix_large_blocks();
         // Accepting runs until the queue is empty.
         ::fcntl(listen_fd, F_SETFL, ::fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
         epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -145,6 +160,25 @@ struct Front::Loop {
         return true;
     }
     void release(Conn& c) { owner.bodies_in_flight_ -= std::exchange(c.reserved, 0); }
+
+    // Room in C's body for MORE bytes, BOUND in all at most, counted against the bodies in flight as
+    // it grows (an announced length is counted whole from the head); false when it would pass their
+    // limit. A body that does not fit what was read takes a large block at once (only the pages
+    // written are resident, and it goes back to the system whole), then grows by half again each
+    // time, so that a large body is not moved at every piece.
+    bool make_room(Conn& c, std::size_t more, std::size_t bound) {
+        std::string& body = c.body;
+        const std::size_t needed = body.size() + more;
+        if (needed <= body.capacity()) return true;
+        const std::size_t room = std::max(needed, std::min(bound, std::max(kLargeBlock, body.capacity() + body.capacity() / 2)));
+        if (room > c.reserved && !reserve(c, room - c.reserved)) return false;
+        // A new string, as the library would round a reserve up to twice the old capacity.
+        std::string grown;
+        grown.reserve(room);
+        grown.append(body);
+        body.swap(grown);
+        return true;
+    }
     Answer busy() const {
         Answer a = plain(503, "too many request bodies in flight");
         a.headers.emplace("Retry-After", "1");
@@ -307,6 +341,9 @@ struct Front::Loop {
         }
         c.in.append(piece, static_cast<std::size_t>(n));
         advance(c, now);
+        // A piece taken whole leaves no buffer behind (advance never closes the connection): hundreds
+        // of connections sending bodies would each keep one the size of a read.
+        if (c.in.empty() && c.in.capacity() > kKeptInput) c.in = std::string();
     }
 
     // Moves the connection on with what it has received; it may end closed.
@@ -347,10 +384,8 @@ struct Front::Loop {
                     return refuse_and_close(c, c.verdict.too_large);
                 if (framing.kind != Framing::Kind::None && !options.coded_bodies && coded_body(c.head->request))
                     return refuse_and_close(c, plain(415, "Content-Encoding not supported"));
-                if (framing.kind == Framing::Kind::Length) {
-                    if (!reserve(c, static_cast<std::size_t>(framing.length))) return refuse_and_close(c, busy());
-                    c.body.reserve(static_cast<std::size_t>(framing.length) + kHeadRoom + c.head->raw.size());
-                }
+                if (framing.kind == Framing::Kind::Length && !reserve(c, static_cast<std::size_t>(framing.length)))
+                    return refuse_and_close(c, busy());
                 if (framing.kind == Framing::Kind::Chunked) c.chunked.emplace(c.verdict.body_limit, options.chunk_line_limit);
                 if (framing.kind != Framing::Kind::None && c.head->request.get_header_value("Expect") == "100-continue") {
                     static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -362,16 +397,19 @@ struct Front::Loop {
             if (c.phase == Conn::Phase::Body) {
                 const Framing& framing = c.head->framing;
                 if (framing.kind == Framing::Kind::Chunked) {
+                    // What it decodes from the bytes received is never more than they are.
+                    const std::size_t limit = c.verdict.body_limit;
+                    if (!make_room(c, std::min(c.in.size(), limit - std::min(limit, c.body.size())), limit)) return refuse_and_close(c, busy());
                     std::size_t used = 0;
                     const auto state = c.chunked->feed(c.in, used, c.body);
                     c.in.erase(0, used);
-                    if (c.body.size() > c.reserved && !reserve(c, c.body.size() - c.reserved)) return refuse_and_close(c, busy());
                     if (state == ChunkedBody::State::TooLarge || c.body.size() > c.verdict.body_limit)
                         return refuse_and_close(c, c.verdict.too_large);
                     if (state == ChunkedBody::State::Malformed) return refuse_and_close(c, plain(400, c.chunked->why()));
                     if (state == ChunkedBody::State::More) return;
                 } else if (framing.kind == Framing::Kind::Length) {
                     const std::size_t n = std::min<std::size_t>(framing.length - c.body.size(), c.in.size());
+                    make_room(c, n, static_cast<std::size_t>(framing.length));
                     c.body.append(c.in, 0, n);
                     c.in.erase(0, n);
                     if (c.body.size() < framing.length) return;
@@ -384,22 +422,20 @@ struct Front::Loop {
 
     // The request is whole: a worker serves it while the front leaves the socket alone.
     void dispatch(Conn& c) {
-        // The head goes in front of the body where it lies: a large body is not copied for it.
-        std::string request = std::exchange(c.body, {});
-        request.insert(0, reframed_head(c.head->raw, c.head->framing, request.size()));
+        // The body goes on as it lies, for a handler to take whole (take_body).
+        std::string body = std::exchange(c.body, {});
+        std::string head = reframed_head(c.head->raw, c.head->framing, body.size());
+        const bool coded = coded_body(c.head->request);
         c.phase = Conn::Phase::Serving;
         unwatch(c.fd);
         const bool last = stopping || ++c.served >= options.requests_per_connection;
         const int fd = c.fd;
         const int write_ms = static_cast<int>(options.write_timeout.count());
-        const bool large = request.size() > kLargeRequest;
-        pool->enqueue([this, fd, last, write_ms, large, request = std::move(request)]() mutable {
-            ServedConnection stream(fd, std::move(request), write_ms);
+        pool->enqueue([this, fd, last, write_ms, coded, head = std::move(head), body = std::move(body)]() mutable {
+            ServedConnection stream(fd, std::move(head), std::move(body), coded, write_ms);
+            const ServingScope scope(stream);
             bool closed = false;
             const bool ok = router.serve(stream, last, closed);
-            // The copies a large body went through are freed pages the allocator would keep for this
-            // worker alone; they go back, so that what the bodies in flight may hold stays a bound.
-            if (large) ::malloc_trim(0);
             {
                 std::lock_guard lock(returned_mutex);
                 returned.emplace_back(fd, ok && !closed && !last);

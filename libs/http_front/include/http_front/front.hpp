@@ -45,7 +45,9 @@ struct FrontOptions {
     // connections wait in the listen queue. With every one being served, the new one closes at once.
     std::size_t max_connections = 512;
     // Body bytes held by all requests together, from the head that announces them until their answer
-    // has gone out; a body that would pass it gets 503 and the connection closes.
+    // has gone out: a length as announced, a chunked body as the room its buffer takes (128 KiB, or
+    // its limit when less, then half again as it grows); a body that would pass it gets 503 and the
+    // connection closes.
     std::size_t bodies_in_flight_limit = 64 * 1024 * 1024;
     // A body with a Content-Encoding other than identity gets 415: the HTTP library would inflate it
     // past every limit above. A server whose handlers read bodies through a content reader, held to
