@@ -30,6 +30,7 @@
 
 #include "support/generated_library.hpp"
 #include "support/medians.hpp"
+#include "support/spawn_lists.hpp"
 #include "tamsu_app/assets.hpp"
 #include "tamsu_app/csp.hpp"
 #include "testing/private_display.hpp"
@@ -102,14 +103,8 @@ struct Child {
 Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& e : extra_env) env.push_back(e);
-    std::vector<char*> cargv, cenv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
+    const std::vector<std::string> env = bench_support::environment_with(extra_env);
+    std::vector<char*> cargv = bench_support::c_strings(argv), cenv = bench_support::c_strings(env);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);

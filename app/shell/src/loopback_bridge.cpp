@@ -20,6 +20,7 @@
 
 #include "http_front/front.hpp"
 #include "http_front/loopback_socket.hpp"
+#include "http_front/router.hpp"
 #include "logging/log.hpp"
 #include "tamsu_app/shell_router.hpp"
 #include "text/unicode.hpp"
@@ -228,16 +229,17 @@ struct LoopbackBridge::Impl {
 
     void routes() {
         server.set_payload_max_length(kMaxBody);
-        // The body is read straight into the command's payload: a large one is not held twice.
+        // The body becomes the command's payload as the front gathered it: a large one is not held twice.
         server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
             std::string body;
-            // The front has checked the body's length against the cap and announces it exactly.
-            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10), kMaxBody)));
-            if (!read([&](const char* data, std::size_t size) {
-                    body.append(data, size);
-                    return true;
-                }))
+            if (auto whole = http_front::take_body()) {
+                body = std::move(*whole);
+            } else if (!read([&](const char* data, std::size_t size) {
+                           body.append(data, size);
+                           return true;
+                       })) {
                 return refuse(res, 400, "body not read");
+            }
             on_ipc(req, res, std::move(body));
         });
         server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { on_events(req, res); });

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "eviction.hpp"
 #include "http_front/chunked_body.hpp"
 #include "logging/log.hpp"
 #include "served_connection.hpp"
@@ -25,9 +26,9 @@
 namespace http_front {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t kReadPiece = 64 * 1024;
+// Received bytes a connection keeps room for once it has taken them all.
+constexpr std::size_t kKeptInput = 4 * 1024;
 // After a refusal the rest of what the client sends is read and dropped for a while, so that its
 // answer is not lost to a reset while it is still sending; none of it is kept.
 constexpr std::size_t kDrainBudget = 8 * 1024 * 1024;
@@ -36,10 +37,9 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 // anywhere in the process makes room, not only one of the front's own connections.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr std::string_view kLogTarget = "http_front";
-// A request past this hands its memory back once served.
-constexpr std::size_t kLargeRequest = 1024 * 1024;
-// What the head the library reads again may add to the one received (its Content-Length line).
-constexpr std::size_t kHeadRoom = 64;
+// Blocks from this size up come straight from the system and go back to it when freed, and an arena
+// keeps at most this much free at its end: the allocator's first settings.
+constexpr std::size_t kLargeBlock = 128 * 1024;
 
 // A connection as the front holds it between requests and while one arrives.
 struct Conn {
@@ -48,6 +48,8 @@ struct Conn {
     Phase phase = Phase::Idle;
     Clock::time_point deadline;
     Clock::time_point last_active;  // the accept, the last bytes received or the last answer
+    Clock::time_point began;        // the current request's first byte
+    bool heard = false;             // bytes have been read from it
     std::size_t reserved = 0;       // body bytes counted against the bodies in flight
     std::string in;  // received and not yet taken
     std::optional<Head> head;
@@ -72,6 +74,19 @@ bool coded_body(const httplib::Request& req) {
     });
 }
 
+// Bodies of many MiB pass through the front and then through the workers' threads. By default the
+// allocator raises its threshold for blocks from the system to the largest block freed, and keeps up
+// to twice that free at the end of each thread's arena, out of malloc_trim's reach: with a worker per
+// body that is many times the bodies in flight. Fixed, a large block goes back to the system when
+// freed. The setting is the process's, made once by the first front.
+void fix_large_blocks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
+        ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kLargeBlock));
+    });
+}
+
 std::size_t connection_cap(std::size_t wanted) {
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
@@ -92,6 +107,7 @@ struct Front::Loop {
     bool listener_watched = false;
     std::optional<Clock::time_point> accept_retry;  // when the listener, resting, is watched again
     bool out_of_descriptors = false;                // from a failed accept to the next one that works
+    bool waiting_for_room = false;                  // resting until an unread connection is read or ages
     std::size_t connection_limit;
     std::atomic<bool> stopping{false};
     std::unordered_map<int, std::unique_ptr<Conn>> conns;
@@ -104,6 +120,7 @@ struct Front::Loop {
     Loop(Front& o, int fd, Router& r, Screen s, FrontOptions opts)
         : owner(o), listen_fd(fd), router(r), screen(std::move(s)), options(std::move(opts)),
           connection_limit(connection_cap(options.max_connections)) {
+        fix_large_blocks();
         // Accepting runs until the queue is empty.
         ::fcntl(listen_fd, F_SETFL, ::fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
         epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -128,6 +145,7 @@ struct Front::Loop {
     }
     void unwatch(int fd) { ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr); }
     void watch_listener(bool on) {
+        if (on) waiting_for_room = false;
         if (!listener_open || on == listener_watched) return;
         on ? watch(listen_fd) : unwatch(listen_fd);
         listener_watched = on;
@@ -142,6 +160,25 @@ struct Front::Loop {
         return true;
     }
     void release(Conn& c) { owner.bodies_in_flight_ -= std::exchange(c.reserved, 0); }
+
+    // Room in C's body for MORE bytes, BOUND in all at most, counted against the bodies in flight as
+    // it grows (an announced length is counted whole from the head); false when it would pass their
+    // limit. A body that does not fit what was read takes a large block at once (only the pages
+    // written are resident, and it goes back to the system whole), then grows by half again each
+    // time, so that a large body is not moved at every piece.
+    bool make_room(Conn& c, std::size_t more, std::size_t bound) {
+        std::string& body = c.body;
+        const std::size_t needed = body.size() + more;
+        if (needed <= body.capacity()) return true;
+        const std::size_t room = std::max(needed, std::min(bound, std::max(kLargeBlock, body.capacity() + body.capacity() / 2)));
+        if (room > c.reserved && !reserve(c, room - c.reserved)) return false;
+        // A new string, as the library would round a reserve up to twice the old capacity.
+        std::string grown;
+        grown.reserve(room);
+        grown.append(body);
+        body.swap(grown);
+        return true;
+    }
     Answer busy() const {
         Answer a = plain(503, "too many request bodies in flight");
         a.headers.emplace("Retry-After", "1");
@@ -188,16 +225,45 @@ struct Front::Loop {
         release(c);
     }
 
-    // The connection to give up for a new one: the one quiet longest, idle ones before those with a
-    // request begun; none while every one is being served.
-    Conn* quietest() {
-        Conn* best = nullptr;
-        const auto waiting = [](const Conn& c) { return c.phase == Conn::Phase::Idle || c.phase == Conn::Phase::Draining; };
-        for (auto& [fd, c] : conns) {
-            if (c->phase == Conn::Phase::Serving) continue;
-            if (!best || std::pair(!waiting(*c), c->last_active) < std::pair(!waiting(*best), best->last_active)) best = c.get();
+    static Holding holding(const Conn& c) {
+        using Stage = Holding::Stage;
+        switch (c.phase) {
+            case Conn::Phase::Idle:
+                return c.heard ? Holding{Stage::Idle, c.last_active} : Holding{Stage::Unread, c.last_active};
+            case Conn::Phase::Head:
+                return {Stage::Head, c.began};
+            case Conn::Phase::Body:
+                return {Stage::Body, c.last_active};
+            case Conn::Phase::Serving:
+                return {Stage::Serving, c.last_active};
+            case Conn::Phase::Draining:
+                return {Stage::Draining, c.last_active};
         }
-        return best;
+        return {};
+    }
+
+    // The connection to give up for a new one, if any may go; else, while connections just accepted
+    // are spared, when the first of them may.
+    struct Room {
+        Conn* victim = nullptr;
+        std::optional<Clock::time_point> spared_until;
+    };
+    Room giving_way(Clock::time_point now) {
+        Room room;
+        std::optional<EvictionRank> best;
+        for (auto& [fd, c] : conns) {
+            const Holding h = holding(*c);
+            if (const auto rank = eviction_rank(h, now)) {
+                if (!best || *rank < *best) {
+                    best = rank;
+                    room.victim = c.get();
+                }
+            } else if (h.stage == Holding::Stage::Unread && (!room.spared_until || h.since + kUnreadGrace < *room.spared_until)) {
+                room.spared_until = h.since + kUnreadGrace;
+            }
+        }
+        if (room.victim) room.spared_until.reset();
+        return room;
     }
 
     void stall_accepting(Clock::time_point now) {
@@ -211,6 +277,18 @@ struct Front::Loop {
 
     void accept_all(Clock::time_point now) {
         for (;;) {
+            Room room;
+            if (conns.size() >= connection_limit) {
+                room = giving_way(now);
+                // Only connections just accepted could go: the new one waits in the listen queue
+                // until one of them is read or has aged.
+                if (room.spared_until) {
+                    watch_listener(false);
+                    waiting_for_room = true;
+                    accept_retry = *room.spared_until;
+                    return;
+                }
+            }
             const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 // Out of descriptors: rest instead of spinning, until a connection closes or the
@@ -220,22 +298,26 @@ struct Front::Loop {
             }
             out_of_descriptors = false;
             if (conns.size() >= connection_limit) {
-                Conn* victim = quietest();
-                if (!victim) {
+                // Every connection is being served: the new one closes at once.
+                if (!room.victim) {
                     ::close(fd);
                     continue;
                 }
-                close_conn(*victim);
+                close_conn(*room.victim);
             }
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto c = std::make_unique<Conn>();
-            c->fd = fd;
-            c->deadline = now + options.idle_limit;
-            c->last_active = now;
-            conns.emplace(fd, std::move(c));
+            auto owned = std::make_unique<Conn>();
+            Conn& c = *owned;
+            c.fd = fd;
+            c.deadline = now + options.idle_limit;
+            c.last_active = now;
+            conns.emplace(fd, std::move(owned));
             ++owner.connections_;
             watch(fd);
+            // A client usually sends its request with the connection: read now, it has no claim to be
+            // spared once heard.
+            on_readable(c, now);
         }
     }
 
@@ -248,12 +330,20 @@ struct Front::Loop {
         // The peer is gone, or ended its side before its request was whole: nobody to answer.
         if (n <= 0) return close_conn(c);
         c.last_active = now;
+        // A connection heard may give way now: the listener rests no longer for it.
+        if (!std::exchange(c.heard, true) && waiting_for_room && !stopping) {
+            accept_retry.reset();
+            watch_listener(true);
+        }
         if (c.phase == Conn::Phase::Draining) {
             if ((c.drained += static_cast<std::size_t>(n)) > kDrainBudget) close_conn(c);
             return;
         }
         c.in.append(piece, static_cast<std::size_t>(n));
         advance(c, now);
+        // A piece taken whole leaves no buffer behind (advance never closes the connection): hundreds
+        // of connections sending bodies would each keep one the size of a read.
+        if (c.in.empty() && c.in.capacity() > kKeptInput) c.in = std::string();
     }
 
     // Moves the connection on with what it has received; it may end closed.
@@ -265,6 +355,7 @@ struct Front::Loop {
                 c.in.erase(0, std::min(start, c.in.size()));
                 if (c.in.empty()) return;
                 c.phase = Conn::Phase::Head;
+                c.began = now;
                 ++owner.requests_begun_;
                 c.deadline = now + options.head_deadline;
             }
@@ -293,10 +384,8 @@ struct Front::Loop {
                     return refuse_and_close(c, c.verdict.too_large);
                 if (framing.kind != Framing::Kind::None && !options.coded_bodies && coded_body(c.head->request))
                     return refuse_and_close(c, plain(415, "Content-Encoding not supported"));
-                if (framing.kind == Framing::Kind::Length) {
-                    if (!reserve(c, static_cast<std::size_t>(framing.length))) return refuse_and_close(c, busy());
-                    c.body.reserve(static_cast<std::size_t>(framing.length) + kHeadRoom + c.head->raw.size());
-                }
+                if (framing.kind == Framing::Kind::Length && !reserve(c, static_cast<std::size_t>(framing.length)))
+                    return refuse_and_close(c, busy());
                 if (framing.kind == Framing::Kind::Chunked) c.chunked.emplace(c.verdict.body_limit, options.chunk_line_limit);
                 if (framing.kind != Framing::Kind::None && c.head->request.get_header_value("Expect") == "100-continue") {
                     static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -308,16 +397,19 @@ struct Front::Loop {
             if (c.phase == Conn::Phase::Body) {
                 const Framing& framing = c.head->framing;
                 if (framing.kind == Framing::Kind::Chunked) {
+                    // What it decodes from the bytes received is never more than they are.
+                    const std::size_t limit = c.verdict.body_limit;
+                    if (!make_room(c, std::min(c.in.size(), limit - std::min(limit, c.body.size())), limit)) return refuse_and_close(c, busy());
                     std::size_t used = 0;
                     const auto state = c.chunked->feed(c.in, used, c.body);
                     c.in.erase(0, used);
-                    if (c.body.size() > c.reserved && !reserve(c, c.body.size() - c.reserved)) return refuse_and_close(c, busy());
                     if (state == ChunkedBody::State::TooLarge || c.body.size() > c.verdict.body_limit)
                         return refuse_and_close(c, c.verdict.too_large);
                     if (state == ChunkedBody::State::Malformed) return refuse_and_close(c, plain(400, c.chunked->why()));
                     if (state == ChunkedBody::State::More) return;
                 } else if (framing.kind == Framing::Kind::Length) {
                     const std::size_t n = std::min<std::size_t>(framing.length - c.body.size(), c.in.size());
+                    make_room(c, n, static_cast<std::size_t>(framing.length));
                     c.body.append(c.in, 0, n);
                     c.in.erase(0, n);
                     if (c.body.size() < framing.length) return;
@@ -330,22 +422,20 @@ struct Front::Loop {
 
     // The request is whole: a worker serves it while the front leaves the socket alone.
     void dispatch(Conn& c) {
-        // The head goes in front of the body where it lies: a large body is not copied for it.
-        std::string request = std::exchange(c.body, {});
-        request.insert(0, reframed_head(c.head->raw, c.head->framing, request.size()));
+        // The body goes on as it lies, for a handler to take whole (take_body).
+        std::string body = std::exchange(c.body, {});
+        std::string head = reframed_head(c.head->raw, c.head->framing, body.size());
+        const bool coded = coded_body(c.head->request);
         c.phase = Conn::Phase::Serving;
         unwatch(c.fd);
         const bool last = stopping || ++c.served >= options.requests_per_connection;
         const int fd = c.fd;
         const int write_ms = static_cast<int>(options.write_timeout.count());
-        const bool large = request.size() > kLargeRequest;
-        pool->enqueue([this, fd, last, write_ms, large, request = std::move(request)]() mutable {
-            ServedConnection stream(fd, std::move(request), write_ms);
+        pool->enqueue([this, fd, last, write_ms, coded, head = std::move(head), body = std::move(body)]() mutable {
+            ServedConnection stream(fd, std::move(head), std::move(body), coded, write_ms);
+            const ServingScope scope(stream);
             bool closed = false;
             const bool ok = router.serve(stream, last, closed);
-            // The copies a large body went through are freed pages the allocator would keep for this
-            // worker alone; they go back, so that what the bodies in flight may hold stays a bound.
-            if (large) ::malloc_trim(0);
             {
                 std::lock_guard lock(returned_mutex);
                 returned.emplace_back(fd, ok && !closed && !last);
@@ -361,6 +451,7 @@ struct Front::Loop {
             back.swap(returned);
         }
         for (const auto& [fd, keep] : back) {
+            ++owner.requests_served_;
             const auto it = conns.find(fd);
             if (it == conns.end()) continue;
             Conn& c = *it->second;

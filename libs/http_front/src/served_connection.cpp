@@ -8,9 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "http_front/router.hpp"
 
 namespace http_front {
 namespace {
+
+// The stream a worker is serving, for take_body.
+thread_local ServedConnection* serving = nullptr;
 
 bool wait_writable(int fd, int timeout_ms) {
     pollfd p{fd, POLLOUT, 0};
@@ -43,16 +49,33 @@ bool ServedConnection::is_writable() const { return wait_writable(fd_, write_ms_
 #endif
 
 ssize_t ServedConnection::read(char* ptr, size_t size) {
-    const std::size_t n = std::min(size, request_.size() - taken_);
-    std::memcpy(ptr, request_.data() + taken_, n);
+    std::size_t n = 0;
+    if (taken_ < head_.size()) {
+        n = std::min(size, head_.size() - taken_);
+        std::memcpy(ptr, head_.data() + taken_, n);
+    } else {
+        const std::size_t at = taken_ - head_.size();
+        n = std::min(size, body_.size() - at);
+        std::memcpy(ptr, body_.data() + at, n);
+    }
     taken_ += n;
-    // Once the library holds the whole request, this copy of a large body is not kept beside it.
-    if (taken_ == request_.size()) {
-        taken_ = 0;
-        request_ = std::string();
+    // Once the library holds the whole body, this copy of it is not kept beside it.
+    if (taken_ == head_.size() + body_.size() && !body_.empty()) {
+        taken_ = head_.size();
+        body_ = std::string();
     }
     return static_cast<ssize_t>(n);
 }
+
+std::optional<std::string> ServedConnection::take_body() {
+    if (coded_ || taken_ > head_.size() || body_.empty()) return std::nullopt;
+    return std::exchange(body_, {});
+}
+
+ServingScope::ServingScope(ServedConnection& stream) : outer_(std::exchange(serving, &stream)) {}
+ServingScope::~ServingScope() { serving = outer_; }
+
+std::optional<std::string> take_body() { return serving ? serving->take_body() : std::nullopt; }
 
 // The socket is non-blocking (the front polls it): a full send buffer is waited out, at most the
 // write time-out each time.

@@ -17,6 +17,7 @@
 #include "testing/ambiguous_framings.hpp"
 #include "testing/drip_clients.hpp"
 #include "testing/eventually.hpp"
+#include "testing/open_file_limit.hpp"
 
 namespace app_core_test {
 namespace {
@@ -230,6 +231,24 @@ TEST_F(McpServer, FiveHundredSlowClientsLeaveAGoodClientAnswered) {
     if (std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
         EXPECT_EQ(drippers.still_waiting(), 500u);
     }
+}
+
+// Past the connection cap, a flood of slow clients gives way to good ones: 130 pings, each on a
+// connection of its own, beside 5,000 connections dripping heads and opened again as soon as the
+// server closes them, every one answered.
+TEST_F(McpServer, PingsBesideFiveThousandSlowClientsAreAllAnswered) {
+    testing_support::ScopedFileLimit files(16384);
+    ASSERT_GE(testing_support::ScopedFileLimit::current(), 16384u);
+    testing_support::DripClients drippers(port, 5000, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Pad: ",
+                                          std::chrono::milliseconds(500), testing_support::DripClients::Renewal::WhenClosed);
+    ASSERT_TRUE(testing_support::eventually([&] { return drippers.renewed() > 0; }, std::chrono::seconds(60)));
+    int answered = 0;
+    for (int i = 0; i < 130; ++i) {
+        const auto a = send(post_mcp(port, PING, auth()));
+        answered += a.status == 200 && a.body == PING_ANSWER;
+    }
+    EXPECT_EQ(answered, 130);
+    std::cout << "slow clients renewed while 130 pings were answered: " << drippers.renewed() << "\n";
 }
 
 TEST_F(McpServer, ForeignOriginsAndHostsAreRefusedEvenWithTheToken) {

@@ -17,6 +17,8 @@
 #include "tamsu_app/csp.hpp"
 #include "testing/ambiguous_framings.hpp"
 #include "testing/drip_clients.hpp"
+#include "testing/eventually.hpp"
+#include "testing/open_file_limit.hpp"
 #include "testing/log_lines.hpp"
 
 namespace tamsu_app {
@@ -272,6 +274,27 @@ TEST(LoopbackBridge, FiveHundredSlowClientsLeaveCommandsAnswered) {
     if (std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
         EXPECT_EQ(drippers.still_waiting(), 500u);
     }
+}
+
+// Past the connection cap, a flood of slow clients gives way to the page: 130 commands, each on a
+// connection of its own, beside 5,000 connections dripping heads and opened again as soon as the
+// bridge closes them, every one answered.
+TEST(LoopbackBridge, CommandsBesideFiveThousandSlowClientsAreAllAnswered) {
+    testing_support::ScopedFileLimit files(16384);
+    ASSERT_GE(testing_support::ScopedFileLimit::current(), 16384u);
+    RunningBridge b([](Invoke call) { call.responder.json("[]"); });
+    const auto port = static_cast<std::uint16_t>(b.bridge().port());
+    testing_support::DripClients drippers(port, 5000, "POST /ipc/list_tags HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Pad: ",
+                                          std::chrono::milliseconds(500), testing_support::DripClients::Renewal::WhenClosed);
+    // The bridge is closing slow clients, and they keep coming back.
+    ASSERT_TRUE(testing_support::eventually([&] { return drippers.renewed() > 0; }, std::chrono::seconds(60)));
+    int answered = 0;
+    for (int i = 0; i < 130; ++i) {
+        auto r = b.invoke("list_tags", "{}");
+        answered += r && r->status == 200 && r->body == "[]";
+    }
+    EXPECT_EQ(answered, 130);
+    std::cout << "slow clients renewed while 130 commands were answered: " << drippers.renewed() << "\n";
 }
 
 // A restarted process finds the port and token in its environment; the token is gone from it once

@@ -39,11 +39,15 @@ struct FrontOptions {
     std::size_t requests_per_connection = 5;  // as the HTTP library's Keep-Alive header says
     // Open connections at most: 512, or a quarter of the process's open-file limit when that is less,
     // so that clients can never take the files the rest of the program needs. A connection past the
-    // cap closes the one that has been quiet longest (an idle one first); with every one busy, the
-    // new one closes at once.
+    // cap closes the one that holds the least for the longest: a refused one still sending, then the
+    // partial head held longest, then the idle one quiet longest, then the body quiet longest. One
+    // accepted under 100 ms ago and not heard yet is spared: while only such ones could go, new
+    // connections wait in the listen queue. With every one being served, the new one closes at once.
     std::size_t max_connections = 512;
     // Body bytes held by all requests together, from the head that announces them until their answer
-    // has gone out; a body that would pass it gets 503 and the connection closes.
+    // has gone out: a length as announced, a chunked body as the room its buffer takes (128 KiB, or
+    // its limit when less, then half again as it grows); a body that would pass it gets 503 and the
+    // connection closes.
     std::size_t bodies_in_flight_limit = 64 * 1024 * 1024;
     // A body with a Content-Encoding other than identity gets 415: the HTTP library would inflate it
     // past every limit above. A server whose handlers read bodies through a content reader, held to
@@ -69,6 +73,8 @@ public:
     std::size_t connections() const { return connections_.load(); }
     // Requests whose first bytes have been read, since the start.
     std::size_t requests_begun() const { return requests_begun_.load(); }
+    // Requests a worker has served whose connection the front has back (kept or closed), since the start.
+    std::size_t requests_served() const { return requests_served_.load(); }
     // Times accepting stopped because the process had no descriptor left, since the start; the
     // listener is watched again shortly after each.
     std::size_t accept_stalls() const { return accept_stalls_.load(); }
@@ -80,6 +86,7 @@ private:
     std::unique_ptr<Loop> loop_;
     std::atomic<std::size_t> connections_{0};
     std::atomic<std::size_t> requests_begun_{0};
+    std::atomic<std::size_t> requests_served_{0};
     std::atomic<std::size_t> accept_stalls_{0};
     std::atomic<std::size_t> bodies_in_flight_{0};
 };

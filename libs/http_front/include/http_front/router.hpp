@@ -3,6 +3,7 @@
 // hands each whole request to serve() on a worker.
 #include <httplib.h>
 
+#include <optional>
 #include <string>
 
 #include "http_front/httplib_version.hpp"
@@ -30,5 +31,11 @@ public:
 #endif
     }
 };
+
+// Inside a handler that reads its body through a content reader: the body of the request being served,
+// moved out whole as the front gathered it, so that a large one is not copied again on its way in. None
+// when there is none, when it has a Content-Encoding (the reader decodes it), when the reader has begun
+// reading it, and outside a handler; the reader then gives what is left.
+std::optional<std::string> take_body();
 
 }  // namespace http_front

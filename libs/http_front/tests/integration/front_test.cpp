@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -18,14 +19,17 @@
 #include "testing/ambiguous_framings.hpp"
 #include "testing/drip_clients.hpp"
 #include "testing/eventually.hpp"
+#include "testing/open_file_limit.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::connect_to_loopback;
 
-// A front on a free port serving GET /hello and POST /echo from one worker; /refuse is refused from
-// its head, and bodies are taken up to 1 KiB.
+// A front on a free port serving GET /hello, POST /echo and POST /take from one worker; /refuse is
+// refused from its head, and bodies are taken up to 1 KiB (/take: 1 MiB). /take answers how its
+// handler got the body: "whole:" and the body taken, or "read:" and what the reader gave when none
+// was taken, with " again" if a second take gave anything.
 class RunningFront {
 public:
     explicit RunningFront(http_front::FrontOptions options = {.workers = 1}) {
@@ -33,6 +37,16 @@ public:
         router_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
             ++served_;
             http_front::set_uncompressed_content(res, req.body, "text/plain");
+        });
+        router_.Post("/take", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+            const auto whole = http_front::take_body();
+            const bool again = http_front::take_body().has_value();
+            std::string rest;
+            if (!whole) read([&](const char* data, std::size_t size) {
+                rest.append(data, size);
+                return true;
+            });
+            res.set_content((whole ? "whole:" + *whole : "read:" + rest) + (again ? " again" : ""), "text/plain");
         });
         auto fd = http_front::listen_loopback(0, 128);
         EXPECT_TRUE(fd.has_value());
@@ -42,7 +56,7 @@ public:
             [](const http_front::Head& head) {
                 const http_front::Answer too_large{413, "too large", "text/plain", {}};
                 if (head.request.path == "/refuse") return http_front::Verdict{http_front::Answer{403, "no", "text/plain", {}}, 0, {}};
-                return http_front::Verdict{std::nullopt, 1024, too_large};
+                return http_front::Verdict{std::nullopt, head.request.path == "/take" ? std::size_t{1} << 20 : 1024, too_large};
             },
             options);
         thread_ = std::thread([this] { front_->run(); });
@@ -173,14 +187,55 @@ TEST(Front, ACodedBodyIsRefusedUnread) {
     EXPECT_EQ(f.served(), 1);
 }
 
+// The body reaches a handler whole as the front gathered it, however it came: nothing of it is read
+// again, and the connection goes on to its next request.
+TEST(Front, AHandlerTakesTheBodyWhole) {
+    RunningFront f;
+    std::string large;
+    for (int i = 0; large.size() < 300 * 1024; ++i) large += std::to_string(i) + ',';
+    const auto in_pieces = [](const std::string& body, std::size_t piece) {
+        std::string out;
+        for (std::size_t at = 0; at < body.size(); at += piece) {
+            char line[32];
+            out += std::string(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%zx\r\n", std::min(piece, body.size() - at))));
+            out += body.substr(at, piece) + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    struct Row {
+        std::string what, body, wire;
+        std::size_t send_piece;  // the client sends the request this many bytes at a time
+    };
+    const std::string chunked = "POST /take HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const Row rows[] = {
+        {"a length", "hello", post("/take", "hello"), 1 << 20},
+        {"chunked", "hello world", chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", 1 << 20},
+        {"a large length in uneven pieces", large, post("/take", large), 7001},
+        {"large, in many chunks", large, chunked + in_pieces(large, 4093), 65536},
+    };
+    for (const auto& row : rows) {
+        Client c(f.port());
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t at = 0; at < row.wire.size(); at += row.send_piece) c.send(row.wire.substr(at, row.send_piece));
+            EXPECT_EQ(c.answer(), "HTTP/1.1 200 OK") << row.what;
+            EXPECT_TRUE(c.body() == "whole:" + row.body) << row.what << ": " << c.body().substr(0, 80);
+        }
+    }
+    Client empty(f.port());
+    empty.send(post("/take", ""));
+    EXPECT_EQ(empty.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(empty.body(), "read:");
+}
+
 TEST(Front, BodiesInFlightTogetherAreHeldToTheirLimit) {
-    RunningFront f({.workers = 1, .bodies_in_flight_limit = 1500});
-    // Two bodies begun hold 1,400 bytes of the 1,500 until they are whole and answered.
+    RunningFront f({.workers = 1, .bodies_in_flight_limit = 2100});
+    // Two bodies begun hold 2,024 bytes of the 2,100 until they are whole and answered: the length
+    // announced, and the room the chunked one's buffer takes, here its whole limit of 1 KiB.
     Client first(f.port());
     first.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nab");
     Client second(f.port());
     second.send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n190\r\n" + std::string(400, 'c') + "\r\n");
-    ASSERT_TRUE(testing_support::eventually([&] { return f.front().bodies_in_flight() == 1400; }, 30s));
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().bodies_in_flight() == 2024; }, 30s));
     {
         Client announced(f.port());
         announced.send(post("/echo", std::string(101, 'x')));
@@ -192,7 +247,7 @@ TEST(Front, BodiesInFlightTogetherAreHeldToTheirLimit) {
     first.send(std::string(998, 'b'));
     EXPECT_EQ(first.answer(), "HTTP/1.1 200 OK");
     // Its bytes count until the worker has handed the connection back, just after the answer.
-    ASSERT_TRUE(testing_support::eventually([&] { return f.front().bodies_in_flight() == 400; }, 30s));
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().bodies_in_flight() == 1024; }, 30s));
     Client after(f.port());
     after.send(post("/echo", std::string(101, 'x')));
     EXPECT_EQ(after.answer(), "HTTP/1.1 200 OK");
@@ -202,48 +257,68 @@ TEST(Front, BodiesInFlightTogetherAreHeldToTheirLimit) {
     EXPECT_TRUE(testing_support::eventually([&] { return f.front().bodies_in_flight() == 0; }, 30s));
 }
 
-TEST(Front, PastTheConnectionCapTheQuietestConnectionMakesRoom) {
-    RunningFront f({.workers = 1, .idle_limit = 60s, .max_connections = 3});
-    Client oldest(f.port());
-    ASSERT_TRUE(testing_support::eventually([&] { return f.front().connections() == 1; }, 30s));
-    Client begun(f.port());
-    begun.send("POST /echo HTTP/1.1\r\nHost: h\r\n");
-    Client idle(f.port());
-    ASSERT_TRUE(testing_support::eventually([&] { return f.front().connections() == 3 && f.front().requests_begun() == 1; }, 30s));
-    // The oldest idle connection goes first, then the other idle one, before the one with a request begun.
-    Client newer(f.port());
-    EXPECT_TRUE(oldest.ended());
-    newer.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(newer.answer(), "HTTP/1.1 200 OK");
-    Client newest(f.port());
-    EXPECT_TRUE(idle.ended());
-    begun.send("Content-Length: 2\r\n\r\nok");
-    EXPECT_EQ(begun.answer(), "HTTP/1.1 200 OK");
+TEST(Front, PastTheConnectionCapTheConnectionHoldingLeastMakesRoom) {
+    RunningFront f({.workers = 1, .idle_limit = 60s, .head_deadline = 60s, .max_connections = 3});
+    const std::string hello = "GET /hello HTTP/1.1\r\nHost: h\r\n\r\n";
+    Client kept(f.port());
+    kept.send(hello);
+    ASSERT_EQ(kept.answer(), "HTTP/1.1 200 OK");
+    Client older_head(f.port());
+    older_head.send("POST /echo HTTP/1.1\r\n");
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().requests_begun() == 2; }, 30s));
+    Client newer_head(f.port());
+    newer_head.send("POST /echo HTTP/1.1\r\n");
+    // Every slot holds a connection heard from, the kept-alive one handed back by its worker.
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().requests_begun() == 3 && f.front().requests_served() == 1; }, 30s));
+    // Partial heads go first, the one held longest first, however recently it was heard.
+    older_head.send("X-Pad: a\r\n");
+    Client first(f.port());
+    first.send(hello);
+    EXPECT_EQ(first.answer(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(older_head.ended());
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().requests_served() == 2; }, 30s));
+    Client second(f.port());
+    second.send(hello);
+    EXPECT_EQ(second.answer(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(newer_head.ended());
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().requests_served() == 3; }, 30s));
+    // Then the idle connection quiet longest.
+    Client third(f.port());
+    third.send(hello);
+    EXPECT_EQ(third.answer(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(kept.ended());
     EXPECT_LE(f.front().connections(), 3u);
 }
 
-// The process's own open-file limit lowered for a test, and put back after it.
-class FewerFiles {
-public:
-    explicit FewerFiles(rlim_t spare) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlim_t open = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
-        rlimit lower = saved_;
-        lower.rlim_cur = open + spare;
-        ::setrlimit(RLIMIT_NOFILE, &lower);
-    }
-    ~FewerFiles() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+// A body under way outlasts idle connections and partial heads.
+TEST(Front, PastTheConnectionCapABodyUnderWayIsKept) {
+    RunningFront f({.workers = 1, .idle_limit = 60s, .head_deadline = 60s, .body_deadline = 60s, .max_connections = 2});
+    Client body(f.port());
+    body.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab");
+    Client head(f.port());
+    head.send("POST /echo HTTP/1.1\r\n");
+    ASSERT_TRUE(testing_support::eventually([&] { return f.front().requests_begun() == 2; }, 30s));
+    Client good(f.port());
+    good.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(good.answer(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(head.ended());
+    body.send("cd");
+    EXPECT_EQ(body.answer(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body.body(), "abcd");
+}
 
-private:
-    rlimit saved_{};
-};
+// The process's own open-file limit lowered to SPARE more than it has open, for a test.
+rlim_t open_files_and(rlim_t spare) {
+    rlim_t open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    return open + spare;
+}
 
 TEST(Front, AListenerOutOfDescriptorsAcceptsAgainOnceAnyIsFree) {
     RunningFront f({.workers = 1, .idle_limit = 60s});
     std::vector<int> taken;
     {
-        FewerFiles limit(16);
+        testing_support::ScopedFileLimit limit(open_files_and(16));
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
         ASSERT_EQ(errno, EMFILE);
         // One descriptor left: the client's end of a connection takes it, the front's end finds none.

@@ -105,13 +105,17 @@ http_front::Verdict screen_request(const McpServerCtx& ctx, const http_front::He
 }
 
 void handle_mcp_post(const McpServerCtx& ctx, const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
-    // The whole body under the limit: the front has read it as sent, the library decodes it here.
+    // The whole body under the limit: the front has read it as sent and hands it on whole; a coded
+    // one the library decodes here, held to the limit as it inflates.
     std::string body;
     bool over_limit = false;
     bool read = false;
     std::string cause = "error reading a body from connection";
     try {
-        read = reader([&](const char* data, std::size_t size) {
+        if (auto whole = http_front::take_body()) {
+            body = std::move(*whole);
+            read = true;
+        } else read = reader([&](const char* data, std::size_t size) {
             if (body.size() + size > BODY_LIMIT) {
                 over_limit = true;
                 return false;
