@@ -2,8 +2,6 @@
 // allow-list check and the loopback bridge.
 #include <nlohmann/json.hpp>
 
-#include <pthread.h>
-
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -11,11 +9,11 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "shared/areas.hpp"
 #include "shared/program_state.hpp"
-#include "shared/stop_signals.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/context.hpp"
 #include "tamsu_app/dispatcher.hpp"
+#include "tamsu_app/exit_signals.hpp"
 #include "tamsu_app/loopback_bridge.hpp"
 #include "tamsu_app/mic_meter.hpp"
 #include "tamsu_app/run_events.hpp"
@@ -142,8 +140,9 @@ constexpr std::string_view UI_USAGE =
 // The program behind the loopback bridge: with a profile, its managed state, set-up and exit; the
 // pages' commands go through the dispatcher. Without one every command is unknown.
 int ui_serve(const Args& args) {
-    // SIGINT and SIGTERM end the loop.
-    if (!catch_stop_signals()) return fail("ui serve: pipe failed");
+    // SIGINT, SIGTERM and SIGHUP end it as they end the program: the first asks for the exit, and any
+    // signal once the exit is under way (or before it can be asked for) ends the process at once.
+    if (!tamsu_app::exit_signals::install()) return fail("ui serve: pipe failed");
     tamsu_app::startup::raise_open_file_limit();
     const std::string* profile = option(args, "--profile");
     if (profile && !std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
@@ -160,12 +159,7 @@ int ui_serve(const Args& args) {
         app.manage(std::make_shared<tamsu_app::ReminderState>());
         bridge.set_dispatcher(tamsu_app::make_dispatcher(app));
     }
-    std::thread waiter([&] {
-        pthread_setname_np(pthread_self(), "tamsu-dev-sig");
-        wait_for_stop();
-        bridge.exit(0);
-    });
-    waiter.detach();
+    tamsu_app::exit_signals::arm([&bridge] { bridge.exit(0); });
     const int code = bridge.run(
         [&](tamsu_app::DesktopShell&) {
             if (profile) tamsu_app::setup(app, tamsu_app::SetupOptions{.resource_dir = std::nullopt, .startup_sweep = !has_flag(args, "--no-sweep")});
@@ -173,12 +167,17 @@ int ui_serve(const Args& args) {
         },
         [](const tamsu_app::RunEvent& event) {
             if (event.kind == tamsu_app::RunEventKind::PageReady) (void)tamsu_app::note_page_ready(event.window);
+            if (event.kind == tamsu_app::RunEventKind::ExitRequested) tamsu_app::exit_signals::disarm();
         });
+    tamsu_app::exit_signals::disarm();
     if (!profile) return code;
-    // The program's exit: a running recording stopped, background work waited for.
-    if (auto failed = finish_program(app)) return fail(*failed);
-    if (!tamsu_app::shutdown_mic_meters()) return fail("mic meters still running after 5s");
-    return code;
+    // The program's exit: a running recording stopped, and the process ended under the background work
+    // still in flight, which the next start takes up, as the program ends.
+    if (auto failed = stop_served_program(app)) {
+        std::cerr << *failed << std::endl;
+        tamsu_app::end_process(1);
+    }
+    tamsu_app::end_process(code);
 }
 
 int ui_cmd(const Args& args) {
