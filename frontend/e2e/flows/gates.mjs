@@ -1,6 +1,7 @@
 // The start-up gates in chromium: terms, consent, the set-up wizard, unlock and reset, vault settings.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { CHROMIUM_FLAGS, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
@@ -198,6 +199,24 @@ flow("wizard on a profile that is not the platform's default: \"Use default\" ke
   // Nothing was moved or written at the platform's default folder.
   assert.equal(existsSync(join(p.root, "data", "tamsu", "settings.json")), false);
   assert.equal(p.server.exitCode, null);
+});
+
+flow("ui serve --profile on a folder that does not exist yet makes it and starts a new profile there; one whose parent is missing says what to make", async (ctx, p) => {
+  p.dir = join(p.root, "profiles", "new");
+  mkdirSync(join(p.root, "profiles"));
+  await p.serve();
+  assert.equal(statSync(p.dir).mode & 0o777, 0o700);
+  const page = await openPage(ctx, p);
+  await passTermsAndConsent(page);
+  await page.waitForSelector(".wizard-step[data-step=welcome]");
+  await p.endServer();
+
+  const deeper = join(p.root, "missing", "new");
+  const run = spawnSync(p.dev, ["ui", "serve", "--profile", deeper], { env: p.env, encoding: "utf8", timeout: 60_000 });
+  assert.equal(run.status, 1, run.stderr);
+  assert.equal(run.stderr.trim(),
+    `profile folder not found: ${deeper}, and the folder it would go in (${join(p.root, "missing")}) does not exist either: make that first (mkdir -p ${join(p.root, "missing")}) or name a new folder inside an existing one`);
+  assert.equal(existsSync(join(p.root, "missing")), false);
 });
 
 flow("wizard's microphone step in a browser that gave the page no microphone: the dash says why and that recording does not need it", async (_ctx, p) => {

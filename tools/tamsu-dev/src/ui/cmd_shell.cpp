@@ -20,6 +20,7 @@
 #include "tamsu_app/setup.hpp"
 #include "tamsu_app/startup.hpp"
 #include "tamsu_app/windows.hpp"
+#include "ui/served_profile.hpp"
 #include "ui/ui_window.hpp"
 
 namespace tamsu_dev {
@@ -145,7 +146,8 @@ int ui_serve(const Args& args) {
     if (!tamsu_app::exit_signals::install()) return fail("ui serve: pipe failed");
     tamsu_app::startup::raise_open_file_limit();
     const std::string* profile = option(args, "--profile");
-    if (profile && !std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
+    if (profile)
+        if (auto refused = prepare_profile_folder(*profile)) return fail(*refused);
     // The profile is served as the program serves it: its log, and one copy at a time.
     if (profile && tamsu_app::startup::start_on_profile(*profile, {}) == tamsu_app::startup::ProfileStart::Refused)
         return tamsu_app::startup::EXIT_REFUSED;
