@@ -24,6 +24,17 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
 }
 
+/** A chromium whose microphones are those of the private sound server `pulse` (with further flags,
+ * such as how a permission prompt is answered). */
+export function launchBrowserOn(pulse, flags = []) {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [...CHROMIUM_FLAGS, ...flags],
+    env: { ...process.env, PULSE_SERVER: pulse.server },
+  });
+}
+
 export class Profile {
   constructor(dev) {
     this.dev = dev;

@@ -1,11 +1,14 @@
 // A model-listing server on 127.0.0.1 for the provider card: answers GET …/models with the given ids and
-// POST …/chat/completions with "ok", and records each request with the credential it carried.
+// POST …/chat/completions with "ok", and records each request with the credential it carried. With
+// `holdChats` the chat answers wait until `release()`.
 import { createServer } from "node:http";
 import { belowPrefix, privatePrefix } from "./privatePrefix.mjs";
 
-export async function startProviderServer(models) {
+export async function startProviderServer(models, { holdChats = false } = {}) {
   const seen = [];
   const state = { models };
+  let release;
+  const released = holdChats ? new Promise((r) => (release = r)) : Promise.resolve();
   const prefix = privatePrefix();
   const server = createServer((req, res) => {
     const path = belowPrefix(prefix, req, res);
@@ -17,7 +20,7 @@ export async function startProviderServer(models) {
       res.setHeader("Content-Type", "application/json");
       if (req.method === "GET" && path.endsWith("/models")) res.end(JSON.stringify({ data: state.models.map((id) => ({ id })) }));
       else if (req.method === "POST" && path.endsWith("/chat/completions"))
-        res.end(JSON.stringify({ choices: [{ message: { role: "assistant", content: "ok" } }] }));
+        void released.then(() => res.end(JSON.stringify({ choices: [{ message: { role: "assistant", content: "ok" } }] })));
       else {
         res.statusCode = 404;
         res.end("{}");
@@ -29,7 +32,11 @@ export async function startProviderServer(models) {
     url: `http://127.0.0.1:${server.address().port}${prefix}`,
     seen,
     setModels: (m) => (state.models = m),
-    close: () => new Promise((r) => server.close(r)),
+    release: () => release?.(),
+    close: () => {
+      release?.();
+      return new Promise((r) => server.close(r));
+    },
   };
 }
 

@@ -5,9 +5,11 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
-import { pageInvoke, until } from "./harness.mjs";
+import { pageInvoke, setMachineSettings, until } from "./harness.mjs";
 import { openPage } from "./lib.mjs";
 import { PrivatePulse } from "./pulse.mjs";
+import { installGeneratedWhisper } from "./sessions.mjs";
+import { profileLog } from "./windowLib.mjs";
 
 const REAL_WHISPER = process.env.TAMSU_TEST_MODELS_DIR ? join(process.env.TAMSU_TEST_MODELS_DIR, "ggml-base.en.bin") : null;
 const REAL_VAD = join(process.env.TAMSU_TEST_MODEL_CACHE ?? "/var/cache/tamsu/test-models", "vad-web-0.0.31", "silero_vad_v5.onnx");
@@ -43,6 +45,38 @@ export async function soundSetup(p) {
   const speakers = pulse.speakers();
   const mic = pulse.virtualMic("desk", "Desk mic");
   return { pulse, speakers, mic };
+}
+
+/** A live engine that stays busy: the generated Whisper model, whose decodes of a tone run long, as the
+ * profile's speech model, and the profile's log verbose enough to show each decode begin and end. */
+export function busyLiveEngine(p) {
+  installGeneratedWhisper(p);
+  setMachineSettings(p, { debug_level: "full" });
+}
+
+/** The live decodes the profile's log shows begun and ended so far. */
+export function liveDecodes(p) {
+  const log = profileLog(p);
+  return { begun: (log.match(/live gate: DECODE/g) ?? []).length, ended: (log.match(/ decode win=/g) ?? []).length };
+}
+
+/** Plays a long tone into the microphone and waits until a live decode has begun and not ended. */
+export async function untilDecoding(p, { pulse, mic }) {
+  void pulse.play(mic.feed, pulse.toneWav("busy-engine", 300, 300, 0.5, "tremolo", "3", "80"));
+  await until(() => {
+    const d = liveDecodes(p);
+    return d.begun > d.ended;
+  }, "a live decode in flight", 120_000);
+  return liveDecodes(p);
+}
+
+/** Checks, after an exit that began while a decode was in flight (`before`), that the exit stopped the
+ * recording and the engine: nothing was left running, and the decode in flight never reported its end. */
+export function assertExitStoppedTheDecode(p, before) {
+  const log = profileLog(p);
+  assert.match(log, /app exit: flushing active recording/);
+  assert.doesNotMatch(log, /threads still busy after shutdown|recorder teardown failed|recording tasks still running/);
+  assert.equal(liveDecodes(p).ended, before.ended);
 }
 
 /** Opens the record view in the main page and picks "Desk mic". */

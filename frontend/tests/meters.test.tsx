@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { useReactHost } from "./reactHost";
 import { deliverEvent } from "../src/api/bridge";
 import { MicActivityWaveform } from "../src/components/MicActivityWaveform";
-import { MicLevelMeter } from "../src/components/MicLevelMeter";
+import { MicLevelMeter, UNAVAILABLE_HINT } from "../src/components/MicLevelMeter";
 import {
   barCount,
   barShape,
@@ -89,9 +89,11 @@ describe("device search", () => {
     [3, devices, undefined],
     [9, devices, undefined],
     [2, devices.filter((d) => d.deviceId !== "exact"), "contains"],
-    // Without microphone permission the labels are empty: the first input matches, and its empty id opens the default.
-    [3, [{ kind: "audioinput", label: "", deviceId: "" }, { kind: "audioinput", label: "", deviceId: "" }], ""],
-  ])("source %s finds device %j", (id, list, found) => expect(matchDevice(id, sources, list)).toBe(found));
+    // Without microphone permission the labels are empty: nothing can be told apart, so nothing matches.
+    [3, [{ kind: "audioinput", label: "", deviceId: "" }, { kind: "audioinput", label: "", deviceId: "" }], undefined],
+    [4, devices, undefined],
+  ])("source %s finds device %j", (id, list, found) =>
+    expect(matchDevice(id, [...sources, { id: 4, description: "" }], list)).toBe(found));
 });
 
 describe("waveform arithmetic", () => {
@@ -335,19 +337,23 @@ describe("MicLevelMeter, back-end meter", () => {
 
 describe("MicLevelMeter, page capture", () => {
   const CHROME = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36";
+  const USB = { kind: "audioinput", label: "USB Headset", deviceId: "usb-1" };
+  const HIDDEN = { kind: "audioinput", label: "", deviceId: "" };
+  const refusal = (name: string) => Object.assign(new Error(name), { name });
 
-  function fakeMedia(open: (c: MediaStreamConstraints) => Promise<unknown>) {
+  /** A browser whose device list is `devices()` (asked again each time) and whose microphone permission
+   * can change; `open` answers each getUserMedia. */
+  function fakeMedia(open: (c: MediaStreamConstraints) => Promise<unknown>, devices: () => unknown[] = () => [USB]) {
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(CHROME);
     const track = { stop: vi.fn() };
     const close = vi.fn(() => Promise.reject(new Error("already closed")));
     const getUserMedia = vi.fn(open);
     Object.defineProperty(navigator, "mediaDevices", {
       configurable: true,
-      value: {
-        getUserMedia,
-        enumerateDevices: async () => [{ kind: "audioinput", label: "USB Headset", deviceId: "usb-1" }],
-      },
+      value: { getUserMedia, enumerateDevices: async () => devices() },
     });
+    const permission = new EventTarget();
+    Object.defineProperty(navigator, "permissions", { configurable: true, value: { query: async () => permission } });
     class FakeContext {
       createAnalyser() {
         return { fftSize: 0, getFloatTimeDomainData: (a: Float32Array) => a.fill(0.05) };
@@ -361,8 +367,10 @@ describe("MicLevelMeter, page capture", () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
     vi.stubGlobal("cancelAnimationFrame", () => undefined);
-    return { getUserMedia, track, close, frames, stream: { getTracks: () => [track] } };
+    const changePermission = () => act(() => void permission.dispatchEvent(new Event("change")));
+    return { getUserMedia, track, close, frames, stream: { getTracks: () => [track] }, changePermission };
   }
+  const hint = () => h.host.querySelector(".mic-level-unavailable__hint")?.textContent ?? null;
   afterEach(() => vi.unstubAllGlobals());
 
   it("opens exactly the device found for the source, shows RMS × 6 a frame and releases all on unmount", async () => {
@@ -371,7 +379,8 @@ describe("MicLevelMeter, page capture", () => {
     render(<MicLevelMeter sourceId={6} />);
     await settle();
     expect(calls.some((c) => c.name === "start_mic_meter")).toBe(false);
-    expect(media.getUserMedia).toHaveBeenCalledWith({ audio: { deviceId: { exact: "usb-1" } }, video: false });
+    // The names were shown: nothing to ask for first.
+    expect(media.getUserMedia.mock.calls).toEqual([[{ audio: { deviceId: { exact: "usb-1" } }, video: false }]]);
     act(() => media.frames.shift()!(0));
     expect(parseFloat(fill()!.style.width)).toBeCloseTo(30, 5);
     expect(meter()!.getAttribute("aria-valuenow")).toBe("30");
@@ -382,13 +391,59 @@ describe("MicLevelMeter, page capture", () => {
     h.root = createRoot(h.host);
   });
 
-  it("a source that matches no device leaves an empty bar; a refused open shows the dash", async () => {
-    const media = fakeMedia(() => Promise.reject(new Error("NotAllowedError")));
+  it("asks for the microphone while the browser hides the names, then opens the source's device", async () => {
+    let allowed = false;
+    const media = fakeMedia(
+      async () => {
+        allowed = true;
+        return media.stream;
+      },
+      () => (allowed ? [USB] : [HIDDEN]),
+    );
+    fakeShell({ list_audio_sources: () => [{ id: 6, kind: "mic", node_name: "n6", description: "USB Headset" }] });
+    render(<MicLevelMeter sourceId={6} explain />);
+    await settle();
+    expect(media.getUserMedia.mock.calls).toEqual([[{ audio: true, video: false }], [{ audio: { deviceId: { exact: "usb-1" } }, video: false }]]);
+    expect(media.track.stop).toHaveBeenCalledTimes(1); // the asking stream, once the names showed
+    act(() => media.frames.shift()!(0));
+    expect(parseFloat(fill()!.style.width)).toBeCloseTo(30, 5);
+  });
+
+  it.each([
+    ["a refused microphone", "NotAllowedError", "refused"],
+    ["a refusal by policy", "SecurityError", "refused"],
+    ["no microphone in the browser", "NotFoundError", "none"],
+  ] as const)("%s shows the dash and says why; allowing it later starts the level", async (_what, error, problem) => {
+    let allowed = false;
+    const media = fakeMedia(
+      async () => {
+        if (!allowed) throw refusal(error);
+        return media.stream;
+      },
+      () => (allowed ? [USB] : error === "NotFoundError" ? [] : [HIDDEN]),
+    );
+    fakeShell({ list_audio_sources: () => [{ id: 6, kind: "mic", node_name: "n6", description: "USB Headset" }] });
+    render(<MicLevelMeter sourceId={6} explain />);
+    await settle();
+    expect(media.getUserMedia.mock.calls).toEqual([[{ audio: true, video: false }]]);
+    expect(h.host.querySelector(".mic-level-unavailable")!.getAttribute("title")).toBe("Mic level unavailable");
+    expect(hint()).toBe(UNAVAILABLE_HINT[problem]);
+    allowed = true;
+    media.changePermission();
+    await settle();
+    expect(hint()).toBeNull();
+    expect(media.getUserMedia.mock.calls.at(-1)).toEqual([{ audio: { deviceId: { exact: "usb-1" } }, video: false }]);
+    act(() => media.frames.shift()!(0));
+    expect(parseFloat(fill()!.style.width)).toBeCloseTo(30, 5);
+  });
+
+  it("a source the browser does not offer says so; a device that refuses to open shows the dash", async () => {
+    const media = fakeMedia(() => Promise.reject(refusal("NotAllowedError")));
     fakeShell({ list_audio_sources: () => [{ id: 6, kind: "mic", node_name: "n6", description: "Line In" }] });
-    render(<MicLevelMeter sourceId={6} />);
+    render(<MicLevelMeter sourceId={6} explain />);
     await settle();
     expect(media.getUserMedia).not.toHaveBeenCalled();
-    expect(fill()!.style.width).toBe("0%");
+    expect(hint()).toBe(UNAVAILABLE_HINT.unmatched);
     render(<MicLevelMeter sourceId={6} deviceId="" />);
     await settle();
     expect(media.getUserMedia).toHaveBeenCalledWith({ audio: true, video: false });

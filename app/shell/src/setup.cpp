@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_core/commands/settings/settings.hpp"
+#include "app_core/model_families.hpp"
 #include "app_core/model_places.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "background/work.hpp"
@@ -143,6 +144,8 @@ void setup(AppHandle& app, const SetupOptions& options) {
     if (auto resources = options.resource_dir ? options.resource_dir : resource_dir()) {
         logging::info(LOG_TARGET, "resource folder: {}", resources->string());
         export_model_dirs(*resources);
+        // Messages that name a download script name it where this install keeps it.
+        app_core::models::set_scripts_dir(scripts_dir_for(*resources));
     }
     if (auto tray = install_tray(app); !tray) logging::warn(LOG_TARGET, "system tray unavailable: {}", tray.error());
     start_topology(app);

@@ -1,9 +1,9 @@
 // The start-up gates in chromium: terms, consent, the set-up wizard, unlock and reset, vault settings.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
-import { CHROMIUM_FLAGS, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
+import { launchBrowserOn, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
 import { answerDialog, createPassphraseVault, levelBarMoves, machineVaultToMicrophone, passTermsAndConsent, restartOn, unlock, useDefaultFolder } from "../gatesLib.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { PrivatePulse } from "../pulse.mjs";
@@ -200,26 +200,59 @@ flow("wizard on a profile that is not the platform's default: \"Use default\" ke
   assert.equal(p.server.exitCode, null);
 });
 
-flow("wizard's microphone step in a browser that gave the page no microphone: the dash says why and that recording does not need it", async (_ctx, p) => {
+flow("ui serve --profile on a folder that does not exist yet makes it and starts a new profile there; one whose parent is missing says what to make", async (ctx, p) => {
+  p.dir = join(p.root, "profiles", "new");
+  mkdirSync(join(p.root, "profiles"));
+  await p.serve();
+  assert.equal(statSync(p.dir).mode & 0o777, 0o700);
+  const page = await openPage(ctx, p);
+  await passTermsAndConsent(page);
+  await page.waitForSelector(".wizard-step[data-step=welcome]");
+  await p.endServer();
+
+  const deeper = join(p.root, "missing", "new");
+  const run = spawnSync(p.dev, ["ui", "serve", "--profile", deeper], { env: p.env, encoding: "utf8", timeout: 60_000 });
+  assert.equal(run.status, 1, run.stderr);
+  assert.equal(run.stderr.trim(),
+    `profile folder not found: ${deeper}, and the folder it would go in (${join(p.root, "missing")}) does not exist either: make that first (mkdir -p ${join(p.root, "missing")}) or name a new folder inside an existing one`);
+  assert.equal(existsSync(join(p.root, "missing")), false);
+});
+
+flow("wizard's microphone step in chromium asks for the microphone: refused, the dash says why and how to allow it; allowed, the level moves", async (_ctx, p) => {
   useDefaultFolder(p);
   const pulse = await PrivatePulse.start();
-  let closeLater = null;
+  let browser = null;
   try {
-    pulse.virtualMic("wizard_mic", "Wizard-Mic");
+    const mic = pulse.virtualMic("wizard_mic", "Wizard-Mic");
+    void pulse.play(mic.feed, pulse.toneWav("wizard_mic", 120, 440, 0.5, "tremolo", "1", "100"));
     await p.serve(["--server", pulse.server]);
-    // A browser with a microphone, whose user said no to the page's microphone prompt.
-    const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: [...CHROMIUM_FLAGS, "--use-fake-device-for-media-stream", "--deny-permission-prompts"] });
-    closeLater = browser;
-    const page = await openPage(await browser.newContext(), p);
+    // A browser on the same sound server, whose user says no when the page first asks.
+    browser = await launchBrowserOn(pulse, ["--deny-permission-prompts"]);
+    const ctx = await browser.newContext();
+    const page = await openPage(ctx, p);
+    const permission = () => page.evaluate(async () => (await navigator.permissions.query({ name: "microphone" })).state);
+    assert.equal(await permission(), "prompt");
     await passTermsAndConsent(page);
     await page.click("button:has-text(\"Get started\")");
     await page.click("button:has-text(\"Continue\")");
     await machineVaultToMicrophone(page);
     await page.waitForSelector(".wizard-step[data-step=microphone] select[aria-label=Microphone]");
-    await page.waitForSelector(".wizard-step__meter .mic-level-unavailable__hint");
-    assert.match(await page.textContent(".wizard-step__meter .mic-level-unavailable__hint"), /^No level: this browser did not let the page use the microphone\. .*recordings do not need it/);
+    const hint = ".wizard-step__meter .mic-level-unavailable__hint";
+    await page.waitForSelector(hint);
+    assert.match(
+      await page.textContent(hint),
+      /^No level: this browser did not let the page use the microphone\. To see the level, allow the microphone for this page in the browser's site settings .*recordings do not need it/,
+    );
+    // Reaching the step asked: the browser now holds the user's answer.
+    assert.equal(await permission(), "denied");
+
+    // The user allows it in the site settings: the level follows the microphone without a reload.
+    await ctx.grantPermissions(["microphone"], { origin: p.origin });
+    await page.waitForSelector(".wizard-step__meter [data-testid=mic-level-fill]");
+    await levelBarMoves(page);
+    assert.equal(await page.locator(hint).count(), 0);
   } finally {
-    await closeLater?.close();
+    await browser?.close();
     await pulse.stop();
   }
 });

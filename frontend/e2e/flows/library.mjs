@@ -2,12 +2,15 @@
 // program's own commands.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
 import { soundSetup } from "../recordingLib.mjs";
-import { noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
+import { useProvider } from "../provider.mjs";
+import { startProviderServer } from "../providerServer.mjs";
+import { installGeneratedParakeet, noteLibrary, recordedSession, sessionDir } from "../sessions.mjs";
+import { profileLog } from "../windowLib.mjs";
 
 const titles = (page) => page.$$eval(".session-row .session-row__name", (els) => els.map((e) => e.textContent));
 
@@ -167,6 +170,47 @@ flow("session view: a torn summary and 10 MB of notes are shown, not lost", asyn
   assert.ok((await page.textContent(".notes-tab")).includes("These notes are too large to edit here (10.0 MB). They are kept as they are."));
   assert.equal(await page.locator("button:has-text('Save notes')").count(), 0);
   assert.equal(readFileSync(big, "utf8").length, 10 * 1024 * 1024);
+});
+
+flow("library rows: a meeting the start-up sweep finishes while the page subscribes loses its interrupted badge with no reopen", async (ctx, p) => {
+  readyProfile(p);
+  installGeneratedParakeet(p);
+  // A stopped recording a killed run never finalized: the next start's sweep takes it over.
+  rmSync(join(recordedSession(p, "left", 8), "heartbeat"), { force: true });
+  // Its summary is held, so the page lists the meeting while it is being recovered.
+  const provider = await startProviderServer(["m"], { holdChats: true });
+  try {
+    useProvider(p, provider.url);
+    await p.serve();
+    await until(() => provider.seen.some((r) => r.path.endsWith("/chat/completions")), "the recovery's summary request", 120_000);
+    assert.equal(JSON.parse(readFileSync(join(sessionDir(p, "left"), "manifest.json"), "utf8")).interrupted, true);
+
+    // The page's subscription to library changes is held until the recovery has announced its end.
+    let subscribe;
+    const subscribed = new Promise((r) => (subscribe = r));
+    const page = await ctx.newPage();
+    await page.route(
+      (url) => decodeURIComponent(url.href).includes("/ipc/plugin:event|listen"),
+      async (route) => {
+        if ((route.request().postData() ?? "").includes("library:changed")) await subscribed;
+        await route.continue();
+      },
+    );
+    await page.goto(p.pageUrl("main"));
+    const badge = '.session-row[data-session="left"] .session-row__badge--interrupted';
+    await page.waitForSelector(badge);
+
+    provider.release();
+    await until(() => /orphan recovery: finished/.test(profileLog(p)), "the recovery's end");
+    const manifest = JSON.parse(readFileSync(join(sessionDir(p, "left"), "manifest.json"), "utf8"));
+    assert.equal(typeof manifest.finalized_at_unix_seconds, "number");
+    assert.equal(manifest.interrupted, false);
+    subscribe();
+    await page.waitForSelector(badge, { state: "detached", timeout: 30_000 });
+    assert.notEqual(await page.textContent('.session-row[data-session="left"] .session-row__dur'), "\u2026");
+  } finally {
+    await provider.close();
+  }
 });
 
 flow("library rows: a 45 s meeting reads 0:45, one not finalized \u2026, IMPORTED and interrupted badges; a manifest torn after listing fails alone", async (ctx, p) => {

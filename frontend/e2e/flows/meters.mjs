@@ -1,10 +1,12 @@
 // Level meters and background notices in chromium against `tamsu-dev ui serve`.
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
-import { CHROMIUM_FLAGS, emitFrom, pageInvoke, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
+import { CHROMIUM_FLAGS, emitFrom, launchBrowserOn, pageInvoke, readyProfile, until, WEBKIT_UA } from "../harness.mjs";
 import { flow, listening, noticeTitles, openPage } from "../lib.mjs";
 import { openFixturePage, routeMeterFixture } from "../fixturePages.mjs";
+import { levelBarMoves } from "../gatesLib.mjs";
 import { PrivatePulse } from "../pulse.mjs";
+import { enterRecordView, soundSetup } from "../recordingLib.mjs";
 
 
 // Chromium with its fake microphone (a periodic beep) and without the permission prompt.
@@ -247,7 +249,7 @@ flow("the back-end meter follows a real microphone on the sound server, and page
       await webkit.close();
     }
     // In chromium the meter captures in the page: a source whose description is a media-device label
-    // opens exactly that device; one that matches no label opens nothing and leaves an empty bar.
+    // opens exactly that device; one that matches no label opens nothing and shows the dash.
     const browser = await launchFakeMedia();
     try {
       const chrome = await browser.newContext();
@@ -268,14 +270,42 @@ flow("the back-end meter follows a real microphone on the sound server, and page
       const listed = page.waitForResponse((r) => r.url().endsWith("/ipc/list_audio_sources"));
       await page.goto((await routeMeterFixture(chrome, p))(`source=${mic.id}`));
       await listed;
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.waitForSelector('[data-kind="source"] [title="Mic level unavailable"]');
       assert.deepEqual(await page.evaluate(() => window.opened), []);
-      assert.equal((await barOf(page, '[data-kind="source"]')).value, "0");
       assert.equal(started, 0);
     } finally {
       await browser.close();
     }
   } finally {
     await pulse.stop();
+  }
+});
+
+flow("the record form in chromium asks for the microphone: an accepted prompt moves the level, a refused one shows the dash and says why", async (_ctx, p) => {
+  const { pulse, mic } = await soundSetup(p);
+  // The browser's own choice is the microphone the form shows (a prompt accepted for once names no device).
+  pulse.pactl("set-default-source", mic.name);
+  void pulse.play(mic.feed, pulse.toneWav("desk", 120, 440, 0.5, "tremolo", "1", "100"));
+  readyProfile(p);
+  await p.serve(["--server", pulse.server]);
+  for (const [answer, flags] of [
+    ["accepted", ["--auto-accept-camera-and-microphone-capture"]],
+    ["refused", ["--deny-permission-prompts"]],
+  ]) {
+    const browser = await launchBrowserOn(pulse, flags);
+    try {
+      const page = await openPage(await browser.newContext(), p);
+      assert.equal(await page.evaluate(async () => (await navigator.permissions.query({ name: "microphone" })).state), "prompt", answer);
+      await enterRecordView(page);
+      if (answer === "accepted") {
+        await levelBarMoves(page);
+      } else {
+        const hint = ".rec-start__level .mic-level-unavailable__hint";
+        await page.waitForSelector(hint);
+        assert.match(await page.textContent(hint), /^No level: this browser did not let the page use the microphone\. To see the level, allow the microphone/);
+      }
+    } finally {
+      await browser.close();
+    }
   }
 });

@@ -12,7 +12,7 @@ import { createInterface } from "node:readline";
 import { useDefaultFolder } from "../gatesLib.mjs";
 import { endProcess, freePort, readyProfile, setMachineSettings, until } from "../harness.mjs";
 import { flow, openPage } from "../lib.mjs";
-import { soundSetup } from "../recordingLib.mjs";
+import { assertExitStoppedTheDecode, busyLiveEngine, soundSetup, untilDecoding } from "../recordingLib.mjs";
 import { installGeneratedParakeet, recordedSession } from "../sessions.mjs";
 import { WindowUi } from "../ui.mjs";
 import { CALL, privateDisplay, profileLog, ProgramWindow } from "../windowLib.mjs";
@@ -97,6 +97,34 @@ for (const [name, end] of endings)
     assert.ok(manifest.recording_segments.length >= 1);
     for (const s of manifest.recording_segments) assert.equal(typeof s.stopped_at_unix_seconds, "number", JSON.stringify(s));
   });
+
+flow("program: SIGTERM while a live engine decodes stops the recording and the decode, and ends with 0", async (_ctx, p) => {
+  const { sound, window } = await programSetup(p, { prepare: () => busyLiveEngine(p) });
+  await startRecording(window);
+  const before = await untilDecoding(p, sound);
+  window.child.kill("SIGTERM");
+  const exit = await window.exited;
+  assert.deepEqual([exit.code, exit.signal], [0, null], window.stderr);
+  assertExitStoppedTheDecode(p, before);
+});
+
+flow("program: a second SIGTERM while the first one's exit waits on a hung sound server ends it at once with 143", async (_ctx, p) => {
+  const { sound, window } = await programSetup(p, { prepare: () => busyLiveEngine(p) });
+  await startRecording(window);
+  await untilDecoding(p, sound);
+  // The exit stops the recording, which waits (bounded) on the sound server: frozen, it holds the exit.
+  sound.pulse.daemon.kill("SIGSTOP");
+  try {
+    window.child.kill("SIGTERM");
+    await until(() => /app exit: flushing active recording/.test(profileLog(p)), "the exit to begin");
+    window.child.kill("SIGTERM");
+    const exit = await window.exited;
+    assert.deepEqual([exit.code, exit.signal], [143, null], window.stderr);
+    assert.doesNotMatch(profileLog(p), /recording: stopped after/);
+  } finally {
+    sound.pulse.daemon.kill("SIGCONT");
+  }
+});
 
 flow("program: the main page's first render logs the ready line once, with the milliseconds the window reports", async (_ctx, p) => {
   const { window } = await programSetup(p);

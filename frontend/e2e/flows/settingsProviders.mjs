@@ -71,13 +71,18 @@ flow("providers: a typed key reaches the server once; the stored key is used but
     const listings = callsOf(page, "list_provider_models");
     const saves = callsOf(page, "set_provider");
     await page.selectOption(".providers__select", "openai");
+    // The provider goes by the name the list gives it, in the card and in each step's title.
+    assert.equal(await page.$eval(".providers__select", (s) => s.selectedOptions[0].textContent), "OpenAI");
+    assert.equal(await page.textContent(`${CARD} strong`), "OpenAI");
     await page.click(`${CARD} button:has-text("Configure")`);
+    assert.equal(await page.textContent(`${CARD} .provider-card__title`), "OpenAI — step 1 of 2");
     const test = `${CARD} button:has-text("Test key & list models →")`;
     assert.equal(await page.isDisabled(test), true); // no key stored, none typed
     await page.fill(".provider-card__key", "sk-typed-1");
     await page.fill(".provider-card__base", `${server.url}/v1`);
     await page.click(test);
     await page.waitForSelector('.labeled-field__label:text-is("Model (2 available)")');
+    assert.equal(await page.textContent(`${CARD} .provider-card__title`), "OpenAI — step 2 of 2");
     assert.equal(server.seen.at(-1).auth, "Bearer sk-typed-1");
     await page.selectOption(".provider-card__model", "gpt-b");
     await page.click(`${CARD} button:has-text("Save")`);

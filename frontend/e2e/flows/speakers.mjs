@@ -3,7 +3,8 @@
 // the label and add dialogs, the row actions and the invitees.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { join } from "node:path";
+import { mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { CARD, cardShows } from "../finalizeCard.mjs";
 import { emitFrom, pageInvoke, readyProfile, until } from "../harness.mjs";
 import { flow, listening, openPage } from "../lib.mjs";
@@ -109,6 +110,23 @@ flow("participants: a silent meeting grouped on both tracks shows the silence hi
     "No voices found on either track. The recording may be silent — Tamsu needs at least one clear ~1-second utterance.",
   );
   assert.equal(await page.$(".speakers__success"), null);
+});
+
+flow("participants: Re-diarize without the voiceprint model names the script that installs it by the path this install has", async (ctx, p) => {
+  readyProfile(p);
+  useVoiceprintModel(p);
+  finalizedSession(p, "m1");
+  diarize(p, "m1", "both");
+  // The model is gone since; the tool beside the checkout's build finds the checkout's scripts.
+  p.env.TAMSU_VOICEPRINT_DIR = join(p.root, "no-model");
+  mkdirSync(p.env.TAMSU_VOICEPRINT_DIR);
+  await p.serve();
+  const page = await participants(ctx, p);
+  await page.click(".speakers__controls button:has-text('Re-diarize')");
+  await page.waitForSelector(".speakers__error");
+  const scripts = resolve(dirname(p.dev), "..", "..", "..", "scripts");
+  const said = await page.textContent(".speakers__error");
+  assert.ok(said.includes(`/model.onnx missing (install it with ${scripts}/download-voiceprints.sh)`), said);
 });
 
 flow("label dialog: sample, clip, a name without a voiceprint, Me enrolled, a skipped enrolment, and the voice lists", async (ctx, p) => {

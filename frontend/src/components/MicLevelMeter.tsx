@@ -8,6 +8,7 @@ import {
   isChromiumWebView,
   levelColor,
   matchDevice,
+  type MediaInput,
   meterRequestId,
   retryDelayMs,
   rmsToLevel,
@@ -31,10 +32,22 @@ export interface MicLevelMeterProps {
 
 /** Why no level is shown: a page's own capture needs the browser's permission; recording does not. */
 export const UNAVAILABLE_HINT = {
-  capture:
-    "No level: this browser did not let the page use the microphone. Allow the microphone for this page to see the level — recordings do not need it, Tamsu captures the sound itself.",
+  refused:
+    "No level: this browser did not let the page use the microphone. To see the level, allow the microphone for this page in the browser's site settings (the icon at the left of the address bar) — recordings do not need it, Tamsu captures the sound itself.",
+  none: "No level: this browser finds no microphone to give the page — recordings do not need it, Tamsu captures the sound itself.",
+  unmatched:
+    "No level: this browser does not offer the page this microphone — recordings do not need it, Tamsu captures the sound itself.",
   backend: "No level: the sound server sends nothing from this microphone. Check that it is connected and not muted.",
 } as const;
+
+type Problem = keyof typeof UNAVAILABLE_HINT;
+type CaptureProblem = Exclude<Problem, "backend">;
+
+/** Why the browser gave the page no microphone: a refusal (asked before, or just now), else none to give. */
+export function captureProblem(e: unknown): CaptureProblem {
+  const name = e && typeof e === "object" && "name" in e ? String((e as { name: unknown }).name) : "";
+  return name === "NotAllowedError" || name === "SecurityError" ? "refused" : "none";
+}
 
 const userAgent = () => (typeof navigator === "undefined" ? "" : navigator.userAgent);
 
@@ -98,19 +111,38 @@ function runBackendMeter(sourceId: number, setLevel: (v: number) => void, setUna
   };
 }
 
-/** The media-device id to capture for this meter, or undefined for none. */
-async function findDevice(sourceId: number | undefined, deviceId: string | undefined): Promise<string | undefined> {
-  if (deviceId !== undefined) return deviceId;
-  if (!isChromiumWebView(userAgent()) || sourceId === undefined) return undefined;
-  const [sources, devices] = await Promise.all([
-    api.listAudioSources(),
-    navigator.mediaDevices.enumerateDevices(),
-  ]);
-  return matchDevice(sourceId, Array.isArray(sources) ? sources : [], devices);
+/** What the meter captures: a media-device id ("" for the browser's own choice), or why it cannot. */
+type Found = { device: string } | { problem: CaptureProblem };
+
+/** Whether the browser names its microphones to the page: only once the page may use one. */
+const namesShown = (devices: MediaInput[]) => devices.some((d) => d.kind === "audioinput" && d.label !== "");
+
+/** The device to capture for this meter, or null where this host captures nothing in the page. The
+ * match is by name, which the browser shows only once the page may use the microphone: without it
+ * the permission is asked for first. */
+async function findDevice(sourceId: number | undefined, deviceId: string | undefined): Promise<Found | null> {
+  if (deviceId !== undefined) return { device: deviceId };
+  if (!isChromiumWebView(userAgent()) || sourceId === undefined) return null;
+  const media = navigator.mediaDevices;
+  const [sources, listed] = await Promise.all([api.listAudioSources(), media.enumerateDevices()]);
+  let devices: MediaInput[] = listed;
+  if (!namesShown(devices)) {
+    try {
+      const asked = await media.getUserMedia({ audio: true, video: false });
+      for (const t of asked.getTracks()) t.stop();
+    } catch (e) {
+      return { problem: captureProblem(e) };
+    }
+    devices = await media.enumerateDevices();
+    // Allowed for this once, the names may stay hidden: the microphone the browser gave is the one.
+    if (!namesShown(devices)) return { device: "" };
+  }
+  const found = matchDevice(sourceId, Array.isArray(sources) ? sources : [], devices);
+  return found === undefined ? { problem: "unmatched" } : { device: found };
 }
 
 /** Opens the device in the page and measures it once per animation frame; undoes all of it on cleanup. */
-function runCapture(deviceId: string, setLevel: (v: number) => void, setUnavailable: (v: boolean) => void) {
+function runCapture(deviceId: string, setLevel: (v: number) => void, setProblem: (p: CaptureProblem) => void) {
   let live = true;
   let frame = 0;
   let stream: MediaStream | null = null;
@@ -126,9 +158,9 @@ function runCapture(deviceId: string, setLevel: (v: number) => void, setUnavaila
   };
 
   // No device for the page (refused, or gone): the dash, and with room the sentence that says why.
-  const refused = () => {
+  const refused = (e: unknown) => {
     release();
-    if (live) setUnavailable(true);
+    if (live) setProblem(captureProblem(e));
   };
 
   const audio: MediaTrackConstraints | boolean = deviceId === "" ? true : { deviceId: { exact: deviceId } };
@@ -162,39 +194,65 @@ function runCapture(deviceId: string, setLevel: (v: number) => void, setUnavaila
 export function MicLevelMeter(props: MicLevelMeterProps) {
   const { sourceId, deviceId, width = 120, height = 6, controlledLevel } = props;
   const [level, setLevel] = useState(0);
-  const [unavailable, setUnavailable] = useState(false);
+  const [problem, setProblem] = useState<Problem | null>(null);
   const [device, setDevice] = useState<string | undefined>(undefined);
+  // Counts the browser's changes of the page's microphone permission: each one looks again.
+  const [permission, setPermission] = useState(0);
   const source = meterSource(props);
 
   useEffect(() => {
     if (source !== "backend" || sourceId === undefined) return;
-    return runBackendMeter(sourceId, setLevel, setUnavailable);
+    return runBackendMeter(sourceId, setLevel, (v) => setProblem(v ? "backend" : null));
   }, [source, sourceId]);
+
+  // The user may allow the microphone later (the site settings): the level then starts by itself.
+  useEffect(() => {
+    if (source !== "capture" || !navigator.permissions) return;
+    let live = true;
+    let status: PermissionStatus | null = null;
+    const changed = () => setPermission((n) => n + 1);
+    navigator.permissions.query({ name: "microphone" as PermissionName }).then(
+      (s) => {
+        if (!live) return;
+        status = s;
+        s.addEventListener("change", changed);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+      status?.removeEventListener("change", changed);
+    };
+  }, [source]);
 
   useEffect(() => {
     if (source !== "capture") return;
     let current = true;
     setDevice(undefined);
     findDevice(sourceId, deviceId).then(
-      (d) => current && setDevice(d),
+      (found) => {
+        if (!current || found === null) return;
+        if ("device" in found) setDevice(found.device);
+        else setProblem(found.problem);
+      },
       () => current && setDevice(undefined),
     );
     return () => {
       current = false;
     };
-  }, [source, sourceId, deviceId]);
+  }, [source, sourceId, deviceId, permission]);
 
   useEffect(() => {
     if (source !== "capture" || device === undefined) {
       setLevel(0);
       return;
     }
-    setUnavailable(false);
-    return runCapture(device, setLevel, setUnavailable);
+    setProblem(null);
+    return runCapture(device, setLevel, setProblem);
   }, [source, device]);
 
   const controlled = source === "controlled";
-  if (unavailable && !controlled) {
+  if (problem && !controlled) {
     return (
       <>
         <span className="mic-level-unavailable" title="Mic level unavailable">
@@ -202,7 +260,7 @@ export function MicLevelMeter(props: MicLevelMeterProps) {
         </span>
         {props.explain && (
           <span className="meta mic-level-unavailable__hint" role="status">
-            {UNAVAILABLE_HINT[source === "backend" ? "backend" : "capture"]}
+            {UNAVAILABLE_HINT[problem]}
           </span>
         )}
       </>

@@ -57,13 +57,14 @@ export interface MediaInput {
 
 /**
  * The media-device id of a back-end source: an exact label match first, else the first input whose
- * label contains the description or is contained in it. Undefined when nothing matches.
+ * label contains the description or is contained in it. Undefined when nothing matches; an input
+ * without a label (the browser hides them until the page may use the microphone) matches nothing.
  */
 export function matchDevice(sourceId: number, sources: AudioSourceInfo[], devices: MediaInput[]): string | undefined {
   const source = sources.find((s) => s.id === sourceId);
-  if (!source) return undefined;
-  const description = source.description ?? "";
-  const inputs = devices.filter((d) => d.kind === "audioinput");
+  const description = source?.description ?? "";
+  if (description === "") return undefined;
+  const inputs = devices.filter((d) => d.kind === "audioinput" && d.label !== "");
   const hit =
     inputs.find((d) => d.label === description) ??
     inputs.find((d) => d.label.includes(description) || description.includes(d.label));

@@ -1,7 +1,7 @@
 // One AI provider's configuration: key and base URL tested by listing models, then the model, then saved.
 import { useEffect, useId, useRef, useState } from "react";
 import { api } from "../api/client";
-import { errorText } from "../api/format";
+import { errorText, providerDisplayName } from "../api/format";
 import { clearedCustom, isProviderConfigured, modelOptions, preselectModel, providerDefault, providerKind, type ProviderRow } from "./providers";
 import { LabeledField } from "./SettingsLayout";
 import { firstStop, landFocus } from "../components/focusLanding";
@@ -12,6 +12,7 @@ const TEST_HINT = "(check the API key and base URL; for local servers make sure 
 
 export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () => void | Promise<void> }) {
   const def = providerDefault(row.name);
+  const name = providerDisplayName(row.name);
   const [step, setStep] = useState<Step>("closed");
   const [key, setKey] = useState("");
   const [baseUrl, setBaseUrl] = useState(row.base_url ?? "");
@@ -82,7 +83,7 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
                 ✓{" "}
               </span>
             )}
-            <strong>{row.name}</strong>
+            <strong>{name}</strong>
             {!def.needsKey && <span className="provider-card__keyless"> · keyless</span>}
           </div>
           <div className="meta provider-card__meta">
@@ -107,7 +108,7 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
   if (step === "key") {
     return (
       <div className="provider-card provider-card--open" data-provider={row.name} data-step="key" ref={card}>
-        <div className="provider-card__title">{row.name} — step 1 of 2</div>
+        <div className="provider-card__title">{name} — step 1 of 2</div>
         {def.needsKey && (
           <LabeledField label={row.has_key ? "API key (leave blank to use the stored key)" : "API key"}>
             <input
@@ -149,7 +150,7 @@ export function ProviderCard({ row, onSaved }: { row: ProviderRow; onSaved: () =
   const listed = models.includes(model);
   return (
     <div className="provider-card provider-card--open" data-provider={row.name} data-step="model" ref={card}>
-      <div className="provider-card__title">{row.name} — step 2 of 2</div>
+      <div className="provider-card__title">{name} — step 2 of 2</div>
       <LabeledField label={`Model (${models.length} available)`} labelId={modelLabel}>
         {models.length > 0 ? (
           <>

@@ -1,6 +1,8 @@
 // "library:changed" fanned out to the views. Another process (an import or an edit from the command
 // line, a second program) announces nothing here, so a page the user comes back to (visible again, or
-// its window focused) asks every view to reload.
+// its window focused) asks every view to reload. So does the subscription once it is made: a change
+// announced after a view's first load and before then (the start-up sweep finishing a meeting as the
+// page opens) would otherwise stay unseen.
 import { listen } from "../api/bridge";
 import { ignoreBackgroundFailure } from "../api/failures";
 import { onBecameVisible } from "./visibility";
@@ -27,6 +29,7 @@ export function subscribeLibraryChanged(listener: (e: LibraryEvent) => void): ()
       null,
     ).then((stop) => {
       if (stop === null) attached = false;
+      else fan({ kind: "updated", session_id: "" });
     });
   }
   listeners.add(listener);

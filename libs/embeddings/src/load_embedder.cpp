@@ -26,7 +26,7 @@ std::expected<Embedder, EmbedError> load_embedder_at(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_regular_file(model, ec))
         return std::unexpected(EmbedError{EmbedError::Kind::ModelDirMissing,
-                                          model.string() + " missing (install it with scripts/download-embeddings)"});
+                                          model.string() + " missing"});
     if (!fs::is_regular_file(tokenizer_file, ec))
         return std::unexpected(EmbedError{EmbedError::Kind::ModelDirMissing, tokenizer_file.string() + " missing"});
 

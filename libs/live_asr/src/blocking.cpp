@@ -15,8 +15,19 @@ bool BlockingService::spawn(std::function<void()> job) {
     return spawner_ && spawner_(job);
 }
 
-void install_blocking_spawner(asio::execution_context& context, BlockingService::Spawner spawner) {
-    asio::use_service<BlockingService>(context).set(std::move(spawner));
+void install_blocking_spawner(asio::execution_context& context, BlockingService::Spawner spawner,
+                              std::shared_ptr<const std::atomic<bool>> stopping) {
+    auto& service = asio::use_service<BlockingService>(context);
+    service.set(std::move(spawner));
+    service.set_stopping(std::move(stopping));
+}
+
+std::shared_ptr<const std::atomic<bool>> stopping_of(const asio::any_io_executor& executor) {
+    asio::execution_context& context = asio::query(executor, asio::execution::context);
+    if (asio::has_service<BlockingService>(context))
+        if (auto flag = asio::use_service<BlockingService>(context).stopping()) return flag;
+    static const auto never = std::make_shared<const std::atomic<bool>>(false);
+    return never;
 }
 
 bool spawn_blocking_on(const asio::any_io_executor& executor, std::function<void()> job) {

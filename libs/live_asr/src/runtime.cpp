@@ -20,7 +20,7 @@ LiveRuntime::LiveRuntime(int workers) : work_(asio::make_work_guard(state_->cont
         spawn_blocking([state = state_] { state->context.run(); });
     }
     // Engines reach the blocking threads through the executor their coroutines run on.
-    install_blocking_spawner(state_->context, [this](std::function<void()>& job) { return spawn_blocking_job(job); });
+    install_blocking_spawner(state_->context, [this](std::function<void()>& job) { return spawn_blocking_job(job); }, state_->stopping);
 }
 
 LiveRuntime::~LiveRuntime() { shutdown(std::chrono::seconds(10)); }

@@ -147,6 +147,18 @@ std::expected<std::vector<RawSegment>, std::string> run_full(whisper_context* ct
     return out;
 }
 
+// run_full for a decode that `stop` (set in `params` too) may end: once it is raised the result is
+// "stopped", whatever the library made of the abort.
+std::expected<std::vector<RawSegment>, std::string> run_stoppable(whisper_context* ctx, std::span<const float> samples,
+                                                                  const whisper_full_params& params,
+                                                                  std::optional<std::string_view> wav_label, const std::atomic<bool>* stop) {
+    t_decode_stop = stop;
+    auto raw = run_full(ctx, samples, params, wav_label);
+    t_decode_stop = nullptr;
+    if (stop && stop->load()) return std::unexpected(std::string(WHISPER_DECODE_STOPPED));
+    return raw;
+}
+
 std::uint64_t to_ms(std::int64_t t) { return t < 0 ? 0 : static_cast<std::uint64_t>(t) * 10; }
 
 double block_level(std::span<const float> samples, std::size_t start) {
@@ -287,11 +299,7 @@ std::expected<std::vector<records::Segment>, ProviderError> WhisperLocal::transc
         return std::unexpected(ProviderError::message("whisper language code contains a NUL byte"));
     calls_->fetch_add(1);
     const auto params = make_params(context_.get(), threads_, language ? language : language_, initial_prompt_, stop);
-    const std::string label = wav.string();
-    t_decode_stop = stop;
-    auto raw = run_full(context_.get(), *samples, params, label);
-    t_decode_stop = nullptr;
-    if (stop && stop->load()) return std::unexpected(ProviderError::message("whisper decode stopped"));
+    auto raw = run_stoppable(context_.get(), *samples, params, wav.string(), stop);
     if (!raw) return std::unexpected(ProviderError::message(raw.error()));
     std::vector<records::Segment> out;
     out.reserve(raw->size());
@@ -302,11 +310,12 @@ std::expected<std::vector<records::Segment>, ProviderError> WhisperLocal::transc
     return out;
 }
 
-std::expected<std::vector<DecodedSegment>, std::string> WhisperLocal::decode(std::span<const float> samples) const {
+std::expected<std::vector<DecodedSegment>, std::string> WhisperLocal::decode(std::span<const float> samples,
+                                                                             const std::atomic<bool>* stop) const {
     if (samples.empty()) return std::vector<DecodedSegment>{};
     calls_->fetch_add(1);
-    const auto params = make_params(context_.get(), threads_, language_, initial_prompt_);
-    auto raw = run_full(context_.get(), samples, params, std::nullopt);
+    const auto params = make_params(context_.get(), threads_, language_, initial_prompt_, stop);
+    auto raw = run_stoppable(context_.get(), samples, params, std::nullopt, stop);
     if (!raw) return std::unexpected(raw.error());
     std::vector<DecodedSegment> out;
     out.reserve(raw->size());

@@ -49,7 +49,7 @@ voxseg::RunOptions pipeline_run_options() {
 
 std::expected<std::vector<voxseg::segment::SpeakerSegment>, std::string> diarize_with_pipeline(std::span<const float> samples) {
     const char* env = std::getenv("VOXSEG_MODELS_DIR");
-    if (!env || *env == '\0') return std::unexpected(std::string("VOXSEG_MODELS_DIR unset (no diarization models: install them with scripts/download-diarization)"));
+    if (!env || *env == '\0') return std::unexpected(std::string("VOXSEG_MODELS_DIR unset (no diarization models)"));
     return diarize_with_pipeline_at(samples, env);
 }
 

@@ -31,7 +31,7 @@ std::expected<onnxrt::Session, VoiceprintError> load_model_at(const fs::path& di
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         return std::unexpected(VoiceprintError{VoiceprintError::Kind::ModelMissing,
-            fmt::format("{} missing (install it with scripts/download-voiceprints.sh)", path.string())});
+            fmt::format("{} missing", path.string())});
     onnxrt::SessionOptions options;
     options.optimization = onnxrt::GraphOptimization::Layout;
     auto session = onnxrt::Session::open(path, options);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "app_core/model_places.hpp"
 #include "app_core/models.hpp"
@@ -39,11 +40,32 @@ ModelFamilyState over_places(std::string name, const ModelFamily& family, const 
     return s;
 }
 
-std::string script(const std::optional<fs::path>& scripts, std::string_view name) {
-    return scripts ? (*scripts / name).string() : "scripts/" + std::string(name);
+struct RecordedScripts {
+    std::mutex mutex;
+    std::optional<fs::path> dir;
+};
+RecordedScripts& recorded_scripts() {
+    static RecordedScripts r;
+    return r;
 }
 
 }  // namespace
+
+std::string script_path(const std::optional<fs::path>& scripts, std::string_view name) {
+    return scripts ? (*scripts / name).string() : "scripts/" + std::string(name);
+}
+
+void set_scripts_dir(std::optional<fs::path> scripts) {
+    auto& r = recorded_scripts();
+    std::lock_guard lock(r.mutex);
+    r.dir = std::move(scripts);
+}
+
+std::string script_path(std::string_view name) {
+    auto& r = recorded_scripts();
+    std::lock_guard lock(r.mutex);
+    return script_path(r.dir, name);
+}
 
 std::vector<ModelFamilyState> model_families(const state::AppState& app, const std::optional<fs::path>& scripts) {
     const fs::path models = paths::models_dir(app.profile_dir());
@@ -55,20 +77,20 @@ std::vector<ModelFamilyState> model_families(const state::AppState& app, const s
     auto gate = over_places("voice_gate", vad_family(), models, std::nullopt);
     std::error_code ec;
     if (!gate.installed && scripts && fs::is_regular_file(*scripts / "setup", ec))
-        gate.command = "sudo " + script(scripts, "setup") + " && " + script(scripts, "run");
+        gate.command = "sudo " + script_path(scripts, "setup") + " && " + script_path(scripts, "run");
     out.push_back(std::move(gate));
 
     // The script fetches the segmentation network only: once that is there it has nothing more to add.
     auto separation = over_places("speaker_separation", voxseg_family(), models, std::nullopt);
     if (std::find(separation.missing.begin(), separation.missing.end(), voxseg_family().files.front()) != separation.missing.end())
-        separation.command = script(scripts, "download-diarization");
+        separation.command = script_path(scripts, "download-diarization");
     out.push_back(std::move(separation));
 
     auto voices = over_places("known_voices", voiceprints_family(), models, voiceprints::model_dir());
-    voices.command = script(scripts, "download-voiceprints.sh");
+    voices.command = script_path(scripts, "download-voiceprints.sh");
     out.push_back(std::move(voices));
     auto search = over_places("search", embeddings_family(), models, embeddings::embeddings_model_dir());
-    search.command = script(scripts, "download-embeddings");
+    search.command = script_path(scripts, "download-embeddings");
     out.push_back(std::move(search));
     return out;
 }

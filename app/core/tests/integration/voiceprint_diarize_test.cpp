@@ -7,6 +7,7 @@
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/diarize.hpp"
 #include "app_core/machine_settings.hpp"
+#include "app_core/model_families.hpp"
 #include "app_core/paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_fixture.hpp"
@@ -109,7 +110,7 @@ TEST_F(Diarize, FailingPipelineFallsBackToKmeansWithAWarning) {
     auto summary = vp::diarize_session(app, "s1", std::nullopt, std::nullopt);
     ASSERT_TRUE(summary) << summary.error().message();
     EXPECT_EQ(log.matching("WARN app_core::commands::voiceprints diarize s1: voxseg failed (config: voxseg diarize: "
-                           "VOXSEG_MODELS_DIR unset (no diarization models: install them with scripts/download-diarization)); falling back to k-means")
+                           "VOXSEG_MODELS_DIR unset (no diarization models); install them with scripts/download-diarization); falling back to k-means")
                   .size(),
               1u);
     EXPECT_EQ(log.matching("clustered into").size(), 1u);
@@ -244,6 +245,35 @@ TEST_F(Diarize, PreparationErrors) {
     EXPECT_TRUE(vp::diarize_session(app, "s1", 1u, std::nullopt).error().message().starts_with("config: voiceprint model: "));
     // Finalize decides on the kind: there the model not being installed is ModelMissing.
     EXPECT_EQ(vp::diarize_for_finalize(app, "s1", 1u).error().kind(), app_core::error::ErrorKind::ModelMissing);
+}
+
+// A missing model is told with the script that installs it, by the path the user can type where the
+// program runs: the scripts folder its set-up found (installed, or a checkout's), else scripts/….
+TEST_F(Diarize, AMissingModelNamesItsScriptByThePathOfThisInstall) {
+    conversation();
+    session.write();
+    struct Case {
+        std::optional<fs::path> scripts;
+        std::string folder;
+    };
+    for (const Case& c : {Case{std::nullopt, "scripts"}, Case{fs::path("/usr/share/tamsu/scripts"), "/usr/share/tamsu/scripts"},
+                          Case{fs::path("/home/u/tamsu/scripts"), "/home/u/tamsu/scripts"}}) {
+        app_core::models::set_scripts_dir(c.scripts);
+        {
+            set_diarizer("voxseg");
+            app_core_test::ScopedEnv no_models{{"VOXSEG_MODELS_DIR", std::nullopt}};
+            app_core_test::LogCapture log;
+            ASSERT_TRUE(vp::diarize_session(app, "s1", std::nullopt, std::nullopt));
+            EXPECT_EQ(log.matching("(no diarization models); install them with " + c.folder + "/download-diarization); falling back").size(), 1u)
+                << c.folder;
+        }
+        app_core_test::ScopedEnv no_model{{"TAMSU_VOICEPRINT_DIR", profile.path().string()}};
+        const auto failed = vp::diarize_session(app, "s1", std::nullopt, std::nullopt);
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().message().ends_with("/model.onnx missing (install it with " + c.folder + "/download-voiceprints.sh)"))
+            << failed.error().message();
+    }
+    app_core::models::set_scripts_dir(std::nullopt);
 }
 
 TEST(SideAudio, UnreadableChunkIsPaddedByItsDurationOrSkipped) {

@@ -67,7 +67,7 @@ export function StartForm(p: StartFormProps) {
         {p.selected !== null && p.stage === "picking" && (
           <div className="rec-start__level">
             <span className="meta">Detected microphone level:</span>
-            <MicLevelMeter sourceId={p.selected} width={220} height={14} />
+            <MicLevelMeter sourceId={p.selected} width={220} height={14} explain />
           </div>
         )}
       </div>

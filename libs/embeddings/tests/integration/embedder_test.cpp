@@ -300,9 +300,9 @@ TEST_F(Embedder, TheModelFolderAndWhatLoadingNeedsFromIt) {
     };
     const auto at = [&](const char* d) { return (tmp / d).string(); };
     const std::vector<Case> cases = {
-        {at("empty"), "model dir missing or incomplete: " + at("empty") + "/model.onnx missing (install it with scripts/download-embeddings)"},
-        {at("dir-model"), "model dir missing or incomplete: " + at("dir-model") + "/model.onnx missing (install it with scripts/download-embeddings)"},
-        {"", "model dir missing or incomplete: model.onnx missing (install it with scripts/download-embeddings)"},
+        {at("empty"), "model dir missing or incomplete: " + at("empty") + "/model.onnx missing"},
+        {at("dir-model"), "model dir missing or incomplete: " + at("dir-model") + "/model.onnx missing"},
+        {"", "model dir missing or incomplete: model.onnx missing"},
         {at("no-tokenizer"), "model dir missing or incomplete: " + at("no-tokenizer") + "/tokenizer.json missing"},
         {at("noise"), "onnx runtime: "},
         {at("bpe"), "tokenizer: unsupported model type BPE"},

@@ -5,9 +5,11 @@
 #include <asio/awaitable.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/this_coro.hpp>
+#include <atomic>
 #include <exception>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,15 +35,28 @@ public:
     // Refuses every later job; a runtime calls it before its threads go.
     void clear() { set(nullptr); }
     bool spawn(std::function<void()> job);
+    void set_stopping(std::shared_ptr<const std::atomic<bool>> stopping) {
+        std::lock_guard lock(mutex_);
+        stopping_ = std::move(stopping);
+    }
+    std::shared_ptr<const std::atomic<bool>> stopping() {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
 
 private:
     void shutdown() override { clear(); }
     std::mutex mutex_;
     Spawner spawner_;
+    std::shared_ptr<const std::atomic<bool>> stopping_;
 };
 
-// The spawner of the context's runtime, installed once by the runtime.
-void install_blocking_spawner(asio::execution_context& context, BlockingService::Spawner spawner);
+// The spawner of the context's runtime and the flag its shutdown raises, installed once by the runtime.
+void install_blocking_spawner(asio::execution_context& context, BlockingService::Spawner spawner,
+                              std::shared_ptr<const std::atomic<bool>> stopping);
+// The flag raised once the runtime of `executor` shuts down, for a long blocking job to give up at its
+// next step (a flag that is never raised outside a runtime of ours).
+std::shared_ptr<const std::atomic<bool>> stopping_of(const asio::any_io_executor& executor);
 // Runs `job` on a blocking thread of the caller's runtime (a thread of its own outside one).
 bool spawn_blocking_on(const asio::any_io_executor& executor, std::function<void()> job);
 

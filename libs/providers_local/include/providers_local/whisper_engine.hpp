@@ -26,6 +26,8 @@ namespace providers_local {
 using WhisperLogSink = std::function<void(bool from_ggml, logging::Level, std::string_view text)>;
 void set_whisper_log_sink(WhisperLogSink sink);
 
+inline constexpr std::string_view WHISPER_DECODE_STOPPED = "whisper decode stopped";
+
 // One segment of the live form: milliseconds from the first sample of the decoded slice.
 struct DecodedSegment {
     std::string text;
@@ -57,8 +59,10 @@ public:
                                                                           const std::atomic<bool>& stop) const override;
     // The model file as loaded (path and stamp), the language, the prompt and the decoding overrides.
     std::string configuration() const override;
-    // The live form: no WAV reading, no bound tightening; the engine's own language.
-    std::expected<std::vector<DecodedSegment>, std::string> decode(std::span<const float> samples) const;
+    // The live form: no WAV reading, no bound tightening; the engine's own language. A raised `stop`
+    // ends the decode at the library's next step with WHISPER_DECODE_STOPPED.
+    std::expected<std::vector<DecodedSegment>, std::string> decode(std::span<const float> samples,
+                                                                   const std::atomic<bool>* stop = nullptr) const;
 
     // Library calls made by this engine's decodes (for tests that check the library is not touched).
     std::uint64_t library_calls() const;

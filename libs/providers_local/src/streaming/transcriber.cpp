@@ -94,8 +94,9 @@ asio::awaitable<PassOutcome> live_transcriber_step(std::shared_ptr<StreamingTran
     const float norm_peak = live_trace_enabled() ? peak_of(copy) : 0.0f;
 
     const auto t1 = Clock::now();
-    auto job = live_asr::run_blocking_job<Decoded>([model, decoder = s->decoder, samples = std::move(copy)] {
-        return decoder ? decoder(*model, samples) : model->decode(samples);
+    auto stop = live_asr::stopping_of(co_await asio::this_coro::executor);
+    auto job = live_asr::run_blocking_job<Decoded>([model, decoder = s->decoder, samples = std::move(copy), stop = std::move(stop)] {
+        return decoder ? decoder(*model, samples, *stop) : model->decode(samples, stop.get());
     });
     live_asr::JobResult<Decoded> done = co_await std::move(job);
     if (!done || !*done) {

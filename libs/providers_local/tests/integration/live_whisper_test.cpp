@@ -3,8 +3,15 @@
 // one is available.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "providers_local/streaming/counters.hpp"
 #include "providers_local/streaming/transcriber.hpp"
@@ -92,7 +99,7 @@ struct Script {
     std::vector<Decoded> replies;
     std::shared_ptr<std::atomic<std::size_t>> calls = std::make_shared<std::atomic<std::size_t>>(0);
     providers_local::streaming::transcriber::Decoder decoder() const {
-        return [replies = replies, calls = calls](const WhisperLocal&, std::span<const float>) {
+        return [replies = replies, calls = calls](const WhisperLocal&, std::span<const float>, const std::atomic<bool>&) {
             const auto i = calls->fetch_add(1);
             return replies[std::min(i, replies.size() - 1)];
         };
@@ -120,7 +127,7 @@ TEST_F(LiveWhisper, AgreedWordsBecomeFinalTheRestInterimAndTheEndFlushesIt) {
 // the window, so that no two hypotheses agree: only the end of speech or the end of input commits.
 std::shared_ptr<std::vector<std::size_t>> decode_bursts(StreamingTranscriber& e) {
     auto sizes = std::make_shared<std::vector<std::size_t>>();
-    e.with_decoder([sizes](const WhisperLocal&, std::span<const float> samples) {
+    e.with_decoder([sizes](const WhisperLocal&, std::span<const float> samples, const std::atomic<bool>&) {
         const std::size_t call = sizes->size();
         sizes->push_back(samples.size());
         std::vector<DecodedSegment> segments;
@@ -199,6 +206,44 @@ TEST_F(LiveWhisper, DecodeErrorIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(*script.calls, 2u);
 }
 
+// A decode in flight when its runtime shuts down is told to stop and the model's decode ends at its
+// next step: every thread of the runtime ends, none is left decoding on its own.
+TEST_F(LiveWhisper, ADecodeInFlightEndsWhenItsRuntimeShutsDown) {
+    struct Seen {
+        std::atomic<bool> started{false};
+        std::mutex mutex;
+        std::optional<Decoded> answer;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto e = engine();
+    e.with_decoder([seen](const WhisperLocal& model, std::span<const float> samples, const std::atomic<bool>& stop) {
+        seen->started = true;
+        // Busy until the stop comes; the count only ends a test whose stop never comes.
+        for (int i = 0; i < 120'000 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Decoded answer = model.decode(samples, &stop);
+        std::lock_guard lock(seen->mutex);
+        seen->answer = answer;
+        return answer;
+    });
+    live_asr::LiveRuntime runtime(1);
+    auto [audio_tx, audio_rx] = live_asr::make_channel<live_asr::AudioChunk>(runtime.executor(), live_asr::kUnbounded);
+    auto [events_tx, events_rx] = live_asr::make_channel<live_asr::LiveEvent>(runtime.executor(), live_asr::kEventCapacity);
+    auto drive = [](const StreamingTranscriber& engine, live_asr::AudioReceiver rx, live_asr::EventSender tx) -> asio::awaitable<void> {
+        auto running = engine.run(16000, std::move(rx), std::move(tx));
+        (void)co_await std::move(running);
+    };
+    asio::co_spawn(runtime.executor(), drive(e, std::move(audio_rx), std::move(events_tx)), asio::detached);
+    for (auto& chunk : level(60, 300)) audio_tx.try_send(std::move(chunk));
+    for (int i = 0; i < 120'000 && !seen->started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(seen->started.load());
+
+    EXPECT_TRUE(runtime.shutdown(std::chrono::seconds(60)));
+    std::lock_guard lock(seen->mutex);
+    ASSERT_TRUE(seen->answer.has_value());
+    ASSERT_FALSE(seen->answer->has_value());
+    EXPECT_EQ(seen->answer->error(), providers_local::WHISPER_DECODE_STOPPED);
+}
+
 TEST_F(LiveWhisper, EmptyDecodeWithSpeechInTheGateMarksTheWindow) {
     Script script{{Decoded{std::vector<DecodedSegment>{}}}};
     auto e = engine();
@@ -219,7 +264,7 @@ TEST_F(LiveWhisper, EmptyDecodeWithSpeechInTheGateMarksTheWindow) {
 TEST_F(LiveWhisper, SkippedPassesKeepTheWindowWithinItsCap) {
     auto sizes = std::make_shared<std::vector<std::size_t>>();
     auto e = engine();
-    e.with_decoder([sizes](const WhisperLocal&, std::span<const float> samples) {
+    e.with_decoder([sizes](const WhisperLocal&, std::span<const float> samples, const std::atomic<bool>&) {
         sizes->push_back(samples.size());
         return Decoded{std::vector<DecodedSegment>{}};
     });

@@ -23,7 +23,7 @@ std::expected<std::vector<std::int16_t>, VoiceprintError> read_wav(const std::fi
 // The options the application runs the pipeline with: the package's, with Fb = 3.0.
 voxseg::RunOptions pipeline_run_options();
 // Builds the pipeline from VOXSEG_MODELS_DIR and runs it over 16 kHz mono samples. The error is a
-// message text: "VOXSEG_MODELS_DIR unset (no diarization models: install them with scripts/download-diarization)", "voxseg build: …" or "voxseg run: …".
+// message text: "VOXSEG_MODELS_DIR unset (no diarization models)", "voxseg build: …" or "voxseg run: …".
 std::expected<std::vector<voxseg::segment::SpeakerSegment>, std::string> diarize_with_pipeline(std::span<const float> samples);
 // The same from the model files in DIR.
 std::expected<std::vector<voxseg::segment::SpeakerSegment>, std::string> diarize_with_pipeline_at(std::span<const float> samples,

@@ -142,7 +142,7 @@ TEST(DiarizeWithPipeline, Failures) {
     const std::vector<float> samples(16000, 0.0f);
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         EnvVar env("VOXSEG_MODELS_DIR", value);
-        EXPECT_EQ(voiceprints::diarize_with_pipeline(samples).error(), "VOXSEG_MODELS_DIR unset (no diarization models: install them with scripts/download-diarization)");
+        EXPECT_EQ(voiceprints::diarize_with_pipeline(samples).error(), "VOXSEG_MODELS_DIR unset (no diarization models)");
     }
     testing_support::TempDir empty;
     EnvVar env("VOXSEG_MODELS_DIR", empty.path().c_str());

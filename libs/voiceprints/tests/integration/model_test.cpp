@@ -149,8 +149,7 @@ TEST(LoadModel, FolderFromTheEnvironment) {
         const auto r = voiceprints::load_model();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, VoiceprintError::Kind::ModelMissing);
-        EXPECT_EQ(r.error().message(), "voiceprint model missing: " + (empty / "model.onnx").string() +
-                                           " missing (install it with scripts/download-voiceprints.sh)");
+        EXPECT_EQ(r.error().message(), "voiceprint model missing: " + (empty / "model.onnx").string() + " missing");
     }
     {
         // A directory named model.onnx is no model.

@@ -10,6 +10,7 @@
 #include "app_core/models.hpp"
 #include "shared/digests.hpp"
 #include "shared/vault_access.hpp"
+#include "tamsu_app/mic_meter.hpp"
 #include "tamsu_app/program_wiring.hpp"
 #include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/recording_tasks.hpp"
@@ -47,10 +48,25 @@ std::optional<std::string> manage_program_state(tamsu_app::AppHandle& handle, co
     return std::nullopt;
 }
 
-std::optional<std::string> finish_program(tamsu_app::AppHandle& handle) {
-    // The recording's tasks end before the handle they use goes away.
+namespace {
+
+// The recording's tasks end before the handle they use goes away.
+std::optional<std::string> stop_recording_and_tasks(tamsu_app::AppHandle& handle) {
     tamsu_app::on_exit(handle, {tamsu_app::RunEventKind::Exit, "", 0});
     if (!tamsu_app::wait_recording_tasks(std::chrono::seconds(70))) return "recording tasks still running after 70 s";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> stop_served_program(tamsu_app::AppHandle& handle) {
+    if (auto failed = stop_recording_and_tasks(handle)) return failed;
+    if (!tamsu_app::shutdown_mic_meters()) return "mic meters still running after 5s";
+    return std::nullopt;
+}
+
+std::optional<std::string> finish_program(tamsu_app::AppHandle& handle) {
+    if (auto failed = stop_recording_and_tasks(handle)) return failed;
     if (!app_core::commands::finalize::wait_background_runs(BACKGROUND_BOUND)) return "background finalize runs still going after an hour";
     app_core::commands::finalize::join_background_mixdowns();
     return std::nullopt;

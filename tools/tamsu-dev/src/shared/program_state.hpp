@@ -32,5 +32,9 @@ std::optional<std::string> manage_program_state(tamsu_app::AppHandle& handle, co
 // After the loop: stops a recording left running as the program's exit does and waits for the
 // recording tasks and background finalize runs. The error text when something is still running.
 std::optional<std::string> finish_program(tamsu_app::AppHandle& handle);
+// The served program's exit, as the program's own: the recording stopped as above, its tasks and the
+// pages' mic meters ended, all of it bounded; background work still running is not waited for (the
+// caller ends the process under it and the next start takes it up).
+std::optional<std::string> stop_served_program(tamsu_app::AppHandle& handle);
 
 }  // namespace tamsu_dev

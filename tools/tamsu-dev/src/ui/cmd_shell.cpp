@@ -2,8 +2,6 @@
 // allow-list check and the loopback bridge.
 #include <nlohmann/json.hpp>
 
-#include <pthread.h>
-
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -11,17 +9,18 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "shared/areas.hpp"
 #include "shared/program_state.hpp"
-#include "shared/stop_signals.hpp"
 #include "shared/vault_access.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/context.hpp"
 #include "tamsu_app/dispatcher.hpp"
+#include "tamsu_app/exit_signals.hpp"
 #include "tamsu_app/loopback_bridge.hpp"
 #include "tamsu_app/mic_meter.hpp"
 #include "tamsu_app/run_events.hpp"
 #include "tamsu_app/setup.hpp"
 #include "tamsu_app/startup.hpp"
 #include "tamsu_app/windows.hpp"
+#include "ui/served_profile.hpp"
 #include "ui/ui_window.hpp"
 
 namespace tamsu_dev {
@@ -144,11 +143,13 @@ constexpr std::string_view UI_USAGE =
 int ui_serve(const Args& args) {
     // As the program at its start: the bridge's token, and the vault once opened, are secrets.
     forbid_core_dumps_here();
-    // SIGINT and SIGTERM end the loop.
-    if (!catch_stop_signals()) return fail("ui serve: pipe failed");
+    // SIGINT, SIGTERM and SIGHUP end it as they end the program: the first asks for the exit, and any
+    // signal once the exit is under way (or before it can be asked for) ends the process at once.
+    if (!tamsu_app::exit_signals::install()) return fail("ui serve: pipe failed");
     tamsu_app::startup::raise_open_file_limit();
     const std::string* profile = option(args, "--profile");
-    if (profile && !std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
+    if (profile)
+        if (auto refused = prepare_profile_folder(*profile)) return fail(*refused);
     // The profile is served as the program serves it: its log, and one copy at a time.
     if (profile && tamsu_app::startup::start_on_profile(*profile, {}) == tamsu_app::startup::ProfileStart::Refused)
         return tamsu_app::startup::EXIT_REFUSED;
@@ -162,12 +163,7 @@ int ui_serve(const Args& args) {
         app.manage(std::make_shared<tamsu_app::ReminderState>());
         bridge.set_dispatcher(tamsu_app::make_dispatcher(app));
     }
-    std::thread waiter([&] {
-        pthread_setname_np(pthread_self(), "tamsu-dev-sig");
-        wait_for_stop();
-        bridge.exit(0);
-    });
-    waiter.detach();
+    tamsu_app::exit_signals::arm([&bridge] { bridge.exit(0); });
     const int code = bridge.run(
         [&](tamsu_app::DesktopShell&) {
             if (profile) tamsu_app::setup(app, tamsu_app::SetupOptions{.resource_dir = std::nullopt, .startup_sweep = !has_flag(args, "--no-sweep")});
@@ -175,12 +171,17 @@ int ui_serve(const Args& args) {
         },
         [](const tamsu_app::RunEvent& event) {
             if (event.kind == tamsu_app::RunEventKind::PageReady) (void)tamsu_app::note_page_ready(event.window);
+            if (event.kind == tamsu_app::RunEventKind::ExitRequested) tamsu_app::exit_signals::disarm();
         });
+    tamsu_app::exit_signals::disarm();
     if (!profile) return code;
-    // The program's exit: a running recording stopped, background work waited for.
-    if (auto failed = finish_program(app)) return fail(*failed);
-    if (!tamsu_app::shutdown_mic_meters()) return fail("mic meters still running after 5s");
-    return code;
+    // The program's exit: a running recording stopped, and the process ended under the background work
+    // still in flight, which the next start takes up, as the program ends.
+    if (auto failed = stop_served_program(app)) {
+        std::cerr << *failed << std::endl;
+        tamsu_app::end_process(1);
+    }
+    tamsu_app::end_process(code);
 }
 
 int ui_cmd(const Args& args) {

@@ -27,6 +27,7 @@
 #include "tamsu_app/run_events.hpp"
 #include "tamsu_app/startup.hpp"
 #include "tamsu_app/windows.hpp"
+#include "ui/served_profile.hpp"
 #include "ui/ui_window.hpp"
 
 namespace tamsu_dev {
@@ -100,7 +101,7 @@ void drive(platform_linux::WebKitShell& shell, ReadyMark& ready) {
 int ui_window(const Args& args) {
     const std::string* profile = option(args, "--profile");
     if (!profile) return fail("usage: ui window --profile DIR [--server S] [--machine-id-file F] [--digests F] [--no-sweep]");
-    if (!std::filesystem::is_directory(*profile)) return fail("profile folder not found: " + *profile);
+    if (auto refused = prepare_profile_folder(*profile)) return fail(*refused);
 
     platform_linux::WebKitShell::prepare_environment();
     const auto machine_id = machine_id_option(args);  // held until the process ends

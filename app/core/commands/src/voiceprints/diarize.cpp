@@ -22,6 +22,7 @@
 #include "syncsafe/syncsafe.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
+#include "voiceprint_model.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;
@@ -289,7 +290,7 @@ SessionLabels labels_for_track(DiarizeTrack effective, std::span<const records::
 
 namespace {
 
-AppError model_error(const ::voiceprints::VoiceprintError& e) { return AppError::config("voiceprint model: " + e.message()); }
+AppError model_error(const ::voiceprints::VoiceprintError& e) { return detail::voiceprint_model_error(e); }
 
 AppError model_missing_first(const ::voiceprints::VoiceprintError& e) {
     if (e.kind == ::voiceprints::VoiceprintError::Kind::ModelMissing) return AppError::model_missing("voiceprint");
@@ -301,7 +302,7 @@ std::expected<DiarizeSummary, AppError> diarize_with(const state::AppState& app,
                                                      AppError (*failed_model)(const ::voiceprints::VoiceprintError&)) {
     auto session = open_session(app, session_id);
     if (!session) return std::unexpected(session.error());
-    auto model = ::voiceprints::load_model_at(app_core::models::voiceprints_dir(app.profile_dir()));
+    auto model = detail::load_voiceprint_model(app);
     if (!model) return std::unexpected(failed_model(model.error()));
     const auto known = max_speakers(expected_speakers);
     logging::info(kLogTarget, "diarize {}: known_count={} (k-means + silhouette estimate)", session_id, debug_count(known));

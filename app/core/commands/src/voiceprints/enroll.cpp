@@ -16,6 +16,7 @@
 #include "records/manifest_store.hpp"
 #include "text/unicode.hpp"
 #include "voiceprints/model.hpp"
+#include "voiceprint_model.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;
@@ -105,8 +106,8 @@ std::expected<EnrollResult, AppError> enroll_from_speaker(const state::AppState&
     if (audio->samples.size() < MIN_ENROLL_SAMPLES)
         return std::unexpected(AppError::config(
             fmt::format("cluster {}: not enough speech ({} samples) to enroll", request.cluster_id, audio->samples.size())));
-    auto model = ::voiceprints::load_model_at(app_core::models::voiceprints_dir(app.profile_dir()));
-    if (!model) return std::unexpected(AppError::config("voiceprint model: " + model.error().message()));
+    auto model = detail::load_voiceprint_model(app);
+    if (!model) return std::unexpected(detail::voiceprint_model_error(model.error()));
     auto embedding = ::voiceprints::encode_pcm(*model, audio->samples);
     if (!embedding) return std::unexpected(AppError::config("encode: " + embedding.error().message()));
     const auto vector_dim = static_cast<std::uint32_t>(embedding->size());

@@ -25,6 +25,7 @@
 #include "text/utf8.hpp"
 #include "voiceprints/clustering.hpp"
 #include "voiceprints/model.hpp"
+#include "voiceprint_model.hpp"
 
 namespace app_core::commands::voiceprints {
 namespace fs = std::filesystem;
@@ -121,8 +122,8 @@ std::expected<std::uint32_t, AppError> auto_match_session(const state::AppState&
     auto clusters = collect_unlabeled_clusters(dir);
     if (!clusters) return std::unexpected(clusters.error());
     if (clusters->empty()) return 0u;
-    auto model = ::voiceprints::load_model_at(app_core::models::voiceprints_dir(app.profile_dir()));
-    if (!model) return std::unexpected(AppError::config("voiceprint model: " + model.error().message()));
+    auto model = detail::load_voiceprint_model(app);
+    if (!model) return std::unexpected(detail::voiceprint_model_error(model.error()));
 
     std::uint32_t matched = 0;
     for (const std::uint32_t cluster : *clusters) {

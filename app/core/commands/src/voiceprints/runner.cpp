@@ -7,6 +7,7 @@
 
 #include "app_core/sessions/session_transcript.hpp"
 #include "app_core/commands/voiceprints/cluster_audio.hpp"
+#include "app_core/model_families.hpp"
 #include "app_core/model_places.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
@@ -310,7 +311,12 @@ std::expected<SideClusters, AppError> run_diarization(std::span<const records::C
     auto turns = pipeline_dir ? ::voiceprints::diarize_with_pipeline_at(audio.samples, *pipeline_dir)
                               : ::voiceprints::diarize_with_pipeline(audio.samples);
     audio.samples = {};
-    if (!turns) return std::unexpected(AppError::config("voxseg diarize: " + turns.error()));
+    if (!turns) {
+        std::string text = "voxseg diarize: " + turns.error();
+        // No place holds the pipeline's files: the script fetches what can be fetched of them.
+        if (!pipeline_dir) text += "; install them with " + app_core::models::script_path("download-diarization");
+        return std::unexpected(AppError::config(text));
+    }
     out.cluster_of = assign_turns(chunks, out.segments, audio.offsets_s, *turns);
 
     const RefineInputs in{out.segments, chunks, manifest_chunks, session_dir, mic, model};

@@ -30,6 +30,15 @@ struct ModelFamilyState {
     std::vector<ModelFamilyPlace> places;  // the places looked at, in order, up to the one it is in
 };
 
+// A script of the download scripts' folder by the path the user can type to run it: in SCRIPTS, that
+// folder as the program found it (the installed share/tamsu/scripts, or a checkout's scripts/ as an
+// absolute path); "scripts/NAME" when there is none.
+std::string script_path(const std::optional<std::filesystem::path>& scripts, std::string_view name);
+// Records the folder the program's set-up found, for the messages that name a script (a missing model's).
+void set_scripts_dir(std::optional<std::filesystem::path> scripts);
+// NAME in the recorded folder, named as above.
+std::string script_path(std::string_view name);
+
 // In the order above. SCRIPTS is the folder of the download scripts as the user can type it (the
 // installed share/tamsu/scripts, or a checkout's scripts/); none: the commands are named "scripts/…".
 // Reads the profile's models folder, /var/lib/tamsu/models and the environment the set-up exported.

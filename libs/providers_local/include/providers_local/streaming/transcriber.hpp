@@ -3,6 +3,7 @@
 // its newest audio and decodes it again whenever a hop of new audio has arrived; local agreement turns
 // the hypotheses into a growing transcript. One engine object serves both tracks: the model, the
 // decode lock and the hop controller are shared, each run keeps its own window.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,8 +26,9 @@ inline constexpr float GATE_PEAK = 29.0f / 16384.0f;  // about -55 dBFS
 inline constexpr std::string_view TRACE_ENV = "TAMSU_LIVE_TRACE";
 
 using Decoded = std::expected<std::vector<DecodedSegment>, std::string>;
-// The decode of one window; the model's own decode unless a test replaces it.
-using Decoder = std::function<Decoded(const WhisperLocal& model, std::span<const float> samples)>;
+// The decode of one window; the model's own decode unless a test replaces it. `stop` is raised once the
+// runtime running the engine shuts down: the decode ends at its next step rather than being waited for.
+using Decoder = std::function<Decoded(const WhisperLocal& model, std::span<const float> samples, const std::atomic<bool>& stop)>;
 
 // The live load job: threads clamped to 1..8, the prompt, and the language when it is not blank.
 std::expected<std::shared_ptr<const WhisperLocal>, std::string> load_live_whisper(const std::filesystem::path& model,
