@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         Step{"read", [](const Planted& p) { return bool(syncsafe::read(p.profile / kLinked / "own.txt")); }, "sessions/linked/own.txt"},
         Step{"append", [](const Planted& p) { return bool(syncsafe::open_append(p.profile / kLinked / "log.txt")); },
              "sessions/linked/log.txt"},
-        Step{"own_append", [](const Planted& p) { return bool(syncsafe::open_own_append(p.profile / kLinked / "mic.wav")); },
+        Step{"create", [](const Planted& p) { return bool(syncsafe::create(p.profile / kLinked / "mic.wav")); },
              "sessions/linked/mic.wav"},
         Step{"create_dir_all", [](const Planted& p) { return bool(syncsafe::create_dir_all(p.profile / kLinked / "0002")); },
              "sessions/linked"},
