@@ -38,7 +38,11 @@ Answer session_assign_tags(Context& ctx, const AssignTagsArgs& args) {
     return updated(ctx, args.session_id, commands::library::assign_tags(ctx.app.profile_dir(), args.session_id, args.tag_ids));
 }
 
-Answer session_notes_load(Context& ctx, const SessionArgs& args) { return Value(nlohmann::ordered_json(sessions::read_notes(ctx.app, args.session_id))); }
+Answer session_notes_load(Context& ctx, const SessionArgs& args) {
+    auto notes = sessions::read_notes(ctx.app, args.session_id);
+    if (!notes) return error_answer(notes.error());
+    return Value(nlohmann::ordered_json(std::move(*notes)));
+}
 
 Answer session_notes_save(Context& ctx, const SessionMarkdownArgs& args) {
     return updated(ctx, args.session_id, sessions::save_notes(ctx.app.profile_dir(), args.session_id, args.markdown));
