@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -255,24 +256,73 @@ TEST(AssignTags, TwoWritersLeaveEveryCountEqualToTheSessionsCarryingTheTag) {
     }
 }
 
+std::string notes_of(const app_core::state::AppState& app, std::string_view id) {
+    auto notes = sessions::read_notes(app, id);
+    return notes ? *notes : "<" + notes.error().message() + ">";
+}
+
 TEST(Notes, LoadAndSave) {
     LibraryProfile p;
     app_core::state::AppState app(p.profile());
     p.add_session(LibraryProfile::manifest("s1", 1));
-    EXPECT_EQ(sessions::read_notes(app, "s1"), "");
-    EXPECT_EQ(sessions::read_notes(app, "nope"), "");
+    EXPECT_EQ(notes_of(app, "s1"), "");
+    EXPECT_EQ(notes_of(app, "nope"), "");
 
     // Without notes_md_relative the manifest gains it; with it, only notes.md is written.
     ASSERT_TRUE(sessions::save_notes(p.profile(), "s1", "# first\n"));
-    EXPECT_EQ(sessions::read_notes(app, "s1"), "# first\n");
+    EXPECT_EQ(notes_of(app, "s1"), "# first\n");
     EXPECT_EQ(manifest_of(p, "s1").notes_md_relative, jsonrec::Path("notes.md"));
     const fs::path file = p.folder("s1") / "manifest.json";
     const std::string before = identity(file);
     ASSERT_TRUE(sessions::save_notes(p.profile(), "s1", "# second\n"));
     EXPECT_EQ(identity(file), before);
-    EXPECT_EQ(sessions::read_notes(app, "s1"), "# second\n");
+    EXPECT_EQ(notes_of(app, "s1"), "# second\n");
 
     EXPECT_TRUE(error_of(sessions::save_notes(p.profile(), "nope", "x")).starts_with("io: ")) << error_of(sessions::save_notes(p.profile(), "nope", "x"));
+}
+
+// Notes that are there but cannot be read load as an error, not as empty notes, and a save leaves
+// them and the manifest as they were: the text saved was never written over what the user has. A
+// link in the file's place counts as no notes, and a save then puts the session's own file there.
+TEST(Notes, NotesThatCannotBeReadAreAnErrorAndNoSaveReplacesThem) {
+    struct Row {
+        const char* name;
+        std::function<void(const LibraryProfile& p, const fs::path& notes)> make;
+        std::string error;  // of the load; the save's ends with "; not replaced"
+        int denied = 0;     // errno of every read of notes.md (tests run as root, where mode 000 is read)
+    };
+    const Row rows[] = {
+        {"unreadable", [](const LibraryProfile& p, const fs::path&) { p.dir.write("sessions/s1/notes.md", "# mine\n"); },
+         "io: notes.md: Permission denied", EACCES},
+        {"not UTF-8", [](const LibraryProfile& p, const fs::path&) { p.dir.write("sessions/s1/notes.md", "caf\xe9\n"); },
+         "io: notes.md: stream did not contain valid UTF-8"},
+        {"a FIFO", [](const LibraryProfile&, const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "io: notes.md: not a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LibraryProfile p;
+        app_core::state::AppState app(p.profile());
+        const fs::path notes = p.add_session(LibraryProfile::manifest("s1", 1)) / "notes.md";
+        row.make(p, notes);
+        const std::string before = identity(notes), manifest_before = identity(p.folder("s1") / "manifest.json");
+        syncsafe::seam::Scoped denied(
+            [&](syncsafe::seam::Step step, const fs::path& path) { return step == syncsafe::seam::Step::Read && path == notes ? row.denied : 0; },
+            [](std::uint64_t) {});
+        EXPECT_EQ(notes_of(app, "s1"), "<" + row.error + ">");
+        EXPECT_EQ(error_of(sessions::save_notes(p.profile(), "s1", "typed on an empty page")), row.error + "; not replaced");
+        EXPECT_EQ(identity(notes), before);
+        EXPECT_EQ(identity(p.folder("s1") / "manifest.json"), manifest_before);
+    }
+    LibraryProfile p;
+    app_core::state::AppState app(p.profile());
+    const fs::path notes = p.add_session(LibraryProfile::manifest("s1", 1)) / "notes.md";
+    testing_support::TempDir outside;
+    const fs::path elsewhere = outside.write("elsewhere.md", "not the session's");
+    fs::create_symlink(elsewhere, notes);
+    EXPECT_EQ(notes_of(app, "s1"), "");
+    ASSERT_TRUE(sessions::save_notes(p.profile(), "s1", "# own\n"));
+    EXPECT_EQ(notes_of(app, "s1"), "# own\n");
+    EXPECT_EQ(testing_support::read_file(elsewhere), "not the session's");
 }
 
 TEST(MarkIntegrationSent, OnceOnly) {

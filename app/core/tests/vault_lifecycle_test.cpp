@@ -315,6 +315,53 @@ TEST_F(KindConsistency, FailedMachineInitLeavesNoKindBehind) {
     EXPECT_FALSE(vault.is_unlocked());
 }
 
+// A vault that appears between the existence check and the creation (another process's init) is
+// kept: the new vault's file is created, never renamed over what is there, and its kind goes back.
+TEST_F(Lifecycle, AVaultMadeMeanwhileIsNeverReplacedByAnInit) {
+    for (const bool machine : {false, true}) {
+        SCOPED_TRACE(machine ? "machine" : "passphrase");
+        syncsafe::seam::Scoped other_process([&](syncsafe::seam::Step step, const std::filesystem::path& path) {
+            if (step == syncsafe::seam::Step::Rename && path == vault_file() && !std::filesystem::exists(vault_file()))
+                dir.write("profile/keys.vault.json", "the other process's vault");
+            return 0;
+        });
+        EXPECT_EQ(outcome(machine ? init_vault_machine_mode(app, vault) : init_vault(app, vault, PASS_A)), "config: vault already exists");
+        EXPECT_EQ(vault_bytes(), "the other process's vault");
+        EXPECT_FALSE(std::filesystem::exists(kind_file()));
+        EXPECT_FALSE(std::filesystem::exists(vault_file().string() + ".tmp"));
+        EXPECT_FALSE(vault.is_unlocked());
+        std::filesystem::remove(vault_file());
+    }
+}
+
+// A profile at a path too long for the system's path calls (4,087 characters: the vault's file
+// lies past PATH_MAX) finds its vault beneath its own handle, as every other step: the status says
+// it exists and a second init, of either kind, keeps its keys.
+TEST_F(Lifecycle, AtAProfilePathPastThePathLimitAnExistingVaultIsFoundAndKept) {
+    std::filesystem::path profile = dir.path();
+    while (profile.string().size() + 201 < 4087) profile /= std::string(200, 'p');
+    profile /= std::string(4087 - profile.string().size() - 1, 'q');
+    ASSERT_EQ(profile.string().size(), 4087u);
+    std::filesystem::create_directories(profile);
+    {
+        AppState deep(profile);
+        VaultState held;
+        ASSERT_EQ(outcome(init_vault(deep, held, PASS_A)), "ok");
+        ASSERT_EQ(outcome(set_provider(deep, held, ProviderKind::openai, app_core_test::provider_update("sk-kept"))), "ok");
+        const auto before = syncsafe::read(app_core::state::vault_path(profile));
+        ASSERT_TRUE(before) << before.error().message();
+
+        VaultState fresh;
+        EXPECT_TRUE(vault_status(deep, fresh).vault_exists);
+        EXPECT_EQ(outcome(init_vault_machine_mode(deep, fresh)), "config: vault already exists");
+        EXPECT_EQ(outcome(init_vault(deep, fresh, PASS_B)), "config: vault already exists");
+        EXPECT_EQ(syncsafe::read(app_core::state::vault_path(profile)).value_or("<unreadable>"), *before);
+        EXPECT_EQ(outcome(unlock_vault(deep, fresh, PASS_A)), "ok");
+        // The tree is removed through handles: the temporary folder's own removal works by paths.
+        ASSERT_TRUE(syncsafe::remove_dir_all(dir / std::string(200, 'p')));
+    }
+}
+
 // Changes made from several threads while the vault is re-keyed all reach the file, sealed under
 // the passphrase that is held at the end.
 TEST_F(Lifecycle, ConcurrentChangesAndRekeyNeverWriteAnOlderCopyLast) {

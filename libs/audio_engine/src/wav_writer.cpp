@@ -10,7 +10,7 @@
 
 #include "audio_engine/frame.hpp"
 #include "logging/log.hpp"
-#include "syncsafe/own_file.hpp"
+#include "syncsafe/syncsafe.hpp"
 #include "wav/header.hpp"
 
 namespace audio_engine {
@@ -35,8 +35,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 class WavFrameWriter::File {
 public:
     static std::expected<std::unique_ptr<File>, std::error_code> open(const std::filesystem::path& path) {
-        // A link or a second name planted at the chunk's path would carry the audio elsewhere.
-        auto own = syncsafe::open_own_truncated(path);
+        auto own = syncsafe::create(path);
         if (!own) return std::unexpected(own.error().code());
         return std::unique_ptr<File>(new File(own->release()));
     }

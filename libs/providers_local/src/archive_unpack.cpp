@@ -1,14 +1,9 @@
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "download_internal.hpp"
@@ -16,22 +11,6 @@
 
 namespace providers_local::download::detail {
 namespace {
-
-// Closes a descriptor when the scope ends.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 std::string reader_error(struct archive* a) {
     const char* text = archive_error_string(a);
@@ -57,27 +36,26 @@ const AsrModelFile* member_file(std::string_view path, const AsrModelEntry& entr
     return nullptr;
 }
 
-// Writes the member's data to staging/name: a new regular file, never through a link.
-Result<void> write_member(struct archive* a, struct archive_entry* member, int staging_fd, std::string_view name) {
+// Writes the member's data to staging/name, opened as every writer opens a file: never through a link,
+// a second name or a FIFO planted in the fresh folder.
+Result<void> write_member(struct archive* a, struct archive_entry* member, const fs::path& staging, std::string_view name) {
     const std::string unpack = fmt::format("unpack {}", name);
     // Only plain file contents are wanted; a link or special file under a model's name is refused.
     if (archive_entry_filetype(member) != AE_IFREG || archive_entry_hardlink(member) != nullptr ||
         archive_entry_symlink(member) != nullptr)
         return std::unexpected(failure(unpack, {"not a regular file"}));
-    const std::string file_name(name);
-    Fd out(::openat(staging_fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.get() < 0) return std::unexpected(failure(unpack, {std::strerror(errno)}));
-    syncsafe::File file(out.release());
+    auto file = syncsafe::create(staging / std::string(name));
+    if (!file) return std::unexpected(failure(unpack, {file.error().message()}));
     std::array<char, CHUNK_BYTES> buffer;
     for (;;) {
         const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
         if (n == 0) break;
         if (n < 0) return std::unexpected(failure(unpack, {reader_error(a)}));
-        if (auto w = file.write_all(std::string_view(buffer.data(), static_cast<size_t>(n))); !w)
+        if (auto w = file->write_all(std::string_view(buffer.data(), static_cast<size_t>(n))); !w)
             return std::unexpected(failure(unpack, {w.error().message()}));
     }
-    if (auto s = file.sync(); !s) return std::unexpected(failure(unpack, {s.error().message()}));
-    if (auto c = file.close(); !c) return std::unexpected(failure(unpack, {c.error().message()}));
+    if (auto s = file->sync(); !s) return std::unexpected(failure(unpack, {s.error().message()}));
+    if (auto c = file->close(); !c) return std::unexpected(failure(unpack, {c.error().message()}));
     return {};
 }
 
@@ -87,9 +65,6 @@ Result<std::set<std::string, std::less<>>> unpack_model_archive(const fs::path& 
                                                                  const AsrModelEntry& entry, const DownloadOptions& options) {
     auto source = syncsafe::open(archive);
     if (!source) return std::unexpected(failure(source.error().message()));
-    Fd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (staging_fd.get() < 0) return std::unexpected(failure(std::strerror(errno)));
-
     std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
     struct archive* a = reader.get();
     if (a == nullptr) return std::unexpected(failure("cannot create the archive reader"));
@@ -107,7 +82,7 @@ Result<std::set<std::string, std::less<>>> unpack_model_archive(const fs::path& 
         if (path == nullptr) return std::unexpected(failure(reader_error(a)));
         const AsrModelFile* file = member_file(path, entry);
         if (file == nullptr) continue;  // the reader skips the member's data by itself
-        if (auto written = write_member(a, member, staging_fd.get(), file->name); !written)
+        if (auto written = write_member(a, member, staging, file->name); !written)
             return std::unexpected(written.error());
 
         auto want = expected_digest(options, file->name, file->sha256);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -19,13 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One registration: the folder's path and its handle. The handle is opened once, at the
+// registration or, for a folder not made yet, by the first step that finds it; every step resolves
+// from it after that, so the folder exchanged for a link meanwhile changes nothing.
+struct Registration {
+    fs::path root;
+    File handle;  // O_PATH; closed until opened
+};
+
 // Looked up by every step of the store, from many threads at once; changed only when a profile or
 // session is opened or closed.
 // Never destroyed: boundaries held in other files' statics (a claimed profile) unregister during
 // the exit's destructors, in an order no file controls.
 struct Roots {
     std::shared_mutex mutex;
-    std::vector<fs::path> list;  // one per registration
+    std::vector<std::unique_ptr<Registration>> list;  // one per registration
 };
 Roots& roots() {
     static auto* const r = new Roots;
@@ -57,18 +67,51 @@ std::optional<fs::path> below(const fs::path& root, const fs::path& path) {
 std::unexpected<Error> os_error(int err) { return std::unexpected(Error::from_errno(err)); }
 
 // A handle to resolve from only (O_PATH): it opens nothing a watcher of the folder's parent would see.
-Result<File> open_root(const fs::path& root) {
+Result<File> open_by_path(const fs::path& root) {
     const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
     return File(fd);
 }
 
+Result<File> duplicate(const File& handle) {
+    const int fd = ::fcntl(handle.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return os_error(errno);
+    return File(fd);
+}
+
+// The first registration of `root` (the one whose handle is used), under the caller's lock.
+Registration* registration_of(Roots& r, const fs::path& root) {
+    for (const auto& reg : r.list)
+        if (reg->root == root) return reg.get();
+    return nullptr;
+}
+
+// The boundary folder's handle, opened by path only while it has none yet.
+Result<File> open_root(const fs::path& root) {
+    auto& r = roots();
+    {
+        std::shared_lock lock(r.mutex);
+        const Registration* reg = registration_of(r, root);
+        if (reg && reg->handle.is_open()) return duplicate(reg->handle);
+    }
+    auto opened = open_by_path(root);
+    if (!opened) return opened;
+    std::lock_guard lock(r.mutex);
+    Registration* reg = registration_of(r, root);
+    if (!reg) return opened;  // unregistered meanwhile
+    if (!reg->handle.is_open()) reg->handle = std::move(*opened);
+    return duplicate(reg->handle);
+}
+
 }  // namespace
 
 Boundary::Boundary(const fs::path& root) : root_(normal_absolute(root)) {
+    auto reg = std::make_unique<Registration>();
+    reg->root = root_;
+    if (auto opened = open_by_path(root_)) reg->handle = std::move(*opened);
     auto& r = roots();
     std::lock_guard lock(r.mutex);
-    r.list.push_back(root_);
+    r.list.push_back(std::move(reg));
     registered.store(r.list.size());
 }
 
@@ -76,7 +119,9 @@ Boundary::~Boundary() {
     if (root_.empty()) return;
     auto& r = roots();
     std::lock_guard lock(r.mutex);
-    if (auto it = std::find(r.list.begin(), r.list.end(), root_); it != r.list.end()) r.list.erase(it);
+    // The last registration of the folder goes: an earlier one keeps its handle for the steps.
+    auto it = std::find_if(r.list.rbegin(), r.list.rend(), [&](const auto& reg) { return reg->root == root_; });
+    if (it != r.list.rend()) r.list.erase(std::next(it).base());
     registered.store(r.list.size());
 }
 
@@ -99,7 +144,8 @@ std::optional<Beneath> beneath_boundary(const fs::path& path) {
     auto& r = roots();
     std::shared_lock lock(r.mutex);
     std::optional<Beneath> found;
-    for (const auto& root : r.list) {
+    for (const auto& reg : r.list) {
+        const fs::path& root = reg->root;
         auto rest = below(root, p);
         // The outermost boundary: a session folder registered inside the profile is itself checked.
         if (rest && (!found || std::distance(root.begin(), root.end()) < std::distance(found->root.begin(), found->root.end())))
@@ -143,14 +189,32 @@ Result<File> open_entry(const Entry& entry, const fs::path& path, int flags, mod
     return os_error(errno);
 }
 
+namespace {
+
+// Whether `dir` is itself a registered boundary folder.
+bool is_registered_root(const fs::path& dir) {
+    if (registered.load() == 0) return false;
+    auto& r = roots();
+    std::shared_lock lock(r.mutex);
+    return registration_of(r, dir) != nullptr;
+}
+
+}  // namespace
+
 Result<File> open_folder(const fs::path& dir, int flags) {
-    auto beneath = detail::beneath_boundary(dir);
-    if (!beneath) {
-        const int fd = ::open(dir.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
+    if (auto beneath = detail::beneath_boundary(dir)) return open_beneath_root(beneath->root, beneath->relative, flags, dir);
+    const fs::path root = normal_absolute(dir);
+    if (is_registered_root(root)) {
+        // The folder the boundary holds, not whatever its path names now.
+        auto held = open_root(root);
+        if (!held || (flags & O_PATH)) return held;
+        const int fd = ::openat(held->fd(), ".", flags | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return os_error(errno);
         return File(fd);
     }
-    return open_beneath_root(beneath->root, beneath->relative, flags, dir);
+    const int fd = ::open(dir.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    return File(fd);
 }
 
 Result<std::vector<FolderItem>> list_folder(const fs::path& dir) {

@@ -22,11 +22,10 @@ std::unexpected<Error> refuse(const fs::path& path, std::error_code code, std::s
     return std::unexpected(Error(code, path.string() + " " + std::string(why) + "; not written"));
 }
 
-Result<File> open_own_for_write(seam::Step step, const fs::path& path, int flags) {
-    if (int e = seam::injected_fault(step, path)) return std::unexpected(Error::from_errno(e));
-    auto entry = entry_of(path);
-    if (!entry) return std::unexpected(entry.error());
-    return detail::require_own(open_entry(*entry, path, flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK), path);
+// A FIFO, a device or a folder where a file is to be written: the error readers give as well.
+std::unexpected<Error> refuse_special(const fs::path& path) {
+    logging::warn("syncsafe", "syncsafe: {} is not a regular file; not written", path.string());
+    return std::unexpected(Error::invalid_data("not a regular file"));
 }
 
 }  // namespace
@@ -48,38 +47,30 @@ bool is_own_file(const fs::path& path) {
     return entry && ::fstatat(entry->at(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<File> open_own_append(const fs::path& path) {
-    return retry([&] { return open_own_for_write(seam::Step::OpenAppend, path, O_WRONLY | O_APPEND); });
-}
-
-Result<File> open_own_truncated(const fs::path& path) {
-    auto file = open_own_for_write(seam::Step::Write, path, O_WRONLY);
-    if (file && ::ftruncate(file->fd(), 0) != 0) return std::unexpected(Error::from_errno(errno));
-    return file;
-}
-
-Result<void> write_own(const fs::path& path, std::string_view contents) {
-    return retry([&]() -> Result<void> {
-        auto file = open_own_truncated(path);
-        if (!file) return std::unexpected(file.error());
-        if (auto w = file->write_all(contents); !w) return w;
-        return file->close();
-    });
-}
+bool is_refused_write(const Error& error) { return error.is(Errc::invalid_data) || error.os_code() == ELOOP; }
 
 namespace detail {
 
-Result<File> require_own(Result<File> opened, const fs::path& path) {
+Result<File> open_for_writing(seam::Step step, const fs::path& path, int flags, Chooser chooser) {
+    if (int e = seam::injected_fault(step, path)) return std::unexpected(Error::from_errno(e));
+    auto entry = entry_of(path);
+    if (!entry) return std::unexpected(entry.error());
+    const bool as_named = chooser == Chooser::user && !entry->bounded();
+    return require_own(open_entry(*entry, path, flags | O_CREAT | O_NONBLOCK | (as_named ? 0 : O_NOFOLLOW)), path,
+                       as_named ? Names::any : Names::one);
+}
+
+Result<File> require_own(Result<File> opened, const fs::path& path, Names names) {
     if (!opened) {
         if (opened.error().os_code() == ELOOP) return refuse(path, opened.error().code(), "is a link");
-        // A FIFO without a reader, opened for writing without waiting.
-        if (opened.error().os_code() == ENXIO) return std::unexpected(Error::invalid_data("not a regular file"));
+        // A FIFO without a reader (or a socket), opened for writing without waiting.
+        if (opened.error().os_code() == ENXIO) return refuse_special(path);
         return opened;
     }
     struct stat st {};
     if (::fstat(opened->fd(), &st) != 0) return std::unexpected(Error::from_errno(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(Error::invalid_data("not a regular file"));
-    if (st.st_nlink > 1) return refuse(path, make_error_code(Errc::invalid_data), "has other names (a hard link)");
+    if (!S_ISREG(st.st_mode)) return refuse_special(path);
+    if (names == Names::one && st.st_nlink > 1) return refuse(path, make_error_code(Errc::invalid_data), "has other names (a hard link)");
     const int flags = ::fcntl(opened->fd(), F_GETFL);
     if (flags < 0 || ::fcntl(opened->fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(Error::from_errno(errno));
     return opened;

@@ -24,13 +24,6 @@ using seam::Step;
 
 std::unexpected<Error> os_error(int err) { return std::unexpected(Error::from_errno(err)); }
 
-Result<File> open_flags(Step step, const fs::path& path, int flags) {
-    if (int e = seam::injected_fault(step, path)) return os_error(e);
-    auto entry = entry_of(path);
-    if (!entry) return std::unexpected(entry.error());
-    return open_entry(*entry, path, flags);
-}
-
 // Files are read only when they are regular files, opened without waiting: a FIFO or a device put
 // where a profile or session file belongs is refused instead of hanging the reader.
 Result<File> open_input(Step step, const fs::path& path) {
@@ -38,9 +31,17 @@ Result<File> open_input(Step step, const fs::path& path) {
     return open_regular(path);
 }
 
+// Opened as every writer opens a file, then truncated: only a file that passed the checks loses its
+// content.
+Result<File> open_truncated(Step step, const fs::path& path, detail::Chooser chooser = detail::Chooser::program) {
+    auto file = detail::open_for_writing(step, path, O_WRONLY, chooser);
+    if (file && ::ftruncate(file->fd(), 0) != 0) return os_error(errno);
+    return file;
+}
+
 // One try of a whole-file write: create or truncate, write, close.
-Result<void> write_once(const fs::path& path, std::span<const std::string_view> pieces) {
-    auto file = open_flags(Step::Write, path, O_WRONLY | O_CREAT | O_TRUNC);
+Result<void> write_once(const fs::path& path, std::span<const std::string_view> pieces, detail::Chooser chooser) {
+    auto file = open_truncated(Step::Write, path, chooser);
     if (!file) return std::unexpected(file.error());
     for (const auto piece : pieces)
         if (auto w = file->write_all(piece); !w) return w;
@@ -135,11 +136,21 @@ fs::path temp_path(const fs::path& target) {
     return tmp;
 }
 
-Result<void> write_atomic(const fs::path& target, std::string_view contents) {
-    return write_atomic(target, bytes_of(contents));
+namespace {
+
+enum class Replace : bool { no, yes };
+
+// Renames the temporary file onto a name that must be free. A file system that cannot rename so
+// takes a second name instead, which fails just the same where one exists.
+int rename_noreplace(const AtomicPlace& place) {
+    if (::renameat2(place.at(), place.temp_name.c_str(), place.at(), place.target.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    if (::linkat(place.at(), place.temp_name.c_str(), place.at(), place.target.name.c_str(), 0) != 0) return errno;
+    discard_temp(place);
+    return 0;
 }
 
-Result<void> write_atomic(const fs::path& target, std::span<const std::byte> contents) {
+Result<void> write_atomic_as(const fs::path& target, std::span<const std::byte> contents, Replace replace) {
     const fs::path tmp = temp_path(target);
     // One handle of the folder for the whole write: a folder swapped for a link meanwhile leaves the
     // temporary file and the rename where they were checked.
@@ -153,7 +164,11 @@ Result<void> write_atomic(const fs::path& target, std::span<const std::byte> con
     if (!held) return std::unexpected(held.error());
     auto renamed = retry([&]() -> Result<void> {
         if (int e = seam::injected_fault(Step::Rename, target)) return os_error(e);
-        if (::renameat(place.at(), place.temp_name.c_str(), place.at(), place.target.name.c_str()) != 0) return os_error(errno);
+        if (replace == Replace::no) {
+            if (int e = rename_noreplace(place)) return os_error(e);
+        } else if (::renameat(place.at(), place.temp_name.c_str(), place.at(), place.target.name.c_str()) != 0) {
+            return os_error(errno);
+        }
         return {};
     });
     if (!renamed) {
@@ -170,6 +185,20 @@ Result<void> write_atomic(const fs::path& target, std::span<const std::byte> con
     return {};
 }
 
+}  // namespace
+
+Result<void> write_atomic(const fs::path& target, std::string_view contents) {
+    return write_atomic(target, bytes_of(contents));
+}
+
+Result<void> write_atomic(const fs::path& target, std::span<const std::byte> contents) {
+    return write_atomic_as(target, contents, Replace::yes);
+}
+
+Result<void> write_atomic_new(const fs::path& target, std::string_view contents) {
+    return write_atomic_as(target, bytes_of(contents), Replace::no);
+}
+
 Result<void> write(const fs::path& path, std::string_view contents) { return write(path, std::span(&contents, 1)); }
 
 Result<void> write(const fs::path& path, std::span<const std::byte> contents) {
@@ -177,7 +206,11 @@ Result<void> write(const fs::path& path, std::span<const std::byte> contents) {
 }
 
 Result<void> write(const fs::path& path, std::span<const std::string_view> pieces) {
-    return retry([&] { return write_once(path, pieces); });
+    return retry([&] { return write_once(path, pieces, detail::Chooser::program); });
+}
+
+Result<void> write_chosen(const fs::path& path, std::string_view contents) {
+    return retry([&] { return write_once(path, std::span(&contents, 1), detail::Chooser::user); });
 }
 
 namespace {
@@ -368,11 +401,11 @@ Result<File> open(const fs::path& path) {
 }
 
 Result<File> create(const fs::path& path) {
-    return retry([&] { return open_flags(Step::Create, path, O_WRONLY | O_CREAT | O_TRUNC); });
+    return retry([&] { return open_truncated(Step::Create, path); });
 }
 
 Result<File> open_append(const fs::path& path) {
-    return retry([&] { return open_flags(Step::OpenAppend, path, O_WRONLY | O_APPEND | O_CREAT); });
+    return retry([&] { return detail::open_for_writing(Step::OpenAppend, path, O_WRONLY | O_APPEND); });
 }
 
 Result<File> detail::open_folder_to_sync(const fs::path& dir) {

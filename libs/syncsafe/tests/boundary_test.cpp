@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         Step{"read", [](const Planted& p) { return bool(syncsafe::read(p.profile / kLinked / "own.txt")); }, "sessions/linked/own.txt"},
         Step{"append", [](const Planted& p) { return bool(syncsafe::open_append(p.profile / kLinked / "log.txt")); },
              "sessions/linked/log.txt"},
-        Step{"own_append", [](const Planted& p) { return bool(syncsafe::open_own_append(p.profile / kLinked / "mic.wav")); },
+        Step{"create", [](const Planted& p) { return bool(syncsafe::create(p.profile / kLinked / "mic.wav")); },
              "sessions/linked/mic.wav"},
         Step{"create_dir_all", [](const Planted& p) { return bool(syncsafe::create_dir_all(p.profile / kLinked / "0002")); },
              "sessions/linked"},
@@ -161,6 +161,45 @@ TEST(Boundary, AFolderSwappedDuringAnAtomicWriteKeepsTheWriteInside) {
     ASSERT_TRUE(syncsafe::write_atomic(real / "manifest.json", "whole"));
     EXPECT_EQ(testing_support::read_file(moved / "manifest.json"), "whole");
     p.expect_outside_untouched();
+}
+
+// The boundary folder is opened once: exchanged for a link to an outside folder after that, every
+// step still acts on the folder registered and nothing appears outside. A folder made after its
+// registration is held from the first step that finds it.
+TEST(Boundary, TheFolderExchangedForALinkAfterwardsKeepsEveryStepInside) {
+    for (const bool made_later : {false, true}) {
+        SCOPED_TRACE(made_later ? "made after the registration" : "made before");
+        testing_support::TempDir tmp;
+        const fs::path session = tmp / "session", moved = tmp / "moved", outside = tmp / "outside";
+        fs::create_directories(outside);
+        if (!made_later) fs::create_directories(session / "chunks/0001");
+        syncsafe::Boundary boundary(session);
+        if (made_later) {
+            ASSERT_TRUE(syncsafe::create_dir_all(session / "chunks/0001"));
+        }
+        fs::rename(session, moved);
+        fs::create_directory_symlink(outside, session);
+
+        ASSERT_TRUE(syncsafe::write_atomic(session / "meeting.opus", "opus"));
+        ASSERT_TRUE(syncsafe::write(session / "notes.md", "notes"));
+        ASSERT_TRUE(syncsafe::open_append(session / "metrics.jsonl"));
+        ASSERT_TRUE(syncsafe::create_dir_all(session / "chunks/0002"));
+        ASSERT_TRUE(syncsafe::create_dir(session / "chunks/0003"));
+        ASSERT_TRUE(syncsafe::sync_dir(session));
+        auto listed = syncsafe::list_folder(session);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->size(), 4u);  // chunks, meeting.opus, notes.md, metrics.jsonl
+        auto held = syncsafe::open_folder(session);
+        ASSERT_TRUE(held);
+        struct stat a {}, b {};
+        ASSERT_EQ(::fstat(held->fd(), &a), 0);
+        ASSERT_EQ(::stat(moved.c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino);
+
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_EQ(testing_support::read_file(moved / "meeting.opus"), "opus");
+        EXPECT_TRUE(fs::is_directory(moved / "chunks/0003"));
+    }
 }
 
 // On kernels without openat2 the walk by components refuses a link on the way just the same.

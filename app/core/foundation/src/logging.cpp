@@ -14,6 +14,7 @@
 #include "providers_local/whisper_engine.hpp"
 #include "syncsafe/boundary.hpp"
 #include "syncsafe/file_stamp.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -145,11 +146,13 @@ void FileLog::record(Level level, std::string_view target, std::string_view mess
     std::lock_guard lock(mutex_);
     if (to_file) {
         auto date = local_date(when);
-        if (date != open_date_ || !file_.is_open()) {
+        if ((date != open_date_ || !file_.is_open()) && date != refused_date_) {
             // A run past midnight continues in the next day's file.
             auto f = syncsafe::open_append(dir_ / log_file_name(host_, date));
             file_ = f ? std::move(*f) : syncsafe::File();
             open_date_ = f ? date : std::string();
+            // What is in the file's place (a link, a FIFO) stays refused for the day, with one warning.
+            if (!f && syncsafe::is_refused_write(f.error())) refused_date_ = date;
         }
         if (file_.is_open()) (void)file_.write_all(format_line(level, target, message, when));
     }

@@ -11,7 +11,6 @@
 
 #include "logging/log.hpp"
 #include "syncsafe/boundary.hpp"
-#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
 
@@ -67,7 +66,7 @@ Written write_and_hold(const fs::path& profile) {
     if (it == held.end()) {
         claimed.try_emplace(profile, profile);
         // Truncated at every start: a link or a second name in its place would empty a file elsewhere.
-        auto f = syncsafe::open_own_append(lock);
+        auto f = syncsafe::open_append(lock);
         if (!f) {
             warn(f.error().message());
             return Written::Failed;

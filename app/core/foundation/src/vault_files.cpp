@@ -1,8 +1,13 @@
 #include "app_core/vault_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "app_core/paths.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
 
@@ -19,8 +24,12 @@ fs::path vault_path(const fs::path& profile) { return profile / VAULT_FILE; }
 fs::path vault_kind_path(const fs::path& profile) { return profile / VAULT_KIND_FILE; }
 
 bool vault_exists(const fs::path& profile) {
-    std::error_code ec;
-    return fs::is_regular_file(vault_path(profile), ec);
+    // Beneath the profile's handle, as every step of the store: a path of any length is looked up.
+    auto entry = syncsafe::entry_of(vault_path(profile));
+    struct stat st {};
+    if (!entry) return !entry.error().is(std::errc::no_such_file_or_directory);
+    if (::fstatat(entry->at(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
+    return !S_ISDIR(st.st_mode);
 }
 
 std::expected<std::string, std::string> envelope_to_json_pretty(const vault::Envelope& envelope) { return envelope.to_json_pretty(); }
@@ -35,10 +44,16 @@ std::expected<vault::Envelope, AppError> read_envelope(const fs::path& profile) 
     return *envelope;
 }
 
-std::expected<void, AppError> write_envelope(const fs::path& profile, const vault::Envelope& envelope) {
+std::expected<void, AppError> write_envelope(const fs::path& profile, const vault::Envelope& envelope, EnvelopeWrite how) {
     auto bytes = envelope_to_json_pretty(envelope);
     if (!bytes) return std::unexpected(AppError::config(bytes.error()));
     if (auto dir = ensure_private_dir(profile); !dir) return dir;
+    if (how == EnvelopeWrite::create) {
+        auto w = syncsafe::write_atomic_new(vault_path(profile), *bytes);
+        if (!w && w.error().is(std::errc::file_exists)) return std::unexpected(AppError::config("vault already exists"));
+        if (!w) return io(w.error());
+        return {};
+    }
     if (auto w = syncsafe::write_atomic(vault_path(profile), *bytes); !w) return io(w.error());
     return {};
 }

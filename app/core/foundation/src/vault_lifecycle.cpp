@@ -41,18 +41,19 @@ void warn_if_failed(const Result<>& r, std::string_view what) {
 // passphrase while the kind says otherwise (the user could not open it): towards machine mode the
 // kind goes first, towards passphrase mode the vault. When the second write fails the first is
 // rolled back, so the pair stays as it was.
-Result<> write_vault_and_kind(const st::fs::path& profile, const vault::Envelope& envelope, std::string_view kind) {
+Result<> write_vault_and_kind(const st::fs::path& profile, const vault::Envelope& envelope, std::string_view kind,
+                             st::EnvelopeWrite how = st::EnvelopeWrite::replace) {
     const auto previous_kind = st::read_vault_kind_raw(profile);
     if (kind == st::KIND_MACHINE) {
         if (auto w = st::write_vault_kind(profile, kind); !w) return w;
-        if (auto w = st::write_envelope(profile, envelope); !w) {
+        if (auto w = st::write_envelope(profile, envelope, how); !w) {
             warn_if_failed(st::restore_vault_kind(profile, previous_kind), "vault: restore kind");
             return w;
         }
         return {};
     }
     const auto previous_vault = syncsafe::read(st::vault_path(profile));
-    if (auto w = st::write_envelope(profile, envelope); !w) return w;
+    if (auto w = st::write_envelope(profile, envelope, how); !w) return w;
     if (auto w = st::write_vault_kind(profile, kind); !w) {
         Result<> undo = previous_vault ? Result<>() : Result<>(std::unexpected(AppError::io(previous_vault.error().message())));
         if (undo) {
@@ -73,8 +74,9 @@ Result<syncsafe::StoreLock> lock_vault_file(const st::fs::path& profile) {
 }
 
 // Writes the envelope and keeps it as this process's last view of the file. Under the writer lock.
-Result<> write_and_remember(const st::fs::path& profile, VaultState& vault, const vault::Envelope& envelope) {
-    if (auto w = st::write_envelope(profile, envelope); !w) return w;
+Result<> write_and_remember(const st::fs::path& profile, VaultState& vault, const vault::Envelope& envelope,
+                            st::EnvelopeWrite how = st::EnvelopeWrite::replace) {
+    if (auto w = st::write_envelope(profile, envelope, how); !w) return w;
     vault.seen_envelope_locked() = envelope;
     return {};
 }
@@ -137,7 +139,7 @@ Result<> init_vault(AppState& app, VaultState& vault, std::string_view passphras
     auto writer = vault.lock_writer();
     auto envelope = seal_new_vault(profile, passphrase);
     if (!envelope) return std::unexpected(envelope.error());
-    if (auto w = write_and_remember(profile, vault, *envelope); !w) return w;
+    if (auto w = write_and_remember(profile, vault, *envelope, st::EnvelopeWrite::create); !w) return w;
     vault.store_keys(st::DecryptedKeys{});
     vault.store_passphrase(vault::Secret(passphrase));
     return {};
@@ -150,7 +152,7 @@ Result<> init_vault_machine_mode(AppState& app, VaultState& vault) {
     auto writer = vault.lock_writer();
     auto envelope = seal_new_vault(profile, passphrase.view());
     if (!envelope) return std::unexpected(envelope.error());
-    if (auto w = write_vault_and_kind(profile, *envelope, st::KIND_MACHINE); !w) return w;
+    if (auto w = write_vault_and_kind(profile, *envelope, st::KIND_MACHINE, st::EnvelopeWrite::create); !w) return w;
     vault.seen_envelope_locked() = *envelope;
     vault.store_keys(st::DecryptedKeys{});
     vault.store_passphrase(std::move(passphrase));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app_core/sessions/session.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "app_core/sessions/upsert_from_attendees.hpp"
@@ -88,8 +89,11 @@ std::expected<void, AppError> update_meta(const fs::path& profile, const records
 }
 
 std::expected<void, AppError> save_notes(const fs::path& profile, std::string_view session_id, std::string_view markdown) {
-    if (auto w = syncsafe::write_atomic(paths::session_dir(profile, session_id) / "notes.md", markdown); !w)
-        return std::unexpected(AppError::io(w.error().message()));
+    const fs::path file = paths::session_dir(profile, session_id) / "notes.md";
+    // Notes that cannot be read were never shown, so the text saved cannot stand in for them.
+    if (auto held = read_notes_file(file); !held)
+        return std::unexpected(AppError::io(held.error().detail() + "; not replaced"));
+    if (auto w = syncsafe::write_atomic(file, markdown); !w) return std::unexpected(AppError::io(w.error().message()));
     return as_void(edit_session_manifest(profile, session_id, [](records::SessionManifest& m) {
         if (m.notes_md_relative) return false;
         m.notes_md_relative = "notes.md";

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,6 +12,7 @@
 #include "support/model_server.hpp"
 #include "support/sha256_text.hpp"
 #include "support/tar_gz.hpp"
+#include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -138,6 +141,31 @@ TEST_F(ParakeetDownload, OnlyRegularFilesAreUnpacked) {
         auto done = download();
         ASSERT_FALSE(done) << static_cast<int>(bad.kind);
         EXPECT_EQ(done.error().message, "unpack tokens.txt") << static_cast<int>(bad.kind);
+        expect_no_leftovers();
+    }
+    EXPECT_EQ(testing_support::read_file(target), "keep me");
+}
+
+// A second name of an outside file, or a FIFO, planted in the fresh unpacking folder at a member's
+// name just before it is written (as a watcher of the folder would) is refused, not written through.
+TEST_F(ParakeetDownload, WhatIsPlantedInTheUnpackingFolderIsNotWrittenThrough) {
+    TempDir outside;
+    const fs::path target = outside.write("victim.txt", "keep me");
+    publish(model_members());
+    for (const bool hard_link : {true, false}) {
+        SCOPED_TRACE(hard_link ? "hard link" : "fifo");
+        bool planted = false;
+        syncsafe::seam::Scoped watcher([&](syncsafe::seam::Step step, const fs::path& path) {
+            if (step != syncsafe::seam::Step::Create || path.filename() != "tokens.txt" || planted) return 0;
+            planted = true;
+            if (hard_link) fs::create_hard_link(target, path);
+            else EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            return 0;
+        });
+        auto done = download();
+        ASSERT_TRUE(planted);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().message, "unpack tokens.txt");
         expect_no_leftovers();
     }
     EXPECT_EQ(testing_support::read_file(target), "keep me");

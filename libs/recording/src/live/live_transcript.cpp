@@ -37,7 +37,7 @@ struct CloseFile {
 }  // namespace
 
 syncsafe::Result<LiveTranscriptWriter> open_writer(const std::filesystem::path& path) {
-    auto file = syncsafe::retry([&] { return syncsafe::open_own_append(path); });
+    auto file = syncsafe::open_append(path);
     if (!file) return std::unexpected(file.error());
     return LiveTranscriptWriter{path, std::move(*file)};
 }

@@ -50,7 +50,7 @@ std::expected<void, RecordingError> write_heartbeat(const std::filesystem::path&
                                      static_cast<std::uint64_t>(unix_seconds_from(clock)));
     const auto tmp = syncsafe::temp_path(path);
     std::lock_guard lock(heartbeat_write_mutex);
-    auto done = syncsafe::write_own(tmp, text);
+    auto done = syncsafe::write(tmp, text);
     if (done) done = syncsafe::rename(tmp, path);
     if (!done) {
         (void)syncsafe::remove_file(tmp);

@@ -7,7 +7,6 @@
 
 #include "jsonrec/writer.hpp"
 #include "logging/log.hpp"
-#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace recording::flight_recorder {
@@ -71,7 +70,7 @@ std::string record_line(std::int64_t t_ms, std::string_view kind, Fields fields)
 std::shared_ptr<FlightRecorder> FlightRecorder::open(bool enabled, const std::filesystem::path& session_dir) {
     auto recorder = std::make_shared<FlightRecorder>();
     if (!enabled) return recorder;
-    auto file = syncsafe::open_own_append(session_dir / kMetricsFile);
+    auto file = syncsafe::open_append(session_dir / kMetricsFile);
     if (!file) {
         logging::warn(kTarget, "flight recorder open failed ({}) \xe2\x80\x94 metrics disabled", file.error().message());
         return recorder;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 
@@ -355,6 +356,26 @@ TEST(OpusArchive, ALinkedSegmentCacheIsNeitherReadNorWritten) {
     ASSERT_TRUE(recording::compress::encode_meeting_opus(dir.path(), std::vector{chunk(1)}, 24));
     EXPECT_EQ(testing_support::read_file(outside / "scans.txt"), planted);
     EXPECT_EQ(files_in(outside.path()), 1u);
+}
+
+// The session folder exchanged for a link to an outside folder once the build has begun: the
+// archive is written into the folder the build opened, and nothing appears outside.
+TEST(OpusArchive, ASessionFolderExchangedForALinkDuringTheBuildKeepsTheArchiveInside) {
+    TempDir outside, dir;
+    const fs::path session = dir / "S", swapped = dir / "L";
+    write(session, "chunks/0001/mic.wav", tone(1600, 440, 3000));
+    write(session, "chunks/0001/system.wav", tone(1600, 660, 3000));
+    fs::create_directory_symlink(outside.path(), swapped);
+    bool exchanged = false;
+    syncsafe::seam::Scoped swap([&](syncsafe::seam::Step step, const fs::path& path) {
+        if (step == syncsafe::seam::Step::Write && path.filename().string().starts_with("meeting.opus.") && !exchanged)
+            exchanged = ::renameat2(AT_FDCWD, session.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE) == 0;
+        return 0;
+    });
+    ASSERT_TRUE(recording::compress::encode_meeting_opus(session, std::vector{chunk(1)}, 24));
+    ASSERT_TRUE(exchanged);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(fs::is_regular_file(swapped / "meeting.opus"));  // the real folder, now under the other name
 }
 
 TEST(OpusDecode, MonoStreamsHeaderOnlyFilesAndErrors) {

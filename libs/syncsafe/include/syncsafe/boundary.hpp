@@ -4,7 +4,10 @@
 // lists is resolved by the kernel beneath a handle of that folder, following no link on the way, so
 // a link or a folder swapped for one cannot carry a step outside. Paths outside every boundary (a
 // file the user imports) are opened as given. The outermost registered folder that holds a path is
-// its boundary; the boundary folder itself may be a link (the user's choice of where it lives).
+// its boundary; the boundary folder itself may be a link (the user's choice of where it lives). The
+// folder is opened once, when registered (or by the first step that finds it, for one made later),
+// and every step resolves from that handle: the folder exchanged for a link afterwards carries
+// nothing outside.
 #include <fcntl.h>
 #include <sys/types.h>
 

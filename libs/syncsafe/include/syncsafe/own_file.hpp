@@ -1,12 +1,14 @@
 #pragma once
-// Reading the files a folder holds as its own (a session's transcript, manifest, audio): the file
-// itself, never what a link put in its place points at. The folder is the caller's to confine.
+// The files a folder holds as its own (a session's transcript, manifest, audio), read and written:
+// the file itself, never what a link put in its place points at. The folder is the caller's to
+// confine.
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "syncsafe/error.hpp"
 #include "syncsafe/file.hpp"
+#include "syncsafe/seam.hpp"
 
 namespace syncsafe {
 
@@ -21,21 +23,30 @@ Result<std::string> read_own_text(const std::filesystem::path& path);
 // Whether the path is a regular file itself; a link to one is not (and nothing is logged).
 bool is_own_file(const std::filesystem::path& path);
 
-// Writing into such a folder: a symbolic link in the file's place, or a file with other names (a
-// hard link), would carry the write to a file outside it. Both are refused with an error and a
-// warning that names the path (never its target); so is anything but a regular file, without
-// waiting. Retried as `open_append` is.
-// Opens for appending: created when missing, never truncated.
-Result<File> open_own_append(const std::filesystem::path& path);
-// Opens for writing from the start (created when missing), truncated only once the file is checked.
-Result<File> open_own_truncated(const std::filesystem::path& path);
-// Replaces the content in place through open_own_truncated.
-Result<void> write_own(const std::filesystem::path& path, std::string_view contents);
+// Writing: every writer of the store (`write`, `create`, `open_append`, the temporary file of
+// `write_atomic`) opens its file the one way below. A symbolic link in the file's place, or a file
+// with other names (a hard link), would carry the write to a file outside the folder, and a FIFO
+// would hold the writer for ever: each is refused with an error and one warning that names the path
+// (never its target), and is left untouched.
+
+// Whether a write failed because the thing in the file's place is not a file to write (a link, a
+// file with other names, not a regular file): trying again changes nothing until it is removed.
+bool is_refused_write(const Error& error);
 
 namespace detail {
-// The check of both on a file opened with O_NOFOLLOW | O_NONBLOCK (ELOOP from that open goes in
-// `opened`): the file back in blocking mode, or the refusal.
-Result<File> require_own(Result<File> opened, const std::filesystem::path& path);
+// Who chose the file: the program (its own folders) or the user (an export, wherever it lies).
+enum class Chooser { program, user };
+// Opens `path` with `flags` (O_WRONLY, O_APPEND) and O_CREAT, never through a link in its place
+// (O_NOFOLLOW), never waiting (O_NONBLOCK), and only a regular file with one name; nothing is
+// truncated here. The seam's `step` comes first. A file the user chose outside every boundary
+// is opened as the user named it: a link there is followed and other names are allowed; only
+// what is not a regular file is refused.
+Result<File> open_for_writing(seam::Step step, const std::filesystem::path& path, int flags, Chooser chooser = Chooser::program);
+// The check of a file opened with O_NONBLOCK (and O_NOFOLLOW: ELOOP and ENXIO from that open go in
+// `opened`): the file back in blocking mode, or the refusal. `Names::any` lets a file the user
+// chose have other names.
+enum class Names { one, any };
+Result<File> require_own(Result<File> opened, const std::filesystem::path& path, Names names = Names::one);
 }  // namespace detail
 
 }  // namespace syncsafe

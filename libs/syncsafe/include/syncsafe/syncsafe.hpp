@@ -61,6 +61,12 @@ auto retry(Step&& step) -> std::invoke_result_t<Step&> {
 // it is logged as a warning. A flush batch on this thread takes both flushes (sync_batch.hpp).
 Result<void> write_atomic(const fs::path& target, std::string_view contents);
 Result<void> write_atomic(const fs::path& target, std::span<const std::byte> contents);
+// The same for a file that must not exist yet: the rename never replaces what is at the target's
+// name; anything there, of any kind, fails the write with "File exists" and stays as it is.
+Result<void> write_atomic_new(const fs::path& target, std::string_view contents);
+// Every writer below opens its file as own_file.hpp tells: a link, a file with other names or
+// anything but a regular file in its place is refused with one warning and left untouched, and
+// nothing waits on a FIFO.
 // Creates or truncates, writes everything, closes; nothing is forced to disk.
 Result<void> write(const fs::path& path, std::string_view contents);
 Result<void> write(const fs::path& path, std::span<const std::byte> contents);
@@ -85,8 +91,12 @@ Result<void> remove_dir_all(const fs::path& path);
 Result<void> remove_empty_dir(const fs::path& path);
 // Replaces an existing destination.
 Result<void> rename(const fs::path& from, const fs::path& to);
+// A file the user named (an export), wherever it lies: written as `write` writes, except that
+// outside every boundary a link in its place is followed and a file with other names is written,
+// as the user chose. Anything but a regular file is refused there too, without waiting.
+Result<void> write_chosen(const fs::path& path, std::string_view contents);
 Result<File> open(const fs::path& path);         // read only; a regular file only, as `read`
-Result<File> create(const fs::path& path);       // write, created or truncated
+Result<File> create(const fs::path& path);       // write, created or truncated once checked
 Result<File> open_append(const fs::path& path);  // append, created, never truncated
 
 // Flushes a directory's entries (after a rename or create in it).

@@ -27,7 +27,7 @@ std::optional<int> library_session_cmd(const Args& pos, const std::filesystem::p
         return print_result(app_core::commands::library::assign_tags(profile, pos[1], Args(pos.begin() + 2, pos.end())));
     if (verb == "notes" && pos.size() == 3 && pos[1] == "load") {
         // The state a caller would hand the command; only the profile matters here.
-        return print(nlohmann::json(sessions::read_notes(app_core::state::AppState(profile), pos[2])).dump());
+        return print_result(sessions::read_notes(app_core::state::AppState(profile), pos[2]));
     }
     if (verb == "notes" && pos.size() == 3 && pos[1] == "save") return print_result(sessions::save_notes(profile, pos[2], read_stdin()));
     if (verb == "mark-sent" && pos.size() == 3) return print_result(sessions::mark_integration_sent(profile, pos[1], pos[2]));

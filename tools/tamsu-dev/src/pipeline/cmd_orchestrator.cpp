@@ -10,6 +10,7 @@
 #include "providers_http/orchestrator.hpp"
 #include "providers_local/whisper_engine.hpp"
 #include "shared/areas.hpp"
+#include "syncsafe/boundary.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "testing/stub_batch_engine.hpp"
 
@@ -41,6 +42,8 @@ int transcribe_session_cmd(const Args& args) {
     const std::string* lang = tamsu_dev::option(args, "--language");
     const std::optional<std::string> language = lang ? std::optional<std::string>(*lang) : std::nullopt;
     const fs::path session = pos[0];
+    // Opened once, as the profile is: every step of the pass resolves from this folder.
+    const syncsafe::Boundary session_root(session);
 
     std::unique_ptr<providers_http::BatchAsrEngine> engine;
     if (whisper) {

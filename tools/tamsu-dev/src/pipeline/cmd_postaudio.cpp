@@ -1,5 +1,6 @@
 // Post-recording audio: the chunk echo-cancel and denoise passes, offline denoise, the Opus
-// archive and imported audio decoding.
+// archive and imported audio decoding. A session folder named here is a boundary for the whole
+// command, opened once, as the profile is.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "recording/passes/chunk_passes.hpp"
 #include "records/manifest_store.hpp"
 #include "shared/areas.hpp"
+#include "syncsafe/boundary.hpp"
 #include "wav/wav_io.hpp"
 
 namespace {
@@ -34,6 +36,7 @@ int chunk_pass_cmd(const Args& args, std::string_view usage, Pass pass,
                    std::optional<jsonrec::Path> records::ChunkManifest::*field) {
     const auto pos = tamsu_dev::positionals(args);
     if (pos.size() != 1) return fail(usage);
+    const syncsafe::Boundary session(pos[0]);
     const auto ran = pass(pos[0]);
     if (!ran) return fail(ran.error().message());
     const auto manifest = records::load_manifest(pos[0]);
@@ -61,6 +64,7 @@ int opus_cmd(const Args& args) {
         const std::string* kbps = tamsu_dev::option(args, "--kbps");
         std::uint32_t bitrate = 24;
         if (kbps && !tamsu_dev::parse_number(*kbps, bitrate)) return fail("--kbps must be a whole number");
+        const syncsafe::Boundary session(pos[1]);
         const auto size = recording::compress::encode_session_archive(pos[1], bitrate);
         if (!size) return fail(size.error().message());
         return print(nlohmann::json{{"path", (fs::path(pos[1]) / "meeting.opus").string()}, {"bytes", *size}}.dump());

@@ -116,7 +116,7 @@ std::optional<int> open_vault(app_core::commands::lifecycle::AppState& app, app_
     forbid_core_dumps_here();
     app_core::commands::lifecycle::start_up(app, vault);
     if (vault.is_unlocked()) return std::nullopt;
-    if (!required && !std::filesystem::exists(app_core::state::vault_path(app.profile_dir()))) return std::nullopt;
+    if (!required && !app_core::state::vault_exists(app.profile_dir())) return std::nullopt;
     auto pass = secrets.next("TAMSU_VAULT_PASSPHRASE");
     if (!pass) {
         if (!required) return std::nullopt;

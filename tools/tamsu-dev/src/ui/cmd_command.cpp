@@ -110,7 +110,7 @@ struct Runner {
             case tamsu_app::Answer::Kind::Json: lines.out(a.body); break;
             case tamsu_app::Answer::Kind::Bytes:
                 if (out_file) {
-                    if (auto w = syncsafe::write(*out_file, a.body); !w) {
+                    if (auto w = syncsafe::write_chosen(*out_file, a.body); !w) {
                         lines.err(w.error().message());
                         ok = false;
                         break;

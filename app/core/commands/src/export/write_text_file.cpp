@@ -10,7 +10,7 @@ std::expected<void, AppError> write_text_file(const std::filesystem::path& path,
     if (path.has_parent_path())
         if (auto made = syncsafe::create_dir_all(path.parent_path()); !made)
             return std::unexpected(AppError::config("create parent dir: " + made.error().message()));
-    if (auto w = syncsafe::write(path, contents); !w) return std::unexpected(AppError::config("write: " + w.error().message()));
+    if (auto w = syncsafe::write_chosen(path, contents); !w) return std::unexpected(AppError::config("write: " + w.error().message()));
     return {};
 }
 

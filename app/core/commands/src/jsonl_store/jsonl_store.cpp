@@ -10,7 +10,6 @@
 #include <set>
 
 #include "logging/log.hpp"
-#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/utf8.hpp"
 
@@ -97,7 +96,7 @@ std::expected<void, AppError> rotate(const fs::path& folder) {
 std::expected<void, AppError> append_line(const fs::path& folder, std::string_view compact_json) {
     if (auto r = syncsafe::create_dir_all(folder); !r) return std::unexpected(io_error(r.error()));
     const fs::path current = folder / CURRENT_FILE;
-    auto file = syncsafe::open_own_append(current);
+    auto file = syncsafe::open_append(current);
     if (!file) return std::unexpected(io_error(file.error()));
 
     auto size = file_size(file->fd());

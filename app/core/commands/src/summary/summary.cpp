@@ -70,7 +70,8 @@ std::expected<SessionSummary, AppError> generate_summary(const state::AppState& 
     auto transcript = detail::read_transcript(app, id);
     if (!transcript)
         return std::unexpected(AppError::config(fmt::format("session {}: no transcript.md \u2014 run transcribe + dedup first", id)));
-    std::string notes = sessions::read_notes(app, id);
+    // Notes that cannot be read leave the summary to the transcript; their error is the notes page's.
+    std::string notes = sessions::read_notes(app, id).value_or(std::string());
     const auto settings = settings::load_settings(app.settings_path());
 
     const auto kind = request.provider ? request.provider : settings.default_summary_provider;

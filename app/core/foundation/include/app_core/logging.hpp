@@ -80,6 +80,7 @@ private:
     Console console_;
     std::mutex mutex_;
     std::string open_date_;
+    std::string refused_date_;
     syncsafe::File file_;
 };
 

@@ -23,7 +23,8 @@ inline constexpr std::string_view KIND_PASSPHRASE = "passphrase";
 fs::path vault_path(const fs::path& profile);
 fs::path vault_kind_path(const fs::path& profile);
 
-// A vault exists when keys.vault.json is a file; a folder of that name is no vault.
+// A vault exists when keys.vault.json is there and is no folder (a folder of that name is no vault).
+// Whatever else holds the name counts, so that nothing creates a vault over it.
 bool vault_exists(const fs::path& profile);
 
 // The bytes of keys.vault.json for an envelope, and back.
@@ -32,8 +33,12 @@ std::expected<vault::Envelope, std::string> deserialize_envelope(std::string_vie
 
 // Reads and parses keys.vault.json: Io for the read, Config for the parse.
 std::expected<vault::Envelope, error::AppError> read_envelope(const fs::path& profile);
-// Renders and writes keys.vault.json atomically: Config for the render, Io for the write.
-std::expected<void, error::AppError> write_envelope(const fs::path& profile, const vault::Envelope& envelope);
+// A new vault's file is created, never written over anything at its name.
+enum class EnvelopeWrite { replace, create };
+// Renders and writes keys.vault.json atomically: Config for the render, Io for the write, and Config
+// "vault already exists" when creating finds the name taken.
+std::expected<void, error::AppError> write_envelope(const fs::path& profile, const vault::Envelope& envelope,
+                                                    EnvelopeWrite how = EnvelopeWrite::replace);
 
 // The trimmed content of keys.vault.kind; "passphrase" when it cannot be read.
 std::string read_vault_kind_file(const fs::path& profile);

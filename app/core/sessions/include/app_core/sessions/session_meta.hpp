@@ -68,6 +68,7 @@ std::expected<void, error::AppError> update_meta(const std::filesystem::path& pr
                                                  std::uint64_t now_unix_seconds = machine::unix_now());
 
 // notes.md replaced atomically (Io on failure), then `notes_md_relative` set to "notes.md" when absent.
+// A notes.md that cannot be read (read_notes) is not replaced: Io, and nothing is written.
 std::expected<void, error::AppError> save_notes(const std::filesystem::path& profile, std::string_view session_id,
                                                 std::string_view markdown);
 
