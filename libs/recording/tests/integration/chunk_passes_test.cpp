@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -422,6 +427,49 @@ TEST(DenoisePass, AChunkTheDenoiserFailsOnIsLeftOut) {
     EXPECT_EQ(m.chunks[0].mic_dn_wav_relative, jsonrec::Path("chunks/0001/mic_dn.wav"));
     EXPECT_FALSE(m.chunks[1].mic_dn_wav_relative);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN denoise chunk 1 failed (falling back to un-denoised): denoise: empty input"});
+}
+
+// Either pass on a full disk (a small tmpfs of a child's own mount namespace, 100 KiB left when the
+// pass starts) fails as a full disk, recording nothing, rather than leaving the chunk to its raw
+// track: the next run, with room, does it.
+TEST(ChunkPasses, AFullDiskFailsThePassAndRecordsNothing) {
+    SessionFixture s;
+    const auto f = echo_fixture(10);
+    s.add_chunk(1, TrackFile{f.mic}, TrackFile{f.far});
+    s.save();
+    const std::string before = s.manifest_text();
+    for (const bool denoising : {false, true}) {
+        SCOPED_TRACE(denoising ? "denoise" : "echo cancelling");
+        const fs::path disk = s.dir().parent_path() / (denoising ? "disk-dn" : "disk-aec");
+        fs::create_directory(disk);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+                ::_exit(77);
+            const fs::path dir = disk / "s";
+            fs::copy(s.dir(), dir, fs::copy_options::recursive);
+            struct statvfs st{};
+            if (::statvfs(disk.c_str(), &st) != 0) ::_exit(2);
+            const std::string filler(std::uint64_t{st.f_bavail} * st.f_frsize - 100 * 1024, '\0');
+            std::ofstream(disk / "filler", std::ios::binary) << filler;
+            auto pass = denoising ? finalize_denoise(dir) : finalize_aec(dir);
+            if (pass || !pass.error().disk_full()) ::_exit(3);
+            std::ifstream manifest(dir / "manifest.json");
+            const std::string after((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
+            if (after != before) ::_exit(4);
+            fs::remove(disk / "filler");
+            pass = denoising ? finalize_denoise(dir) : finalize_aec(dir);
+            const std::string made = denoising ? "chunks/0001/mic_dn.wav" : "chunks/0001/mic_aec.wav";
+            ::_exit(pass && fs::is_regular_file(dir / made) ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here (needs root)";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not failed as a full disk, 4: the manifest changed, 5: not done with room";
+    }
 }
 
 TEST(EchoCancelPool, UsesHalfTheProcessorsUpToSix) {
