@@ -4,11 +4,6 @@
 // transcript an earlier finalize made from the raw microphone, where the manifest now lists an
 // echo-cancelled track, is reported by the integrity check and made again for those chunks.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -20,6 +15,7 @@
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "support/finalize_outputs.hpp"
+#include "testing/small_disk.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -55,23 +51,6 @@ std::string action_names(const fs::path& dir) {
     return out;
 }
 
-// Fills the disk under DIR so that KIB KiB are left for the files that follow.
-bool leave_free(const fs::path& dir, std::uint64_t kib) {
-    struct statvfs st{};
-    if (::statvfs(dir.c_str(), &st) != 0) return false;
-    const std::uint64_t free = std::uint64_t{st.f_bavail} * st.f_frsize;
-    if (free < kib * 1024) return false;
-    std::ofstream filler(dir / "filler", std::ios::binary);
-    const std::string block(4096, '\0');
-    for (std::uint64_t left = free - kib * 1024; left > 0;) {
-        const std::uint64_t n = std::min<std::uint64_t>(left, block.size());
-        filler.write(block.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-    filler.close();
-    return static_cast<bool>(filler);
-}
-
 class FinalizeFullDisk : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,31 +73,23 @@ TEST_F(FinalizeFullDisk, EchoCancellingOnAFullDiskFailsTheStageAndARunWithRoomFi
         const std::string n = std::to_string(kib);
         const fs::path disk = root / ("disk-" + n), kept = root / ("kept-" + n), report = root / ("report-" + n);
         fs::create_directories(disk);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0)
-                ::_exit(77);
+        const auto status = testing_support::on_small_disk(disk, "16m", [&] {
             const fs::path profile = disk / "p";
             const fs::path dir = meeting(profile);
-            if (!leave_free(disk, kib)) ::_exit(3);
+            if (!testing_support::leave_free(disk, kib)) return 3;
             std::ofstream out(report);
             out << finalize(profile) << "\n";
-            const auto status = fin::read_finalize_status(dir);
-            out << (status ? status->stage : std::string("none")) << "\n";
+            const auto stage = fin::read_finalize_status(dir);
+            out << (stage ? stage->stage : std::string("none")) << "\n";
             out << (records::load_manifest(dir)->finalized_at_unix_seconds ? "finalized" : "kept to finalize again") << "\n";
             fs::remove(disk / "filler");
             out << finalize(profile) << "\n";
             out.close();
             fs::copy(dir, kept, fs::copy_options::recursive);
-            ::_exit(out ? 0 : 4);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here (needs root)";
-        ASSERT_EQ(WEXITSTATUS(status), 0);
+            return out ? 0 : 4;
+        });
+        if (!status) GTEST_SKIP() << "no mount namespace of its own here (needs root)";
+        ASSERT_EQ(*status, 0);
 
         std::ifstream in(report);
         std::string first, stage, state, second;

@@ -1,9 +1,4 @@
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +10,7 @@
 #include "recording/passes/chunk_passes.hpp"
 #include "support/session_fixture.hpp"
 #include "testing/log_lines.hpp"
+#include "testing/small_disk.hpp"
 
 namespace {
 
@@ -442,33 +438,22 @@ TEST(ChunkPasses, AFullDiskFailsThePassAndRecordsNothing) {
         SCOPED_TRACE(denoising ? "denoise" : "echo cancelling");
         const fs::path disk = s.dir().parent_path() / (denoising ? "disk-dn" : "disk-aec");
         fs::create_directory(disk);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
-                ::_exit(77);
+        const auto status = testing_support::on_small_disk(disk, "2m", [&] {
             const fs::path dir = disk / "s";
             fs::copy(s.dir(), dir, fs::copy_options::recursive);
-            struct statvfs st{};
-            if (::statvfs(disk.c_str(), &st) != 0) ::_exit(2);
-            const std::string filler(std::uint64_t{st.f_bavail} * st.f_frsize - 100 * 1024, '\0');
-            std::ofstream(disk / "filler", std::ios::binary) << filler;
+            if (!testing_support::leave_free(disk, 100)) return 2;
             auto pass = denoising ? finalize_denoise(dir) : finalize_aec(dir);
-            if (pass || !pass.error().disk_full()) ::_exit(3);
+            if (pass || !pass.error().disk_full()) return 3;
             std::ifstream manifest(dir / "manifest.json");
             const std::string after((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
-            if (after != before) ::_exit(4);
+            if (after != before) return 4;
             fs::remove(disk / "filler");
             pass = denoising ? finalize_denoise(dir) : finalize_aec(dir);
             const std::string made = denoising ? "chunks/0001/mic_dn.wav" : "chunks/0001/mic_aec.wav";
-            ::_exit(pass && fs::is_regular_file(dir / made) ? 0 : 5);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here (needs root)";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not failed as a full disk, 4: the manifest changed, 5: not done with room";
+            return pass && fs::is_regular_file(dir / made) ? 0 : 5;
+        });
+        if (!status) GTEST_SKIP() << "no mount namespace of its own here (needs root)";
+        EXPECT_EQ(*status, 0) << "3: not failed as a full disk, 4: the manifest changed, 5: not done with room";
     }
 }
 
