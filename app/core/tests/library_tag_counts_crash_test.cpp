@@ -118,10 +118,13 @@ protected:
     void SetUp() override {
         audio = root / "meeting.wav";
         ASSERT_TRUE(wav::write_wav_i16(audio, app_core_test::tone(2, 300, 5000), 16000));
+        write_library(root / "template");
     }
+    // A copy of the library as written once (copied without syncs: the kills are of a process, not
+    // of the machine).
     fs::path fresh(const std::string& name) {
         const fs::path profile = root / name;
-        write_library(profile);
+        fs::copy(root / "template", profile, fs::copy_options::recursive);
         return profile;
     }
 
