@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app_core/commands/integrity/integrity.hpp"
+#include "app_core_testing/stub_asr.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -144,6 +145,38 @@ TEST_F(Integrity, CheckAndRepairRebuildsAfterAnEdit) {
     EXPECT_EQ(integrity::check_and_repair(app, vault, "S1"), 3u);
     for (const char* f : {"transcript.dedup.json", "transcript.md", "meeting.opus"}) EXPECT_TRUE(fs::exists(dir / f)) << f;
     EXPECT_TRUE(integrity::check_session(dir, false).empty());
+}
+
+// A transcript whose microphone track is not the one the pass would read now: listed first, and its
+// repair transcribes those chunks alone again and de-duplicates anew. An echo-cancelled file the
+// manifest names but that is gone leaves the raw track the one to read.
+TEST_F(Integrity, ATranscriptOffItsMicTrackIsListedAndMadeAgainForThoseChunks) {
+    finalized();
+    const auto m = *records::load_manifest(dir);
+    ASSERT_TRUE(syncsafe::write(dir / "transcript.json", *app_core_test::fake_transcript(m, "raw").to_json_pretty()));
+    files({"transcript.dedup.json", "transcript.md", "meeting.opus"});
+    EXPECT_EQ(names(integrity::check_session(dir, false)), "");
+    ASSERT_TRUE(records::update_manifest(dir, [](records::SessionManifest& m) { m.chunks[1].mic_aec_wav_relative = "chunks/0002/mic_aec.wav"; }));
+    EXPECT_EQ(names(integrity::check_session(dir, false)), "");
+    fs::copy_file(dir / "chunks/0002/mic.wav", dir / "chunks/0002/mic_aec.wav");
+    EXPECT_EQ(names(integrity::check_session(dir, false)), "Transcribe");
+    fs::remove(dir / "transcript.md");
+    EXPECT_EQ(names(integrity::check_session(dir, false)), "Transcribe,RerenderMd");
+
+    app_core::state::AppState app(profile.path());
+    app_core::state::VaultState vault;
+    namespace pl = app_core::commands::pipeline;
+    pl::set_services(app, std::make_shared<pl::Services>(app_core_testing::with_stub_asr(pl::production_services(), "echo gone")));
+    ASSERT_TRUE(integrity::repair_artifact(app, vault, "S1", RepairAction::Transcribe));
+    const auto t = records::SessionTranscript::deserialize(testing_support::read_file(dir / "transcript.json"));
+    ASSERT_TRUE(t) << t.error();
+    ASSERT_EQ(t->chunks.size(), 2u);
+    EXPECT_EQ(t->chunks[0], app_core_test::fake_transcript(m, "raw").chunks[0]);
+    EXPECT_EQ(t->chunks[1].tracks[0].track, records::TrackKind::mic_aec);
+    EXPECT_EQ(std::string(t->chunks[1].tracks[0].source_wav_relative), "chunks/0002/mic_aec.wav");
+    EXPECT_NE(testing_support::read_file(dir / "transcript.dedup.json"), "x");
+    EXPECT_TRUE(fs::exists(dir / "transcript.md"));
+    EXPECT_EQ(names(integrity::check_session(dir, false)), "");
 }
 
 }  // namespace

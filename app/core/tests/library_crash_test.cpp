@@ -6,9 +6,6 @@
 // sweep's recovery of it are also killed at every one of their steps.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +16,6 @@
 #include <random>
 #include <set>
 
-#include "app_core/commands/finalize/background.hpp"
-#include "app_core/commands/finalize/sweep.hpp"
 #include "app_core/commands/import/import.hpp"
 #include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/library/delete_session.hpp"
@@ -28,6 +23,7 @@
 #include "app_core/sessions/session_staging.hpp"
 #include "app_core/commands/library/split_session.hpp"
 #include "app_core/commands/library/truncate_session.hpp"
+#include "support/kill_points.hpp"
 #include "support/session_fixture.hpp"
 #include "syncsafe/seam.hpp"
 #include "testing/temp_dir.hpp"
@@ -37,6 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace session = app_core::commands::library;
 namespace sessions = app_core::sessions;
+using app_core_test::killed_at;
+using app_core_test::step_text;
+using app_core_test::steps_of;
+using app_core_test::StoreStep;
 using records::TrackKind;
 
 constexpr std::int64_t T = 1'700'000'000;
@@ -132,68 +132,13 @@ Totals totals_of(const fs::path& profile) {
     return t;
 }
 
-struct StoreStep {
-    syncsafe::seam::Step kind;
-    fs::path path;
-};
-
-// Every step OP takes, the removals it leaves to threads of their own included: the seam's scope waits
-// for those, and they call the hook beside OP's own thread.
-std::vector<StoreStep> steps_of(const std::function<void()>& op) {
-    std::mutex mutex;
-    std::vector<StoreStep> steps;
-    {
-        syncsafe::seam::Scoped seam([&](syncsafe::seam::Step kind, const fs::path& path) {
-            std::lock_guard lock(mutex);
-            steps.push_back({kind, path});
-            return 0;
-        });
-        op();
-    }
-    return steps;
+// A whole-folder removal left half done: every other file gone, the folder's mark among the first.
+void half_removal(syncsafe::seam::Step kind, const fs::path& path) {
+    if (kind == syncsafe::seam::Step::RemoveDirAll)
+        app_core_test::remove_half(path, [](const fs::path& f) { return f.filename().string().starts_with(session::SPLIT_SOURCE_MARK); });
 }
 
-void remove_half(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file()) files.push_back(it->path());
-    std::ranges::stable_partition(files, [](const fs::path& f) { return f.filename().string().starts_with(session::SPLIT_SOURCE_MARK); });
-    for (std::size_t i = 0; i < files.size(); i += 2) fs::remove(files[i], ec);
-}
-
-// Runs OP in a child that kills itself just before its store step AT (the seam sees every write,
-// rename, removal and sync); with HALF, a whole-folder removal at that step is left half done first.
-// True when the child was killed, false when OP ran to its end.
-bool killed_at(const std::function<void()>& op, std::size_t at, bool half = false) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::atomic<std::size_t> step = 0;
-        {
-            // The scope's end waits for the removals OP left running, so a kill point among their steps is met.
-            syncsafe::seam::Scoped seam([&](syncsafe::seam::Step kind, const fs::path& path) {
-                if (++step == at) {
-                    if (half && kind == syncsafe::seam::Step::RemoveDirAll) remove_half(path);
-                    ::kill(::getpid(), SIGKILL);
-                }
-                return 0;
-            });
-            op();
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-void sweep(const fs::path& profile) {
-    auto app = std::make_shared<app_core::state::AppState>(profile);
-    auto vault = std::make_shared<app_core::state::VaultState>();
-    app_core::events::EventBus bus;
-    app_core::commands::finalize::startup_sweep_task({app, vault, &bus});
-    ASSERT_TRUE(app_core::commands::finalize::wait_background_runs(std::chrono::minutes(5)));
-}
+void sweep(const fs::path& profile) { app_core_test::run_startup_sweep(profile); }
 
 struct Operation {
     const char* name;
@@ -289,12 +234,6 @@ TEST_P(KilledOperation, EveryKillLeavesTheStateBeforeOrAfterOnceSwept) {
 // the library holds the state before or after with no folder left over. Where the split was undone,
 // the same split made again takes the new session's own name, not "-2". A removal of a whole folder
 // is also killed half done (every other file gone, the folder's mark among the first).
-std::string step_text(const StoreStep& s) {
-    constexpr const char* names[] = {"write", "sync", "read", "create folders", "remove", "remove folder", "rename",
-                                     "open", "create", "open to append", "sync folder", "create folder", "read folder"};
-    return fmt::format("{} {}", names[static_cast<int>(s.kind)], s.path.filename().string());
-}
-
 class KilledSplit : public ::testing::Test {
 protected:
     static constexpr std::uint64_t CUT_MS = 3000;  // 1 s into the second chunk
@@ -381,7 +320,7 @@ TEST_F(KilledSplit, EveryStepOfTheSweepsRollBackAndRollForwardIsAKillPoint) {
                                                   << step_text(recovery[at - 1]) << (half ? ", half done" : ""));
                 const fs::path profile = fresh("sweep-" + std::to_string(split_at) + "-" + std::to_string(at) + (half ? "h" : ""));
                 ASSERT_TRUE(killed_at(split_of(profile), split_at));
-                EXPECT_TRUE(killed_at(recovery_of(profile), at, half));
+                EXPECT_TRUE(killed_at(recovery_of(profile), at, half ? half_removal : app_core_test::BeforeKill{}));
                 expect_before_or_after(profile);
                 fs::remove_all(profile);
             }

@@ -166,8 +166,11 @@ TEST(UpdateMeta, AbsentAndNullLeaveFieldsAndNothingChangedWritesNothing) {
     ASSERT_TRUE(sessions::update_meta(p.profile(), req, NOW));
     EXPECT_EQ(manifest_of(p, "s1").title, "");
     EXPECT_EQ(manifest_of(p, "s1").tag_ids, std::vector<std::string>{b->id});
-    // Tag use counts belong to assign_tags alone.
-    EXPECT_EQ(tags::list_tags(p.profile())->at(0).use_count, 0u);
+    // The counts follow the meetings whichever command gave them their tags.
+    const auto listed = tags::list_tags(p.profile());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->at(0).id, b->id);
+    EXPECT_EQ(listed->at(0).use_count, 1u);
 }
 
 TEST(UpdateMeta, RequestReading) {
@@ -191,13 +194,13 @@ TEST(UpdateMeta, RequestReading) {
 TEST(AssignTags, UseCountsFollowTheSetAndTheListIsStoredAsGiven) {
     struct Case {
         std::vector<std::string> stored, given;
-        std::uint32_t a, b;  // the use counts afterwards, both starting at 1
+        std::uint32_t a, b;  // the use counts afterwards; another session carries both throughout
     };
     const std::vector<Case> cases = {
-        {{"B"}, {"A"}, 2, 0},
+        {{"B"}, {"A"}, 2, 1},
         {{}, {"A", "A"}, 2, 1},
-        {{"A", "B"}, {"B", "A"}, 1, 1},
-        {{"A", "B"}, {}, 0, 0},
+        {{"A", "B"}, {"B", "A"}, 2, 2},
+        {{"A", "B"}, {}, 1, 1},
     };
     for (const auto& c : cases) {
         LibraryProfile p;
@@ -206,13 +209,14 @@ TEST(AssignTags, UseCountsFollowTheSetAndTheListIsStoredAsGiven) {
             auto t = tags::create_tag(p.profile(), {name, "#112233", std::nullopt, std::nullopt});
             ASSERT_TRUE(t);
             ids[name] = t->id;
-            ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {t->id}, +1));
         }
         auto ids_of = [&](const std::vector<std::string>& names) {
             std::vector<std::string> out;
             for (const auto& n : names) out.push_back(ids[n]);
             return out;
         };
+        p.add_session(LibraryProfile::manifest("other", 1));
+        ASSERT_TRUE(tags::assign_tags(p.profile(), "other", ids_of({"A", "B"})));
         auto m = LibraryProfile::manifest("s1", 1);
         m.tag_ids = ids_of(c.stored);
         p.add_session(m);

@@ -1,11 +1,13 @@
-// Tags: validation, ordering and search, updates, deletion with and without force, use counts, a
-// broken tags.json, and edits from many threads at once.
+// Tags: validation, ordering and search, updates, deletion with and without force, use counts (the
+// sessions carrying each tag, counted again by a reader after an unfinished change), a broken
+// tags.json, and edits from many threads at once.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app_core/file_cache.hpp"
 #include "app_core/sessions/session_manifest.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/commands/library/tags.hpp"
 #include "app_core/sessions/upsert_from_attendees.hpp"
 #include "records/manifest_store.hpp"
@@ -141,8 +143,13 @@ TEST_F(Tags, ListAndSearchShareOneOrder) {
     create("Äpfel");
     create("app");
     const Tag sales = create("Sales");
-    ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {sales.id}, 5));
-    ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {banana.id}, 2));
+    for (int k = 0; k < 5; ++k) {
+        const std::string id = "s" + std::to_string(k);
+        p.add_session(LibraryProfile::manifest(id, k));
+        std::vector<std::string> given{sales.id};
+        if (k < 2) given.push_back(banana.id);
+        ASSERT_TRUE(tags::assign_tags(p.profile(), id, given));
+    }
     EXPECT_EQ(names(*tags::list_tags(p.profile())), (std::vector<std::string>{"Sales", "Banana", "app", "apple", "Äpfel"}));
     EXPECT_EQ(names(*tags::search_tags(p.profile(), "")), names(*tags::list_tags(p.profile())));
     EXPECT_EQ(names(*tags::search_tags(p.profile(), "ALES")), (std::vector<std::string>{"Sales"}));
@@ -151,28 +158,68 @@ TEST_F(Tags, ListAndSearchShareOneOrder) {
     EXPECT_TRUE(tags::search_tags(p.profile(), " Sales")->empty());  // the query is not trimmed
 }
 
-TEST_F(Tags, UseCountsSaturateAndCountATagOnce) {
+// A count is the listed sessions whose manifest names the tag, each once however often it names it;
+// a folder whose manifest does not read carries nothing, and an id no tag has counts for none.
+TEST_F(Tags, UseCountsAreTheSessionsCarryingTheTag) {
     const Tag t = create("T");
     const Tag u = create("U");
-    ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {t.id, t.id, "missing"}, 1));
-    EXPECT_EQ(stored().tags[0].use_count, 1u);
-    ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {t.id}, -5));
-    EXPECT_EQ(stored().tags[0].use_count, 0u);
-    ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {u.id}, std::numeric_limits<std::int32_t>::max()));
-    ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {u.id}, std::numeric_limits<std::int32_t>::max()));
-    ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {u.id}, std::numeric_limits<std::int32_t>::max()));
-    EXPECT_EQ(stored().tags[1].use_count, std::numeric_limits<std::uint32_t>::max());
-    ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {u.id}, std::numeric_limits<std::int32_t>::min()));
-    EXPECT_EQ(stored().tags[1].use_count, std::numeric_limits<std::uint32_t>::max() - 2147483648u);
+    auto with = [](std::string id, std::vector<std::string> ids) {
+        auto m = LibraryProfile::manifest(std::move(id), 1);
+        m.tag_ids = std::move(ids);
+        return m;
+    };
+    p.add_session(with("twice", {t.id, t.id, "missing"}));
+    p.add_session(with("once", {u.id, t.id}));
+    p.write_manifest_text("broken", "{");
+    p.dir.write("sessions/.trash/gone.1/manifest.json", *with("gone", {t.id}).to_json_pretty());
+    records::TagsFile file = stored();
+    auto changed = app_core::sessions::count_tag_uses(p.profile(), file);
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_TRUE(*changed);
+    EXPECT_EQ(file.tags[0].use_count, 2u);
+    EXPECT_EQ(file.tags[1].use_count, 1u);
+    changed = app_core::sessions::count_tag_uses(p.profile(), file);
+    EXPECT_FALSE(*changed);
 
-    // Nothing to match, nothing written; an empty list does not even read.
-    const std::string before = testing_support::read_file(p.profile() / "tags.json");
-    fs::remove(p.profile() / "tags.json");
-    ASSERT_TRUE(tags::adjust_use_counts(p.profile(), {"missing"}, 1));
-    EXPECT_FALSE(fs::exists(p.profile() / "tags.json"));
-    p.dir.write("tags.json", "{");
-    EXPECT_TRUE(tags::adjust_use_counts(p.profile(), {}, 1));
-    p.dir.write("tags.json", before);
+    // Without tags nothing is read or written, not even the store's lock file.
+    LibraryProfile bare;
+    bare.add_session(with("s", {"x"}));
+    app_core::sessions::settle_tag_counts(bare.profile());
+    EXPECT_FALSE(fs::exists(bare.profile() / "tags.json"));
+    EXPECT_FALSE(fs::exists(bare.profile() / "tags.json.lock"));
+}
+
+// The cache is trusted while no change is left unfinished: a change that ended without counting
+// again (its process died, its save failed) leaves its mark, and the next reader counts again; a
+// change still under way is left to finish its own count.
+TEST_F(Tags, AReaderCountsAgainAfterAChangeLeftUnfinished) {
+    const Tag t = create("T");
+    auto m = LibraryProfile::manifest("s1", 1);
+    m.tag_ids = {t.id};
+    auto count = [&] { return tags::list_tags(p.profile())->at(0).use_count; };
+    const fs::path marks = p.profile() / app_core::sessions::TAG_COUNT_MARKS;
+    {
+        app_core::sessions::TagUseChange running(p.profile());
+        p.add_session(m);
+        EXPECT_EQ(count(), 0u);
+        EXPECT_EQ(names(*tags::search_tags(p.profile(), "")), std::vector<std::string>{"T"});
+        EXPECT_EQ(stored().tags[0].use_count, 0u);
+    }
+    ASSERT_FALSE(fs::is_empty(marks));
+    EXPECT_EQ(tags::search_tags(p.profile(), "t")->at(0).use_count, 1u);
+    EXPECT_EQ(stored().tags[0].use_count, 1u);
+    EXPECT_TRUE(fs::is_empty(marks));
+
+    // A change that finishes clears its mark; one made with nothing to change marks nothing.
+    fs::remove_all(p.folder("s1"));
+    {
+        app_core::sessions::TagUseChange none(p.profile(), false);
+        EXPECT_TRUE(fs::is_empty(marks));
+        app_core::sessions::TagUseChange done(p.profile());
+        ASSERT_TRUE(done.finish());
+    }
+    EXPECT_TRUE(fs::is_empty(marks));
+    EXPECT_EQ(stored().tags[0].use_count, 0u);
 }
 
 TEST_F(Tags, DeleteRefusesWhileInUseAndDetachesWithForce) {
@@ -192,7 +239,10 @@ TEST_F(Tags, DeleteRefusesWhileInUseAndDetachesWithForce) {
     ASSERT_TRUE(forced) << forced.error().message();
     EXPECT_EQ(forced->dangling_session_count, 2u);
     EXPECT_EQ(*jsonrec::write_compact(*forced), R"({"dangling_session_count":2})");
-    EXPECT_EQ(stored().tags, std::vector<Tag>{keep});
+    // The tag left counts the two sessions that carry it.
+    Tag counted = keep;
+    counted.use_count = 2;
+    EXPECT_EQ(stored().tags, std::vector<Tag>{counted});
     for (const char* id : {"s1", "s2"})
         EXPECT_EQ(records::load_manifest(p.folder(id))->tag_ids, std::vector<std::string>{keep.id});
 
@@ -218,6 +268,8 @@ TEST_F(Tags, AForcedDeleteStopsAtTheFirstSessionItCannotChange) {
 
 TEST_F(Tags, ABrokenFileFailsEveryCommandAndStaysAsItWas) {
     const Tag t = create("T");
+    const fs::path manifest = p.add_session(LibraryProfile::manifest("s", 1)) / "manifest.json";
+    const std::string session_before = testing_support::read_file(manifest);
     const std::string whole = testing_support::read_file(p.profile() / "tags.json");
     const std::string half = whole.substr(0, whole.size() / 2);
     p.dir.write("tags.json", half);
@@ -229,11 +281,12 @@ TEST_F(Tags, ABrokenFileFailsEveryCommandAndStaysAsItWas) {
         {"create", text(tags::create_tag(p.profile(), {"New", "#abc", {}, {}}))},
         {"update", text(tags::update_tag(p.profile(), {t.id, "New", {}, {}, {}}))},
         {"delete", text(tags::delete_tag(p.profile(), t.id, true))},
-        {"use counts", text(tags::adjust_use_counts(p.profile(), {t.id}, 1))},
+        {"assign", text(tags::assign_tags(p.profile(), "s", {t.id}))},
     };
     for (const auto& [name, message] : results)
         EXPECT_EQ(message, "config: parse tags.json: EOF while parsing a string at line 7 column 21") << name;
     EXPECT_EQ(testing_support::read_file(p.profile() / "tags.json"), half);
+    EXPECT_EQ(testing_support::read_file(manifest), session_before);  // the assignment refused before the manifest
 }
 
 TEST_F(Tags, VersionAndUnknownKeysOfTheFile) {

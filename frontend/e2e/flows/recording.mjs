@@ -59,7 +59,10 @@ flow("record: discard asks first, removes the recording and opens the library", 
   await main.click(".modal .btn--danger-confirm:has-text(\"Discard\")");
   await main.waitForSelector(".main__body[data-route=library]");
   assert.equal(await snapshot(main), null);
-  assert.deepEqual(existsSync(join(p.dir, "sessions")) ? readdirSync(join(p.dir, "sessions")) : [], []);
+  // Nothing is left of it: the trash the folder went through on its way out is empty too.
+  const left = (dir) => (existsSync(dir) ? readdirSync(dir) : []);
+  assert.deepEqual(left(join(p.dir, "sessions")).filter((name) => name !== ".trash"), []);
+  assert.deepEqual(left(join(p.dir, "sessions", ".trash")), []);
 });
 
 flow("record: the mini window's Record starts on the default mic and the main window adopts the recording", async (ctx, p) => {

@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <map>
 #include <thread>
@@ -15,6 +10,7 @@
 #include "audio_engine/capture_control.hpp"
 #include "audio_engine/wav_info.hpp"
 #include "support/audio_fixtures.hpp"
+#include "testing/small_disk.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace audio_engine {
@@ -237,16 +233,11 @@ TEST_F(FrameDeliveryTest, RotationsNeverSplitAFrameFromItsCount) {
 // A chunk file on a full disk: the writes fail with no space, and the counters say so for the recorder,
 // which then ends the recording. The disk is a small tmpfs of a child's own mount namespace.
 TEST_F(FrameDeliveryTest, WritesOnAFullDiskMarkTheCountersFull) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string disk = (dir.path() / "disk").string();
-        std::filesystem::create_directory(disk);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0)
-            ::_exit(77);
-        auto writer = WavFrameWriter::create(std::filesystem::path(disk) / "1.wav", 16000, [] { return kT0; });
-        if (!writer) ::_exit(2);
+    const std::filesystem::path disk = dir.path() / "disk";
+    std::filesystem::create_directory(disk);
+    const auto status = testing_support::on_small_disk(disk, "16k", [&] {
+        auto writer = WavFrameWriter::create(disk / "1.wav", 16000, [] { return kT0; });
+        if (!writer) return 2;
         {
             std::lock_guard lock(slots->writer.mutex);
             slots->writer.writer = std::move(*writer);
@@ -254,13 +245,10 @@ TEST_F(FrameDeliveryTest, WritesOnAFullDiskMarkTheCountersFull) {
         }
         auto s = sink();
         for (int i = 0; i < 200 && !slots->counters->disk_full.load(); ++i) s.push_packet(packet(0.5f), kT0 + i * kFrameNs);
-        ::_exit(slots->counters->disk_full.load() ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here (needs root)";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return slots->counters->disk_full.load() ? 0 : 3;
+    });
+    if (!status) GTEST_SKIP() << "no mount namespace of its own here (needs root)";
+    EXPECT_EQ(*status, 0);
     EXPECT_FALSE(slots->counters->disk_full.load());  // the parent's own writes met no full disk
 }
 

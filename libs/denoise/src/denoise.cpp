@@ -24,7 +24,7 @@ constexpr std::size_t kInputBlock = 8192;
 constexpr std::uint32_t kMinRate = 1000;
 
 // The reader's or writer's own text: the "wav <path>: " form of WavError would repeat what the caller knows.
-std::unexpected<Error> wav_failure(const wav::WavError& e) { return std::unexpected(Error{Error::Kind::Wav, e.source.text}); }
+std::unexpected<Error> wav_failure(const wav::WavError& e) { return std::unexpected(Error{Error::Kind::Wav, e.source.text, e.source.os_code}); }
 std::unexpected<Error> denoise_failure(std::string text) { return std::unexpected(Error{Error::Kind::Denoise, std::move(text)}); }
 
 // Frames the signal at the denoiser's rate, drops the denoiser's latency from the front of its

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -154,6 +155,20 @@ std::expected<records::SessionTranscript, ProviderHttpError> transcribe_chunks(c
     out.provider = std::string(engine.id());
     out.model = std::string(engine.model());
     out.transcribed_at_unix_seconds = now_unix_seconds();
+    return out;
+}
+
+std::vector<std::uint32_t> chunks_off_their_mic_track(const fs::path& session_dir, const ManifestRef& manifest,
+                                                      const records::SessionTranscript& transcript) {
+    std::vector<std::uint32_t> out;
+    for (const auto& chunk : transcript.chunks) {
+        const auto listed = std::ranges::find(manifest.chunks, chunk.chunk_index, &ChunkRef::index);
+        if (listed == manifest.chunks.end()) continue;
+        const auto mic = std::ranges::find_if(chunk.tracks, [](const records::TrackTranscript& t) { return t.track != records::TrackKind::system; });
+        if (mic == chunk.tracks.end()) continue;
+        const detail::MicTrack now = detail::mic_track_of(session_dir, *listed);
+        if (mic->track != now.kind || std::string(mic->source_wav_relative) != now.relative) out.push_back(chunk.chunk_index);
+    }
     return out;
 }
 

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kReadBlock = 64 * 1024;
 
 WavSourceError io_error(int err) {
-    return {WavSourceError::Kind::Io, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
+    return {WavSourceError::Kind::Io, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")", false, err};
 }
 WavSourceError format_error(std::string text) { return {WavSourceError::Kind::Format, std::move(text)}; }
 WavSourceError cut_short(std::string text) { return {WavSourceError::Kind::Format, std::move(text), true}; }

@@ -23,7 +23,7 @@ constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 std::atomic<unsigned> g_temp_counter{0};
 
 WavError os_error(const std::filesystem::path& path, int err) {
-    return {{WavSourceError::Kind::Io, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"}, path};
+    return {{WavSourceError::Kind::Io, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")", false, err}, path};
 }
 WavError format_error(const std::filesystem::path& path, std::string text) {
     return {{WavSourceError::Kind::Format, std::move(text)}, path};

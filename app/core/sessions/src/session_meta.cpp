@@ -5,8 +5,10 @@
 #include "app_core/sessions/session.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/sessions/upsert_from_attendees.hpp"
 #include "app_core/paths.hpp"
+#include "logging/log.hpp"
 #include "records/manifest_store.hpp"
 #include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
@@ -17,6 +19,7 @@ using error::AppError;
 
 namespace {
 
+constexpr std::string_view LOG_TARGET = "app_core::commands::session";
 constexpr std::string_view kBadDate = "That date doesn't look right \u2014 pick a date between 2000 and now.";
 
 template <class T>
@@ -67,6 +70,8 @@ std::expected<SessionMetaView, AppError> session_meta_get(const fs::path& profil
 
 std::expected<void, AppError> update_meta(const fs::path& profile, const records::SessionMetaUpdate& req, std::uint64_t now) {
     bool read = false, bad_date = false;
+    // A list of tags given here moves the counts as an assignment does: they follow the manifests.
+    TagUseChange change(profile, req.tag_ids.has_value());
     auto edited = edit_session_manifest(profile, req.session_id, [&](records::SessionManifest& m) {
         read = true;
         if (req.created_at_unix_seconds && !start_time_allowed(*req.created_at_unix_seconds, now)) {
@@ -84,6 +89,8 @@ std::expected<void, AppError> update_meta(const fs::path& profile, const records
     // their answers are not part of the command's.
     if (read && req.attendees)
         for (const auto& a : *req.attendees) (void)sessions::upsert_from_attendees(profile, a.display_name, std::nullopt);
+    if (auto counted = change.finish(); !counted)
+        logging::warn(LOG_TARGET, "tag counts after a metadata update of {}: {}", req.session_id, counted.error().message());
     if (bad_date) return std::unexpected(bad_start_time());
     return as_void(edited);
 }

@@ -13,9 +13,9 @@
 #include "app_core/commands/finalize/cascade.hpp"
 #include "app_core_testing/stub_asr.hpp"
 #include "providers_http/orchestrator.hpp"
-#include "recording/archive/compress.hpp"
 #include "records/manifest_store.hpp"
 #include "support/finalize_fixture.hpp"
+#include "support/finalize_outputs.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -44,27 +44,8 @@ void expect_all_json_readable(const fs::path& dir, int round) {
     }
 }
 
-// What a finished run leaves that a rerun must reproduce: the transcripts (their time of making
-// aside), transcript.md and the length of the archive.
-struct Outputs {
-    std::optional<records::SessionTranscript> transcript, deduped;
-    std::string markdown;
-    std::size_t archive_samples = 0;
-    bool operator==(const Outputs&) const = default;
-};
-
-Outputs outputs_of(const fs::path& dir) {
-    auto transcript_of = [](const fs::path& file) -> std::optional<records::SessionTranscript> {
-        auto t = records::SessionTranscript::deserialize(testing_support::read_file(file));
-        if (!t) return std::nullopt;
-        t->transcribed_at_unix_seconds = 0;
-        return *t;
-    };
-    Outputs out{transcript_of(dir / "transcript.json"), transcript_of(dir / "transcript.dedup.json"),
-                testing_support::read_file(dir / "transcript.md")};
-    if (auto archive = recording::compress::decode_opus(dir / "meeting.opus")) out.archive_samples = archive->samples.size();
-    return out;
-}
+using app_core_test::finalize_outputs_of;
+using Outputs = app_core_test::FinalizeOutputs;
 
 TEST(FinalizeKill, KilledRunsLeaveReadableFilesAndARerunFinishes) {
     testing_support::TempDir profile;
@@ -85,7 +66,7 @@ TEST(FinalizeKill, KilledRunsLeaveReadableFilesAndARerunFinishes) {
     ASSERT_TRUE(fin::run_finalize(app, vault, req, fin::discard_progress));
     fin::join_background_mixdowns();
     const auto full_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    const Outputs uninterrupted = outputs_of(profile / "sessions/S");
+    const Outputs uninterrupted = finalize_outputs_of(profile / "sessions/S");
     ASSERT_TRUE(uninterrupted.transcript && uninterrupted.deduped);
     ASSERT_GT(uninterrupted.archive_samples, 0u);
 
@@ -126,7 +107,7 @@ TEST(FinalizeKill, KilledRunsLeaveReadableFilesAndARerunFinishes) {
         EXPECT_TRUE(records::load_manifest(dir)->finalized_at_unix_seconds) << round;
         EXPECT_TRUE(fs::is_regular_file(dir / "meeting.opus")) << round;
         expect_all_json_readable(dir, round);
-        const Outputs rerun_outputs = outputs_of(dir);
+        const Outputs rerun_outputs = finalize_outputs_of(dir);
         EXPECT_EQ(rerun_outputs.transcript, uninterrupted.transcript) << round;
         EXPECT_EQ(rerun_outputs.deduped, uninterrupted.deduped) << round;
         EXPECT_EQ(rerun_outputs.markdown, uninterrupted.markdown) << round;

@@ -78,13 +78,9 @@ Answer cancel_recording(Call& call) {
     if (!handle) return std::unexpected(handle.error());
     auto active = (*handle)->take();
     if (!active) return core::error_answer(AppError::not_recording());
-    const fs::path dir = active->recorder->folder().dir;
-    auto cancelled = rec::on_stop_thread([&]() -> rec::Result<fs::path> {
-        (void)rec::stop_recording(std::move(*active));
-        // Only a real folder is removed: a link put in its place is not followed.
-        std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(dir, ec))) fs::remove_all(dir, ec);
-        return dir;
+    auto cancelled = rec::on_stop_thread([&] {
+        rec::cancel_recording(std::move(*active));
+        return true;
     });
     if (!cancelled) return core::error_answer(cancelled.error());
     rec::emit_stopped(call.app.bus());

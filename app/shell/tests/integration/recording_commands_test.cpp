@@ -276,19 +276,30 @@ TEST(RecordingCommands, ASessionIdIsStoredAsTheNameOfItsFolder) {
 }
 
 // A tag picked in the record form counts the meeting as one assigned afterwards does, and a meeting
-// deleted no longer counts.
-TEST(RecordingCommands, ATagPickedInTheRecordFormCountsTheMeeting) {
+// deleted, or a recording cancelled, no longer counts.
+TEST(RecordingCommands, ATagPickedInTheRecordFormCountsTheMeetingUntilItGoes) {
     Recording r;
     ASSERT_TRUE(r.error.empty()) << r.error;
     const auto tag = json::parse(r.s.run("create_tag", R"({"req":{"name":"Sales","color_hex":"#123456"}})"));
     const std::string id = tag["id"];
-    const json req = {{"req", {{"mic_source_id", r.desk_id}, {"session_id", "s-tag"}, {"tag_ids", {id}}}}};
-    ASSERT_EQ(json::parse(r.s.run("start_recording", req.dump()))["state"], "recording");
-    ASSERT_EQ(r.s.run("stop_recording"), json(r.session("s-tag").string()).dump());
     auto count = [&] { return json::parse(r.s.run("list_tags")).at(0)["use_count"].get<int>(); };
-    EXPECT_EQ(count(), 1);
-    EXPECT_EQ(r.s.run("delete_session", R"({"sessionId":"s-tag"})"), "null");
-    EXPECT_EQ(count(), 0);
+    for (const bool cancelled : {false, true}) {
+        const std::string session = cancelled ? "s-cancelled" : "s-deleted";
+        SCOPED_TRACE(session);
+        const json req = {{"req", {{"mic_source_id", r.desk_id}, {"session_id", session}, {"tag_ids", {id}}}}};
+        ASSERT_EQ(json::parse(r.s.run("start_recording", req.dump()))["state"], "recording");
+        EXPECT_EQ(count(), 1);
+        if (cancelled) {
+            EXPECT_EQ(r.s.run("cancel_recording"), "null");
+        } else {
+            ASSERT_EQ(r.s.run("stop_recording"), json(r.session(session).string()).dump());
+            EXPECT_EQ(count(), 1);
+            EXPECT_EQ(r.s.run("delete_session", json{{"sessionId", session}}.dump()), "null");
+        }
+        EXPECT_FALSE(fs::exists(r.session(session)));
+        EXPECT_EQ(count(), 0);
+        EXPECT_TRUE(fs::is_empty(r.s.profile() / "sessions/.trash"));
+    }
 }
 
 TEST(RecordingCommands, ConcurrentStartsMicSwitchMuteAndCancel) {

@@ -15,6 +15,7 @@ struct Error {
     enum class Kind { Wav, Denoise, Stopped };
     Kind kind = Kind::Denoise;
     std::string text;  // the WAV error's text, or the denoiser's message
+    int os_code = 0;   // Wav: the system's error number, when the system refused a read or write
     // "WAV: <text>" or "denoise: <text>" ("denoise: stopped" when asked to stop).
     std::string message() const;
 };

@@ -53,6 +53,13 @@ std::uint64_t transcribe_ahead(const BatchAsrEngine& engine, const std::filesyst
                                const std::vector<ChunkRef>& chunks, const std::optional<std::string>& language,
                                const std::atomic<bool>& stop);
 
+// The chunks of TRANSCRIPT whose microphone track names another file than the pass would read for
+// them now: the echo-cancelled file the manifest lists when it is there, else the raw one (an
+// echo-cancelled file written after the transcript was made, say). Their indices, in the
+// transcript's order; a chunk the manifest does not list, or without a microphone track, is left out.
+std::vector<std::uint32_t> chunks_off_their_mic_track(const std::filesystem::path& session_dir, const ManifestRef& manifest,
+                                                      const records::SessionTranscript& transcript);
+
 // One track file's segments: empty (with a log line) when the file is missing, not a regular
 // file, has an unreadable header or is silent; otherwise the engine's answer unchanged.
 // `label` ("mic" or "system") serves the log lines only.

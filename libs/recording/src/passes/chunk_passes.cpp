@@ -54,7 +54,7 @@ std::expected<std::vector<std::int16_t>, RecordingError> read_track(const Sessio
                       path.string(), wav.error().source.text);
         return std::vector<std::int16_t>{};
     }
-    return std::unexpected(RecordingError::wav_file(wav.error().path, wav.error().source.text));
+    return std::unexpected(RecordingError::wav_file(wav.error()));
 }
 
 std::int32_t peak_of(std::span<const std::int16_t> samples) {
@@ -178,7 +178,7 @@ std::expected<std::optional<ChunkOutput>, RecordingError> aec_chunk(const fs::pa
     auto folder = root->open_parent(relative);
     if (!folder) return std::unexpected(folder.error());
     if (auto w = wav::write_wav_i16_at(folder->fd(), "mic_aec.wav", *cleaned, sample_rate, session_dir / relative); !w)
-        return std::unexpected(RecordingError::wav_file(w.error().path, w.error().source.text));
+        return std::unexpected(RecordingError::wav_file(w.error()));
     if (stop) (void)stamp_output(*root, relative, inputs);  // made ahead, during the recording
     return ChunkOutput{position, std::move(relative)};
 }
@@ -229,42 +229,60 @@ std::expected<bool, RecordingError> finalize_aec(const fs::path& session_dir) {
     return true;
 }
 
+namespace {
+
+// Why a chunk was not denoised: the text its warning gives, and the system's code when the system
+// refused (a full disk ends the pass rather than the chunk).
+struct DenoiseFailure {
+    std::string text;
+    std::error_code code;
+    std::filesystem::path path;
+};
+
+// The denoise step of one chunk.
+std::expected<std::optional<ChunkOutput>, DenoiseFailure> denoise_step(const fs::path& session_dir, const ChunkManifest& chunk,
+                                                                       std::size_t position, const std::atomic<bool>* stop) {
+    std::string relative = output_relative(chunk.index, "mic_dn.wav");
+    auto failed = [&](const RecordingError& e) { return std::unexpected(DenoiseFailure{e.message(), e.code, session_dir / relative}); };
+    // Input and output are both resolved beneath the session folder.
+    auto root = SessionRoot::open(session_dir);
+    if (!root) return failed(root.error());
+    if (recorded_output_exists(*root, chunk.mic_dn_wav_relative)) return std::nullopt;
+    const std::string_view input_relative = recorded_output_exists(*root, chunk.mic_aec_wav_relative)
+                                                ? std::string_view(*chunk.mic_aec_wav_relative)
+                                                : std::string_view(chunk.mic_wav_relative);
+    const std::string inputs = denoise_inputs(*root, chunk, input_relative);
+    if (stamped_output(*root, relative, inputs)) {
+        if (!stop) logging::info(kTarget, "chunk {}: denoised during the recording", chunk.index);
+        return ChunkOutput{position, std::move(relative)};
+    }
+    auto input = root->open_file(input_relative);
+    if (!input) return failed(input.error());
+    auto folder = root->open_parent(relative);
+    if (!folder) return failed(folder.error());
+    if (auto r = denoise::denoise_wav_at(std::move(*input), session_dir / input_relative, folder->fd(), "mic_dn.wav",
+                                         session_dir / relative, stop);
+        !r) {
+        if (r.error().kind == denoise::Error::Kind::Stopped) return std::nullopt;
+        std::error_code code;
+        if (r.error().os_code != 0) code = std::error_code(r.error().os_code, std::generic_category());
+        return std::unexpected(DenoiseFailure{r.error().message(), code, session_dir / relative});
+    }
+    if (stop) (void)stamp_output(*root, relative, inputs);  // made ahead, during the recording
+    return ChunkOutput{position, std::move(relative)};
+}
+
+}  // namespace
+
 std::optional<ChunkOutput> denoise_chunk(const fs::path& session_dir, const ChunkManifest& chunk, std::size_t position,
                                          const std::atomic<bool>* stop) {
     if (!chunk.ended_at_unix_seconds) return std::nullopt;
-    std::string relative = output_relative(chunk.index, "mic_dn.wav");
-    // Input and output are both resolved beneath the session folder.
-    auto run = [&]() -> std::expected<std::optional<ChunkOutput>, std::string> {
-        auto root = SessionRoot::open(session_dir);
-        if (!root) return std::unexpected(root.error().message());
-        if (recorded_output_exists(*root, chunk.mic_dn_wav_relative)) return std::nullopt;
-        const std::string_view input_relative = recorded_output_exists(*root, chunk.mic_aec_wav_relative)
-                                                    ? std::string_view(*chunk.mic_aec_wav_relative)
-                                                    : std::string_view(chunk.mic_wav_relative);
-        const std::string inputs = denoise_inputs(*root, chunk, input_relative);
-        if (stamped_output(*root, relative, inputs)) {
-            if (!stop) logging::info(kTarget, "chunk {}: denoised during the recording", chunk.index);
-            return ChunkOutput{position, std::move(relative)};
-        }
-        auto input = root->open_file(input_relative);
-        if (!input) return std::unexpected(input.error().message());
-        auto folder = root->open_parent(relative);
-        if (!folder) return std::unexpected(folder.error().message());
-        if (auto r = denoise::denoise_wav_at(std::move(*input), session_dir / input_relative, folder->fd(), "mic_dn.wav",
-                                             session_dir / relative, stop);
-            !r) {
-            if (r.error().kind == denoise::Error::Kind::Stopped) return std::nullopt;
-            return std::unexpected(r.error().message());
-        }
-        if (stop) (void)stamp_output(*root, relative, inputs);  // made ahead, during the recording
-        return ChunkOutput{position, std::move(relative)};
-    };
-    auto done = run();
+    auto done = denoise_step(session_dir, chunk, position, stop);
     if (done) return std::move(*done);
     // Ahead, the pass after stop tries again (and warns then): a chunk it cannot denoise is not
     // worth a warning at every pass of the recording.
-    if (stop) logging::debug(kTarget, "chunk {}: denoising ahead: {}", chunk.index, done.error());
-    else logging::warn(kTarget, "denoise chunk {} failed (falling back to un-denoised): {}", position, done.error());
+    if (stop) logging::debug(kTarget, "chunk {}: denoising ahead: {}", chunk.index, done.error().text);
+    else logging::warn(kTarget, "denoise chunk {} failed (falling back to un-denoised): {}", position, done.error().text);
     return std::nullopt;
 }
 
@@ -274,17 +292,30 @@ std::expected<bool, RecordingError> finalize_denoise(const fs::path& session_dir
     const std::vector<ChunkManifest> chunks = std::move(manifest->chunks);
 
     std::vector<std::optional<ChunkOutput>> results(chunks.size());
+    std::optional<RecordingError> full;
+    std::mutex lock;
     // Each denoiser holds a few copies of its chunk: the arena's cap bounds the memory.
     tbb::task_arena pool(static_cast<int>(denoise::default_parallelism()));
     pool.execute([&] {
         tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) {
             try {
-                results[i] = denoise_chunk(session_dir, chunks[i], i);
+                if (!chunks[i].ended_at_unix_seconds) return;
+                auto r = denoise_step(session_dir, chunks[i], i, nullptr);
+                if (r) {
+                    results[i] = std::move(*r);
+                } else if (syncsafe::is_disk_full(r.error().code)) {
+                    // Not a chunk to do without: the disk leaves every later one without too.
+                    std::lock_guard guard(lock);
+                    if (!full) full = RecordingError::io(r.error().path, r.error().text, r.error().code);
+                } else {
+                    logging::warn(kTarget, "denoise chunk {} failed (falling back to un-denoised): {}", i, r.error().text);
+                }
             } catch (const std::exception& e) {
                 logging::warn(kTarget, "denoise chunk {} failed (falling back to un-denoised): {}", i, e.what());
             }
         });
     });
+    if (full) return std::unexpected(std::move(*full));
     std::vector<ChunkOutput> outputs;
     for (auto& r : results)
         if (r) outputs.push_back(std::move(*r));

@@ -44,7 +44,9 @@ RecordingError RecordingError::wav_file(std::filesystem::path path, std::string 
 }
 
 RecordingError RecordingError::wav_file(const wav::WavError& error) {
-    return wav_file(error.path, error.source.text);
+    RecordingError e = wav_file(error.path, error.source.text);
+    if (error.source.os_code != 0) e.code = std::error_code(error.source.os_code, std::generic_category());
+    return e;
 }
 
 std::string RecordingError::message() const {
@@ -64,6 +66,6 @@ std::string RecordingError::message() const {
     return text;
 }
 
-bool RecordingError::disk_full() const { return kind == Kind::Io && syncsafe::is_disk_full(code); }
+bool RecordingError::disk_full() const { return (kind == Kind::Io || kind == Kind::WavFile) && syncsafe::is_disk_full(code); }
 
 }  // namespace recording

@@ -10,6 +10,7 @@
 #include "recording/passes/chunk_passes.hpp"
 #include "support/session_fixture.hpp"
 #include "testing/log_lines.hpp"
+#include "testing/small_disk.hpp"
 
 namespace {
 
@@ -422,6 +423,38 @@ TEST(DenoisePass, AChunkTheDenoiserFailsOnIsLeftOut) {
     EXPECT_EQ(m.chunks[0].mic_dn_wav_relative, jsonrec::Path("chunks/0001/mic_dn.wav"));
     EXPECT_FALSE(m.chunks[1].mic_dn_wav_relative);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN denoise chunk 1 failed (falling back to un-denoised): denoise: empty input"});
+}
+
+// Either pass on a full disk (a small tmpfs of a child's own mount namespace, 100 KiB left when the
+// pass starts) fails as a full disk, recording nothing, rather than leaving the chunk to its raw
+// track: the next run, with room, does it.
+TEST(ChunkPasses, AFullDiskFailsThePassAndRecordsNothing) {
+    SessionFixture s;
+    const auto f = echo_fixture(10);
+    s.add_chunk(1, TrackFile{f.mic}, TrackFile{f.far});
+    s.save();
+    const std::string before = s.manifest_text();
+    for (const bool denoising : {false, true}) {
+        SCOPED_TRACE(denoising ? "denoise" : "echo cancelling");
+        const fs::path disk = s.dir().parent_path() / (denoising ? "disk-dn" : "disk-aec");
+        fs::create_directory(disk);
+        const auto status = testing_support::on_small_disk(disk, "2m", [&] {
+            const fs::path dir = disk / "s";
+            fs::copy(s.dir(), dir, fs::copy_options::recursive);
+            if (!testing_support::leave_free(disk, 100)) return 2;
+            auto pass = denoising ? finalize_denoise(dir) : finalize_aec(dir);
+            if (pass || !pass.error().disk_full()) return 3;
+            std::ifstream manifest(dir / "manifest.json");
+            const std::string after((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
+            if (after != before) return 4;
+            fs::remove(disk / "filler");
+            pass = denoising ? finalize_denoise(dir) : finalize_aec(dir);
+            const std::string made = denoising ? "chunks/0001/mic_dn.wav" : "chunks/0001/mic_aec.wav";
+            return pass && fs::is_regular_file(dir / made) ? 0 : 5;
+        });
+        if (!status) GTEST_SKIP() << "no mount namespace of its own here (needs root)";
+        EXPECT_EQ(*status, 0) << "3: not failed as a full disk, 4: the manifest changed, 5: not done with room";
+    }
 }
 
 TEST(EchoCancelPool, UsesHalfTheProcessorsUpToSix) {

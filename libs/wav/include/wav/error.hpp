@@ -13,6 +13,7 @@ struct WavSourceError {
     // The file ends before its header does: a writer that died before its first frame (or a
     // 0-byte file) leaves this, and callers may take it as a file without samples.
     bool header_cut_short = false;
+    int os_code = 0;  // Io: the system's error number, when the system refused (no space, say)
 };
 
 // A failed WAV file operation: "wav <path>: <source message>".

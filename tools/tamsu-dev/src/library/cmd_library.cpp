@@ -38,7 +38,7 @@ constexpr const char* LIBRARY_USAGE =
     "library list [--times N] [--emit-between] | manifest ID [--value] --profile DIR"
     " | texts SESSION_DIR transcript-only|transcript-or-notes";
 constexpr const char* TAGS_USAGE =
-    "tags list | search QUERY | create JSON | update JSON | delete ID [--force] | use-counts DELTA ID..."
+    "tags list | search QUERY | create JSON | update JSON | delete ID [--force]"
     " | sessions-using ID --profile DIR";
 constexpr const char* VOCAB_USAGE =
     "vocab terms | normalize  (text on standard input) | collect --profile DIR [--tag ID]... [--attendee NAME]...";
@@ -138,12 +138,6 @@ int tags_cmd(const Args& args) {
         return req ? print_result(tags::update_tag(*profile, *req)) : fail(req.error());
     }
     if (verb == "delete" && pos.size() == 2) return print_result(tags::delete_tag(*profile, pos[1], has_flag(args, "--force")));
-    if (verb == "use-counts" && pos.size() >= 3) {
-        std::int32_t delta = 0;
-        if (!parse_number(pos[1], delta)) return fail("DELTA is not a signed 32-bit number");
-        auto adjusted = tags::adjust_use_counts(*profile, Args(pos.begin() + 2, pos.end()), delta);
-        return adjusted ? print("null") : fail(adjusted.error().message());
-    }
     if (verb == "sessions-using" && pos.size() == 2) return print(json(sessions::sessions_using_tag(*profile, pos[1])).dump());
     return usage(TAGS_USAGE);
 }

@@ -162,15 +162,27 @@ std::expected<FinalizeOutcome, AppError> run_finalize(AppState& app, VaultState&
         std::thread ticker = side_thread("finalize-ticker", [&stop, dirs = std::move(dirs), dir, total, d = settings.denoise_enabled] {
             echo_cancel_ticker(dirs, dir, stop, total, d);
         });
-        if (auto aec = recording::recorder::finalize_aec(dir); !aec) logging::warn(kTarget, "AEC for {}: {}", id, aec.error().message());
-        if (settings.denoise_enabled) {
-            if (auto dn = recording::recorder::finalize_denoise(dir); !dn)
-                logging::warn(kTarget, "denoise for {} (continuing without): {}", id, dn.error().message());
-        } else {
+        // A full disk fails the stage, as it fails transcription: going on would finish the meeting
+        // on audio the passes could not write, and the meeting is kept to finalize again.
+        std::optional<AppError> full;
+        if (auto aec = recording::recorder::finalize_aec(dir); !aec) {
+            if (aec.error().disk_full()) full = AppError::config("echo-cancel: " + aec.error().message());
+            else logging::warn(kTarget, "AEC for {}: {}", id, aec.error().message());
+        }
+        if (!settings.denoise_enabled) {
             logging::debug(kTarget, "denoise disabled in settings; skipping");
+        } else if (!full) {
+            if (auto dn = recording::recorder::finalize_denoise(dir); !dn) {
+                if (dn.error().disk_full()) full = AppError::config("denoise: " + dn.error().message());
+                else logging::warn(kTarget, "denoise for {} (continuing without): {}", id, dn.error().message());
+            }
         }
         stop.stop();
         ticker.join();
+        if (full) {
+            write_finalize_status(dir, "error", 0.10f, full->message());
+            return std::unexpected(*full);
+        }
     }
 
     std::optional<MixdownHandle> mixdown;
@@ -180,8 +192,26 @@ std::expected<FinalizeOutcome, AppError> run_finalize(AppState& app, VaultState&
         }));
 
     t = advance_stage(sink, dir, t, "echo-cancelling", "transcribing", 0.15f, std::nullopt);
+    // A pass with the status kept fresh; its failure ends the cascade.
+    const auto pass = [&](auto&& transcribe) -> std::optional<AppError> {
+        StopSignal stop;
+        std::thread keepalive = side_thread("finalize-keepalive", [&stop, dir] { status_keepalive(dir, stop); });
+        auto done = transcribe([&dir](std::uint64_t n, std::uint64_t total) { transcribe_progress(dir, n, total); });
+        stop.stop();
+        keepalive.join();
+        if (done) return std::nullopt;
+        AppError failure = AppError::config("transcribe: " + done.error().message());
+        write_finalize_status(dir, "error", 0.15f, failure.message());
+        return failure;
+    };
     if (artifact_present(dir / "transcript.json")) {
-        logging::info(kTarget, "finalize: transcript.json already on disk for {} — skipping transcribe", id);
+        // A transcript made from another microphone track than the manifest now lists (the raw one,
+        // before the echo-cancelled file was written) is made again for those chunks.
+        if (pipeline::chunks_off_their_mic_track(dir).empty()) {
+            logging::info(kTarget, "finalize: transcript.json already on disk for {} — skipping transcribe", id);
+        } else if (auto failed = pass([&](const auto& progress) { return pipeline::transcribe_off_track_chunks(app, id, progress); })) {
+            return std::unexpected(*failed);
+        }
     } else {
         std::optional<PromoteOutcome> promoted;
         if (auto manifest = records::load_manifest(dir)) promoted = promote_live_transcript(dir, *manifest, id);
@@ -200,18 +230,8 @@ std::expected<FinalizeOutcome, AppError> run_finalize(AppState& app, VaultState&
                                       promoted->gaps.size(), id, *patched);
                 }
             }
-        } else {
-            StopSignal stop;
-            std::thread keepalive = side_thread("finalize-keepalive", [&stop, dir] { status_keepalive(dir, stop); });
-            auto pass = pipeline::transcribe_session(app, {id, std::nullopt},
-                                                     [&dir](std::uint64_t done, std::uint64_t total) { transcribe_progress(dir, done, total); });
-            stop.stop();
-            keepalive.join();
-            if (!pass) {
-                const AppError failure = AppError::config("transcribe: " + pass.error().message());
-                write_finalize_status(dir, "error", 0.15f, failure.message());
-                return std::unexpected(failure);
-            }
+        } else if (auto failed = pass([&](const auto& progress) { return pipeline::transcribe_session(app, {id, std::nullopt}, progress); })) {
+            return std::unexpected(*failed);
         }
     }
 

@@ -45,6 +45,8 @@ records::ChunkManifest imported_chunk(std::int64_t now, float duration_secs) {
 std::expected<records::ImportAudioAnswer, AppError> import_audio_meeting(const state::AppState& app, const records::ImportAudioRequest& request) {
     const std::int64_t now = import_clock(app);
     const fs::path& profile = app.profile_dir();
+    // The counts follow the new session once it is in place; a crash between leaves the mark.
+    sessions::TagUseChange change(profile, !request.tag_ids.empty());
     auto staged = stage_session(profile, "tamsu-import-", now);
     if (!staged) return std::unexpected(staged.error());
     const std::string id = staged->id();
@@ -69,7 +71,7 @@ std::expected<records::ImportAudioAnswer, AppError> import_audio_meeting(const s
         if (auto w = syncsafe::write(folder / "notes.md", request.notes_md); !w)
             return std::unexpected(AppError::io("write notes.md: " + w.error().message()));
     if (auto c = staged->commit(); !c) return std::unexpected(c.error());
-    sessions::count_tags_of_new_session(profile, id, request.tag_ids);
+    count_tags_of(change, id);
     return records::ImportAudioAnswer{id, decoded->verdict.quality_ok, decoded->verdict.quality_note, decoded->duration_secs};
 }
 

@@ -51,6 +51,8 @@ std::expected<std::string, AppError> import_session(const state::AppState& app, 
     if (request.occurred_at && !sessions::start_time_allowed(*request.occurred_at, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))))
         return std::unexpected(sessions::bad_start_time());
     const fs::path& profile = app.profile_dir();
+    // The counts follow the new session once it is in place; a crash between leaves the mark.
+    sessions::TagUseChange change(profile, !request.tag_ids.empty());
     auto staged = stage_session(profile, "tamsu-import-", now);
     if (!staged) return std::unexpected(staged.error());
     const std::string id = staged->id();
@@ -72,7 +74,7 @@ std::expected<std::string, AppError> import_session(const state::AppState& app, 
         if (auto w = write_session_file(folder / "summary.md", summary); !w) return std::unexpected(w.error());
     }
     if (auto c = staged->commit(); !c) return std::unexpected(c.error());
-    sessions::count_tags_of_new_session(profile, id, request.tag_ids);
+    count_tags_of(change, id);
     return id;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app_core/commands/pipeline/services.hpp"
 #include "app_core/paths.hpp"
+#include "logging/log.hpp"
 #include "records/unicode_text.hpp"
 #include "syncsafe/syncsafe.hpp"
 
@@ -78,6 +79,11 @@ std::expected<void, AppError> write_manifest_into(const fs::path& dir, const rec
     auto text = manifest.to_json_pretty();
     if (!text) return std::unexpected(AppError::config(text.error()));
     return write_session_file(dir / "manifest.json", *text);
+}
+
+void count_tags_of(sessions::TagUseChange& change, std::string_view session_id) {
+    if (auto counted = change.finish(); !counted)
+        logging::warn("app_core::commands::import", "tag counts for new session {}: {}", session_id, counted.error().message());
 }
 
 records::SessionManifest new_manifest(const std::string& session_id, std::int64_t created_at, const std::optional<std::string>& title,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_core/sessions/session_staging.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/error.hpp"
 #include "app_core/state.hpp"
 #include "records/manifest.hpp"
@@ -56,6 +57,10 @@ std::expected<void, error::AppError> write_session_file(const std::filesystem::p
 
 // The manifest written into DIR: Config when it cannot be serialised, else as write_session_file.
 std::expected<void, error::AppError> write_manifest_into(const std::filesystem::path& dir, const records::SessionManifest& manifest);
+
+// Counts the tags of the new session now in place; a failure is logged, since the session stands
+// (and its mark leaves the counting to the next reader or the sweep).
+void count_tags_of(sessions::TagUseChange& change, std::string_view session_id);
 
 // A session without capture: one mono 16 kHz track, echo cancelling disabled, a new meeting id, the
 // title only when it is not blank (stored as given), the tag ids as given; no chunks, not finalized.

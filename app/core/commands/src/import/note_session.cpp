@@ -11,6 +11,8 @@ using error::AppError;
 std::expected<std::string, AppError> create_note_session(const state::AppState& app, const records::CreateNoteRequest& request) {
     const std::int64_t now = import_clock(app);
     const auto& profile = app.profile_dir();
+    // The counts follow the new session once it is in place; a crash between leaves the mark.
+    sessions::TagUseChange change(profile, !request.tag_ids.empty());
     auto staged = stage_session(profile, "tamsu-note-", now);
     if (!staged) return std::unexpected(staged.error());
     auto manifest = new_manifest(staged->id(), now, request.title, request.tag_ids);
@@ -21,7 +23,7 @@ std::expected<std::string, AppError> create_note_session(const state::AppState& 
     if (auto w = syncsafe::write(staged->dir() / "notes.md", request.notes_md); !w)
         return std::unexpected(AppError::io("write notes.md: " + w.error().message()));
     if (auto c = staged->commit(); !c) return std::unexpected(c.error());
-    sessions::count_tags_of_new_session(profile, staged->id(), request.tag_ids);
+    count_tags_of(change, staged->id());
     return staged->id();
 }
 

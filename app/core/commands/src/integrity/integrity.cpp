@@ -6,6 +6,7 @@
 #include "app_core/commands/library/cut_journal.hpp"
 #include "app_core/commands/pipeline/dedup.hpp"
 #include "app_core/commands/pipeline/services.hpp"
+#include "app_core/commands/pipeline/transcribe.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/sessions/session_manifest.hpp"
 #include "logging/log.hpp"
@@ -53,6 +54,7 @@ std::expected<records::SessionManifest, AppError> read_manifest(const fs::path& 
 std::string_view action_name(RepairAction action) {
     switch (action) {
         case RepairAction::FinishCut: return "FinishCut";
+        case RepairAction::Transcribe: return "Transcribe";
         case RepairAction::Dedup: return "Dedup";
         case RepairAction::RerenderMd: return "RerenderMd";
         case RepairAction::BuildOpus: return "BuildOpus";
@@ -90,6 +92,7 @@ std::vector<RepairAction> check_session(const fs::path& dir, bool summaries) {
     const bool raw = present(dir / "transcript.json");
     const bool dedup = present(dir / "transcript.dedup.json");
     const bool md = present(dir / "transcript.md");
+    if (raw && !pipeline::chunks_off_their_mic_track(dir).empty()) out.push_back(RepairAction::Transcribe);
     if (raw && !dedup) out.push_back(RepairAction::Dedup);
     if ((dedup || raw) && !md) out.push_back(RepairAction::RerenderMd);
     if (!present(dir / "meeting.opus") && chunk_paths_safe(manifest->chunks) && chunk_audio_present(dir, *manifest))
@@ -108,6 +111,14 @@ std::expected<void, AppError> repair_artifact(state::AppState& app, state::Vault
         case RepairAction::FinishCut: {
             auto done = library::recover_interrupted_cut(paths::session_dir(app.profile_dir(), session_id));
             if (!done) return std::unexpected(done.error());
+            return {};
+        }
+        case RepairAction::Transcribe: {
+            auto done = pipeline::transcribe_off_track_chunks(app, session_id);
+            if (!done) return std::unexpected(done.error());
+            if (*done == 0) return {};
+            auto deduped = pipeline::run_dedup(app, session_id);
+            if (!deduped) return std::unexpected(deduped.error());
             return {};
         }
         case RepairAction::Dedup: {

@@ -10,6 +10,7 @@
 #include "app_core/commands/library/delete_session.hpp"
 #include "app_core/sessions/session_id.hpp"
 #include "app_core/sessions/session_staging.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/sessions/list_session_dirs.hpp"
 #include "logging/log.hpp"
 #include "records/manifest_store.hpp"
@@ -286,6 +287,8 @@ void recover_interrupted_operations(const fs::path& profile) {
     remove_abandoned_split_folders(sessions_dir);
     if (const auto n = sessions::remove_abandoned_folders(sessions_dir); n > 0)
         logging::info(SESSION_LOG_TARGET, "sweep: removed {} abandoned import or deletion folder(s)", n);
+    // Last, once every session is whole or gone: the counts of the sessions as they now stand.
+    sessions::settle_tag_counts(profile);
 }
 
 }  // namespace app_core::commands::library

@@ -1,24 +1,20 @@
 #include "app_core/commands/library/delete_session.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 
 #include "app_core/commands/common/blocking_task.hpp"
 #include "app_core/sessions/session_id.hpp"
-#include "app_core/sessions/session_staging.hpp"
 #include "app_core/sessions/session_tags.hpp"
+#include "app_core/sessions/session_trash.hpp"
 #include "app_core/commands/recording/stop_thread.hpp"
 #include "app_core/library_events.hpp"
 #include "app_core/paths.hpp"
 #include "app_core/wiring.hpp"
 #include "jsonrec/utf8.hpp"
 #include "logging/log.hpp"
-#include "records/manifest_store.hpp"
-#include "records/uuid.hpp"
-#include "syncsafe/boundary.hpp"
 #include "syncsafe/syncsafe.hpp"
 
 namespace app_core::commands::library {
@@ -38,37 +34,17 @@ std::optional<recording::ActiveRecording> take_recording_of(recording::ActiveRec
     return taken;
 }
 
-// The id as it starts a trash entry's name, short enough for the suffix to fit a file name.
-std::string_view trash_stem(std::string_view session_id) { return session_id.substr(0, 200); }
-
-// A deletion a crash interrupted after its rename: what is left of it in the trash is removed now.
-bool finish_trashed(const fs::path& trash, std::string_view session_id) {
-    bool found = false;
-    const std::string prefix = std::string(trash_stem(session_id)) + ".";
-    // Through the trash's own handle: a linked trash is not walked.
-    auto items = syncsafe::list_folder(trash);
-    if (!items) return false;
-    for (const auto& item : *items) {
-        if (!item.name.starts_with(prefix)) continue;
-        auto held = sessions::hold_folder(trash / item.name);
-        if (!held) continue;
-        if (syncsafe::remove_dir_all(trash / item.name)) found = true;
-    }
-    return found;
-}
-
 }  // namespace
 
 std::expected<void, AppError> delete_session(const state::AppState& app, std::string_view session_id) {
     if (!sessions::is_valid_session_id(session_id)) return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
     const fs::path sessions = app.profile_dir() / "sessions";
     const fs::path folder = paths::session_dir_unchecked(app.profile_dir(), session_id);
-    const fs::path trash = sessions / sessions::TRASH_FOLDER;
     std::error_code ec;
     // A linked folder is no session (as for every other command): neither it nor its target goes.
     const auto st = fs::symlink_status(folder, ec);
     if (!fs::is_directory(st)) {
-        if (!fs::exists(st) && finish_trashed(trash, session_id)) return {};
+        if (!fs::exists(st) && sessions::remove_trashed(sessions, session_id)) return {};
         return std::unexpected(AppError::session_not_found(std::string(session_id)));
     }
     const fs::path canonical = fs::canonical(folder, ec);
@@ -79,19 +55,16 @@ std::expected<void, AppError> delete_session(const state::AppState& app, std::st
     // One rename takes the session out of the library; only then are its files removed, so a crash
     // leaves it either listed whole or in the trash, which the start-up sweep empties.
     auto fail = [&](const syncsafe::Error& e) { return std::unexpected(AppError::io(fmt::format("delete {}: {}", canonical.string(), e.message()))); };
-    if (auto made = syncsafe::create_dir_all(trash); !made) return fail(made.error());
-    auto held = sessions::hold_folder(canonical);
-    if (!held) return fail(held.error());
-    auto nonce = records::draw_uuid_v4();
-    const fs::path aside = trash / fmt::format("{}.{}", trash_stem(session_id), nonce ? nonce->substr(0, 8) : std::to_string(::getpid()));
-    if (auto moved = syncsafe::rename(canonical, aside); !moved) return fail(moved.error());
-    (void)syncsafe::sync_dir(sessions);
-    (void)syncsafe::sync_dir(trash);
-    // The meeting no longer carries its tags; read from the trash, where nothing edits it any more.
-    if (auto gone = records::load_manifest(aside); gone)
-        if (auto uncounted = sessions::adjust_tag_use_counts(app.profile_dir(), gone->tag_ids, -1); !uncounted)
-            logging::warn(SESSION_LOG_TARGET, "tag use counts for deleted session {}: {}", session_id, uncounted.error().message());
-    if (auto removed = syncsafe::remove_dir_all(aside); !removed) return fail(removed.error());
+    sessions::TagUseChange change(app.profile_dir());
+    auto trashed = sessions::move_to_trash(sessions, canonical, session_id);
+    if (!trashed) {
+        (void)change.finish();
+        return fail(trashed.error());
+    }
+    // The meeting no longer carries its tags.
+    if (auto counted = change.finish(); !counted)
+        logging::warn(SESSION_LOG_TARGET, "tag counts for deleted session {}: {}", session_id, counted.error().message());
+    if (auto removed = syncsafe::remove_dir_all(trashed->path); !removed) return fail(removed.error());
     logging::info(SESSION_LOG_TARGET, "deleted session {} at {}", session_id, canonical.string());
     return {};
 }

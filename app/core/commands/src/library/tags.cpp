@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 #include <cctype>
 
 #include "app_core/file_cache.hpp"
@@ -80,7 +79,7 @@ void order_tags(std::vector<Tag>& tags) {
 }
 
 std::expected<std::vector<Tag>, AppError> list_tags(const fs::path& profile) {
-    auto file = file_cache::load_tags(profile);
+    auto file = sessions::load_counted_tags(profile);
     if (!file) return std::unexpected(file.error());
     order_tags(file->tags);
     return std::move(file->tags);
@@ -88,7 +87,7 @@ std::expected<std::vector<Tag>, AppError> list_tags(const fs::path& profile) {
 
 std::expected<std::vector<Tag>, AppError> search_tags(const fs::path& profile, std::string_view query) {
     const std::string wanted = text::to_lower(query);
-    auto file = file_cache::load_tags(profile);
+    auto file = sessions::load_counted_tags(profile);
     if (!file) return std::unexpected(file.error());
     std::vector<Tag> out;
     for (auto& k : in_order(std::move(file->tags)))
@@ -146,52 +145,35 @@ std::expected<DeleteTagOutcome, AppError> delete_tag(const fs::path& profile, st
     const auto users = sessions::sessions_using_tag(profile, id);
     if (!users.empty() && !force)
         return std::unexpected(AppError::config(fmt::format("{} session(s) reference this tag — pass force to detach and delete", users.size())));
+    sessions::TagUseChange change(profile, force && !users.empty());
     if (force)
         for (const auto& session_id : users)
-            if (auto r = sessions::remove_tag_from_session(profile, session_id, id); !r) return std::unexpected(r.error());
+            if (auto r = sessions::remove_tag_from_session(profile, session_id, id); !r) {
+                (void)change.finish();  // the sessions detached so far
+                return std::unexpected(r.error());
+            }
 
     auto locked = file_cache::load_tags_locked(profile);
     if (!locked) return std::unexpected(locked.error());
-    auto& file = locked->record;
-    std::erase_if(file.tags, [&](const Tag& t) { return t.id == id; });
-    if (auto saved = file_cache::save_tags(profile, file); !saved) return std::unexpected(saved.error());
+    std::erase_if(locked->record.tags, [&](const Tag& t) { return t.id == id; });
+    if (auto saved = change.finish(*locked); !saved) return std::unexpected(saved.error());
     return DeleteTagOutcome{users.size()};
 }
 
-std::expected<void, AppError> adjust_use_counts(const fs::path& profile, const std::vector<std::string>& tag_ids, std::int32_t delta) {
-    return sessions::adjust_tag_use_counts(profile, tag_ids, delta);
-}
-
 std::expected<void, AppError> assign_tags(const fs::path& profile, std::string_view session_id, const std::vector<std::string>& tag_ids) {
-    // The counts follow the manifest under its lock, so two writers of one session each count against
-    // the list the other left. tags.json's lock is taken inside the manifest's, never the other way.
-    std::vector<std::string> added, removed;  // as far as they were counted
-    std::optional<AppError> refused;
+    sessions::TagUseChange change(profile);
+    // A store that does not read refuses the assignment before the manifest is touched.
+    if (auto tags = file_cache::load_tags(profile); !tags) return std::unexpected(tags.error());
     auto edited = sessions::edit_session_manifest(profile, session_id, [&](records::SessionManifest& m) {
-        const std::set<std::string> before(m.tag_ids.begin(), m.tag_ids.end());
-        const std::set<std::string> after(tag_ids.begin(), tag_ids.end());
-        std::vector<std::string> gained, lost;
-        std::ranges::set_difference(after, before, std::back_inserter(gained));
-        std::ranges::set_difference(before, after, std::back_inserter(lost));
-        if (auto r = adjust_use_counts(profile, gained, +1); !r) {
-            refused = r.error();
-            return false;
-        }
-        added = std::move(gained);
-        if (auto r = adjust_use_counts(profile, lost, -1); !r) {
-            refused = r.error();
-            return false;
-        }
-        removed = std::move(lost);
         if (m.tag_ids == tag_ids) return false;
         m.tag_ids = tag_ids;
         return true;
     });
-    if (edited && !refused) return {};
-    // Nothing was stored for the session: what was counted for it is taken back.
-    (void)adjust_use_counts(profile, added, -1);
-    (void)adjust_use_counts(profile, removed, +1);
-    return std::unexpected(refused ? *refused : edited.error());
+    if (!edited) {
+        (void)change.finish();
+        return std::unexpected(edited.error());
+    }
+    return change.finish();
 }
 
 }  // namespace app_core::commands::library

@@ -10,14 +10,18 @@
 #include "app_core/models.hpp"
 #include "app_core/paths.hpp"
 #include "logging/log.hpp"
+#include "jsonrec/jsonrec.hpp"
 #include "providers_http/error.hpp"
+#include "providers_http/orchestrator.hpp"
 #include "providers_local/parakeet/batch.hpp"
 #include "providers_local/whisper_engine.hpp"
 #include "recording/archive/compress.hpp"
 #include "recording/passes/chunk_passes.hpp"
 #include "recording/recorder/chunk_paths.hpp"
+#include "records/manifest_ref.hpp"
 #include "records/manifest_store.hpp"
 #include "records/term_list.hpp"
+#include "syncsafe/own_file.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -78,6 +82,39 @@ std::expected<void, std::string> rehydrate(const fs::path& dir) {
     if (!updated) return std::unexpected(updated.error().message);
     logging::info(kTarget, "rehydrated {} from meeting.opus archive", dir.string());
     return {};
+}
+
+// The pass over the chunks MANIFEST names, with the engine and vocabulary of the session's whole
+// manifest (SESSION_MANIFEST).
+std::expected<records::SessionTranscript, AppError> pass_over(const AppState& app, const fs::path& dir, std::string_view session_manifest,
+                                                              std::string_view manifest, const std::optional<std::string>& model,
+                                                              const ChunkProgress& progress) {
+    const auto settings = app.load_machine_settings();
+    std::vector<std::string> vocabulary;
+    if (auto m = records::SessionManifest::from_json(session_manifest)) vocabulary = session_vocabulary(app.profile_dir(), *m);
+    const auto& services = pipeline::services(app);
+    auto engine = services.select_engine(settings, paths::models_dir(app.profile_dir()), model, vocabulary);
+    if (!engine) return std::unexpected(engine.error());
+    const ChunkProgress noop = [](std::uint64_t, std::uint64_t) {};
+    auto transcript = services.transcribe_chunks(**engine, dir, manifest, settings.asr.whisper.language, progress ? progress : noop);
+    if (!transcript) return std::unexpected(AppError::provider(providers_http::fmt_provider_error(transcript.error())));
+    return std::move(*transcript);
+}
+
+// Whole or not at all: a crash mid-write must not leave a torn transcript the next run trusts.
+std::expected<void, AppError> store_transcript(const fs::path& dir, const records::SessionTranscript& transcript) {
+    auto text = transcript.to_json_pretty();
+    if (!text) return std::unexpected(AppError::config(text.error()));
+    if (auto w = syncsafe::write_atomic(dir / "transcript.json", *text); !w) return std::unexpected(AppError::io(w.error().message()));
+    return {};
+}
+
+std::optional<records::SessionTranscript> stored_transcript(const fs::path& dir) {
+    auto bytes = syncsafe::read_own_file(dir / "transcript.json");
+    if (!bytes) return std::nullopt;
+    auto decoded = records::SessionTranscript::deserialize(*bytes);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
 }
 
 }  // namespace
@@ -166,35 +203,72 @@ std::expected<std::unique_ptr<providers_local::BatchAsrEngine>, AppError> select
 
 std::expected<std::uint64_t, AppError> transcribe_session(const AppState& app, const TranscribeRequest& req,
                                                           const ChunkProgress& progress) {
-    const auto settings = app.load_machine_settings();
     const fs::path dir = paths::session_dir(app.profile_dir(), req.session_id);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::unexpected(AppError::session_not_found(req.session_id));
-    if (auto aec = recording::recorder::finalize_aec(dir); !aec)
+    if (auto aec = recording::recorder::finalize_aec(dir); !aec) {
+        // Transcribing the raw microphone instead would keep the far side's echo for good.
+        if (aec.error().disk_full()) return std::unexpected(AppError::io("echo-cancel: " + aec.error().message()));
         logging::warn(kTarget, "AEC (pre-transcribe) for {}: {}", req.session_id, aec.error().message());
+    }
     rehydrate_from_opus(dir, req.session_id);
 
     auto bytes = records::load_manifest_text(dir);
     if (!bytes) return std::unexpected(AppError::io(bytes.error().cause));
-    std::vector<std::string> vocabulary;
-    if (auto manifest = records::SessionManifest::from_json(*bytes)) vocabulary = session_vocabulary(app.profile_dir(), *manifest);
-
-    const auto& services = pipeline::services(app);
-    auto engine = services.select_engine(settings, paths::models_dir(app.profile_dir()), req.model, vocabulary);
-    if (!engine) return std::unexpected(engine.error());
-    const ChunkProgress noop = [](std::uint64_t, std::uint64_t) {};
-    auto transcript = services.transcribe_chunks(**engine, dir, *bytes, settings.asr.whisper.language, progress ? progress : noop);
-    if (!transcript) return std::unexpected(AppError::provider(providers_http::fmt_provider_error(transcript.error())));
+    auto transcript = pass_over(app, dir, *bytes, *bytes, req.model, progress);
+    if (!transcript) return std::unexpected(transcript.error());
 
     std::uint64_t count = 0;
     for (const auto& c : transcript->chunks)
         for (const auto& t : c.tracks) count += t.segments.size();
-    auto text = transcript->to_json_pretty();
-    if (!text) return std::unexpected(AppError::config(text.error()));
-    // Whole or not at all: a crash mid-write must not leave a torn transcript the next run trusts.
-    if (auto w = syncsafe::write_atomic(dir / "transcript.json", *text); !w) return std::unexpected(AppError::io(w.error().message()));
-    services.clear_chunk_checkpoints(dir);
+    if (auto stored = store_transcript(dir, *transcript); !stored) return std::unexpected(stored.error());
+    pipeline::services(app).clear_chunk_checkpoints(dir);
     return count;
+}
+
+std::vector<std::uint32_t> chunks_off_their_mic_track(const fs::path& session_dir) {
+    auto transcript = stored_transcript(session_dir);
+    auto bytes = records::load_manifest_text(session_dir);
+    if (!transcript || !bytes) return {};
+    auto manifest = records::ManifestRef::from_json(*bytes);
+    if (!manifest) return {};
+    return providers_http::orchestrator::chunks_off_their_mic_track(session_dir, *manifest, *transcript);
+}
+
+std::expected<std::uint64_t, AppError> transcribe_off_track_chunks(const AppState& app, const std::string& session_id,
+                                                                   const ChunkProgress& progress) {
+    const fs::path dir = paths::session_dir(app.profile_dir(), session_id);
+    auto transcript = stored_transcript(dir);
+    auto bytes = records::load_manifest_text(dir);
+    if (!transcript || !bytes) return 0;
+    auto manifest = records::ManifestRef::from_json(*bytes);
+    if (!manifest) return 0;
+    const auto off = providers_http::orchestrator::chunks_off_their_mic_track(dir, *manifest, *transcript);
+    if (off.empty()) return 0;
+    std::erase_if(manifest->chunks, [&](const records::ChunkRef& c) { return std::ranges::find(off, c.index) == off.end(); });
+    auto only = jsonrec::write_compact(*manifest);
+    if (!only) return std::unexpected(AppError::config(only.error()));
+    const auto& services = pipeline::services(app);
+    // A checkpoint left beside a chunk is the old transcript's, not one of these.
+    services.clear_chunk_checkpoints(dir);
+    auto fresh = pass_over(app, dir, *bytes, *only, std::nullopt, progress);
+    if (!fresh) return std::unexpected(fresh.error());
+    for (auto& chunk : fresh->chunks) {
+        auto old = std::ranges::find(transcript->chunks, chunk.chunk_index, &records::ChunkTranscript::chunk_index);
+        if (old != transcript->chunks.end()) *old = std::move(chunk);
+    }
+    transcript->provider = std::move(fresh->provider);
+    transcript->model = std::move(fresh->model);
+    transcript->transcribed_at_unix_seconds = fresh->transcribed_at_unix_seconds;
+    // The de-duplicated transcript goes first: stopped between the two, the next run finds the old
+    // transcript.json off its track again and no de-duplicated one to trust.
+    if (auto gone = syncsafe::remove_file(dir / "transcript.dedup.json"); !gone && !gone.error().is(std::errc::no_such_file_or_directory))
+        return std::unexpected(AppError::io(gone.error().message()));
+    if (auto stored = store_transcript(dir, *transcript); !stored) return std::unexpected(stored.error());
+    services.clear_chunk_checkpoints(dir);
+    logging::info(kTarget, "transcribed {} chunk(s) of {} again: their transcript named another microphone track than the manifest lists",
+                  off.size(), session_id);
+    return off.size();
 }
 
 }  // namespace app_core::commands::pipeline

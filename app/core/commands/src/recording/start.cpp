@@ -90,13 +90,15 @@ bool is_stale_device_error(std::string_view text) {
     return false;
 }
 
-Result<> write_initial_notes(const fs::path& session_dir, const StartRequest& request) {
+Result<> write_record_form(const fs::path& profile, const fs::path& session_dir, const StartRequest& request) {
     // Written into the file under the session's lock: the recorder lists chunks in the same file.
     if (request.notes_md && !request.notes_md->empty()) {
         if (auto w = syncsafe::write_atomic(session_dir / "notes.md", *request.notes_md); !w)
             return std::unexpected(AppError::config("write notes.md: " + w.error().message()));
     }
-    return update_manifest(session_dir, [&](records::SessionManifest& m) {
+    // The form's tags reach the manifest here; their counts follow it.
+    sessions::TagUseChange change(profile, !request.tag_ids.empty());
+    auto written = update_manifest(session_dir, [&](records::SessionManifest& m) {
         m.title = request.title;
         m.tag_ids = request.tag_ids;
         if (request.meeting_id) m.meeting_id = *request.meeting_id;
@@ -105,6 +107,9 @@ Result<> write_initial_notes(const fs::path& session_dir, const StartRequest& re
         if (!request.attendees.empty()) m.attendees = request.attendees;
         if (request.single_local_speaker) m.single_local_speaker = *request.single_local_speaker;
     });
+    if (auto counted = change.finish(); !counted)
+        logging::warn(LOG_TARGET, "tag counts for new session {}: {}", session_dir.filename().string(), counted.error().message());
+    return written;
 }
 
 Result<Started> start_recording(const StartEnv& env, StartRequest request) {
@@ -167,14 +172,12 @@ Result<Started> start_recording(const StartEnv& env, StartRequest request) {
     perf::set_recording(true);
     perf::reset_live_decode_counters();
 
-    if (auto notes = write_initial_notes(dir, request); !notes) {
+    if (auto notes = write_record_form(profile, dir, request); !notes) {
         // The flag said a recording runs; none does now.
         perf::set_recording(false);
         return std::unexpected(notes.error());
     }
     for (const auto& a : request.attendees) (void)sessions::upsert_from_attendees(profile, a.display_name, std::nullopt);
-    // Tags picked in the record form count for the meeting as those assigned later do.
-    sessions::count_tags_of_new_session(profile, session_id, request.tag_ids);
 
     Started out;
     out.live = (*recorder)->take_live_updates();

@@ -7,6 +7,7 @@
 #include "app_core/file_cache.hpp"
 #include "app_core/sessions/listing.hpp"
 #include "app_core/sessions/session_id.hpp"
+#include "app_core/sessions/session_tags.hpp"
 #include "app_core/sessions/session_texts.hpp"
 #include "app_core/commands/summary/summary.hpp"
 #include "app_core/mcp/tools.hpp"
@@ -75,7 +76,7 @@ ToolOutcome list_sessions(const state::AppState& app, const json& args) {
 }
 
 ToolOutcome list_tags(const state::AppState& app) {
-    auto tags = file_cache::load_tags(app.profile_dir());
+    auto tags = sessions::load_counted_tags(app.profile_dir());
     if (!tags) return ToolOutcome::failure(tags.error().message());
     struct Keyed {
         std::uint32_t use_count;

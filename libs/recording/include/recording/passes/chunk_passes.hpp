@@ -31,7 +31,8 @@ struct ChunkOutput {
 std::expected<bool, RecordingError> finalize_aec(const std::filesystem::path& session_dir);
 
 // The denoise pass over every closed chunk, from mic_aec.wav when it exists, else mic.wav. A
-// chunk the denoiser fails on is logged and left out; the pass itself fails only on the manifest.
+// chunk the denoiser fails on is logged and left out; the pass itself fails on the manifest, and on
+// a full disk (an Io error whose disk_full() holds), recording none of its files.
 std::expected<bool, RecordingError> finalize_denoise(const std::filesystem::path& session_dir);
 
 // The per-chunk steps; nothing when the chunk is skipped. A file made ahead, during the recording

@@ -39,7 +39,7 @@ struct RecordingError {
     RecorderState to = RecorderState::Idle;    // InvalidTransition
     std::filesystem::path path;                // SessionDir*, Io, WavFile
     std::string text;  // the engine's, echo canceller's, system's, JSON's or WAV reader's message
-    std::error_code code{};  // the system's, when the error came from it
+    std::error_code code{};  // the system's, when the error came from it (a WAV file's too)
 
     static RecordingError invalid_transition(RecorderState from, RecorderState to);
     static RecordingError session_dir_exists(std::filesystem::path path);

@@ -1,7 +1,8 @@
 #pragma once
 // The derived files of a finalized session that can be rebuilt from what the recording left (the
 // de-duplicated and Markdown transcripts, meeting.opus, the summary and the chapters): which are
-// missing, and the rebuild of one of them. Only files are looked at; a present file is never judged.
+// missing, and the rebuild of one of them. A present file is never judged, except transcript.json,
+// whose microphone tracks must be the ones the manifest lists.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,8 +19,10 @@ namespace app_core::commands::integrity {
 
 // In list and repair order.
 // FinishCut: a cut (split or truncation) was interrupted; until it is rolled back or forward the
-// session is listed for nothing else.
-enum class RepairAction { FinishCut, Dedup, RerenderMd, BuildOpus, Summary, Chapters };
+// session is listed for nothing else. Transcribe: transcript.json names another microphone track
+// for some chunk than the pass would read now (the raw one where an echo-cancelled file is listed);
+// its repair transcribes those chunks again and de-duplicates the transcript again.
+enum class RepairAction { FinishCut, Transcribe, Dedup, RerenderMd, BuildOpus, Summary, Chapters };
 std::string_view action_name(RepairAction action);  // "Dedup", ...
 
 inline constexpr std::string_view UNSAFE_CHUNK_PATH = "manifest chunk path is absolute or contains '..'";

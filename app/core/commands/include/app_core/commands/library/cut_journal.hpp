@@ -71,7 +71,8 @@ CutResult<> roll_forward_cut(const std::filesystem::path& session_dir, const Cut
                              std::optional<TrashedChunks>* trashed = nullptr);
 
 // The start-up sweep's first pass over a profile: every session a crash left in the middle of a cut
-// is rolled back or forward, and the abandoned staging and trash folders go.
+// is rolled back or forward, the abandoned staging and trash folders go, and the tags are counted
+// again over the sessions left.
 void recover_interrupted_operations(const std::filesystem::path& profile);
 
 }  // namespace app_core::commands::library

@@ -1,6 +1,7 @@
 #pragma once
-// The user's tags (tags.json): listing, search, create, update, delete and use counts. Every
-// read-modify-write holds the tags store lock from the load to the save.
+// The user's tags (tags.json): listing, search, create, update, delete and assigning them to a
+// session. Every read-modify-write holds the tags store lock from the load to the save. A tag's use
+// count is the number of sessions carrying it (see sessions/session_tags.hpp).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,14 +42,10 @@ std::expected<records::Tag, AppError> update_tag(const fs::path& profile, const 
 // command and leaves the tag). The list is saved even when no tag had the id.
 std::expected<DeleteTagOutcome, AppError> delete_tag(const fs::path& profile, std::string_view id, bool force);
 
-// Adds `delta` to the use count of every listed tag once, saturating at 0 and 4294967295. An empty
-// list reads nothing; a list that names no tag writes nothing.
-std::expected<void, AppError> adjust_use_counts(const fs::path& profile, const std::vector<std::string>& tag_ids, std::int32_t delta);
-
-// Stores the session's list as given (order and repeats kept) after adding 1 to the use count of
-// each tag it adds and taking 1 from each it drops; the same set in another order changes no count.
-// All of it under the session's manifest lock; when the counts or the manifest cannot be written, the
-// counts this call changed are taken back.
+// Stores the session's list as given (order and repeats kept) under the session's manifest lock,
+// then counts the tags again. A tags.json that cannot be read fails it before anything is written;
+// one that cannot be written after the manifest was fails it with the manifest stored, and the next
+// reader of the counts or the start-up sweep counts again.
 std::expected<void, AppError> assign_tags(const fs::path& profile, std::string_view session_id, const std::vector<std::string>& tag_ids);
 
 }  // namespace app_core::commands::library

@@ -26,9 +26,21 @@ struct TranscribeRequest {
     std::optional<std::string> model;  // a Whisper model file that overrides the engine choice
 };
 
-// The number of segments of the new transcript.json.
+// The number of segments of the new transcript.json. A full disk in the echo cancelling fails the
+// pass with Io "echo-cancel: <error>".
 std::expected<std::uint64_t, AppError> transcribe_session(const AppState& app, const TranscribeRequest& req,
                                                           const ChunkProgress& progress = {});
+
+// The chunks of the session's transcript.json whose microphone track is not the one the pass would
+// read now (see providers_http::orchestrator::chunks_off_their_mic_track); none when transcript.json
+// or the manifest does not read.
+std::vector<std::uint32_t> chunks_off_their_mic_track(const fs::path& session_dir);
+// Transcribes those chunks again and puts them in place of their old ones, the others kept as they
+// are; transcript.dedup.json goes first, so the de-duplication runs again. Answers how many chunks
+// were transcribed (0: nothing was touched); the engine's and the store's errors as the pass gives
+// them.
+std::expected<std::uint64_t, AppError> transcribe_off_track_chunks(const AppState& app, const std::string& session_id,
+                                                                   const ChunkProgress& progress = {});
 
 std::expected<std::unique_ptr<providers_local::BatchAsrEngine>, AppError> select_transcription_engine(
     const records::MachineSettings& settings, const fs::path& models_dir, const std::optional<std::string>& model,

@@ -162,12 +162,21 @@ bool is_stale_device_error(std::string_view text);
 bool start_in_progress();
 // Creates the session through the recorder and stores the active recording.
 Result<Started> start_recording(const StartEnv& env, StartRequest request);
-Result<> write_initial_notes(const fs::path& session_dir, const StartRequest& request);
+// The record form into the session the recorder made (PROFILE's sessions/<id>): notes.md, then the
+// manifest's title, tags, meeting, notes, calendar, attendees and speaker setting, the tags counted.
+Result<> write_record_form(const fs::path& profile, const fs::path& session_dir, const StartRequest& request);
 
 // ---- control ----------------------------------------------------------------------------------------
 
 // Stops a record already taken out of the handle; answers the session folder.
 Result<fs::path> stop_recording(ActiveRecording active);
+// Stops a record taken out of the handle (a failure is ignored) and discards its folder as
+// discard_recorded_folder does.
+void cancel_recording(ActiveRecording active);
+// Takes the folder of a cancelled recording (a real directory, never a link) out of the library by
+// one rename into the trash, counts the tags again without it, then removes it: a crash leaves the
+// meeting listed whole or in the trash, which the start-up sweep empties. Failures are logged.
+void discard_recorded_folder(const fs::path& session_dir);
 Result<std::string> pause_recording(const state::AppState& app, ActiveRecordingHandle& handle);
 Result<std::string> resume_recording(const state::AppState& app, ActiveRecordingHandle& handle);
 std::optional<std::string> current_recording(ActiveRecordingHandle& handle);
