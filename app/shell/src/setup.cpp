@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -80,7 +81,8 @@ void start_topology(AppHandle& app) {
 }
 
 // The voice gate the live engines would load, loaded once at start so that the log tells whether it
-// works before a recording needs it. Its thread is joined when the handle goes.
+// works before a recording needs it. Its thread is joined when the program's loop has ended, or when
+// the handle goes.
 class VoiceGateCheck {
 public:
     explicit VoiceGateCheck(fs::path model)
@@ -95,8 +97,16 @@ public:
                   logging::warn(LOG_TARGET, "voice gate: {} does not load ({}); faint-audio markers off", model.string(), e.what());
               }
           }) {}
+    ~VoiceGateCheck() { wait(); }
+    VoiceGateCheck(const VoiceGateCheck&) = delete;
+    VoiceGateCheck& operator=(const VoiceGateCheck&) = delete;
+
+    void wait() {
+        std::call_once(joined_, [this] { thread_.join(); });
+    }
 
 private:
+    std::once_flag joined_;
     std::jthread thread_;
 };
 
@@ -169,6 +179,10 @@ void report_models(AppHandle& app) {
     }
     logging::info(LOG_TARGET, "voice gate: {}", gate->string());
     if (!app.state<VoiceGateCheck>()) app.manage(std::make_shared<VoiceGateCheck>(*gate));
+}
+
+void wait_for_model_report(AppHandle& app) {
+    if (auto check = app.state<VoiceGateCheck>()) check->wait();
 }
 
 void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app) {

@@ -52,6 +52,8 @@ void export_model_dirs(const std::filesystem::path& resource_dir);
 // lacks), and the voice gate the live engines would use, which is then loaded once on a thread of its
 // own ("voice gate: loaded ..." or a warning); the thread is the handle's and ends before it does.
 void report_models(AppHandle& app);
+// Waits for that load: the program's exit does once its loop has ended, since its handle never goes.
+void wait_for_model_report(AppHandle& app);
 
 // The body of "tamsu-ui-topology": a device arrival or removal, and whatever follows within the settling
 // time, becomes one "audio-sources-changed"; other events alone become nothing. Ends with the channel.
