@@ -91,4 +91,6 @@ endfunction()
 
 # Real models fetched by scripts/setup for the tests that use them when present.
 set(TAMSU_TEST_MODEL_CACHE "/var/cache/tamsu/test-models" CACHE PATH "Folder of the real test models fetched by scripts/setup")
-set(TAMSU_SILERO_TEST_MODEL "${TAMSU_TEST_MODEL_CACHE}/vad-web-0.0.31/silero_vad_v5.onnx")
+# A cache entry, so that a source package's build can point it at the file it carries (-D).
+set(TAMSU_SILERO_TEST_MODEL "${TAMSU_TEST_MODEL_CACHE}/vad-web-0.0.31/silero_vad_v5.onnx" CACHE FILEPATH
+    "The Silero voice-activity model the tests use and the program ships in models/vad")

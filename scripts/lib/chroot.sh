@@ -46,8 +46,9 @@ chroot_base_ready() {
   command -v mmdebstrap >/dev/null || { echo "chroot: mmdebstrap not found (run scripts/setup)" >&2; return 1; }
   echo "chroot: making $base" >&2
   rm -rf "$base" "$base.tmp" "$dir/$suite-build"
-  # The mirror may be a dated snapshot whose Release files have expired.
-  mmdebstrap --quiet --variant=minbase --mode=root --format=directory \
+  # The mirror may be a dated snapshot whose Release files have expired. The package lists stay, so the
+  # chroots made from the base fetch only what changed since.
+  mmdebstrap --quiet --variant=minbase --mode=root --format=directory --skip=cleanup/apt/lists \
     --aptopt='Acquire::Check-Valid-Until "false"' "$suite" "$base.tmp" "$(suite_source "$suite")" >&2
   touch "$base.tmp/.tamsu-made"
   mv "$base.tmp" "$base"
@@ -84,7 +85,12 @@ chroot_build_ready() {
   flock -u 8
 }
 
-# chroot_copy SUITE NAME: a fresh copy of the base as DIR/SUITE-NAME (printed), for one run.
+# The packages apt fetched into the build chroot, which a copy of the base is given.
+chroot_debs() { echo "$(chroot_dir)/$1-build/var/cache/apt/archives"; }
+
+# chroot_copy SUITE NAME: a fresh copy of the base as DIR/SUITE-NAME (printed), for one run, with the
+# packages the build chroot fetched already in its apt cache (linked, not copied): what the program
+# needs at run time is mostly what its build needed, and a cold machine fetches it once.
 chroot_copy() {
   local dir target
   dir=$(chroot_dir)
@@ -92,5 +98,15 @@ chroot_copy() {
   chroot_base_ready "$1"
   rm -rf "$target"
   cp -a "$dir/$1-base" "$target"
+  if [ -d "$(chroot_debs "$1")" ]; then
+    find "$(chroot_debs "$1")" -maxdepth 1 -name '*.deb' -exec cp -l -n -t "$target/var/cache/apt/archives" {} + 2>/dev/null || true
+  fi
   echo "$target"
+}
+
+# chroot_keep_debs SUITE TARGET: the packages a run fetched into TARGET's apt cache join the build
+# chroot's, for the next copy.
+chroot_keep_debs() {
+  [ -d "$(chroot_debs "$1")" ] || return 0
+  find "$2/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -l -n -t "$(chroot_debs "$1")" {} + 2>/dev/null || true
 }

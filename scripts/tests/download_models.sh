@@ -6,14 +6,23 @@
 # Usage: download_models.sh BUILD_DIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-scripts=$(dirname "$here")
 build=$1
-dev="$build/tools/tamsu-dev/tamsu-dev"
 repo=BAAI/bge-small-en-v1.5
 commit=0123456789abcdef0123456789abcdef01234567
 
 tmp=$(mktemp -d)
 chmod 0755 "$tmp"
+# What another user runs is copied here: the checkout may lie below a folder that user cannot enter.
+scripts=$tmp/scripts
+install -d -m 0755 "$scripts"
+install -m 0755 "$here/../download-models" "$here/../download-embeddings" "$scripts/"
+install -m 0644 "$here/../model-digests.json" "$scripts/"
+dev=
+if [ -x "$build/tools/tamsu-dev/tamsu-dev" ]; then
+  dev=$tmp/bin/tamsu-dev
+  install -d -m 0755 "$tmp/bin"
+  install -m 0755 "$build/tools/tamsu-dev/tamsu-dev" "$dev"
+fi
 hub=
 cleanup() {
   [ -z "$hub" ] || kill "$hub" 2>/dev/null
@@ -62,7 +71,7 @@ profile=$home/.local/share/tamsu
 installed_from_hub "$profile/models/embeddings" || fail "the user's download is not in $profile/models/embeddings"
 [ "$(stat -c %a "$profile")" = 700 ] || fail "the profile the script made is not private"
 [ "$(left_in "$profile/models")" = embeddings ] || fail "left in models/: $(left_in "$profile/models")"
-if [ -x "$dev" ]; then
+if [ -n "$dev" ]; then
   as_user "$dev" command model_families_status '{}' >"$tmp/out" 2>&1 || fail "model_families_status"
   jq -e --arg f "$profile/models/embeddings" '.[] | select(.family == "search") | .installed and .folder == $f' "$tmp/out" >/dev/null ||
     fail "the program does not find the user's search model in the profile"

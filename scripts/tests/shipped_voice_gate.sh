@@ -1,7 +1,7 @@
 #!/bin/sh
 # The built program ships the checked voice gate: its set-up points TAMSU_VAD_MODEL_DIR at the resource
-# folder's models/vad, the file there has the pinned digest, and the real gate hears speech in spoken
-# words and none in silence. Usage: shipped_voice_gate.sh BUILD_DIR (exit 77: skipped).
+# folder's models/vad, the file there has the pinned digest, the program loads it at start, and the real
+# gate hears speech in spoken words and none in silence. Usage: shipped_voice_gate.sh BUILD_DIR (exit 77: skipped).
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
@@ -37,6 +37,13 @@ until grep -qs "main window ready" "$tmp"/profile/logs/*; do
 done
 dir=$(cd "$build/app/shell/models/vad" && pwd)
 grep -qsF "[INFO  tamsu_app] TAMSU_VAD_MODEL_DIR: $dir" "$tmp"/profile/logs/* || fail "no set-up line for $dir"
+grep -qsF "[INFO  tamsu_app] model family voice_gate: installed in $dir" "$tmp"/profile/logs/* || fail "the program does not find its gate in $dir"
+# The program loads the gate it would use once at start and says so.
+until grep -qsF "voice gate: loaded $dir/silero_vad_v5.onnx" "$tmp"/profile/logs/*; do
+  grep -sF "voice gate: $dir/silero_vad_v5.onnx does not load" "$tmp"/profile/logs/* && fail "the shipped gate does not load"
+  kill -0 "$program" 2>/dev/null || fail "the program ended before it loaded its gate"
+  sleep 0.2
+done
 
 espeak-ng -w "$tmp/spoken.wav" "hello there, this is a test of the voice gate" || fail "espeak-ng"
 sox "$tmp/spoken.wav" -r 16000 -c 1 -b 16 "$tmp/speech.wav" || fail "sox"

@@ -4,14 +4,21 @@
 
 #include <cstdlib>
 
+#include <exception>
+#include <mutex>
 #include <thread>
+
+#include <fmt/ranges.h>
 
 #include "app_core/commands/settings/settings.hpp"
 #include "app_core/model_families.hpp"
 #include "app_core/model_places.hpp"
+#include "app_core/models.hpp"
+#include "app_core/paths.hpp"
 #include "app_core/vault_lifecycle.hpp"
 #include "background/work.hpp"
 #include "logging/log.hpp"
+#include "providers_local/streaming/vad.hpp"
 #include "tamsu_app/program_wiring.hpp"
 #include "tamsu_app/recording_exit.hpp"
 #include "tamsu_app/search_indexing.hpp"
@@ -73,6 +80,36 @@ void start_topology(AppHandle& app) {
         logging::warn(LOG_TARGET, "topology hub: no thread for the interface's device changes");
 }
 
+// The voice gate the live engines would load, loaded once at start so that the log tells whether it
+// works before a recording needs it. Its thread is joined when the program's loop has ended, or when
+// the handle goes.
+class VoiceGateCheck {
+public:
+    explicit VoiceGateCheck(fs::path model)
+        : thread_([model = std::move(model)] {
+              ::pthread_setname_np(::pthread_self(), VOICE_GATE_CHECK_THREAD);
+              try {
+                  if (auto loaded = providers_local::streaming::vad::SileroVad::load(model))
+                      logging::info(LOG_TARGET, "voice gate: loaded {}", model.string());
+                  else
+                      logging::warn(LOG_TARGET, "voice gate: {} does not load ({}); faint-audio markers off", model.string(), loaded.error());
+              } catch (const std::exception& e) {
+                  logging::warn(LOG_TARGET, "voice gate: {} does not load ({}); faint-audio markers off", model.string(), e.what());
+              }
+          }) {}
+    ~VoiceGateCheck() { wait(); }
+    VoiceGateCheck(const VoiceGateCheck&) = delete;
+    VoiceGateCheck& operator=(const VoiceGateCheck&) = delete;
+
+    void wait() {
+        std::call_once(joined_, [this] { thread_.join(); });
+    }
+
+private:
+    std::once_flag joined_;
+    std::jthread thread_;
+};
+
 }  // namespace
 
 std::optional<fs::path> executable_dir() {
@@ -123,6 +160,31 @@ void export_model_dirs(const fs::path& resource_dir) {
     }
 }
 
+void report_models(AppHandle& app) {
+    auto state = app.state<app_core::state::AppState>();
+    if (!state) return;
+    for (const auto& f : app_core::models::model_families(*state, scripts_dir())) {
+        if (f.installed)
+            logging::info(LOG_TARGET, "model family {}: installed in {}", f.family, f.folder.value_or(""));
+        else if (f.missing.empty())
+            logging::info(LOG_TARGET, "model family {}: not installed", f.family);
+        else
+            logging::info(LOG_TARGET, "model family {}: not installed (missing {})", f.family, fmt::join(f.missing, ", "));
+    }
+    const auto gate = app_core::models::vad_model_path(state->load_machine_settings().asr.faint_audio_marker,
+                                                       app_core::paths::models_dir(state->profile_dir()));
+    if (!gate) {
+        logging::info(LOG_TARGET, "voice gate: none (faint-audio markers off)");
+        return;
+    }
+    logging::info(LOG_TARGET, "voice gate: {}", gate->string());
+    if (!app.state<VoiceGateCheck>()) app.manage(std::make_shared<VoiceGateCheck>(*gate));
+}
+
+void wait_for_model_report(AppHandle& app) {
+    if (auto check = app.state<VoiceGateCheck>()) check->wait();
+}
+
 void run_ui_topology(audio_engine::DeviceEventReceiver events, AppHandle& app, const std::shared_ptr<JobGate>& gate) {
     while (auto event = events.recv()) {
         if (!is_device_change(*event)) continue;
@@ -147,6 +209,7 @@ void setup(AppHandle& app, const SetupOptions& options) {
         // Messages that name a download script name it where this install keeps it.
         app_core::models::set_scripts_dir(scripts_dir_for(*resources));
     }
+    report_models(app);
     if (auto tray = install_tray(app); !tray) logging::warn(LOG_TARGET, "system tray unavailable: {}", tray.error());
     start_topology(app);
     logging::debug("app_core::telemetry", "telemetry: not implemented on this platform (skipping)");

@@ -224,6 +224,9 @@ int run_program(const ProgramPlatform& platform) {
             if (platform.on_event) platform.on_event(event);
         });
     exit_signals::disarm();
+    // No start-up work is left running while the process ends: the voice gate's load holds the
+    // standard error of the whole process while the runtime it loads in starts.
+    wait_for_model_report(app);
     return code;
 }
 

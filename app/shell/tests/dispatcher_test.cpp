@@ -49,14 +49,44 @@ TEST_F(Dispatch, NamesOutsideTheTableAreNotHandledAndGetTheShellsNotFoundError) 
     EXPECT_EQ(pending.wait().substr(0, 7), "error: ");
 }
 
+// A table where a command has no handler: the registry's handler of NAME is taken away for the
+// object's life and put back after.
+class WithoutHandler {
+public:
+    explicit WithoutHandler(app_core::commands::CommandName name) : name_(name), kept_(app_core::commands::find_handler(name.entry())) {
+        app_core::commands::register_commands({{name_, app_core::commands::Handler()}});
+    }
+    ~WithoutHandler() { app_core::commands::register_commands({{name_, std::move(kept_)}}); }
+    WithoutHandler(const WithoutHandler&) = delete;
+    WithoutHandler& operator=(const WithoutHandler&) = delete;
+
+private:
+    app_core::commands::CommandName name_;
+    app_core::commands::Handler kept_;
+};
+
+// Synchronous or spawned, a command without its handler answers inside the call, and nothing else is
+// touched: the same command answers as before once its handler is back.
 TEST_F(Dispatch, ANameWithoutItsOperationAnswersAtOnceThatItIsNotAvailable) {
-    const CommandEntry* later = first_unavailable();
-    if (later == nullptr) GTEST_SKIP() << "every command has its operation";
-    const PendingCall pending = start(app, std::string(later->name));
-    ASSERT_TRUE(pending.answered());
-    const json error = json::parse(pending.wait().substr(7));
-    EXPECT_EQ(error["kind"], "Config");
-    EXPECT_EQ(error["message"], "config: " + std::string(later->name) + " is not available in this build yet");
+    const app_core::commands::CommandName names[] = {"list_tags", "rematch_all_sessions"};
+    for (const auto name : names) {
+        const std::string text(name.entry().name);
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(command_available(name.entry()));
+        {
+            const WithoutHandler gone(name);
+            EXPECT_FALSE(command_available(name.entry()));
+            EXPECT_EQ(first_unavailable(), &name.entry());
+            const PendingCall pending = start(app, text);
+            ASSERT_TRUE(pending.answered());
+            const json error = json::parse(pending.wait().substr(7));
+            EXPECT_EQ(error["kind"], "Config");
+            EXPECT_EQ(error["message"], "config: " + text + " is not available in this build yet");
+        }
+        EXPECT_TRUE(command_available(name.entry()));
+        const std::string after = run(app, text);
+        EXPECT_EQ(after.find("is not available in this build yet"), std::string::npos) << after;
+    }
 }
 
 TEST_F(Dispatch, ASynchronousCommandAnswersBeforeTheCallReturnsASpawnedOneAfter) {

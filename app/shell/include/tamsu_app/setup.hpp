@@ -12,6 +12,7 @@
 namespace tamsu_app {
 
 inline constexpr const char* UI_TOPOLOGY_THREAD = "tamsu-ui-topology";
+inline constexpr const char* VOICE_GATE_CHECK_THREAD = "tamsu-gate-check";
 inline constexpr std::string_view AUDIO_SOURCES_CHANGED = "audio-sources-changed";
 inline constexpr auto DEVICE_SETTLING = std::chrono::milliseconds(300);
 
@@ -46,6 +47,13 @@ void setup(AppHandle& app, const SetupOptions& options = {});
 
 // The model folders under the resource folder that hold their files become the engines' variables.
 void export_model_dirs(const std::filesystem::path& resource_dir);
+
+// The log's account of the models at start: each model family installed (and where) or not (and what it
+// lacks), and the voice gate the live engines would use, which is then loaded once on a thread of its
+// own ("voice gate: loaded ..." or a warning); the thread is the handle's and ends before it does.
+void report_models(AppHandle& app);
+// Waits for that load: the program's exit does once its loop has ended, since its handle never goes.
+void wait_for_model_report(AppHandle& app);
 
 // The body of "tamsu-ui-topology": a device arrival or removal, and whatever follows within the settling
 // time, becomes one "audio-sources-changed"; other events alone become nothing. Ends with the channel, or

@@ -6,10 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_core/machine_settings.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell_app.hpp"
 #include "syncsafe/syncsafe.hpp"
 #include "tamsu_app/setup.hpp"
+#include "testing/onnx/silero_model.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -117,6 +120,66 @@ TEST_F(ModelFamilies, CommandsNameTheScriptsOfTheInstalledProgramOrOfTheCheckout
     app_core_test::ScopedEnv at{{"TAMSU_RESOURCE_DIR", (checkout / "build/app/shell").string()}};
     EXPECT_EQ(row("known_voices")["command"], (checkout / "scripts/download-voiceprints.sh").string());
     EXPECT_EQ(row("voice_gate")["command"], "sudo " + (checkout / "scripts/setup").string() + " && " + (checkout / "scripts/run").string());
+}
+
+// The start-up's account in the log: each family found (and where) or what it lacks, and the voice gate
+// the live engines would use, loaded once: a gate that loads, one that does not, none when the
+// faint-audio marker is off. The handle's end joins the load, so its line is in before the handle goes.
+TEST(ModelReport, TheLogSaysWhereEachFamilyIsAndWhetherTheVoiceGateLoads) {
+    struct Case {
+        const char* name;
+        const char* gate;  // "model", "garbage" or none in the resource folder's models/vad
+        bool marker;
+        std::vector<std::string> want;  // the lines of the report's target about the gate, in order
+    };
+    const Case cases[] = {
+        {"a gate that loads", "model", true, {"INFO tamsu_app voice gate: @/models/vad/silero_vad_v5.onnx", "INFO tamsu_app voice gate: loaded @/models/vad/silero_vad_v5.onnx"}},
+        {"a gate that does not", "garbage", true, {"INFO tamsu_app voice gate: @/models/vad/silero_vad_v5.onnx", "WARN tamsu_app voice gate: @/models/vad/silero_vad_v5.onnx does not load"}},
+        {"the marker off", "model", false, {"INFO tamsu_app voice gate: none (faint-audio markers off)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir resources;
+        const fs::path gate = resources / "models/vad/silero_vad_v5.onnx";
+        fs::create_directories(gate.parent_path());
+        if (std::string_view(c.gate) == "model") ASSERT_TRUE(testing_support::onnx::silero::write_model(gate));
+        else ASSERT_TRUE(syncsafe::write(gate, "not a model"));
+        app_core_test::ScopedEnv env{{"TAMSU_VAD_MODEL_DIR", std::nullopt}, {"VOXSEG_MODELS_DIR", std::nullopt},
+                                     {"TAMSU_VOICEPRINT_DIR", std::nullopt}, {"TAMSU_EMBED_DIR", std::nullopt},
+                                     {"TAMSU_RESOURCE_DIR", resources.path().string()}};
+        tamsu_app::export_model_dirs(resources.path());
+        app_core_test::LogCapture log;
+        fs::path profile;
+        {
+            tamsu_app::test::ShellApp s;
+            profile = s.profile();
+            put(s.profile(), {"models/embeddings/model.onnx", "models/embeddings/tokenizer.json", "models/voiceprints/model.onnx"});
+            auto settings = s.state->load_machine_settings();
+            settings.asr.faint_audio_marker = c.marker;
+            ASSERT_TRUE(app_core::settings::save_machine_settings(settings, s.state->settings_path(), s.state->machine()));
+            tamsu_app::report_models(s.app);
+        }
+        const auto in = [&](std::string line) {
+            if (const auto at = line.find('@'); at != std::string::npos) line.replace(at, 1, resources.path().string());
+            return line;
+        };
+        const auto family = [&](const std::string& text) { return log.contains("INFO tamsu_app model family " + text); };
+        EXPECT_TRUE(family("search: installed in " + (profile / "models/embeddings").string()));
+        EXPECT_TRUE(family("known_voices: installed in " + (profile / "models/voiceprints").string()));
+        EXPECT_TRUE(family("voice_gate: installed in " + (resources / "models/vad").string()));
+        EXPECT_TRUE(family("speech: not installed"));
+        EXPECT_TRUE(family("speaker_separation: not installed (missing segmentation-3.0.onnx, wespeaker-voxceleb-resnet34.onnx, plda_mean1.npy, "
+                           "plda_mean2.npy, plda_lda.npy, plda_mu.npy, plda_tr.npy, plda_psi.npy)"));
+        std::vector<std::string> got;
+        // A failure's reason is ONNX Runtime's own text.
+        for (auto line : log.matching("tamsu_app voice gate: ")) {
+            if (const auto at = line.find(" does not load ("); at != std::string::npos) line.resize(at + std::string_view(" does not load").size());
+            got.push_back(line);
+        }
+        std::vector<std::string> want;
+        for (const auto& line : c.want) want.push_back(in(line));
+        EXPECT_EQ(got, want);
+    }
 }
 
 }  // namespace
