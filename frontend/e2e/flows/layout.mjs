@@ -30,24 +30,38 @@ flow("layout: the meeting pane scrolls in one place on the transcript tab, the b
 flow("layout: notices leave the page's content uncovered and keep out of Settings unless they need the user", async (ctx, p) => {
   const { page, made: id } = await openOn(ctx, p, () => longMeeting(p));
   await page.waitForSelector(`.session-view[data-session="${id}"]`);
+  // The room is measured as soon as the second notice is in the page (a mutation's callback runs
+  // before the next frame): the page must have made room in the same change, not a frame later.
+  const whenShown = (count) =>
+    page.evaluate(
+      (count) =>
+        new Promise((resolve) => {
+          const measure = () => {
+            const main = document.querySelector(".main");
+            const content = main.getBoundingClientRect().bottom - parseFloat(getComputedStyle(main).paddingBottom);
+            return { content, stack: document.querySelector(".bgfin-stack").getBoundingClientRect().top };
+          };
+          const check = () => document.querySelectorAll(".bgfin-toast").length === count && (watch.disconnect(), resolve(measure()), true);
+          const watch = new MutationObserver(check);
+          watch.observe(document.body, { childList: true, subtree: true });
+          check();
+        }),
+      count,
+    );
+  const second = whenShown(2);
   await emitFrom(page, "audio-warning", { kind: "mic-held-by-call" });
   await emitFrom(page, "audio-warning", { kind: "system-audio-lost" });
   await until(async () => (await noticeTitles(page)).length === 2, "two notices");
-  const room = () =>
-    page.evaluate(() => {
-      const main = document.querySelector(".main");
-      const content = main.getBoundingClientRect().bottom - parseFloat(getComputedStyle(main).paddingBottom);
-      return { content, stack: document.querySelector(".bgfin-stack").getBoundingClientRect().top };
-    });
-  const library = await room();
+  const library = await second;
   assert.ok(library.content <= library.stack, `the page's content ends at ${library.content}, above the notices at ${library.stack}`);
   await keepScreen(page, "notices-over-library");
 
+  const one = whenShown(1);
   await page.click('.rail button.nav-item:has-text("Settings")');
   await page.waitForSelector(".settings__body");
   await until(async () => (await noticeTitles(page)).length === 1, "only the warning in Settings");
   assert.deepEqual(await noticeTitles(page), ["System audio capture stopped"]);
-  const settings = await room();
+  const settings = await one;
   assert.ok(settings.content <= settings.stack, "Settings' content ends above the warning");
   await keepScreen(page, "notices-in-settings");
   await page.click(".rail .nav-item[data-key=library]");

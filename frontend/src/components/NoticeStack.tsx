@@ -91,12 +91,17 @@ export function useNoticesAbove(bar: RefObject<HTMLElement>, shown: boolean) {
 
 /** Holds the element's height plus `extra` pixels in the root's custom property `name` while `shown`. */
 function useHeightOnRoot(box: RefObject<HTMLElement>, shown: boolean, name: string, extra: number) {
+  // Measured after every commit as well: a notice added or removed changes the height in that commit,
+  // and the room must match it at once, not from the observer's report at the next frame.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (shown && el) document.documentElement.style.setProperty(name, `${el.offsetHeight + extra}px`);
+  });
   useLayoutEffect(() => {
     const el = box.current;
     if (!shown || !el) return;
     const root = document.documentElement;
     const measure = () => root.style.setProperty(name, `${el.offsetHeight + extra}px`);
-    measure();
     const watch = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
     watch?.observe(el);
     return () => {
