@@ -20,12 +20,14 @@ constexpr int START_POLLS = 80;
 constexpr auto REMOVALS_BOUND = std::chrono::seconds(60);
 
 // Takes the recording out under the lock and stops it after; `flushing` and `failed` are the log texts.
+// The program is ending: a live decode in flight is stopped first, not waited for.
 void stop_active(AppHandle& app, std::string_view flushing, std::string_view failed) {
     auto handle = app.state<rec::ActiveRecordingHandle>();
     if (!handle) return;
     auto active = handle->take();
     if (!active) return;
     logging::info(LOG_TARGET, "{}", flushing);
+    if (active->recorder) active->recorder->stop_live_decodes();
     if (auto stopped = rec::stop_recording(std::move(*active)); !stopped)
         logging::warn(LOG_TARGET, "{}{}", failed, stopped.error().message());
 }

@@ -20,7 +20,8 @@ LiveRuntime::LiveRuntime(int workers) : work_(asio::make_work_guard(state_->cont
         spawn_blocking([state = state_] { state->context.run(); });
     }
     // Engines reach the blocking threads through the executor their coroutines run on.
-    install_blocking_spawner(state_->context, [this](std::function<void()>& job) { return spawn_blocking_job(job); }, state_->stopping);
+    install_blocking_spawner(state_->context, [this](std::function<void()>& job) { return spawn_blocking_job(job); },
+                             state_->decodes_stopping);
 }
 
 LiveRuntime::~LiveRuntime() { shutdown(std::chrono::seconds(10)); }
@@ -55,6 +56,7 @@ bool LiveRuntime::shutdown(std::chrono::milliseconds bound) {
         threads.swap(threads_);
     }
     state_->stopping->store(true);
+    state_->decodes_stopping->store(true);
     work_.reset();
     state_->context.stop();
     bool all_ended = false;

@@ -51,11 +51,11 @@ private:
     std::shared_ptr<const std::atomic<bool>> stopping_;
 };
 
-// The spawner of the context's runtime and the flag its shutdown raises, installed once by the runtime.
+// The spawner of the context's runtime and the flag that stops its decodes, installed once by the runtime.
 void install_blocking_spawner(asio::execution_context& context, BlockingService::Spawner spawner,
                               std::shared_ptr<const std::atomic<bool>> stopping);
-// The flag raised once the runtime of `executor` shuts down, for a long blocking job to give up at its
-// next step (a flag that is never raised outside a runtime of ours).
+// The flag raised once the runtime of `executor` shuts down or stops its decodes, for a long blocking job
+// to give up at its next step (a flag that is never raised outside a runtime of ours).
 std::shared_ptr<const std::atomic<bool>> stopping_of(const asio::any_io_executor& executor);
 // Runs `job` on a blocking thread of the caller's runtime (a thread of its own outside one).
 bool spawn_blocking_on(const asio::any_io_executor& executor, std::function<void()> job);

@@ -31,6 +31,9 @@ public:
     asio::any_io_executor executor() { return state_->context.get_executor(); }
     // Set once shutdown has begun: blocking jobs that loop check it between their bounded waits.
     std::shared_ptr<const std::atomic<bool>> stopping() const { return state_->stopping; }
+    // Tells the engines' decodes to give up at their next step (as shutdown does) while the tasks run
+    // on: a program that is ending has no use for a decode still in flight.
+    void stop_decodes() { state_->decodes_stopping->store(true); }
     void spawn_blocking(std::function<void()> job);
     // Runs `job` on a blocking thread and resumes the caller on the runtime with its result.
     template <typename R>
@@ -50,6 +53,7 @@ private:
     struct State {
         asio::io_context context;
         std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<std::atomic<bool>> decodes_stopping = std::make_shared<std::atomic<bool>>(false);
         std::mutex mutex;
         std::condition_variable ended;
         int running = 0;

@@ -95,12 +95,14 @@ asio::awaitable<PassOutcome> live_transcriber_step(std::shared_ptr<StreamingTran
 
     const auto t1 = Clock::now();
     auto stop = live_asr::stopping_of(co_await asio::this_coro::executor);
-    auto job = live_asr::run_blocking_job<Decoded>([model, decoder = s->decoder, samples = std::move(copy), stop = std::move(stop)] {
+    auto job = live_asr::run_blocking_job<Decoded>([model, decoder = s->decoder, samples = std::move(copy), stop] {
         return decoder ? decoder(*model, samples, *stop) : model->decode(samples, stop.get());
     });
     live_asr::JobResult<Decoded> done = co_await std::move(job);
     if (!done || !*done) {
         guard.release();
+        // Told to stop: the recording is ending, and a decode it ended is nothing to report.
+        if (stop->load()) co_return out;
         auto message = !done ? fmt::format("whisper join: {}", done.error()) : fmt::format("whisper: {}", done->error());
         auto sending = send(events, {live_asr::LiveEvent::Error{std::move(message)}});
         co_await std::move(sending);

@@ -248,6 +248,10 @@ std::expected<void, RecordingError> Recorder::resume() {
     return write_heartbeat(heartbeat_path(), clock_);
 }
 
+void Recorder::stop_live_decodes() {
+    if (running_ && running_->live) running_->live->stop_decodes();
+}
+
 std::expected<std::filesystem::path, RecordingError> Recorder::stop(std::unique_ptr<Recorder> r) {
     std::expected<void, RecordingError> result;
     Running* run = r->running_.get();

@@ -69,6 +69,10 @@ public:
     ~LivePipelineHandle();  // a stop with the default bound when none was made
     // Shuts the live tasks down, waiting at most `bound` for the runtime's threads.
     void stop(std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // Ends the decode in flight and any later one at once, ahead of the stop.
+    void stop_decodes() {
+        if (runtime_) runtime_->stop_decodes();
+    }
     // The mic's capture-health stamps, which the recorder's mic switch keeps writing.
     const std::shared_ptr<CaptureHealthStamps>& shared() const { return shared_; }
     // The receiving end of the live update channel, once.

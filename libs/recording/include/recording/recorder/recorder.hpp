@@ -99,6 +99,9 @@ public:
     // the same way with what was written: a chunk folder it could not list and that holds no audio is
     // removed, and the stamps it could not write are left to finalize.
     static std::expected<std::filesystem::path, RecordingError> stop(std::unique_ptr<Recorder> recorder);
+    // Ends the live engine's decode in flight, and refuses later ones, ahead of a stop: for a program
+    // that is ending, which waits for no decode.
+    void stop_live_decodes();
 
     std::expected<void, RecordingError> switch_mic(const audio_engine::SourceInfo& source, std::optional<float> seed,
                                                    std::optional<std::int16_t> silence_floor);
