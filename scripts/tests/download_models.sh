@@ -12,16 +12,17 @@ commit=0123456789abcdef0123456789abcdef01234567
 
 tmp=$(mktemp -d)
 chmod 0755 "$tmp"
+# shellcheck source=scripts/lib/other_user.sh
+. "$here/../lib/other_user.sh"
 # What another user runs is copied here: the checkout may lie below a folder that user cannot enter.
 scripts=$tmp/scripts
-install -d -m 0755 "$scripts"
-install -m 0755 "$here/../download-models" "$here/../download-embeddings" "$scripts/"
-install -m 0644 "$here/../model-digests.json" "$scripts/"
+readable_copy "$scripts" 0755 "$here/../download-models" "$here/../download-embeddings"
+readable_copy "$scripts" 0644 "$here/../model-digests.json"
 dev=
 if [ -x "$build/tools/tamsu-dev/tamsu-dev" ]; then
   dev=$tmp/bin/tamsu-dev
-  install -d -m 0755 "$tmp/bin"
-  install -m 0755 "$build/tools/tamsu-dev/tamsu-dev" "$dev"
+  readable_copy "$tmp/bin" 0755 "$build/tools/tamsu-dev/tamsu-dev"
+  sanitizer_options_readable_from "$tmp"
 fi
 hub=
 cleanup() {

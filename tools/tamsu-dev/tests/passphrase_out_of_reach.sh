@@ -23,6 +23,12 @@ if [ "$RUNNER" = 0 ]; then
     RUNNER=65534
     chmod 755 "$WORK"
     AS_RUNNER=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$WORK/home")
+    # The checkout may lie below a folder only its owner enters: the runner runs a copy.
+    # shellcheck source=scripts/lib/other_user.sh
+    source "$(dirname "$0")/../../../scripts/lib/other_user.sh"
+    readable_copy "$WORK/bin" 0755 "$DEV"
+    DEV=$WORK/bin/tamsu-dev
+    sanitizer_options_readable_from "$WORK"
 fi
 # Starts the command as the runner in the background (one process: setpriv and env exec it), its pid
 # last in PIDS. Standard input is named, or a background command would read /dev/null.
