@@ -109,7 +109,7 @@ bool start(std::string_view thread_name, std::move_only_function<void()> work, G
             work();
             work = nullptr;  // what the work held goes before it counts as ended
             ticket.end();
-        }).detach();
+        }).detach();  // owned through its ticket: its group, a test's scope and the binary's exit wait for it
     } catch (const std::system_error&) {
         return false;
     }
